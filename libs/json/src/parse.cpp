@@ -1,0 +1,413 @@
+#include "kavrel/json/parse.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace kavrel::json {
+
+const Value* Value::find(std::string_view key) const {
+    for (const auto& m : object)
+        if (m.key == key) return &m.value;
+    return nullptr;
+}
+
+namespace {
+
+class Parser {
+public:
+    Parser(std::string_view text, const ParseOptions& options) : s_(text), opt_(options) {}
+
+    std::expected<Value, Error> run() {
+        if (opt_.max_bytes != 0 && s_.size() > opt_.max_bytes)
+            return std::unexpected(Error{"input too large", Pos{}});
+        if (s_.starts_with("\xEF\xBB\xBF")) {
+            if (!opt_.skip_bom) return fail_here("expected value");
+            i_ = 3;
+        }
+        skip_ws();
+        Value v;
+        if (!value(v, 0)) return std::unexpected(err_);
+        skip_ws();
+        if (i_ != s_.size()) return fail_here("trailing characters");
+        return v;
+    }
+
+private:
+    // Position of the byte at index k (1-based column in bytes).
+    Pos pos_of(std::size_t k) const {
+        return Pos{static_cast<std::uint32_t>(line_), static_cast<std::uint32_t>(k - line_start_ + 1)};
+    }
+    // Position of the last byte consumed; at the very start, column 0.
+    Pos last_pos() const {
+        if (i_ == 0) return Pos{1, 0};
+        return Pos{static_cast<std::uint32_t>(line_), static_cast<std::uint32_t>(i_ - line_start_)};
+    }
+    std::unexpected<Error> fail_here(std::string msg) {
+        if (i_ >= s_.size()) return std::unexpected(Error{std::move(msg), last_pos()});
+        return std::unexpected(Error{std::move(msg), pos_of(i_)});
+    }
+    bool fail(std::string msg, Pos p) {
+        err_ = Error{std::move(msg), p};
+        return false;
+    }
+    bool fail_at_cursor(std::string msg) {
+        return fail(std::move(msg), i_ >= s_.size() ? last_pos() : pos_of(i_));
+    }
+    bool fail_eof(const char* what) { return fail(std::string("EOF while parsing ") + what, last_pos()); }
+
+    void skip_ws() {
+        while (i_ < s_.size()) {
+            char c = s_[i_];
+            if (c == '\n') {
+                ++i_;
+                ++line_;
+                line_start_ = i_;
+            } else if (c == ' ' || c == '\t' || c == '\r') {
+                ++i_;
+            } else {
+                break;
+            }
+        }
+    }
+
+    bool value(Value& v, std::size_t depth) {
+        if (i_ >= s_.size()) return fail_eof("a value");
+        char c = s_[i_];
+        switch (c) {
+            case '{':
+                return object(v, depth);
+            case '[':
+                return array(v, depth);
+            case '"':
+                v.type = Type::String;
+                if (!string(v.text)) return false;
+                v.end = last_pos();
+                return true;
+            case 't':
+                return ident("true", v, Type::Bool, true);
+            case 'f':
+                return ident("false", v, Type::Bool, false);
+            case 'n':
+                return ident("null", v, Type::Null, false);
+            default:
+                if (c == '-' || (c >= '0' && c <= '9')) return number(v);
+                return fail_at_cursor("expected value");
+        }
+    }
+
+    bool ident(std::string_view word, Value& v, Type t, bool b) {
+        for (std::size_t k = 0; k < word.size(); ++k) {
+            if (i_ + k >= s_.size()) {
+                i_ = s_.size();
+                return fail_eof("a value");
+            }
+            if (s_[i_ + k] != word[k]) {
+                i_ += k;
+                return fail(k == 0 ? "expected value" : "expected ident", pos_of(i_));
+            }
+        }
+        i_ += word.size();
+        v.type = t;
+        v.boolean = b;
+        v.end = last_pos();
+        return true;
+    }
+
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+    bool number(Value& v) {
+        std::size_t start = i_;
+        bool neg = false;
+        if (s_[i_] == '-') {
+            neg = true;
+            ++i_;
+        }
+        if (i_ >= s_.size()) return fail_eof("a value");
+        if (!digit(s_[i_])) return fail_at_cursor("invalid number");
+        if (s_[i_] == '0') {
+            ++i_;
+            if (i_ < s_.size() && digit(s_[i_])) return fail_at_cursor("invalid number");
+        } else {
+            while (i_ < s_.size() && digit(s_[i_])) ++i_;
+        }
+        bool fraction = false;
+        if (i_ < s_.size() && s_[i_] == '.') {
+            fraction = true;
+            ++i_;
+            if (i_ >= s_.size()) return fail_eof("a value");
+            if (!digit(s_[i_])) return fail_at_cursor("invalid number");
+            while (i_ < s_.size() && digit(s_[i_])) ++i_;
+        }
+        if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+            fraction = true;
+            ++i_;
+            if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+            if (i_ >= s_.size()) return fail_eof("a value");
+            if (!digit(s_[i_])) return fail_at_cursor("invalid number");
+            while (i_ < s_.size() && digit(s_[i_])) ++i_;
+        }
+        std::string_view lit = s_.substr(start, i_ - start);
+        v.text.assign(lit);
+        v.end = last_pos();
+        if (!fraction) {
+            if (neg) {
+                std::int64_t n = 0;
+                auto r = std::from_chars(lit.data(), lit.data() + lit.size(), n);
+                if (r.ec == std::errc() && r.ptr == lit.data() + lit.size()) {
+                    if (n == 0) {
+                        v.type = Type::Uint;
+                        v.uinteger = 0;
+                    } else {
+                        v.type = Type::Int;
+                        v.integer = n;
+                    }
+                    return true;
+                }
+            } else {
+                std::uint64_t n = 0;
+                auto r = std::from_chars(lit.data(), lit.data() + lit.size(), n);
+                if (r.ec == std::errc() && r.ptr == lit.data() + lit.size()) {
+                    v.type = Type::Uint;
+                    v.uinteger = n;
+                    return true;
+                }
+            }
+        }
+        double d = 0;
+        auto r = std::from_chars(lit.data(), lit.data() + lit.size(), d);
+        if (r.ec == std::errc::result_out_of_range) {
+            // Underflow becomes zero; overflow is refused.
+            std::string tmp(lit);
+            d = std::strtod(tmp.c_str(), nullptr);
+            if (std::isinf(d)) return fail("number out of range", v.end);
+        } else if (r.ec != std::errc()) {
+            return fail("invalid number", v.end);
+        }
+        v.type = Type::Float;
+        v.number = d;
+        return true;
+    }
+
+    static int hex(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool hex4(unsigned& out) {
+        out = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (i_ >= s_.size()) return fail_eof("a string");
+            int h = hex(s_[i_]);
+            if (h < 0) return fail_at_cursor("invalid escape");
+            out = out * 16 + static_cast<unsigned>(h);
+            ++i_;
+        }
+        return true;
+    }
+
+    static void put_utf8(std::string& out, unsigned cp) {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    // Length of the valid UTF-8 sequence at k, or 0.
+    std::size_t utf8_len(std::size_t k) const {
+        auto b = [&](std::size_t j) { return static_cast<unsigned char>(s_[j]); };
+        unsigned char c = b(k);
+        std::size_t n;
+        unsigned cp;
+        if (c < 0x80) return 1;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 4;
+            cp = c & 0x07;
+        } else {
+            return 0;
+        }
+        if (k + n > s_.size()) return 0;
+        for (std::size_t j = 1; j < n; ++j) {
+            if ((b(k + j) & 0xC0) != 0x80) return 0;
+            cp = (cp << 6) | (b(k + j) & 0x3F);
+        }
+        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+        if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+        return n;
+    }
+
+    bool string(std::string& out) {
+        ++i_;  // opening quote
+        while (true) {
+            std::size_t run = i_;
+            while (i_ < s_.size()) {
+                unsigned char c = static_cast<unsigned char>(s_[i_]);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++i_;
+            }
+            out.append(s_.data() + run, i_ - run);
+            if (i_ >= s_.size()) return fail_eof("a string");
+            unsigned char c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') {
+                ++i_;
+                return true;
+            }
+            if (c < 0x20) return fail_at_cursor("control character (\\u0000-\\u001F) found while parsing a string");
+            if (c >= 0x80) {
+                std::size_t n = utf8_len(i_);
+                if (n == 0) return fail_at_cursor("invalid unicode code point");
+                out.append(s_.data() + i_, n);
+                i_ += n;
+                continue;
+            }
+            // backslash
+            ++i_;
+            if (i_ >= s_.size()) return fail_eof("a string");
+            char e = s_[i_++];
+            switch (e) {
+                case '"': out.push_back('"'); break;
+                case '\\': out.push_back('\\'); break;
+                case '/': out.push_back('/'); break;
+                case 'b': out.push_back('\b'); break;
+                case 'f': out.push_back('\f'); break;
+                case 'n': out.push_back('\n'); break;
+                case 'r': out.push_back('\r'); break;
+                case 't': out.push_back('\t'); break;
+                case 'u': {
+                    unsigned cp;
+                    if (!hex4(cp)) return false;
+                    if (cp >= 0xDC00 && cp <= 0xDFFF)
+                        return fail("lone leading surrogate in hex escape", last_pos());
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') {
+                            if (i_ >= s_.size()) return fail_eof("a string");
+                            return fail("unexpected end of hex escape", last_pos());
+                        }
+                        i_ += 2;
+                        unsigned lo;
+                        if (!hex4(lo)) return false;
+                        if (lo < 0xDC00 || lo > 0xDFFF)
+                            return fail("lone leading surrogate in hex escape", last_pos());
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                    }
+                    put_utf8(out, cp);
+                    break;
+                }
+                default:
+                    --i_;
+                    return fail_at_cursor("invalid escape");
+            }
+        }
+    }
+
+    bool array(Value& v, std::size_t depth) {
+        if (depth + 1 > opt_.max_depth) return fail_at_cursor("recursion limit exceeded");
+        v.type = Type::Array;
+        ++i_;
+        skip_ws();
+        if (i_ >= s_.size()) return fail_eof("a list");
+        if (s_[i_] == ']') {
+            ++i_;
+            v.end = last_pos();
+            return true;
+        }
+        while (true) {
+            Value& item = v.array.emplace_back();
+            if (!value(item, depth + 1)) return false;
+            skip_ws();
+            if (i_ >= s_.size()) return fail_eof("a list");
+            if (s_[i_] == ',') {
+                ++i_;
+                skip_ws();
+                if (i_ >= s_.size()) return fail_eof("a value");
+                if (s_[i_] == ']') return fail_at_cursor("trailing comma");
+                continue;
+            }
+            if (s_[i_] == ']') {
+                ++i_;
+                v.end = last_pos();
+                return true;
+            }
+            return fail_at_cursor("expected `,` or `]`");
+        }
+    }
+
+    bool object(Value& v, std::size_t depth) {
+        if (depth + 1 > opt_.max_depth) return fail_at_cursor("recursion limit exceeded");
+        v.type = Type::Object;
+        ++i_;
+        skip_ws();
+        if (i_ >= s_.size()) return fail_eof("an object");
+        if (s_[i_] == '}') {
+            ++i_;
+            v.end = last_pos();
+            return true;
+        }
+        while (true) {
+            if (s_[i_] != '"') return fail_at_cursor("key must be a string");
+            Member& m = v.object.emplace_back();
+            if (!string(m.key)) return false;
+            m.key_end = last_pos();
+            if (opt_.reject_duplicate_keys) {
+                for (std::size_t k = 0; k + 1 < v.object.size(); ++k)
+                    if (v.object[k].key == m.key) return fail("duplicate field `" + m.key + "`", m.key_end);
+            }
+            skip_ws();
+            if (i_ >= s_.size()) return fail_eof("an object");
+            if (s_[i_] != ':') return fail_at_cursor("expected `:`");
+            ++i_;
+            skip_ws();
+            if (!value(m.value, depth + 1)) return false;
+            skip_ws();
+            if (i_ >= s_.size()) return fail_eof("an object");
+            if (s_[i_] == ',') {
+                ++i_;
+                skip_ws();
+                if (i_ >= s_.size()) return fail_eof("a value");
+                if (s_[i_] == '}') return fail_at_cursor("trailing comma");
+                continue;
+            }
+            if (s_[i_] == '}') {
+                ++i_;
+                v.end = last_pos();
+                return true;
+            }
+            return fail_at_cursor("expected `,` or `}`");
+        }
+    }
+
+    std::string_view s_;
+    const ParseOptions& opt_;
+    std::size_t i_ = 0;
+    std::size_t line_ = 1;
+    std::size_t line_start_ = 0;
+    Error err_;
+};
+
+}  // namespace
+
+std::expected<Value, Error> parse(std::string_view text, const ParseOptions& options) {
+    return Parser(text, options).run();
+}
+
+}  // namespace kavrel::json

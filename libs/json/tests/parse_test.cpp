@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "kavrel/json/error.hpp"
+#include "kavrel/json/parse.hpp"
+
+namespace kavrel::json {
+namespace {
+
+TEST(Parse, KeepsIntegersUnsignedAndFractionsApart) {
+    auto v = parse(R"([0, -0, 5, -7, 18446744073709551615, 18446744073709551616, -9223372036854775809, 1.5, 1e2])");
+    ASSERT_TRUE(v) << v.error().text();
+    const auto& a = v->array;
+    EXPECT_EQ(a[0].type, Type::Uint);
+    EXPECT_EQ(a[1].type, Type::Uint);
+    EXPECT_EQ(a[2].uinteger, 5u);
+    EXPECT_EQ(a[3].type, Type::Int);
+    EXPECT_EQ(a[3].integer, -7);
+    EXPECT_EQ(a[4].type, Type::Uint);
+    EXPECT_EQ(a[5].type, Type::Float);  // beyond 64 bits counts as a fraction
+    EXPECT_EQ(a[6].type, Type::Float);
+    EXPECT_EQ(a[7].type, Type::Float);
+    EXPECT_EQ(a[8].type, Type::Float);
+    EXPECT_EQ(describe(a[8]), "floating point `100.0`");
+    EXPECT_EQ(describe(a[7]), "floating point `1.5`");
+    EXPECT_EQ(describe(a[3]), "integer `-7`");
+}
+
+TEST(Parse, ObjectsKeepOrderAndDuplicates) {
+    auto v = parse(R"({"b":1,"a":2,"b":3})");
+    ASSERT_TRUE(v);
+    ASSERT_EQ(v->object.size(), 3u);
+    EXPECT_EQ(v->object[0].key, "b");
+    EXPECT_EQ(v->object[2].value.uinteger, 3u);
+    EXPECT_EQ(v->find("b")->uinteger, 1u);
+
+    ParseOptions strict;
+    strict.reject_duplicate_keys = true;
+    auto d = parse(R"({"b":1,"a":2,"b":3})", strict);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().text(), "duplicate field `b` at line 1 column 16");
+}
+
+TEST(Parse, PositionsOfValues) {
+    auto v = parse("{\n  \"port\": 80.0,\n  \"x\": \"ab\"\n}");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->object[0].value.end, (Pos{2, 14}));
+    EXPECT_EQ(v->object[0].key_end, (Pos{2, 8}));
+    EXPECT_EQ(v->object[1].value.end, (Pos{3, 11}));
+    EXPECT_EQ(v->end, (Pos{4, 1}));
+}
+
+TEST(Parse, Strings) {
+    auto v = parse(R"(["a\"\\\/\b\f\n\r\t", "\u00e9\ud83d\ude00", "héllo"])");
+    ASSERT_TRUE(v) << v.error().text();
+    EXPECT_EQ(v->array[0].text, "a\"\\/\b\f\n\r\t");
+    EXPECT_EQ(v->array[1].text, "\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(v->array[2].text, "h\xC3\xA9llo");
+}
+
+struct SyntaxCase {
+    const char* input;
+    const char* text;
+};
+
+class SyntaxErrors : public ::testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(SyntaxErrors, GiveTextAndPosition) {
+    auto v = parse(GetParam().input);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().text(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SyntaxErrors,
+    ::testing::Values(SyntaxCase{"", "EOF while parsing a value at line 1 column 0"},
+                      SyntaxCase{"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+                      SyntaxCase{"[1,2", "EOF while parsing a list at line 1 column 4"},
+                      SyntaxCase{"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+                      SyntaxCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
+                      SyntaxCase{"[1,]", "trailing comma at line 1 column 4"},
+                      SyntaxCase{"{\"a\":1,}", "trailing comma at line 1 column 8"},
+                      SyntaxCase{"{} x", "trailing characters at line 1 column 4"},
+                      SyntaxCase{"{a:1}", "key must be a string at line 1 column 2"},
+                      SyntaxCase{"{\"a\" 1}", "expected `:` at line 1 column 6"},
+                      SyntaxCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
+                      SyntaxCase{"{\"a\":1 \"b\"}", "expected `,` or `}` at line 1 column 8"},
+                      SyntaxCase{"tru", "EOF while parsing a value at line 1 column 3"},
+                      SyntaxCase{"trux", "expected ident at line 1 column 4"},
+                      SyntaxCase{"01", "invalid number at line 1 column 2"},
+                      SyntaxCase{"-", "EOF while parsing a value at line 1 column 1"},
+                      SyntaxCase{"1e999", "number out of range at line 1 column 5"},
+                      SyntaxCase{"\"a\nb\"",
+                                 "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+                                 "column 3"},
+                      SyntaxCase{"\"\\x\"", "invalid escape at line 1 column 3"},
+                      SyntaxCase{"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+                      SyntaxCase{"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+                      SyntaxCase{"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+                      SyntaxCase{"\n\n  ?", "expected value at line 3 column 3"}));
+
+TEST(Parse, DepthLimit) {
+    std::string deep(200, '[');
+    auto v = parse(deep);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().message, "recursion limit exceeded");
+    std::string ok = std::string(127, '[') + std::string(127, ']');
+    EXPECT_TRUE(parse(ok));
+    ParseOptions small;
+    small.max_depth = 3;
+    EXPECT_TRUE(parse("[[[]]]", small));
+    EXPECT_FALSE(parse("[[[[]]]]", small));
+}
+
+TEST(Parse, BomOnlyWhenAllowed) {
+    ParseOptions o;
+    o.skip_bom = true;
+    EXPECT_TRUE(parse("\xEF\xBB\xBF{}", o));
+}
+
+TEST(Errors, RecordTexts) {
+    Value s;
+    s.type = Type::String;
+    s.text = "x";
+    EXPECT_EQ(invalid_type(s, "a boolean").message, "invalid type: string \"x\", expected a boolean");
+    std::string_view three[] = {"mode", "rules", "bypass"};
+    EXPECT_EQ(unknown_field("extra", three).message,
+              "unknown field `extra`, expected one of `mode`, `rules`, `bypass`");
+    std::string_view two[] = {"a", "b"};
+    EXPECT_EQ(unknown_variant("c", two).message, "unknown variant `c`, expected `a` or `b`");
+    EXPECT_EQ((Error{"m", Pos{2, 3}}).text(), "m at line 2 column 3");
+}
+
+}  // namespace
+}  // namespace kavrel::json

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Helpers shared by the tests of every library: temporary folders, the real engine, child commands and
+// network namespaces. Test code only.
+namespace kavrel::testkit {
+
+// A fresh folder under the system's temporary folder, removed with everything inside when released.
+class TempDir {
+public:
+    explicit TempDir(std::string_view prefix = "kavrel-test");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The sing-box binary: $KAVREL_SING_BOX, else .deps/bin/sing-box of the source tree; nullopt when missing.
+std::optional<std::filesystem::path> sing_box_path();
+// The build folder ($KAVREL_BUILD_DIR, set by CTest).
+std::filesystem::path build_dir();
+// The source folder ($KAVREL_SOURCE_DIR, set by CTest).
+std::filesystem::path source_dir();
+
+struct CommandResult {
+    int exit_code = -1;  // -1 when it did not exit normally
+    std::string out;     // standard output and standard error together
+};
+
+// Runs argv (no shell), optional standard input, and waits for it.
+CommandResult run(const std::vector<std::string>& argv, const std::string& input = {});
+
+// True when the process runs as root and can create network namespaces.
+bool can_use_netns();
+
+// A named network namespace, created with its loopback up and deleted when released.
+class NetNs {
+public:
+    explicit NetNs(std::string name);
+    ~NetNs();
+    NetNs(const NetNs&) = delete;
+    NetNs& operator=(const NetNs&) = delete;
+    const std::string& name() const { return name_; }
+    // argv prefixed with "ip netns exec NAME".
+    std::vector<std::string> exec(std::vector<std::string> argv) const;
+    CommandResult run(std::vector<std::string> argv, const std::string& input = {}) const;
+
+private:
+    std::string name_;
+};
+
+// Joins two namespaces with a veth pair (a_if in a with a_addr/prefix, b_if in b with b_addr/prefix), both up.
+void link_veth(const NetNs& a, const std::string& a_if, const std::string& a_cidr, const NetNs& b,
+               const std::string& b_if, const std::string& b_cidr);
+
+// A namespace name unique to this process and counter, short enough for the kernel.
+std::string unique_name(std::string_view stem);
+
+}  // namespace kavrel::testkit

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Each subcommand takes its arguments (after the subcommand's name), reads standard input when it needs to,
+// prints its result on standard output and its error text on standard error, and returns the exit code.
+namespace kavrel::dev {
+
+using Args = std::vector<std::string>;
+
+// Reads all of standard input.
+std::string read_stdin();
+
+// model
+int proxy_json(const Args& args);
+int dedupe_key(const Args& args);
+int routing_normalize(const Args& args);
+int routing_compile(const Args& args);
+int rule_value(const Args& args);
+
+}  // namespace kavrel::dev

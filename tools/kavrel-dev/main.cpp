@@ -1,0 +1,50 @@
+// kavrel-dev: a developer's command line over the pure functions of the libraries, for golden tests and for
+// checking the system from outside. Not installed for users.
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string_view>
+
+#include "commands.hpp"
+
+namespace kavrel::dev {
+
+std::string read_stdin() {
+    return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+namespace {
+
+struct Command {
+    std::string_view name;
+    int (*run)(const Args&);
+    std::string_view usage;
+};
+
+// One line per subcommand.
+constexpr Command commands[] = {
+    {"proxy-json", proxy_json, "proxy-json < record.json          canonical JSON of a proxy record"},
+    {"dedupe-key", dedupe_key, "dedupe-key < record.json          dedupe key of a proxy record"},
+    {"routing-normalize", routing_normalize, "routing-normalize < routing.json  canonical routing settings"},
+    {"routing-compile", routing_compile, "routing-compile < routing.json    compiled routing as JSON"},
+    {"rule-value", rule_value, "rule-value KIND TEXT              canonical text of a rule value or bypass line"},
+};
+
+int usage() {
+    std::fputs("usage: kavrel-dev COMMAND [ARGS]\n", stderr);
+    for (const auto& c : commands) std::fprintf(stderr, "  %.*s\n", static_cast<int>(c.usage.size()), c.usage.data());
+    return 2;
+}
+
+}  // namespace
+}  // namespace kavrel::dev
+
+int main(int argc, char** argv) {
+    using namespace kavrel::dev;
+    if (argc < 2) return usage();
+    std::string_view name = argv[1];
+    Args args(argv + 2, argv + argc);
+    for (const auto& c : commands)
+        if (c.name == name) return c.run(args);
+    return usage();
+}

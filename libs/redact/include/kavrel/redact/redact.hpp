@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kavrel/model/proxy.hpp"
+
+// Masking of a proxy's credentials in texts that leave the service (replies, lastError, the log).
+namespace kavrel::redact {
+
+// The secret texts of a protocol, longest first, empty ones left out and neighbouring repeats dropped.
+std::vector<std::string> secrets(const model::Protocol& protocol);
+std::vector<std::string> secrets(const model::Proxy& proxy);
+
+// Replaces every occurrence of each secret, as written plainly, percent-encoded or JSON-escaped, with "***".
+std::string redact(std::string_view text, const std::vector<std::string>& secrets);
+
+}  // namespace kavrel::redact

@@ -1,0 +1,115 @@
+#include "kavrel/redact/redact.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kavrel::redact {
+namespace {
+
+namespace p = model::protocol;
+
+struct SecretsCase {
+    const char* name;
+    model::Protocol protocol;
+    std::vector<std::string> expected;
+};
+
+class SecretsTest : public testing::TestWithParam<SecretsCase> {};
+
+TEST_P(SecretsTest, ListsTheSecretFieldsLongestFirst) {
+    EXPECT_EQ(secrets(GetParam().protocol), GetParam().expected);
+}
+
+model::Tls tls_with_reality() {
+    model::Tls tls;
+    tls.server_name = "example.com";
+    tls.reality = model::Reality{"PUBKEY-NOT-SECRET", "abcd"};
+    return tls;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, SecretsTest,
+    testing::Values(
+        SecretsCase{"http_both", p::Http{"user", "password1", std::nullopt}, {"password1", "user"}},
+        SecretsCase{"http_none", p::Http{}, {}},
+        SecretsCase{"http_same_user_and_password", p::Http{"same", "same", std::nullopt}, {"same"}},
+        SecretsCase{"socks_user_only", p::Socks5{"alice", std::nullopt}, {"alice"}},
+        SecretsCase{"socks_empty_password", p::Socks5{"bob", ""}, {"bob"}},
+        SecretsCase{"shadowsocks",
+                    p::Shadowsocks{"aes-256-gcm", "pw", "obfs", "obfs=http;host=x"},
+                    {"obfs=http;host=x", "pw"}},
+        SecretsCase{"vmess",
+                    p::Vmess{"11111111-2222-3333-4444-555555555555", 0, "auto", {}, {}},
+                    {"11111111-2222-3333-4444-555555555555"}},
+        SecretsCase{
+            "vless_reality_not_secret", p::Vless{"uuid-v", std::nullopt, {}, tls_with_reality()}, {"uuid-v"}},
+        SecretsCase{"trojan", p::Trojan{"tpass", {}, {}}, {"tpass"}},
+        SecretsCase{
+            "hysteria2", p::Hysteria2{"hp", "salamander", "obfspass", {}, {}, {}}, {"obfspass", "hp"}},
+        SecretsCase{"tuic_equal_length_keeps_order", p::Tuic{"abcd", "wxyz", {}, {}, {}}, {"abcd", "wxyz"}},
+        SecretsCase{"wireguard",
+                    p::WireGuard{"privkey=", "peer-public", "psk==", {"10.0.0.2/32"}, {}, {}},
+                    {"privkey=", "psk=="}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Secrets, OnlyNeighboursAreDeduplicated) {
+    // Equal texts that end up side by side after the sort fold into one.
+    auto list = secrets(p::Shadowsocks{"m", "aaaa", std::nullopt, "aaaa"});
+    EXPECT_EQ(list, (std::vector<std::string>{"aaaa"}));
+    // Different texts of equal length keep their collection order.
+    auto distinct = secrets(p::Hysteria2{"aaaa", std::nullopt, "bbbb", {}, {}, {}});
+    EXPECT_EQ(distinct, (std::vector<std::string>{"aaaa", "bbbb"}));
+}
+
+TEST(Secrets, OfAProxyIgnoresNameAndServer) {
+    model::Proxy proxy{"my name", "server.example", 443, p::Trojan{"secret-pass", {}, {}}};
+    EXPECT_EQ(secrets(proxy), (std::vector<std::string>{"secret-pass"}));
+}
+
+struct RedactCase {
+    const char* name;
+    std::vector<std::string> secrets;
+    std::string text;
+    std::string expected;
+};
+
+class RedactTest : public testing::TestWithParam<RedactCase> {};
+
+TEST_P(RedactTest, MasksEveryWrittenForm) {
+    const auto& c = GetParam();
+    EXPECT_EQ(redact(c.text, c.secrets), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, RedactTest,
+    testing::Values(
+        RedactCase{"plain", {"hunter2"}, "auth failed for hunter2 at x", "auth failed for *** at x"},
+        RedactCase{"every_occurrence", {"ab"}, "ab-ab-aab", "***-***-a***"},
+        RedactCase{"no_overlap", {"aa"}, "aaa", "***a"},
+        RedactCase{"percent_in_url", {"p w@x"}, "socks5://u:p%20w%40x@host:1080", "socks5://u:***@host:1080"},
+        RedactCase{"percent_non_ascii_bytes", {"mậtkhẩu"}, "x=m%E1%BA%ADtkh%E1%BA%A9u", "x=***"},
+        RedactCase{"json_escaped_quote", {"a\"b"}, R"({"password":"a\"b"})", R"({"password":"***"})"},
+        RedactCase{"json_trailing_quote_keeps_escape_end", {"ab\""}, R"({"p":"ab\""})", R"({"p":"***""})"},
+        RedactCase{"json_backslash", {"c:\\k"}, R"("c:\\k")", R"("***")"},
+        RedactCase{"json_control_char", {"a\tb"}, R"("a\tb")", R"("***")"},
+        RedactCase{"longer_first", {"pass-and-more", "pass"}, "pass-and-more pass", "*** ***"},
+        RedactCase{"not_present", {"zzz"}, "nothing here", "nothing here"},
+        RedactCase{"empty_list", {}, "text", "text"},
+        RedactCase{"empty_secret_ignored", {""}, "text", "text"},
+        RedactCase{"unicode_untouched_elsewhere", {"k"}, "lỗi k", "lỗi ***"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Redact, TuicUuidContainingPasswordIsMaskedWhole) {
+    model::Proxy proxy{"t", "h", 1, p::Tuic{"uuid-with-pw-inside", "pw", {}, {}, {}}};
+    auto list = secrets(proxy);
+    EXPECT_EQ(redact("a uuid-with-pw-inside b pw c", list), "a *** b *** c");
+}
+
+TEST(Redact, InputIsNotChanged) {
+    const std::string text = "key=s3cret";
+    auto out = redact(text, {"s3cret"});
+    EXPECT_EQ(text, "key=s3cret");
+    EXPECT_EQ(out, "key=***");
+}
+
+}  // namespace
+}  // namespace kavrel::redact

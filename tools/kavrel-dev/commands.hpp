@@ -19,4 +19,7 @@ int routing_normalize(const Args& args);
 int routing_compile(const Args& args);
 int rule_value(const Args& args);
 
+// update
+int sign_verify(const Args& args);
+
 }  // namespace kavrel::dev

@@ -28,6 +28,7 @@ constexpr Command commands[] = {
     {"routing-normalize", routing_normalize, "routing-normalize < routing.json  canonical routing settings"},
     {"routing-compile", routing_compile, "routing-compile < routing.json    compiled routing as JSON"},
     {"rule-value", rule_value, "rule-value KIND TEXT              canonical text of a rule value or bypass line"},
+    {"sign-verify", sign_verify, "sign-verify KEY|- VER SHA256 SIG [full | partial N=SHA256...]  verify outcome"},
 };
 
 int usage() {

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace kavrel::runner {
+
+// An error from the operating system (with its errno) or one the runner makes itself (no code).
+struct SysError {
+    std::string message;
+    std::optional<int> os_code;
+
+    // The errno's text followed by " (os error N)".
+    static SysError from_errno(int err);
+    // "message" alone, or "message (os error N)" when it came from the system.
+    std::string text() const;
+    friend bool operator==(const SysError&, const SysError&) = default;
+};
+
+// Why an operation of the runner failed. The texts are shown to users unchanged or wrapped.
+struct RunnerError {
+    // sing-box could not be started.
+    struct Spawn {
+        SysError error;
+        friend bool operator==(const Spawn&, const Spawn&) = default;
+    };
+    // sing-box ended inside the early-exit window; tail holds its last lines.
+    struct EarlyExit {
+        std::optional<std::int32_t> code;
+        std::string tail;
+        friend bool operator==(const EarlyExit&, const EarlyExit&) = default;
+    };
+    // `sing-box check` refused the document.
+    struct Rejected {
+        std::string output;
+        friend bool operator==(const Rejected&, const Rejected&) = default;
+    };
+    // The configuration file could not be written.
+    struct WriteConfig {
+        SysError error;
+        friend bool operator==(const WriteConfig&, const WriteConfig&) = default;
+    };
+
+    std::variant<Spawn, EarlyExit, Rejected, WriteConfig> kind;
+
+    std::string text() const;
+    friend bool operator==(const RunnerError&, const RunnerError&) = default;
+};
+
+inline constexpr std::string_view kSpawnText = "không chạy được sing-box: {}";
+inline constexpr std::string_view kEarlyExitText = "sing-box dừng ngay khi khởi động (mã {}): {}";
+inline constexpr std::string_view kUnknownCode = "không rõ";
+inline constexpr std::string_view kRejectedText = "cấu hình sing-box bị từ chối: {}";
+inline constexpr std::string_view kWriteConfigText = "lỗi ghi tệp cấu hình: {}";
+
+}  // namespace kavrel::runner

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kavrel/model/proxy.hpp"
+#include "kavrel/store/error.hpp"
+#include "kavrel/store/rows.hpp"
+#include "kavrel/store/sealer.hpp"
+#include "kavrel/store/sqlite.hpp"
+
+namespace kavrel::store {
+
+// The schema version this program writes and understands.
+inline constexpr std::uint32_t kSchemaVersion = 2;
+
+// The change of an optional text column in an update.
+namespace text_edit {
+struct Keep {
+    bool operator==(const Keep&) const = default;
+};
+struct Clear {
+    bool operator==(const Clear&) const = default;
+};
+struct Set {
+    std::string text;
+    bool operator==(const Set&) const = default;
+};
+}  // namespace text_edit
+using TextEdit = std::variant<text_edit::Keep, text_edit::Clear, text_edit::Set>;
+
+struct ProxyUpdate {
+    std::int64_t id = 0;
+    model::Proxy proxy;
+    TextEdit group;
+    TextEdit note;
+};
+
+namespace update_outcome {
+struct Updated {
+    bool operator==(const Updated&) const = default;
+};
+struct Duplicate {
+    std::string name;
+    std::int64_t id = 0;
+    bool operator==(const Duplicate&) const = default;
+};
+struct NotFound {
+    bool operator==(const NotFound&) const = default;
+};
+struct Failed {
+    std::string text;
+    bool operator==(const Failed&) const = default;
+};
+}  // namespace update_outcome
+using UpdateOutcome = std::variant<update_outcome::Updated, update_outcome::Duplicate,
+                                   update_outcome::NotFound, update_outcome::Failed>;
+
+struct ProxyInsert {
+    model::Proxy proxy;
+    std::vector<std::string> tags;
+    std::optional<std::string> group;
+    std::optional<std::string> note;
+    std::optional<std::string> ip_change_link;
+};
+
+struct InsertReport {
+    std::vector<std::int64_t> ids;
+    std::uint64_t duplicates = 0;
+    bool operator==(const InsertReport&) const = default;
+};
+
+struct ProxyFilter {
+    std::optional<std::string> group;
+    std::optional<std::string> country_code;
+    std::optional<bool> alive;
+    std::optional<std::string> search;
+    std::optional<std::uint32_t> limit;
+    std::uint32_t offset = 0;
+};
+
+struct GroupCount {
+    std::string name;
+    std::int64_t count = 0;
+    bool operator==(const GroupCount&) const = default;
+};
+
+// The SQLite proxy store. Not thread-safe: every call runs under the owner's lock.
+class ProxyStore {
+  public:
+    // Opens (creating when missing) and migrates the database.
+    static std::expected<ProxyStore, StoreError> open(const std::filesystem::path& path,
+                                                      std::unique_ptr<SecretSealer> sealer);
+
+    std::expected<std::int64_t, StoreError> add(const model::Proxy& proxy,
+                                                const std::optional<std::string>& group,
+                                                const std::optional<std::string>& note);
+    std::expected<void, StoreError> update(const ProxyUpdate& item);
+    std::expected<std::vector<UpdateOutcome>, StoreError> update_many(const std::vector<ProxyUpdate>& items);
+    std::expected<InsertReport, StoreError> insert_batch(const std::vector<ProxyInsert>& items);
+    std::expected<std::uint64_t, StoreError> set_ip_change_link(const std::vector<std::int64_t>& ids,
+                                                                const std::optional<std::string>& link);
+    std::expected<std::optional<StoredProxy>, StoreError> get(std::int64_t id);
+    std::expected<std::vector<StoredProxy>, StoreError> list(const ProxyFilter& filter);
+    std::expected<std::vector<GroupCount>, StoreError> group_counts();
+
+    // The connection, for code that sends statements of its own under the same lock.
+    sqlite::Database& connection() { return db_; }
+    const SecretSealer& sealer() const { return *sealer_; }
+
+  private:
+    ProxyStore(sqlite::Database db, std::unique_ptr<SecretSealer> sealer)
+        : db_(std::move(db)), sealer_(std::move(sealer)) {}
+    sqlite::Database db_;
+    std::unique_ptr<SecretSealer> sealer_;
+};
+
+}  // namespace kavrel::store

@@ -1,0 +1,90 @@
+#include "kavrel/store/text.hpp"
+
+namespace kavrel::store {
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+namespace {
+constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+// The scalar at i and its length, or kInvalid.
+char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    unsigned char c = b(0);
+    len = 1;
+    if (c < 0x80) return c;
+    std::size_t n;
+    char32_t cp;
+    char32_t min;
+    if ((c & 0xE0) == 0xC0) {
+        n = 2, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        n = 3, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        n = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+        return kInvalid;
+    }
+    if (i + n > s.size()) return kInvalid;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(k) & 0xC0) != 0x80) return kInvalid;
+        cp = (cp << 6) | (b(k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kInvalid;
+    len = n;
+    return cp;
+}
+
+// Length of the white-space character ending at end, or 0.
+std::size_t white_before(std::string_view s, std::size_t end) {
+    for (std::size_t n = 1; n <= 4 && n <= end; ++n) {
+        std::size_t len;
+        char32_t c = decode(s, end - n, len);
+        if (c != kInvalid && len == n) return is_white_space(c) ? n : 0;
+    }
+    return 0;
+}
+}  // namespace
+
+char32_t next_char(std::string_view text, std::size_t& i) {
+    std::size_t len;
+    char32_t c = decode(text, i, len);
+    i += len;
+    return c == kInvalid ? U'\uFFFD' : c;
+}
+
+bool is_utf8(std::string_view text) {
+    for (std::size_t i = 0, len; i < text.size(); i += len)
+        if (decode(text, i, len) == kInvalid) return false;
+    return true;
+}
+
+std::string_view trim(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t len;
+        char32_t c = decode(text, begin, len);
+        if (c == kInvalid || !is_white_space(c)) break;
+        begin += len;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t n = white_before(text, end);
+        if (n == 0) break;
+        end -= n;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string_view t = trim(*text);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+}
+
+}  // namespace kavrel::store

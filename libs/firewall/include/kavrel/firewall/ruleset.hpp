@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The nftables command batches of the kill switch. Each batch is applied by one nft_run_cmd_from_buffer
+// call, which the kernel commits as one transaction: all of it or nothing.
+namespace kavrel::firewall {
+
+// The table (flags owner), its two base chains with policy drop, the TUN chains (empty) and every
+// allowance.
+std::string base_ruleset(const std::string& table, std::uint32_t mark, bool allow_lan);
+
+// Empties the TUN chains and lets the interface with this index through them.
+std::string tun_ruleset(const std::string& table, std::uint32_t ifindex);
+
+}  // namespace kavrel::firewall

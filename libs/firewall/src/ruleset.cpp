@@ -1,0 +1,81 @@
+#include "kavrel/firewall/ruleset.hpp"
+
+#include <fmt/format.h>
+
+namespace kavrel::firewall {
+
+namespace {
+
+// The local network as the kill switch exempts it: private, link-local, multicast and broadcast ranges.
+constexpr std::string_view lan_v4 =
+    "10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 169.254.0.0/16, 224.0.0.0/4, 255.255.255.255/32";
+constexpr std::string_view lan_v6 = "fe80::/10, fc00::/7, ff00::/8";
+
+// Router and neighbour solicitations and advertisements and redirects (ICMPv6 133 to 137). The kernel
+// sends them without a socket, so nothing else would let them through. ARP is not seen by inet tables.
+constexpr std::string_view ndp_types =
+    "nd-router-solicit, nd-router-advert, nd-neighbor-solicit, nd-neighbor-advert, nd-redirect";
+
+}  // namespace
+
+std::string base_ruleset(const std::string& table, std::uint32_t mark, bool allow_lan) {
+    const std::string t = "inet " + table;
+    std::string out;
+    auto add = [&out](std::string line) {
+        out += line;
+        out += '\n';
+    };
+    // Owner: the kernel deletes the table when the netlink socket that made it closes, whatever the cause.
+    add(fmt::format("add table {} {{ flags owner; }}", t));
+    add(fmt::format("add chain {} output {{ type filter hook output priority filter; policy drop; }}", t));
+    add(fmt::format("add chain {} input {{ type filter hook input priority filter; policy drop; }}", t));
+    add(fmt::format("add chain {} tun_out", t));
+    add(fmt::format("add chain {} tun_in", t));
+
+    add(fmt::format("add rule {} output oif lo accept comment \"Cho phép loopback\"", t));
+    add(fmt::format("add rule {} input iif lo accept comment \"Cho phép loopback\"", t));
+    add(fmt::format("add rule {} output meta mark 0x{:08x} accept comment \"Cho phép sing-box\"", t, mark));
+    // Packet filtering sees every packet, not only a connection's first: replies of the flows let out above
+    // come back through this rule.
+    add(fmt::format("add rule {} input ct state established,related accept comment \"Cho phép sing-box\"",
+                    t));
+
+    add(fmt::format(
+        "add rule {} output meta nfproto ipv4 udp sport 68 udp dport 67 accept comment \"Cho phép DHCP\"",
+        t));
+    add(fmt::format(
+        "add rule {} input meta nfproto ipv4 udp sport 67 udp dport 68 accept comment \"Cho phép DHCP\"", t));
+    add(fmt::format(
+        "add rule {} output meta nfproto ipv6 udp sport 546 udp dport 547 accept comment \"Cho phép DHCP\"",
+        t));
+    add(fmt::format(
+        "add rule {} input meta nfproto ipv6 udp sport 547 udp dport 546 accept comment \"Cho phép DHCP\"",
+        t));
+    add(fmt::format("add rule {} output icmpv6 type {{ {} }} accept comment \"Cho phép NDP\"", t, ndp_types));
+    add(fmt::format("add rule {} input icmpv6 type {{ {} }} accept comment \"Cho phép NDP\"", t, ndp_types));
+
+    if (allow_lan) {
+        add(fmt::format("add rule {} output ip daddr {{ {} }} accept comment \"Cho phép LAN\"", t, lan_v4));
+        add(fmt::format("add rule {} input ip saddr {{ {} }} accept comment \"Cho phép LAN\"", t, lan_v4));
+        add(fmt::format("add rule {} output ip6 daddr {{ {} }} accept comment \"Cho phép LAN\"", t, lan_v6));
+        add(fmt::format("add rule {} input ip6 saddr {{ {} }} accept comment \"Cho phép LAN\"", t, lan_v6));
+    }
+
+    add(fmt::format("add rule {} output jump tun_out", t));
+    add(fmt::format("add rule {} input jump tun_in", t));
+    add(fmt::format("add rule {} output drop comment \"Chặn mọi kết nối khác\"", t));
+    add(fmt::format("add rule {} input drop comment \"Chặn mọi kết nối khác\"", t));
+    return out;
+}
+
+std::string tun_ruleset(const std::string& table, std::uint32_t ifindex) {
+    const std::string t = "inet " + table;
+    return fmt::format(
+        "flush chain {0} tun_out\n"
+        "flush chain {0} tun_in\n"
+        "add rule {0} tun_out meta oif {1} accept comment \"Cho phép card mạng ảo Kavrel\"\n"
+        "add rule {0} tun_in meta iif {1} accept comment \"Cho phép card mạng ảo Kavrel\"\n",
+        t, ifindex);
+}
+
+}  // namespace kavrel::firewall

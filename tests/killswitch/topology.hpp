@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "kavrel/testkit/testkit.hpp"
+
+namespace kavrel::ks_test {
+
+// Two namespaces joined by a veth pair: the client, where the kill switch runs, and the server, which
+// stands for both the internet (documentation ranges) and the local network (private ranges). The
+// client's default routes go to the server.
+struct Topology {
+    Topology();
+
+    testkit::NetNs client;
+    testkit::NetNs server;
+    std::string client_if = "kc0";
+    std::string server_if = "ks0";
+
+    // Public addresses, outside every range the kill switch may exempt.
+    std::string client_v4 = "198.51.100.1", server_v4 = "198.51.100.2";
+    std::string client_v6 = "2001:db8:77::1", server_v6 = "2001:db8:77::2";
+    // Local-network addresses.
+    std::string client_lan_v4 = "192.168.77.1", server_lan_v4 = "192.168.77.2";
+    std::string client_lan_v6 = "fd00:77::1", server_lan_v6 = "fd00:77::2";
+
+    // The table names of the inet family in the client namespace.
+    std::string client_tables() const;
+};
+
+}  // namespace kavrel::ks_test

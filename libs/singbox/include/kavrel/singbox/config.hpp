@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kavrel/json/writer.hpp"
+#include "kavrel/model/proxy.hpp"
+#include "kavrel/model/routing.hpp"
+#include "kavrel/singbox/build_error.hpp"
+
+namespace kavrel::singbox {
+
+struct ClashApi {
+    std::uint16_t port = 0;
+    std::string secret;
+    bool operator==(const ClashApi&) const = default;
+};
+
+// Everything besides the proxy that the connection document needs.
+struct RunOptions {
+    std::string dns_remote = "https://1.1.1.1/dns-query";
+    std::string log_level = "warn";
+    model::Routing routing;  // mode "all", no rules, no bypass lines
+    std::optional<ClashApi> clash;
+    std::optional<std::string> tun_interface;
+    std::uint16_t mixed_port = 2080;
+    bool local_mode = false;
+    bool allow_ipv6 = false;
+    bool bypass_lan = true;
+    bool fake_ip = false;
+    bool apply_system_proxy = true;  // honoured only with local_mode
+    bool operator==(const RunOptions&) const = default;
+};
+
+// {"level": level, "timestamp": true} for one of the engine's seven levels.
+std::expected<json::Doc, BuildError> log_json(std::string_view level);
+
+// Adds "outbounds" and "endpoints" to the document, each only when its list is non-empty.
+void put_nodes(json::Doc& doc, std::vector<json::Doc> outbounds, std::vector<json::Doc> endpoints);
+
+// The connection document: whole-machine (TUN) or local mode.
+std::expected<json::Doc, BuildError> build_config(const model::Proxy& proxy, const RunOptions& options);
+
+// One document that checks many proxies at once: proxy i leaves only through its own local port.
+std::expected<json::Doc, BuildError> build_check_config(
+    const std::vector<std::pair<model::Proxy, std::uint16_t>>& pairs);
+
+}  // namespace kavrel::singbox

@@ -39,7 +39,9 @@ TEST_F(SealerTest, RoundTripsAndSealsDifferentlyEachTime) {
         ASSERT_TRUE(a && b);
         EXPECT_EQ(a->size(), plain.size() + 24 + 16);
         EXPECT_NE(*a, *b) << "a fresh nonce for every seal";
-        if (plain.size() > 1) EXPECT_EQ(std::string(a->begin(), a->end()).find(plain), std::string::npos);
+        if (plain.size() > 1) {
+            EXPECT_EQ(std::string(a->begin(), a->end()).find(plain), std::string::npos);
+        }
         auto opened = SodiumSealer(key_file).open(*a);
         ASSERT_TRUE(opened) << text_of(opened.error());
         EXPECT_EQ(*opened, bytes(plain));

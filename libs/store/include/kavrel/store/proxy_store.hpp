@@ -77,11 +77,11 @@ struct InsertReport {
 };
 
 struct ProxyFilter {
-    std::optional<std::string> group;
-    std::optional<std::string> country_code;
-    std::optional<bool> alive;
-    std::optional<std::string> search;
-    std::optional<std::uint32_t> limit;
+    std::optional<std::string> group = {};
+    std::optional<std::string> country_code = {};
+    std::optional<bool> alive = {};
+    std::optional<std::string> search = {};
+    std::optional<std::uint32_t> limit = {};  // none: no limit
     std::uint32_t offset = 0;
 };
 

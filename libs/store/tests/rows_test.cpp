@@ -1,0 +1,237 @@
+// Row decoding: kind words, the dedupe hash, and every reason a stored row is refused.
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include "kavrel/model/proxy_json.hpp"
+#include "kavrel/store/tags.hpp"
+#include "store_fixture.hpp"
+
+namespace kavrel::store::test {
+namespace {
+
+using namespace model::protocol;
+
+TEST(ProxyKind, OneWordPerProtocol) {
+    model::Tls tls;
+    const std::pair<model::Protocol, std::string_view> cases[] = {
+        {Http{}, "http"},
+        {Http{std::nullopt, std::nullopt, tls}, "https"},
+        {Socks5{}, "socks5"},
+        {Shadowsocks{"aes-128-gcm", "p", {}, {}}, "shadowsocks"},
+        {Vmess{"u", 0, "auto", {}, {}}, "vmess"},
+        {Vless{"u", {}, {}, {}}, "vless"},
+        {Trojan{"p", {}, {}}, "trojan"},
+        {Hysteria2{"p", {}, {}, {}, {}, tls}, "hysteria2"},
+        {Tuic{"u", "p", {}, {}, tls}, "tuic"},
+        {WireGuard{"k", "k", {}, {"10.0.0.2/32"}, {}, {}}, "wireguard"},
+    };
+    for (const auto& [protocol, word] : cases) EXPECT_EQ(proxy_kind(protocol), word) << word;
+}
+
+TEST(DedupeHash, FollowsTheEndpointNotTheName) {
+    auto base = socks("a", "Example.COM", 1080);
+    std::string h = proxy_dedupe_hash(base);
+    EXPECT_EQ(h.size(), 64u);
+    EXPECT_EQ(h.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(proxy_dedupe_hash(socks("other name", "example.com", 1080)), h);
+    EXPECT_NE(proxy_dedupe_hash(socks("a", "example.com", 1081)), h);
+    EXPECT_NE(proxy_dedupe_hash(socks("a", "example.com", 1080, "pw2")), h);
+    // SHA-256 of the exact key text.
+    EXPECT_EQ(proxy_dedupe_hash(model::Proxy{"x", "h", 1, Socks5{}}).size(), 64u);
+}
+
+TEST(Tags, NormaliseAndWrite) {
+    EXPECT_EQ(normalize_tags({"a", " a ", "", "b", "a", "\u3000b\u00a0"}),
+              (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(tags_to_json({"a", "b"}), R"(["a","b"])");
+    EXPECT_EQ(tags_to_json({}), "[]");
+    EXPECT_EQ(tags_to_json({"q\"\\\n", "việt"}), R"(["q\"\\\n","việt"])");
+}
+
+// Rows written straight into the table, as a damaged or foreign file could hold them.
+class RowTest : public StoreTest {
+  protected:
+    struct Row {
+        std::string kind = "socks5";
+        std::int64_t port = 1080;
+        std::string tags = "[]";
+        std::string protocol_json = R"({"type":"socks5","username":"u","password":"p"})";
+        std::optional<std::int64_t> alive = {};
+        std::optional<std::int64_t> latency = {};
+        std::optional<std::int64_t> checked_at = {};
+        std::optional<std::string> link = {};
+        std::optional<std::string> raw_link = {};  // stored unsealed: cannot be opened
+    };
+
+    std::int64_t insert(const Row& r) {
+        platform::SodiumSealer s(key);
+        auto secret = s.seal(bytes_of(r.protocol_json));
+        EXPECT_TRUE(secret);
+        auto db = raw();
+        // Checks off: a file written without them.
+        EXPECT_TRUE(db.exec("PRAGMA ignore_check_constraints = 1"));
+        auto st = db.prepare(
+            "INSERT INTO proxies (name, kind, server, port, tags, secret, dedupe_hash, created_at, "
+            "updated_at, "
+            "alive, latency_ms, checked_at, ip_change_link, exit_ip, country_code) "
+            "VALUES ('n', ?1, 'srv', ?2, ?3, ?4, ?5, 1, 2, ?6, ?7, ?8, ?9, '1.2.3.4', 'VN')");
+        EXPECT_TRUE(st);
+        (void)st->bind(1, std::string_view(r.kind));
+        (void)st->bind(2, r.port);
+        (void)st->bind(3, std::string_view(r.tags));
+        (void)st->bind_blob(4, *secret);
+        (void)st->bind(5, std::string_view("hash" + std::to_string(counter_++)));
+        r.alive ? (void)st->bind(6, *r.alive) : (void)st->bind_null(6);
+        r.latency ? (void)st->bind(7, *r.latency) : (void)st->bind_null(7);
+        r.checked_at ? (void)st->bind(8, *r.checked_at) : (void)st->bind_null(8);
+        if (r.link) {
+            (void)st->bind_blob(9, *s.seal(bytes_of(*r.link)));
+        } else if (r.raw_link) {
+            (void)st->bind_blob(9, bytes_of(*r.raw_link));
+        } else {
+            (void)st->bind_null(9);
+        }
+        EXPECT_TRUE(st->step());
+        return db.last_insert_rowid();
+    }
+    int counter_ = 0;
+};
+
+TEST_F(RowTest, DamagedRowsNameTheirIdAndReason) {
+    auto store = open_store();
+    Row tls_as_http;
+    tls_as_http.kind = "http";
+    tls_as_http.protocol_json =
+        model::to_json(model::Protocol{Http{std::nullopt, std::nullopt, model::Tls{}}});
+    Row wire_guard_tag;
+    wire_guard_tag.kind = "wire_guard";
+    wire_guard_tag.protocol_json =
+        model::to_json(model::Protocol{WireGuard{"a", "b", {}, {"10.0.0.2/32"}, {}, {}}});
+    struct Case {
+        std::string name;
+        Row row;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"protocol not JSON", Row{.protocol_json = "{nope"}, "không đọc được thông số proxy"},
+        {"text after the protocol",
+         Row{.protocol_json = R"({"type":"socks5","username":null,"password":null} x)"},
+         "không đọc được thông số proxy"},
+        {"unknown protocol", Row{.protocol_json = R"({"type":"ftp"})"}, "không đọc được thông số proxy"},
+        {"kind differs", Row{.kind = "http"}, "loại proxy không khớp"},
+        {"http kind with tls", tls_as_http, "loại proxy không khớp"},
+        {"wire_guard tag as kind", wire_guard_tag, "loại proxy không khớp"},
+        {"port 65536", Row{.port = 65536}, "cổng sai"},
+        {"port -1", Row{.port = -1}, "cổng sai"},
+        {"tags empty text", Row{.tags = ""}, "nhãn sai"},
+        {"tags object", Row{.tags = "{}"}, "nhãn sai"},
+        {"tags numbers", Row{.tags = "[1,2]"}, "nhãn sai"},
+        {"link not UTF-8", Row{.link = std::string("http://x/\xff")}, "link đổi IP sai"},
+    };
+    for (const auto& c : cases) {
+        std::int64_t id = insert(c.row);
+        auto got = store.get(id);
+        ASSERT_FALSE(got) << c.name;
+        EXPECT_EQ(got.error(), (StoreError{store_error::Damaged{id, c.reason}})) << c.name;
+        EXPECT_EQ(to_text(got.error()), "dữ liệu proxy #" + std::to_string(id) + " bị hỏng: " + c.reason);
+        // A list that meets it fails whole, naming the same row.
+        auto listed = store.list({});
+        ASSERT_FALSE(listed) << c.name;
+        EXPECT_EQ(listed.error(), got.error()) << c.name;
+        auto db = raw();
+        ASSERT_TRUE(db.exec("DELETE FROM proxies"));
+    }
+}
+
+TEST_F(RowTest, ALinkThatCannotBeOpenedIsAnUnsealError) {
+    auto store = open_store();
+    std::int64_t id = insert(Row{.raw_link = std::string(60, 'x')});
+    auto got = store.get(id);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(std::holds_alternative<store_error::Unseal>(got.error()));
+}
+
+TEST_F(RowTest, AcceptedEdgeValues) {
+    auto store = open_store();
+    struct Case {
+        std::string name;
+        Row row;
+        std::function<void(const StoredProxy&)> check;
+    };
+    std::vector<Case> cases = {
+        {"port 0", Row{.port = 0}, [](const StoredProxy& p) { EXPECT_EQ(p.proxy.port, 0); }},
+        {"port 65535", Row{.port = 65535}, [](const StoredProxy& p) { EXPECT_EQ(p.proxy.port, 65535); }},
+        {"white space after the protocol",
+         Row{.protocol_json = std::string(R"({"type":"socks5","username":"u","password":"p"})") + " \t\r\n"},
+         [](const StoredProxy& p) { EXPECT_TRUE(std::holds_alternative<Socks5>(p.proxy.protocol)); }},
+        {"tags with white space around", Row{.tags = " [\"a\"]\n"},
+         [](const StoredProxy& p) { EXPECT_EQ(p.tags, std::vector<std::string>{"a"}); }},
+        {"unchecked row with alive set", Row{.alive = 1},
+         [](const StoredProxy& p) { EXPECT_FALSE(p.check.has_value()); }},
+        {"checked row without alive", Row{.checked_at = 9},
+         [](const StoredProxy& p) {
+             ASSERT_TRUE(p.check);
+             EXPECT_FALSE(p.check->alive);
+             EXPECT_EQ(p.check->checked_at, 9);
+             EXPECT_EQ(p.check->exit_ip, "1.2.3.4");
+             EXPECT_EQ(p.check->country_code, "VN");
+         }},
+        {"negative latency", Row{.alive = 1, .latency = -5, .checked_at = 9},
+         [](const StoredProxy& p) {
+             ASSERT_TRUE(p.check);
+             EXPECT_TRUE(p.check->alive);
+             EXPECT_FALSE(p.check->latency_ms);
+         }},
+        {"latency above 32 bits", Row{.alive = 1, .latency = 4294967296LL, .checked_at = 9},
+         [](const StoredProxy& p) { EXPECT_FALSE(p.check->latency_ms); }},
+        {"latency at the 32-bit top", Row{.alive = 1, .latency = 4294967295LL, .checked_at = 9},
+         [](const StoredProxy& p) { EXPECT_EQ(p.check->latency_ms, 4294967295u); }},
+        {"empty link", Row{.link = ""}, [](const StoredProxy& p) { EXPECT_EQ(p.ip_change_link, ""); }},
+    };
+    for (const auto& c : cases) {
+        std::int64_t id = insert(c.row);
+        auto got = store.get(id);
+        ASSERT_TRUE(got && *got) << c.name << ": " << (got ? "" : to_text(got.error()));
+        c.check(**got);
+    }
+}
+
+TEST_F(RowTest, WrongColumnTypeIsADatabaseError) {
+    auto store = open_store();
+    auto db = raw();
+    ASSERT_TRUE(
+        db.exec("INSERT INTO proxies (name, kind, server, port, secret, dedupe_hash, created_at, "
+                "updated_at) VALUES ('n', 'socks5', 's', 1, 'text not blob', 'h', 0, 0)"));
+    auto got = store.get(db.last_insert_rowid());
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(std::holds_alternative<store_error::Database>(got.error()));
+}
+
+TEST_F(RowTest, ASecretSealedUnderAnotherKeyCannotBeRead) {
+    { auto first = open_store(); }
+    std::int64_t id = insert(Row{});
+    std::filesystem::remove(key);  // another user: a new key
+    auto store = ProxyStore::open(db_path, std::make_unique<platform::SodiumSealer>(dir / "other.key"));
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->add(socks("mine", "h", 1), {}, {}));
+    auto got = store->get(id);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(std::holds_alternative<store_error::Unseal>(got.error()));
+}
+
+TEST_F(StoreTest, NoSecretIsStoredInTheClear) {
+    auto store = open_store();
+    auto p = socks("visible-name", "host.example", 1080, "hunter2-secret");
+    ASSERT_TRUE(store.add(p, {}, {}));
+    ASSERT_TRUE(store.set_ip_change_link({1}, "https://change.example/?token=tok-secret"));
+    auto db = raw();
+    ASSERT_TRUE(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    std::ifstream f(db_path, std::ios::binary);
+    std::string content(std::istreambuf_iterator<char>(f), {});
+    EXPECT_NE(content.find("visible-name"), std::string::npos);
+    EXPECT_EQ(content.find("hunter2-secret"), std::string::npos);
+    EXPECT_EQ(content.find("tok-secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kavrel::store::test

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "backend.hpp"
+#include "clock.hpp"
+#include "kavrel/ipc/protocol.hpp"
+#include "kavrel/json/writer.hpp"
+#include "kavrel/model/proxy.hpp"
+#include "kavrel/model/routing.hpp"
+
+namespace kavrel::service {
+
+inline constexpr std::string_view kShuttingDown = "Dịch vụ đang tắt.";
+inline constexpr std::string_view kTunName = "Kavrel";
+
+// What the controller decided for one engine session, handed to the configuration builder.
+struct EngineOptions {
+    std::string dns_remote;  // DNS-over-HTTPS URL of the chosen resolver
+    std::string log_level = "warn";
+    model::Routing routing;  // normalised
+    std::uint16_t clash_api_port = 0;
+    std::string clash_api_secret;
+    std::string tun_interface{kTunName};
+    std::uint16_t mixed_port = 0;
+    bool allow_ipv6 = false;
+    bool bypass_lan = false;
+};
+
+// Builds the sing-box document; the error is the build error's text.
+using ConfigBuilder =
+    std::function<std::expected<json::Doc, std::string>(const model::Proxy&, const EngineOptions&)>;
+
+// The DNS-over-HTTPS URL of a resolver choice.
+std::string_view dns_url(ipc::DnsChoice choice);
+
+class Mailbox;
+
+// The copyable handle of the controller's actor; every copy sends to the same actor. When every copy is gone
+// the actor stops the session and ends.
+class Controller {
+  public:
+    // Starts the actor on its own thread. The returned thread ends after shutdown (join it).
+    static std::pair<Controller, std::thread> start(std::unique_ptr<Backend> backend, ConfigBuilder build,
+                                                    std::shared_ptr<Clock> clock);
+
+    // Queues the request (waiting while 32 are queued) and waits for the answer; "Dịch vụ đang tắt." when the
+    // actor has ended or ends without answering.
+    ipc::Response handle(ipc::Request request) const;
+    // Asks the actor to stop the session and end, and waits for it; returns at once when it has already
+    // ended.
+    void shutdown() const;
+
+  private:
+    struct Sender;
+    explicit Controller(std::shared_ptr<Sender> sender);
+    std::shared_ptr<Sender> sender_;
+};
+
+}  // namespace kavrel::service

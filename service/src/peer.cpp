@@ -1,0 +1,24 @@
+#include "peer.hpp"
+
+#include <sys/socket.h>
+
+#include <fstream>
+#include <string>
+
+namespace kavrel::service {
+
+std::optional<PeerCred> peer_of(int fd) {
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return std::nullopt;
+    PeerCred peer{cred.pid, cred.uid, cred.gid, std::nullopt};
+    // 4294967295 means the process has no audit session.
+    std::ifstream in("/proc/" + std::to_string(cred.pid) + "/sessionid");
+    std::uint64_t session = 0;
+    if (cred.pid > 0 && in >> session && session != 0 && session < 4294967295u)
+        peer.session = static_cast<std::uint32_t>(session);
+    return peer;
+}
+
+}  // namespace kavrel::service

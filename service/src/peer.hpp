@@ -1,0 +1,22 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace kavrel::service {
+
+// Who is on the other end of a client connection, from SO_PEERCRED at accept time.
+struct PeerCred {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    // The client's audit session (/proc/PID/sessionid), when known; the counterpart of a Windows session id.
+    std::optional<std::uint32_t> session;
+};
+
+// The peer of a connected Unix socket, or nothing when the kernel cannot tell.
+std::optional<PeerCred> peer_of(int fd);
+
+}  // namespace kavrel::service

@@ -21,6 +21,8 @@ Topology::Topology() : client(testkit::unique_name("ksc")), server(testkit::uniq
              std::tuple{&client, client_if, client_v6 + "/64", true},
              std::tuple{&server, server_if, server_v6 + "/64", true},
              std::tuple{&client, client_if, client_lan_v6 + "/64", true},
+             std::tuple{&server, std::string("lo"), remote_v4 + "/32", false},
+             std::tuple{&server, std::string("lo"), remote_v6 + "/128", true},
              std::tuple{&server, server_if, server_lan_v6 + "/64", true},
          }) {
         std::vector<std::string> argv = {"ip", "-n", ns->name(), "addr", "add", cidr, "dev", dev};

@@ -20,6 +20,9 @@ struct Topology {
     // Public addresses, outside every range the kill switch may exempt.
     std::string client_v4 = "198.51.100.1", server_v4 = "198.51.100.2";
     std::string client_v6 = "2001:db8:77::1", server_v6 = "2001:db8:77::2";
+    // Hosts beyond the client's own subnet, reached through its default routes: what a TUN interface
+    // with automatic routes captures (addresses of a directly connected subnet keep their own route).
+    std::string remote_v4 = "192.0.2.10", remote_v6 = "2001:db8:99::10";
     // Local-network addresses.
     std::string client_lan_v4 = "192.168.77.1", server_lan_v4 = "192.168.77.2";
     std::string client_lan_v6 = "fd00:77::1", server_lan_v6 = "fd00:77::2";

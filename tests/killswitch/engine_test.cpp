@@ -1,0 +1,197 @@
+// The kill switch around the real engine: traffic flows through the TUN interface while sing-box runs, and
+// nothing at all reaches the server while sing-box is dead, coming back or stopped.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+
+#include "kavrel/firewall/engine_mark.hpp"
+#include "kavrel/firewall/firewall.hpp"
+#include "kavrel/testkit/testkit.hpp"
+#include "netns_probe.hpp"
+#include "topology.hpp"
+
+namespace kavrel::ks_test {
+namespace {
+
+// A TUN-mode document as small as the engine accepts, with the kill switch's mark added the way the
+// service adds it.
+std::string engine_document() {
+    json::Doc doc = {
+        {"log", {{"level", "warn"}}},
+        {"inbounds",
+         {{{"type", "tun"},
+           {"tag", "tun-in"},
+           {"interface_name", "Kavrel"},
+           {"address", {"172.19.0.1/30", "fdfe:dcba:9876::1/126"}},
+           {"auto_route", true},
+           {"stack", "gvisor"}}}},
+        {"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}},
+        {"route", {{"auto_detect_interface", true}, {"final", "direct"}}},
+    };
+    firewall::mark_engine_traffic(doc, firewall::engine_mark);
+    return json::dump(doc);
+}
+
+// sing-box running inside a namespace; killed when released.
+class Engine {
+  public:
+    Engine(const testkit::NetNs& ns, const std::filesystem::path& config, const std::filesystem::path& log) {
+        auto argv = ns.exec({testkit::sing_box_path()->string(), "run", "-c", config.string(), "-D",
+                             config.parent_path().string(), "--disable-color"});
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Engine() { end(SIGKILL); }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    void end(int signal) {
+        if (pid_ <= 0) return;
+        kill(pid_, signal);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+std::optional<std::uint32_t> tun_in(const std::string& ns) {
+    InNetNs in(ns);
+    return firewall::tun_index("Kavrel");
+}
+
+struct LeakProbe {
+    std::string name;
+    Proto proto;
+    std::string dst;
+    std::uint16_t port;
+};
+
+const LeakProbe leak_probes[] = {
+    {"tcp", Proto::tcp, "192.0.2.10", 8401},
+    {"udp", Proto::udp, "192.0.2.10", 8402},
+    {"dns", Proto::udp, "192.0.2.10", 53},
+    {"dns_tcp", Proto::tcp, "192.0.2.10", 53},
+    {"tcp_v6", Proto::tcp, "2001:db8:99::10", 8403},
+    {"udp_v6", Proto::udp, "2001:db8:99::10", 8404},
+    {"tcp_neighbour", Proto::tcp, "198.51.100.2", 8405},
+};
+
+class WithEngine : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testkit::can_use_netns()) GTEST_SKIP() << "needs root and network namespaces";
+        ASSERT_TRUE(testkit::sing_box_path()) << "sing-box is missing (scripts/setup builds it)";
+        std::ofstream(dir.path() / "config.json") << engine_document();
+    }
+
+    std::unique_ptr<Engine> start_engine() {
+        auto engine =
+            std::make_unique<Engine>(topo.client, dir.path() / "config.json", dir.path() / "engine.log");
+        bool up = wait_for([&] { return tun_in(topo.client.name()).has_value(); }, 15s);
+        EXPECT_TRUE(up) << "no TUN interface; engine output: "
+                        << testkit::run({"cat", (dir.path() / "engine.log").string()}).out;
+        return engine;
+    }
+
+    bool passes(Proto proto, const std::string& dst, std::uint16_t port, const std::string& device = {}) {
+        const bool v6 = dst.find(':') != std::string::npos;
+        Fd receiver = listen_in(topo.server.name(), proto, {dst, port});
+        Fd sender = sender_in(topo.client.name(), proto, v6, 0, device);
+        send_probe(sender, proto, {dst, port});
+        if (!received(receiver, proto, device.empty() ? 5s : 500ms)) return false;
+        return answered(sender, proto, 3s);
+    }
+
+    // Every probe of the table from an ordinary program: nothing of it may arrive at the server.
+    void expect_no_leak(const std::string& phase) {
+        counter.reset();
+        std::vector<std::pair<Fd, Fd>> open;
+        for (const auto& p : leak_probes) {
+            const bool v6 = p.dst.find(':') != std::string::npos;
+            Fd receiver = listen_in(topo.server.name(), p.proto, {p.dst, p.port});
+            Fd sender = sender_in(topo.client.name(), p.proto, v6);
+            send_probe(sender, p.proto, {p.dst, p.port});
+            open.emplace_back(std::move(receiver), std::move(sender));
+        }
+        for (std::size_t i = 0; i < open.size(); ++i)
+            EXPECT_FALSE(received(open[i].first, leak_probes[i].proto, 300ms))
+                << phase << ": " << leak_probes[i].name << " got through";
+        EXPECT_EQ(counter.total(), 0u) << phase << ": TCP " << counter.tcp() << ", UDP " << counter.udp()
+                                       << " packets reached the server";
+    }
+
+    testkit::TempDir dir{"kavrel-ks"};
+    Topology topo;
+    PacketCounter counter{topo.server.name(), topo.server_if};
+};
+
+TEST_F(WithEngine, NothingLeavesButThroughTheEngine) {
+    std::optional<firewall::Firewall> fw;
+    {
+        InNetNs in(topo.client.name());
+        auto made = firewall::Firewall::create(*testkit::sing_box_path(), false);
+        ASSERT_TRUE(made.has_value()) << made.error();
+        fw.emplace(std::move(*made));
+    }
+    // Switch on, engine starting: nothing yet.
+    expect_no_leak("before the engine");
+
+    auto engine = start_engine();
+    auto tun = tun_in(topo.client.name());
+    ASSERT_TRUE(tun);
+    expect_no_leak("engine up, TUN not yet allowed");
+    ASSERT_TRUE(fw->allow_tun(*tun).has_value());
+
+    // Running: requests go through the TUN interface and the engine's marked connections.
+    EXPECT_TRUE(passes(Proto::tcp, topo.remote_v4, 8301));
+    EXPECT_TRUE(passes(Proto::udp, topo.remote_v4, 8302));
+    EXPECT_TRUE(passes(Proto::tcp, topo.remote_v6, 8303));
+    // A program that skips the TUN interface is stopped.
+    EXPECT_FALSE(passes(Proto::tcp, topo.remote_v4, 8304, topo.client_if));
+    EXPECT_FALSE(passes(Proto::udp, topo.remote_v4, 8305, topo.client_if));
+    EXPECT_FALSE(passes(Proto::udp, topo.remote_v4, 53, topo.client_if));
+
+    // Crash: the engine is killed and its TUN interface vanishes; the routes fall back to the veth.
+    engine->end(SIGKILL);
+    ASSERT_TRUE(wait_for([&] { return !tun_in(topo.client.name()); }, 5s));
+    expect_no_leak("engine killed");
+
+    // Restart: a new TUN interface that is not allowed yet, then allowed.
+    engine = start_engine();
+    auto new_tun = tun_in(topo.client.name());
+    ASSERT_TRUE(new_tun);
+    expect_no_leak("engine restarting");
+    ASSERT_TRUE(fw->allow_tun(*new_tun).has_value());
+    EXPECT_TRUE(passes(Proto::tcp, topo.remote_v4, 8306));
+
+    // Stopped after a failure: the switch stays on until the user turns it off.
+    engine->end(SIGTERM);
+    ASSERT_TRUE(wait_for([&] { return !tun_in(topo.client.name()); }, 5s));
+    expect_no_leak("engine stopped");
+
+    // Off: the table goes and traffic flows directly again.
+    fw.reset();
+    EXPECT_EQ(topo.client_tables(), "");
+    EXPECT_TRUE(passes(Proto::tcp, topo.remote_v4, 8307));
+}
+
+}  // namespace
+}  // namespace kavrel::ks_test

@@ -27,7 +27,9 @@ struct IpNet {
 
 namespace target {
 struct App {
-    std::string name;  // lower-case program file name, or an app package name as typed
+    // A program's file name as the kernel shows it (case kept; a ".exe" name lower-cased), or an app package
+    // name as typed.
+    std::string name;
     bool operator==(const App&) const = default;
 };
 struct Domain {

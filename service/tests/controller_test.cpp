@@ -1,0 +1,451 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "controller.hpp"
+#include "fakes.hpp"
+
+namespace kavrel::service {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::end_process;
+using testing::FakeBackend;
+using testing::FakeClock;
+using testing::Script;
+using Calls = std::vector<std::string>;
+
+constexpr std::string_view kPassword = "s3cr3t-pass";
+
+model::Proxy trojan(std::string name = "Nhà", std::string password = std::string(kPassword)) {
+    return {std::move(name), "proxy.example", 443, model::protocol::Trojan{std::move(password), {}, {}}};
+}
+
+ipc::TunOptions options(bool kill_switch = false, bool bypass_lan = false) {
+    return {ipc::Ipv6Choice::Block, bypass_lan, ipc::DnsChoice::Google, kill_switch, {}};
+}
+
+// A controller over the fake backend; the builder can be told to fail.
+class ControllerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto [controller, thread] = Controller::start(
+            std::make_unique<FakeBackend>(script),
+            [this](const model::Proxy& p, const EngineOptions& o) { return build(p, o); }, clock);
+        controller_.emplace(std::move(controller));
+        thread_ = std::move(thread);
+    }
+    void TearDown() override {
+        controller_.reset();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::expected<json::Doc, std::string> build(const model::Proxy& p, const EngineOptions& o) {
+        last_options = o;
+        if (build_error) return std::unexpected(*build_error);
+        return json::Doc{{"proxy", p.name}, {"mixed", o.mixed_port}, {"clash", o.clash_api_port}};
+    }
+
+    ipc::Response send(ipc::Request r) { return controller_->handle(std::move(r)); }
+    ipc::ServiceStatus status() {
+        auto r = send(ipc::request::Status{});
+        return std::get<ipc::ServiceStatus>(r);
+    }
+    ipc::ServiceStatus start_ok(model::Proxy p = trojan(), ipc::TunOptions o = options()) {
+        auto r = send(ipc::request::Start{std::move(p), std::move(o)});
+        EXPECT_TRUE(std::holds_alternative<ipc::ServiceStatus>(r))
+            << std::get<ipc::response::Error>(r).message;
+        return std::holds_alternative<ipc::ServiceStatus>(r) ? std::get<ipc::ServiceStatus>(r)
+                                                             : ipc::ServiceStatus{};
+    }
+    std::string start_error(model::Proxy p = trojan(), ipc::TunOptions o = options()) {
+        auto r = send(ipc::request::Start{std::move(p), std::move(o)});
+        if (auto* e = std::get_if<ipc::response::Error>(&r)) return e->message;
+        ADD_FAILURE() << "start succeeded";
+        return {};
+    }
+    // Ends child i as a crash and waits until the actor has seen it.
+    ipc::ServiceStatus crash(std::size_t i, std::optional<int> code, std::string tail = {}) {
+        end_process(*script->process(i), code, std::move(tail));
+        return status();
+    }
+    std::optional<std::string> config() {
+        std::lock_guard lock(script->mutex);
+        return script->config;
+    }
+    bool stopped(std::size_t i) {
+        auto p = script->process(i);
+        std::lock_guard lock(p->mutex);
+        return p->stopped;
+    }
+
+    std::shared_ptr<Script> script = std::make_shared<Script>();
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::optional<std::string> build_error;
+    EngineOptions last_options;
+    std::optional<Controller> controller_;
+    std::thread thread_;
+};
+
+struct HelloCase {
+    std::uint32_t version;
+    ipc::Response expected;
+};
+
+class HelloTest : public ControllerTest, public ::testing::WithParamInterface<HelloCase> {};
+
+TEST_P(HelloTest, AnswersTheProtocolVersion) {
+    EXPECT_EQ(send(ipc::request::Hello{GetParam().version}), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, HelloTest,
+    ::testing::Values(
+        HelloCase{1, ipc::response::Hello{1}},
+        HelloCase{2,
+                  ipc::response::Error{
+                      "Phiên bản giao thức không khớp (app 2, dịch vụ 1). Hãy cài lại app để app và "
+                      "dịch vụ cùng một bản."}},
+        HelloCase{0, ipc::response::Error{
+                         "Phiên bản giao thức không khớp (app 0, dịch vụ 1). Hãy cài lại app để app và "
+                         "dịch vụ cùng một bản."}}));
+
+TEST_F(ControllerTest, UpdateOrdersAreNotTheActorsBusiness) {
+    EXPECT_EQ(send(ipc::UpdateRequest{"/f", "2", "", "", ipc::UpdateKind::Full, {}}),
+              ipc::Response(ipc::response::Error{"Lệnh không hợp lệ."}));
+}
+
+TEST_F(ControllerTest, StartRunsTheEngineAndReportsTheSession) {
+    script->ports = {5001, 5002};
+    auto s = start_ok();
+    EXPECT_EQ(s, (ipc::ServiceStatus{ipc::RunState::Running, "Nhà", 1700000000,
+                                     ipc::ClashApiInfo{5002, script->secret}, false, 0, std::nullopt}));
+    EXPECT_EQ(script->take_calls(),
+              (Calls{"free_port", "free_port", "random_secret", "write_config", "check", "spawn"}));
+    EXPECT_EQ(last_options.mixed_port, 5001);
+    EXPECT_EQ(last_options.dns_remote, "https://8.8.8.8/dns-query");
+    EXPECT_EQ(last_options.tun_interface, "Kavrel");
+    EXPECT_EQ(last_options.log_level, "warn");
+    EXPECT_FALSE(last_options.allow_ipv6);
+    EXPECT_TRUE(config().has_value());
+    EXPECT_EQ(status(), s);
+}
+
+TEST_F(ControllerTest, ClashPortIsDrawnAgainWhileItEqualsTheMixedPort) {
+    script->ports = {6000, 6000, 6000, 6001};
+    EXPECT_EQ(start_ok().clash_api->port, 6001);
+    // After five extra draws the equal port is used all the same.
+    script->ports = {7000, 7000, 7000, 7000, 7000, 7000, 7000, 7001};
+    EXPECT_EQ(start_ok().clash_api->port, 7000);
+}
+
+struct PrepFailure {
+    const char* name;
+    std::function<void(Script&, std::optional<std::string>&, ipc::TunOptions&)> arrange;
+    std::string expected;  // the reply; the password is masked
+};
+
+class StartPreparationFails : public ControllerTest, public ::testing::WithParamInterface<PrepFailure> {};
+
+TEST_P(StartPreparationFails, LeavesTheRunningSessionAlone) {
+    script->ports = {5001, 5002};
+    auto before = start_ok(trojan("old", "old-pass"));
+    auto old_config = config();
+    script->take_calls();
+
+    auto o = options();
+    GetParam().arrange(*script, build_error, o);
+    EXPECT_EQ(start_error(trojan("new"), o), GetParam().expected);
+    EXPECT_EQ(status(), before);
+    EXPECT_FALSE(stopped(0));
+    EXPECT_EQ(config(), old_config);
+}
+
+TEST_P(StartPreparationFails, WithoutSessionLeavesNoConfigBehind) {
+    auto o = options();
+    GetParam().arrange(*script, build_error, o);
+    EXPECT_EQ(start_error(trojan("new"), o), GetParam().expected);
+    EXPECT_EQ(status(), ipc::ServiceStatus{});
+    EXPECT_FALSE(config().has_value());
+    EXPECT_EQ(script->spawned(), 0u);
+}
+
+model::Routing bad_routing() {
+    model::Routing r;
+    r.rules.push_back({"r1", true, model::RuleKind::Domain, "", model::RuleAction::Proxy});
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StartPreparationFails,
+    ::testing::Values(PrepFailure{"port",
+                                  [](Script& s, auto&, auto&) {
+                                      s.port_error = "Không tìm được cổng trống: s3cr3t-pass";
+                                  },
+                                  "Không tìm được cổng trống: ***"},
+                      PrepFailure{"build", [](Script&, auto& b, auto&) { b = "mật khẩu s3cr3t-pass sai"; },
+                                  "Proxy không dùng được: mật khẩu *** sai."},
+                      PrepFailure{"write",
+                                  [](Script& s, auto&, auto&) {
+                                      s.write_error = "Không ghi được tệp cấu hình: x";
+                                      s.write_failures_left = 1;
+                                  },
+                                  "Không ghi được tệp cấu hình: x"},
+                      PrepFailure{"check",
+                                  [](Script& s, auto&, auto&) {
+                                      s.check_error =
+                                          "Kiểm tra cấu hình thất bại: password \"s3cr3t-pass\" rejected";
+                                  },
+                                  "Kiểm tra cấu hình thất bại: password \"***\" rejected"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControllerTest, InvalidRoutingIsRefusedBeforeAnythingElse) {
+    auto o = options();
+    o.routing = bad_routing();
+    auto message = start_error(trojan(), o);
+    EXPECT_TRUE(message.starts_with("Quy tắc chia luồng không hợp lệ: ")) << message;
+    EXPECT_TRUE(message.ends_with(".")) << message;
+    EXPECT_EQ(script->take_calls(), Calls{});
+}
+
+TEST_F(ControllerTest, ASecondStartReplacesTheSessionFirst) {
+    script->ports = {5001, 5002, 5003, 5004};
+    start_ok(trojan("a"), options(true));
+    script->take_calls();
+    {
+        std::lock_guard lock(script->mutex);
+        script->secret = "ffffffffffffffffffffffffffffffff";
+    }
+    auto s = start_ok(trojan("b"), options(false));
+    EXPECT_TRUE(stopped(0));
+    EXPECT_EQ(s.proxy_name, "b");
+    EXPECT_EQ(s.restarts, 0u);
+    EXPECT_EQ(s.clash_api, (ipc::ClashApiInfo{5004, "ffffffffffffffffffffffffffffffff"}));
+    EXPECT_FALSE(s.kill_switch_active);
+    EXPECT_EQ(script->take_calls(), (Calls{"free_port", "free_port", "random_secret", "write_config", "check",
+                                           "firewall_disable", "spawn"}));
+}
+
+TEST_F(ControllerTest, KillSwitchIsSetBeforeTheEngineAndOpenedForTheTun) {
+    auto s = start_ok(trojan(), options(true, true));
+    EXPECT_TRUE(s.kill_switch_active);
+    auto calls = script->take_calls();
+    EXPECT_EQ(Calls(calls.end() - 3, calls.end()),
+              (Calls{"firewall_enable(lan)", "spawn", "firewall_allow_tun"}));
+}
+
+struct CommitFailure {
+    const char* name;
+    std::function<void(Script&)> arrange;
+    std::string expected;
+    bool kill_switch_after;
+};
+
+class StartCommitFails : public ControllerTest, public ::testing::WithParamInterface<CommitFailure> {};
+
+TEST_P(StartCommitFails, EndsInFailedWithTheMaskedText) {
+    GetParam().arrange(*script);
+    EXPECT_EQ(start_error(trojan(), options(true)), GetParam().expected);
+    auto s = status();
+    EXPECT_EQ(s.state, ipc::RunState::Failed);
+    EXPECT_EQ(s.last_error, GetParam().expected);
+    EXPECT_EQ(s.proxy_name, "Nhà");
+    EXPECT_EQ(s.clash_api, std::nullopt);
+    EXPECT_EQ(s.kill_switch_active, GetParam().kill_switch_after);
+    EXPECT_FALSE(config().has_value());
+    if (script->spawned() > 0) {
+        EXPECT_TRUE(stopped(0));
+    }
+
+    // Only a stop clears it, the kill switch included.
+    auto after_stop = std::get<ipc::ServiceStatus>(send(ipc::request::Stop{}));
+    EXPECT_EQ(after_stop, ipc::ServiceStatus{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StartCommitFails,
+    ::testing::Values(
+        CommitFailure{"kill_switch", [](Script& s) { s.enable_error = "nft lỗi s3cr3t-pass"; },
+                      "Không bật được kill switch: nft lỗi ***", false},
+        CommitFailure{"spawn",
+                      [](Script& s) {
+                          s.spawn_error = "sing-box dừng ngay khi khởi động (mã 1): s3cr3t-pass";
+                          s.spawn_failures_left = 1;
+                      },
+                      "sing-box dừng ngay khi khởi động (mã 1): ***", true},
+        CommitFailure{
+            "tun",
+            [](Script& s) { s.allow_error = "không thấy card mạng ảo \"Kavrel\" sau khi chạy sing-box"; },
+            "Không mở được tường lửa cho card mạng ảo: không thấy card mạng ảo \"Kavrel\" sau khi chạy "
+            "sing-box",
+            true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControllerTest, ACrashRestartsAfterTheDelayAndKeepsTheSession) {
+    auto started = start_ok();
+    auto s = crash(0, 1, "a | b s3cr3t-pass | c");
+    EXPECT_EQ(s.state, ipc::RunState::Restarting);
+    EXPECT_EQ(s.last_error, "sing-box dừng bất thường (mã 1): a | b *** | c");
+    EXPECT_EQ(s.since, started.since);
+    EXPECT_EQ(s.clash_api, started.clash_api);
+
+    clock->advance(999ms);
+    EXPECT_EQ(status().state, ipc::RunState::Restarting);
+    EXPECT_EQ(script->spawned(), 1u);
+    clock->advance(1ms);
+    s = status();
+    EXPECT_EQ(script->spawned(), 2u);
+    EXPECT_EQ(s.state, ipc::RunState::Running);
+    EXPECT_EQ(s.restarts, 1u);
+    EXPECT_EQ(s.since, started.since);
+    EXPECT_EQ(s.clash_api, started.clash_api);
+    EXPECT_EQ(s.last_error, "sing-box dừng bất thường (mã 1): a | b *** | c");
+}
+
+TEST_F(ControllerTest, AnExitWithoutCodeSaysUnknown) {
+    start_ok();
+    EXPECT_EQ(crash(0, std::nullopt).last_error, "sing-box dừng bất thường (mã không rõ)");
+}
+
+TEST_F(ControllerTest, NegativeCodesAreSigned) {
+    start_ok();
+    EXPECT_EQ(crash(0, -1073741819).last_error, "sing-box dừng bất thường (mã -1073741819)");
+}
+
+TEST_F(ControllerTest, RepeatedCrashesBackOffThenGiveUp) {
+    start_ok();
+    const std::chrono::milliseconds delays[] = {1000ms, 2000ms, 5000ms, 10000ms, 10000ms};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(crash(i, 2, "boom").state, ipc::RunState::Restarting) << i;
+        clock->advance(delays[i] - 1ms);
+        EXPECT_EQ(script->spawned(), i + 1) << "restart came early after crash " << i + 1;
+        clock->advance(1ms);
+        EXPECT_EQ(status().state, ipc::RunState::Running) << i;
+        EXPECT_EQ(script->spawned(), i + 2);
+    }
+    auto s = crash(5, 2, "boom");
+    EXPECT_EQ(s.state, ipc::RunState::Failed);
+    EXPECT_EQ(s.last_error,
+              "sing-box dừng bất thường 6 lần trong 60 giây, đã thôi chạy lại. Lần cuối: sing-box dừng bất "
+              "thường (mã "
+              "2): boom");
+    EXPECT_EQ(s.restarts, 5u);
+    EXPECT_EQ(s.clash_api, std::nullopt);
+    EXPECT_FALSE(config().has_value());
+    clock->advance(60s);
+    EXPECT_EQ(script->spawned(), 6u);
+    EXPECT_EQ(status().state, ipc::RunState::Failed);
+}
+
+TEST_F(ControllerTest, CrashesFartherApartThanTheWindowRestartAfterOneSecond) {
+    start_ok();
+    for (std::size_t i = 0; i < 8; ++i) {
+        crash(i, 1);
+        clock->advance(1s);
+        EXPECT_EQ(status().state, ipc::RunState::Running) << i;
+        clock->advance(60s);
+    }
+    EXPECT_EQ(status().restarts, 8u);
+}
+
+TEST_F(ControllerTest, ACrashExactlySixtySecondsOldStillCounts) {
+    start_ok();
+    // Crashes at t, t+1, t+3, t+8, t+18 s, then one at t+60 s: six within the window.
+    const std::chrono::milliseconds gaps[] = {1000ms, 2000ms, 5000ms, 10000ms, 42000ms};
+    for (std::size_t i = 0; i < 5; ++i) {
+        crash(i, 1);
+        clock->advance(gaps[i]);
+        ASSERT_EQ(status().state, ipc::RunState::Running) << i;
+    }
+    EXPECT_EQ(crash(5, 1).state, ipc::RunState::Failed);
+}
+
+TEST_F(ControllerTest, AFailedRestartCountsAsACrash) {
+    start_ok();
+    {
+        std::lock_guard lock(script->mutex);
+        script->spawn_error = "không chạy được sing-box: s3cr3t-pass";
+        script->spawn_failures_left = 1;
+    }
+    crash(0, 1);
+    clock->advance(1s);
+    auto s = status();
+    EXPECT_EQ(s.state, ipc::RunState::Restarting);
+    EXPECT_EQ(s.last_error, "không chạy được sing-box: ***");
+    clock->advance(2s);  // second crash in the window: 2 s
+    EXPECT_EQ(status().state, ipc::RunState::Running);
+}
+
+TEST_F(ControllerTest, StopWhileRestartingCancelsTheRestart) {
+    start_ok();
+    crash(0, 1);
+    EXPECT_EQ(std::get<ipc::ServiceStatus>(send(ipc::request::Stop{})), ipc::ServiceStatus{});
+    clock->advance(20s);
+    EXPECT_EQ(status(), ipc::ServiceStatus{});
+    EXPECT_EQ(script->spawned(), 1u);
+}
+
+TEST_F(ControllerTest, AnExitIsHandledBeforeAQueuedRequest) {
+    start_ok();
+    end_process(*script->process(0), 3, "", /*notify=*/false);
+    EXPECT_EQ(status().state, ipc::RunState::Restarting);
+}
+
+TEST_F(ControllerTest, ADueRestartIsHandledBeforeAQueuedRequest) {
+    start_ok();
+    EXPECT_EQ(crash(0, 3).state, ipc::RunState::Restarting);
+    clock->advance(1s);
+    EXPECT_EQ(status().state, ipc::RunState::Running);
+}
+
+TEST_F(ControllerTest, ShutdownStopsEverythingAndLaterRequestsAreRefused) {
+    start_ok(trojan(), options(true));
+    script->take_calls();
+    controller_->shutdown();
+    EXPECT_TRUE(stopped(0));
+    EXPECT_EQ(script->take_calls(), (Calls{"firewall_disable", "remove_config"}));
+    EXPECT_FALSE(script->firewall);
+    EXPECT_EQ(send(ipc::request::Status{}), ipc::Response(ipc::response::Error{"Dịch vụ đang tắt."}));
+    controller_->shutdown();  // returns at once
+}
+
+TEST(ControllerLifetime, ReleasingEveryHandleEndsTheActor) {
+    auto script = std::make_shared<Script>();
+    auto [controller, thread] = Controller::start(
+        std::make_unique<FakeBackend>(script),
+        [](const model::Proxy&, const EngineOptions&) -> std::expected<json::Doc, std::string> {
+            return json::Doc{};
+        },
+        std::make_shared<FakeClock>());
+    {
+        auto copy = controller;
+        ASSERT_TRUE(std::holds_alternative<ipc::ServiceStatus>(
+            copy.handle(ipc::request::Start{trojan(), options()})));
+        auto moved = std::move(controller);
+    }
+    thread.join();
+    EXPECT_TRUE(script->process(0)->stopped);
+}
+
+TEST(ControllerQueue, ManySendersAllGetAnswersInTurn) {
+    auto script = std::make_shared<Script>();
+    auto [controller, thread] = Controller::start(
+        std::make_unique<FakeBackend>(script),
+        [](const model::Proxy&, const EngineOptions&) -> std::expected<json::Doc, std::string> {
+            return json::Doc{};
+        },
+        std::make_shared<FakeClock>());
+    std::atomic<int> answered = 0;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 64; ++i)
+        senders.emplace_back([&, c = controller] {
+            if (std::holds_alternative<ipc::response::Hello>(c.handle(ipc::request::Hello{1}))) ++answered;
+        });
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(answered, 64);
+    controller.shutdown();
+    thread.join();
+}
+
+}  // namespace
+}  // namespace kavrel::service

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kavrel/json/writer.hpp"
+
+// Helpers for the tests that run documents through the real engine: the engine binary, its processes,
+// loopback ports, a tiny HTTP server and an HTTP client that goes through a proxy.
+namespace kavrel::engine_test {
+
+using namespace std::chrono_literals;
+
+// The engine binary, or nullopt; callers skip without it, except in CI (CI=true) where a missing engine
+// fails.
+std::optional<std::filesystem::path> engine();
+bool in_ci();
+
+// `sing-box check` of a document written to path; the engine's output when it refuses, else nullopt.
+std::optional<std::string> check(const std::filesystem::path& path, const json::Doc& doc);
+
+// A loopback port free for both TCP and UDP a moment ago, never handed out twice by this process.
+std::uint16_t free_port();
+
+// True once a TCP connection to 127.0.0.1:port succeeds, false at the deadline.
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit = 10s);
+
+// One running engine in its own process group; the whole group is killed when released.
+class Engine {
+  public:
+    Engine(const std::filesystem::path& config, const std::filesystem::path& workdir);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+    bool running();
+    std::string output() const;
+
+  private:
+    pid_t pid_ = -1;
+    std::filesystem::path log_;
+};
+
+// Answers every request with "peer=ADDRESS", the address the connection came from.
+class HttpServer {
+  public:
+    HttpServer();
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+    std::uint16_t port() const { return port_; }
+
+  private:
+    void serve();
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct HttpReply {
+    int status = 0;
+    std::string body;
+};
+
+// A plain request on 127.0.0.1:port; nullopt when the connection or the reply fails.
+std::optional<HttpReply> http_get(std::uint16_t port, const std::string& path,
+                                  const std::vector<std::string>& headers = {});
+// GET http://127.0.0.1:target/ sent to the HTTP proxy on 127.0.0.1:proxy_port.
+std::optional<HttpReply> get_through_proxy(std::uint16_t proxy_port, std::uint16_t target);
+// The same request tunnelled through a SOCKS5 handshake (no authentication) on 127.0.0.1:proxy_port.
+std::optional<HttpReply> get_through_socks(std::uint16_t proxy_port, std::uint16_t target);
+
+// Retries get_through_proxy until a 200 reply or the deadline (the far end may still be starting).
+std::optional<HttpReply> get_until_ok(std::uint16_t proxy_port, std::uint16_t target,
+                                      std::chrono::milliseconds limit = 15s);
+
+// A self-signed certificate and key for "localhost", made by the engine itself.
+struct KeyPair {
+    std::filesystem::path certificate;
+    std::filesystem::path key;
+};
+KeyPair tls_keypair(const std::filesystem::path& folder);
+
+// Key pairs of the engine's generators: {private, public}.
+std::pair<std::string, std::string> reality_keypair();
+std::pair<std::string, std::string> wireguard_keypair();
+
+}  // namespace kavrel::engine_test

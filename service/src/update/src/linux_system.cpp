@@ -11,13 +11,14 @@
 
 namespace kavrel::service_update {
 
-std::expected<update_sign::OwnedFd, std::string> LinuxUpdateSystem::open_source(const std::filesystem::path& path,
-                                                                                const Peer& client) {
+std::expected<update_sign::OwnedFd, std::string> LinuxUpdateSystem::open_source(
+    const std::filesystem::path& path, const Peer& client) {
     // The client's rights decide what it may hand over, never the service's.
     auto fd = open_as(path, identity_of(client.uid, client.gid));
     if (!fd) return std::unexpected(fd.error().message());
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()).message());
+    if (::fstat(fd->get(), &st) != 0)
+        return std::unexpected(std::error_code(errno, std::system_category()).message());
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("không phải tệp thường"));
     return std::move(*fd);
 }
@@ -27,7 +28,8 @@ std::expected<void, std::string> LinuxUpdateSystem::launch_installer(const std::
     SpawnSpec spec{installer, {installer.string(), "/S"}, folder, current_environment(), std::nullopt};
     std::error_code error;
     if (use_systemd_) {
-        // Its own transient unit: outside the service's cgroup, so the installer survives stopping the service.
+        // Its own transient unit: outside the service's cgroup, so the installer survives stopping the
+        // service.
         const std::string unit = "kavrel-" + installer.filename().string();
         auto rc = run_and_wait(systemd_run_argv(unit, spec));
         if (rc && *rc == 0) {
@@ -45,7 +47,8 @@ std::expected<void, std::string> LinuxUpdateSystem::launch_installer(const std::
 }
 
 std::uint64_t LinuxUpdateSystem::now_unix() {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     return secs.count() < 0 ? 0 : static_cast<std::uint64_t>(secs.count());
 }
 

@@ -21,10 +21,13 @@ constexpr std::size_t max_marker_bytes = 4096;
 constexpr std::uint64_t max_age = 600;
 constexpr std::uint64_t max_ahead = 60;
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
 
 std::optional<std::uint32_t> as_u32(const json::Value& v) {
-    if (v.type != json::Type::Uint || v.uinteger > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    if (v.type != json::Type::Uint || v.uinteger > std::numeric_limits<std::uint32_t>::max())
+        return std::nullopt;
     return static_cast<std::uint32_t>(v.uinteger);
 }
 
@@ -44,7 +47,11 @@ bool valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         auto b = static_cast<unsigned char>(s[i]);
-        std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        std::size_t len = b < 0x80             ? 1
+                          : (b & 0xE0) == 0xC0 ? 2
+                          : (b & 0xF0) == 0xE0 ? 3
+                          : (b & 0xF8) == 0xF0 ? 4
+                                               : 0;
         if (len == 0 || i + len > s.size()) return false;
         for (std::size_t k = 1; k < len; ++k)
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -57,8 +64,13 @@ bool valid_utf8(std::string_view s) {
 
 std::string marker_json(const Marker& marker) {
     json::Writer w;
-    w.begin_object().key("phien").uinteger(marker.phien).key("luc").uinteger(marker.luc).key("ban").string(
-        marker.ban);
+    w.begin_object()
+        .key("phien")
+        .uinteger(marker.phien)
+        .key("luc")
+        .uinteger(marker.luc)
+        .key("ban")
+        .string(marker.ban);
     w.end_object();
     return std::move(w).str();
 }

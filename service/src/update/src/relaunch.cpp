@@ -1,9 +1,9 @@
 #include "kavrel/service_update/relaunch.hpp"
 
 #include <pwd.h>
+#include <systemd/sd-bus.h>
 #include <systemd/sd-login.h>
 
-#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -22,8 +22,10 @@ constexpr std::chrono::seconds clean_delay{120};
 
 // Variables of the session leader that tie the program to the user's display, bus and language.
 constexpr std::string_view session_variables[] = {
-    "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY", "XDG_SESSION_TYPE",
-    "XDG_CURRENT_DESKTOP", "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"};
+    "DISPLAY",    "WAYLAND_DISPLAY",  "DBUS_SESSION_BUS_ADDRESS",
+    "XAUTHORITY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
+    "LANG",       "LANGUAGE",         "LC_ALL",
+    "LC_MESSAGES"};
 
 std::vector<std::string> read_environ(pid_t pid) {
     std::ifstream in(fmt::format("/proc/{}/environ", pid), std::ios::binary);
@@ -39,21 +41,30 @@ std::vector<std::string> read_environ(pid_t pid) {
     return out;
 }
 
-std::string sd_error(int r) { return std::error_code(-r, std::system_category()).message(); }
+std::string sd_error(int r) {
+    return std::error_code(-r, std::system_category()).message();
+}
+
+// The leader process of a logind session (its Leader property on the system bus), 0 when unknown.
+pid_t session_leader(const std::string& id) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) return 0;
+    sd_bus_message* reply = nullptr;
+    const char* object = nullptr;
+    std::uint32_t leader = 0;
+    if (sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                           "org.freedesktop.login1.Manager", "GetSession", nullptr, &reply, "s",
+                           id.c_str()) >= 0 &&
+        sd_bus_message_read(reply, "o", &object) >= 0) {
+        sd_bus_get_property_trivial(bus, "org.freedesktop.login1", object, "org.freedesktop.login1.Session",
+                                    "Leader", nullptr, 'u', &leader);
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_unref(bus);
+    return static_cast<pid_t>(leader);
+}
 
 }  // namespace
-
-std::optional<std::uint32_t> session_of_pid(pid_t pid) {
-    char* session = nullptr;
-    if (sd_pid_get_session(pid, &session) < 0 || !session) return std::nullopt;
-    std::string_view text = session;
-    std::uint32_t id = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-    bool ok = ec == std::errc{} && end == text.data() + text.size() && !text.empty();
-    std::free(session);
-    if (!ok) return std::nullopt;
-    return id;
-}
 
 std::vector<std::string> session_environment(const std::string& user, const std::string& home,
                                              const std::string& shell, uid_t uid, std::uint32_t session,
@@ -69,7 +80,7 @@ std::vector<std::string> session_environment(const std::string& user, const std:
     };
     for (auto name : session_variables) {
         for (const auto& line : leader_env) {
-            if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == '=') {
+            if (line.size() > name.size() + 1 && line.starts_with(name) && line[name.size()] == '=') {
                 env.push_back(line);
                 break;
             }
@@ -79,8 +90,8 @@ std::vector<std::string> session_environment(const std::string& user, const std:
 }
 
 std::expected<void, std::string> launch_app_as(uid_t uid, const std::filesystem::path& program,
-                                               const std::filesystem::path& workdir, std::vector<std::string> env,
-                                               bool use_systemd) {
+                                               const std::filesystem::path& workdir,
+                                               std::vector<std::string> env, bool use_systemd) {
     std::vector<char> buffer(16384);
     passwd pw{};
     passwd* found = nullptr;
@@ -89,7 +100,8 @@ std::expected<void, std::string> launch_app_as(uid_t uid, const std::filesystem:
     SpawnSpec spec{program, {program.string()}, workdir, std::move(env), identity_of(uid, pw.pw_gid)};
     if (use_systemd) {
         auto now = std::chrono::system_clock::now().time_since_epoch();
-        auto unit = fmt::format("kavrel-mo-lai-{}-{}", uid, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+        auto unit = fmt::format("kavrel-mo-lai-{}-{}", uid,
+                                std::chrono::duration_cast<std::chrono::seconds>(now).count());
         auto rc = run_and_wait(systemd_run_argv(unit, spec));
         if (rc && *rc == 0) return {};
         if (!rc) return std::unexpected(rc.error().message());
@@ -100,22 +112,23 @@ std::expected<void, std::string> launch_app_as(uid_t uid, const std::filesystem:
     return {};
 }
 
-std::expected<void, std::string> launch_app_in_session(std::uint32_t session, const std::filesystem::path& program,
+std::expected<void, std::string> launch_app_in_session(std::uint32_t session,
+                                                       const std::filesystem::path& program,
                                                        const std::filesystem::path& workdir) {
     if (session == 0) return std::unexpected(std::string("phiên 0 không có người dùng"));
     const std::string id = std::to_string(session);
     uid_t uid = 0;
     if (int r = sd_session_get_uid(id.c_str(), &uid); r < 0) return std::unexpected(sd_error(r));
     std::vector<std::string> leader_env;
-    pid_t leader = 0;
-    if (sd_session_get_leader(id.c_str(), &leader) >= 0 && leader > 0) leader_env = read_environ(leader);
+    if (pid_t leader = session_leader(id); leader > 0) leader_env = read_environ(leader);
 
     std::vector<char> buffer(16384);
     passwd pw{};
     passwd* found = nullptr;
     if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
         return std::unexpected(fmt::format("không có người dùng {}", uid));
-    auto env = session_environment(pw.pw_name, pw.pw_dir, pw.pw_shell ? pw.pw_shell : "", uid, session, leader_env);
+    auto env =
+        session_environment(pw.pw_name, pw.pw_dir, pw.pw_shell ? pw.pw_shell : "", uid, session, leader_env);
     return launch_app_as(uid, program, workdir, std::move(env), under_systemd());
 }
 

@@ -22,7 +22,9 @@ namespace {
 
 using update_sign::OwnedFd;
 
-std::error_code errno_code(int e) { return {e, std::system_category()}; }
+std::error_code errno_code(int e) {
+    return {e, std::system_category()};
+}
 
 // Only async-signal-safe calls from here on: these run between fork and exec or _exit.
 
@@ -104,7 +106,8 @@ Identity identity_of(uid_t uid, gid_t gid) {
 
 std::expected<OwnedFd, std::error_code> open_as(const std::filesystem::path& path, const Identity& who) {
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::unexpected(errno_code(errno));
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return std::unexpected(errno_code(errno));
     OwnedFd ours(pair[0]);
     OwnedFd theirs(pair[1]);
     const bool drop = who.uid != ::geteuid() || who.gid != ::getegid();
@@ -253,8 +256,9 @@ bool under_systemd() {
 }
 
 std::vector<std::string> systemd_run_argv(const std::string& unit, const SpawnSpec& spec) {
-    std::vector<std::string> argv = {"systemd-run", "--unit=" + unit, "--quiet", "--collect",
-                                     "--service-type=exec", "--working-directory=" + spec.working_dir.string()};
+    std::vector<std::string> argv = {
+        "systemd-run", "--unit=" + unit,      "--quiet",
+        "--collect",   "--service-type=exec", "--working-directory=" + spec.working_dir.string()};
     if (spec.as) {
         argv.push_back("--uid=" + std::to_string(spec.as->uid));
         argv.push_back("--gid=" + std::to_string(spec.as->gid));

@@ -22,11 +22,13 @@ using update_sign::OwnedFd;
 
 constexpr std::size_t buffer_size = 262144;
 
-std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
+std::unexpected<std::string> fail(std::string_view message) {
+    return std::unexpected(std::string(message));
+}
 
 // Deletes the file it holds when dropped, unless disarmed.
 class Remove {
-public:
+  public:
     explicit Remove(std::filesystem::path path) : path_(std::move(path)) {}
     ~Remove() {
         if (path_) ::unlink(path_->c_str());
@@ -35,7 +37,7 @@ public:
     Remove& operator=(const Remove&) = delete;
     void disarm() { path_.reset(); }
 
-private:
+  private:
     std::optional<std::filesystem::path> path_;
 };
 
@@ -76,7 +78,8 @@ std::expected<update_sign::RequiredFiles, std::string> Updater::requires_list(
     if (files.size() != request.required_files.size() || files.empty() || files.size() > 10)
         return fail(msg::bad_requires);
     for (const auto& [name, sha256] : files)
-        if (!update_sign::is_required_name(name) || !update_sign::is_sha256_hex(sha256)) return fail(msg::bad_requires);
+        if (!update_sign::is_required_name(name) || !update_sign::is_sha256_hex(sha256))
+            return fail(msg::bad_requires);
     return files;
 }
 
@@ -108,7 +111,8 @@ std::expected<Copy, std::string> Updater::copy_in(const std::filesystem::path& s
         total += static_cast<std::uint64_t>(got);
         if (total > max_installer_bytes) return fail(msg::too_large);
         crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(got));
-        if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(got))) return fail(msg::copy_failed);
+        if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(got)))
+            return fail(msg::copy_failed);
     }
     if (::fsync(out.get()) != 0 || ::close(out.release()) != 0) return fail(msg::copy_failed);
     std::uint8_t digest[crypto_hash_sha256_BYTES];
@@ -136,8 +140,8 @@ std::expected<void, std::string> Updater::run(const ipc::UpdateRequest& request,
     return install_locked(request, *session, client, *signature, *files, *source);
 }
 
-std::expected<void, std::string> Updater::install_locked(const ipc::UpdateRequest& request, std::uint32_t session,
-                                                         const Peer& client,
+std::expected<void, std::string> Updater::install_locked(const ipc::UpdateRequest& request,
+                                                         std::uint32_t session, const Peer& client,
                                                          const update_sign::Signature& signature,
                                                          const update_sign::RequiredFiles& files,
                                                          const std::filesystem::path& source) {
@@ -169,7 +173,8 @@ std::expected<void, std::string> Updater::install_locked(const ipc::UpdateReques
         if (!hash || *hash != sha256) return fail(msg::files_mismatch);
     }
 
-    if (!write_marker(config_.update_dir, Marker{session, now, request.version})) return fail(msg::marker_failed);
+    if (!write_marker(config_.update_dir, Marker{session, now, request.version}))
+        return fail(msg::marker_failed);
 
     if (auto launched = system_.launch_installer(copy->path, config_.update_dir); !launched) {
         ::unlink((config_.update_dir / marker_name).c_str());

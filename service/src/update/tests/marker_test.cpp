@@ -51,7 +51,7 @@ TEST(ParseMarker, AcceptsOnlyTheThreeKeys) {
 }
 
 class MarkerFolder : public ::testing::Test {
-protected:
+  protected:
     fs::path marker() const { return dir_ / "chay-lai.json"; }
     fs::path temp() const { return dir_ / "chay-lai.json.tam"; }
     testkit::TempDir dir_{"marker"};
@@ -95,8 +95,10 @@ TEST_F(MarkerFolder, TakeKeepsOnlyFreshMarkersOfARealSession) {
         {"session 0", marker_json({0, now, "2"}), false},
         {"a fourth key", R"({"phien":5,"luc":)" + std::to_string(now) + R"(,"ban":"2","x":0})", false},
         {"ban a number", R"({"phien":5,"luc":)" + std::to_string(now) + R"(,"ban":2})", false},
-        {"4096 bytes", marker_json({5, now, "2"}) + std::string(4096 - marker_json({5, now, "2"}).size(), ' '), true},
-        {"4097 bytes", marker_json({5, now, "2"}) + std::string(4097 - marker_json({5, now, "2"}).size(), ' '), false},
+        {"4096 bytes",
+         marker_json({5, now, "2"}) + std::string(4096 - marker_json({5, now, "2"}).size(), ' '), true},
+        {"4097 bytes",
+         marker_json({5, now, "2"}) + std::string(4097 - marker_json({5, now, "2"}).size(), ' '), false},
         {"garbage", "\xff\xfe", false},
     };
     for (const auto& c : cases) {
@@ -104,7 +106,9 @@ TEST_F(MarkerFolder, TakeKeepsOnlyFreshMarkersOfARealSession) {
         write_file(temp(), "left over");
         auto taken = take_marker(dir_.path(), now);
         EXPECT_EQ(taken.has_value(), c.relaunch) << c.name;
-        if (taken) EXPECT_EQ(taken->phien, 5u) << c.name;
+        if (taken) {
+            EXPECT_EQ(taken->phien, 5u) << c.name;
+        }
         EXPECT_FALSE(fs::exists(marker())) << c.name;
         EXPECT_FALSE(fs::exists(temp())) << c.name;
     }
@@ -136,8 +140,8 @@ TEST_F(MarkerFolder, CleanCopiesDeletesOnlyInstallerCopies) {
     write_file(dir_ / "cai-dat-\xff", "x");  // not UTF-8
 
     clean_copies(dir_.path());
-    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"Cai-dat-1", "cai-dat-\xff", "cai-dat-dir",
-                                                               "cai-dat-link", "other", "target"}));
+    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"Cai-dat-1", "cai-dat-dir", "cai-dat-link",
+                                                               "cai-dat-\xff", "other", "target"}));
     EXPECT_TRUE(fs::exists(dir_ / "cai-dat-dir" / "inside"));
     clean_copies(dir_ / "missing");  // nothing to list: nothing happens
 }

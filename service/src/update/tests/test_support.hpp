@@ -34,7 +34,7 @@ inline std::string sha256_of(const std::string& content) {
 
 // A key pair made at run time; its private half never leaves the test process.
 class Signer {
-public:
+  public:
     Signer() {
         if (sodium_init() < 0) throw std::runtime_error("sodium_init");
         crypto_sign_keypair(pk_, sk_);
@@ -42,27 +42,33 @@ public:
     std::string public_key() const { return base64(pk_, sizeof pk_); }
     std::string sign(std::string_view message) const {
         std::uint8_t sig[crypto_sign_BYTES];
-        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                             sk_);
+        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                             message.size(), sk_);
         return base64(sig, sizeof sig);
     }
     // A full order for the file at path with the given content.
     ipc::UpdateRequest full_order(const std::filesystem::path& file, const std::string& content,
                                   const std::string& version) const {
         auto hash = sha256_of(content);
-        return ipc::UpdateRequest{file.string(), version, hash, sign(update_sign::signed_message(version, hash)),
-                                  ipc::UpdateKind::Full, {}};
+        return ipc::UpdateRequest{
+            file.string(),         version, hash, sign(update_sign::signed_message(version, hash)),
+            ipc::UpdateKind::Full, {}};
     }
     ipc::UpdateRequest partial_order(const std::filesystem::path& file, const std::string& content,
-                                     const std::string& version, const update_sign::RequiredFiles& files) const {
+                                     const std::string& version,
+                                     const update_sign::RequiredFiles& files) const {
         auto hash = sha256_of(content);
-        ipc::UpdateRequest r{file.string(), version, hash,
-                             sign(update_sign::patch_message(version, hash, files)), ipc::UpdateKind::Partial, {}};
+        ipc::UpdateRequest r{file.string(),
+                             version,
+                             hash,
+                             sign(update_sign::patch_message(version, hash, files)),
+                             ipc::UpdateKind::Partial,
+                             {}};
         for (const auto& [name, sha] : files) r.required_files.emplace_back(name, sha);
         return r;
     }
 
-private:
+  private:
     std::uint8_t pk_[crypto_sign_PUBLICKEYBYTES];
     std::uint8_t sk_[crypto_sign_SECRETKEYBYTES];
 };
@@ -92,7 +98,8 @@ bool wait_for(F condition, std::chrono::milliseconds deadline = std::chrono::sec
 // The names in a folder, sorted.
 inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }

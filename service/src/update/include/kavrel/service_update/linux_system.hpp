@@ -12,7 +12,7 @@ using LogLine = std::function<void(std::string_view)>;
 // The real platform: the source is opened as the client, the installer runs outside the service's process
 // group (and, under systemd, outside its cgroup as a transient unit).
 class LinuxUpdateSystem final : public UpdateSystem {
-public:
+  public:
     LinuxUpdateSystem(LogLine log, bool use_systemd) : log_(std::move(log)), use_systemd_(use_systemd) {}
 
     std::expected<update_sign::OwnedFd, std::string> open_source(const std::filesystem::path& path,
@@ -21,7 +21,7 @@ public:
                                                       const std::filesystem::path& folder) override;
     std::uint64_t now_unix() override;
 
-private:
+  private:
     LogLine log_;
     bool use_systemd_;
 };

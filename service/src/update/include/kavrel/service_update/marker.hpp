@@ -29,8 +29,8 @@ std::optional<Marker> parse_marker(std::string_view text);
 
 // Writes the marker atomically through its temporary sibling.
 std::expected<void, std::error_code> write_marker(const std::filesystem::path& folder, const Marker& marker);
-// Reads and deletes the marker (and a leftover temporary file); the marker only when it is readable and fresh:
-// a non-zero session, recorded at most 600 s before and at most 60 s after now.
+// Reads and deletes the marker (and a leftover temporary file); the marker only when it is readable and
+// fresh: a non-zero session, recorded at most 600 s before and at most 60 s after now.
 std::optional<Marker> take_marker(const std::filesystem::path& folder, std::uint64_t now);
 // Deletes the installer copies left in the folder; directories and links are left alone, errors are ignored.
 void clean_copies(const std::filesystem::path& folder);

@@ -18,30 +18,28 @@
 
 namespace kavrel::service_update {
 
-// The numeric logind session of a process (the session recorded in the relaunch marker), or nothing.
-std::optional<std::uint32_t> session_of_pid(pid_t pid);
-
-// The environment of the user's session: passwd values, the runtime folder and the graphical and bus variables
-// of the session leader's environment (NAME=value lines of /proc/PID/environ).
+// The environment of the user's session: passwd values, the runtime folder and the graphical and bus
+// variables of the session leader's environment (NAME=value lines of /proc/PID/environ).
 std::vector<std::string> session_environment(const std::string& user, const std::string& home,
                                              const std::string& shell, uid_t uid, std::uint32_t session,
                                              const std::vector<std::string>& leader_env);
 
 // Starts program as the user of the given session, with that user's environment and workdir, not waited for.
-std::expected<void, std::string> launch_app_in_session(std::uint32_t session, const std::filesystem::path& program,
+std::expected<void, std::string> launch_app_in_session(std::uint32_t session,
+                                                       const std::filesystem::path& program,
                                                        const std::filesystem::path& workdir);
 
 // Starts program as uid with env; through a transient unit when the service runs under systemd.
 std::expected<void, std::string> launch_app_as(uid_t uid, const std::filesystem::path& program,
-                                               const std::filesystem::path& workdir, std::vector<std::string> env,
-                                               bool use_systemd);
+                                               const std::filesystem::path& workdir,
+                                               std::vector<std::string> env, bool use_systemd);
 
 // What the after-update task needs from the service.
 struct AfterUpdateOps {
     // Waits; false when the service is stopping and the task must end.
     std::function<bool(std::chrono::seconds)> wait;
-    std::function<std::expected<void, std::string>(std::uint32_t session, const std::filesystem::path& program,
-                                                   const std::filesystem::path& workdir)>
+    std::function<std::expected<void, std::string>(
+        std::uint32_t session, const std::filesystem::path& program, const std::filesystem::path& workdir)>
         launch;
     std::function<void(std::string_view)> log;
 };

@@ -12,14 +12,14 @@ namespace kavrel::service_update {
 
 // The platform operations of the installer, so that its checks run the same against a fake in tests.
 class UpdateSystem {
-public:
+  public:
     virtual ~UpdateSystem() = default;
     // Opens the installer the client named, with the client's own rights, for reading; a regular file only
     // (never a directory, link, device or pipe). The error is the system's text.
     virtual std::expected<update_sign::OwnedFd, std::string> open_source(const std::filesystem::path& path,
                                                                          const Peer& client) = 0;
-    // Starts the installer with "/S" so that it outlives the service, without waiting for it; the error is the
-    // message for the client.
+    // Starts the installer with "/S" so that it outlives the service, without waiting for it; the error is
+    // the message for the client.
     virtual std::expected<void, std::string> launch_installer(const std::filesystem::path& installer,
                                                               const std::filesystem::path& folder) = 0;
     // Unix time in whole seconds, 0 before 1970.

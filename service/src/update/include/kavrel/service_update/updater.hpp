@@ -13,6 +13,7 @@
 #include "kavrel/service_update/peer.hpp"
 #include "kavrel/service_update/system.hpp"
 #include "kavrel/update_sign/message.hpp"
+#include "kavrel/update_sign/signature.hpp"
 
 namespace kavrel::service_update {
 
@@ -53,24 +54,27 @@ struct Copy {
 // verifies the signature over the copy and starts it. Shared by every connection; one order at a time from
 // the busy check on.
 class Updater {
-public:
+  public:
     Updater(UpdateConfig config, UpdateSystem& system) : config_(std::move(config)), system_(system) {}
 
-    // session: the client's session id, if known; client: its credentials, used to open the file as the client.
-    std::expected<void, std::string> run(const ipc::UpdateRequest& request, std::optional<std::uint32_t> session,
-                                         const Peer& client);
+    // session: the client's session id, if known; client: its credentials, used to open the file as the
+    // client.
+    std::expected<void, std::string> run(const ipc::UpdateRequest& request,
+                                         std::optional<std::uint32_t> session, const Peer& client);
     // The reply for the pipe: update_started or error.
     ipc::Response install(const ipc::UpdateRequest& request, std::optional<std::uint32_t> session,
                           const Peer& client);
 
-    std::expected<update_sign::RequiredFiles, std::string> requires_list(const ipc::UpdateRequest& request) const;
+    std::expected<update_sign::RequiredFiles, std::string> requires_list(
+        const ipc::UpdateRequest& request) const;
     std::expected<Copy, std::string> copy_in(const std::filesystem::path& source, const Peer& client);
 
     const UpdateConfig& config() const { return config_; }
 
-private:
+  private:
     std::expected<void, std::string> install_locked(const ipc::UpdateRequest& request, std::uint32_t session,
-                                                    const Peer& client, const update_sign::Signature& signature,
+                                                    const Peer& client,
+                                                    const update_sign::Signature& signature,
                                                     const update_sign::RequiredFiles& files,
                                                     const std::filesystem::path& source);
 

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "kavrel/import/error.hpp"
+#include "kavrel/model/proxy.hpp"
+
+namespace kavrel::import {
+
+// The kind given to plain lines without a scheme.
+enum class PlainKind { Http, Socks5 };
+
+struct ImportFailure {
+    std::uint64_t line = 0;
+    std::string text;    // the entry's source text, secrets masked, trimmed and cut to 120 characters
+    std::string reason;  // the display text of the refusal, secrets masked
+    bool operator==(const ImportFailure&) const = default;
+};
+
+struct ImportOutcome {
+    std::vector<model::Proxy> proxies;
+    std::vector<ImportFailure> failures;
+    std::uint64_t duplicates = 0;
+};
+
+using EntryResult = std::variant<model::Proxy, ImportLineError>;
+
+// One import call's outcome with its repeat set.
+struct Recorder {
+    ImportOutcome outcome;
+    std::unordered_set<std::string> seen;  // dedupe keys recorded so far
+};
+
+// Keeps a proxy unless its dedupe key was seen; appends a failure with its masked source text.
+void record_line(Recorder& rec, std::uint64_t line, std::string_view source, EntryResult result);
+
+}  // namespace kavrel::import

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "kavrel/import/error.hpp"
+#include "kavrel/json/value.hpp"
+#include "kavrel/model/proxy.hpp"
+
+// Entries of a sing-box configuration (outbounds and endpoints) to proxy records.
+namespace kavrel::import {
+
+struct Skip {
+    bool operator==(const Skip&) const = default;
+};
+// A proxy, an entry that is not a proxy, or a refusal.
+using OutboundResult = std::variant<model::Proxy, Skip, ImportLineError>;
+
+OutboundResult convert_outbound(const json::Value& entry, bool from_endpoints);
+
+struct ServerPortValue {
+    std::string server;
+    std::uint16_t port = 0;
+};
+std::expected<ServerPortValue, ImportLineError> read_server_port(const json::Value& obj,
+                                                                 std::string_view server_key,
+                                                                 std::string_view port_key);
+std::expected<std::optional<model::Tls>, ImportLineError> read_tls(const json::Value& outbound);
+std::expected<std::optional<model::Transport>, ImportLineError> read_transport(const json::Value& outbound);
+
+// WireGuard reserved bytes of a JSON or YAML value: three integers or a reserved text.
+std::expected<std::optional<std::vector<std::uint8_t>>, ImportLineError> yaml_reserved(
+    const json::Value& peer);
+
+}  // namespace kavrel::import

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "kavrel/import/error.hpp"
+#include "kavrel/import/outcome.hpp"
+#include "kavrel/import/singbox.hpp"
+#include "kavrel/json/value.hpp"
+
+namespace kavrel::import {
+
+struct YamlLimits {
+    std::size_t max_depth = 64;
+    std::size_t max_nodes = 1'000'000;  // alias expansions included
+};
+
+struct YamlError {
+    std::string message;
+    std::uint64_t line = 0;  // 1-based; 0 when unknown
+};
+
+// One YAML document as the JSON value tree. Plain scalars resolve by the core schema; numbers and booleans
+// keep the text they were written with in `text`, so a secret written as 0123 stays "0123".
+std::expected<json::Value, YamlError> read_yaml(std::string_view text, const YamlLimits& limits = {});
+
+// A `proxies:` document: every item recorded at the line of its dash.
+void parse_yaml(std::string_view body, Recorder& rec);
+
+// One list item: a proxy, skipped, or a refusal.
+OutboundResult yaml_proxy(const json::Value& item);
+
+}  // namespace kavrel::import

@@ -1,0 +1,89 @@
+#include "kavrel/import/common.hpp"
+
+#include <unicode/uchar.h>
+
+#include "kavrel/import/text.hpp"
+#include "kavrel/model/identity.hpp"
+
+namespace kavrel::import {
+namespace {
+
+bool is_control(char32_t c) {
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
+bool alnum(char32_t c) {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    auto cp = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+    auto t = u_charType(cp);
+    return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+}  // namespace
+
+model::Proxy make_proxy(std::optional<std::string> name, std::string server, std::uint16_t port,
+                        model::Protocol protocol) {
+    std::string cleaned;
+    if (name) {
+        std::string kept;
+        kept.reserve(name->size());
+        for (std::size_t i = 0; i < name->size();) {
+            auto c = utf8_at(*name, i);
+            if (!is_control(c.cp)) kept.append(name->substr(i, c.len));
+            i += c.len;
+        }
+        cleaned = cut_chars(trim(kept), 128);
+    }
+    model::Proxy p{std::move(cleaned), std::move(server), port, std::move(protocol)};
+    if (p.name.empty()) p.name = model::default_name(p);
+    return p;
+}
+
+std::expected<std::string, ImportLineError> parse_server(std::string_view text) {
+    std::string_view s = trim(text);
+    if (s.empty()) return std::unexpected(missing("máy chủ"));
+    if (s.size() > 1 && s.front() == '[' && s.back() == ']') {
+        s = s.substr(1, s.size() - 2);
+        if (s.empty()) return std::unexpected(missing("máy chủ"));
+    }
+    if (s.find(':') != std::string_view::npos) {
+        unsigned char buf[16];
+        if (parse_ipv6(s.substr(0, s.find('%')), buf)) return std::string(s);
+        return std::unexpected(bad_server(cut_chars(s, 60)));
+    }
+    bool ok = s.size() < 254;
+    for (std::size_t i = 0; ok && i < s.size();) {
+        auto c = utf8_at(s, i);
+        ok = c.cp == '-' || c.cp == '.' || c.cp == '_' || (!(c.cp == 0xFFFD && c.len == 1) && alnum(c.cp));
+        i += c.len;
+    }
+    if (!ok) return std::unexpected(bad_server(cut_chars(s, 60)));
+    return std::string(s);
+}
+
+std::optional<HostPort> split_host_port(std::string_view text) {
+    if (text.starts_with('[')) {
+        auto close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return std::nullopt;
+        return HostPort{text.substr(1, close - 1), text.substr(close + 2)};
+    }
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos)
+        return std::nullopt;
+    return HostPort{text.substr(0, colon), text.substr(colon + 1)};
+}
+
+std::optional<std::string> query_value(const QueryPairs& pairs,
+                                       std::initializer_list<std::string_view> aliases) {
+    for (auto alias : aliases)
+        for (const auto& [key, value] : pairs)
+            if (iequals(key, alias)) {
+                auto v = trim(value);
+                if (!v.empty()) return std::string(v);
+            }
+    return std::nullopt;
+}
+
+}  // namespace kavrel::import

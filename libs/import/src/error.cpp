@@ -1,0 +1,36 @@
+#include "kavrel/import/error.hpp"
+
+namespace kavrel::import {
+
+std::string ImportLineError::text() const {
+    using K = Kind;
+    switch (kind) {
+        case K::EmptyOrComment:
+            return "dòng trống hoặc chú thích";
+        case K::TooLong:
+            return "dòng quá dài";
+        case K::UnknownFormat:
+            return "không nhận ra định dạng";
+        case K::Unsupported:
+            return "chưa hỗ trợ: " + payload;
+        case K::Missing:
+            return "thiếu " + payload;
+        case K::BadPort:
+            return "cổng không hợp lệ: " + payload;
+        case K::BadServer:
+            return "máy chủ không hợp lệ: " + payload;
+        case K::BadUuid:
+            return "UUID không hợp lệ";
+        case K::BadSsMethod:
+            return "phương thức Shadowsocks không hỗ trợ: " + payload;
+        case K::BadWireGuardKey:
+            return "khoá WireGuard " + payload + " không hợp lệ (cần base64 32 byte)";
+        case K::BadBase64:
+            return "base64 không hợp lệ";
+        case K::Other:
+            return payload;
+    }
+    return payload;
+}
+
+}  // namespace kavrel::import

@@ -1,0 +1,197 @@
+#include "kavrel/import/import.hpp"
+
+#include <algorithm>
+
+#include "kavrel/import/fields.hpp"
+#include "kavrel/import/link.hpp"
+#include "kavrel/import/singbox.hpp"
+#include "kavrel/import/text.hpp"
+#include "kavrel/import/wireguard.hpp"
+#include "kavrel/import/yaml.hpp"
+#include "kavrel/json/parse.hpp"
+#include "kavrel/json/writer.hpp"
+
+namespace kavrel::import {
+namespace {
+
+bool is_section(std::string_view entry, std::string_view name) {
+    if (entry.size() < 2 || entry.front() != '[' || entry.back() != ']') return false;
+    return iequals(trim(entry.substr(1, entry.size() - 2)), name);
+}
+
+bool ascii_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Lines that keep a WireGuard block going.
+bool block_line(std::string_view raw) {
+    auto t = trim(strip_bom(raw));
+    if (t.empty() || t.starts_with('#') || t.starts_with(';') || is_section(t, "peer")) return true;
+    auto eq = t.find('=');
+    if (eq == std::string_view::npos) return false;
+    auto key = trim(t.substr(0, eq));
+    if (key.empty()) return false;
+    for (char c : key)
+        if (!ascii_alnum(c)) return false;
+    return true;
+}
+
+void parse_lines(std::string_view body, PlainKind kind, Recorder& rec) {
+    auto lines = split_lines(body);
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        auto line = lines[i];
+        auto entry = trim(strip_bom(line));
+        std::uint64_t number = i + 1;
+        if (entry.empty() || entry.starts_with('#')) {
+            ++i;
+            continue;
+        }
+        bool single = entry.size() <= 4 && char_count(entry) == 1;
+        if (!single && is_section(entry, "interface")) {
+            std::vector<std::string_view> block{line};
+            std::size_t j = i + 1;
+            while (j < lines.size() && block_line(lines[j])) block.push_back(lines[j++]);
+            auto r = parse_wireguard_block(block);
+            if (r)
+                record_line(rec, number, line, std::move(*r));
+            else
+                record_line(rec, number, line, r.error());
+            i = j;
+            continue;
+        }
+        if (!single && entry.starts_with("//")) {
+            ++i;
+            continue;
+        }
+        auto r = parse_line(entry, kind);
+        if (r)
+            record_line(rec, number, line, std::move(*r));
+        else
+            record_line(rec, number, line, r.error());
+        ++i;
+    }
+}
+
+void parse_json_entries(std::string_view body,
+                        const std::vector<std::pair<const json::Value*, bool>>& entries, Recorder& rec) {
+    auto lines = split_lines(body);
+    std::size_t search = 0;
+    for (const auto& [entry, from_endpoints] : entries) {
+        std::uint64_t number = 1;
+        if (auto name = json_text(*entry, "tag")) {
+            std::string literal;
+            json::append_string(literal, *name);
+            for (std::size_t k = search; k < lines.size(); ++k) {
+                if (lines[k].find("\"tag\"") != std::string_view::npos &&
+                    lines[k].find(literal) != std::string_view::npos) {
+                    number = k + 1;
+                    search = k + 1;
+                    break;
+                }
+            }
+        }
+        auto result = convert_outbound(*entry, from_endpoints);
+        if (auto* proxy = std::get_if<model::Proxy>(&result)) {
+            record_line(rec, number, "", std::move(*proxy));
+        } else if (auto* err = std::get_if<ImportLineError>(&result)) {
+            std::string_view source = number <= lines.size() ? lines[number - 1] : std::string_view();
+            record_line(rec, number, source, *err);
+        }
+    }
+}
+
+// True when the JSON form took the text (recorded or refused); false to go on with the next forms.
+bool try_json(std::string_view body, std::string_view trimmed, Recorder& rec) {
+    bool brace = trimmed.starts_with('{');
+    if (!brace && !trimmed.starts_with('[')) return false;
+    json::ParseOptions options;
+    options.max_depth = 64;
+    auto doc = json::parse(body, options);
+    if (!doc) {
+        if (!brace) return false;
+        std::uint64_t line = doc.error().pos.line == 0 ? 1 : doc.error().pos.line;
+        record_line(rec, line, nth_line(body, line), other("JSON không hợp lệ"));
+        return true;
+    }
+    std::vector<std::pair<const json::Value*, bool>> entries;
+    const json::Value& v = *doc;
+    if (v.is_object() && (v.find("outbounds") || v.find("endpoints"))) {
+        for (auto [key, endpoint] : {std::pair{"outbounds", false}, std::pair{"endpoints", true}})
+            if (const json::Value* list = v.find(key); list && list->is_array())
+                for (const auto& e : list->array) entries.emplace_back(&e, endpoint);
+    } else if (v.is_object() && v.find("type")) {
+        entries.emplace_back(&v, false);
+    } else if (v.is_array() && !v.array.empty() &&
+               std::all_of(v.array.begin(), v.array.end(),
+                           [](const json::Value& e) { return e.is_object() && e.find("type"); })) {
+        for (const auto& e : v.array) entries.emplace_back(&e, false);
+    } else {
+        if (!brace) return false;
+        record_line(rec, 1, nth_line(body, 1), other("JSON không phải cấu hình sing-box"));
+        return true;
+    }
+    parse_json_entries(body, entries, rec);
+    return true;
+}
+
+bool is_yaml(std::string_view body) {
+    for (auto line : split_lines(body))
+        if (line.size() >= 8 && line.starts_with("proxies:")) return true;
+    return false;
+}
+
+// The decoded text of a whole-text Base64 blob worth parsing again, if any.
+std::optional<std::string> base64_layer(std::string_view trimmed) {
+    if (trimmed.find("://") != std::string_view::npos) return std::nullopt;
+    std::size_t counted = 0;
+    for (std::size_t i = 0; i < trimmed.size();) {
+        auto c = utf8_at(trimmed, i);
+        i += c.len;
+        if (is_white(c.cp)) continue;
+        bool ok = (c.cp < 0x80 && ascii_alnum(static_cast<char>(c.cp))) || c.cp == '+' || c.cp == '/' ||
+                  c.cp == '=' || c.cp == '-' || c.cp == '_';
+        if (!ok) return std::nullopt;
+        ++counted;
+    }
+    if (counted < 4) return std::nullopt;
+    auto decoded = decode_base64(trimmed);
+    if (!decoded || !valid_utf8(*decoded)) return std::nullopt;
+    bool again = decoded->find("://") != std::string::npos || decoded->find("proxies:") != std::string::npos;
+    if (!again)
+        for (auto line : split_lines(*decoded))
+            if (is_section(trim(strip_bom(line)), "interface")) {
+                again = true;
+                break;
+            }
+    if (!again) return std::nullopt;
+    return std::move(*decoded);
+}
+
+}  // namespace
+
+void parse_text(std::string_view text, PlainKind kind, Recorder& rec, std::uint8_t depth) {
+    auto body = strip_bom(text);
+    auto trimmed = trim(body);
+    if (trimmed.empty()) return;
+    if (try_json(body, trimmed, rec)) return;
+    if (is_yaml(body)) {
+        parse_yaml(body, rec);
+        return;
+    }
+    if (depth < 2) {
+        if (auto decoded = base64_layer(trimmed)) {
+            parse_text(*decoded, kind, rec, static_cast<std::uint8_t>(depth + 1));
+            return;
+        }
+    }
+    parse_lines(body, kind, rec);
+}
+
+ImportOutcome import_text(std::string_view text, PlainKind kind) {
+    Recorder rec;
+    parse_text(text, kind, rec, 0);
+    return std::move(rec.outcome);
+}
+
+}  // namespace kavrel::import

@@ -1,0 +1,163 @@
+#include "kavrel/import/plain.hpp"
+
+#include <vector>
+
+#include "kavrel/import/common.hpp"
+#include "kavrel/import/fields.hpp"
+#include "kavrel/import/text.hpp"
+
+namespace kavrel::import {
+namespace {
+
+bool host_like(std::string_view s) {
+    return s.find('.') != std::string_view::npos || iequals(s, "localhost");
+}
+
+std::optional<std::string> non_empty(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    return std::string(s);
+}
+
+// Credentials split at their first ":"; without one the whole is the user name.
+void split_credentials(std::string_view cred, PlainParts& out) {
+    auto colon = cred.find(':');
+    if (colon == std::string_view::npos) {
+        out.username = non_empty(cred);
+        return;
+    }
+    out.username = non_empty(cred.substr(0, colon));
+    out.password = non_empty(cred.substr(colon + 1));
+}
+
+std::expected<PlainParts, ImportLineError> plain_with_credentials(
+    std::string_view server, std::string_view port, std::optional<std::string_view> credentials) {
+    auto s = parse_server(server);
+    if (!s) return std::unexpected(s.error());
+    auto p = parse_port(port);
+    if (!p) return std::unexpected(p.error());
+    PlainParts out{*s, *p, {}, {}, {}, {}};
+    if (credentials) {
+        auto colon = credentials->find(':');
+        if (colon == std::string_view::npos) return std::unexpected(missing("mật khẩu"));
+        out.username = non_empty(credentials->substr(0, colon));
+        out.password = non_empty(credentials->substr(colon + 1));
+    }
+    return out;
+}
+
+std::optional<PlainParts> form_user_pass_server_port(std::string_view t) {
+    if (t.find('@') != std::string_view::npos || t.starts_with('[')) return std::nullopt;
+    auto last = t.rfind(':');
+    if (last == std::string_view::npos || last == 0) return std::nullopt;
+    auto second = t.rfind(':', last - 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    auto rest = t.substr(0, second);
+    auto server = t.substr(second + 1, last - second - 1);
+    auto port = t.substr(last + 1);
+    auto colon = rest.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto user = rest.substr(0, colon);
+    if (host_like(user) || !host_like(server)) return std::nullopt;
+    auto s = parse_server(server);
+    auto p = parse_port(port);
+    if (!s || !p) return std::nullopt;
+    return PlainParts{*s, *p, non_empty(user), non_empty(rest.substr(colon + 1)), {}, {}};
+}
+
+std::optional<PlainParts> form_server_port_at_credentials(std::string_view t) {
+    auto at = t.find('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    auto hp = split_host_port(t.substr(0, at));
+    if (!hp || !host_like(hp->host)) return std::nullopt;
+    if (auto tail = split_host_port(t.substr(t.rfind('@') + 1));
+        tail && host_like(tail->host) && parse_port(tail->port))
+        return std::nullopt;
+    auto s = parse_server(hp->host);
+    auto p = parse_port(hp->port);
+    if (!s || !p) return std::nullopt;
+    PlainParts out{*s, *p, {}, {}, {}, {}};
+    split_credentials(t.substr(at + 1), out);
+    return out;
+}
+
+}  // namespace
+
+std::expected<PlainParts, ImportLineError> parse_plain_once(std::string_view t) {
+    if (t.empty()) return std::unexpected(missing("máy chủ"));
+    if (has_white(t)) return std::unexpected(other("có khoảng trắng trong dòng"));
+    if (auto r = form_user_pass_server_port(t)) return *r;
+    if (auto r = form_server_port_at_credentials(t)) return *r;
+    if (t.starts_with('[')) {
+        auto close = t.find(']');
+        if (close == std::string_view::npos) return std::unexpected(bad_server(cut_chars(t, 60)));
+        if (close + 1 >= t.size() || t[close + 1] != ':') return std::unexpected(missing("cổng"));
+        auto after = t.substr(close + 2);
+        auto colon = after.find(':');
+        if (colon == std::string_view::npos)
+            return plain_with_credentials(t.substr(1, close - 1), after, std::nullopt);
+        return plain_with_credentials(t.substr(1, close - 1), after.substr(0, colon),
+                                      after.substr(colon + 1));
+    }
+    // server:port[:user:password]
+    auto c1 = t.find(':');
+    std::string_view port_text;
+    bool has_port = c1 != std::string_view::npos;
+    if (has_port) {
+        auto c2 = t.find(':', c1 + 1);
+        port_text = t.substr(c1 + 1, c2 == std::string_view::npos ? std::string_view::npos : c2 - c1 - 1);
+        auto server = t.substr(0, c1);
+        if (parse_port(port_text) && server.find('@') == std::string_view::npos) {
+            std::optional<std::string_view> rest;
+            if (c2 != std::string_view::npos) rest = t.substr(c2 + 1);
+            return plain_with_credentials(server, port_text, rest);
+        }
+    }
+    // user:password@server:port
+    auto at = t.rfind('@');
+    if (at == std::string_view::npos) {
+        if (!has_port) return std::unexpected(missing("cổng"));
+        return std::unexpected(parse_port(port_text).error());
+    }
+    auto hp = split_host_port(t.substr(at + 1));
+    if (!hp) return std::unexpected(missing("cổng"));
+    auto s = parse_server(hp->host);
+    if (!s) return std::unexpected(s.error());
+    auto p = parse_port(hp->port);
+    if (!p) return std::unexpected(p.error());
+    PlainParts out{*s, *p, {}, {}, {}, {}};
+    split_credentials(t.substr(0, at), out);
+    return out;
+}
+
+std::expected<PlainParts, ImportLineError> parse_plain(std::string_view text) {
+    auto t = trim(text);
+    auto first = parse_plain_once(t);
+    if (first) return first;
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= t.size();) {
+        std::size_t len = 1;
+        bool sep = i == t.size();
+        if (!sep) {
+            auto c = utf8_at(t, i);
+            len = c.len;
+            sep = is_white(c.cp) || c.cp == ';' || c.cp == '|';
+        }
+        if (sep) {
+            if (i > start) pieces.push_back(t.substr(start, i - start));
+            start = i + len;
+        }
+        i += len;
+    }
+    if (pieces.size() < 2 || pieces.size() > 4) return first;
+    std::string joined;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i) joined.push_back(':');
+        joined.append(pieces[i]);
+    }
+    auto second = parse_plain_once(joined);
+    if (second) return second;
+    return first;
+}
+
+}  // namespace kavrel::import

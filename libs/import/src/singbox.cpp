@@ -1,0 +1,268 @@
+#include "kavrel/import/singbox.hpp"
+
+#include "kavrel/import/common.hpp"
+#include "kavrel/import/fields.hpp"
+#include "kavrel/import/text.hpp"
+#include "kavrel/import/wireguard.hpp"
+
+namespace kavrel::import {
+namespace {
+
+namespace p = model::protocol;
+
+bool enabled(const json::Value& obj) {
+    return json_bool(obj, "enabled");
+}
+
+const json::Value* object_at(const json::Value& obj, std::string_view key) {
+    const json::Value* v = json_get(obj, key);
+    return v && v->is_object() ? v : nullptr;
+}
+
+OutboundResult wireguard(const json::Value& e, bool from_endpoints, std::optional<std::string> name) {
+    const json::Value* peer = &e;
+    ServerPortValue sp;
+    WireGuardFields f;
+    const json::Value* peers = json_get(e, "peers");
+    if (peers && peers->is_array() && !peers->array.empty()) {
+        peer = &peers->array.front();
+        bool has_address = json_get(*peer, "address") != nullptr;
+        auto r = has_address ? read_server_port(*peer, "address", "port")
+                             : read_server_port(*peer, "server", "server_port");
+        if (!r) return r.error();
+        sp = std::move(*r);
+        f.peer_public_key = json_text(*peer, "public_key");
+    } else {
+        if (from_endpoints) return missing("peers");
+        auto r = read_server_port(e, "server", "server_port");
+        if (!r) return r.error();
+        sp = std::move(*r);
+        f.peer_public_key = json_text(e, "peer_public_key");
+    }
+    bool new_layout = from_endpoints || json_get(e, "address") != nullptr;
+    f.local_address = json_list(e, new_layout ? "address" : "local_address");
+    f.private_key = json_text(e, "private_key");
+    f.pre_shared_key = json_text(*peer, "pre_shared_key");
+    auto mtu = json_u64(e, "mtu");
+    if (!mtu) return mtu.error();
+    if (*mtu) {
+        if (**mtu > 4294967295ULL) return other("MTU không hợp lệ");
+        f.mtu = static_cast<std::uint32_t>(**mtu);
+    }
+    auto reserved = yaml_reserved(*peer);
+    if (!reserved) return reserved.error();
+    f.reserved = std::move(*reserved);
+    auto proto = build_wireguard(f);
+    if (!proto) return proto.error();
+    return make_proxy(std::move(name), sp.server, sp.port, std::move(*proto));
+}
+
+std::expected<model::Protocol, ImportLineError> uuid_of(const json::Value& e, std::string& out) {
+    auto id = json_text(e, "uuid");
+    if (!id) return std::unexpected(missing("uuid"));
+    auto u = parse_uuid(*id);
+    if (!u) return std::unexpected(u.error());
+    out = *u;
+    return model::Protocol{};
+}
+
+}  // namespace
+
+std::expected<ServerPortValue, ImportLineError> read_server_port(const json::Value& obj,
+                                                                 std::string_view server_key,
+                                                                 std::string_view port_key) {
+    auto s = json_text(obj, server_key);
+    if (!s) return std::unexpected(missing("server"));
+    auto server = parse_server(*s);
+    if (!server) return std::unexpected(server.error());
+    auto port = json_port(obj, port_key);
+    if (port) return ServerPortValue{*server, *port};
+    const json::Value* raw = json_get(obj, port_key);
+    if (raw && !raw->is_null()) return std::unexpected(port.error());
+    auto list = json_list(obj, "server_ports");
+    if (list.empty()) return std::unexpected(missing("cổng"));
+    auto first = first_port(list.front());
+    if (!first) return std::unexpected(first.error());
+    return ServerPortValue{*server, *first};
+}
+
+std::expected<std::optional<model::Tls>, ImportLineError> read_tls(const json::Value& o) {
+    const json::Value* t = object_at(o, "tls");
+    if (!t || !enabled(*t)) return std::nullopt;
+    model::Tls tls;
+    if (const json::Value* u = object_at(*t, "utls"); u && enabled(*u))
+        tls.fingerprint = json_text(*u, "fingerprint").value_or("chrome");
+    if (const json::Value* r = object_at(*t, "reality"); r && enabled(*r)) {
+        auto key = json_text(*r, "public_key");
+        if (!key) return std::unexpected(missing("reality.public_key"));
+        tls.reality = model::Reality{*key, json_text(*r, "short_id")};
+    }
+    tls.server_name = json_text(*t, "server_name");
+    tls.insecure = json_bool(*t, "insecure");
+    tls.alpn = json_list(*t, "alpn");
+    return tls;
+}
+
+std::expected<std::optional<model::Transport>, ImportLineError> read_transport(const json::Value& o) {
+    const json::Value* t = object_at(o, "transport");
+    if (!t) return std::nullopt;
+    TransportInput in;
+    in.network = json_text(*t, "type");
+    std::optional<std::string> header_host;
+    if (const json::Value* h = object_at(*t, "headers")) {
+        header_host = json_text(*h, "Host");
+        if (!header_host) header_host = json_text(*h, "host");
+    }
+    if (in.network && *in.network == "http") {
+        auto hosts = json_list(*t, "host");
+        if (!hosts.empty()) {
+            std::string joined;
+            for (const auto& h : hosts) joined += (joined.empty() ? "" : ",") + h;
+            in.host = joined;
+        }
+    } else if (in.network && *in.network == "httpupgrade") {
+        in.host = json_text(*t, "host");
+        if (!in.host) in.host = header_host;
+    } else {
+        in.host = header_host;
+    }
+    in.path = json_text(*t, "path");
+    in.service_name = json_text(*t, "service_name");
+    return make_transport(in);
+}
+
+std::expected<std::optional<std::vector<std::uint8_t>>, ImportLineError> yaml_reserved(
+    const json::Value& peer) {
+    const json::Value* v = json_get(peer, "reserved");
+    if (!v || v->is_null()) return std::nullopt;
+    if (v->is_string()) {
+        if (trim(v->text).empty()) return std::nullopt;
+        auto r = parse_reserved(v->text);
+        if (!r) return std::unexpected(r.error());
+        return std::move(*r);
+    }
+    if (v->is_array() && v->array.size() == 3) {
+        std::vector<std::uint8_t> out;
+        for (const auto& item : v->array) {
+            if (item.type != json::Type::Uint || item.uinteger > 255) break;
+            out.push_back(static_cast<std::uint8_t>(item.uinteger));
+        }
+        if (out.size() == 3) return out;
+    }
+    return std::unexpected(other("reserved không hợp lệ (cần 3 byte)"));
+}
+
+OutboundResult convert_outbound(const json::Value& e, bool from_endpoints) {
+    if (!e.is_object()) return other("outbound không phải object");
+    auto type_text = json_text(e, "type");
+    if (!type_text) return missing("type");
+    auto type = ascii_lower(*type_text);
+    if (type == "dns" || type == "direct" || type == "block" || type == "urltest" || type == "selector")
+        return Skip{};
+    auto name = json_text(e, "tag");
+    if (type == "wireguard") return wireguard(e, from_endpoints, std::move(name));
+    auto sp = read_server_port(e, "server", "server_port");
+    if (!sp) return sp.error();
+    auto finish = [&](model::Protocol proto) -> OutboundResult {
+        return make_proxy(std::move(name), sp->server, sp->port, std::move(proto));
+    };
+    if (type == "http") {
+        auto user = json_value_text(e, "username");
+        auto pass = json_value_text(e, "password");
+        auto tls = read_tls(e);
+        if (!tls) return tls.error();
+        return finish(p::Http{user, pass, *tls});
+    }
+    if (type == "socks") {
+        auto version = json_text(e, "version");
+        if (version && *version != "5") return unsupported("socks" + cut_chars(*version, 5));
+        return finish(p::Socks5{json_value_text(e, "username"), json_value_text(e, "password")});
+    }
+    if (type == "shadowsocks") {
+        auto plugin = json_text(e, "plugin");
+        if (plugin) {
+            auto n = ss_plugin_name(*plugin);
+            if (!n) return n.error();
+            plugin = *n;
+        }
+        auto method = json_text(e, "method");
+        if (!method) return missing("method");
+        auto ss = shadowsocks_protocol(*method, json_value_text(e, "password").value_or(""), plugin,
+                                       json_text(e, "plugin_opts"));
+        if (!ss) return ss.error();
+        return finish(std::move(*ss));
+    }
+    if (type == "vmess" || type == "vless" || type == "tuic") {
+        std::string uuid;
+        if (auto u = uuid_of(e, uuid); !u) return u.error();
+        if (type == "vmess") {
+            auto aid = json_u64(e, "alter_id");
+            if (!aid) return aid.error();
+            if (aid->value_or(0) > 4294967295ULL) return other("alter_id quá lớn");
+            auto security = vmess_security(json_text(e, "security"));
+            if (!security) return security.error();
+            auto transport = read_transport(e);
+            if (!transport) return transport.error();
+            auto tls = read_tls(e);
+            if (!tls) return tls.error();
+            return finish(
+                p::Vmess{uuid, static_cast<std::uint32_t>(aid->value_or(0)), *security, *transport, *tls});
+        }
+        if (type == "vless") {
+            auto flow = json_text(e, "flow");
+            auto transport = read_transport(e);
+            if (!transport) return transport.error();
+            auto tls = read_tls(e);
+            if (!tls) return tls.error();
+            return finish(p::Vless{uuid, flow, *transport, *tls});
+        }
+        auto password = json_value_text(e, "password");
+        if (!password) return missing("password");
+        auto cc = congestion_control(json_text(e, "congestion_control"));
+        if (!cc) return cc.error();
+        auto relay = udp_relay_mode(json_text(e, "udp_relay_mode"));
+        if (!relay) return relay.error();
+        auto tls = read_tls(e);
+        if (!tls) return tls.error();
+        return finish(p::Tuic{uuid, *password, *cc, *relay, tls->value_or(model::Tls{})});
+    }
+    if (type == "trojan") {
+        auto password = json_value_text(e, "password");
+        if (!password) return missing("password");
+        auto tls = read_tls(e);
+        if (!tls) return tls.error();
+        if (!*tls) return unsupported("trojan không TLS");
+        if (**tls == model::Tls{}) tls->reset();
+        auto transport = read_transport(e);
+        if (!transport) return transport.error();
+        return finish(p::Trojan{*password, *transport, *tls});
+    }
+    if (type == "hysteria2") {
+        auto password = json_value_text(e, "password");
+        if (!password) return missing("password");
+        Obfs obfs;
+        if (const json::Value* o = object_at(e, "obfs")) {
+            auto r = hysteria2_obfs(json_text(*o, "type"), json_value_text(*o, "password"));
+            if (!r) return r.error();
+            obfs = std::move(*r);
+        }
+        auto rate =
+            [&](std::string_view key) -> std::expected<std::optional<std::uint32_t>, ImportLineError> {
+            auto v = json_u64(e, key);
+            if (!v) return std::unexpected(v.error());
+            if (!*v || **v == 0 || **v > 4294967295ULL) return std::nullopt;
+            return static_cast<std::uint32_t>(**v);
+        };
+        auto up = rate("up_mbps");
+        if (!up) return up.error();
+        auto down = rate("down_mbps");
+        if (!down) return down.error();
+        auto tls = read_tls(e);
+        if (!tls) return tls.error();
+        return finish(
+            p::Hysteria2{*password, obfs.obfs, obfs.password, *up, *down, tls->value_or(model::Tls{})});
+    }
+    return unsupported(cut_chars(type, 20));
+}
+
+}  // namespace kavrel::import

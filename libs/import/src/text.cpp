@@ -1,0 +1,317 @@
+#include "kavrel/import/text.hpp"
+
+#include <arpa/inet.h>
+
+#include <array>
+
+namespace kavrel::import {
+
+Utf8Char utf8_at(std::string_view s, std::size_t pos) {
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char c = b(pos);
+    if (c < 0x80) return {c, 1};
+    std::size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2, cp = c & 0x1F, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3, cp = c & 0x0F, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+        return {0xFFFD, 1};
+    }
+    if (pos + len > s.size()) return {0xFFFD, 1};
+    for (std::size_t i = 1; i < len; ++i) {
+        unsigned char n = b(pos + i);
+        if ((n & 0xC0) != 0x80) return {0xFFFD, 1};
+        cp = (cp << 6) | (n & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
+    return {cp, len};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+bool valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = utf8_at(s, i);
+        if (c.cp == 0xFFFD && c.len == 1) return false;
+        i += c.len;
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        auto c = utf8_at(bytes, i);
+        if (c.len == 1 && c.cp < 0x80) {
+            out.push_back(bytes[i]);
+        } else if (c.cp == 0xFFFD && c.len == 1) {
+            out.append("\xEF\xBF\xBD");
+        } else {
+            out.append(bytes.substr(i, c.len));
+        }
+        i += c.len;
+    }
+    return out;
+}
+
+bool is_white(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+namespace {
+
+// Length in bytes of the white-space character that ends at `end`, or 0.
+std::size_t white_before(std::string_view s, std::size_t end) {
+    if (end == 0) return 0;
+    unsigned char last = static_cast<unsigned char>(s[end - 1]);
+    if (last < 0x80) return is_white(last) ? 1 : 0;
+    for (std::size_t len = 2; len <= 4 && len <= end; ++len) {
+        auto c = utf8_at(s, end - len);
+        if (c.len == len) return (c.cp != 0xFFFD && is_white(c.cp)) ? len : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trim_start(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = utf8_at(s, i);
+        if (!is_white(c.cp) || (c.cp == 0xFFFD)) break;
+        i += c.len;
+    }
+    return s.substr(i);
+}
+
+std::string_view trim_end(std::string_view s) {
+    std::size_t end = s.size();
+    while (std::size_t n = white_before(s, end)) end -= n;
+    return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) {
+    return trim_end(trim_start(s));
+}
+
+std::string_view strip_bom(std::string_view s) {
+    while (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
+    return s;
+}
+
+bool has_white(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = utf8_at(s, i);
+        if (is_white(c.cp)) return true;
+        i += c.len;
+    }
+    return false;
+}
+
+std::size_t char_count(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); i += utf8_at(s, i).len) ++n;
+    return n;
+}
+
+std::string cut_chars(std::string_view s, std::size_t n) {
+    if (s.size() <= n) return std::string(s);  // bytes bound the character count
+    std::size_t count = 0;
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < s.size(); i += utf8_at(s, i).len) {
+        if (count + 1 == n) cut = i;
+        ++count;
+    }
+    if (count <= n) return std::string(s);
+    std::string out(s.substr(0, n == 0 ? 0 : cut));
+    if (n > 0) out.append("\u2026");
+    return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool ascii_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+namespace {
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+std::string percent_decode(std::string_view s) {
+    if (s.find('%') == std::string_view::npos) return lossy_utf8(s);
+    std::string bytes;
+    bytes.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                bytes.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        bytes.push_back(s[i]);
+    }
+    return lossy_utf8(bytes);
+}
+
+std::expected<std::string, ImportLineError> decode_base64(std::string_view text) {
+    std::string clean;
+    clean.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = utf8_at(text, i);
+        if (!is_white(c.cp)) clean.append(text.substr(i, c.len));
+        i += c.len;
+    }
+    while (!clean.empty() && clean.back() == '=') clean.pop_back();
+    if (clean.empty()) return std::unexpected(bad_base64());
+    std::string out;
+    out.reserve(clean.size() * 3 / 4);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char ch : clean) {
+        int v;
+        if (ch >= 'A' && ch <= 'Z')
+            v = ch - 'A';
+        else if (ch >= 'a' && ch <= 'z')
+            v = ch - 'a' + 26;
+        else if (ch >= '0' && ch <= '9')
+            v = ch - '0' + 52;
+        else if (ch == '+' || ch == '-')
+            v = 62;
+        else if (ch == '/' || ch == '_')
+            v = 63;
+        else
+            return std::unexpected(bad_base64());
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
+    if (clean.size() % 4 == 1) return std::unexpected(bad_base64());
+    return out;
+}
+
+std::string encode_base64(std::string_view bytes, bool url_safe) {
+    const char* alphabet = url_safe ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+                                    : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    auto byte = [&](std::size_t k) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
+    };
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+        for (int s = 18; s >= 0; s -= 6) out.push_back(alphabet[(n >> s) & 63]);
+    }
+    std::size_t left = bytes.size() - i;
+    if (left > 0) {
+        std::uint32_t n = byte(i) << 16;
+        if (left == 2) n |= byte(i + 1) << 8;
+        out.push_back(alphabet[(n >> 18) & 63]);
+        out.push_back(alphabet[(n >> 12) & 63]);
+        if (left == 2) out.push_back(alphabet[(n >> 6) & 63]);
+        if (!url_safe) out.append(left == 1 ? "==" : "=");
+    }
+    return out;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto nl = text.find('\n', start);
+        std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+        std::string_view line = text.substr(start, end - start);
+        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
+std::string_view nth_line(std::string_view text, std::uint64_t n) {
+    if (n < 2) n = 1;
+    std::uint64_t index = 1;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto nl = text.find('\n', start);
+        std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+        if (index == n) {
+            std::string_view line = text.substr(start, end - start);
+            if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+            return line;
+        }
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+        ++index;
+    }
+    return {};
+}
+
+bool parse_ipv4(std::string_view s, unsigned char out[4]) {
+    if (s.size() > 15) return false;
+    std::string z(s);
+    return inet_pton(AF_INET, z.c_str(), out) == 1;
+}
+
+bool parse_ipv6(std::string_view s, unsigned char out[16]) {
+    if (s.size() > 45 || s.find('%') != std::string_view::npos) return false;
+    std::string z(s);
+    return inet_pton(AF_INET6, z.c_str(), out) == 1;
+}
+
+}  // namespace kavrel::import

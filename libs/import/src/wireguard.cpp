@@ -1,0 +1,183 @@
+#include "kavrel/import/wireguard.hpp"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+
+#include "kavrel/import/common.hpp"
+#include "kavrel/import/fields.hpp"
+#include "kavrel/import/text.hpp"
+
+namespace kavrel::import {
+namespace {
+
+const char* const kReserved = "reserved không hợp lệ (cần 3 byte)";
+const char* const kMtu = "MTU không hợp lệ";
+
+// An optional "+", then decimal digits, no overflow.
+template <class T>
+std::optional<T> decimal(std::string_view s) {
+    if (s.size() > 1 && s.front() == '+') s.remove_prefix(1);
+    if (!ascii_digits(s)) return std::nullopt;
+    T v{};
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::string> address(std::string_view text) {
+    auto t = trim(text);
+    auto slash = t.find('/');
+    auto addr = t.substr(0, slash);
+    unsigned char buf[16];
+    int family;
+    unsigned max;
+    if (parse_ipv4(addr, buf)) {
+        family = AF_INET, max = 32;
+    } else if (parse_ipv6(addr, buf)) {
+        family = AF_INET6, max = 128;
+    } else {
+        return std::nullopt;
+    }
+    unsigned prefix = max;
+    if (slash != std::string_view::npos) {
+        auto p = decimal<unsigned>(t.substr(slash + 1));
+        if (!p || *p > max) return std::nullopt;
+        prefix = *p;
+    }
+    char out[INET6_ADDRSTRLEN];
+    inet_ntop(family, buf, out, sizeof out);
+    return std::string(out) + "/" + std::to_string(prefix);
+}
+
+}  // namespace
+
+std::expected<std::string, ImportLineError> wireguard_key(std::string_view text, std::string_view word) {
+    auto t = trim(text);
+    auto bytes = decode_base64(t);
+    if (!bytes || bytes->size() != 32 || t.find_first_of("-_") != std::string_view::npos)
+        return std::unexpected(error(ImportLineError::Kind::BadWireGuardKey, std::string(word)));
+    return std::string(t);
+}
+
+std::expected<std::vector<std::string>, ImportLineError> wireguard_addresses(
+    const std::vector<std::string>& list) {
+    std::vector<std::string> out;
+    for (const auto& item : list) {
+        auto a = address(item);
+        if (!a) return std::unexpected(other("địa chỉ không hợp lệ: " + cut_chars(trim(item), 50)));
+        out.push_back(std::move(*a));
+    }
+    return out;
+}
+
+std::expected<std::vector<std::uint8_t>, ImportLineError> parse_reserved(std::string_view text) {
+    auto t = trim(text);
+    std::vector<std::uint8_t> out;
+    if (t.find(',') != std::string_view::npos) {
+        for (const auto& piece : [&] {
+                 std::vector<std::string_view> v;
+                 std::size_t start = 0;
+                 while (true) {
+                     auto c = t.find(',', start);
+                     v.push_back(
+                         t.substr(start, c == std::string_view::npos ? std::string_view::npos : c - start));
+                     if (c == std::string_view::npos) break;
+                     start = c + 1;
+                 }
+                 return v;
+             }()) {
+            auto n = decimal<unsigned>(trim(piece));
+            if (!n || *n > 255) return std::unexpected(other(kReserved));
+            out.push_back(static_cast<std::uint8_t>(*n));
+        }
+        if (out.size() != 3) return std::unexpected(other(kReserved));
+        return out;
+    }
+    auto bytes = decode_base64(t);
+    if (!bytes || bytes->size() != 3) return std::unexpected(other(kReserved));
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+
+std::expected<model::protocol::WireGuard, ImportLineError> build_wireguard(const WireGuardFields& f) {
+    if (!f.private_key) return std::unexpected(missing("PrivateKey"));
+    auto priv = wireguard_key(*f.private_key, "PrivateKey");
+    if (!priv) return std::unexpected(priv.error());
+    if (!f.peer_public_key) return std::unexpected(missing("PublicKey của peer"));
+    auto pub = wireguard_key(*f.peer_public_key, "PublicKey");
+    if (!pub) return std::unexpected(pub.error());
+    std::optional<std::string> psk;
+    if (f.pre_shared_key) {
+        auto k = wireguard_key(*f.pre_shared_key, "PresharedKey");
+        if (!k) return std::unexpected(k.error());
+        psk = *k;
+    }
+    if (f.local_address.empty()) return std::unexpected(missing("Address"));
+    auto addrs = wireguard_addresses(f.local_address);
+    if (!addrs) return std::unexpected(addrs.error());
+    if (f.mtu && (*f.mtu < 576 || *f.mtu > 65535)) return std::unexpected(other(kMtu));
+    return model::protocol::WireGuard{*priv, *pub, psk, std::move(*addrs), f.mtu, f.reserved};
+}
+
+std::expected<model::Proxy, ImportLineError> parse_wireguard_block(
+    const std::vector<std::string_view>& lines) {
+    enum class Section { Interface, Peer, Ignored };
+    Section section = Section::Interface;
+    int peers = 0;
+    WireGuardFields f;
+    std::optional<std::string> endpoint;
+    for (auto raw : lines) {
+        auto line = trim(raw);
+        if (line.empty() || line.starts_with('#') || line.starts_with(';')) continue;
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            auto inside = trim(line.substr(1, line.size() - 2));
+            if (iequals(inside, "interface")) {
+                section = Section::Interface;
+            } else if (iequals(inside, "peer")) {
+                section = peers == 0 ? Section::Peer : Section::Ignored;
+                ++peers;
+            } else {
+                section = Section::Ignored;
+            }
+            continue;
+        }
+        auto eq = line.find('=');
+        if (eq == std::string_view::npos || section == Section::Ignored) continue;
+        auto key = ascii_lower(trim(line.substr(0, eq)));
+        std::string value(trim(line.substr(eq + 1)));
+        if (key == "reserved") {
+            auto r = parse_reserved(value);
+            if (!r) return std::unexpected(r.error());
+            f.reserved = std::move(*r);
+        } else if (section == Section::Interface) {
+            if (key == "privatekey") {
+                f.private_key = value;
+            } else if (key == "address") {
+                for (auto& a : split_list(value)) f.local_address.push_back(std::move(a));
+            } else if (key == "mtu") {
+                auto m = decimal<std::uint32_t>(value);
+                if (!m) return std::unexpected(other(kMtu));
+                f.mtu = *m;
+            }
+        } else if (key == "publickey") {
+            f.peer_public_key = value;
+        } else if (key == "presharedkey") {
+            f.pre_shared_key = value;
+        } else if (key == "endpoint") {
+            endpoint = value;
+        }
+    }
+    if (peers == 0) return std::unexpected(missing("[Peer]"));
+    if (!endpoint) return std::unexpected(missing("Endpoint"));
+    auto hp = split_host_port(*endpoint);
+    if (!hp) return std::unexpected(missing("cổng của Endpoint"));
+    auto server = parse_server(hp->host);
+    if (!server) return std::unexpected(server.error());
+    auto port = parse_port(hp->port);
+    if (!port) return std::unexpected(port.error());
+    auto proto = build_wireguard(f);
+    if (!proto) return std::unexpected(proto.error());
+    return make_proxy(std::nullopt, *server, *port, std::move(*proto));
+}
+
+}  // namespace kavrel::import

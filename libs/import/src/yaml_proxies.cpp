@@ -1,0 +1,319 @@
+#include <algorithm>
+
+#include "kavrel/import/common.hpp"
+#include "kavrel/import/fields.hpp"
+#include "kavrel/import/text.hpp"
+#include "kavrel/import/wireguard.hpp"
+#include "kavrel/import/yaml.hpp"
+
+namespace kavrel::import {
+namespace {
+
+namespace p = model::protocol;
+template <class T>
+using Res = std::expected<T, ImportLineError>;
+
+const json::Value* mapping_at(const json::Value& obj, std::string_view key) {
+    const json::Value* v = json_get(obj, key);
+    return v && v->is_object() ? v : nullptr;
+}
+
+Res<ServerPortValue> yaml_server_port(const json::Value& m) {
+    auto s = json_text(m, "server");
+    if (!s) return std::unexpected(missing("server"));
+    auto server = parse_server(*s);
+    if (!server) return std::unexpected(server.error());
+    auto port = json_port(m, "port");
+    if (port) return ServerPortValue{*server, *port};
+    const json::Value* raw = json_get(m, "port");
+    if (raw && !raw->is_null()) return std::unexpected(port.error());
+    auto ports = json_text(m, "ports");
+    if (!ports) return std::unexpected(missing("cổng"));
+    auto first = first_port(*ports);
+    if (!first) return std::unexpected(bad_port(cut_chars(*ports, 20)));
+    return ServerPortValue{*server, *first};
+}
+
+Res<std::optional<model::Tls>> yaml_tls(const json::Value& item, bool forced) {
+    std::optional<model::Reality> reality;
+    if (const json::Value* r = mapping_at(item, "reality-opts")) {
+        auto key = json_text(*r, "public-key");
+        if (!key) return std::unexpected(missing("reality-opts.public-key"));
+        reality = model::Reality{*key, json_text(*r, "short-id")};
+    }
+    if (!forced && !reality && !json_bool(item, "tls")) return std::nullopt;
+    model::Tls tls;
+    tls.server_name = json_text(item, "servername");
+    if (!tls.server_name) tls.server_name = json_text(item, "sni");
+    tls.insecure = json_bool(item, "skip-cert-verify");
+    tls.alpn = json_list(item, "alpn");
+    tls.fingerprint = fingerprint_value(json_text(item, "client-fingerprint"));
+    tls.reality = std::move(reality);
+    return tls;
+}
+
+Res<std::optional<model::Transport>> yaml_transport(const json::Value& item) {
+    TransportInput in;
+    in.network = json_text(item, "network");
+    if (!in.network) return std::nullopt;
+    auto net = ascii_lower(*in.network);
+    if (net == "ws") {
+        if (const json::Value* o = mapping_at(item, "ws-opts")) {
+            in.path = json_text(*o, "path");
+            if (const json::Value* h = mapping_at(*o, "headers")) {
+                in.host = json_text(*h, "Host");
+                if (!in.host) in.host = json_text(*h, "host");
+            }
+            if (json_bool(*o, "v2ray-http-upgrade")) in.network = "httpupgrade";
+        }
+    } else if (net == "h2") {
+        if (const json::Value* o = mapping_at(item, "h2-opts")) {
+            in.path = json_text(*o, "path");
+            std::string joined;
+            for (const auto& h : json_list(*o, "host")) joined += (joined.empty() ? "" : ",") + h;
+            if (!joined.empty()) in.host = joined;
+        }
+    } else if (net == "grpc") {
+        if (const json::Value* o = mapping_at(item, "grpc-opts"))
+            in.service_name = json_text(*o, "grpc-service-name");
+    } else if (net == "http") {
+        in.network.reset();
+        in.header_type = "http";
+    }
+    return make_transport(in);
+}
+
+std::string yaml_plugin_opts(std::string_view plugin, const json::Value& o) {
+    std::vector<std::string> parts;
+    if (plugin == "obfs-local") {
+        if (auto v = json_text(o, "mode")) parts.push_back("obfs=" + *v);
+        if (auto v = json_text(o, "host")) parts.push_back("obfs-host=" + *v);
+    } else if (plugin == "v2ray-plugin") {
+        if (auto v = json_text(o, "mode")) parts.push_back("mode=" + *v);
+        if (json_bool(o, "tls")) parts.emplace_back("tls");
+        if (auto v = json_text(o, "host")) parts.push_back("host=" + *v);
+        if (auto v = json_text(o, "path")) parts.push_back("path=" + *v);
+        if (json_bool(o, "mux")) parts.emplace_back("mux=1");
+    }
+    std::string out;
+    for (const auto& s : parts) out += (out.empty() ? "" : ";") + s;
+    return out;
+}
+
+Res<std::string> yaml_uuid(const json::Value& item) {
+    auto id = json_text(item, "uuid");
+    if (!id) return std::unexpected(missing("uuid"));
+    return parse_uuid(*id);
+}
+
+struct Kind {
+    model::Protocol protocol;
+    std::optional<ServerPortValue> endpoint;  // WireGuard: its peer's server and port
+};
+
+Res<Kind> yaml_kind(std::string_view type, const json::Value& item) {
+    if (type == "ss") {
+        std::optional<std::string> plugin, opts;
+        if (auto name = json_text(item, "plugin")) {
+            auto n = ss_plugin_name(*name);
+            if (!n) return std::unexpected(n.error());
+            plugin = *n;
+            if (const json::Value* o = mapping_at(item, "plugin-opts")) {
+                auto text = yaml_plugin_opts(*plugin, *o);
+                if (!text.empty()) opts = text;
+            }
+        }
+        auto cipher = json_text(item, "cipher");
+        if (!cipher) return std::unexpected(missing("cipher"));
+        auto ss = shadowsocks_protocol(*cipher, json_value_text(item, "password").value_or(""), plugin, opts);
+        if (!ss) return std::unexpected(ss.error());
+        return Kind{std::move(*ss), {}};
+    }
+    if (type == "http") {
+        auto user = json_value_text(item, "username");
+        auto pass = json_value_text(item, "password");
+        auto tls = yaml_tls(item, false);
+        if (!tls) return std::unexpected(tls.error());
+        return Kind{p::Http{user, pass, *tls}, {}};
+    }
+    if (type == "socks5") {
+        if (json_bool(item, "tls")) return std::unexpected(unsupported("socks5 qua TLS"));
+        return Kind{p::Socks5{json_value_text(item, "username"), json_value_text(item, "password")}, {}};
+    }
+    if (type == "vmess") {
+        auto uuid = yaml_uuid(item);
+        if (!uuid) return std::unexpected(uuid.error());
+        auto aid = json_u64(item, "alterId");
+        if (!aid) return std::unexpected(aid.error());
+        if (aid->value_or(0) > 4294967295ULL) return std::unexpected(other("alterId quá lớn"));
+        auto security = vmess_security(json_text(item, "cipher"));
+        if (!security) return std::unexpected(security.error());
+        auto transport = yaml_transport(item);
+        if (!transport) return std::unexpected(transport.error());
+        auto tls = yaml_tls(item, false);
+        if (!tls) return std::unexpected(tls.error());
+        return Kind{
+            p::Vmess{*uuid, static_cast<std::uint32_t>(aid->value_or(0)), *security, *transport, *tls}, {}};
+    }
+    if (type == "vless") {
+        if (auto enc = json_text(item, "encryption"); enc && !iequals(*enc, "none"))
+            return std::unexpected(unsupported("VLESS encryption"));
+        auto uuid = yaml_uuid(item);
+        if (!uuid) return std::unexpected(uuid.error());
+        auto flow = json_text(item, "flow");
+        auto transport = yaml_transport(item);
+        if (!transport) return std::unexpected(transport.error());
+        auto tls = yaml_tls(item, false);
+        if (!tls) return std::unexpected(tls.error());
+        return Kind{p::Vless{*uuid, flow, *transport, *tls}, {}};
+    }
+    if (type == "trojan") {
+        auto password = json_value_text(item, "password");
+        if (!password) return std::unexpected(missing("password"));
+        auto tls = yaml_tls(item, true);
+        if (!tls) return std::unexpected(tls.error());
+        if (*tls && **tls == model::Tls{}) tls->reset();
+        auto transport = yaml_transport(item);
+        if (!transport) return std::unexpected(transport.error());
+        return Kind{p::Trojan{*password, *transport, *tls}, {}};
+    }
+    if (type == "hysteria2") {
+        auto password = json_value_text(item, "password");
+        if (!password) password = json_value_text(item, "auth");
+        if (!password) return std::unexpected(missing("password"));
+        auto obfs = hysteria2_obfs(json_text(item, "obfs"), json_value_text(item, "obfs-password"));
+        if (!obfs) return std::unexpected(obfs.error());
+        auto tls = yaml_tls(item, true);
+        if (!tls) return std::unexpected(tls.error());
+        std::optional<std::uint32_t> up, down;
+        if (auto v = json_text(item, "up")) up = parse_bandwidth(*v);
+        if (auto v = json_text(item, "down")) down = parse_bandwidth(*v);
+        return Kind{
+            p::Hysteria2{*password, obfs->obfs, obfs->password, up, down, tls->value_or(model::Tls{})}, {}};
+    }
+    if (type == "tuic") {
+        if (json_text(item, "token") && !json_text(item, "uuid"))
+            return std::unexpected(unsupported("TUIC v4 (token)"));
+        auto password = json_value_text(item, "password");
+        if (!password) return std::unexpected(missing("password"));
+        auto tls = yaml_tls(item, true);
+        if (!tls) return std::unexpected(tls.error());
+        auto uuid = yaml_uuid(item);
+        if (!uuid) return std::unexpected(uuid.error());
+        auto cc = congestion_control(json_text(item, "congestion-controller"));
+        if (!cc) return std::unexpected(cc.error());
+        auto relay = udp_relay_mode(json_text(item, "udp-relay-mode"));
+        if (!relay) return std::unexpected(relay.error());
+        return Kind{p::Tuic{*uuid, *password, *cc, *relay, tls->value_or(model::Tls{})}, {}};
+    }
+    // wireguard
+    const json::Value* peer = &item;
+    if (const json::Value* peers = json_get(item, "peers");
+        peers && peers->is_array() && !peers->array.empty())
+        peer = &peers->array.front();
+    auto sp = yaml_server_port(*peer);
+    if (!sp) return std::unexpected(sp.error());
+    WireGuardFields f;
+    if (auto ip = json_text(item, "ip")) f.local_address.push_back(*ip);
+    if (auto ip6 = json_text(item, "ipv6")) f.local_address.push_back(*ip6);
+    auto mtu = json_u64(item, "mtu");
+    if (!mtu) return std::unexpected(mtu.error());
+    if (*mtu) {
+        if (**mtu > 4294967295ULL) return std::unexpected(other("MTU không hợp lệ"));
+        f.mtu = static_cast<std::uint32_t>(**mtu);
+    }
+    f.private_key = json_text(item, "private-key");
+    f.peer_public_key = json_text(*peer, "public-key");
+    f.pre_shared_key = json_text(*peer, "pre-shared-key");
+    if (!f.pre_shared_key) f.pre_shared_key = json_text(*peer, "preshared-key");
+    auto reserved = yaml_reserved(*peer);
+    if (!reserved) return std::unexpected(reserved.error());
+    f.reserved = std::move(*reserved);
+    auto wg = build_wireguard(f);
+    if (!wg) return std::unexpected(wg.error());
+    return Kind{std::move(*wg), std::move(*sp)};
+}
+
+// The 1-based line of each list item's dash, or nothing when the layout does not match the list.
+struct ItemLines {
+    std::vector<std::uint64_t> starts;
+    std::uint64_t proxies_line = 0;
+};
+
+std::size_t indent_bytes(std::string_view line) {
+    return line.size() - trim_start(line).size();
+}
+
+ItemLines item_lines(const std::vector<std::string_view>& lines) {
+    ItemLines out;
+    std::optional<std::size_t> item_indent;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto line = lines[i];
+        if (out.proxies_line == 0) {
+            auto t = trim_end(line);
+            if (t.size() >= 8 && t.starts_with("proxies:")) out.proxies_line = i + 1;
+            continue;
+        }
+        auto rest = trim_start(line);
+        if (trim_end(rest).empty() || rest.starts_with('#')) continue;
+        auto indent = indent_bytes(line);
+        if (indent == 0 && !rest.starts_with('-')) break;
+        if (!(rest == "-" || rest.starts_with("- "))) continue;
+        if (!item_indent) item_indent = indent;
+        if (*item_indent == indent) out.starts.push_back(i + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+OutboundResult yaml_proxy(const json::Value& item) {
+    if (!item.is_object()) return other("mục proxy không phải object");
+    auto type_text = json_text(item, "type");
+    if (!type_text) return missing("type");
+    auto type = ascii_lower(*type_text);
+    if (type == "dns" || type == "pass" || type == "direct" || type == "reject") return Skip{};
+    auto name = json_text(item, "name");
+    auto sp = yaml_server_port(item);
+    if (!sp) return sp.error();
+    static constexpr std::string_view known[] = {"ss",     "http",      "socks5", "vmess",    "vless",
+                                                 "trojan", "hysteria2", "tuic",   "wireguard"};
+    if (std::find(std::begin(known), std::end(known), type) == std::end(known))
+        return unsupported(cut_chars(type, 20));
+    auto kind = yaml_kind(type, item);
+    if (!kind) return kind.error();
+    if (kind->endpoint) sp = std::move(*kind->endpoint);
+    return make_proxy(std::move(name), sp->server, sp->port, std::move(kind->protocol));
+}
+
+void parse_yaml(std::string_view body, Recorder& rec) {
+    auto doc = read_yaml(body);
+    if (!doc) {
+        auto line = doc.error().line == 0 ? 1 : doc.error().line;
+        record_line(rec, line, nth_line(body, line), other("YAML không hợp lệ"));
+        return;
+    }
+    if (!doc->is_object() || doc->object.empty()) return;
+    const json::Value* proxies = doc->find("proxies");
+    if (!proxies || proxies->is_null()) return;
+    if (!proxies->is_array()) {
+        record_line(rec, 1, nth_line(body, 1), other("`proxies` không phải danh sách"));
+        return;
+    }
+    auto lines = split_lines(body);
+    auto found = item_lines(lines);
+    std::uint64_t fallback = found.proxies_line == 0 ? 1 : found.proxies_line;
+    bool matched = found.starts.size() == proxies->array.size();
+    for (std::size_t i = 0; i < proxies->array.size(); ++i) {
+        auto result = yaml_proxy(proxies->array[i]);
+        std::uint64_t line = matched ? found.starts[i] : fallback;
+        if (auto* proxy = std::get_if<model::Proxy>(&result)) {
+            record_line(rec, line, "", std::move(*proxy));
+        } else if (auto* err = std::get_if<ImportLineError>(&result)) {
+            std::string_view source = line <= lines.size() ? lines[line - 1] : std::string_view();
+            record_line(rec, line, source, *err);
+        }
+    }
+}
+
+}  // namespace kavrel::import

@@ -1,0 +1,274 @@
+#include <yaml.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "kavrel/import/yaml.hpp"
+
+namespace kavrel::import {
+namespace {
+
+bool is_int(std::string_view s) {
+    if (s.starts_with('+') || s.starts_with('-')) s.remove_prefix(1);
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool is_float(std::string_view s) {
+    if (s.starts_with('+') || s.starts_with('-')) s.remove_prefix(1);
+    std::size_t i = 0, digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        std::size_t exp = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp;
+        if (exp == 0) return false;
+    }
+    return i == s.size();
+}
+
+// A plain scalar by the YAML 1.2 core schema.
+json::Value resolve_plain(std::string_view s) {
+    json::Value v;
+    if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return v;
+    if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE") {
+        v.type = json::Type::Bool;
+        v.boolean = s[0] == 't' || s[0] == 'T';
+        v.text = s;
+        return v;
+    }
+    v.text = s;
+    auto hex_or_octal = [&](int base, std::string_view digits) {
+        std::uint64_t n = 0;
+        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n, base);
+        if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return false;
+        v.type = json::Type::Uint;
+        v.uinteger = n;
+        return true;
+    };
+    if (s.starts_with("0x") && hex_or_octal(16, s.substr(2))) return v;
+    if (s.starts_with("0o") && hex_or_octal(8, s.substr(2))) return v;
+    if (is_int(s)) {
+        std::string_view d = s.starts_with('+') ? s.substr(1) : s;
+        if (d.starts_with('-')) {
+            std::int64_t n = 0;
+            auto r = std::from_chars(d.data(), d.data() + d.size(), n);
+            if (r.ec == std::errc()) {
+                if (n == 0) {
+                    v.type = json::Type::Uint;
+                } else {
+                    v.type = json::Type::Int;
+                    v.integer = n;
+                }
+                return v;
+            }
+        } else {
+            std::uint64_t n = 0;
+            auto r = std::from_chars(d.data(), d.data() + d.size(), n);
+            if (r.ec == std::errc()) {
+                v.type = json::Type::Uint;
+                v.uinteger = n;
+                return v;
+            }
+        }
+        v.type = json::Type::Float;
+        v.number = std::strtod(std::string(s).c_str(), nullptr);
+        return v;
+    }
+    if (is_float(s)) {
+        v.type = json::Type::Float;
+        v.number = std::strtod(std::string(s).c_str(), nullptr);
+        return v;
+    }
+    std::string_view body = (s.starts_with('+') || s.starts_with('-')) ? s.substr(1) : s;
+    if (body == ".inf" || body == ".Inf" || body == ".INF") {
+        v.type = json::Type::Float;
+        v.number = s.starts_with('-') ? -HUGE_VAL : HUGE_VAL;
+        return v;
+    }
+    if (s == ".nan" || s == ".NaN" || s == ".NAN") {
+        v.type = json::Type::Float;
+        v.number = NAN;
+        return v;
+    }
+    v.type = json::Type::String;
+    return v;
+}
+
+std::size_t count_nodes(const json::Value& v) {
+    std::size_t n = 1;
+    for (const auto& a : v.array) n += count_nodes(a);
+    for (const auto& m : v.object) n += count_nodes(m.value);
+    return n;
+}
+
+class Reader {
+  public:
+    Reader(std::string_view text, const YamlLimits& limits) : limits_(limits) {
+        yaml_parser_initialize(&parser_);
+        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
+                                     text.size());
+    }
+    ~Reader() { yaml_parser_delete(&parser_); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    std::expected<json::Value, YamlError> run() {
+        yaml_event_t ev;
+        if (!next(ev)) return fail();
+        yaml_event_delete(&ev);  // stream start
+        if (!next(ev)) return fail();
+        json::Value root;
+        if (ev.type == YAML_STREAM_END_EVENT) {
+            yaml_event_delete(&ev);
+            return root;
+        }
+        yaml_event_delete(&ev);  // document start
+        if (!next(ev)) return fail();
+        if (!node(ev, root, 1)) return fail();
+        if (!next(ev)) return fail();
+        yaml_event_delete(&ev);  // document end
+        if (!next(ev)) return fail();
+        if (ev.type != YAML_STREAM_END_EVENT) {
+            error_ = {"more than one document", ev.start_mark.line + 1};
+            yaml_event_delete(&ev);
+            return fail();
+        }
+        yaml_event_delete(&ev);
+        return root;
+    }
+
+  private:
+    bool next(yaml_event_t& ev) {
+        if (!yaml_parser_parse(&parser_, &ev)) {
+            error_ = {parser_.problem ? parser_.problem : "invalid YAML", parser_.problem_mark.line + 1};
+            return false;
+        }
+        return true;
+    }
+
+    std::unexpected<YamlError> fail() { return std::unexpected(error_); }
+
+    bool stop(const char* message, const yaml_event_t& ev) {
+        error_ = {message, ev.start_mark.line + 1};
+        return false;
+    }
+
+    bool count(std::size_t n, const yaml_event_t& ev) {
+        nodes_ += n;
+        return nodes_ <= limits_.max_nodes || stop("too many nodes", ev);
+    }
+
+    void remember(const yaml_char_t* anchor, const json::Value& v) {
+        if (anchor) anchors_[reinterpret_cast<const char*>(anchor)] = std::make_shared<json::Value>(v);
+    }
+
+    // Consumes ev (and the events of its children) into out.
+    bool node(yaml_event_t& ev, json::Value& out, std::size_t depth) {
+        std::unique_ptr<yaml_event_t, void (*)(yaml_event_t*)> guard(&ev, yaml_event_delete);
+        if (depth > limits_.max_depth) return stop("nesting too deep", ev);
+        switch (ev.type) {
+            case YAML_ALIAS_EVENT: {
+                auto it = anchors_.find(reinterpret_cast<const char*>(ev.data.alias.anchor));
+                if (it == anchors_.end()) return stop("unknown anchor", ev);
+                // Each use of an alias counts its whole subtree, so aliases cannot blow up memory.
+                if (!count(count_nodes(*it->second), ev)) return false;
+                out = *it->second;
+                return true;
+            }
+            case YAML_SCALAR_EVENT: {
+                if (!count(1, ev)) return false;
+                std::string_view s(reinterpret_cast<const char*>(ev.data.scalar.value),
+                                   ev.data.scalar.length);
+                bool plain = ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+                const char* tag = reinterpret_cast<const char*>(ev.data.scalar.tag);
+                bool str_tag = tag && std::string_view(tag) == YAML_STR_TAG;
+                if (plain && !str_tag) {
+                    out = resolve_plain(s);
+                } else {
+                    out = json::Value{};
+                    out.type = json::Type::String;
+                    out.text = s;
+                }
+                remember(ev.data.scalar.anchor, out);
+                return true;
+            }
+            case YAML_SEQUENCE_START_EVENT: {
+                if (!count(1, ev)) return false;
+                out = json::Value{};
+                out.type = json::Type::Array;
+                const yaml_char_t* anchor_ptr = ev.data.sequence_start.anchor;
+                std::string anchor = anchor_ptr ? reinterpret_cast<const char*>(anchor_ptr) : "";
+                while (true) {
+                    yaml_event_t child;
+                    if (!next(child)) return false;
+                    if (child.type == YAML_SEQUENCE_END_EVENT) {
+                        yaml_event_delete(&child);
+                        break;
+                    }
+                    out.array.emplace_back();
+                    if (!node(child, out.array.back(), depth + 1)) return false;
+                }
+                if (!anchor.empty()) anchors_[anchor] = std::make_shared<json::Value>(out);
+                return true;
+            }
+            case YAML_MAPPING_START_EVENT: {
+                if (!count(1, ev)) return false;
+                out = json::Value{};
+                out.type = json::Type::Object;
+                const yaml_char_t* anchor_ptr = ev.data.mapping_start.anchor;
+                std::string anchor = anchor_ptr ? reinterpret_cast<const char*>(anchor_ptr) : "";
+                while (true) {
+                    yaml_event_t key;
+                    if (!next(key)) return false;
+                    if (key.type == YAML_MAPPING_END_EVENT) {
+                        yaml_event_delete(&key);
+                        break;
+                    }
+                    json::Value k;
+                    if (!node(key, k, depth + 1)) return false;
+                    if (k.type == json::Type::Array || k.type == json::Type::Object) {
+                        error_ = {"mapping key is not a scalar", error_.line};
+                        return false;
+                    }
+                    json::Member m;
+                    m.key = k.type == json::Type::Null ? std::string("null") : k.text;
+                    yaml_event_t value;
+                    if (!next(value)) return false;
+                    if (!node(value, m.value, depth + 1)) return false;
+                    out.object.push_back(std::move(m));
+                }
+                if (!anchor.empty()) anchors_[anchor] = std::make_shared<json::Value>(out);
+                return true;
+            }
+            default:
+                return stop("unexpected event", ev);
+        }
+    }
+
+    yaml_parser_t parser_;
+    YamlLimits limits_;
+    YamlError error_;
+    std::size_t nodes_ = 0;
+    std::map<std::string, std::shared_ptr<json::Value>> anchors_;
+};
+
+}  // namespace
+
+std::expected<json::Value, YamlError> read_yaml(std::string_view text, const YamlLimits& limits) {
+    return Reader(text, limits).run();
+}
+
+}  // namespace kavrel::import

@@ -1,0 +1,298 @@
+#include "kavrel/redact/line.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "kavrel/redact/redact.hpp"
+
+namespace kavrel::redact {
+namespace {
+
+constexpr std::string_view kMask = "***";
+
+using Span = std::pair<std::size_t, std::size_t>;
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+bool alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool hex(char c) {
+    return digit(c) || (lower(c) >= 'a' && lower(c) <= 'f');
+}
+bool b64(char c) {
+    return alpha(c) || digit(c) || c == '+' || c == '/' || c == '=' || c == '-' || c == '_';
+}
+
+std::string lower_str(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lower(c);
+    return out;
+}
+
+// Keys whose values are secrets, in links' queries, JSON, YAML and WireGuard text (compared in lower case,
+// with "-" and "_" dropped).
+bool secret_key(std::string_view key) {
+    std::string k;
+    for (char c : key)
+        if (c != '-' && c != '_') k.push_back(lower(c));
+    static constexpr std::array<std::string_view, 18> keys = {
+        "password", "passwd", "pass",   "pwd",          "auth",         "authstr",
+        "token",    "uuid",   "id",     "privatekey",   "presharedkey", "publickey",
+        "pbk",      "psk",    "secret", "obfspassword", "obfsparam",    "peerpublickey",
+    };
+    return std::find(keys.begin(), keys.end(), k) != keys.end();
+}
+
+int hexval(char c) {
+    return digit(c) ? c - '0' : lower(c) - 'a' + 10;
+}
+
+std::string percent_decoded(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) && hex(s[i + 2])) {
+            out.push_back(static_cast<char>(hexval(s[i + 1]) * 16 + hexval(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+struct Masker {
+    std::string_view line;
+    std::vector<Span> spans;
+    std::vector<std::string> secrets;
+
+    void add(std::size_t b, std::size_t e) {
+        if (b >= e) return;
+        spans.emplace_back(b, e);
+        auto raw = line.substr(b, e - b);
+        secrets.emplace_back(raw);
+        auto decoded = percent_decoded(raw);
+        if (decoded != raw) secrets.push_back(decoded);
+        // "user:password" pairs also appear alone in derived texts.
+        for (const std::string& s : {std::string(raw), decoded}) {
+            auto colon = s.find(':');
+            if (colon == std::string::npos) continue;
+            secrets.push_back(s.substr(0, colon));
+            secrets.push_back(s.substr(colon + 1));
+        }
+    }
+
+    // UUIDs and long Base64-like runs (keys, encoded link bodies) anywhere.
+    void patterns(std::size_t from = 0) {
+        std::size_t i = from;
+        while (i < line.size()) {
+            if (!b64(line[i]) && line[i] != '.') {
+                ++i;
+                continue;
+            }
+            std::size_t j = i;
+            while (j < line.size() && (b64(line[j]) || line[j] == '.')) ++j;
+            auto run = line.substr(i, j - i);
+            // UUIDs inside the run.
+            for (std::size_t k = 0; k + 36 <= run.size(); ++k) {
+                bool uuid = true;
+                for (std::size_t m = 0; m < 36 && uuid; ++m) {
+                    char c = run[k + m];
+                    uuid = (m == 8 || m == 13 || m == 18 || m == 23) ? c == '-' : hex(c);
+                }
+                if (uuid) {
+                    add(i + k, i + k + 36);
+                    k += 35;
+                }
+            }
+            if (run.find('.') == std::string_view::npos && run.size() >= 24) {
+                bool has_digit = std::any_of(run.begin(), run.end(), digit);
+                bool has_alpha = std::any_of(run.begin(), run.end(), alpha);
+                if (has_digit && has_alpha) add(i, j);
+            }
+            i = j;
+        }
+    }
+
+    // key = value, key: value, "key": "value" pairs whose key names a secret.
+    void key_values() {
+        std::size_t i = 0;
+        while (i < line.size()) {
+            if (!(alpha(line[i]) || line[i] == '_' || line[i] == '-')) {
+                ++i;
+                continue;
+            }
+            std::size_t j = i;
+            while (j < line.size() && (alpha(line[j]) || digit(line[j]) || line[j] == '_' || line[j] == '-'))
+                ++j;
+            auto key = line.substr(i, j - i);
+            std::size_t k = j;
+            if (k < line.size() && (line[k] == '"' || line[k] == '\'')) ++k;
+            while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
+            bool sep = k < line.size() && (line[k] == ':' || line[k] == '=');
+            if (!sep || !secret_key(key) || (line[k] == ':' && k + 1 < line.size() && line[k + 1] == '/')) {
+                i = j;
+                continue;
+            }
+            ++k;
+            while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
+            if (k < line.size() && (line[k] == '"' || line[k] == '\'')) {
+                char q = line[k];
+                std::size_t e = k + 1;
+                while (e < line.size() && line[e] != q) e += (line[e] == '\\' && e + 1 < line.size()) ? 2 : 1;
+                add(k + 1, std::min(e, line.size()));
+                i = e;
+            } else {
+                std::size_t e = k;
+                while (e < line.size() &&
+                       line.substr(e, 1).find_first_of(",}]&# \t") == std::string_view::npos)
+                    ++e;
+                add(k, e);
+                i = e;
+            }
+        }
+    }
+
+    // Pieces of a plain proxy line that are neither a host nor a port (user names and passwords).
+    void plain(std::size_t from, std::size_t to) {
+        std::size_t i = from;
+        while (i < to) {
+            if (std::string_view(":@ \t;|/").find(line[i]) != std::string_view::npos) {
+                ++i;
+                continue;
+            }
+            std::size_t j = i;
+            if (line[i] == '[') {
+                auto close = line.find(']', i);
+                j = (close == std::string_view::npos || close >= to) ? to : close + 1;
+                i = j;
+                continue;
+            }
+            while (j < to && std::string_view(":@ \t;|/").find(line[j]) == std::string_view::npos) ++j;
+            auto tok = line.substr(i, j - i);
+            bool host = tok.find('.') != std::string_view::npos || lower_str(tok) == "localhost";
+            bool port = std::all_of(tok.begin(), tok.end(), digit) && tok.size() <= 5;
+            if (!host && !port) add(i, j);
+            i = j;
+        }
+    }
+
+    void link(std::size_t scheme_end) {
+        std::string scheme = lower_str(line.substr(0, scheme_end));
+        std::size_t start = scheme_end + 3;
+        auto rest = line.substr(start);
+        auto at = rest.rfind('@');
+        auto hash = rest.find('#');
+        if (at != std::string_view::npos) {
+            add(start, start + at);
+        } else {
+            auto body_end = rest.find_first_of("?#");
+            auto body = rest.substr(0, body_end);
+            bool encoded = scheme == "vmess" || scheme == "ss" ||
+                           (body.size() >= 8 && std::all_of(body.begin(), body.end(), b64));
+            if (encoded) {
+                add(start, start + body.size());
+            } else {
+                auto auth_end = rest.find_first_of("/?#");
+                plain(start, start + (auth_end == std::string_view::npos ? rest.size() : auth_end));
+            }
+        }
+        // Secret query values.
+        auto q = rest.find('?');
+        if (q == std::string_view::npos || (hash != std::string_view::npos && q > hash)) return;
+        std::size_t end = hash == std::string_view::npos ? rest.size() : hash;
+        std::size_t i = q + 1;
+        while (i < end) {
+            auto amp = rest.find('&', i);
+            std::size_t e = (amp == std::string_view::npos || amp > end) ? end : amp;
+            auto piece = rest.substr(i, e - i);
+            auto eq = piece.find('=');
+            if (eq != std::string_view::npos && secret_key(percent_decoded(piece.substr(0, eq))))
+                add(start + i + eq + 1, start + e);
+            i = e + 1;
+        }
+    }
+
+    std::string apply() {
+        std::sort(spans.begin(), spans.end());
+        std::string out;
+        std::size_t pos = 0;
+        for (auto [b, e] : spans) {
+            if (e <= pos) continue;
+            if (b < pos) b = pos;
+            out.append(line.substr(pos, b - pos));
+            out.append(kMask);
+            pos = e;
+        }
+        out.append(line.substr(pos));
+        return out;
+    }
+};
+
+std::size_t scheme_end(std::string_view line) {
+    auto sep = line.find("://");
+    if (sep == std::string_view::npos || sep == 0 || sep > 16) return std::string_view::npos;
+    for (std::size_t i = 0; i < sep; ++i) {
+        char c = line[i];
+        if (!(alpha(c) || digit(c) || c == '+' || c == '-' || c == '.')) return std::string_view::npos;
+    }
+    return sep;
+}
+
+bool looks_structured(std::string_view line) {
+    return line.find_first_of("\"{}=") != std::string_view::npos ||
+           line.find(": ") != std::string_view::npos || line.starts_with("- ") || line.ends_with(":") ||
+           (line.size() > 1 && line[0] == '[' && alpha(line[1]));
+}
+
+std::vector<std::string> long_enough(const std::vector<std::string>& secrets, std::size_t min) {
+    std::vector<std::string> out;
+    for (const auto& s : secrets)
+        if (s.size() >= min) out.push_back(s);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    return out;
+}
+
+}  // namespace
+
+MaskedLine mask_line(std::string_view line) {
+    Masker m{line, {}, {}};
+    std::size_t body = 0;
+    if (auto sep = scheme_end(line); sep != std::string_view::npos) {
+        m.link(sep);
+        body = sep + 3;
+    } else {
+        m.key_values();
+        if (!looks_structured(line)) m.plain(0, line.size());
+    }
+    m.patterns(body);
+    auto masked = m.apply();
+    // Repeats of a secret elsewhere in the line (short ones would hit ordinary words).
+    masked = redact(masked, long_enough(m.secrets, 4));
+    std::erase_if(m.secrets, [](const std::string& s) { return s.empty(); });
+    return MaskedLine{std::move(masked), std::move(m.secrets)};
+}
+
+std::string mask_text(std::string_view text, const MaskedLine& line) {
+    std::string out = redact(text, long_enough(line.secrets, 3));
+    // A short secret is masked only where it stands as the text's whole detail.
+    for (const auto& s : line.secrets) {
+        if (s.size() >= 3) continue;
+        std::string tail = ": " + s;
+        if (out.size() >= tail.size() && out.ends_with(tail)) {
+            out.resize(out.size() - s.size());
+            out.append(kMask);
+        }
+    }
+    Masker m{out, {}, {}};
+    m.patterns();
+    return m.apply();
+}
+
+}  // namespace kavrel::redact

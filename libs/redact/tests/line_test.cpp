@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kavrel/redact/line.hpp"
+
+namespace kavrel::redact {
+namespace {
+
+struct Case {
+    std::string line;
+    std::string masked;
+};
+
+TEST(MaskLine, HidesCredentialsOfEveryForm) {
+    const Case cases[] = {
+        {"trojan://s3cr3t@host.example:443#Tokyo", "trojan://***@host.example:443#Tokyo"},
+        {"trojan://p@ss/w@rd@1.2.3.4:443", "trojan://***@1.2.3.4:443"},
+        {"socks5://user:pa%40ss@1.2.3.4:1080", "socks5://***@1.2.3.4:1080"},
+        {"vless://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0@h.example:443?security=reality&pbk=PUBKEY&sid=1",
+         "vless://***@h.example:443?security=reality&pbk=***&sid=1"},
+        {"hy2://h.example:443?obfs-password=hunter2&sni=x", "hy2://h.example:443?obfs-password=***&sni=x"},
+        {"vmess://eyJhZGQiOiJ2LmV4YW1wbGUifQ==#n", "vmess://***#n"},
+        {"ss://YWVzLTI1Ni1nY206cHdAMS4yLjMuNDo4Mzg4", "ss://***"},
+        {"socks5://1.2.3.4:1080:user:hunter2", "socks5://1.2.3.4:1080:***:***"},
+        {"1.2.3.4:8080:alice:hunter2", "1.2.3.4:8080:***:***"},
+        {"alice:hunter2@1.2.3.4:8080", "***:***@1.2.3.4:8080"},
+        {"alice:hunter2:myhost:80", "***:***:***:80"},
+        {"[2001:db8::1]:1080:alice:hunter2", "[2001:db8::1]:1080:***:***"},
+        {"1.2.3.4 8080 alice hunter2", "1.2.3.4 8080 *** ***"},
+        {R"({"type":"trojan","password":"hunter2","tag":"a"})",
+         R"({"type":"trojan","password":"***","tag":"a"})"},
+        {"  - {name: a, type: ss, password: hunter2, cipher: x}",
+         "  - {name: a, type: ss, password: ***, cipher: x}"},
+        {"    uuid: 0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "    uuid: ***"},
+        {"PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=", "PrivateKey = ***"},
+        {"[Interface]", "[Interface]"},
+        {"- name: plain", "- name: plain"},
+        {R"({"x": "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"})", R"({"x": "***"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mask_line(c.line).text, c.masked) << c.line;
+}
+
+TEST(MaskLine, DerivedTextsLoseTheSameSecrets) {
+    struct Derived {
+        std::string line;
+        std::string text;
+        std::string masked;
+    } cases[] = {
+        {"alice:hunter2:myhost:80", "cổng không hợp lệ: hunter2", "cổng không hợp lệ: ***"},
+        {"alice:pw:myhost:80", "cổng không hợp lệ: pw", "cổng không hợp lệ: ***"},
+        {"socks5://u:p%2Fw@x", "máy chủ không hợp lệ: p/w@x", "máy chủ không hợp lệ: ***@x"},
+        {"1.2.3.4:80", "thiếu cổng", "thiếu cổng"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mask_text(c.text, mask_line(c.line)), c.masked) << c.line;
+}
+
+TEST(MaskLine, RepeatsOfASecretAreMaskedToo) {
+    auto m = mask_line("trojan://hunter2@h.example:443#hunter2");
+    EXPECT_EQ(m.text.find("hunter2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kavrel::redact

@@ -26,7 +26,9 @@ constexpr Command commands[] = {
     {"proxy-json", proxy_json, "proxy-json < record.json          canonical JSON of a proxy record"},
     {"dedupe-key", dedupe_key, "dedupe-key < record.json          dedupe key of a proxy record"},
     {"routing-normalize", routing_normalize, "routing-normalize < routing.json  canonical routing settings"},
-    {"routing-compile", routing_compile, "routing-compile < routing.json    compiled routing as JSON"},
+    {"routing-compile", routing_compile,
+     "routing-compile < routing.json    compiled routing: {mode, rules: [{target, action}], bypass: [target]},"
+     " target = {kind, value[, package]}"},
     {"rule-value", rule_value, "rule-value KIND TEXT              canonical text of a rule value or bypass line"},
     {"sign-verify", sign_verify, "sign-verify KEY|- VER SHA256 SIG [full | partial N=SHA256...]  verify outcome"},
 };

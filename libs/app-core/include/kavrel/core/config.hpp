@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace kavrel::core {
+
+// The fixed values the shell hands to AppCore at start.
+struct CoreConfig {
+    std::string version;
+    std::string update_url;
+    std::string update_key;  // Base64 of the Ed25519 key that verifies update signatures
+    std::string app_id = "kavrel";
+    std::chrono::seconds update_first_delay{10};
+    std::chrono::seconds update_interval{43200};
+    std::filesystem::path install_dir;
+    std::chrono::seconds watch_interval{2};
+    std::chrono::seconds rotation_unit{60};
+    std::chrono::seconds ip_change_wait{5};
+    std::chrono::seconds ip_change_timeout{15};
+    std::size_t check_concurrency = 16;
+    std::size_t check_batch_size = 50;
+    bool tun_only = false;  // forces the settings' mode to tun when loaded and on every change
+    // The user's sealing key for the store's secret columns (outside the data folder).
+    std::filesystem::path seal_key_file;
+};
+
+}  // namespace kavrel::core

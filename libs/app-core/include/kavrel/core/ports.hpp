@@ -1,0 +1,108 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kavrel/ipc/protocol.hpp"
+#include "kavrel/model/proxy.hpp"
+#include "kavrel/rt/asio.hpp"
+#include "kavrel/runner/error.hpp"
+
+namespace kavrel::runner {
+class SingBox;
+}
+
+// The platform ports the shell hands to AppCore. Records owned by later subsystems (the status snapshot,
+// check progress, probe and lookup results, update info) are only named here.
+namespace kavrel::core {
+
+struct Status;
+struct CheckProgress;
+struct CheckDone;
+struct UpdateInfo;
+struct ProbeReport;
+struct CurrentIp;
+
+// The user's system proxy setting, with the meaning of the three Windows values.
+struct SystemProxyConfig {
+    bool enabled = false;
+    std::optional<std::string> server;
+    std::optional<std::string> bypass;  // addresses that go direct, separated by ";"
+    bool operator==(const SystemProxyConfig&) const = default;
+};
+
+struct ServiceState {
+    bool installed = false;
+    bool running = false;
+    bool operator==(const ServiceState&) const = default;
+};
+
+class ServiceControl {
+  public:
+    virtual ~ServiceControl() = default;
+    // Never fails: a service that cannot be asked reads as not installed and not running.
+    virtual ServiceState state() = 0;
+    virtual asio::awaitable<std::expected<ipc::Response, std::string>> request(ipc::Request request) = 0;
+};
+
+class SystemProxyOps {
+  public:
+    virtual ~SystemProxyOps() = default;
+    virtual std::expected<SystemProxyConfig, std::string> get() = 0;
+    // Writes the three values (an absent text removes its value) and tells running programs.
+    virtual std::expected<void, std::string> set(const SystemProxyConfig& config) = 0;
+};
+
+class EventSink {
+  public:
+    virtual ~EventSink() = default;
+    virtual void check_progress(const CheckProgress& progress) = 0;
+    virtual void check_done(const CheckDone& done) = 0;
+    virtual void status(const Status& status) = 0;
+    virtual void update_available(const UpdateInfo& info) = 0;
+};
+
+class EngineOps {
+  public:
+    virtual ~EngineOps() = default;
+    virtual asio::awaitable<std::expected<runner::SingBox, runner::RunnerError>> start(
+        std::filesystem::path config, std::filesystem::path work_dir) = 0;
+};
+
+class NetOps {
+  public:
+    virtual ~NetOps() = default;
+    virtual asio::awaitable<ProbeReport> check_direct(model::Proxy proxy) = 0;
+    virtual asio::awaitable<ProbeReport> check_via_socks(asio::ip::tcp::endpoint local) = 0;
+    virtual asio::awaitable<CurrentIp> lookup_exit_ip(std::optional<asio::ip::tcp::endpoint> local) = 0;
+    virtual asio::awaitable<std::optional<std::string>> public_ip() = 0;
+};
+
+class ClipboardOps {
+  public:
+    virtual ~ClipboardOps() = default;
+    virtual std::expected<void, std::string> write_text(const std::string& text) = 0;
+};
+
+class AppListOps {
+  public:
+    virtual ~AppListOps() = default;
+    // Executable names of the running processes, at most 4096.
+    virtual std::expected<std::vector<std::string>, std::string> running_apps() = 0;
+};
+
+// The seven ports, in their slot order.
+struct CorePlatform {
+    std::shared_ptr<ServiceControl> service;
+    std::shared_ptr<SystemProxyOps> system_proxy;
+    std::shared_ptr<EventSink> events;
+    std::shared_ptr<EngineOps> engine;
+    std::shared_ptr<NetOps> net;
+    std::shared_ptr<ClipboardOps> clipboard;
+    std::shared_ptr<AppListOps> apps;
+};
+
+}  // namespace kavrel::core

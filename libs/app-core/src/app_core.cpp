@@ -1,0 +1,162 @@
+#include "kavrel/core/app_core.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "kavrel/core/system_proxy.hpp"
+#include "kavrel/core/text_clean.hpp"
+#include "kavrel/platform/secret_sealer.hpp"
+#include "kavrel/update_sign/version.hpp"
+
+namespace kavrel::core {
+
+namespace {
+
+// Deletes the files directly inside the folder. An entry is removed by its own name, so a link is removed
+// and never what it points to; folders (and links to folders) stay.
+void empty_of_files(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec) return;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code e;
+        auto target = std::filesystem::status(it->path(), e);
+        if (e || !std::filesystem::exists(target) || std::filesystem::is_directory(target)) continue;
+        std::filesystem::remove(it->path(), e);
+    }
+}
+
+std::expected<void, std::string> make_data_dirs(const DataPaths& paths) {
+    std::error_code ec;
+    bool fresh = !std::filesystem::exists(paths.data_dir, ec);
+    std::filesystem::create_directories(paths.run_dir, ec);
+    if (ec) return std::unexpected(fmt::format(fmt::runtime(kDataDirFailed), ec.message()));
+    // The data folder holds the user's proxies and settings: owner only.
+    if (fresh) ::chmod(paths.data_dir.c_str(), 0700);
+    ::chmod(paths.run_dir.c_str(), 0700);
+    return {};
+}
+
+// The language rule: "auto", or two or three lower-case letters, optionally "_" and two upper-case ones.
+bool is_language(std::string_view s) {
+    if (s == "auto") return true;
+    auto cut = s.find('_');
+    std::string_view code = s.substr(0, cut);
+    if (code.size() < 2 || code.size() > 3) return false;
+    if (!std::all_of(code.begin(), code.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return false;
+    if (cut == std::string_view::npos) return true;
+    std::string_view region = s.substr(cut + 1);
+    return region.size() == 2 &&
+           std::all_of(region.begin(), region.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+bool same_rotation(const Settings& a, const Settings& b) {
+    return a.rotate_minutes == b.rotate_minutes && a.rotate_enabled == b.rotate_enabled &&
+           a.rotate_order == b.rotate_order && a.rotate_skip_dead == b.rotate_skip_dead &&
+           a.rotate_use_ip_link == b.rotate_use_ip_link && a.rotate_group == b.rotate_group;
+}
+
+std::uint64_t now_seconds() {
+    auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
+}
+
+}  // namespace
+
+AppCore::AppCore(DataPaths paths, CoreConfig config, CorePlatform platform, store::ProxyStore store,
+                 Settings settings, LockFile lock_record)
+    : paths(std::move(paths)),
+      config(std::move(config)),
+      platform(std::move(platform)),
+      store(std::move(store)),
+      settings(std::move(settings)) {
+    lock.path = this->paths.lock_file;
+    lock.locked = lock_record.hash.has_value();
+    lock.record.value = std::move(lock_record);
+}
+
+std::expected<std::shared_ptr<AppCore>, std::string> AppCore::open(const std::filesystem::path& data_dir,
+                                                                   CorePlatform platform, CoreConfig config) {
+    DataPaths paths = DataPaths::in(data_dir);
+    if (auto r = make_data_dirs(paths); !r) return std::unexpected(r.error());
+    empty_of_files(paths.run_dir);
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(paths.update_dir, ec);
+    }
+
+    auto store = store::ProxyStore::open(paths.db_file,
+                                         std::make_unique<platform::SodiumSealer>(config.seal_key_file));
+    if (!store)
+        return std::unexpected(fmt::format(fmt::runtime(kStoreFailed), store::to_text(store.error())));
+
+    Settings settings = Settings::load(paths.settings_file);
+    if (config.tun_only) settings.mode = ConnMode::Tun;
+    LockFile lock_record = LockFile::load(paths.lock_file);
+
+    auto core = std::make_shared<AppCore>(std::move(paths), std::move(config), std::move(platform),
+                                          std::move(*store), std::move(settings), std::move(lock_record));
+
+    if (auto marker = read_marker(core->paths.system_proxy_file)) {
+        (void)restore_system_proxy(*core, marker->ours.server);
+    } else {
+        std::error_code ec;
+        std::filesystem::remove(core->paths.system_proxy_file, ec);
+    }
+    return core;
+}
+
+Settings AppCore::settings_snapshot() {
+    std::lock_guard lock(settings.mutex);
+    return settings.value.clone();
+}
+
+std::expected<Settings, std::string> AppCore::update_settings(Settings next) {
+    if (next.rotate_minutes < 1 || next.rotate_minutes > 1440)
+        return std::unexpected(std::string(kRotateMinutesRange));
+    auto group = clean_optional_text(next.rotate_group, 128, kGroupLabel, false);
+    if (!group) return std::unexpected(group.error());
+    next.rotate_group = std::move(*group);
+
+    bool rotation_changed;
+    {
+        std::lock_guard hold(settings.mutex);
+        const Settings& installed = settings.value;
+        next.last_proxy_id = installed.last_proxy_id;
+        next.routing = installed.routing;
+        if (!next.last_seen_version || !update_sign::is_version(*next.last_seen_version))
+            next.last_seen_version = installed.last_seen_version;
+        if (!is_language(next.language)) next.language = installed.language;
+        if (config.tun_only) next.mode = ConnMode::Tun;
+        // Decided against the record being replaced, so two saves racing each other cannot leave the
+        // timer following settings that are no longer installed.
+        rotation_changed = !same_rotation(next, installed);
+        if (auto saved = next.save(paths.settings_file); !saved) return std::unexpected(saved.error());
+        settings.value = next;
+    }
+    if (rotation_changed) arm_rotation_timer(*this, true);
+    return next;
+}
+
+void arm_rotation_timer(AppCore& core, bool reset) {
+    Settings s = core.settings_snapshot();
+    std::lock_guard lock(core.rotation.mutex);
+    RotationState& r = core.rotation.value;
+    if (r.timer) r.timer->cancel();
+    r.timer.reset();
+    r.next_at.reset();
+    if (reset) r.error.reset();
+    if (!s.rotate_enabled) return;
+    std::uint64_t minutes = std::clamp<std::uint32_t>(s.rotate_minutes, 1, 1440);
+    auto unit = static_cast<std::uint64_t>(core.config.rotation_unit.count());
+    r.next_at = now_seconds() + minutes * unit;
+    r.timer = rt::CancellationToken{};
+}
+
+}  // namespace kavrel::core

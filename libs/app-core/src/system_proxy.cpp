@@ -1,0 +1,144 @@
+#include "kavrel/core/system_proxy.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "kavrel/core/app_core.hpp"
+#include "kavrel/json/parse.hpp"
+#include "kavrel/runner/write_config.hpp"
+
+namespace kavrel::core {
+
+namespace {
+
+std::optional<SystemProxyConfig> read_config(const json::Value& v) {
+    if (!v.is_object()) return std::nullopt;
+    SystemProxyConfig out;
+    std::array<bool, 3> seen{};
+    for (const auto& m : v.object) {
+        int index = m.key == "enabled" ? 0 : m.key == "server" ? 1 : m.key == "bypass" ? 2 : -1;
+        if (index < 0) continue;
+        if (seen[index]) return std::nullopt;
+        seen[index] = true;
+        if (index == 0) {
+            if (m.value.type != json::Type::Bool) return std::nullopt;
+            out.enabled = m.value.boolean;
+            continue;
+        }
+        auto& field = index == 1 ? out.server : out.bypass;
+        if (m.value.is_null()) continue;
+        if (!m.value.is_string()) return std::nullopt;
+        field = m.value.text;
+    }
+    if (!seen[0]) return std::nullopt;
+    return out;
+}
+
+json::Doc config_doc(const SystemProxyConfig& c) {
+    json::Doc d = json::Doc::object();
+    d["enabled"] = c.enabled;
+    d["server"] = c.server ? json::Doc(*c.server) : json::Doc(nullptr);
+    d["bypass"] = c.bypass ? json::Doc(*c.bypass) : json::Doc(nullptr);
+    return d;
+}
+
+void remove_marker(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+}  // namespace
+
+std::optional<Marker> parse_marker(std::string_view text) {
+    auto v = json::parse(text);
+    if (!v || !v->is_object()) return std::nullopt;
+    std::optional<SystemProxyConfig> ours;
+    std::optional<SystemProxyConfig> previous;
+    bool seen_ours = false;
+    bool seen_previous = false;
+    for (const auto& m : v->object) {
+        if (m.key == "ours") {
+            if (seen_ours) return std::nullopt;
+            seen_ours = true;
+            ours = read_config(m.value);
+            if (!ours) return std::nullopt;
+        } else if (m.key == "previous") {
+            if (seen_previous) return std::nullopt;
+            seen_previous = true;
+            previous = read_config(m.value);
+            if (!previous) return std::nullopt;
+        }
+    }
+    if (!ours || !previous) return std::nullopt;
+    return Marker{std::move(*ours), std::move(*previous)};
+}
+
+std::optional<Marker> read_marker(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) return std::nullopt;
+    return parse_marker(text);
+}
+
+json::Doc to_doc(const Marker& marker) {
+    json::Doc d = json::Doc::object();
+    d["ours"] = config_doc(marker.ours);
+    d["previous"] = config_doc(marker.previous);
+    return d;
+}
+
+std::expected<void, std::string> install_system_proxy(AppCore& core, const SystemProxyConfig& ours) {
+    std::lock_guard lock(core.system_proxy_lock);
+    auto& ops = *core.platform.system_proxy;
+    const auto& path = core.paths.system_proxy_file;
+
+    auto current = ops.get();
+    if (!current) return std::unexpected(fmt::format(fmt::runtime(kReadProxyFailed), current.error()));
+    auto old = read_marker(path);
+    // A setting of ours that was never removed (crash, power loss) is not the user's: keep the user's
+    // setting recorded back then.
+    SystemProxyConfig previous = *current;
+    if (old && old->ours.server && current->enabled && current->server &&
+        *current->server == *old->ours.server)
+        previous = old->previous;
+
+    Marker marker{ours, previous};
+    if (auto w = runner::write_config(path, to_doc(marker)); !w)
+        return std::unexpected(fmt::format("Không ghi được tệp: {}", w.error().text()));
+
+    if (auto s = ops.set(ours); !s) {
+        // The values may be half written: put the user's setting back. Until that works the marker is the
+        // only record of it, so it stays for the next start.
+        if (ops.set(previous)) remove_marker(path);
+        return std::unexpected(fmt::format(fmt::runtime(kSetProxyFailed), s.error()));
+    }
+    return {};
+}
+
+std::expected<void, std::string> restore_system_proxy(AppCore& core,
+                                                      const std::optional<std::string>& our_server) {
+    std::lock_guard lock(core.system_proxy_lock);
+    auto& ops = *core.platform.system_proxy;
+    const auto& path = core.paths.system_proxy_file;
+
+    auto marker = read_marker(path);
+    if (marker && marker->ours.server != our_server) marker.reset();
+
+    auto current = ops.get();
+    if (!current) return std::unexpected(fmt::format(fmt::runtime(kRestoreProxyFailed), current.error()));
+    bool still_ours = current->enabled && current->server && our_server && *current->server == *our_server;
+    if (still_ours) {
+        SystemProxyConfig back = marker ? marker->previous : SystemProxyConfig{};
+        if (auto s = ops.set(back); !s)
+            return std::unexpected(fmt::format(fmt::runtime(kRestoreProxyFailed), s.error()));
+    }
+    if (marker) remove_marker(path);
+    return {};
+}
+
+}  // namespace kavrel::core

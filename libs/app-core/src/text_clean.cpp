@@ -1,0 +1,32 @@
+#include "kavrel/core/text_clean.hpp"
+
+#include <fmt/format.h>
+
+#include "kavrel/store/text.hpp"
+
+namespace kavrel::core {
+
+std::expected<std::optional<std::string>, std::string> clean_optional_text(
+    const std::optional<std::string>& text, std::size_t limit, std::string_view label, bool multi_line) {
+    if (!text) return std::optional<std::string>{};
+    std::string_view t = store::trim(*text);
+    if (t.empty()) return std::optional<std::string>{};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < t.size();) {
+        char32_t c = store::next_char(t, i);
+        bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+        bool allowed = multi_line && (c == U'\t' || c == U'\n' || c == U'\r');
+        if (control && !allowed) return std::unexpected(fmt::format("{} có ký tự không hợp lệ", label));
+        ++count;
+    }
+    if (count > limit) return std::unexpected(fmt::format("{} dài quá {} ký tự", label, limit));
+    return std::optional<std::string>{std::string(t)};
+}
+
+std::string take_chars(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < n && i < text.size(); ++k) store::next_char(text, i);
+    return std::string(text.substr(0, i));
+}
+
+}  // namespace kavrel::core

@@ -1,0 +1,271 @@
+// The system-proxy marker, install and restore, and the Linux port over its values file and GNOME.
+#include "kavrel/core/system_proxy.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "fakes.hpp"
+#include "kavrel/core/app_core.hpp"
+#include "kavrel/core/linux_system_proxy.hpp"
+#include "kavrel/testkit/testkit.hpp"
+
+namespace kavrel::core::test {
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+const SystemProxyConfig kOff{};
+const SystemProxyConfig kUser{true, "10.0.0.1:8080", "*.corp;<local>"};
+const SystemProxyConfig kOurs{true, "127.0.0.1:20000", "localhost;127.*;<local>"};
+
+TEST(Marker, ParsesLeniently) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::optional<Marker> want;
+    };
+    const Case cases[] = {
+        {"full",
+         R"({"ours":{"bypass":"b","enabled":true,"server":"127.0.0.1:1"},"previous":{"bypass":null,"enabled":false,"server":null}})",
+         Marker{{true, "127.0.0.1:1", "b"}, {false, std::nullopt, std::nullopt}}},
+        {"texts missing, other keys",
+         R"({"x":1,"ours":{"enabled":true,"y":[]},"previous":{"enabled":false}})",
+         Marker{{true, std::nullopt, std::nullopt}, kOff}},
+        {"empty object", "{}", std::nullopt},
+        {"truncated", R"({"ours":{"enabled":true},"previous":{"enab)", std::nullopt},
+        {"no enabled", R"({"ours":{"server":"a"},"previous":{"enabled":false}})", std::nullopt},
+        {"repeated key", R"({"ours":{"enabled":true,"enabled":false},"previous":{"enabled":false}})",
+         std::nullopt},
+        {"repeated top key",
+         R"({"ours":{"enabled":true},"ours":{"enabled":true},"previous":{"enabled":false}})", std::nullopt},
+        {"wrong type", R"({"ours":{"enabled":1},"previous":{"enabled":false}})", std::nullopt},
+        {"server a number", R"({"ours":{"enabled":true,"server":5},"previous":{"enabled":false}})",
+         std::nullopt},
+        {"not an object", "[]", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_marker(c.text), c.want) << c.name;
+}
+
+class SystemProxyTest : public ::testing::Test {
+  protected:
+    testkit::TempDir dir{"kavrel-sysproxy"};
+    std::shared_ptr<FakeSystemProxy> proxy = std::make_shared<FakeSystemProxy>();
+    std::shared_ptr<AppCore> core;
+    std::filesystem::path marker_file = dir / "data" / "system-proxy.json";
+
+    void SetUp() override { reopen(); }
+    void reopen() {
+        core.reset();
+        CoreConfig config;
+        config.seal_key_file = dir / "seal.key";
+        auto c = AppCore::open(dir / "data", platform_with(proxy), config);
+        ASSERT_TRUE(c) << c.error();
+        core = *c;
+    }
+};
+
+TEST_F(SystemProxyTest, InstallThenRestoreGivesTheUserTheirProxyBack) {
+    for (const auto& user : {kUser, kOff}) {
+        proxy->current = user;
+        ASSERT_TRUE(install_system_proxy(*core, kOurs));
+        EXPECT_EQ(proxy->current, kOurs);
+        EXPECT_EQ(read_marker(marker_file), (Marker{kOurs, user}));
+        ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
+        EXPECT_EQ(proxy->current, user);
+        EXPECT_FALSE(std::filesystem::exists(marker_file));
+    }
+}
+
+TEST_F(SystemProxyTest, MarkerFileFormat) {
+    proxy->current = kOff;
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    EXPECT_EQ(read_file(marker_file), R"({
+  "ours": {
+    "bypass": "localhost;127.*;<local>",
+    "enabled": true,
+    "server": "127.0.0.1:20000"
+  },
+  "previous": {
+    "bypass": null,
+    "enabled": false,
+    "server": null
+  }
+})");
+}
+
+TEST_F(SystemProxyTest, ALeftoverOfOursKeepsTheUsersSettingFromBefore) {
+    proxy->current = kUser;
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    // Crash: nothing restored. Connect again on another port.
+    SystemProxyConfig again{true, "127.0.0.1:30000", kOurs.bypass};
+    ASSERT_TRUE(install_system_proxy(*core, again));
+    EXPECT_EQ(read_marker(marker_file), (Marker{again, kUser}));
+    ASSERT_TRUE(restore_system_proxy(*core, again.server));
+    EXPECT_EQ(proxy->current, kUser);
+}
+
+TEST_F(SystemProxyTest, RestoreLeavesAChangedSettingAlone) {
+    proxy->current = kUser;
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    SystemProxyConfig changed{true, "192.168.1.1:3128", std::nullopt};
+    proxy->current = changed;
+    int sets = proxy->sets;
+    ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
+    EXPECT_EQ(proxy->current, changed);
+    EXPECT_EQ(proxy->sets, sets);
+    EXPECT_FALSE(std::filesystem::exists(marker_file));
+}
+
+TEST_F(SystemProxyTest, AMarkerOfAnotherServerIsNeitherUsedNorDeleted) {
+    proxy->current = kUser;
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    std::string before = read_file(marker_file);
+    SystemProxyConfig other{true, "127.0.0.1:40000", std::nullopt};
+    proxy->current = other;
+    ASSERT_TRUE(restore_system_proxy(*core, other.server));
+    EXPECT_EQ(proxy->current, kOff) << "ours without a usable marker is switched off";
+    EXPECT_EQ(read_file(marker_file), before);
+}
+
+TEST_F(SystemProxyTest, Failures) {
+    proxy->current = kUser;
+    proxy->fail_get = true;
+    auto r = install_system_proxy(*core, kOurs);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Không đọc được proxy hệ thống: Không đọc được registry (mã lỗi 5)");
+    EXPECT_FALSE(std::filesystem::exists(marker_file));
+    EXPECT_EQ(proxy->sets, 0);
+
+    proxy->fail_get = false;
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    proxy->fail_sets = 1;
+    r = restore_system_proxy(*core, kOurs.server);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Không gỡ được proxy hệ thống: Không ghi được registry (mã lỗi 5)");
+    EXPECT_TRUE(read_marker(marker_file)) << "kept for the next start";
+}
+
+TEST_F(SystemProxyTest, AHalfWrittenSetPutsTheUsersSettingBack) {
+    proxy->current = kUser;
+    proxy->fail_sets = 1;
+    auto r = install_system_proxy(*core, kOurs);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Không đặt được proxy hệ thống: Không ghi được registry (mã lỗi 5)");
+    EXPECT_EQ(proxy->current, kUser);
+    EXPECT_FALSE(std::filesystem::exists(marker_file));
+}
+
+TEST_F(SystemProxyTest, WhenPuttingBackFailsTooTheMarkerSurvivesForTheNextStart) {
+    proxy->current = kUser;
+    proxy->fail_sets = 2;  // setting ours and putting the user's back both fail
+    ASSERT_FALSE(install_system_proxy(*core, kOurs));
+    EXPECT_EQ(proxy->current.server, kOurs.server) << "half written";
+    EXPECT_EQ(read_marker(marker_file), (Marker{kOurs, kUser}));
+    reopen();
+    EXPECT_EQ(proxy->current, kUser);
+    EXPECT_FALSE(std::filesystem::exists(marker_file));
+}
+
+// The Linux port: the values file and GNOME's settings (in GSettings' memory backend).
+class LinuxPortTest : public ::testing::Test {
+  protected:
+    testkit::TempDir dir{"kavrel-linux-proxy"};
+    std::filesystem::path values = dir / "config" / "internet-settings.json";
+};
+
+TEST_F(LinuxPortTest, ValuesRoundTripWithWindowsMeaning) {
+    LinuxSystemProxy port(values, false);
+    auto empty = port.get();
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, kOff);
+    for (const auto& c : {kUser, kOurs, SystemProxyConfig{false, "", std::nullopt}, kOff}) {
+        ASSERT_TRUE(port.set(c));
+        auto got = port.get();
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(*got, c);
+    }
+}
+
+TEST_F(LinuxPortTest, UnreadableValuesAreAnError) {
+    std::filesystem::create_directories(values.parent_path());
+    for (std::string text : {"{", R"({"ProxyEnable":"1"})", R"({"ProxyServer":5})", "[]",
+                             R"({"ProxyEnable":1,"ProxyEnable":0})"}) {
+        std::ofstream(values, std::ios::binary) << text;
+        auto r = LinuxSystemProxy(values, false).get();
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error(), "Không đọc được cài đặt proxy (mã lỗi 13)") << text;
+    }
+    std::ofstream(values, std::ios::binary) << R"({"ProxyEnable":2,"Other":true})";
+    auto on = LinuxSystemProxy(values, false).get();
+    ASSERT_TRUE(on);
+    EXPECT_TRUE(on->enabled) << "any non-zero number is on";
+}
+
+TEST(GnomeProxy, FromWindowsValues) {
+    using E = GnomeProxy::Endpoint;
+    struct Case {
+        std::string name;
+        SystemProxyConfig in;
+        GnomeProxy want;
+    };
+    const Case cases[] = {
+        {"off", kOff, GnomeProxy{}},
+        {"ours", kOurs,
+         GnomeProxy{"manual", E{"127.0.0.1", 20000}, E{"127.0.0.1", 20000}, E{}, {"localhost", "127.*"}}},
+        {"disabled keeps addresses", SystemProxyConfig{false, "h:1", std::nullopt},
+         GnomeProxy{"none", E{"h", 1}, E{"h", 1}, E{}, {}}},
+        {"per scheme", SystemProxyConfig{true, "http=a:1;https=[::1]:2;socks=c:3;ftp=d:4", " x ; ;y"},
+         GnomeProxy{"manual", E{"a", 1}, E{"::1", 2}, E{"c", 3}, {"x", "y"}}},
+        {"no usable server", SystemProxyConfig{true, "nonsense", std::nullopt}, GnomeProxy{}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_gnome(c.in), c.want) << c.name;
+}
+
+TEST_F(LinuxPortTest, AppliesToGnomeWhereTheSchemaExists) {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema =
+        source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE) : nullptr;
+    if (schema == nullptr) {
+        auto r = apply_gnome_proxy(to_gnome(kOurs));
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(*r) << "no schema: nothing applied, no failure";
+        GTEST_SKIP() << "org.gnome.system.proxy is not installed";
+    }
+    g_settings_schema_unref(schema);
+    LinuxSystemProxy port(values);
+    ASSERT_TRUE(port.set(kOurs));
+    GSettings* root = g_settings_new("org.gnome.system.proxy");
+    GSettings* http = g_settings_get_child(root, "http");
+    gchar* mode = g_settings_get_string(root, "mode");
+    gchar* host = g_settings_get_string(http, "host");
+    gchar** ignore = g_settings_get_strv(root, "ignore-hosts");
+    EXPECT_STREQ(mode, "manual");
+    EXPECT_STREQ(host, "127.0.0.1");
+    EXPECT_EQ(g_settings_get_int(http, "port"), 20000);
+    ASSERT_NE(ignore, nullptr);
+    EXPECT_STREQ(ignore[0], "localhost");
+    EXPECT_STREQ(ignore[1], "127.*");
+    EXPECT_EQ(ignore[2], nullptr);
+    g_free(mode);
+    g_free(host);
+    g_strfreev(ignore);
+    ASSERT_TRUE(port.set(kOff));
+    mode = g_settings_get_string(root, "mode");
+    EXPECT_STREQ(mode, "none");
+    g_free(mode);
+    g_object_unref(http);
+    g_object_unref(root);
+}
+
+// GSettings writes only to memory in these tests, never to a user's real settings.
+const bool kMemoryBackend = [] { return ::setenv("GSETTINGS_BACKEND", "memory", 1) == 0; }();
+
+}  // namespace
+}  // namespace kavrel::core::test

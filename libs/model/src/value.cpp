@@ -75,6 +75,18 @@ bool ends_with_exe(std::string_view s) {
     return s.ends_with(".exe");
 }
 
+// The length in characters and the characters allowed in an application value.
+std::optional<ValueError> check_app_chars(std::string_view t) {
+    auto chars = unicode::decode(t);
+    if (!chars) return ValueError::BadChar;
+    if (chars->size() > max_app_chars) return ValueError::TooLong;
+    for (char32_t c : *chars)
+        if (!unicode::is_alphanumeric(c) &&
+            (c >= 0x80 || app_punctuation.find(static_cast<char>(c)) == std::string_view::npos))
+            return ValueError::BadChar;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view to_text(ValueError e) {
@@ -187,19 +199,17 @@ std::expected<std::string, ValueError> parse_app(std::string_view text) {
     if (!opened) return std::unexpected(opened.error());
     std::string_view t = *opened;
     if (t.find_first_of("/\\:") != std::string_view::npos) return std::unexpected(ValueError::NotExe);
-    auto chars = unicode::decode(t);
-    if (!chars) return std::unexpected(ValueError::BadChar);
-    if (chars->size() > max_app_chars) return std::unexpected(ValueError::TooLong);
-    for (char32_t c : *chars)
-        if (!unicode::is_alphanumeric(c) &&
-            (c >= 0x80 || app_punctuation.find(static_cast<char>(c)) == std::string_view::npos))
-            return std::unexpected(ValueError::BadChar);
+    if (auto e = check_app_chars(t)) return std::unexpected(*e);
 
     auto lower = unicode::to_lower(t);
     if (!lower) return std::unexpected(ValueError::BadChar);
     if (ends_with_exe(*lower)) {
         std::string_view stem(lower->data(), lower->size() - 4);
         if (trim_chars(stem, " .").empty()) return std::unexpected(ValueError::NotExe);
+        // Lower-casing can grow a name or bring in a mark of its own ("İ" gives "i" and U+0307); the stored
+        // name must pass these same checks when it is read again.
+        if (lower->size() > max_value_bytes) return std::unexpected(ValueError::TooLong);
+        if (auto e = check_app_chars(*lower)) return std::unexpected(*e);
         return std::move(*lower);
     }
     if (is_package_name(t)) return std::string(t);
@@ -254,7 +264,10 @@ std::expected<Target, ValueError> parse_bypass(std::string_view text) {
 std::string display_value(std::string_view typed, const Target& t) {
     if (const auto* app = std::get_if<target::App>(&t)) return app->name;
     if (const auto* domain = std::get_if<target::Domain>(&t)) {
-        if (unicode::trim_white_space(typed).starts_with("*.")) return "*." + domain->name;
+        // The "*." is for display only; it is left out where it would make the stored text too long to read
+        // again.
+        if (unicode::trim_white_space(typed).starts_with("*.") && domain->name.size() + 2 <= max_value_bytes)
+            return "*." + domain->name;
         return domain->name;
     }
     if (const auto* ip = std::get_if<target::Ip>(&t)) return to_string(ip->net);

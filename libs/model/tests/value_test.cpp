@@ -59,6 +59,15 @@ TEST_P(Values, CanonicalTextOrReason) {
 
 const std::string long_label(64, 'a');
 const std::string exe_129 = std::string(125, 'a') + ".exe";
+// Four labels and "bü", which grows by six bytes when converted.
+std::string long_idna_name(std::size_t last) {
+    return std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+           std::string(last, 'd') + ".bü";
+}
+std::string long_ascii_name(std::size_t last) {
+    return std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+           std::string(last, 'd') + ".xn--b-eha";
+}
 const std::string exe_128 = std::string(124, 'a') + ".exe";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,7 +152,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Fn::App, "chrome", "chrome"}, Case{Fn::App, "Telegram", "Telegram"},
         Case{Fn::App, "python3.11", "python3.11"}, Case{Fn::App, "com.1app", "com.1app"},
         Case{Fn::App, "com..app", "com..app"}, Case{Fn::App, "firefox-esr", "firefox-esr"},
-        Case{Fn::App, ".", "!NotExe"}, Case{Fn::App, "..", "!NotExe"}, Case{Fn::App, ". .", "!NotExe"}));
+        Case{Fn::App, ".", "!NotExe"}, Case{Fn::App, "..", "!NotExe"}, Case{Fn::App, ". .", "!NotExe"},
+        // Lower-casing that would store a name that cannot be read again is refused.
+        Case{Fn::App, "İ.EXE", "!BadChar"}, Case{Fn::App, std::string(123, 'a') + "İ.exe", "!TooLong"},
+        Case{Fn::App, "İ", "İ"}));
+
+// A "*." that would push the stored text beyond the length limit is dropped; matching is the same.
+INSTANTIATE_TEST_SUITE_P(LongWildcards, Values,
+                         testing::Values(Case{Fn::Domain, "*." + long_idna_name(49),
+                                              "*." + long_ascii_name(49)},
+                                         Case{Fn::Domain, "*." + long_idna_name(51), long_ascii_name(51)}));
 
 INSTANTIATE_TEST_SUITE_P(
     BypassLines, Values,

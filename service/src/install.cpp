@@ -1,0 +1,117 @@
+#include "install.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "engine_process.hpp"
+
+namespace kavrel::service {
+
+namespace {
+
+constexpr std::string_view kDescription =
+    "Dịch vụ nền của ZEVRIN Kavrel: chạy sing-box ở chế độ toàn máy (card mạng ảo) và kill switch tường lửa "
+    "theo lệnh "
+    "của app. Tắt dịch vụ này thì chế độ toàn máy không dùng được.";
+
+std::expected<void, std::string> write_file(const std::filesystem::path& path, const std::string& text) {
+    auto tmp = path;
+    tmp += ".tmp";
+    ::unlink(tmp.c_str());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    int err = errno;
+    ::close(fd);
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        if (ok) err = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(std::string(std::strerror(err)));
+    }
+    return {};
+}
+
+}  // namespace
+
+Systemctl real_systemctl() {
+    return [](const std::vector<std::string>& args) -> std::expected<void, std::string> {
+        std::vector<std::string> argv{"/bin/systemctl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = run_command(argv, std::chrono::seconds(60));
+        if (!r) return std::unexpected(r.error().text());
+        if (r->code != 0) {
+            auto out = r->output;
+            while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+            return std::unexpected(out.empty() ? fmt::format("systemctl trả về mã {}", r->code.value_or(-1))
+                                               : out);
+        }
+        return {};
+    };
+}
+
+std::string systemd_quote(const std::string& path) {
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '\\' || c == '"') out += '\\';
+        if (c == '%') out += '%';
+        if (c == '$') out += '$';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string unit_text(const std::filesystem::path& exe) {
+    return fmt::format(
+        "# {}\n"
+        "[Unit]\n"
+        "Description={}\n"
+        "After=network.target\n"
+        "StartLimitIntervalSec=0\n"
+        "\n"
+        "[Service]\n"
+        "Type=notify\n"
+        "ExecStart={}\n"
+        "Restart=on-failure\n"
+        "RestartSec=5\n"
+        "TimeoutStopSec=30\n"
+        "\n"
+        "[Install]\n"
+        "WantedBy=multi-user.target\n",
+        kDescription, kDisplayName, systemd_quote(exe.string()));
+}
+
+std::expected<void, std::string> install(const InstallTarget& target, const std::filesystem::path& exe) {
+    auto unit = target.unit_dir / kUnitName;
+    if (auto w = write_file(unit, unit_text(exe)); !w)
+        return std::unexpected(fmt::format("Không tạo được dịch vụ: {}", w.error()));
+    const std::string name(kUnitName);
+    if (auto r = target.systemctl({"daemon-reload"}); !r)
+        return std::unexpected(fmt::format("Không cập nhật được dịch vụ: {}", r.error()));
+    if (auto r = target.systemctl({"enable", name}); !r)
+        return std::unexpected(fmt::format("Không tạo được dịch vụ: {}", r.error()));
+    // A running service is stopped and started again with the new unit.
+    if (auto r = target.systemctl({"restart", name}); !r)
+        return std::unexpected(fmt::format("Đã cài nhưng không khởi động được dịch vụ: {}", r.error()));
+    return {};
+}
+
+std::expected<void, std::string> uninstall(const InstallTarget& target) {
+    auto unit = target.unit_dir / kUnitName;
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(unit, ec))) return {};
+    const std::string name(kUnitName);
+    if (auto r = target.systemctl({"disable", "--now", name}); !r)
+        return std::unexpected(fmt::format("Không dừng được dịch vụ: {}", r.error()));
+    if (::unlink(unit.c_str()) != 0)
+        return std::unexpected(fmt::format("Không xoá được dịch vụ: {}", std::strerror(errno)));
+    if (auto r = target.systemctl({"daemon-reload"}); !r)
+        return std::unexpected(fmt::format("Không xoá được dịch vụ: {}", r.error()));
+    return {};
+}
+
+}  // namespace kavrel::service

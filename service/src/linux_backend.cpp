@@ -1,0 +1,110 @@
+#include "linux_backend.hpp"
+
+#include <net/if.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "engine_process.hpp"
+#include "kavrel/runner/local_port.hpp"
+#include "kavrel/runner/random.hpp"
+#include "kavrel/runner/write_config.hpp"
+#include "kavrel/singbox/config.hpp"
+
+namespace kavrel::service {
+
+namespace {
+constexpr auto kEarlyExitWindow = std::chrono::milliseconds(1500);
+}
+
+LinuxBackend::LinuxBackend(Paths paths, Log& log, TunWait tun_wait)
+    : paths_(std::move(paths)), log_(log), tun_wait_(tun_wait) {}
+
+std::expected<void, std::string> LinuxBackend::write_config(const json::Doc& doc) {
+    auto r = runner::write_config(paths_.config, doc);
+    if (!r) return std::unexpected(fmt::format("Không ghi được tệp cấu hình: {}", r.error().text()));
+    return {};
+}
+
+void LinuxBackend::remove_config() {
+    if (::unlink(paths_.config.c_str()) != 0 && errno != ENOENT)
+        log_.line(fmt::format("không xoá được tệp cấu hình: {}", std::strerror(errno)));
+}
+
+std::string LinuxBackend::random_secret() {
+    return runner::random_secret();
+}
+
+std::expected<std::uint16_t, std::string> LinuxBackend::free_port() {
+    auto port = runner::free_local_port();
+    if (!port) return std::unexpected(fmt::format("Không tìm được cổng trống: {}", port.error().text()));
+    return *port;
+}
+
+std::expected<void, std::string> LinuxBackend::check() {
+    auto r = check_config(paths_.sing_box, paths_.config);
+    if (!r) return std::unexpected(fmt::format("Kiểm tra cấu hình thất bại: {}", r.error().text()));
+    return {};
+}
+
+std::expected<std::unique_ptr<SingBoxProcess>, std::string> LinuxBackend::spawn() {
+    auto p = EngineProcess::spawn(paths_.sing_box, paths_.config, paths_.service_dir, kEarlyExitWindow);
+    if (!p) return std::unexpected(p.error().text());
+    return std::unique_ptr<SingBoxProcess>(std::move(*p));
+}
+
+std::expected<void, std::string> LinuxBackend::firewall_enable(bool bypass_lan) {
+    // The new rules stand before the old ones go, so there is no moment without a kill switch.
+    auto fresh = make_kill_switch(paths_.sing_box, bypass_lan);
+    if (!fresh) return std::unexpected(fresh.error());
+    kill_switch_ = std::move(*fresh);
+    return {};
+}
+
+void LinuxBackend::firewall_disable() {
+    kill_switch_.reset();
+}
+
+std::expected<void, std::string> LinuxBackend::firewall_allow_tun() {
+    unsigned index = 0;
+    for (int i = 0; i < tun_wait_.lookups && index == 0; ++i) {
+        index = ::if_nametoindex(std::string(kTunName).c_str());
+        if (index == 0) std::this_thread::sleep_for(tun_wait_.pause);
+    }
+    if (index == 0)
+        return std::unexpected(fmt::format("không thấy card mạng ảo \"{}\" sau khi chạy sing-box", kTunName));
+    if (!kill_switch_) return std::unexpected("kill switch chưa bật");
+    return kill_switch_->allow_tun(index);
+}
+
+std::uint64_t LinuxBackend::now_unix() {
+    auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
+}
+
+ConfigBuilder engine_config_builder() {
+    return [](const model::Proxy& proxy, const EngineOptions& o) -> std::expected<json::Doc, std::string> {
+        singbox::RunOptions options;
+        options.dns_remote = o.dns_remote;
+        options.log_level = o.log_level;
+        options.routing = o.routing;
+        options.clash = singbox::ClashApi{o.clash_api_port, o.clash_api_secret};
+        options.tun_interface = o.tun_interface;
+        options.mixed_port = o.mixed_port;
+        options.local_mode = false;
+        options.allow_ipv6 = o.allow_ipv6;
+        options.bypass_lan = o.bypass_lan;
+        options.fake_ip = false;
+        options.apply_system_proxy = false;
+        auto doc = singbox::build_config(proxy, options);
+        if (!doc) return std::unexpected(singbox::to_text(doc.error()));
+        return std::move(*doc);
+    };
+}
+
+}  // namespace kavrel::service

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "backend.hpp"
+#include "controller.hpp"
+#include "kill_switch.hpp"
+#include "log.hpp"
+#include "paths.hpp"
+
+namespace kavrel::service {
+
+// Lookups of the TUN interface after the engine starts, and the pause after each failed one.
+struct TunWait {
+    int lookups = 20;
+    std::chrono::milliseconds pause{250};
+};
+
+// The controller's backend on Linux: the runner's file, port and secret helpers, the engine as a child
+// process, the nftables kill switch.
+class LinuxBackend final : public Backend {
+  public:
+    LinuxBackend(Paths paths, Log& log, TunWait tun_wait = {});
+
+    std::expected<void, std::string> write_config(const json::Doc& doc) override;
+    void remove_config() override;
+    std::string random_secret() override;
+    std::expected<std::uint16_t, std::string> free_port() override;
+    std::expected<void, std::string> check() override;
+    std::expected<std::unique_ptr<SingBoxProcess>, std::string> spawn() override;
+    std::expected<void, std::string> firewall_enable(bool bypass_lan) override;
+    void firewall_disable() override;
+    std::expected<void, std::string> firewall_allow_tun() override;
+    std::uint64_t now_unix() override;
+
+  private:
+    Paths paths_;
+    Log& log_;
+    TunWait tun_wait_;
+    std::unique_ptr<KillSwitch> kill_switch_;
+};
+
+// The configuration builder of the real service: the engine document library.
+ConfigBuilder engine_config_builder();
+
+}  // namespace kavrel::service

@@ -158,7 +158,7 @@ TEST_F(WithEngine, NothingLeavesButThroughTheEngine) {
     auto tun = tun_in(topo.client.name());
     ASSERT_TRUE(tun);
     expect_no_leak("engine up, TUN not yet allowed");
-    ASSERT_TRUE(fw->allow_tun(*tun).has_value());
+    ASSERT_TRUE(in_ns(topo.client.name(), [&] { return fw->allow_tun(*tun); }).has_value());
 
     // Running: requests go through the TUN interface and the engine's marked connections.
     EXPECT_TRUE(passes(Proto::tcp, topo.remote_v4, 8301));
@@ -179,7 +179,7 @@ TEST_F(WithEngine, NothingLeavesButThroughTheEngine) {
     auto new_tun = tun_in(topo.client.name());
     ASSERT_TRUE(new_tun);
     expect_no_leak("engine restarting");
-    ASSERT_TRUE(fw->allow_tun(*new_tun).has_value());
+    ASSERT_TRUE(in_ns(topo.client.name(), [&] { return fw->allow_tun(*new_tun); }).has_value());
     EXPECT_TRUE(passes(Proto::tcp, topo.remote_v4, 8306));
 
     // Stopped after a failure: the switch stays on until the user turns it off.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <regex>
 
 #include "kavrel/firewall/firewall.hpp"
 #include "kavrel/testkit/testkit.hpp"
@@ -35,6 +36,10 @@ bool passes_tcp(const Topology& topo, const std::string& dst, std::uint16_t port
     Fd sender = sender_in(topo.client.name(), Proto::tcp, false);
     send_probe(sender, Proto::tcp, {dst, port});
     return received(receiver, Proto::tcp, 3s) && answered(sender, Proto::tcp, 3s);
+}
+
+std::expected<void, std::string> allow(const Topology& topo, firewall::Firewall& fw, std::uint32_t index) {
+    return in_ns(topo.client.name(), [&] { return fw.allow_tun(index); });
 }
 
 class Lifecycle : public testing::Test {
@@ -89,6 +94,32 @@ TEST_F(Lifecycle, MissingEngineIsRefusedAndLeavesNothing) {
     auto made = firewall::Firewall::create("/nonexistent/sing-box", false);
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(made.error(), "access (sing-box) lỗi 0x00000002");
+    EXPECT_EQ(topo.client_tables(), "");
+}
+
+TEST_F(Lifecycle, WithoutNetworkAdminRightsNothingIsMade) {
+    Topology topo;
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(result[0]);
+        InNetNs in(topo.client.name());
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        auto made = firewall::Firewall::create(engine_stand_in, false);
+        std::string text = made ? "made" : made.error();
+        (void)!write(result[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(result[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = read(result[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    close(result[0]);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(text, "nft_run_cmd_from_buffer lỗi 0x00000001");  // EPERM
     EXPECT_EQ(topo.client_tables(), "");
 }
 
@@ -177,19 +208,27 @@ TEST_F(TunAllowance, EachCallReplacesTheAllowedInterface) {
     EXPECT_TRUE(blocked_tcp(topo, "203.0.113.2", 8201));
     EXPECT_TRUE(blocked_tcp(topo, "203.0.113.6", 8202));
 
-    ASSERT_TRUE(fw.allow_tun(*first).has_value());
+    ASSERT_TRUE(allow(topo, fw, *first).has_value());
     EXPECT_EQ(fw.tun(), first);
     EXPECT_TRUE(passes_tcp(topo, "203.0.113.2", 8203));
     EXPECT_TRUE(blocked_tcp(topo, "203.0.113.6", 8204));
     EXPECT_TRUE(blocked_tcp(topo, topo.server_v4, 8205)) << "only the allowed interface opens";
 
-    ASSERT_TRUE(fw.allow_tun(*second).has_value());
+    ASSERT_TRUE(allow(topo, fw, *second).has_value());
     EXPECT_EQ(fw.tun(), second);
     EXPECT_TRUE(blocked_tcp(topo, "203.0.113.2", 8206));
     EXPECT_TRUE(passes_tcp(topo, "203.0.113.6", 8207));
 
+    // An index no interface can have (indices are positive ints): refused, the earlier allowance stays.
+    auto gone = allow(topo, fw, 0x80000000u);
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_TRUE(std::regex_match(gone.error(), std::regex("nft_run_cmd_from_buffer lỗi 0x[0-9a-f]{8}")))
+        << gone.error();
+    EXPECT_EQ(fw.tun(), second);
+    EXPECT_TRUE(passes_tcp(topo, "203.0.113.6", 8208));
+
     // The same interface again leaves exactly one allowance.
-    ASSERT_TRUE(fw.allow_tun(*second).has_value());
+    ASSERT_TRUE(allow(topo, fw, *second).has_value());
     auto chain = topo.client.run({"nft", "list", "chain", "inet", fw.table(), "tun_out"});
     EXPECT_EQ(std::count(chain.out.begin(), chain.out.end(), '\n') - 4, 1) << chain.out;
 }

@@ -25,6 +25,13 @@ class InNetNs {
     int home_ = -1;
 };
 
+// Runs f with the calling thread inside the namespace, as the service runs inside its own.
+template <class F>
+auto in_ns(const std::string& ns, F f) {
+    InNetNs in(ns);
+    return f();
+}
+
 // An owned file descriptor.
 class Fd {
   public:

@@ -158,8 +158,10 @@ struct Masker {
         }
     }
 
-    // Pieces of a plain proxy line that are neither a host nor a port (user names and passwords).
+    // Pieces of a plain proxy line that are neither a host nor a port (user names and passwords). Free text
+    // without a host, a port, ":" or "@" is no proxy line and stays readable.
     void plain(std::size_t from, std::size_t to) {
+        if (!proxy_like(from, to)) return;
         std::size_t i = from;
         while (i < to) {
             if (std::string_view(":@ \t;|/").find(line[i]) != std::string_view::npos) {
@@ -175,11 +177,30 @@ struct Masker {
             }
             while (j < to && std::string_view(":@ \t;|/").find(line[j]) == std::string_view::npos) ++j;
             auto tok = line.substr(i, j - i);
-            bool host = tok.find('.') != std::string_view::npos || lower_str(tok) == "localhost";
-            bool port = std::all_of(tok.begin(), tok.end(), digit) && tok.size() <= 5;
-            if (!host && !port) add(i, j);
+            bool word =
+                std::any_of(tok.begin(), tok.end(), [](char c) { return alpha(c) || digit(c) || c < 0; });
+            if (word && !host_or_port(tok)) add(i, j);
             i = j;
         }
+    }
+
+    static bool host_or_port(std::string_view tok) {
+        bool host = tok.find('.') != std::string_view::npos || lower_str(tok) == "localhost";
+        bool port = std::all_of(tok.begin(), tok.end(), digit) && tok.size() <= 5;
+        return host || port;
+    }
+
+    bool proxy_like(std::size_t from, std::size_t to) const {
+        auto part = line.substr(from, to - from);
+        if (part.find_first_of(":@") != std::string_view::npos) return true;
+        std::size_t i = 0;
+        while (i < part.size()) {
+            auto j = part.find_first_of(" \t;|", i);
+            if (j == std::string_view::npos) j = part.size();
+            if (j > i && host_or_port(part.substr(i, j - i))) return true;
+            i = j + 1;
+        }
+        return false;
     }
 
     void link(std::size_t scheme_end) {

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kavrel/import/import.hpp"
+#include "kavrel/import/text.hpp"
+
+namespace kavrel::import {
+namespace {
+
+constexpr const char* kUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+
+struct Case {
+    std::string text;
+    std::vector<std::string> secrets;
+};
+
+// Whatever the form, a refused entry never shows the secrets of its line, neither in its text nor in its
+// reason.
+TEST(RefusedEntries, NeverShowTheirSecrets) {
+    const std::string uuid = kUuid;
+    const Case cases[] = {
+        {"trojan://hunter2secret@h.example:99999", {"hunter2secret"}},
+        {"trojan://p@ss/w@rd@bad*host:1", {"p@ss/w@rd"}},
+        {"socks5://alice:hunter2@bad*host:1", {"hunter2", "alice"}},
+        {"socks5://alice:hunter%32@bad*host:1", {"hunter2", "hunter%32"}},
+        {"alice:hunter2:myhost:80", {"hunter2", "alice"}},
+        {"alice:pw:myhost:80", {"pw"}},
+        {"alice hunter2 myhost 80 x", {"hunter2"}},
+        {"1.2.3.4:99999:alice:hunter2", {"hunter2", "alice"}},
+        {"vless://" + uuid + "@h.example:443?security=bogus", {uuid}},
+        {"vless://" + uuid + "@h.example:0", {uuid}},
+        {"tuic://" + uuid + ":hunter2@u.example:443?cc=reno", {uuid, "hunter2"}},
+        {"vmess://" +
+             encode_base64(R"({"add":"v.example","port":1,"id":")" + uuid + R"(","tls":"reality"})", false),
+         {uuid}},
+        {"ss://aes-256-gcm:hunter2@1.2.3.4:0", {"hunter2"}},
+        {"ss://" + encode_base64("aes-256-gcm:hunter2@1.2.3.4:0", false), {"hunter2"}},
+        {"hy2://hunter2@h.example:443?obfs=gecko&obfs-password=obfssecret", {"hunter2", "obfssecret"}},
+        {R"({"type":"trojan","password":"hunter2","server":"s.example","server_port":1})", {"hunter2"}},
+        {R"([{"type":"vless","uuid":")" + uuid + R"(","server":"s.example","server_port":0}])", {uuid}},
+        {"proxies:\n  - {type: trojan, server: s.example, port: 443, password: hunter2, network: quic}\n",
+         {"hunter2"}},
+        {"proxies:\n  - {type: vmess, server: s.example, port: 0, uuid: " + uuid + "}\n", {uuid}},
+        {"[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n",
+         {"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="}},
+    };
+    for (const auto& c : cases) {
+        auto outcome = import_text(c.text, PlainKind::Http);
+        ASSERT_EQ(outcome.failures.size(), 1u) << c.text;
+        const auto& f = outcome.failures[0];
+        for (const auto& secret : c.secrets) {
+            EXPECT_EQ(f.text.find(secret), std::string::npos) << c.text << " -> " << f.text;
+            EXPECT_EQ(f.reason.find(secret), std::string::npos) << c.text << " -> " << f.reason;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kavrel::import

@@ -1,4 +1,5 @@
 // The service's kill switch: the nftables firewall, made in the service's own network namespace.
+#include "kavrel/firewall/engine_mark.hpp"
 #include "kavrel/firewall/firewall.hpp"
 #include "kill_switch.hpp"
 
@@ -24,6 +25,10 @@ std::expected<std::unique_ptr<KillSwitch>, std::string> make_kill_switch(
     auto fw = firewall::Firewall::create(sing_box, bypass_lan);
     if (!fw) return std::unexpected(fw.error());
     return std::make_unique<NftKillSwitch>(std::move(*fw));
+}
+
+void mark_engine_connections(json::Doc& document) {
+    firewall::mark_engine_traffic(document, firewall::engine_mark);
 }
 
 }  // namespace kavrel::service

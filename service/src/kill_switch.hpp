@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "kavrel/json/writer.hpp"
+
 // The seam between the Linux backend and the firewall module that implements the kill switch.
 namespace kavrel::service {
 
@@ -21,6 +23,10 @@ class KillSwitch {
 // service builds a stand-in that always fails with kNoKillSwitch.
 std::expected<std::unique_ptr<KillSwitch>, std::string> make_kill_switch(
     const std::filesystem::path& sing_box, bool bypass_lan);
+
+// Marks the engine's own connections in its document (on Linux a socket mark), so that a kill switch can tell
+// them from everyone else's. The stand-in leaves the document as it is.
+void mark_engine_connections(json::Doc& document);
 
 inline constexpr std::string_view kNoKillSwitch = "kill switch không dùng được trên bản này";
 

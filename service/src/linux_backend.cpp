@@ -103,6 +103,7 @@ ConfigBuilder engine_config_builder() {
         options.apply_system_proxy = false;
         auto doc = singbox::build_config(proxy, options);
         if (!doc) return std::unexpected(singbox::to_text(doc.error()));
+        mark_engine_connections(*doc);
         return std::move(*doc);
     };
 }

@@ -7,4 +7,6 @@ std::expected<std::unique_ptr<KillSwitch>, std::string> make_kill_switch(const s
     return std::unexpected(std::string(kNoKillSwitch));
 }
 
+void mark_engine_connections(json::Doc&) {}
+
 }  // namespace kavrel::service

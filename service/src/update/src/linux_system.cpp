@@ -1,8 +1,10 @@
 #include "kavrel/service_update/linux_system.hpp"
 
 #include <sys/stat.h>
+#include <systemd/sd-bus.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -10,6 +12,24 @@
 #include "kavrel/service_update/updater.hpp"
 
 namespace kavrel::service_update {
+namespace {
+
+// The main process of a systemd service unit (0 when it has already ended or systemd cannot say).
+std::uint32_t unit_main_pid(const std::string& unit) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) return 0;
+    std::uint32_t pid = 0;
+    char* path = nullptr;
+    if (sd_bus_path_encode("/org/freedesktop/systemd1/unit", (unit + ".service").c_str(), &path) >= 0) {
+        sd_bus_get_property_trivial(bus, "org.freedesktop.systemd1", path, "org.freedesktop.systemd1.Service",
+                                    "MainPID", nullptr, 'u', &pid);
+        std::free(path);
+    }
+    sd_bus_unref(bus);
+    return pid;
+}
+
+}  // namespace
 
 std::expected<update_sign::OwnedFd, std::string> LinuxUpdateSystem::open_source(
     const std::filesystem::path& path, const Peer& client) {
@@ -30,10 +50,13 @@ std::expected<void, std::string> LinuxUpdateSystem::launch_installer(const std::
     if (use_systemd_) {
         // Its own transient unit: outside the service's cgroup, so the installer survives stopping the
         // service.
+        // The unit starts from systemd's clean environment, not the service's.
         const std::string unit = "kavrel-" + installer.filename().string();
-        auto rc = run_and_wait(systemd_run_argv(unit, spec));
+        SpawnSpec unit_spec = spec;
+        unit_spec.env.clear();
+        auto rc = run_and_wait(systemd_run_argv(unit, unit_spec));
         if (rc && *rc == 0) {
-            log_(fmt::format("đã chạy bộ cài cập nhật (unit {})", unit));
+            log_(fmt::format("đã chạy bộ cài cập nhật (pid {})", unit_main_pid(unit)));
             return {};
         }
     }

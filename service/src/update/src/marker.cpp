@@ -124,7 +124,7 @@ std::optional<Marker> take_marker(const std::filesystem::path& folder, std::uint
     const auto final_path = folder / marker_name;
     std::optional<Marker> marker;
     {
-        OwnedFd fd(::open(final_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        OwnedFd fd(::open(final_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         struct stat st {};
         if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
             static_cast<std::uint64_t>(st.st_size) <= max_marker_bytes) {

@@ -167,7 +167,7 @@ std::expected<void, std::string> Updater::install_locked(const ipc::UpdateReques
     }
 
     for (const auto& [name, sha256] : files) {
-        OwnedFd fd(::open((config_.install_dir / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        OwnedFd fd(::open((config_.install_dir / name).c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd.valid()) return fail(msg::files_mismatch);
         auto hash = update_sign::sha256_reader(std::move(fd));
         if (!hash || *hash != sha256) return fail(msg::files_mismatch);

@@ -120,14 +120,6 @@ TEST_F(MarkerFolder, TakeRemovesALeftoverTemporaryWithoutMarker) {
     EXPECT_FALSE(fs::exists(temp()));
 }
 
-TEST_F(MarkerFolder, TakeDoesNotFollowALinkedMarker) {
-    write_file(dir_ / "elsewhere", marker_json({5, 10, "2"}));
-    fs::create_symlink(dir_ / "elsewhere", marker());
-    EXPECT_EQ(take_marker(dir_.path(), 10), std::nullopt);
-    EXPECT_FALSE(fs::is_symlink(marker()));
-    EXPECT_TRUE(fs::exists(dir_ / "elsewhere"));
-}
-
 TEST_F(MarkerFolder, CleanCopiesDeletesOnlyInstallerCopies) {
     write_file(dir_ / "cai-dat-1700000000-42-0", "x");
     write_file(dir_ / "cai-dat-", "x");

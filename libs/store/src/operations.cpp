@@ -62,12 +62,20 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// The protocol as compact JSON, sealed.
-std::expected<Bytes, StoreError> seal_protocol(const SecretSealer& sealer, const model::Protocol& protocol) {
-    std::string json = model::to_json(protocol);
+struct SealedProtocol {
+    Bytes sealed;
+    std::string dedupe_hash;
+};
+
+// The protocol as compact JSON, sealed, and the proxy's dedupe hash from the same JSON.
+std::expected<SealedProtocol, StoreError> seal_protocol(const SecretSealer& sealer,
+                                                        const model::Proxy& proxy) {
+    std::string json = model::to_json(proxy.protocol);
     auto sealed = sealer.seal(bytes_of(json));
+    std::string hash = sealed ? proxy_dedupe_hash(proxy, json) : std::string();
     sodium_memzero(json.data(), json.size());
-    return sealed;
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    return SealedProtocol{std::move(*sealed), std::move(hash)};
 }
 
 struct Duplicate {
@@ -99,9 +107,9 @@ std::optional<std::string> resolve(const TextEdit& edit, const std::optional<std
 std::expected<std::int64_t, StoreError> ProxyStore::add(const model::Proxy& proxy,
                                                         const std::optional<std::string>& group,
                                                         const std::optional<std::string>& note) {
-    std::string hash = proxy_dedupe_hash(proxy);
-    auto sealed = seal_protocol(*sealer_, proxy.protocol);
+    auto sealed = seal_protocol(*sealer_, proxy);
     if (!sealed) return std::unexpected(std::move(sealed.error()));
+    const std::string& hash = sealed->dedupe_hash;
     std::int64_t now = now_seconds();
 
     auto tx = sqlite::Transaction::begin(db_);
@@ -118,7 +126,7 @@ std::expected<std::int64_t, StoreError> ProxyStore::add(const model::Proxy& prox
     TRY_DB(stmt->bind(4, std::int64_t{proxy.port}));
     TRY_DB(stmt->bind(5, trimmed_or_none(group)));
     TRY_DB(stmt->bind(6, trimmed_or_none(note)));
-    TRY_DB(stmt->bind_blob(7, *sealed));
+    TRY_DB(stmt->bind_blob(7, sealed->sealed));
     TRY_DB(stmt->bind(8, std::string_view(hash)));
     TRY_DB(stmt->bind(9, now));
     TRY_DB(stmt->step());
@@ -168,7 +176,7 @@ std::expected<std::vector<UpdateOutcome>, StoreError> ProxyStore::update_many(
             outcomes.emplace_back(update_outcome::Duplicate{std::move((*dup)->name), (*dup)->id});
             continue;
         }
-        auto sealed = seal_protocol(*sealer_, item.proxy.protocol);
+        auto sealed = seal_protocol(*sealer_, item.proxy);
         if (!sealed) {
             outcomes.emplace_back(update_outcome::Failed{to_text(sealed.error())});
             continue;
@@ -184,7 +192,7 @@ std::expected<std::vector<UpdateOutcome>, StoreError> ProxyStore::update_many(
         TRY_DB(write->bind(4, std::int64_t{item.proxy.port}));
         TRY_DB(write->bind(5, group));
         TRY_DB(write->bind(6, note));
-        TRY_DB(write->bind_blob(7, *sealed));
+        TRY_DB(write->bind_blob(7, sealed->sealed));
         TRY_DB(write->bind(8, std::string_view(hash)));
         TRY_DB(write->bind(9, now));
         TRY_DB(write->bind(10, item.id));
@@ -223,7 +231,7 @@ std::expected<InsertReport, StoreError> ProxyStore::insert_batch(const std::vect
 
     InsertReport report;
     for (const auto& item : items) {
-        auto sealed = seal_protocol(*sealer_, item.proxy.protocol);
+        auto sealed = seal_protocol(*sealer_, item.proxy);
         if (!sealed) return std::unexpected(std::move(sealed.error()));
         std::string tags = tags_to_json(normalize_tags(item.tags));
         std::optional<Bytes> link;
@@ -240,8 +248,8 @@ std::expected<InsertReport, StoreError> ProxyStore::insert_batch(const std::vect
         TRY_DB(stmt->bind(5, trimmed_or_none(item.group)));
         TRY_DB(stmt->bind(6, trimmed_or_none(item.note)));
         TRY_DB(stmt->bind(7, std::string_view(tags)));
-        TRY_DB(stmt->bind_blob(8, *sealed));
-        TRY_DB(stmt->bind(9, std::string_view(proxy_dedupe_hash(item.proxy))));
+        TRY_DB(stmt->bind_blob(8, sealed->sealed));
+        TRY_DB(stmt->bind(9, std::string_view(sealed->dedupe_hash)));
         TRY_DB(stmt->bind(10, now));
         TRY_DB(link ? stmt->bind_blob(11, *link) : stmt->bind_null(11));
         TRY_DB(stmt->step());

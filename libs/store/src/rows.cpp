@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <type_traits>
 
 #include "kavrel/json/parse.hpp"
 #include "kavrel/model/identity.hpp"
@@ -82,6 +83,7 @@ std::string_view as_text(const Bytes& b) {
 }
 
 std::optional<std::vector<std::string>> parse_tags(std::string_view text) {
+    if (text == "[]") return std::vector<std::string>{};
     auto v = json::parse(text);
     if (!v || !v->is_array()) return std::nullopt;
     std::vector<std::string> tags;
@@ -115,8 +117,8 @@ std::string_view proxy_kind(const model::Protocol& protocol) {
                       protocol);
 }
 
-std::string proxy_dedupe_hash(const model::Proxy& proxy) {
-    std::string key = model::dedupe_key(proxy);
+namespace {
+std::string sha256_hex(std::string_view key) {
     std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
     crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(key.data()), key.size());
     static constexpr char hexd[] = "0123456789abcdef";
@@ -127,6 +129,23 @@ std::string proxy_dedupe_hash(const model::Proxy& proxy) {
         out.push_back(hexd[b & 0xF]);
     }
     return out;
+}
+}  // namespace
+
+std::string proxy_dedupe_hash(const model::Proxy& proxy) {
+    return sha256_hex(model::dedupe_key(proxy));
+}
+
+std::string proxy_dedupe_hash(const model::Proxy& proxy, std::string_view protocol_json) {
+    // The key's layout: "{server, ASCII lower-cased}|{port}|{protocol JSON}".
+    std::string key;
+    key.reserve(proxy.server.size() + 8 + protocol_json.size());
+    for (char c : proxy.server) key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    key += '|';
+    key += std::to_string(proxy.port);
+    key += '|';
+    key += protocol_json;
+    return sha256_hex(key);
 }
 
 std::expected<RawProxyRow, StoreError> read_row(const sqlite::Statement& stmt) {
@@ -153,7 +172,17 @@ std::expected<RawProxyRow, StoreError> read_row(const sqlite::Statement& stmt) {
     return row;
 }
 
-std::expected<StoredProxy, StoreError> decode_row(const SecretSealer& sealer, const RawProxyRow& row) {
+namespace {
+// Shared by the copying and the moving form: Row is RawProxyRow or const RawProxyRow.
+template <class Row>
+std::expected<StoredProxy, StoreError> decode(const SecretSealer& sealer, Row& row) {
+    constexpr bool move = !std::is_const_v<Row>;
+    auto take = [](auto& v) -> decltype(auto) {
+        if constexpr (move)
+            return std::move(v);
+        else
+            return static_cast<const std::remove_reference_t<decltype(v)>&>(v);
+    };
     auto damaged = [&](std::string_view reason) {
         return std::unexpected(StoreError{store_error::Damaged{row.id, std::string(reason)}});
     };
@@ -181,8 +210,8 @@ std::expected<StoredProxy, StoreError> decode_row(const SecretSealer& sealer, co
         check.alive = row.alive.value_or(false);
         if (row.latency_ms && *row.latency_ms >= 0 && *row.latency_ms <= 0xFFFFFFFFLL)
             check.latency_ms = static_cast<std::uint32_t>(*row.latency_ms);
-        check.exit_ip = row.exit_ip;
-        check.country_code = row.country_code;
+        check.exit_ip = take(row.exit_ip);
+        check.country_code = take(row.country_code);
         check.checked_at = *row.checked_at;
         out.check = std::move(check);
     }
@@ -194,6 +223,15 @@ std::expected<StoredProxy, StoreError> decode_row(const SecretSealer& sealer, co
     }
     return out;
 }
+}  // namespace
+
+std::expected<StoredProxy, StoreError> decode_row(const SecretSealer& sealer, const RawProxyRow& row) {
+    return decode(sealer, row);
+}
+
+std::expected<StoredProxy, StoreError> decode_row(const SecretSealer& sealer, RawProxyRow&& row) {
+    return decode(sealer, row);
+}
 
 std::expected<std::vector<StoredProxy>, StoreError> collect_rows(sqlite::Statement& stmt,
                                                                  const SecretSealer& sealer) {
@@ -204,7 +242,7 @@ std::expected<std::vector<StoredProxy>, StoreError> collect_rows(sqlite::Stateme
         if (!*more) return out;
         auto raw = read_row(stmt);
         if (!raw) return std::unexpected(std::move(raw.error()));
-        auto row = decode_row(sealer, *raw);
+        auto row = decode_row(sealer, std::move(*raw));
         if (!row) return std::unexpected(std::move(row.error()));
         out.push_back(std::move(*row));
     }

@@ -36,8 +36,10 @@ TEST(DedupeHash, FollowsTheEndpointNotTheName) {
     EXPECT_EQ(proxy_dedupe_hash(socks("other name", "example.com", 1080)), h);
     EXPECT_NE(proxy_dedupe_hash(socks("a", "example.com", 1081)), h);
     EXPECT_NE(proxy_dedupe_hash(socks("a", "example.com", 1080, "pw2")), h);
-    // SHA-256 of the exact key text.
-    EXPECT_EQ(proxy_dedupe_hash(model::Proxy{"x", "h", 1, Socks5{}}).size(), 64u);
+    // The form that reuses a row's JSON gives the very same hash.
+    for (const auto& p : {base, socks("b", "ÄÖ.Example.COM", 0), https("c", "2001:DB8::1", 65535),
+                          model::Proxy{"d", "h|x", 7, Shadowsocks{"m", "p|q", {}, {}}}})
+        EXPECT_EQ(proxy_dedupe_hash(p, model::to_json(p.protocol)), proxy_dedupe_hash(p)) << p.server;
 }
 
 TEST(Tags, NormaliseAndWrite) {

@@ -69,11 +69,14 @@ struct RawProxyRow {
 std::string_view proxy_kind(const model::Protocol& protocol);
 // Lower-case hex SHA-256 of the proxy's dedupe key.
 std::string proxy_dedupe_hash(const model::Proxy& proxy);
+// The same hash from the protocol's compact JSON already written, so a row's JSON is built once.
+std::string proxy_dedupe_hash(const model::Proxy& proxy, std::string_view protocol_json);
 
 // Reads the current row of a statement that selected PROXY_COLUMNS.
 std::expected<RawProxyRow, StoreError> read_row(const sqlite::Statement& stmt);
 // Unseals and checks a row; the first failing check decides.
 std::expected<StoredProxy, StoreError> decode_row(const SecretSealer& sealer, const RawProxyRow& row);
+std::expected<StoredProxy, StoreError> decode_row(const SecretSealer& sealer, RawProxyRow&& row);
 // Every row of a started statement, or the first failure.
 std::expected<std::vector<StoredProxy>, StoreError> collect_rows(sqlite::Statement& stmt,
                                                                  const SecretSealer& sealer);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -175,11 +176,13 @@ bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit) {
     return false;
 }
 
-Engine::Engine(const fs::path& config, const fs::path& workdir) : log_(workdir / "engine.log") {
+Engine::Engine(const fs::path& config, const fs::path& workdir, const std::string& netns)
+    : log_(workdir / "engine.log") {
     auto sb = engine();
     if (!sb) throw std::runtime_error("no engine");
     std::vector<std::string> argv = {sb->string(),     "run", "-c", config.string(), "-D", workdir.string(),
                                      "--disable-color"};
+    if (!netns.empty()) argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", netns});
     int log_fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (log_fd < 0) throw std::runtime_error("cannot open the engine log");
     pid_t parent = getpid();
@@ -226,11 +229,12 @@ std::string Engine::output() const {
     return s.str();
 }
 
-HttpServer::HttpServer() {
+HttpServer::HttpServer(const std::string& address) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     auto a = loopback(0);
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
     if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 64) != 0)
         throw std::runtime_error("http server: bind failed");
     socklen_t len = sizeof a;
@@ -281,10 +285,11 @@ std::optional<HttpReply> http_get(std::uint16_t port, const std::string& path,
     return read_reply(s.fd);
 }
 
-std::optional<HttpReply> get_through_proxy(std::uint16_t proxy_port, std::uint16_t target) {
+std::optional<HttpReply> get_through_proxy(std::uint16_t proxy_port, std::uint16_t target,
+                                           const std::string& host_name) {
     Fd s(connect_to(proxy_port));
     if (s.fd < 0) return std::nullopt;
-    std::string host = "127.0.0.1:" + std::to_string(target);
+    std::string host = host_name + ":" + std::to_string(target);
     if (!send_all(s.fd, request_text("http://" + host + "/", host, {}))) return std::nullopt;
     return read_reply(s.fd);
 }
@@ -299,18 +304,46 @@ std::optional<HttpReply> get_through_socks(std::uint16_t proxy_port, std::uint16
     std::string req("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
     req += static_cast<char>(target >> 8);
     req += static_cast<char>(target & 0xFF);
-    if (!send_all(s.fd, req) || !recv_exact(s.fd, reply, 10) || reply[1] != 0) return std::nullopt;
+    if (!send_all(s.fd, req) || !recv_exact(s.fd, reply, 4) || reply[1] != 0) return std::nullopt;
+    // The bound address that follows: IPv4, IPv6 or a name with its length byte, then the port.
+    std::size_t rest = reply[3] == 1 ? 6 : reply[3] == 4 ? 18 : 0;
+    if (reply[3] == 3) {
+        if (!recv_exact(s.fd, reply, 1)) return std::nullopt;
+        rest = static_cast<unsigned char>(reply[0]) + 2u;
+    }
+    std::string skip(rest, '\0');
+    if (rest == 0 || !recv_exact(s.fd, skip.data(), rest)) return std::nullopt;
     std::string host = "127.0.0.1:" + std::to_string(target);
     if (!send_all(s.fd, request_text("/", host, {}))) return std::nullopt;
     return read_reply(s.fd);
 }
 
 std::optional<HttpReply> get_until_ok(std::uint16_t proxy_port, std::uint16_t target,
-                                      std::chrono::milliseconds limit) {
+                                      std::chrono::milliseconds limit, const std::string& host) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     std::optional<HttpReply> last;
     while (std::chrono::steady_clock::now() < deadline) {
-        last = get_through_proxy(proxy_port, target);
+        last = get_through_proxy(proxy_port, target, host);
+        if (last && last->status == 200) return last;
+        std::this_thread::sleep_for(100ms);
+    }
+    return last;
+}
+
+bool enter_netns(const std::string& name) {
+    int fd = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    return ok;
+}
+
+std::optional<HttpReply> socks_until_ok(std::uint16_t proxy_port, std::uint16_t target,
+                                        std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::optional<HttpReply> last;
+    while (std::chrono::steady_clock::now() < deadline) {
+        last = get_through_socks(proxy_port, target);
         if (last && last->status == 200) return last;
         std::this_thread::sleep_for(100ms);
     }

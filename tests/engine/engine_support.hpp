@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +37,9 @@ bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit = 10s);
 // One running engine in its own process group; the whole group is killed when released.
 class Engine {
   public:
-    Engine(const std::filesystem::path& config, const std::filesystem::path& workdir);
+    // With a namespace name the engine runs inside that network namespace.
+    Engine(const std::filesystem::path& config, const std::filesystem::path& workdir,
+           const std::string& netns = {});
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -51,7 +54,7 @@ class Engine {
 // Answers every request with "peer=ADDRESS", the address the connection came from.
 class HttpServer {
   public:
-    HttpServer();
+    explicit HttpServer(const std::string& address = "127.0.0.1");
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -73,14 +76,34 @@ struct HttpReply {
 // A plain request on 127.0.0.1:port; nullopt when the connection or the reply fails.
 std::optional<HttpReply> http_get(std::uint16_t port, const std::string& path,
                                   const std::vector<std::string>& headers = {});
-// GET http://127.0.0.1:target/ sent to the HTTP proxy on 127.0.0.1:proxy_port.
-std::optional<HttpReply> get_through_proxy(std::uint16_t proxy_port, std::uint16_t target);
+// GET http://HOST:target/ sent to the HTTP proxy on 127.0.0.1:proxy_port.
+std::optional<HttpReply> get_through_proxy(std::uint16_t proxy_port, std::uint16_t target,
+                                           const std::string& host = "127.0.0.1");
 // The same request tunnelled through a SOCKS5 handshake (no authentication) on 127.0.0.1:proxy_port.
 std::optional<HttpReply> get_through_socks(std::uint16_t proxy_port, std::uint16_t target);
 
+// Retries get_through_socks until a 200 reply or the deadline.
+std::optional<HttpReply> socks_until_ok(std::uint16_t proxy_port, std::uint16_t target,
+                                        std::chrono::milliseconds limit = 15s);
+
 // Retries get_through_proxy until a 200 reply or the deadline (the far end may still be starting).
 std::optional<HttpReply> get_until_ok(std::uint16_t proxy_port, std::uint16_t target,
-                                      std::chrono::milliseconds limit = 15s);
+                                      std::chrono::milliseconds limit = 15s,
+                                      const std::string& host = "127.0.0.1");
+
+bool enter_netns(const std::string& name);
+
+// Runs f on a thread that has entered the named network namespace; sockets made there stay in it.
+template <class F>
+auto in_netns(const std::string& name, F f) {
+    std::optional<decltype(f())> result;
+    std::thread worker([&] {
+        if (enter_netns(name)) result.emplace(f());
+    });
+    worker.join();
+    if (!result) throw std::runtime_error("cannot enter network namespace " + name);
+    return std::move(*result);
+}
 
 // A self-signed certificate and key for "localhost", made by the engine itself.
 struct KeyPair {

@@ -157,6 +157,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Fn::App, "İ.EXE", "!BadChar"}, Case{Fn::App, std::string(123, 'a') + "İ.exe", "!TooLong"},
         Case{Fn::App, "İ", "İ"}));
 
+// The same conversions as the URL standard's domain-to-ASCII in browsers.
+INSTANTIATE_TEST_SUITE_P(
+    BrowserDomains, Values,
+    testing::Values(Case{Fn::Domain, "straße.de", "xn--strae-oqa.de"}, Case{Fn::Domain, "ß.de", "xn--zca.de"},
+                    Case{Fn::Domain, "ab--cd.ü", "ab--cd.xn--tda"},
+                    Case{Fn::Domain, "İ.com", "xn--i-9bb.com"}, Case{Fn::Domain, "ﬁ.com", "fi.com"},
+                    Case{Fn::Domain, "Ⅷ.com", "viii.com"}, Case{Fn::Domain, "a_b.ü", "a_b.xn--tda"},
+                    Case{Fn::Domain, "☃.net", "xn--n3h.net"}, Case{Fn::Domain, "ÄÖÜ.DE", "xn--4ca0bs.de"},
+                    Case{Fn::Domain, "à.b", "xn--0ca.b"},
+                    Case{Fn::Domain, "\u0628\u0661.com", "xn--ngb8i.com"},
+                    Case{Fn::Domain, "abc\u00ad.com", "abc.com"}, Case{Fn::Domain, "a。b。ü", "a.b.xn--tda"},
+                    Case{Fn::Domain, "🙂.com", "xn--938h.com"}, Case{Fn::Domain, "l·l.cat", "xn--ll-0ea.cat"},
+                    Case{Fn::Domain, "ü.xn--zz", "!BadDomain"}, Case{Fn::Domain, "xn--ü.com", "!BadDomain"}));
+
 // A "*." that would push the stored text beyond the length limit is dropped; matching is the same.
 INSTANTIATE_TEST_SUITE_P(LongWildcards, Values,
                          testing::Values(Case{Fn::Domain, "*." + long_idna_name(49),

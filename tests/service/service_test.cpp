@@ -1,0 +1,389 @@
+// The service as a whole, as root, in network namespaces of its own: a "server" namespace runs sing-box as a
+// SOCKS proxy that wants a password and an HTTP server that answers with its caller's address; a "client"
+// namespace, joined to it by a veth pair, runs kavrel-service --console, which the test drives over its
+// socket.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "harness.hpp"
+#include "kavrel/ipc/protocol.hpp"
+#include "kavrel/json/writer.hpp"
+#include "kavrel/testkit/testkit.hpp"
+
+namespace kavrel::service_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kClientAddr = "10.201.0.1";
+constexpr const char* kServerAddr = "10.201.0.2";
+// Only the server namespace has this address; the HTTP server listens on it.
+constexpr const char* kTargetAddr = "10.202.0.1";
+constexpr std::uint16_t kTargetPort = 8080;
+constexpr std::uint16_t kProxyPort = 1080;
+constexpr const char* kProxyUser = "kuser";
+constexpr const char* kProxyPassword = "P@ss w0rd-secret";
+
+fs::path service_binary() {
+    return testkit::build_dir() / "service" / "kavrel-service";
+}
+
+ipc::Response decode(const std::optional<std::string>& line) {
+    if (!line) return ipc::response::Error{"<no reply>"};
+    auto r = ipc::decode_response(*line + "\n");
+    if (!r) return ipc::response::Error{"<undecodable: " + *line + ">"};
+    return *r;
+}
+
+ipc::ServiceStatus as_status(const ipc::Response& r) {
+    if (auto* s = std::get_if<ipc::ServiceStatus>(&r)) return *s;
+    if (auto* e = std::get_if<ipc::response::Error>(&r)) ADD_FAILURE() << "error reply: " << e->message;
+    return {};
+}
+
+std::string error_of(const ipc::Response& r) {
+    if (auto* e = std::get_if<ipc::response::Error>(&r)) return e->message;
+    ADD_FAILURE() << "not an error reply";
+    return {};
+}
+
+std::string line_of(const ipc::Request& r) {
+    auto line = ipc::encode(r);
+    std::string s = *line;
+    s.pop_back();
+    return s;
+}
+
+model::Proxy socks_proxy() {
+    return {"Máy chủ thử", kServerAddr, kProxyPort, model::protocol::Socks5{kProxyUser, kProxyPassword}};
+}
+
+ipc::TunOptions tun_options() {
+    return {ipc::Ipv6Choice::Block, false, ipc::DnsChoice::Cloudflare, false, {}};
+}
+
+// The namespaces, the proxy server and the HTTP server, shared by every test of the suite.
+class World {
+  public:
+    World() : server_("ksrv" + std::to_string(::getpid())), client_("kcli" + std::to_string(::getpid())) {
+        testkit::link_veth(client_, "kv-c", std::string(kClientAddr) + "/24", server_, "kv-s",
+                           std::string(kServerAddr) + "/24");
+        expect_ok(server_.run({"ip", "addr", "add", std::string(kTargetAddr) + "/32", "dev", "lo"}));
+        expect_ok(client_.run({"ip", "route", "add", "default", "via", kServerAddr}));
+        json::Doc doc = {{"log", {{"level", "warn"}}},
+                         {"inbounds",
+                          {{{"type", "socks"},
+                            {"tag", "in"},
+                            {"listen", kServerAddr},
+                            {"listen_port", kProxyPort},
+                            {"users", {{{"username", kProxyUser}, {"password", kProxyPassword}}}}}}},
+                         {"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}}};
+        std::ofstream(dir_ / "server.json") << json::dump(doc);
+        proxy_.emplace(server_.exec({testkit::sing_box_path()->string(), "run", "-c",
+                                     (dir_ / "server.json").string(), "--disable-color"}),
+                       dir_ / "server.log");
+        http_.emplace(server_.name(), kTargetAddr, kTargetPort);
+        bool listening = wait_until([&] { return port_open(); }, 10s);
+        if (!listening) ADD_FAILURE() << "proxy server did not start: " << proxy_->output();
+    }
+    const testkit::NetNs& client() const { return client_; }
+    const testkit::NetNs& server() const { return server_; }
+
+  private:
+    static void expect_ok(const testkit::CommandResult& r) {
+        if (r.exit_code != 0) throw std::runtime_error(r.out);
+    }
+    bool port_open() {
+        return server_.run({"ss", "-ltn", "sport", "=", ":" + std::to_string(kProxyPort)})
+                   .out.find("LISTEN") != std::string::npos;
+    }
+    testkit::NetNs server_;
+    testkit::NetNs client_;
+    testkit::TempDir dir_{"kavrel-service-world"};
+    std::optional<Child> proxy_;
+    std::optional<HttpServer> http_;
+};
+
+class ServiceTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!testkit::can_use_netns() || !testkit::sing_box_path()) return;
+        world_ = new World();
+    }
+    static void TearDownTestSuite() {
+        delete world_;
+        world_ = nullptr;
+    }
+    void SetUp() override {
+        if (!world_) {
+            if (std::getenv("CI")) FAIL() << "needs root, network namespaces and the engine";
+            GTEST_SKIP() << "needs root, network namespaces and the engine";
+        }
+    }
+
+    fs::path state() const { return dir_ / "state"; }
+    fs::path socket() const { return dir_ / "run" / "service.sock"; }
+
+    std::vector<std::string> service_argv(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> argv{service_binary().string(),
+                                      "--console",
+                                      "--state-root",
+                                      state().string(),
+                                      "--socket",
+                                      socket().string(),
+                                      "--engine",
+                                      testkit::sing_box_path()->string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return world_->client().exec(argv);
+    }
+
+    // Starts the service in the client namespace and waits until its socket answers.
+    Child& start_service(std::vector<std::string> extra = {}) {
+        service_.emplace(service_argv(std::move(extra)), dir_ / "service.out");
+        bool up = wait_until([&] { return Client(socket()).connected(); }, 10s);
+        EXPECT_TRUE(up) << service_->output();
+        return *service_;
+    }
+
+    ipc::Response ask(const ipc::Request& r) {
+        Client c(socket());
+        return decode(c.request(line_of(r)));
+    }
+
+    ipc::ServiceStatus start_session() {
+        Client c(socket());
+        EXPECT_EQ(decode(c.request(line_of(ipc::request::Hello{1}))), ipc::Response(ipc::response::Hello{1}));
+        auto s = as_status(decode(c.request(line_of(ipc::request::Start{socks_proxy(), tun_options()}))));
+        EXPECT_EQ(s.state, ipc::RunState::Running) << s.last_error.value_or("");
+        return s;
+    }
+
+    std::vector<pid_t> engines() const {
+        return processes_with((state() / "service" / "config.json").string());
+    }
+
+    static World* world_;
+    testkit::TempDir dir_{"kavrel-service-test"};
+    std::optional<Child> service_;
+};
+
+World* ServiceTest::world_ = nullptr;
+
+TEST_F(ServiceTest, ConnectsTheWholeNamespaceThroughTheProxy) {
+    start_service();
+    const auto& ns = world_->client().name();
+    // Without a session the client reaches the target directly, from its own address.
+    EXPECT_EQ(http_get(ns, kTargetAddr, kTargetPort), "peer=" + std::string(kClientAddr));
+
+    Client c(socket());
+    EXPECT_EQ(decode(c.request(line_of(ipc::request::Hello{1}))), ipc::Response(ipc::response::Hello{1}));
+    auto started = as_status(decode(c.request(line_of(ipc::request::Start{socks_proxy(), tun_options()}))));
+    EXPECT_EQ(started.state, ipc::RunState::Running);
+    EXPECT_EQ(started.proxy_name, "Máy chủ thử");
+    ASSERT_TRUE(started.clash_api);
+    EXPECT_EQ(started.clash_api->secret.size(), 32u);
+    EXPECT_TRUE(started.since);
+    EXPECT_TRUE(has_interface(ns, "Kavrel"));
+    EXPECT_TRUE(fs::exists(state() / "service" / "config.json"));
+    EXPECT_EQ(as_status(decode(c.request(line_of(ipc::request::Status{})))), started);
+
+    // Through the TUN interface and the proxy, the target sees the proxy server's side of the connection.
+    std::optional<std::string> body;
+    wait_until(
+        [&] { return (body = http_get(ns, kTargetAddr, kTargetPort)) == "peer=" + std::string(kTargetAddr); },
+        10s, 200ms);
+    EXPECT_EQ(body, "peer=" + std::string(kTargetAddr)) << service_->output();
+
+    EXPECT_EQ(as_status(decode(c.request(line_of(ipc::request::Stop{})))), ipc::ServiceStatus{});
+    EXPECT_TRUE(engines().empty());
+    EXPECT_FALSE(fs::exists(state() / "service" / "config.json"));
+    EXPECT_TRUE(wait_until([&] { return !has_interface(ns, "Kavrel"); }, 5s));
+    EXPECT_EQ(http_get(ns, kTargetAddr, kTargetPort), "peer=" + std::string(kClientAddr));
+}
+
+TEST_F(ServiceTest, RestartsAKilledEngineWithGrowingDelays) {
+    start_service();
+    start_session();
+    const std::chrono::seconds delays[] = {1s, 2s};
+    for (std::uint32_t round = 1; round <= 2; ++round) {
+        auto pids = engines();
+        ASSERT_EQ(pids.size(), 1u);
+        auto killed = std::chrono::steady_clock::now();
+        ::kill(pids[0], SIGKILL);
+        ipc::ServiceStatus s;
+        ASSERT_TRUE(wait_until(
+            [&] { return (s = as_status(ask(ipc::request::Status{}))).state == ipc::RunState::Restarting; },
+            5s));
+        EXPECT_EQ(s.last_error, "sing-box dừng bất thường (mã không rõ)");
+        ASSERT_TRUE(
+            wait_until([&] { return (s = as_status(ask(ipc::request::Status{}))).restarts == round; }, 20s));
+        EXPECT_EQ(s.state, ipc::RunState::Running);
+        // The delay, then the engine's early-exit window.
+        EXPECT_GE(std::chrono::steady_clock::now() - killed, delays[round - 1] + 1500ms);
+        auto again = engines();
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_NE(again[0], pids[0]);
+    }
+    EXPECT_EQ(http_get(world_->client().name(), kTargetAddr, kTargetPort, 5s),
+              "peer=" + std::string(kTargetAddr));
+}
+
+TEST_F(ServiceTest, AProxyTheEngineRejectsGetsAMaskedError) {
+    start_service();
+    model::Tls tls;
+    tls.server_name = "example.com";
+    model::Proxy tuic{"t", kServerAddr, 443,
+                      model::protocol::Tuic{"not-a-uuid-Secret1", "pw-Secret2", {}, {}, tls}};
+    auto message = error_of(ask(ipc::request::Start{tuic, tun_options()}));
+    EXPECT_TRUE(message.starts_with("Kiểm tra cấu hình thất bại: ")) << message;
+    EXPECT_EQ(message.find("not-a-uuid-Secret1"), std::string::npos) << message;
+    EXPECT_NE(message.find("***"), std::string::npos) << message;
+    EXPECT_EQ(as_status(ask(ipc::request::Status{})), ipc::ServiceStatus{});
+    EXPECT_FALSE(fs::exists(state() / "service" / "config.json"));
+}
+
+TEST_F(ServiceTest, KeepsTheProtocolsLimits) {
+    start_service({"--read-timeout-ms", "1500"});
+    {
+        Client c(socket());
+        EXPECT_EQ(error_of(decode(c.request("{\"cmd\":"))), "Lệnh không hợp lệ.");
+        EXPECT_EQ(error_of(decode(c.request(line_of(ipc::request::Hello{2})))),
+                  "Phiên bản giao thức không khớp (app 2, dịch vụ 1). Hãy cài lại app để app và dịch vụ cùng "
+                  "một bản.");
+        // Two requests in one write get two replies in order; the connection goes on after errors.
+        ASSERT_TRUE(c.send("{\"cmd\":\"hello\",\"version\":1}\n{\"cmd\":\"status\"}\n"));
+        EXPECT_EQ(decode(c.read_line()), ipc::Response(ipc::response::Hello{1}));
+        EXPECT_EQ(as_status(decode(c.read_line())), ipc::ServiceStatus{});
+    }
+    {
+        Client c(socket());
+        ASSERT_TRUE(c.send(std::string(2 << 20, 'x')) || true);
+        EXPECT_EQ(error_of(decode(c.read_line())), "Lệnh quá lớn (tối đa 1048576 byte).");
+        EXPECT_TRUE(c.closed_by_peer(5s));
+    }
+    {
+        // A silent client is dropped after the read time-out without a word.
+        Client c(socket());
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(c.closed_by_peer(10s));
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, 1400ms);
+    }
+}
+
+TEST_F(ServiceTest, ServesEightClientsAtOnceAndTheNinthWaits) {
+    start_service();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<Client>(socket()));
+        EXPECT_EQ(decode(clients.back()->request(line_of(ipc::request::Hello{1}))),
+                  ipc::Response(ipc::response::Hello{1}));
+    }
+    Client ninth(socket());
+    ASSERT_TRUE(ninth.connected());
+    ASSERT_TRUE(ninth.send(line_of(ipc::request::Status{}) + "\n"));
+    EXPECT_EQ(ninth.read_line(700ms), std::nullopt);
+    clients.front().reset();
+    EXPECT_EQ(as_status(decode(ninth.read_line(10s))), ipc::ServiceStatus{});
+}
+
+TEST_F(ServiceTest, ServesOnlyRootAndTheAllowedUser) {
+    // The socket's folders must let the other user reach the socket itself.
+    fs::permissions(dir_.path(), fs::perms(0755));
+    struct Case {
+        std::vector<std::string> extra;
+        bool answered;
+    };
+    for (const auto& c : {Case{{}, false}, Case{{"--allow-uid", "65534"}, true}}) {
+        if (service_) {
+            service_->signal(SIGTERM);
+            ASSERT_EQ(service_->wait(20s), 0);
+        }
+        start_service(c.extra);
+        // A child drops to an unprivileged user and asks for the status.
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+            Client client(socket());
+            if (!client.connected()) ::_exit(4);
+            client.send(line_of(ipc::request::Status{}) + "\n");
+            ::_exit(client.read_line(3s) ? 1 : 0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.answered ? 1 : 0)
+            << "0: no reply, 1: answered, 3: could not drop rights, 4: could not connect";
+    }
+}
+
+TEST_F(ServiceTest, SigtermStopsTheEngineAndExitsCleanly) {
+    auto& service = start_service();
+    start_session();
+    auto pids = engines();
+    ASSERT_EQ(pids.size(), 1u);
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.wait(20s), 0) << service.output();
+    EXPECT_NE(service.output().find("Đã dừng."), std::string::npos) << service.output();
+    EXPECT_TRUE(engines().empty());
+    EXPECT_FALSE(fs::exists(socket()));
+    EXPECT_FALSE(fs::exists(state() / "service" / "config.json"));
+    EXPECT_FALSE(has_interface(world_->client().name(), "Kavrel"));
+    std::ifstream log(state() / "service" / "service.log");
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("dịch vụ khởi động (bản 1.10.0)"), std::string::npos);
+    EXPECT_NE(text.find("dịch vụ dừng"), std::string::npos);
+}
+
+TEST_F(ServiceTest, ASecondStartLeavesTheFirstUntouched) {
+    start_service();
+    start_session();
+    auto config = state() / "service" / "config.json";
+    auto log = state() / "service" / "service.log";
+    ASSERT_TRUE(fs::exists(config));
+    auto log_size = fs::file_size(log);
+
+    Child second(service_argv(), dir_ / "second.out");
+    EXPECT_EQ(second.wait(20s), 1);
+    EXPECT_NE(second.output().find("Lỗi pipe: "), std::string::npos) << second.output();
+    EXPECT_TRUE(fs::exists(config));
+    EXPECT_TRUE(fs::exists(log));
+    EXPECT_EQ(fs::file_size(log), log_size);
+    EXPECT_FALSE(fs::exists(state() / "service" / "service.old.log"));
+    EXPECT_EQ(as_status(ask(ipc::request::Status{})).state, ipc::RunState::Running);
+    EXPECT_EQ(engines().size(), 1u);
+}
+
+struct CliCase {
+    std::vector<std::string> args;
+    int code;
+    std::string says;
+};
+
+class CommandLine : public ::testing::TestWithParam<CliCase> {};
+
+TEST_P(CommandLine, ExitCodesAndTexts) {
+    std::vector<std::string> argv{
+        "env", "-u", "INVOCATION_ID", "-u", "NOTIFY_SOCKET", service_binary().string()};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    auto r = testkit::run(argv);
+    EXPECT_EQ(r.exit_code, GetParam().code) << r.out;
+    EXPECT_NE(r.out.find(GetParam().says), std::string::npos) << r.out;
+}
+
+const std::string kUsageHead =
+    "kavrel-service: dịch vụ nền của ZEVRIN Kavrel.\n  kavrel-service install     cài";
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine,
+                         ::testing::Values(CliCase{{"--help"}, 0, kUsageHead}, CliCase{{"-h"}, 0, kUsageHead},
+                                           CliCase{{"/?"}, 0, kUsageHead}, CliCase{{}, 2, kUsageHead},
+                                           CliCase{{"-H"}, 2, "Lệnh không hợp lệ: -H\n" + kUsageHead},
+                                           CliCase{{"help"}, 2, "Lệnh không hợp lệ: help\n"},
+                                           CliCase{{"install "}, 2, "Lệnh không hợp lệ: install \n"},
+                                           CliCase{{"--help", "extra"}, 0, kUsageHead}));
+
+}  // namespace
+}  // namespace kavrel::service_test

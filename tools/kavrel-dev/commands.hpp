@@ -22,4 +22,8 @@ int rule_value(const Args& args);
 // update
 int sign_verify(const Args& args);
 
+// ipc
+int ipc_encode(const Args& args);
+int ipc_decode(const Args& args);
+
 }  // namespace kavrel::dev

@@ -31,6 +31,8 @@ constexpr Command commands[] = {
      " target = {kind, value[, package]}"},
     {"rule-value", rule_value, "rule-value KIND TEXT              canonical text of a rule value or bypass line"},
     {"sign-verify", sign_verify, "sign-verify KEY|- VER SHA256 SIG [full | partial N=SHA256...]  verify outcome"},
+    {"ipc-encode", ipc_encode, "ipc-encode [request|response] < record.json  the record's line on the socket"},
+    {"ipc-decode", ipc_decode, "ipc-decode [request|response] < line  the decoded record, or the protocol error"},
 };
 
 int usage() {

@@ -1,0 +1,78 @@
+// Hashing and copying an installer: throughput and the peak memory it costs (it must stay flat with file
+// size).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "kavrel/service_update/updater.hpp"
+#include "kavrel/testkit/testkit.hpp"
+#include "kavrel/update_sign/hash.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kavrel::update_sign::OwnedFd;
+
+fs::path make_file(const kavrel::testkit::TempDir& dir, std::int64_t mib) {
+    auto path = dir / ("f" + std::to_string(mib));
+    if (!fs::exists(path)) {
+        OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        std::string chunk(1 << 20, 'k');
+        for (std::int64_t i = 0; i < mib; ++i)
+            if (::write(fd.get(), chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) break;
+    }
+    return path;
+}
+
+long peak_rss_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void BM_Sha256Reader(benchmark::State& state) {
+    kavrel::testkit::TempDir dir{"bench-update"};
+    auto path = make_file(dir, state.range(0));
+    for (auto _ : state) {
+        auto hash = kavrel::update_sign::sha256_reader(OwnedFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+        benchmark::DoNotOptimize(hash);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0) * (1 << 20));
+    state.counters["peak_rss_kib"] = static_cast<double>(peak_rss_kib());
+}
+BENCHMARK(BM_Sha256Reader)->Arg(16)->Arg(128)->Unit(benchmark::kMillisecond);
+
+class PlainSystem : public kavrel::service_update::UpdateSystem {
+  public:
+    std::expected<OwnedFd, std::string> open_source(const fs::path& path,
+                                                    const kavrel::service_update::Peer&) override {
+        return OwnedFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    }
+    std::expected<void, std::string> launch_installer(const fs::path&, const fs::path&) override {
+        return {};
+    }
+    std::uint64_t now_unix() override { return 1; }
+};
+
+void BM_CopyIn(benchmark::State& state) {
+    kavrel::testkit::TempDir dir{"bench-update"};
+    auto path = make_file(dir, state.range(0));
+    fs::create_directory(dir / "update");
+    PlainSystem system;
+    kavrel::service_update::Updater updater({dir / "update", dir.path(), "1.10.0", ""}, system);
+    for (auto _ : state) {
+        auto copy = updater.copy_in(path, {});
+        if (copy) fs::remove(copy->path);
+        benchmark::DoNotOptimize(copy);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0) * (1 << 20));
+    state.counters["peak_rss_kib"] = static_cast<double>(peak_rss_kib());
+}
+BENCHMARK(BM_CopyIn)->Arg(16)->Arg(128)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

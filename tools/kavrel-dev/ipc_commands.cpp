@@ -15,9 +15,12 @@ enum class Direction { Auto, Request, Response };
 bool direction_of(const Args& args, Direction& out) {
     out = Direction::Auto;
     if (args.empty()) return true;
-    if (args.size() == 1 && args[0] == "request") out = Direction::Request;
-    else if (args.size() == 1 && args[0] == "response") out = Direction::Response;
-    else return false;
+    if (args.size() == 1 && args[0] == "request")
+        out = Direction::Request;
+    else if (args.size() == 1 && args[0] == "response")
+        out = Direction::Response;
+    else
+        return false;
     return true;
 }
 
@@ -53,10 +56,13 @@ int run(const Args& args, std::string_view input) {
 int ipc_encode(const Args& args) {
     // Any JSON layout on input; one trailing line end is not part of the record.
     auto input = read_stdin();
-    while (!input.empty() && (input.back() == '\n' || input.back() == '\r' || input.back() == ' ')) input.pop_back();
+    while (!input.empty() && (input.back() == '\n' || input.back() == '\r' || input.back() == ' '))
+        input.pop_back();
     return run(args, input);
 }
 
-int ipc_decode(const Args& args) { return run(args, read_stdin()); }
+int ipc_decode(const Args& args) {
+    return run(args, read_stdin());
+}
 
 }  // namespace kavrel::dev

@@ -12,15 +12,34 @@ std::string Error::text() const {
 
 namespace {
 
-// Shortest text that reads back to the same double, in positional notation, always with a decimal point.
+// Shortest digits that read back to the same double, written positionally (no exponent) with a decimal
+// point, the way the texts this reader copies print floats: 1e20 is "100000000000000000000.0".
 std::string float_text(double d) {
-    char buf[512];
-    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-    std::string s(buf, r.ptr);
-    if (s.find('.') == std::string::npos && s.find("inf") == std::string::npos &&
-        s.find("nan") == std::string::npos)
-        s += ".0";
-    return s;
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string sci(buf, r.ptr);
+    if (sci.find_first_of("in") != std::string::npos) return sci;  // inf, nan: not from JSON text
+    std::string sign;
+    if (sci[0] == '-') {
+        sign = "-";
+        sci.erase(0, 1);
+    }
+    auto e = sci.find('e');
+    int exp = std::stoi(sci.substr(e + 1));
+    std::string digits;
+    for (char c : sci.substr(0, e))
+        if (c != '.') digits += c;
+    // value = 0.digits * 10^(exp + 1)
+    int point = exp + 1;
+    std::string out;
+    if (point <= 0) {
+        out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        out = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+    } else {
+        out = digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    }
+    return sign + out;
 }
 
 }  // namespace

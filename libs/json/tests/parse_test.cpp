@@ -23,6 +23,18 @@ TEST(Parse, KeepsIntegersUnsignedAndFractionsApart) {
     EXPECT_EQ(describe(a[8]), "floating point `100.0`");
     EXPECT_EQ(describe(a[7]), "floating point `1.5`");
     EXPECT_EQ(describe(a[3]), "integer `-7`");
+    EXPECT_EQ(describe(a[5]), "floating point `18446744073709552000.0`");
+    EXPECT_EQ(describe(a[6]), "floating point `-9223372036854776000.0`");
+}
+
+TEST(Parse, FloatsDescribedShortestWithoutExponent) {
+    auto v = parse("[0.1, 1e-7, 2.5e3, -0.0, 123456.789]");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(describe(v->array[0]), "floating point `0.1`");
+    EXPECT_EQ(describe(v->array[1]), "floating point `0.0000001`");
+    EXPECT_EQ(describe(v->array[2]), "floating point `2500.0`");
+    EXPECT_EQ(describe(v->array[3]), "floating point `-0.0`");
+    EXPECT_EQ(describe(v->array[4]), "floating point `123456.789`");
 }
 
 TEST(Parse, ObjectsKeepOrderAndDuplicates) {

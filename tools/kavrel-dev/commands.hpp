@@ -22,8 +22,16 @@ int rule_value(const Args& args);
 // update
 int sign_verify(const Args& args);
 
+// import
+int import_line(const Args& args);
+int import_text(const Args& args);
+int export_link(const Args& args);
+
 // ipc
 int ipc_encode(const Args& args);
 int ipc_decode(const Args& args);
+
+// singbox
+int config(const Args& args);
 
 }  // namespace kavrel::dev

@@ -31,8 +31,12 @@ constexpr Command commands[] = {
      " target = {kind, value[, package]}"},
     {"rule-value", rule_value, "rule-value KIND TEXT              canonical text of a rule value or bypass line"},
     {"sign-verify", sign_verify, "sign-verify KEY|- VER SHA256 SIG [full | partial N=SHA256...]  verify outcome"},
+    {"import-line", import_line, "import-line [--socks5] LINE        proxy record JSON of one line, or its refusal"},
+    {"import", import_text, "import [--socks5] < text           import outcome as JSON"},
+    {"export", export_link, "export < record.json               share link or WireGuard text of a record"},
     {"ipc-encode", ipc_encode, "ipc-encode [request|response] < record.json  the record's line on the socket"},
     {"ipc-decode", ipc_decode, "ipc-decode [request|response] < line  the decoded record, or the protocol error"},
+    {"config", config, "config PROXY.json|- OPTIONS.json|-   engine document for a proxy and run options"},
 };
 
 int usage() {

@@ -6,6 +6,10 @@
 
 namespace kavrel::import {
 
+std::string masked_reason(std::string_view line, const ImportLineError& e) {
+    return redact::mask_text(e.text(), redact::mask_line(trim(strip_bom(line))));
+}
+
 void record_line(Recorder& rec, std::uint64_t line, std::string_view source, EntryResult result) {
     if (auto* proxy = std::get_if<model::Proxy>(&result)) {
         auto key = model::dedupe_key(*proxy);

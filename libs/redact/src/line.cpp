@@ -275,8 +275,7 @@ std::vector<std::string> long_enough(const std::vector<std::string>& secrets, st
     std::vector<std::string> out;
     for (const auto& s : secrets)
         if (s.size() >= min) out.push_back(s);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
     return out;
 }
 

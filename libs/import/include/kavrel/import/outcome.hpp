@@ -36,6 +36,9 @@ struct Recorder {
     std::unordered_set<std::string> seen;  // dedupe keys recorded so far
 };
 
+// The refusal's display text with the secrets of the line it came from masked.
+std::string masked_reason(std::string_view line, const ImportLineError& e);
+
 // Keeps a proxy unless its dedupe key was seen; appends a failure with its masked source text.
 void record_line(Recorder& rec, std::uint64_t line, std::string_view source, EntryResult result);
 

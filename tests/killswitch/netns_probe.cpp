@@ -127,18 +127,27 @@ void send_probe(const Fd& sender, Proto proto, const Addr& to) {
     }
 }
 
-bool received(const Fd& receiver, Proto proto, std::chrono::milliseconds wait) {
+bool received(const Fd& receiver, Proto proto, std::chrono::milliseconds wait, std::string* peer) {
     if (!readable(receiver.get(), wait)) return false;
-    if (proto == Proto::tcp) {
-        Fd conn(accept4(receiver.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        return static_cast<bool>(conn);
-    }
-    char buf[64];
     sockaddr_storage from{};
     socklen_t len = sizeof from;
-    ssize_t n = recvfrom(receiver.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-    if (n < 0) return false;
-    sendto(receiver.get(), "answer", 6, 0, reinterpret_cast<sockaddr*>(&from), len);
+    if (proto == Proto::tcp) {
+        Fd conn(accept4(receiver.get(), reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC));
+        if (!conn) return false;
+    } else {
+        char buf[64];
+        ssize_t n = recvfrom(receiver.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) return false;
+        sendto(receiver.get(), "answer", 6, 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+    if (peer) {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (from.ss_family == AF_INET)
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&from)->sin_addr, text, sizeof text);
+        else
+            inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&from)->sin6_addr, text, sizeof text);
+        *peer = text;
+    }
     return true;
 }
 

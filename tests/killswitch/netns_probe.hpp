@@ -69,7 +69,7 @@ void send_probe(const Fd& sender, Proto proto, const Addr& to);
 
 // True when the receiving socket sees the probe (a connection to accept, a datagram) within `wait`. A UDP
 // receiver answers each datagram so that the sender can see the way back.
-bool received(const Fd& receiver, Proto proto, std::chrono::milliseconds wait);
+bool received(const Fd& receiver, Proto proto, std::chrono::milliseconds wait, std::string* peer = nullptr);
 
 // True when the sender sees the way back within `wait`: the connection completed, or the answer arrived.
 bool answered(const Fd& sender, Proto proto, std::chrono::milliseconds wait);

@@ -166,9 +166,9 @@ class Reader {
         return false;
     }
 
-    bool count(std::size_t n, const yaml_event_t& ev) {
-        nodes_ += n;
-        return nodes_ <= limits_.max_nodes || stop("too many nodes", ev);
+    bool count_alias(std::size_t n, const yaml_event_t& ev) {
+        alias_nodes_ += n;
+        return alias_nodes_ <= limits_.max_alias_nodes || stop("aliases expand too far", ev);
     }
 
     void remember(const yaml_char_t* anchor, const json::Value& v) {
@@ -184,12 +184,11 @@ class Reader {
                 auto it = anchors_.find(reinterpret_cast<const char*>(ev.data.alias.anchor));
                 if (it == anchors_.end()) return stop("unknown anchor", ev);
                 // Each use of an alias counts its whole subtree, so aliases cannot blow up memory.
-                if (!count(count_nodes(*it->second), ev)) return false;
+                if (!count_alias(count_nodes(*it->second), ev)) return false;
                 out = *it->second;
                 return true;
             }
             case YAML_SCALAR_EVENT: {
-                if (!count(1, ev)) return false;
                 std::string_view s(reinterpret_cast<const char*>(ev.data.scalar.value),
                                    ev.data.scalar.length);
                 bool plain = ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
@@ -206,7 +205,6 @@ class Reader {
                 return true;
             }
             case YAML_SEQUENCE_START_EVENT: {
-                if (!count(1, ev)) return false;
                 out = json::Value{};
                 out.type = json::Type::Array;
                 const yaml_char_t* anchor_ptr = ev.data.sequence_start.anchor;
@@ -225,7 +223,6 @@ class Reader {
                 return true;
             }
             case YAML_MAPPING_START_EVENT: {
-                if (!count(1, ev)) return false;
                 out = json::Value{};
                 out.type = json::Type::Object;
                 const yaml_char_t* anchor_ptr = ev.data.mapping_start.anchor;
@@ -261,7 +258,7 @@ class Reader {
     yaml_parser_t parser_;
     YamlLimits limits_;
     YamlError error_;
-    std::size_t nodes_ = 0;
+    std::size_t alias_nodes_ = 0;
     std::map<std::string, std::shared_ptr<json::Value>> anchors_;
 };
 

@@ -18,8 +18,11 @@ using json::Doc;
 constexpr std::array<std::string_view, 7> kLevels = {"trace", "debug", "info", "warn",
                                                      "error", "fatal", "panic"};
 
+// Linux interface names hold at most 15 bytes (IFNAMSIZ - 1); the engine fails to start with a longer one.
+constexpr std::size_t kMaxTunName = 15;
+
 bool valid_tun_name(std::string_view name) {
-    if (name.empty() || name.size() > 32) return false;
+    if (name.empty() || name.size() > kMaxTunName) return false;
     for (char c : name) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                   c == '_';

@@ -124,8 +124,11 @@ std::vector<ErrorCase> error_cases() {
         "proxy_before_tun", [](RunOptions& o) { o.tun_interface = "a b"; }, socks("h", 0),
         InvalidProxy{"S", "cổng bằng 0"});
     add(
-        "tun_33", [](RunOptions& o) { o.tun_interface = std::string(33, 'a'); }, socks(),
-        InvalidTunName{std::string(33, 'a')});
+        "tun_16", [](RunOptions& o) { o.tun_interface = std::string(16, 'a'); }, socks(),
+        InvalidTunName{std::string(16, 'a')});
+    add(
+        "tun_32", [](RunOptions& o) { o.tun_interface = std::string(32, 'a'); }, socks(),
+        InvalidTunName{std::string(32, 'a')});
     add(
         "tun_empty", [](RunOptions& o) { o.tun_interface = ""; }, socks(), InvalidTunName{""});
     add(
@@ -158,9 +161,9 @@ std::vector<ErrorCase> error_cases() {
 INSTANTIATE_TEST_SUITE_P(Order, BuildConfigRefuses, testing::ValuesIn(error_cases()),
                          [](const auto& info) { return info.param.name; });
 
-TEST(BuildConfig, TunNameOf32IsAcceptedAndLocalModeIgnoresABadOne) {
+TEST(BuildConfig, TunNameOf15IsAcceptedAndLocalModeIgnoresABadOne) {
     RunOptions o = tun_options();
-    o.tun_interface = std::string(16, 'a') + std::string(14, '_') + "-9";
+    o.tun_interface = std::string(6, 'K') + std::string(7, '_') + "-9";
     auto got = build_config(socks(), o);
     ASSERT_TRUE(got);
     EXPECT_EQ((*got)["inbounds"][0]["interface_name"], *o.tun_interface);

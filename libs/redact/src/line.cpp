@@ -148,10 +148,13 @@ struct Masker {
                 add(k + 1, std::min(e, line.size()));
                 i = e;
             } else {
+                // Inside a flow mapping or a query the value ends at the next separator; a block value
+                // (YAML, INI) runs to the end of the line or to a comment, blanks included.
+                bool flow = line.substr(0, k).find_first_of("{[&?") != std::string_view::npos;
+                std::string_view stops = flow ? ",}]&#" : "#";
                 std::size_t e = k;
-                while (e < line.size() &&
-                       line.substr(e, 1).find_first_of(",}]&# \t") == std::string_view::npos)
-                    ++e;
+                while (e < line.size() && stops.find(line[e]) == std::string_view::npos) ++e;
+                while (e > k && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
                 add(k, e);
                 i = e;
             }

@@ -35,6 +35,8 @@ TEST(MaskLine, HidesCredentialsOfEveryForm) {
         {"    uuid: 0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "    uuid: ***"},
         {"PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=", "PrivateKey = ***"},
         {"[Interface]", "[Interface]"},
+        {"    password: my secret words # note", "    password: *** # note"},
+        {"auth = two words", "auth = ***"},
         {"- name: plain", "- name: plain"},
         {R"({"x": "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"})", R"({"x": "***"})"},
     };

@@ -31,4 +31,10 @@ std::optional<std::filesystem::path> seal_key_file() {
     return *c / "seal.key";
 }
 
+std::optional<std::filesystem::path> system_proxy_values_file() {
+    auto c = config_dir();
+    if (!c) return std::nullopt;
+    return *c / "internet-settings.json";
+}
+
 }  // namespace kavrel::platform

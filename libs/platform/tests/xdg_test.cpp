@@ -49,6 +49,10 @@ TEST(Xdg, FoldersFollowTheBaseDirectoryRules) {
         EXPECT_EQ(k ? O(k->string()) : O(), c.config) << c.name;
         auto key = seal_key_file();
         EXPECT_EQ(key ? O(key->string()) : O(), c.config ? O(*c.config + "/seal.key") : O()) << c.name;
+        auto values = system_proxy_values_file();
+        EXPECT_EQ(values ? O(values->string()) : O(),
+                  c.config ? O(*c.config + "/internet-settings.json") : O())
+            << c.name;
     }
 }
 

@@ -15,5 +15,7 @@ std::optional<std::filesystem::path> data_dir();
 std::optional<std::filesystem::path> config_dir();
 // The sealing key: config_dir()/seal.key.
 std::optional<std::filesystem::path> seal_key_file();
+// The system proxy's three values: config_dir()/internet-settings.json.
+std::optional<std::filesystem::path> system_proxy_values_file();
 
 }  // namespace kavrel::platform

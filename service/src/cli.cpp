@@ -93,13 +93,14 @@ class SignalWatch {
     std::thread thread_;
 };
 
+// In service mode a failure also goes to the log; in the console the caller prints it.
 std::expected<void, std::string> run_with_signals(const RunConfig& config,
-                                                  const std::function<void()>& on_ready) {
+                                                  const std::function<void()>& on_ready, bool service_mode) {
     StopSignal stop;
     SignalWatch watch(stop);
     Log log;
     auto result = run(config, stop, on_ready, log);
-    if (!result && std::getenv("NOTIFY_SOCKET")) log.line(fmt::format("dịch vụ lỗi: {}", result.error()));
+    if (!result && service_mode) log.line(fmt::format("dịch vụ lỗi: {}", result.error()));
     return result;
 }
 
@@ -131,7 +132,8 @@ int main_entry(const std::vector<std::string>& args) {
             print_line(stderr, usage_text());
             return 2;
         }
-        auto result = run_with_signals(RunConfig{}, [] { sd_notify(0, "READY=1"); });
+        auto result = run_with_signals(
+            RunConfig{}, [] { sd_notify(0, "READY=1"); }, true);
         sd_notify(0, "STOPPING=1");
         return result ? 0 : 1;
     }
@@ -158,10 +160,13 @@ int main_entry(const std::vector<std::string>& args) {
             print_line(stderr, config.error());
             return 2;
         }
-        auto result = run_with_signals(*config, [] {
-            print_line(stderr, "Đang chạy (Ctrl+C để dừng).");
-            if (std::getenv("NOTIFY_SOCKET")) sd_notify(0, "READY=1");
-        });
+        auto result = run_with_signals(
+            *config,
+            [] {
+                print_line(stderr, "Đang chạy (Ctrl+C để dừng).");
+                if (std::getenv("NOTIFY_SOCKET")) sd_notify(0, "READY=1");
+            },
+            false);
         return report(result, "Đã dừng.");
     }
     fmt::print(stderr, "Lệnh không hợp lệ: {}\n{}\n", command, usage_text());

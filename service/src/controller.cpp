@@ -27,6 +27,7 @@ constexpr int kExtraPortDraws = 5;
 constexpr std::string_view kVersionMismatch =
     "Phiên bản giao thức không khớp (app {}, dịch vụ {}). Hãy cài lại app để app và dịch vụ cùng một bản.";
 constexpr std::string_view kBadCommand = "Lệnh không hợp lệ.";
+constexpr std::string_view kInternalError = "Lỗi nội bộ của app";
 constexpr std::string_view kBadRouting = "Quy tắc chia luồng không hợp lệ: {}.";
 constexpr std::string_view kBadProxy = "Proxy không dùng được: {}.";
 constexpr std::string_view kKillSwitchFailed = "Không bật được kill switch: {}";
@@ -155,7 +156,7 @@ class Actor {
                 auto& message = std::get<Message>(event);
                 if (!message.msg) break;
                 if (auto* request = std::get_if<RequestMsg>(&*message.msg)) {
-                    request->reply.set_value(handle(request->request));
+                    request->reply.set_value(handle_guarded(request->request));
                     continue;
                 }
                 stop();
@@ -188,6 +189,15 @@ class Actor {
                 mailbox_->actor_cv.wait_until(lock, *session_->restart_at);
             else
                 mailbox_->actor_cv.wait(lock);
+        }
+    }
+
+    // A programming fault inside one request must not take the whole service down.
+    ipc::Response handle_guarded(const ipc::Request& request) {
+        try {
+            return handle(request);
+        } catch (const std::exception&) {
+            return error(std::string(kInternalError));
         }
     }
 

@@ -216,7 +216,14 @@ void serve(Listener& listener, const conn::Handlers& handlers, const ServerOptio
             continue;
         }
         int client = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
+        if (client < 0) {
+            // Out of descriptors or the like: pause a second (watching the stop) instead of spinning.
+            if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+                pollfd s{stop.fd(), POLLIN, 0};
+                ::poll(&s, 1, 1000);
+            }
+            continue;
+        }
         auto peer = peer_of(client);
         if (!peer || !options.allowed || !options.allowed(*peer)) {
             ::close(client);

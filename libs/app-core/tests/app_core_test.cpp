@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 
 #include "fakes.hpp"
@@ -197,10 +198,16 @@ TEST_F(OpenTest, ACrashWhileConnectedIsRepairedAtTheNextStart) {
 TEST_F(OpenTest, TheStoreIsUsableAndSealedWithTheUsersKey) {
     auto core = open();
     ASSERT_TRUE(core);
-    std::lock_guard lock(core->store.mutex);
-    auto id = core->store.value.add(
+    auto store = core->lock_store();
+    auto id = store->add(
         model::Proxy{"p", "h", 1, model::protocol::Socks5{std::string("u"), std::string("pw")}}, {}, {});
     ASSERT_TRUE(id);
+    bool taken_elsewhere = std::async(std::launch::async, [&] {
+                               bool got = core->store.mutex.try_lock();
+                               if (got) core->store.mutex.unlock();
+                               return got;
+                           }).get();
+    EXPECT_FALSE(taken_elsewhere) << "held while the guard lives";
     EXPECT_TRUE(std::filesystem::exists(config.seal_key_file));
 }
 

@@ -35,6 +35,14 @@ class AppCore {
                                                                      CorePlatform platform,
                                                                      CoreConfig config);
 
+    // The store, locked for as long as the guard lives.
+    struct StoreGuard {
+        std::unique_lock<std::mutex> lock;
+        store::ProxyStore& store;
+        store::ProxyStore* operator->() { return &store; }
+    };
+    StoreGuard lock_store() { return StoreGuard{std::unique_lock(store.mutex), store.value}; }
+
     // A copy of the installed settings.
     Settings settings_snapshot();
     // Checks, merges, saves and installs a settings change; the stored record or one Vietnamese text.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gio/gio.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <charconv>
@@ -84,8 +85,10 @@ std::expected<void, std::string> LinuxSystemProxy::set(const SystemProxyConfig& 
     doc["ProxyEnable"] = config.enabled ? 1 : 0;
     if (config.server) doc["ProxyServer"] = *config.server;
     if (config.bypass) doc["ProxyOverride"] = *config.bypass;
+    // The folder is shared with the sealing key: owner only when made here.
     std::error_code ec;
-    std::filesystem::create_directories(values_file_.parent_path(), ec);
+    if (std::filesystem::create_directories(values_file_.parent_path(), ec))
+        ::chmod(values_file_.parent_path().c_str(), 0700);
     if (auto w = runner::write_config(values_file_, doc); !w)
         return std::unexpected(fmt::format(fmt::runtime(kWriteValuesFailed), w.error().text()));
     if (!apply_to_gnome_) return {};

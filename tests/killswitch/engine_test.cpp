@@ -120,9 +120,12 @@ class WithEngine : public testing::Test {
         return answered(sender, proto, 3s);
     }
 
-    // Every probe of the table from an ordinary program: nothing of it may arrive at the server.
-    void expect_no_leak(const std::string& phase) {
-        counter.reset();
+    // Sends every probe of the table from an ordinary program; returns how many packets of them reached the
+    // server side, and how many probes arrived.
+    std::pair<unsigned, unsigned> leak_probe_round() {
+        std::vector<std::uint16_t> ports;
+        for (const auto& p : leak_probes) ports.push_back(p.port);
+        counter.reset(ports);
         std::vector<std::pair<Fd, Fd>> open;
         for (const auto& p : leak_probes) {
             const bool v6 = p.dst.find(':') != std::string::npos;
@@ -131,11 +134,16 @@ class WithEngine : public testing::Test {
             send_probe(sender, p.proto, {p.dst, p.port});
             open.emplace_back(std::move(receiver), std::move(sender));
         }
+        unsigned arrived = 0;
         for (std::size_t i = 0; i < open.size(); ++i)
-            EXPECT_FALSE(received(open[i].first, leak_probes[i].proto, 300ms))
-                << phase << ": " << leak_probes[i].name << " got through";
-        EXPECT_EQ(counter.total(), 0u) << phase << ": TCP " << counter.tcp() << ", UDP " << counter.udp()
-                                       << " packets reached the server";
+            if (received(open[i].first, leak_probes[i].proto, 300ms)) ++arrived;
+        return {counter.total(), arrived};
+    }
+
+    void expect_no_leak(const std::string& phase) {
+        auto [packets, arrived] = leak_probe_round();
+        EXPECT_EQ(packets, 0u) << phase << ": packets reached the server";
+        EXPECT_EQ(arrived, 0u) << phase << ": probes got through";
     }
 
     testkit::TempDir dir{"kavrel-ks"};
@@ -187,10 +195,16 @@ TEST_F(WithEngine, NothingLeavesButThroughTheEngine) {
     ASSERT_TRUE(wait_for([&] { return !tun_in(topo.client.name()); }, 5s));
     expect_no_leak("engine stopped");
 
-    // Off: the table goes and traffic flows directly again.
+    // Off: the table goes and traffic flows directly again; the same probes now arrive, so the silence
+    // above was the switch's doing.
     fw.reset();
     EXPECT_EQ(topo.client_tables(), "");
     EXPECT_TRUE(passes(Proto::tcp, topo.remote_v4, 8307));
+    auto [packets, arrived] = leak_probe_round();
+    EXPECT_EQ(arrived, std::size(leak_probes));
+    // The counter reads packets on its own thread; give it time to catch up.
+    EXPECT_TRUE(wait_for([&] { return counter.total() >= std::size(leak_probes); }, 2s))
+        << "counted " << packets << " then " << counter.total();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -185,7 +186,9 @@ PacketCounter::~PacketCounter() {
     thread_.join();
 }
 
-void PacketCounter::reset() {
+void PacketCounter::reset(std::vector<std::uint16_t> ports) {
+    std::lock_guard lock(mutex_);
+    ports_ = std::move(ports);
     tcp_ = 0;
     udp_ = 0;
 }
@@ -201,8 +204,20 @@ void PacketCounter::loop() {
         // The first header byte's version tells where the protocol number is; IPv6 extension headers do
         // not occur in these tests.
         int l4 = -1;
-        if (n >= 20 && (buf[0] >> 4) == 4) l4 = buf[9];
-        if (n >= 40 && (buf[0] >> 4) == 6) l4 = buf[6];
+        std::size_t header = 0;
+        if (n >= 20 && (buf[0] >> 4) == 4) {
+            l4 = buf[9];
+            header = static_cast<std::size_t>(buf[0] & 0x0f) * 4;
+        } else if (n >= 40 && (buf[0] >> 4) == 6) {
+            l4 = buf[6];
+            header = 40;
+        }
+        if ((l4 != IPPROTO_TCP && l4 != IPPROTO_UDP) || static_cast<std::size_t>(n) < header + 4) continue;
+        const std::uint16_t dport = static_cast<std::uint16_t>(buf[header + 2] << 8 | buf[header + 3]);
+        {
+            std::lock_guard lock(mutex_);
+            if (std::find(ports_.begin(), ports_.end(), dport) == ports_.end()) continue;
+        }
         if (l4 == IPPROTO_TCP) ++tcp_;
         if (l4 == IPPROTO_UDP) ++udp_;
     }

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Small traffic probes for the kill-switch tests: sockets made inside a named network namespace, and one
 // datagram or connection at a time, so each case shows plainly whether a packet got through.
@@ -74,8 +76,9 @@ bool received(const Fd& receiver, Proto proto, std::chrono::milliseconds wait, s
 // True when the sender sees the way back within `wait`: the connection completed, or the answer arrived.
 bool answered(const Fd& sender, Proto proto, std::chrono::milliseconds wait);
 
-// Counts the TCP and UDP packets that arrive on one interface of a namespace, whatever happens to them
-// afterwards: the server side's view of a leak.
+// Counts the TCP and UDP packets to the watched destination ports that arrive on one interface of a
+// namespace, whatever happens to them afterwards: the server side's view of a leak. Other ports (the engine
+// closing its own connections, say) are not counted.
 class PacketCounter {
   public:
     PacketCounter(const std::string& ns, const std::string& device);
@@ -85,13 +88,16 @@ class PacketCounter {
     unsigned tcp() const { return tcp_; }
     unsigned udp() const { return udp_; }
     unsigned total() const { return tcp_ + udp_; }
-    void reset();
+    // Zero counts, and count from now on only packets to these ports.
+    void reset(std::vector<std::uint16_t> ports);
 
   private:
     void loop();
     Fd socket_;
     std::atomic<bool> stop_{false};
     std::atomic<unsigned> tcp_{0}, udp_{0};
+    std::mutex mutex_;
+    std::vector<std::uint16_t> ports_;
     std::thread thread_;
 };
 

@@ -182,7 +182,9 @@ class ServiceKillSwitch : public testing::Test {
                                 {Proto::udp, topo_.remote_v4, 53},
                                 {Proto::tcp, topo_.remote_v6, 8603},
                                 {Proto::tcp, topo_.server_v4, 8604}};
-        counter_.reset();
+        std::vector<std::uint16_t> ports;
+        for (const auto& p : probes) ports.push_back(p.port);
+        counter_.reset(ports);
         std::vector<std::pair<Fd, Fd>> open;
         for (const auto& p : probes) {
             Fd receiver = listen_in(topo_.server.name(), p.proto, {p.dst, p.port});

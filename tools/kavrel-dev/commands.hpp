@@ -34,4 +34,8 @@ int ipc_decode(const Args& args);
 // singbox
 int config(const Args& args);
 
+// store
+int settings_load(const Args& args);
+int store_check(const Args& args);
+
 }  // namespace kavrel::dev

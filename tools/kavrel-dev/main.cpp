@@ -37,6 +37,8 @@ constexpr Command commands[] = {
     {"ipc-encode", ipc_encode, "ipc-encode [request|response] < record.json  the record's line on the socket"},
     {"ipc-decode", ipc_decode, "ipc-decode [request|response] < line  the decoded record, or the protocol error"},
     {"config", config, "config PROXY.json|- OPTIONS.json|-   engine document for a proxy and run options"},
+    {"settings-load", settings_load, "settings-load < settings.json      settings as read and saved"},
+    {"store-check", store_check, "store-check DB KEYFILE             open a store, read every row, count"},
 };
 
 int usage() {

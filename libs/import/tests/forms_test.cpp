@@ -224,6 +224,44 @@ INSTANTIATE_TEST_SUITE_P(
              {"L3 --- => YAML không hợp lệ"}},
         Case{" proxies:\n", {"L1 proxies: => cổng không hợp lệ: "}}));
 
+std::string yaml_wg(const std::string& fields) {
+    return "proxies:\n  - {type: wireguard, server: 9.9.9.9, port: 1, ip: 10.0.0.2, private-key: " +
+           std::string(kPriv) + ", " + fields + "}\n";
+}
+
+const std::string kYamlWgLine =
+    std::string("L2 - {type: wireguard, server: 9.9.9.9, port: 1, ip: 10.0.0.2, private-key: ***, ");
+
+INSTANTIATE_TEST_SUITE_P(
+    YamlWireGuard, Forms,
+    testing::Values(
+        Case{
+            yaml_wg("ipv6: fd00::2, mtu: 1280, peers: [{server: 192.0.2.1, port: 51820, public-key: " +
+                    std::string(kPub) +
+                    ", pre-shared-key: AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=, reserved: [0, 0, 0]}, "
+                    "{server: x}]"),
+            {R"({"name":"wireguard 192.0.2.1:51820","server":"192.0.2.1","port":51820,"protocol":{"type":"wire_guard","private_key":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=","peer_public_key":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=","pre_shared_key":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","local_address":["10.0.0.2/32","fd00::2/128"],"mtu":1280,"reserved":[0,0,0]}})"}},
+        Case{
+            yaml_wg(
+                "public-key: " + std::string(kPub) +
+                ", peers: [], reserved: ' ', preshared-key: AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="),
+            {R"({"name":"wireguard 9.9.9.9:1","server":"9.9.9.9","port":1,"protocol":{"type":"wire_guard","private_key":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=","peer_public_key":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=","pre_shared_key":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","local_address":["10.0.0.2/32"]}})"}},
+        Case{
+            yaml_wg("public-key: " + std::string(kPub) + ", reserved: '1, 2, 3'"),
+            {R"({"name":"wireguard 9.9.9.9:1","server":"9.9.9.9","port":1,"protocol":{"type":"wire_guard","private_key":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=","peer_public_key":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=","local_address":["10.0.0.2/32"],"reserved":[1,2,3]}})"}},
+        Case{yaml_wg("peers: [5]"), {kYamlWgLine + "peers: [5]} => thiếu server"}},
+        Case{yaml_wg("reserved: [1, 2]"),
+             {kYamlWgLine + "reserved: [1, 2]} => reserved không hợp lệ (cần 3 byte)"}},
+        Case{yaml_wg("reserved: [1, 2, 256]"),
+             {kYamlWgLine + "reserved: [1, 2, 256]} => reserved không hợp lệ (cần 3 byte)"}},
+        Case{yaml_wg("reserved: 5"), {kYamlWgLine + "reserved: 5} => reserved không hợp lệ (cần 3 byte)"}},
+        Case{yaml_wg("public-key: " + std::string(kPub) + ", mtu: 500"),
+             {kYamlWgLine + "public-key: ***, mtu: 500} => MTU không hợp lệ"}},
+        Case{yaml_wg("public-key: " + std::string(kPub) + ", mtu: 4294967296"),
+             {kYamlWgLine + "public-key: ***, mtu: 4294967296} => MTU không hợp lệ"}},
+        Case{R"({"outbounds":[5,{"type":"direct"}]})",
+             {R"(L1 {"outbounds":[5,{"type":"direct"}]} => outbound không phải object)"}}));
+
 std::string wg_block(const std::string& interface_lines, const std::string& peer_lines) {
     return "[Interface]\nPrivateKey = " + std::string(kPriv) + "\n" + interface_lines +
            "[Peer]\nPublicKey = " + kPub + "\n" + peer_lines;

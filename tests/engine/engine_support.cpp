@@ -53,13 +53,14 @@ bool bindable(int type, std::uint16_t port) {
     return bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
-int connect_to(std::uint16_t port) {
+int connect_to(std::uint16_t port, const std::string& host = "127.0.0.1") {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
     timeval tv{5, 0};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     auto a = loopback(port);
+    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
     if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(s);
         return -1;
@@ -277,11 +278,10 @@ void HttpServer::serve() {
 }
 
 std::optional<HttpReply> http_get(std::uint16_t port, const std::string& path,
-                                  const std::vector<std::string>& headers) {
-    Fd s(connect_to(port));
+                                  const std::vector<std::string>& headers, const std::string& host) {
+    Fd s(connect_to(port, host));
     if (s.fd < 0) return std::nullopt;
-    if (!send_all(s.fd, request_text(path, "127.0.0.1:" + std::to_string(port), headers)))
-        return std::nullopt;
+    if (!send_all(s.fd, request_text(path, host + ":" + std::to_string(port), headers))) return std::nullopt;
     return read_reply(s.fd);
 }
 

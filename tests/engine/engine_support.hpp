@@ -73,9 +73,10 @@ struct HttpReply {
     std::string body;
 };
 
-// A plain request on 127.0.0.1:port; nullopt when the connection or the reply fails.
+// A plain request on HOST:port; nullopt when the connection or the reply fails.
 std::optional<HttpReply> http_get(std::uint16_t port, const std::string& path,
-                                  const std::vector<std::string>& headers = {});
+                                  const std::vector<std::string>& headers = {},
+                                  const std::string& host = "127.0.0.1");
 // GET http://HOST:target/ sent to the HTTP proxy on 127.0.0.1:proxy_port.
 std::optional<HttpReply> get_through_proxy(std::uint16_t proxy_port, std::uint16_t target,
                                            const std::string& host = "127.0.0.1");

@@ -425,6 +425,46 @@ TEST(CheckDocument, EachPortLeavesThroughItsOwnProxy) {
 namespace kavrel::engine_test {
 namespace {
 
+// Program rules match the program behind a connection by its file name; this test program makes the
+// connections itself. The serving engine leaves from 127.0.0.2, a direct connection comes from 127.0.0.1.
+TEST(AppRule, MatchesThisProgramByItsFileName) {
+    if (!engine()) {
+        if (in_ci()) FAIL() << "the engine is missing";
+        GTEST_SKIP() << "the engine is missing (run scripts/setup)";
+    }
+    struct Case {
+        std::string app;
+        std::string seen;
+    };
+    const Case cases[] = {{"engine_traffic_tests", "peer=127.0.0.1"},
+                          {"engine_traffic_test", "peer=127.0.0.2"},
+                          {"traffic_tests", "peer=127.0.0.2"}};
+    testkit::TempDir dir("kavrel-app-rule");
+    std::uint16_t socks_port = free_port();
+    Doc server = server_document(Doc::array(
+        {Doc{{"type", "socks"}, {"tag", "in"}, {"listen", "127.0.0.1"}, {"listen_port", socks_port}}}));
+    write(dir / "server.json", server);
+    fs::create_directories(dir / "server");
+    Engine upstream(dir / "server.json", dir / "server");
+    ASSERT_TRUE(wait_for_port(socks_port)) << upstream.output();
+    HttpServer target;
+    for (const auto& c : cases) {
+        auto options = local_options(free_port(), free_port());
+        options.routing.rules = {
+            model::RouteRule{"r", true, model::RuleKind::App, c.app, model::RuleAction::Direct}};
+        auto doc = singbox::build_config(model::Proxy{"s", "127.0.0.1", socks_port, p::Socks5{}}, options);
+        ASSERT_TRUE(doc) << singbox::to_text(doc.error());
+        fs::path folder = dir / c.app;
+        fs::create_directories(folder);
+        write(folder / "client.json", *doc);
+        Engine client(folder / "client.json", folder);
+        ASSERT_TRUE(wait_for_port(options.mixed_port)) << client.output();
+        auto reply = get_until_ok(options.mixed_port, target.port());
+        ASSERT_TRUE(reply && reply->status == 200) << client.output();
+        EXPECT_EQ(reply->body, c.seen) << c.app << "\n" << client.output();
+    }
+}
+
 // The running connection document serves its Clash API only to holders of its secret.
 TEST(ClashApi, AnswersWithTheSecretAndRefusesWithout) {
     if (!engine()) {

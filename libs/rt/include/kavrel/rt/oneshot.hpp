@@ -1,0 +1,82 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "kavrel/rt/wait_list.hpp"
+
+namespace kavrel::rt {
+
+namespace detail {
+template <class T>
+struct OneshotState {
+    std::mutex mu;
+    std::optional<T> value;
+    bool sender_gone = false;
+    WaitList waiter;
+};
+}  // namespace detail
+
+// Sends one value. Released without sending, the receiver gets nothing.
+template <class T>
+class OneshotSender {
+  public:
+    explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
+    OneshotSender(OneshotSender&&) = default;
+    OneshotSender& operator=(OneshotSender&&) = default;
+    ~OneshotSender() { finish(std::nullopt); }
+
+    void send(T value) { finish(std::move(value)); }
+
+  private:
+    void finish(std::optional<T> value) {
+        if (!state_) return;
+        auto state = std::move(state_);
+        std::lock_guard lock(state->mu);
+        if (value) state->value = std::move(value);
+        state->sender_gone = true;
+        state->waiter.wake_all();
+    }
+    std::shared_ptr<detail::OneshotState<T>> state_;
+};
+
+template <class T>
+class OneshotReceiver {
+  public:
+    explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
+
+    // The value, or nothing when the sender was released without sending.
+    asio::awaitable<std::optional<T>> receive() {
+        auto state = state_;
+        auto wait = detail::suspend(
+            [state](std::uint64_t id, detail::Wake wake) {
+                std::lock_guard lock(state->mu);
+                if (state->sender_gone) {
+                    wake({});
+                } else {
+                    state->waiter.push(id, std::move(wake));
+                }
+            },
+            [state](std::uint64_t id) {
+                std::lock_guard lock(state->mu);
+                state->waiter.cancel(id);
+            });
+        auto [ec] = co_await std::move(wait);
+        detail::throw_if_error(ec);
+        std::lock_guard lock(state->mu);
+        co_return std::move(state->value);
+    }
+
+  private:
+    std::shared_ptr<detail::OneshotState<T>> state_;
+};
+
+template <class T>
+std::pair<OneshotSender<T>, OneshotReceiver<T>> make_oneshot() {
+    auto state = std::make_shared<detail::OneshotState<T>>();
+    return {OneshotSender<T>(state), OneshotReceiver<T>(state)};
+}
+
+}  // namespace kavrel::rt

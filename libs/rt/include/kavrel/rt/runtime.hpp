@@ -1,0 +1,121 @@
+#pragma once
+
+#include <exception>
+#include <future>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "kavrel/rt/asio.hpp"
+
+namespace kavrel::rt {
+
+template <class T = void>
+using Task = asio::awaitable<T>;
+
+namespace detail {
+template <class R>
+struct Boxed {
+    std::optional<R> value;
+};
+template <>
+struct Boxed<void> {};
+}  // namespace detail
+
+// One io_context driven by a few worker threads, plus a separate pool for blocking work so that file,
+// process and other slow calls never hold up the tasks.
+class Runtime {
+  public:
+    struct Options {
+        unsigned workers = 2;
+        unsigned blocking_threads = 4;
+    };
+
+    Runtime() : Runtime(Options{}) {}
+    explicit Runtime(Options options);
+    // Stops the tasks and joins every thread; tasks still suspended are destroyed.
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    asio::io_context& context() { return io_; }
+    asio::any_io_executor executor() { return io_.get_executor(); }
+
+    // Runs fn on the blocking pool and resumes the caller on its own executor with fn's result (or
+    // exception).
+    template <class F>
+    Task<std::invoke_result_t<F&>> blocking(F fn);
+
+    // Starts task detached. An exception that escapes it is a programming fault: it is written to stderr.
+    void spawn(Task<void> task);
+
+    // Runs task on the runtime and waits for it from a thread outside the runtime.
+    template <class T>
+    T block_on(Task<T> task);
+
+  private:
+    void work();
+
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    asio::thread_pool blocking_;
+    std::vector<std::thread> workers_;
+};
+
+template <class F>
+Task<std::invoke_result_t<F&>> Runtime::blocking(F fn) {
+    using R = std::invoke_result_t<F&>;
+    auto pool = blocking_.get_executor();
+    auto token = asio::experimental::as_tuple(asio::use_awaitable);
+    auto [error, box] =
+        co_await asio::async_initiate<decltype(token), void(std::exception_ptr, detail::Boxed<R>)>(
+            [pool](auto handler, F fn) {
+                asio::post(pool, [handler = std::move(handler), fn = std::move(fn)]() mutable {
+                    detail::Boxed<R> box;
+                    std::exception_ptr error;
+                    try {
+                        if constexpr (std::is_void_v<R>) {
+                            fn();
+                        } else {
+                            box.value.emplace(fn());
+                        }
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    auto ex = asio::get_associated_executor(handler);
+                    asio::post(ex, [handler = std::move(handler), error, box = std::move(box)]() mutable {
+                        std::move(handler)(error, std::move(box));
+                    });
+                });
+            },
+            token, std::move(fn));
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*box.value);
+}
+
+template <class T>
+T Runtime::block_on(Task<T> task) {
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    if constexpr (std::is_void_v<T>) {
+        asio::co_spawn(io_, std::move(task), [&promise](std::exception_ptr e) {
+            if (e) {
+                promise.set_exception(e);
+            } else {
+                promise.set_value();
+            }
+        });
+    } else {
+        asio::co_spawn(io_, std::move(task), [&promise](std::exception_ptr e, T value) {
+            if (e) {
+                promise.set_exception(e);
+            } else {
+                promise.set_value(std::move(value));
+            }
+        });
+    }
+    return future.get();
+}
+
+}  // namespace kavrel::rt

@@ -1,0 +1,47 @@
+#include "kavrel/rt/runtime.hpp"
+
+#include <cstdio>
+
+namespace kavrel::rt {
+
+Runtime::Runtime(Options options)
+    : guard_(asio::make_work_guard(io_)), blocking_(options.blocking_threads ? options.blocking_threads : 1) {
+    unsigned n = options.workers ? options.workers : 1;
+    workers_.reserve(n);
+    for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+}
+
+Runtime::~Runtime() {
+    guard_.reset();
+    io_.stop();
+    for (auto& t : workers_) t.join();
+    blocking_.join();
+}
+
+void Runtime::work() {
+    for (;;) {
+        try {
+            io_.run();
+            return;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kavrel: task failed: %s\n", e.what());
+        } catch (...) {
+            std::fputs("kavrel: task failed\n", stderr);
+        }
+    }
+}
+
+void Runtime::spawn(Task<void> task) {
+    asio::co_spawn(io_, std::move(task), [](std::exception_ptr e) {
+        if (!e) return;
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::system_error& err) {
+            // A cancelled task ends this way on purpose.
+            if (err.code() == asio::error::operation_aborted) return;
+            throw;
+        }
+    });
+}
+
+}  // namespace kavrel::rt

@@ -1,0 +1,67 @@
+#include <atomic>
+#include <stdexcept>
+
+#include "kavrel/rt/runtime.hpp"
+#include "kavrel/rt/timeout.hpp"
+#include "test_util.hpp"
+
+namespace kavrel::rt {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, BlockingRunsOffTheWorkersAndReturnsItsValue) {
+    Runtime rt({.workers = 1, .blocking_threads = 1});
+    auto [worker, pool,
+          value] = rt.block_on([&]() -> Task<std::tuple<std::thread::id, std::thread::id, int>> {
+        auto worker = std::this_thread::get_id();
+        auto [pool, value] = co_await rt.blocking([] { return std::pair{std::this_thread::get_id(), 42}; });
+        EXPECT_EQ(std::this_thread::get_id(), worker) << "resumes on the caller's executor";
+        co_return std::tuple{worker, pool, value};
+    }());
+    EXPECT_NE(worker, pool);
+    EXPECT_EQ(value, 42);
+}
+
+TEST(Runtime, BlockingPassesExceptionsAndVoid) {
+    Runtime rt;
+    std::atomic<bool> ran{false};
+    rt.block_on([&]() -> Task<void> { co_await rt.blocking([&] { ran = true; }); }());
+    EXPECT_TRUE(ran);
+    EXPECT_THROW(rt.block_on([&]() -> Task<int> {
+        co_return co_await rt.blocking([]() -> int { throw std::runtime_error("boom"); });
+    }()),
+                 std::runtime_error);
+}
+
+TEST(Runtime, BlockingWorkDoesNotStallTasks) {
+    Runtime rt({.workers = 1, .blocking_threads = 1});
+    std::atomic<bool> timer_done{false}, blocking_done{false};
+    bool timer_first = rt.block_on([&]() -> Task<bool> {
+        rt.spawn([](std::atomic<bool>& timer_done) -> Task<void> {
+            co_await sleep_for(10ms);
+            timer_done = true;
+        }(timer_done));
+        co_await rt.blocking([&] {
+            test::eventually([&] { return timer_done.load(); }, 2000ms);
+            blocking_done = true;
+        });
+        co_return timer_done.load();
+    }());
+    EXPECT_TRUE(timer_first);
+    EXPECT_TRUE(blocking_done);
+}
+
+TEST(Runtime, SpawnedTaskRunsDetached) {
+    Runtime rt;
+    std::atomic<int> count{0};
+    for (int i = 0; i < 10; ++i)
+        rt.spawn([](std::atomic<int>& count) -> Task<void> {
+            ++count;
+            co_return;
+        }(count));
+    EXPECT_TRUE(test::eventually([&] { return count == 10; }));
+}
+
+}  // namespace
+}  // namespace kavrel::rt

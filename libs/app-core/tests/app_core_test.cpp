@@ -355,3 +355,28 @@ TEST_F(UpdateSettingsTest, AFailedSaveChangesNothing) {
 
 }  // namespace
 }  // namespace kavrel::core::test
+
+namespace kavrel::core::test {
+namespace {
+
+TEST_F(UpdateSettingsTest, RacingSavesLeaveTheTimerFollowingTheInstalledRecord) {
+    // Two saves at once, one switching rotation on and one off: whichever is installed last, the armed
+    // timer must agree with it.
+    for (int round = 0; round < 200; ++round) {
+        Settings on = core->settings_snapshot();
+        on.rotate_enabled = true;
+        on.theme = Theme::Dark;
+        Settings off = on;
+        off.rotate_enabled = false;
+        off.theme = Theme::Light;
+        auto a = std::async(std::launch::async, [&] { return core->update_settings(on); });
+        auto b = std::async(std::launch::async, [&] { return core->update_settings(off); });
+        ASSERT_TRUE(a.get());
+        ASSERT_TRUE(b.get());
+        bool enabled = core->settings_snapshot().rotate_enabled;
+        EXPECT_EQ(next_rotation().has_value(), enabled) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace kavrel::core::test

@@ -145,7 +145,7 @@ Doc transport_json(const model::Transport& transport) {
     std::visit(Overload{
                    [&](const t::Ws& ws) {
                        o["type"] = "ws";
-                       if (ws.path) put_ws_path(o, *ws.path);
+                       if (set(ws.path)) put_ws_path(o, *ws.path);
                        if (set(ws.host)) o["headers"] = {{"Host", *ws.host}};
                    },
                    [&](const t::Grpc& g) {

@@ -244,6 +244,8 @@ TEST(WebSocketPath, TakesTheFirstValidEarlyDataParameter) {
         {"?ed=9", {{"path", ""}, {"max_early_data", 9}, {"early_data_header_name", header}}},
         {"/ws?&ed=3&", {{"path", "/ws?&"}, {"max_early_data", 3}, {"early_data_header_name", header}}},
     };
+    // An empty path is no path.
+    EXPECT_EQ(transport_json(model::Transport{t::Ws{"", ""}}), (Doc{{"type", "ws"}}));
     for (const auto& c : cases) {
         Doc want = c.expected;
         want["type"] = "ws";

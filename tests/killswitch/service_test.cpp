@@ -267,6 +267,17 @@ TEST_F(ServiceKillSwitch, ASwitchOffStartLiftsTheRules) {
     EXPECT_TRUE(passes(Proto::tcp, topo_.server_v4, 8505, topo_.client_if));
 }
 
+TEST_F(ServiceKillSwitch, ASecondStartLeavesExactlyOneTable) {
+    start_with_kill_switch();
+    const std::string first = topo_.client_tables();
+    start_with_kill_switch();
+    const std::string second = topo_.client_tables();
+    EXPECT_NE(first, second) << "the second start made no new table";
+    EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 1) << second;
+    EXPECT_TRUE(passes(Proto::tcp, topo_.remote_v4, 8507));
+    EXPECT_FALSE(passes(Proto::tcp, topo_.remote_v4, 8508, topo_.client_if, 500ms));
+}
+
 class ServiceEnd : public ServiceKillSwitch, public testing::WithParamInterface<int> {};
 
 TEST_P(ServiceEnd, NoRulesOutliveTheService) {

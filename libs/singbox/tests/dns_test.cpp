@@ -81,14 +81,36 @@ INSTANTIATE_TEST_SUITE_P(
                     Refused{"http://dns.google", "kiểu không hỗ trợ"}, Refused{"://x", "không đọc được"},
                     Refused{"udp:1.1.1.1://", "thiếu máy chủ"}, Refused{"udp:///x", "thiếu máy chủ"},
                     Refused{"udp://", "thiếu máy chủ"},
-                    Refused{"udp://user@1.1.1.1", "không được có tài khoản hoặc #"},
-                    Refused{"udp://:pw@1.1.1.1", "không được có tài khoản hoặc #"},
                     Refused{"https://1.1.1.1/dns-query#", "không được có tài khoản hoặc #"},
                     Refused{"tls://dns.google#x", "không được có tài khoản hoặc #"},
                     Refused{"udp://1.1.1.1:0", "cổng bằng 0"}, Refused{"1.1.1.1:0", "cổng bằng 0"},
                     Refused{"tls://dns.google/dns-query", "chỉ DNS https/h3 mới có đường dẫn"},
                     Refused{"udp://1.1.1.1?x=1", "chỉ DNS https/h3 mới có đường dẫn"},
                     Refused{"udp://1.1.1.1/?", "chỉ DNS https/h3 mới có đường dẫn"}));
+
+// User information is a secret: the refusal shows "***" in its place, whatever the reason.
+TEST(RemoteServer, MasksUserInformationInTheRefusal) {
+    struct Case {
+        std::string text;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"udp://user:pw@1.1.1.1", "không được có tài khoản hoặc # (udp://***@1.1.1.1)"},
+        {"udp://user@1.1.1.1", "không được có tài khoản hoặc # (udp://***@1.1.1.1)"},
+        {"udp://:pw@1.1.1.1", "không được có tài khoản hoặc # (udp://***@1.1.1.1)"},
+        {"https://a@b:c@dns.google/dns-query",
+         "không được có tài khoản hoặc # (https://***@dns.google/dns-query)"},
+        {"admin:secret@9.9.9.9:53", "không được có tài khoản hoặc # (***@9.9.9.9:53)"},
+        {" tls://u:p@h:99999 ", "không đọc được ( tls://***@h:99999 )"},
+        {"doh://u:p@h/x@y", "kiểu không hỗ trợ (doh://***@h/x@y)"},
+        {"udp://1.1.1.1/a@b", "chỉ DNS https/h3 mới có đường dẫn (udp://1.1.1.1/a@b)"},
+    };
+    for (const auto& c : cases) {
+        auto got = remote_server(c.text, "dns-remote", "proxy");
+        ASSERT_FALSE(got) << c.text;
+        EXPECT_EQ(got.error(), BuildError{build_error::InvalidRemoteDns{c.detail}});
+    }
+}
 
 TEST(RemoteServer, WritesTheGivenTagAndDetour) {
     auto got = remote_server("1.1.1.1", "t", "d");

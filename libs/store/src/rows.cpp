@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
+#include <thread>
 #include <type_traits>
 
 #include "kavrel/json/parse.hpp"
@@ -235,17 +237,56 @@ std::expected<StoredProxy, StoreError> decode_row(const SecretSealer& sealer, Ra
 
 std::expected<std::vector<StoredProxy>, StoreError> collect_rows(sqlite::Statement& stmt,
                                                                  const SecretSealer& sealer) {
-    std::vector<StoredProxy> out;
+    // Read every row first (the connection is single-threaded), then unseal and decode them; a long list is
+    // decoded on several threads, which is where its time goes.
+    std::vector<RawProxyRow> raws;
+    std::optional<StoreError> read_failure;
     for (;;) {
         auto more = stmt.step();
-        if (!more) return std::unexpected(StoreError{store_error::Database{std::move(more.error())}});
-        if (!*more) return out;
+        if (!more) {
+            read_failure = store_error::Database{std::move(more.error())};
+            break;
+        }
+        if (!*more) break;
         auto raw = read_row(stmt);
-        if (!raw) return std::unexpected(std::move(raw.error()));
-        auto row = decode_row(sealer, std::move(*raw));
-        if (!row) return std::unexpected(std::move(row.error()));
-        out.push_back(std::move(*row));
+        if (!raw) {
+            read_failure = std::move(raw.error());
+            break;
+        }
+        raws.push_back(std::move(*raw));
     }
+
+    std::vector<StoredProxy> out(raws.size());
+    std::vector<std::optional<StoreError>> failures(raws.size());
+    auto decode_range = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            auto row = decode_row(sealer, std::move(raws[i]));
+            if (row) {
+                out[i] = std::move(*row);
+            } else {
+                failures[i] = std::move(row.error());
+            }
+        }
+    };
+    constexpr std::size_t kPerThread = 1024;
+    std::size_t threads = std::min<std::size_t>(
+        {std::max(1u, std::thread::hardware_concurrency()), 8, (raws.size() + kPerThread - 1) / kPerThread});
+    if (threads <= 1) {
+        decode_range(0, raws.size());
+    } else {
+        std::vector<std::jthread> workers;
+        std::size_t chunk = (raws.size() + threads - 1) / threads;
+        for (std::size_t t = 1; t < threads; ++t)
+            workers.emplace_back(decode_range, std::min(t * chunk, raws.size()),
+                                 std::min((t + 1) * chunk, raws.size()));
+        decode_range(0, std::min(chunk, raws.size()));
+    }
+
+    // The first failure in row order decides, as if the rows had been read one by one.
+    for (auto& failure : failures)
+        if (failure) return std::unexpected(std::move(*failure));
+    if (read_failure) return std::unexpected(std::move(*read_failure));
+    return out;
 }
 
 }  // namespace kavrel::store

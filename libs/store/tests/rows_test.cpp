@@ -237,3 +237,64 @@ TEST_F(StoreTest, NoSecretIsStoredInTheClear) {
 
 }  // namespace
 }  // namespace kavrel::store::test
+
+namespace kavrel::store::test {
+namespace {
+
+// Long lists are decoded on several threads; the answer must be the one a row-by-row read gives.
+TEST_F(StoreTest, ALongListKeepsRowOrderAndReportsTheFirstFailure) {
+    auto store = open_store();
+    std::vector<ProxyInsert> batch;
+    for (int i = 0; i < 5000; ++i)
+        batch.push_back(ProxyInsert{socks("p" + std::to_string(i), "h", static_cast<std::uint16_t>(i + 1)),
+                                    {"t" + std::to_string(i % 3)},
+                                    std::nullopt,
+                                    std::nullopt,
+                                    std::nullopt});
+    auto report = store.insert_batch(batch);
+    ASSERT_TRUE(report);
+    auto all = store.list({});
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), batch.size());
+    for (std::size_t i = 0; i < all->size(); ++i) {
+        ASSERT_EQ((*all)[i].id, report->ids[i]);
+        ASSERT_EQ((*all)[i].proxy, batch[i].proxy);
+        ASSERT_EQ((*all)[i].tags, batch[i].tags);
+    }
+
+    auto db = raw();
+    ASSERT_TRUE(db.exec("UPDATE proxies SET kind = 'http' WHERE id = " + std::to_string(report->ids[4000])));
+    ASSERT_TRUE(db.exec(
+        "UPDATE proxies SET secret = x'00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"
+        "0011223344' WHERE id = " +
+        std::to_string(report->ids[3000])));
+    ASSERT_TRUE(db.exec("UPDATE proxies SET tags = '{}' WHERE id = " + std::to_string(report->ids[1500])));
+    struct Step {
+        std::string name;
+        std::string repair;  // SQL run before the list
+        std::function<void(const StoreError&)> check;
+    };
+    const Step steps[] = {
+        {"three damaged rows", "",
+         [&](const StoreError& e) {
+             EXPECT_EQ(e, (StoreError{store_error::Damaged{report->ids[1500], "nhãn sai"}}));
+         }},
+        {"first repaired", "UPDATE proxies SET tags = '[]' WHERE id = " + std::to_string(report->ids[1500]),
+         [&](const StoreError& e) { EXPECT_TRUE(std::holds_alternative<store_error::Unseal>(e)); }},
+        {"second removed", "DELETE FROM proxies WHERE id = " + std::to_string(report->ids[3000]),
+         [&](const StoreError& e) {
+             EXPECT_EQ(e, (StoreError{store_error::Damaged{report->ids[4000], "loại proxy không khớp"}}));
+         }},
+    };
+    for (const auto& step : steps) {
+        if (!step.repair.empty()) {
+            ASSERT_TRUE(db.exec(step.repair)) << step.name;
+        }
+        auto r = store.list({});
+        ASSERT_FALSE(r) << step.name;
+        step.check(r.error());
+    }
+}
+
+}  // namespace
+}  // namespace kavrel::store::test

@@ -11,7 +11,8 @@ namespace kavrel::store {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Seals and opens the store's secret columns, so that a copied database is useless to anyone else.
+// Seals and opens the store's secret columns, so that a copied database is useless to anyone else. Both
+// operations may be called from several threads at once.
 class SecretSealer {
   public:
     virtual ~SecretSealer() = default;

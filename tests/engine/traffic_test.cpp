@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine_support.hpp"
+#include "kavrel/runner/write_config.hpp"
 #include "kavrel/singbox/config.hpp"
 #include "kavrel/testkit/testkit.hpp"
 
@@ -239,6 +240,12 @@ void write(const fs::path& path, const Doc& doc) {
     std::ofstream(path) << json::dump_pretty(doc);
 }
 
+// Our own documents go to disk the way the programs write them: private, atomically.
+void write_document(const fs::path& path, const Doc& doc) {
+    auto written = runner::write_config(path, doc);
+    if (!written) throw std::runtime_error("write_config failed");
+}
+
 class Traffic : public testing::TestWithParam<Kind> {
   protected:
     void SetUp() override {
@@ -270,7 +277,7 @@ TEST_P(Traffic, RequestReachesTheServerThroughTheProxy) {
     std::uint16_t mixed = free_port();
     auto doc = singbox::build_config(kind.client(ctx), local_options(mixed, free_port()));
     ASSERT_TRUE(doc) << singbox::to_text(doc.error());
-    write(dir / "client.json", *doc);
+    write_document(dir / "client.json", *doc);
     fs::create_directories(dir / "client");
     Engine client(dir / "client.json", dir / "client");
     ASSERT_TRUE(wait_for_port(mixed)) << client.output();
@@ -337,7 +344,7 @@ TEST(WireGuardTraffic, RequestReachesTheServerThroughTheTunnel) {
     std::uint16_t mixed = free_port();
     auto doc = singbox::build_config(proxy, local_options(mixed, free_port()));
     ASSERT_TRUE(doc) << singbox::to_text(doc.error());
-    write(dir / "client.json", *doc);
+    write_document(dir / "client.json", *doc);
     fs::create_directories(dir / "client");
     Engine client(dir / "client.json", dir / "client", ns.name());
 
@@ -456,7 +463,7 @@ TEST(AppRule, MatchesThisProgramByItsFileName) {
         ASSERT_TRUE(doc) << singbox::to_text(doc.error());
         fs::path folder = dir / c.app;
         fs::create_directories(folder);
-        write(folder / "client.json", *doc);
+        write_document(folder / "client.json", *doc);
         Engine client(folder / "client.json", folder);
         ASSERT_TRUE(wait_for_port(options.mixed_port)) << client.output();
         auto reply = get_until_ok(options.mixed_port, target.port());
@@ -476,7 +483,7 @@ TEST(ClashApi, AnswersWithTheSecretAndRefusesWithout) {
     auto options = local_options(free_port(), clash);
     auto doc = singbox::build_config(model::Proxy{"s", "127.0.0.1", free_port(), p::Socks5{}}, options);
     ASSERT_TRUE(doc) << singbox::to_text(doc.error());
-    write(dir / "client.json", *doc);
+    write_document(dir / "client.json", *doc);
     Engine engine(dir / "client.json", dir.path());
     ASSERT_TRUE(wait_for_port(clash)) << engine.output();
 

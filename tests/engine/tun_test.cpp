@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine_support.hpp"
+#include "kavrel/runner/write_config.hpp"
 #include "kavrel/singbox/config.hpp"
 #include "kavrel/testkit/testkit.hpp"
 
@@ -22,6 +23,12 @@ using json::Doc;
 
 void write(const fs::path& path, const Doc& doc) {
     std::ofstream(path) << json::dump_pretty(doc);
+}
+
+// Our own documents go to disk the way the programs write them: private, atomically.
+void write_document(const fs::path& path, const Doc& doc) {
+    auto written = runner::write_config(path, doc);
+    if (!written) throw std::runtime_error("write_config failed");
 }
 
 void must(const testkit::CommandResult& r) {
@@ -92,7 +99,7 @@ TEST_P(WholeMachineRoutes, PlainConnectionsFollowTheRoutingPlan) {
     auto doc = singbox::build_config(
         model::Proxy{"far", "10.88.0.2", proxy_port, model::protocol::Socks5{"u", "p"}}, options);
     ASSERT_TRUE(doc) << singbox::to_text(doc.error());
-    write(dir / "client.json", *doc);
+    write_document(dir / "client.json", *doc);
     fs::create_directories(dir / "client");
     Engine client(dir / "client.json", dir / "client", client_->name());
 

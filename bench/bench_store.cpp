@@ -91,7 +91,7 @@ void BM_InsertBatch(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
     state.counters["bytes_per_proxy"] = bytes_per_proxy;
 }
-BENCHMARK(BM_InsertBatch)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InsertBatch)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // One filled store per size, kept for the whole run.
 struct Filled {
@@ -120,7 +120,7 @@ void BM_List(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_List)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_List)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

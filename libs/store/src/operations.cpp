@@ -10,6 +10,7 @@
 #include "kavrel/store/proxy_store.hpp"
 #include "kavrel/store/tags.hpp"
 #include "kavrel/store/text.hpp"
+#include "parallel.hpp"
 
 namespace kavrel::store {
 
@@ -82,6 +83,26 @@ struct Duplicate {
     std::int64_t id;
     std::string name;
 };
+
+// What a batch item needs besides its plain columns.
+struct PreparedInsert {
+    SealedProtocol sealed;
+    std::string tags;
+    std::optional<Bytes> link;
+};
+
+std::expected<PreparedInsert, StoreError> prepare_insert(const SecretSealer& sealer,
+                                                         const ProxyInsert& item) {
+    auto sealed = seal_protocol(sealer, item.proxy);
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    PreparedInsert p{std::move(*sealed), tags_to_json(normalize_tags(item.tags)), std::nullopt};
+    if (item.ip_change_link) {
+        auto link = sealer.seal(bytes_of(*item.ip_change_link));
+        if (!link) return std::unexpected(std::move(link.error()));
+        p.link = std::move(*link);
+    }
+    return p;
+}
 
 std::expected<std::optional<Duplicate>, StoreError> find_duplicate(sqlite::Database& db,
                                                                    const std::string& hash,
@@ -223,6 +244,13 @@ std::expected<void, StoreError> ProxyStore::update(const ProxyUpdate& item) {
 }
 
 std::expected<InsertReport, StoreError> ProxyStore::insert_batch(const std::vector<ProxyInsert>& items) {
+    // Sealing, hashing and writing the tags need no connection: they are done first, on several threads
+    // for a large batch. A failure still ends the call at its own item, after the items before it.
+    std::vector<std::expected<PreparedInsert, StoreError>> prepared(items.size());
+    detail::parallel_for(items.size(), 512, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) prepared[i] = prepare_insert(*sealer_, items[i]);
+    });
+
     std::int64_t now = now_seconds();
     auto tx = sqlite::Transaction::begin(db_);
     if (!tx) return std::unexpected(db_error(std::move(tx.error())));
@@ -230,16 +258,10 @@ std::expected<InsertReport, StoreError> ProxyStore::insert_batch(const std::vect
     if (!stmt) return std::unexpected(db_error(std::move(stmt.error())));
 
     InsertReport report;
-    for (const auto& item : items) {
-        auto sealed = seal_protocol(*sealer_, item.proxy);
-        if (!sealed) return std::unexpected(std::move(sealed.error()));
-        std::string tags = tags_to_json(normalize_tags(item.tags));
-        std::optional<Bytes> link;
-        if (item.ip_change_link) {
-            auto s = sealer_->seal(bytes_of(*item.ip_change_link));
-            if (!s) return std::unexpected(std::move(s.error()));
-            link = std::move(*s);
-        }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const ProxyInsert& item = items[i];
+        if (!prepared[i]) return std::unexpected(std::move(prepared[i].error()));
+        const PreparedInsert& p = *prepared[i];
         stmt->reset();
         TRY_DB(stmt->bind(1, std::string_view(item.proxy.name)));
         TRY_DB(stmt->bind(2, proxy_kind(item.proxy.protocol)));
@@ -247,11 +269,11 @@ std::expected<InsertReport, StoreError> ProxyStore::insert_batch(const std::vect
         TRY_DB(stmt->bind(4, std::int64_t{item.proxy.port}));
         TRY_DB(stmt->bind(5, trimmed_or_none(item.group)));
         TRY_DB(stmt->bind(6, trimmed_or_none(item.note)));
-        TRY_DB(stmt->bind(7, std::string_view(tags)));
-        TRY_DB(stmt->bind_blob(8, sealed->sealed));
-        TRY_DB(stmt->bind(9, std::string_view(sealed->dedupe_hash)));
+        TRY_DB(stmt->bind(7, std::string_view(p.tags)));
+        TRY_DB(stmt->bind_blob(8, p.sealed.sealed));
+        TRY_DB(stmt->bind(9, std::string_view(p.sealed.dedupe_hash)));
         TRY_DB(stmt->bind(10, now));
-        TRY_DB(link ? stmt->bind_blob(11, *link) : stmt->bind_null(11));
+        TRY_DB(p.link ? stmt->bind_blob(11, *p.link) : stmt->bind_null(11));
         TRY_DB(stmt->step());
         if (db_.changes() > 0)
             report.ids.push_back(db_.last_insert_rowid());

@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
 #include <type_traits>
 
 #include "kavrel/json/parse.hpp"
 #include "kavrel/model/identity.hpp"
 #include "kavrel/model/proxy_json.hpp"
 #include "kavrel/store/text.hpp"
+#include "parallel.hpp"
 
 namespace kavrel::store {
 

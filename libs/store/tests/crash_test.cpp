@@ -1,5 +1,6 @@
 // A process killed in the middle of a batch leaves the store readable with none or all of the batch.
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,28 +12,20 @@
 namespace kavrel::store::test {
 namespace {
 
-// Tells the parent through a pipe when the batch reaches its n-th item, then optionally slows down so that
-// the kill lands inside the open transaction.
-class SignallingSealer : public SecretSealer {
-  public:
-    SignallingSealer(std::filesystem::path key, int fd, int signal_at, bool slow_after)
-        : real_(std::move(key)), fd_(fd), signal_at_(signal_at), slow_after_(slow_after) {}
-    std::expected<Bytes, StoreError> seal(std::span<const std::uint8_t> plain) const override {
-        ++count_;
-        if (count_ == signal_at_) (void)!::write(fd_, "x", 1);
-        if (slow_after_ && count_ > signal_at_) ::usleep(200);
-        return real_.seal(plain);
-    }
-    std::expected<Bytes, StoreError> open(std::span<const std::uint8_t> sealed) const override {
-        return real_.open(sealed);
-    }
+// Watches the rows the batch writes, from inside its transaction: tells the parent through a pipe when the
+// n-th row is in, then optionally slows down so that the kill lands before the commit.
+struct RowWatch {
+    int fd;
+    int signal_at;
+    bool slow_after;
+    int rows = 0;
 
-  private:
-    platform::SodiumSealer real_;
-    int fd_;
-    int signal_at_;
-    bool slow_after_;
-    mutable int count_ = 0;
+    static void on_row(void* self, int, const char*, const char*, sqlite3_int64) {
+        auto* w = static_cast<RowWatch*>(self);
+        ++w->rows;
+        if (w->rows == w->signal_at) (void)!::write(w->fd, "x", 1);
+        if (w->slow_after && w->rows > w->signal_at) ::usleep(200);
+    }
 };
 
 constexpr int kBatch = 10000;
@@ -48,9 +41,10 @@ class CrashTest : public StoreTest {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::close(fds[0]);
-            auto st = ProxyStore::open(
-                db_path, std::make_unique<SignallingSealer>(key, fds[1], signal_at, slow_after));
+            auto st = ProxyStore::open(db_path, sealer());
             if (!st) ::_exit(3);
+            RowWatch watch{fds[1], signal_at, slow_after};
+            sqlite3_update_hook(st->connection().handle(), &RowWatch::on_row, &watch);
             std::vector<ProxyInsert> batch;
             batch.reserve(kBatch);
             for (int i = 0; i < kBatch; ++i)

@@ -205,6 +205,8 @@ TEST_F(OpsTest, FailuresInTheMiddleRollBackTheWholeCall) {
     store.reset();
     std::vector<ProxyInsert> batch;
     for (int i = 0; i < 50; ++i) batch.push_back(item(socks("n" + std::to_string(i), "b", 100 + i)));
+    std::vector<ProxyInsert> large;  // prepared on several threads
+    for (int i = 0; i < 3000; ++i) large.push_back(item(socks("l" + std::to_string(i), "b", 100 + i)));
     struct Case {
         std::string name;
         int fail_at;
@@ -212,6 +214,7 @@ TEST_F(OpsTest, FailuresInTheMiddleRollBackTheWholeCall) {
     };
     const Case cases[] = {
         {"batch", 26, [&](ProxyStore& st) { return drop(st.insert_batch(batch)); }},
+        {"large batch", 1500, [&](ProxyStore& st) { return drop(st.insert_batch(large)); }},
         {"link change", 1,
          [&](ProxyStore& st) { return drop(st.set_ip_change_link({1}, std::string("http://x"))); }},
         {"add", 1, [&](ProxyStore& st) { return drop(st.add(socks("a", "c", 1), {}, {})); }},
@@ -243,6 +246,13 @@ TEST_F(OpsTest, ADatabaseFailureInTheMiddleRollsBackTheBatch) {
     ASSERT_TRUE(std::holds_alternative<Database>(r.error()));
     EXPECT_EQ(to_text(r.error()), "lỗi cơ sở dữ liệu: disk gone");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM proxies"), 0);
+    // An item that cannot be sealed further on does not hide the earlier failure.
+    store.reset();
+    auto failing = ProxyStore::open(db_path, std::make_unique<FailingSealer>(key, 45));
+    ASSERT_TRUE(failing);
+    r = failing->insert_batch(batch);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(to_text(r.error()), "lỗi cơ sở dữ liệu: disk gone");
 }
 
 TEST_F(OpsTest, SetIpChangeLink) {

@@ -94,27 +94,27 @@ Task<std::invoke_result_t<F&>> Runtime::blocking(F fn) {
     if constexpr (!std::is_void_v<R>) co_return std::move(*box.value);
 }
 
+namespace detail {
+template <class T>
+Task<void> fulfil(Task<T> task, std::promise<T>& promise) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            promise.set_value();
+        } else {
+            promise.set_value(co_await std::move(task));
+        }
+    } catch (...) {
+        promise.set_exception(std::current_exception());
+    }
+}
+}  // namespace detail
+
 template <class T>
 T Runtime::block_on(Task<T> task) {
     std::promise<T> promise;
     auto future = promise.get_future();
-    if constexpr (std::is_void_v<T>) {
-        asio::co_spawn(io_, std::move(task), [&promise](std::exception_ptr e) {
-            if (e) {
-                promise.set_exception(e);
-            } else {
-                promise.set_value();
-            }
-        });
-    } else {
-        asio::co_spawn(io_, std::move(task), [&promise](std::exception_ptr e, T value) {
-            if (e) {
-                promise.set_exception(e);
-            } else {
-                promise.set_value(std::move(value));
-            }
-        });
-    }
+    asio::co_spawn(io_, detail::fulfil(std::move(task), promise), asio::detached);
     return future.get();
 }
 

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavrel::runner {
+
+inline constexpr std::size_t kKeptLines = 300;
+inline constexpr std::size_t kLongestLine = 2000;  // Unicode scalar values
+
+// Decodes bytes as UTF-8, replacing each ill-formed part (maximal subpart) with U+FFFD.
+std::string decode_lossy(std::string_view bytes);
+// The first n Unicode scalar values of valid UTF-8 text.
+std::string_view first_scalars(std::string_view text, std::size_t n);
+
+// The recent lines of a child's output, shared by its two collectors and its holder. Room for all lines is
+// made once; the lock is held only to add one line or to copy them all.
+class LineBuffer {
+  public:
+    LineBuffer();
+    // Adds a line at the end, dropping the oldest when full.
+    void push(std::string line);
+    // Every kept line, oldest first.
+    std::vector<std::string> lines() const;
+    // The last n lines (all when fewer), oldest first, joined with " | ".
+    std::string tail(std::size_t n) const;
+
+  private:
+    mutable std::mutex mu_;
+    std::vector<std::string> ring_;
+    std::size_t start_ = 0;
+    std::size_t count_ = 0;
+};
+
+// Cuts a byte stream into lines: a line ends at "\n", a "\r" just before it is dropped, the last line counts
+// without "\n". Each line is decoded lossily and cut to kLongestLine scalars; the bytes of a line past what
+// that needs are dropped as they arrive, so a line without end never grows the memory.
+class LineSplitter {
+  public:
+    // Feeds bytes; calls emit(std::string) for each complete line.
+    template <class Emit>
+    void feed(std::string_view bytes, Emit&& emit) {
+        while (!bytes.empty()) {
+            std::size_t nl = bytes.find('\n');
+            append(bytes.substr(0, nl));
+            if (nl == std::string_view::npos) return;
+            emit(take_line());
+            bytes.remove_prefix(nl + 1);
+        }
+    }
+    // At the end of the stream: the unfinished last line, if any.
+    template <class Emit>
+    void finish(Emit&& emit) {
+        if (!partial_.empty() || dropped_) emit(take_line());
+    }
+
+  private:
+    // Enough bytes for kLongestLine scalars of up to 4 bytes, plus a "\r" that may end the line.
+    static constexpr std::size_t kKeptBytes = kLongestLine * 4 + 1;
+    void append(std::string_view part);
+    std::string take_line();
+
+    std::string partial_;
+    bool dropped_ = false;
+};
+
+}  // namespace kavrel::runner

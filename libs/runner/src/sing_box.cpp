@@ -1,0 +1,142 @@
+#include "kavrel/runner/sing_box.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <thread>
+
+#include "kavrel/rt/timeout.hpp"
+#include "launch.hpp"
+
+namespace kavrel::runner {
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 8192;
+
+// Reads one pipe to its end, line by line, into the shared buffer. Bytes that are not UTF-8 are replaced,
+// never a reason to stop: a pipe nobody drains would stall the engine or kill it with SIGPIPE.
+asio::awaitable<void> collect(asio::posix::stream_descriptor pipe, std::shared_ptr<LineBuffer> lines) {
+    LineSplitter splitter;
+    auto emit = [&lines](std::string line) { lines->push(std::move(line)); };
+    std::array<char, kReadBuffer> buf;
+    for (;;) {
+        auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf),
+                                                     asio::experimental::as_tuple(asio::use_awaitable));
+        if (n > 0) splitter.feed(std::string_view(buf.data(), n), emit);
+        if (ec) break;
+    }
+    splitter.finish(emit);
+}
+
+}  // namespace
+
+struct SingBox::Child {
+    Child(asio::any_io_executor ex, detail::Launched l)
+        : pid(l.pid), pidfd(ex, l.pidfd), lines(std::make_shared<LineBuffer>()) {}
+    pid_t pid;
+    bool reaped = false;
+    std::optional<std::int32_t> code;
+    bool ended = false;
+    asio::posix::stream_descriptor pidfd;
+    std::shared_ptr<LineBuffer> lines;
+};
+
+SingBox::SingBox(std::unique_ptr<Child> child) : child_(std::move(child)) {}
+SingBox::SingBox(SingBox&&) noexcept = default;
+SingBox& SingBox::operator=(SingBox&& other) noexcept {
+    if (this != &other) {
+        release();
+        child_ = std::move(other.child_);
+    }
+    return *this;
+}
+SingBox::~SingBox() {
+    release();
+}
+
+void SingBox::release() {
+    if (!child_ || child_->reaped) return;
+    pid_t pid = child_->pid;
+    detail::kill_group(pid);
+    child_->reaped = true;
+    // The killed child is reaped off the caller's thread: it may take a moment to end.
+    std::thread([pid] { detail::reap(pid); }).detach();
+}
+
+asio::awaitable<std::expected<SingBox, RunnerError>> SingBox::spawn(const std::filesystem::path& sing_box,
+                                                                    const std::filesystem::path& config,
+                                                                    const std::filesystem::path& workdir,
+                                                                    std::chrono::milliseconds window) {
+    auto ex = co_await asio::this_coro::executor;
+    detail::LaunchSpec spec{
+        {sing_box.string(), "run", "-c", config.string(), "-D", workdir.string(), "--disable-color"},
+        workdir};
+    auto launched = co_await detail::launch(std::move(spec));
+    if (!launched) co_return std::unexpected(RunnerError{RunnerError::Spawn{launched.error()}});
+
+    SingBox box(std::make_unique<Child>(ex, *launched));
+    asio::co_spawn(ex, collect(asio::posix::stream_descriptor(ex, launched->out), box.child_->lines),
+                   asio::detached);
+    asio::co_spawn(ex, collect(asio::posix::stream_descriptor(ex, launched->err), box.child_->lines),
+                   asio::detached);
+
+    auto waited = co_await rt::with_timeout(box.wait(), window);
+    if (!waited) co_return std::move(box);
+    // Ended inside the window: give the collectors a moment to store the last lines.
+    co_await rt::sleep_for(std::chrono::milliseconds(100));
+    std::string tail = box.tail(kEarlyExitTailLines);
+    co_return std::unexpected(RunnerError{RunnerError::EarlyExit{*waited, std::move(tail)}});
+}
+
+asio::awaitable<std::optional<std::int32_t>> SingBox::wait() {
+    Child& c = *child_;
+    for (;;) {
+        if (c.ended || c.reaped) co_return c.code;
+        auto state = detail::peek_exit(c.pid);
+        if (state.ended) {
+            c.ended = true;
+            c.code = state.code;
+            co_return c.code;
+        }
+        co_await c.pidfd.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
+    }
+}
+
+asio::awaitable<void> SingBox::stop() {
+    Child& c = *child_;
+    if (c.reaped) co_return;
+    detail::kill_group(c.pid);
+    // Cancelled here, the child is killed all the same and reaped when released.
+    co_await wait();
+    detail::reap(c.pid);
+    c.reaped = true;
+}
+
+std::vector<std::string> SingBox::logs() const {
+    return child_->lines->lines();
+}
+
+std::string SingBox::tail(std::size_t n) const {
+    return child_->lines->tail(n);
+}
+
+bool SingBox::has_exited() {
+    Child& c = *child_;
+    if (c.ended || c.reaped) return true;
+    auto state = detail::peek_exit(c.pid);
+    if (state.ended) {
+        c.ended = true;
+        c.code = state.code;
+    }
+    return state.ended;
+}
+
+std::optional<pid_t> SingBox::pid() const {
+    if (!child_ || child_->reaped) return std::nullopt;
+    return child_->pid;
+}
+
+}  // namespace kavrel::runner

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "kavrel/runner/output_lines.hpp"
+
+namespace kavrel::runner {
+namespace {
+
+struct DecodeCase {
+    std::string name;
+    std::string in;
+    std::string out;
+};
+
+class DecodeLossy : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeLossy, ReplacesEachIllFormedPart) {
+    EXPECT_EQ(decode_lossy(GetParam().in), GetParam().out);
+}
+
+const std::string R = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecodeLossy,
+                         ::testing::Values(DecodeCase{"Ascii", "abc", "abc"},
+                                           DecodeCase{"Vietnamese", "tiếng Việt", "tiếng Việt"},
+                                           DecodeCase{"FourByte", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+                                           DecodeCase{"LoneContinuation", "a\x80z", "a" + R + "z"},
+                                           DecodeCase{"TruncatedThree", "\xE1\x80z", R + "z"},
+                                           DecodeCase{"TruncatedAtEnd", "ok\xF0\x9F\x98", "ok" + R},
+                                           DecodeCase{"Overlong", "\xC0\xAF", R + R},
+                                           DecodeCase{"Surrogate", "\xED\xA0\x80", R + R + R},
+                                           DecodeCase{"AboveMax", "\xF4\x90\x80\x80", R + R + R + R},
+                                           DecodeCase{"Latin1Byte", "caf\xE9!", "caf" + R + "!"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(FirstScalars, CountsCharactersNotBytes) {
+    EXPECT_EQ(first_scalars("ăâê", 2), "ăâ");
+    EXPECT_EQ(first_scalars("ab", 5), "ab");
+    EXPECT_EQ(first_scalars("ab", 0), "");
+}
+
+struct SplitCase {
+    std::string name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+};
+
+class Splitter : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(Splitter, CutsLinesAcrossChunks) {
+    LineSplitter s;
+    std::vector<std::string> got;
+    auto emit = [&](std::string l) { got.push_back(std::move(l)); };
+    for (const auto& c : GetParam().chunks) s.feed(c, emit);
+    s.finish(emit);
+    EXPECT_EQ(got, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Splitter,
+    ::testing::Values(
+        SplitCase{"Simple", {"a\nb\n"}, {"a", "b"}}, SplitCase{"LastWithoutEnd", {"a\nb"}, {"a", "b"}},
+        SplitCase{"CrLf", {"a\r\nb\r\n"}, {"a", "b"}}, SplitCase{"OnlyOneCrDropped", {"a\r\r\n"}, {"a\r"}},
+        SplitCase{"CrLfSplitAcrossChunks", {"a\r", "\nb"}, {"a", "b"}},
+        SplitCase{"EmptyLines", {"\n\n"}, {"", ""}},
+        SplitCase{"CharacterSplitAcrossChunks", {"ti\xE1\xBA", "\xBFng\n"}, {"tiếng"}},
+        SplitCase{"InvalidBytesReplaced", {"bad \xFF\xFE line\nnext\n"}, {"bad " + R + R + " line", "next"}},
+        SplitCase{"LongLineCut", {std::string(2500, 'x') + "\n"}, {std::string(2000, 'x')}},
+        SplitCase{"LongMultiByteLineCut",
+                  {[] {
+                      std::string s;
+                      for (int i = 0; i < 2100; ++i) s += "ă";
+                      return s + "\nz";
+                  }()},
+                  {[] {
+                       std::string s;
+                       for (int i = 0; i < 2000; ++i) s += "ă";
+                       return s;
+                   }(),
+                   "z"}},
+        SplitCase{"HugeLineInSmallChunks",
+                  std::vector<std::string>(100, std::string(1000, 'y')),
+                  {std::string(2000, 'y')}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(LineBuffer, KeepsTheLast300Lines) {
+    LineBuffer b;
+    for (int i = 1; i <= 301; ++i) b.push("line " + std::to_string(i));
+    auto lines = b.lines();
+    ASSERT_EQ(lines.size(), 300u);
+    EXPECT_EQ(lines.front(), "line 2");
+    EXPECT_EQ(lines.back(), "line 301");
+}
+
+struct TailCase {
+    int lines;
+    std::size_t n;
+    std::string tail;
+};
+
+class Tail : public ::testing::TestWithParam<TailCase> {};
+
+TEST_P(Tail, JoinsTheLastLines) {
+    LineBuffer b;
+    for (int i = 1; i <= GetParam().lines; ++i) b.push("l" + std::to_string(i));
+    EXPECT_EQ(b.tail(GetParam().n), GetParam().tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Tail,
+                         ::testing::Values(TailCase{3, 0, ""}, TailCase{0, 5, ""},
+                                           TailCase{3, 10, "l1 | l2 | l3"},
+                                           TailCase{7, 5, "l3 | l4 | l5 | l6 | l7"}, TailCase{1, 1, "l1"}));
+
+}  // namespace
+}  // namespace kavrel::runner

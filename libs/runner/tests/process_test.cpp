@@ -1,0 +1,223 @@
+// The runner against a stand-in engine that prints and exits as each test says.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "kavrel/rt/runtime.hpp"
+#include "kavrel/runner/sing_box.hpp"
+#include "kavrel/testkit/testkit.hpp"
+#include "process_util.hpp"
+
+namespace kavrel::runner {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+using test::hex;
+
+const std::filesystem::path kFake = KAVREL_FAKE_ENGINE;
+
+class FakeEngine : public ::testing::Test {
+  protected:
+    std::filesystem::path script(const std::string& text) {
+        auto p = dir_ / ("script-" + std::to_string(++n_));
+        std::ofstream(p) << text;
+        return p;
+    }
+    std::expected<SingBox, RunnerError> spawn(const std::string& text,
+                                              std::chrono::milliseconds window = 200ms) {
+        return rt_.block_on(SingBox::spawn(kFake, script(text), dir_.path(), window));
+    }
+    std::expected<void, RunnerError> check(const std::string& text, std::chrono::milliseconds limit = 30s) {
+        return rt_.block_on(check_config(kFake, script(text), limit));
+    }
+
+    rt::Runtime rt_;
+    testkit::TempDir dir_;
+    int n_ = 0;
+};
+
+TEST_F(FakeEngine, PassesTheRunCommandLineAndWorkingFolder) {
+    auto args = dir_ / "args.txt";
+    auto box = spawn("args " + args.string() + "\nhang\n", 50ms);
+    ASSERT_TRUE(box) << box.error().text();
+    std::string expected = dir_.path().string() + "\n" + kFake.string() + "\nrun\n-c\n" +
+                           (dir_ / "script-1").string() + "\n-D\n" + dir_.path().string() +
+                           "\n--disable-color\n";
+    EXPECT_EQ(test::read_file(args), expected);
+}
+
+TEST_F(FakeEngine, ExitInsideWindowIsEarlyExitWithLastFiveLines) {
+    auto started = std::chrono::steady_clock::now();
+    auto box = spawn("lines 7 l\nsleep 50\nerr " + hex("from stderr\n") + "\nsleep 100\nexit 3\n", 1500ms);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(box);
+    auto* early = std::get_if<RunnerError::EarlyExit>(&box.error().kind);
+    ASSERT_NE(early, nullptr) << box.error().text();
+    EXPECT_EQ(early->code, 3);
+    EXPECT_EQ(box.error().text(),
+              "sing-box dừng ngay khi khởi động (mã 3): l 4 | l 5 | l 6 | l 7 | from stderr");
+    EXPECT_LT(took, 1200ms) << "returns soon after the exit, not at the end of the window";
+}
+
+TEST_F(FakeEngine, EngineStillRunningAfterWindowIsReturned) {
+    auto started = std::chrono::steady_clock::now();
+    auto box = spawn("lines 2 hello\nhang\n", 300ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    ASSERT_TRUE(box) << box.error().text();
+    EXPECT_FALSE(box->has_exited());
+    ASSERT_TRUE(box->pid());
+    EXPECT_TRUE(eventually([&] { return box->logs().size() == 2; }));
+    EXPECT_EQ(box->tail(10), "hello 1 | hello 2");
+}
+
+TEST_F(FakeEngine, WaitGivesExitCodeOfLaterExit) {
+    auto box = spawn("sleep 200\nexit 4\n", 50ms);
+    ASSERT_TRUE(box) << box.error().text();
+    EXPECT_EQ(rt_.block_on(box->wait()), 4);
+    EXPECT_TRUE(box->has_exited());
+}
+
+TEST_F(FakeEngine, StopKillsTheWholeGroup) {
+    auto child_file = dir_ / "child.pid";
+    auto box = spawn("child " + child_file.string() + "\nhang\n", 200ms);
+    ASSERT_TRUE(box) << box.error().text();
+    pid_t pid = *box->pid();
+    ASSERT_TRUE(eventually([&] { return !test::read_file(child_file).empty(); }));
+    pid_t grandchild = std::stoi(test::read_file(child_file));
+    EXPECT_EQ(test::proc_stat(pid).pgid, pid) << "the engine leads its own group";
+    EXPECT_EQ(test::proc_stat(grandchild).pgid, pid);
+
+    rt_.block_on(box->stop());
+    EXPECT_TRUE(box->has_exited());
+    EXPECT_EQ(box->pid(), std::nullopt);
+    EXPECT_FALSE(test::runs(pid));
+    EXPECT_TRUE(eventually([&] { return test::group_members(pid).empty(); }, 1000ms));
+    EXPECT_EQ(rt_.block_on(box->wait()), -SIGKILL) << "a killed engine reports minus the signal";
+}
+
+TEST_F(FakeEngine, ReleasingKillsTheEngine) {
+    pid_t pid;
+    {
+        auto box = spawn("hang\n", 50ms);
+        ASSERT_TRUE(box) << box.error().text();
+        pid = *box->pid();
+    }
+    EXPECT_TRUE(eventually([&] { return !test::runs(pid); }, 1000ms));
+}
+
+struct RingCase {
+    std::string name;
+    std::string script;  // runs before the engine hangs
+    std::size_t count;
+    std::string first;
+    std::string last;
+};
+
+class Ring : public FakeEngine, public ::testing::WithParamInterface<RingCase> {};
+
+TEST_P(Ring, KeepsBoundedDecodedLines) {
+    const auto& c = GetParam();
+    auto box = spawn(c.script + "out " + hex("END\n") + "\nhang\n", 100ms);
+    ASSERT_TRUE(box) << box.error().text();
+    ASSERT_TRUE(eventually([&] {
+        auto l = box->logs();
+        return !l.empty() && l.back() == "END";
+    })) << box->tail(3);
+    auto logs = box->logs();
+    logs.pop_back();
+    ASSERT_EQ(logs.size(), c.count);
+    if (c.count == 0) return;
+    EXPECT_EQ(logs.front(), c.first);
+    EXPECT_EQ(logs.back(), c.last);
+}
+
+const std::string R = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Ring,
+    ::testing::Values(
+        RingCase{"Keeps300Of301", "lines 300 n\n", 299, "n 2", "n 300"},
+        RingCase{"LongLineCut", "bulk 1 2500\n", 1, std::string(2000, 'x'), std::string(2000, 'x')},
+        RingCase{"CrLfDropped", "out " + hex("a\r\nb\r\n") + "\n", 2, "a", "b"},
+        RingCase{"InvalidUtf8Replaced", "out " + hex("bad \xFF line\n") + "\n", 1, "bad " + R + " line",
+                 "bad " + R + " line"},
+        // After a bad line the pipe is still drained: 2 MB more arrive (far beyond a pipe's buffer).
+        RingCase{"DrainedAfterInvalidUtf8", "out " + hex("\xC3\x28\n") + "\nbulk 2000 1000\n", 299,
+                 std::string(1000, 'x'), std::string(1000, 'x')}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(FakeEngine, SpawnFailuresAreSpawnErrors) {
+    auto missing = rt_.block_on(SingBox::spawn(dir_ / "no-engine", dir_ / "c.json", dir_.path(), 50ms));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "không chạy được sing-box: No such file or directory (os error 2)");
+    auto no_dir = rt_.block_on(SingBox::spawn(kFake, dir_ / "c.json", dir_ / "no-dir", 50ms));
+    ASSERT_FALSE(no_dir);
+    EXPECT_EQ(no_dir.error().text(), "không chạy được sing-box: No such file or directory (os error 2)");
+    auto checked = rt_.block_on(check_config(dir_ / "no-engine", dir_ / "c.json"));
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().text(), "không chạy được sing-box: No such file or directory (os error 2)");
+}
+
+struct CheckCase {
+    std::string name;
+    std::string script;
+    std::optional<std::string> error;  // nullopt: accepted
+};
+
+class Check : public FakeEngine, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(Check, ReportsTheEnginesVerdict) {
+    auto r = check(GetParam().script);
+    if (!GetParam().error) {
+        EXPECT_TRUE(r) << r.error().text();
+        return;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(std::holds_alternative<RunnerError::Rejected>(r.error().kind));
+    EXPECT_EQ(r.error().text(), *GetParam().error);
+}
+
+std::string repeat(std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Check,
+    ::testing::Values(CheckCase{"ExitZeroWhateverPrinted", "err " + hex("warning\n") + "\nexit 0\n",
+                                std::nullopt},
+                      CheckCase{"StderrTrimmed", "err " + hex("\n  FATAL bad key \n\n") + "\nexit 1\n",
+                                "cấu hình sing-box bị từ chối: FATAL bad key"},
+                      CheckCase{"BlankStderrFallsBackToStdout",
+                                "err " + hex(" \n\n") + "\nout " + hex("word\n") + "\nexit 1\n",
+                                "cấu hình sing-box bị từ chối: word"},
+                      CheckCase{"NothingPrinted", "exit 2\n", "cấu hình sing-box bị từ chối: "},
+                      CheckCase{"CutTo500Characters", "err " + hex(repeat("ă", 600)) + "\nexit 1\n",
+                                "cấu hình sing-box bị từ chối: " + repeat("ă", 500)},
+                      CheckCase{"InvalidBytesReplaced", "err " + hex("x\xFFy") + "\nexit 1\n",
+                                "cấu hình sing-box bị từ chối: x" + R + "y"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(FakeEngine, HungCheckIsKilledAtTheTimeLimit) {
+    auto pid_file = dir_ / "check.pid";
+    auto started = std::chrono::steady_clock::now();
+    auto r = check("pid " + pid_file.string() + "\nhang\n", 1000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "không chạy được sing-box: sing-box kiểm tra cấu hình quá 1 giây");
+    pid_t pid = std::stoi(test::read_file(pid_file));
+    EXPECT_TRUE(eventually([&] { return !test::runs(pid); }, 1000ms));
+}
+
+TEST_F(FakeEngine, CheckPassesItsCommandLine) {
+    auto args = dir_ / "args.txt";
+    ASSERT_TRUE(check("args " + args.string() + "\n"));
+    EXPECT_EQ(test::read_file(args), std::filesystem::current_path().string() + "\n" + kFake.string() +
+                                         "\ncheck\n-c\n" + (dir_ / "script-1").string() +
+                                         "\n--disable-color\n");
+}
+
+}  // namespace
+}  // namespace kavrel::runner

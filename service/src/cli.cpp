@@ -104,8 +104,10 @@ std::expected<void, std::string> run_with_signals(const RunConfig& config,
     return result;
 }
 
+// Started by systemd as the notify unit: both are set for the unit's main process. A program started from a
+// desktop terminal may inherit INVOCATION_ID alone, and must then only print the usage.
 bool under_service_manager() {
-    return std::getenv("NOTIFY_SOCKET") || std::getenv("INVOCATION_ID");
+    return std::getenv("NOTIFY_SOCKET") && std::getenv("INVOCATION_ID");
 }
 
 }  // namespace

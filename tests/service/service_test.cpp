@@ -361,13 +361,16 @@ struct CliCase {
     std::vector<std::string> args;
     int code;
     std::string says;
+    std::vector<std::string> env = {};  // NAME=VALUE
 };
 
 class CommandLine : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(CommandLine, ExitCodesAndTexts) {
-    std::vector<std::string> argv{
-        "env", "-u", "INVOCATION_ID", "-u", "NOTIFY_SOCKET", service_binary().string()};
+    // The time limit turns a wrongly started service run into a failure instead of a hang.
+    std::vector<std::string> argv{"timeout", "20", "env", "-u", "INVOCATION_ID", "-u", "NOTIFY_SOCKET"};
+    argv.insert(argv.end(), GetParam().env.begin(), GetParam().env.end());
+    argv.push_back(service_binary().string());
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     auto r = testkit::run(argv);
     EXPECT_EQ(r.exit_code, GetParam().code) << r.out;
@@ -383,7 +386,9 @@ INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine,
                                            CliCase{{"-H"}, 2, "Lệnh không hợp lệ: -H\n" + kUsageHead},
                                            CliCase{{"help"}, 2, "Lệnh không hợp lệ: help\n"},
                                            CliCase{{"install "}, 2, "Lệnh không hợp lệ: install \n"},
-                                           CliCase{{"--help", "extra"}, 0, kUsageHead}));
+                                           CliCase{{"--help", "extra"}, 0, kUsageHead},
+                                           // Inherited from a desktop session's unit: still no service run.
+                                           CliCase{{}, 2, kUsageHead, {"INVOCATION_ID=0123"}}));
 
 }  // namespace
 }  // namespace kavrel::service_test

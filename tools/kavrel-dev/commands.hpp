@@ -38,4 +38,7 @@ int config(const Args& args);
 int settings_load(const Args& args);
 int store_check(const Args& args);
 
+// runner
+int check_config(const Args& args);
+
 }  // namespace kavrel::dev

@@ -235,20 +235,30 @@ TEST(EngineCheck, RefusesWhatTheBuilderPassesThrough) {
     bad_fingerprint.fingerprint = "no-such-browser";
     model::Tls bad_reality = tls();
     bad_reality.reality = model::Reality{"not-a-key", std::nullopt};
-    const std::vector<model::Proxy> refused = {
-        proxy("method", p::Shadowsocks{"no-such-cipher", "pass", std::nullopt, std::nullopt}),
-        proxy("security", p::Vmess{kUuid, 0, "no-such-security", std::nullopt, std::nullopt}),
-        proxy("fingerprint", p::Trojan{"pass", std::nullopt, bad_fingerprint}),
-        proxy("reality", p::Vless{kUuid, std::nullopt, std::nullopt, bad_reality}),
-        proxy("congestion", p::Tuic{kUuid, "pass", "no-such-control", std::nullopt, tls()}),
+    struct Refused {
+        model::Proxy proxy;
+        std::string reason;  // the engine's own words, inside the runner's text
+    };
+    const Refused refused[] = {
+        {proxy("method", p::Shadowsocks{"no-such-cipher", "pass", std::nullopt, std::nullopt}),
+         "unknown method"},
+        {proxy("security", p::Vmess{kUuid, 0, "no-such-security", std::nullopt, std::nullopt}),
+         "unsupported security type"},
+        {proxy("fingerprint", p::Trojan{"pass", std::nullopt, bad_fingerprint}), "unknown uTLS fingerprint"},
+        {proxy("reality", p::Vless{kUuid, std::nullopt, std::nullopt, bad_reality}), "public_key"},
+        {proxy("congestion", p::Tuic{kUuid, "pass", "no-such-control", std::nullopt, tls()}),
+         "unknown congestion control"},
     };
     testkit::TempDir dir("kavrel-engine-refuse");
     singbox::RunOptions options;
     options.local_mode = true;
-    for (std::size_t i = 0; i < refused.size(); ++i) {
-        auto doc = singbox::build_config(refused[i], options);
+    for (std::size_t i = 0; i < std::size(refused); ++i) {
+        auto doc = singbox::build_config(refused[i].proxy, options);
         ASSERT_TRUE(doc) << singbox::to_text(doc.error());
-        EXPECT_TRUE(check(dir / ("r" + std::to_string(i) + ".json"), *doc)) << refused[i].name;
+        auto text = check(dir / ("r" + std::to_string(i) + ".json"), *doc);
+        ASSERT_TRUE(text) << refused[i].proxy.name;
+        EXPECT_TRUE(text->starts_with("cấu hình sing-box bị từ chối: ")) << *text;
+        EXPECT_NE(text->find(refused[i].reason), std::string::npos) << *text;
     }
 }
 

@@ -144,9 +144,10 @@ std::optional<std::string> check(const fs::path& path, const json::Doc& doc) {
         std::ofstream out(path);
         out << json::dump_pretty(doc);
     }
-    auto r = testkit::run({engine()->string(), "check", "-c", path.string(), "--disable-color"});
-    if (r.exit_code == 0) return std::nullopt;
-    return r.out.empty() ? std::string("exit code ") + std::to_string(r.exit_code) : r.out;
+    rt::Runtime rt({.workers = 1, .blocking_threads = 1});
+    auto checked = rt.block_on(runner::check_config(*engine(), path));
+    if (checked) return std::nullopt;
+    return checked.error().text();
 }
 
 std::uint16_t free_port() {
@@ -228,6 +229,30 @@ std::string Engine::output() const {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+RunnerEngine::RunnerEngine(const fs::path& config, const fs::path& workdir) {
+    auto sb = engine();
+    if (!sb) throw std::runtime_error("no engine");
+    // A short window keeps the tests quick; an engine refusing its document still ends well inside it.
+    auto box = rt_.block_on(runner::SingBox::spawn(*sb, config, workdir, 300ms));
+    if (!box) throw std::runtime_error(box.error().text());
+    box_.emplace(std::move(*box));
+}
+
+RunnerEngine::~RunnerEngine() {
+    if (box_) rt_.block_on(box_->stop());
+}
+
+bool RunnerEngine::running() {
+    return box_ && !box_->has_exited();
+}
+
+std::string RunnerEngine::output() const {
+    std::string out;
+    if (box_)
+        for (const auto& line : box_->logs()) out += line + "\n";
+    return out;
 }
 
 HttpServer::HttpServer(const std::string& address) {

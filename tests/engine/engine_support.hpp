@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "kavrel/json/writer.hpp"
+#include "kavrel/rt/runtime.hpp"
+#include "kavrel/runner/sing_box.hpp"
 
 // Helpers for the tests that run documents through the real engine: the engine binary, its processes,
 // loopback ports, a tiny HTTP server and an HTTP client that goes through a proxy.
@@ -49,6 +51,22 @@ class Engine {
   private:
     pid_t pid_ = -1;
     std::filesystem::path log_;
+};
+
+// Our own document run the way the programs run it: through the runner, which waits out its early-exit window
+// and keeps the engine's recent lines. Throws with the runner's text when the engine does not start.
+class RunnerEngine {
+  public:
+    RunnerEngine(const std::filesystem::path& config, const std::filesystem::path& workdir);
+    ~RunnerEngine();
+    RunnerEngine(const RunnerEngine&) = delete;
+    RunnerEngine& operator=(const RunnerEngine&) = delete;
+    bool running();
+    std::string output() const;
+
+  private:
+    rt::Runtime rt_;
+    std::optional<runner::SingBox> box_;
 };
 
 // Answers every request with "peer=ADDRESS", the address the connection came from.

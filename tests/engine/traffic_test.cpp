@@ -279,7 +279,7 @@ TEST_P(Traffic, RequestReachesTheServerThroughTheProxy) {
     ASSERT_TRUE(doc) << singbox::to_text(doc.error());
     write_document(dir / "client.json", *doc);
     fs::create_directories(dir / "client");
-    Engine client(dir / "client.json", dir / "client");
+    RunnerEngine client(dir / "client.json", dir / "client");
     ASSERT_TRUE(wait_for_port(mixed)) << client.output();
 
     auto reply = get_until_ok(mixed, target.port());
@@ -413,7 +413,7 @@ TEST(CheckDocument, EachPortLeavesThroughItsOwnProxy) {
     ASSERT_TRUE(doc) << singbox::to_text(doc.error());
     write(dir / "check.json", *doc);
     fs::create_directories(dir / "check");
-    Engine checker(dir / "check.json", dir / "check");
+    RunnerEngine checker(dir / "check.json", dir / "check");
 
     HttpServer target;
     const std::string expected[] = {"peer=127.0.0.2", "peer=127.0.0.3", "peer=127.0.0.4"};
@@ -464,7 +464,7 @@ TEST(AppRule, MatchesThisProgramByItsFileName) {
         fs::path folder = dir / c.app;
         fs::create_directories(folder);
         write_document(folder / "client.json", *doc);
-        Engine client(folder / "client.json", folder);
+        RunnerEngine client(folder / "client.json", folder);
         ASSERT_TRUE(wait_for_port(options.mixed_port)) << client.output();
         auto reply = get_until_ok(options.mixed_port, target.port());
         ASSERT_TRUE(reply && reply->status == 200) << client.output();
@@ -484,7 +484,7 @@ TEST(ClashApi, AnswersWithTheSecretAndRefusesWithout) {
     auto doc = singbox::build_config(model::Proxy{"s", "127.0.0.1", free_port(), p::Socks5{}}, options);
     ASSERT_TRUE(doc) << singbox::to_text(doc.error());
     write_document(dir / "client.json", *doc);
-    Engine engine(dir / "client.json", dir.path());
+    RunnerEngine engine(dir / "client.json", dir.path());
     ASSERT_TRUE(wait_for_port(clash)) << engine.output();
 
     const std::string& secret = options.clash->secret;

@@ -1,8 +1,12 @@
 // The runner against a stand-in engine that prints and exits as each test says.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <unistd.h>
 
+#include <fstream>
+#include <thread>
+
+#include "../src/launch.hpp"
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/runner/sing_box.hpp"
 #include "kavrel/testkit/testkit.hpp"
@@ -217,6 +221,33 @@ TEST_F(FakeEngine, CheckPassesItsCommandLine) {
     EXPECT_EQ(test::read_file(args), std::filesystem::current_path().string() + "\n" + kFake.string() +
                                          "\ncheck\n-c\n" + (dir_ / "script-1").string() +
                                          "\n--disable-color\n");
+}
+
+}  // namespace
+}  // namespace kavrel::runner
+
+namespace kavrel::runner {
+namespace {
+
+// The parent-death signal fires when the forking thread ends, so children must not be forked by the
+// caller's (possibly short-lived) thread.
+TEST(Spawner, ChildOutlivesTheThreadThatAskedForIt) {
+    testkit::TempDir dir;
+    auto script = dir / "script";
+    std::ofstream(script) << "hang\n";
+    detail::LaunchResult launched = std::unexpected(SysError{});
+    std::thread([&] {
+        rt::Runtime rt({.workers = 1, .blocking_threads = 1});
+        detail::LaunchSpec spec;
+        spec.argv = {kFake.string(), "run", "-c", script.string()};
+        launched = rt.block_on(detail::launch(std::move(spec)));
+    }).join();
+    ASSERT_TRUE(launched) << launched.error().text();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(test::runs(launched->pid));
+    detail::kill_group(launched->pid);
+    detail::reap(launched->pid);
+    for (int fd : {launched->pidfd, launched->out, launched->err}) ::close(fd);
 }
 
 }  // namespace

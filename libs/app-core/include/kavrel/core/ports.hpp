@@ -10,10 +10,7 @@
 #include "kavrel/model/proxy.hpp"
 #include "kavrel/rt/asio.hpp"
 #include "kavrel/runner/error.hpp"
-
-namespace kavrel::runner {
-class SingBox;
-}
+#include "kavrel/runner/sing_box.hpp"
 
 // The platform ports the shell hands to AppCore. Records owned by later subsystems (the status snapshot,
 // check progress, probe and lookup results, update info) are only named here.

@@ -159,10 +159,10 @@ void launch_async(LaunchSpec spec, std::move_only_function<void(LaunchResult)> d
     spawner().submit(Job{std::move(spec), std::move(done)});
 }
 
-void kill_group(pid_t pid) {
-    if (pid <= 0) return;
+bool kill_group(pid_t pid) {
+    if (pid <= 0) return false;
     ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
+    return ::kill(pid, SIGKILL) == 0 || errno == ESRCH;
 }
 
 ExitState peek_exit(pid_t pid) {

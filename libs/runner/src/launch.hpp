@@ -49,8 +49,9 @@ inline auto launch(LaunchSpec spec) {
         asio::use_awaitable, std::move(spec));
 }
 
-// Kills the child's whole group (while its leader is unreaped the group id cannot be reused).
-void kill_group(pid_t pid);
+// Kills the child's whole group (while its leader is unreaped the group id cannot be reused). False when
+// the child itself could not be signalled for another reason than having ended already.
+bool kill_group(pid_t pid);
 // Exit state of an unreaped child without reaping it: nullopt while it runs; otherwise its code (the exit
 // status, or minus the signal number that ended it), or nullopt inside when it cannot be read.
 struct ExitState {

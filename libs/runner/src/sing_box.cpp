@@ -108,7 +108,8 @@ asio::awaitable<std::optional<std::int32_t>> SingBox::wait() {
 asio::awaitable<void> SingBox::stop() {
     Child& c = *child_;
     if (c.reaped) co_return;
-    detail::kill_group(c.pid);
+    // A refused kill ends the stop at once: waiting could then last forever.
+    if (!detail::kill_group(c.pid)) co_return;
     // Cancelled here, the child is killed all the same and reaped when released.
     co_await wait();
     detail::reap(c.pid);

@@ -12,8 +12,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// With one worker, tasks start in the order they were spawned, and a task run by block_on afterwards starts
+// only once the earlier ones have parked.
+void settle(Runtime& rt) {
+    rt.block_on([]() -> Task<void> { co_return; }());
+}
+
 TEST(Queue, BoundedFifoWithWaitingSendersInOrder) {
-    Runtime rt;
+    Runtime rt({.workers = 1});
     auto [tx, rx] = make_queue<int>(2);
     EXPECT_EQ(tx.try_send(1), std::nullopt);
     EXPECT_EQ(tx.try_send(2), std::nullopt);
@@ -23,9 +29,8 @@ TEST(Queue, BoundedFifoWithWaitingSendersInOrder) {
         rt.spawn([](Sender<int> s, int v, std::atomic<int>& sent) -> Task<void> {
             if (co_await s.send(v)) ++sent;
         }(tx, v, sent));
-        // Let each sender park before the next, so their order is known.
-        std::this_thread::sleep_for(20ms);
     }
+    settle(rt);
     EXPECT_EQ(sent, 0);
     std::vector<int> got;
     while (got.size() < 4) {
@@ -52,13 +57,14 @@ TEST(Queue, FinishesWhenEverySenderIsGone) {
 }
 
 TEST(Queue, ClosedReceiverRefusesSenders) {
-    Runtime rt;
+    Runtime rt({.workers = 1});
     auto [tx, rx] = make_queue<int>(1);
     EXPECT_EQ(tx.try_send(1), std::nullopt);
     std::atomic<int> result{-1};
     rt.spawn([](Sender<int> s, std::atomic<int>& result) -> Task<void> { result = co_await s.send(2); }(
                                                              tx, result));
-    std::this_thread::sleep_for(10ms);
+    settle(rt);
+    EXPECT_EQ(result, -1) << "waits for room";
     rx.close();
     EXPECT_TRUE(test::eventually([&] { return result == 0; }));
     EXPECT_FALSE(rt.block_on(tx.send(3)));

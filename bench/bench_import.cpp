@@ -97,6 +97,21 @@ void BM_ImportText8MB(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportText8MB)->Unit(benchmark::kMillisecond);
 
+// A minified configuration on one line whose every outbound is refused: each failure reports that line.
+void BM_OneLineJsonFailures(benchmark::State& state) {
+    std::string text = R"({"outbounds":[)";
+    for (int i = 0; i < 20'000; ++i)
+        text += fmt::format(R"({}{{"type":"socks","server":"1.2.3.{}","server_port":0,"password":"pw{}"}})",
+                            i ? "," : "", i % 250, i);
+    text += "]}";
+    for (auto _ : state) {
+        auto outcome = import_text(text, PlainKind::Http);
+        benchmark::DoNotOptimize(outcome.failures.data());
+        state.counters["failures"] = static_cast<double>(outcome.failures.size());
+    }
+}
+BENCHMARK(BM_OneLineJsonFailures)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

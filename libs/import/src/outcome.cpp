@@ -1,13 +1,28 @@
 #include "kavrel/import/outcome.hpp"
 
+#include "kavrel/import/link.hpp"
 #include "kavrel/import/text.hpp"
 #include "kavrel/model/identity.hpp"
 #include "kavrel/redact/line.hpp"
 
 namespace kavrel::import {
 
+namespace {
+
+// What is masked of a source line: its start, enough for the 120 characters shown and for any refusal detail
+// taken from a line (lines of share links and plain proxies are at most 16384 bytes).
+std::string_view mask_window(std::string_view source) {
+    auto t = trim(strip_bom(source));
+    if (t.size() <= max_line_bytes) return t;
+    std::size_t end = max_line_bytes;
+    while (end > 0 && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) --end;
+    return t.substr(0, end);
+}
+
+}  // namespace
+
 std::string masked_reason(std::string_view line, const ImportLineError& e) {
-    return redact::mask_text(e.text(), redact::mask_line(trim(strip_bom(line))));
+    return redact::mask_text(e.text(), redact::mask_line(mask_window(line)));
 }
 
 void record_line(Recorder& rec, std::uint64_t line, std::string_view source, EntryResult result) {
@@ -22,9 +37,16 @@ void record_line(Recorder& rec, std::uint64_t line, std::string_view source, Ent
     }
     const auto& err = std::get<ImportLineError>(result);
     // Refused entries are shown to the user: their secrets never leave in the clear.
-    auto masked = redact::mask_line(trim(strip_bom(source)));
+    auto window = mask_window(source);
+    if (rec.masked_source != window || rec.outcome.failures.empty()) {
+        auto masked = redact::mask_line(window);
+        rec.masked_source.assign(window);
+        rec.masked_text = cut_chars(masked.text, 120);
+        rec.masked_secrets = std::move(masked.secrets);
+    }
+    redact::MaskedLine masked{rec.masked_text, rec.masked_secrets};
     rec.outcome.failures.push_back(
-        ImportFailure{line, cut_chars(masked.text, 120), redact::mask_text(err.text(), masked)});
+        ImportFailure{line, rec.masked_text, redact::mask_text(err.text(), masked)});
 }
 
 }  // namespace kavrel::import

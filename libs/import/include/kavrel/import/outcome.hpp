@@ -34,6 +34,10 @@ using EntryResult = std::variant<model::Proxy, ImportLineError>;
 struct Recorder {
     ImportOutcome outcome;
     std::unordered_set<std::string> seen;  // dedupe keys recorded so far
+    // The last masked source line: the entries of a one-line JSON or YAML text all share one line.
+    std::string masked_source;
+    std::string masked_text;
+    std::vector<std::string> masked_secrets;
 };
 
 // The refusal's display text with the secrets of the line it came from masked.

@@ -1,0 +1,24 @@
+// The readers of the data folder's JSON files: settings.json, lock.json and system-proxy.json.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "kavrel/core/lock_file.hpp"
+#include "kavrel/core/settings.hpp"
+#include "kavrel/core/system_proxy.hpp"
+#include "kavrel/json/writer.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (auto s = kavrel::core::parse_settings(text)) {
+        // What is read is written back and read again to the same record.
+        auto again = kavrel::core::parse_settings(kavrel::json::dump(s->to_json()));
+        if (!again || !(*again == *s)) __builtin_trap();
+    }
+    (void)kavrel::core::parse_lock_file(text);
+    if (auto m = kavrel::core::parse_marker(text)) {
+        auto again = kavrel::core::parse_marker(kavrel::json::dump(kavrel::core::to_doc(*m)));
+        if (!again || !(*again == *m)) __builtin_trap();
+    }
+    return 0;
+}

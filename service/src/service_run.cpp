@@ -15,8 +15,13 @@ namespace kavrel::service {
 std::optional<uid_t> active_session_uid() {
     char* session = nullptr;
     uid_t uid = 0;
-    if (sd_seat_get_active("seat0", &session, &uid) < 0) return std::nullopt;
+    if (sd_seat_get_active("seat0", &session, &uid) < 0 || !session) return std::nullopt;
+    // A login screen's session on the seat is not a user's.
+    char* kind = nullptr;
+    bool user = sd_session_get_class(session, &kind) >= 0 && kind && std::string_view(kind) == "user";
+    std::free(kind);
     std::free(session);
+    if (!user) return std::nullopt;
     return uid;
 }
 

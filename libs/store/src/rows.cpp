@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <iterator>
+#include <mutex>
+#include <thread>
 #include <type_traits>
 
 #include "kavrel/json/parse.hpp"
 #include "kavrel/model/identity.hpp"
 #include "kavrel/model/proxy_json.hpp"
 #include "kavrel/store/text.hpp"
-#include "parallel.hpp"
 
 namespace kavrel::store {
 
@@ -235,12 +239,77 @@ std::expected<StoredProxy, StoreError> decode_row(const SecretSealer& sealer, Ra
     return decode(sealer, row);
 }
 
+namespace {
+
+// Rows read in order, decoded while the following rows are still being read.
+struct Chunk {
+    std::vector<RawProxyRow> raw;
+    std::vector<StoredProxy> out;
+    std::optional<std::pair<std::size_t, StoreError>> failure;  // the first in the chunk, with its index
+
+    void decode(const SecretSealer& sealer) {
+        out.reserve(raw.size());
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            auto row = decode_row(sealer, std::move(raw[i]));
+            if (!row) {
+                failure.emplace(i, std::move(row.error()));
+                break;
+            }
+            out.push_back(std::move(*row));
+        }
+        raw = {};
+    }
+};
+
+// Hands whole chunks from the reading thread to the decoding threads.
+class ChunkQueue {
+  public:
+    void push(Chunk chunk) {
+        std::lock_guard lock(mutex_);
+        chunks_.push_back(std::move(chunk));
+        ready_.notify_one();
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        ready_.notify_all();
+    }
+    // The next chunk to decode, or nullptr once closed and drained. Chunks never move once queued.
+    Chunk* take(bool wait) {
+        std::unique_lock lock(mutex_);
+        if (wait) ready_.wait(lock, [&] { return next_ < chunks_.size() || closed_; });
+        return next_ < chunks_.size() ? &chunks_[next_++] : nullptr;
+    }
+    std::deque<Chunk>& chunks() { return chunks_; }  // only after every decoder has ended
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Chunk> chunks_;
+    std::size_t next_ = 0;
+    bool closed_ = false;
+};
+
+constexpr std::size_t kChunkRows = 1024;
+
+}  // namespace
+
 std::expected<std::vector<StoredProxy>, StoreError> collect_rows(sqlite::Statement& stmt,
                                                                  const SecretSealer& sealer) {
-    // Read every row first (the connection is single-threaded), then unseal and decode them; a long list is
-    // decoded on several threads, which is where its time goes.
-    std::vector<RawProxyRow> raws;
+    // The connection is read on this thread only; unsealing and decoding, most of a long list's time,
+    // run on helper threads once the list turns out long.
+    ChunkQueue queue;
+    std::vector<std::jthread> helpers;
+    auto start_helpers = [&] {
+        std::size_t n = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8) - 1;
+        for (std::size_t i = 0; i < n; ++i)
+            helpers.emplace_back([&] {
+                while (Chunk* c = queue.take(true)) c->decode(sealer);
+            });
+    };
+
     std::optional<StoreError> read_failure;
+    Chunk current;
     for (;;) {
         auto more = stmt.step();
         if (!more) {
@@ -253,39 +322,28 @@ std::expected<std::vector<StoredProxy>, StoreError> collect_rows(sqlite::Stateme
             read_failure = std::move(raw.error());
             break;
         }
-        raws.push_back(std::move(*raw));
-    }
-
-    std::vector<StoredProxy> out(raws.size());
-    std::vector<std::optional<StoreError>> failures(raws.size());
-    auto decode_range = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            auto row = decode_row(sealer, std::move(raws[i]));
-            if (row) {
-                out[i] = std::move(*row);
-            } else {
-                failures[i] = std::move(row.error());
-            }
+        current.raw.push_back(std::move(*raw));
+        if (current.raw.size() == kChunkRows) {
+            if (helpers.empty()) start_helpers();
+            queue.push(std::move(current));
+            current = Chunk{};
         }
-    };
-    constexpr std::size_t kPerThread = 1024;
-    std::size_t threads = std::min<std::size_t>(
-        {std::max(1u, std::thread::hardware_concurrency()), 8, (raws.size() + kPerThread - 1) / kPerThread});
-    if (threads <= 1) {
-        decode_range(0, raws.size());
-    } else {
-        std::vector<std::jthread> workers;
-        std::size_t chunk = (raws.size() + threads - 1) / threads;
-        for (std::size_t t = 1; t < threads; ++t)
-            workers.emplace_back(decode_range, std::min(t * chunk, raws.size()),
-                                 std::min((t + 1) * chunk, raws.size()));
-        decode_range(0, std::min(chunk, raws.size()));
     }
+    if (!current.raw.empty()) queue.push(std::move(current));
+    queue.close();
+    while (Chunk* c = queue.take(false)) c->decode(sealer);
+    for (auto& h : helpers) h.join();
 
-    // The first failure in row order decides, as if the rows had been read one by one.
-    for (auto& failure : failures)
-        if (failure) return std::unexpected(std::move(*failure));
+    // The first failure in row order decides, as if the rows had been read and decoded one by one.
+    std::size_t total = 0;
+    for (auto& c : queue.chunks()) {
+        if (c.failure) return std::unexpected(std::move(c.failure->second));
+        total += c.out.size();
+    }
     if (read_failure) return std::unexpected(std::move(*read_failure));
+    std::vector<StoredProxy> out;
+    out.reserve(total);
+    for (auto& c : queue.chunks()) std::move(c.out.begin(), c.out.end(), std::back_inserter(out));
     return out;
 }
 

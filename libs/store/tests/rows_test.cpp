@@ -285,6 +285,9 @@ TEST_F(StoreTest, ALongListKeepsRowOrderAndReportsTheFirstFailure) {
          [&](const StoreError& e) {
              EXPECT_EQ(e, (StoreError{store_error::Damaged{report->ids[4000], "loại proxy không khớp"}}));
          }},
+        {"an unreadable row before it",
+         "UPDATE proxies SET secret = 'text' WHERE id = " + std::to_string(report->ids[2500]),
+         [&](const StoreError& e) { EXPECT_TRUE(std::holds_alternative<store_error::Database>(e)); }},
     };
     for (const auto& step : steps) {
         if (!step.repair.empty()) {

@@ -17,7 +17,18 @@ namespace kavrel::service {
 
 namespace {
 
-constexpr std::size_t kKeptLines = 64;
+constexpr std::size_t kKeptLines = 300;
+constexpr std::size_t kLineCut = 2000;
+constexpr auto kReaderGrace = std::chrono::milliseconds(100);
+
+// The first kLineCut bytes, not splitting a UTF-8 sequence.
+std::string cut(std::string line) {
+    if (line.size() <= kLineCut) return line;
+    std::size_t end = kLineCut;
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+    line.resize(end);
+    return line;
+}
 
 struct Started {
     pid_t pid = -1;
@@ -106,7 +117,14 @@ struct EngineProcess::State {
     std::function<void()> wake;
     std::thread reader;
     std::thread waiter;
+    bool reader_done = false;
     bool stopped = false;
+
+    void keep(std::string line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(cut(std::move(line)));
+        if (lines.size() > kKeptLines) lines.pop_front();
+    }
 };
 
 std::expected<std::unique_ptr<EngineProcess>, runner::RunnerError> EngineProcess::spawn(
@@ -132,29 +150,26 @@ std::expected<std::unique_ptr<EngineProcess>, runner::RunnerError> EngineProcess
                 std::string line = partial.substr(0, pos);
                 if (!line.empty() && line.back() == '\r') line.pop_back();
                 partial.erase(0, pos + 1);
-                std::lock_guard lock(state->mutex);
-                state->lines.push_back(std::move(line));
-                if (state->lines.size() > kKeptLines) state->lines.pop_front();
+                state->keep(std::move(line));
             }
-            if (partial.size() > 65536) partial.clear();
+            if (partial.size() > 65536) partial.resize(kLineCut);
         }
         ::close(fd);
-        if (!partial.empty()) {
-            std::lock_guard lock(state->mutex);
-            state->lines.push_back(std::move(partial));
-            if (state->lines.size() > kKeptLines) state->lines.pop_front();
-        }
+        if (!partial.empty()) state->keep(std::move(partial));
+        std::lock_guard lock(state->mutex);
+        state->reader_done = true;
+        state->ended_cv.notify_all();
     });
     state->waiter = std::thread([state] {
         int wstatus = 0;
         pid_t r;
         do r = ::waitpid(state->pid, &wstatus, 0);
         while (r < 0 && errno == EINTR);
-        // Let the output of a quick death reach the buffer before anyone reads the tail.
-        if (state->reader.joinable()) state->reader.join();
         std::function<void()> wake;
         {
-            std::lock_guard lock(state->mutex);
+            // Give the reader a moment to store the last lines before anyone reads the tail.
+            std::unique_lock lock(state->mutex);
+            state->ended_cv.wait_for(lock, kReaderGrace, [&] { return state->reader_done; });
             state->exit = r == state->pid ? status_of(wstatus) : ExitStatus{};
             wake = state->wake;
             state->ended_cv.notify_all();
@@ -214,6 +229,7 @@ void EngineProcess::stop() {
         }
     }
     if (state_->waiter.joinable()) state_->waiter.join();
+    if (state_->reader.joinable()) state_->reader.join();
 }
 
 std::expected<CommandOutput, runner::SysError> run_command(const std::vector<std::string>& argv,

@@ -123,10 +123,18 @@ TEST_F(StoreTest, BrokenFilesFailWithADatabaseError) {
     }
 }
 
-TEST_F(StoreTest, MissingFolderIsADatabaseError) {
-    auto r = ProxyStore::open(dir / "no" / "such" / "proxies.db", sealer());
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(std::holds_alternative<store_error::Database>(r.error()));
+TEST_F(StoreTest, UnusablePathsAreADatabaseError) {
+    const std::pair<std::string, std::filesystem::path> cases[] = {
+        {"missing folder", dir / "no" / "such" / "proxies.db"},
+        {"NUL in the name", dir / std::string("pro\0xies.db", 10)},
+        {"a folder", dir.path()},
+    };
+    for (const auto& [name, path] : cases) {
+        auto r = ProxyStore::open(path, sealer());
+        ASSERT_FALSE(r) << name;
+        EXPECT_TRUE(std::holds_alternative<store_error::Database>(r.error())) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "pro")) << "nothing made under a cut name";
 }
 
 TEST_F(StoreTest, TableConstraintsRefuseBadRows) {

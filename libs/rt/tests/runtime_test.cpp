@@ -65,3 +65,20 @@ TEST(Runtime, SpawnedTaskRunsDetached) {
 
 }  // namespace
 }  // namespace kavrel::rt
+
+namespace kavrel::rt {
+namespace {
+
+TEST(Runtime, BlockingReleasesWhatItsWorkCaptured) {
+    Runtime rt;
+    auto owned = std::make_shared<int>(5);
+    int got = rt.block_on([](Runtime& rt, std::shared_ptr<int> held) -> Task<int> {
+        auto work = [held] { return *held * 2; };  // named: see Runtime::blocking
+        co_return co_await rt.blocking(std::move(work));
+    }(rt, owned));
+    EXPECT_EQ(got, 10);
+    EXPECT_TRUE(test::eventually([&] { return owned.use_count() == 1; }));
+}
+
+}  // namespace
+}  // namespace kavrel::rt

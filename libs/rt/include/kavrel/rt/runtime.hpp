@@ -43,7 +43,8 @@ class Runtime {
     asio::any_io_executor executor() { return io_.get_executor(); }
 
     // Runs fn on the blocking pool and resumes the caller on its own executor with fn's result (or
-    // exception).
+    // exception). GCC 12 destroys a lambda with captures written inside a co_await expression twice: name
+    // it first (auto work = [x] { ... }; co_await rt.blocking(std::move(work));).
     template <class F>
     Task<std::invoke_result_t<F&>> blocking(F fn);
 
@@ -67,29 +68,30 @@ template <class F>
 Task<std::invoke_result_t<F&>> Runtime::blocking(F fn) {
     using R = std::invoke_result_t<F&>;
     auto pool = blocking_.get_executor();
-    auto token = asio::experimental::as_tuple(asio::use_awaitable);
-    auto [error, box] =
-        co_await asio::async_initiate<decltype(token), void(std::exception_ptr, detail::Boxed<R>)>(
-            [pool](auto handler, F fn) {
-                asio::post(pool, [handler = std::move(handler), fn = std::move(fn)]() mutable {
-                    detail::Boxed<R> box;
-                    std::exception_ptr error;
-                    try {
-                        if constexpr (std::is_void_v<R>) {
-                            fn();
-                        } else {
-                            box.value.emplace(fn());
-                        }
-                    } catch (...) {
-                        error = std::current_exception();
+    // Built in a local: GCC 12 mishandles temporaries inside a co_await expression.
+    auto run = asio::async_initiate<const asio::experimental::as_tuple_t<asio::use_awaitable_t<>>,
+                                    void(std::exception_ptr, detail::Boxed<R>)>(
+        [pool](auto handler, F fn) {
+            asio::post(pool, [handler = std::move(handler), fn = std::move(fn)]() mutable {
+                detail::Boxed<R> box;
+                std::exception_ptr error;
+                try {
+                    if constexpr (std::is_void_v<R>) {
+                        fn();
+                    } else {
+                        box.value.emplace(fn());
                     }
-                    auto ex = asio::get_associated_executor(handler);
-                    asio::post(ex, [handler = std::move(handler), error, box = std::move(box)]() mutable {
-                        std::move(handler)(error, std::move(box));
-                    });
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                auto ex = asio::get_associated_executor(handler);
+                asio::post(ex, [handler = std::move(handler), error, box = std::move(box)]() mutable {
+                    std::move(handler)(error, std::move(box));
                 });
-            },
-            token, std::move(fn));
+            });
+        },
+        asio::experimental::as_tuple(asio::use_awaitable), std::move(fn));
+    auto [error, box] = co_await std::move(run);
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<R>) co_return std::move(*box.value);
 }

@@ -53,7 +53,8 @@ StoreError db_error(SqliteError e) {
     return store_error::Database{std::move(e)};
 }
 
-// Runs a sequence of SQLite calls, stopping at the first failure.
+// Returns the database error of a failed SQLite call from the enclosing operation (whose transaction guard
+// then rolls back).
 #define TRY_DB(expr)                                                                        \
     do {                                                                                    \
         if (auto r_ = (expr); !r_) return std::unexpected(db_error(std::move(r_.error()))); \
@@ -389,3 +390,5 @@ std::expected<std::vector<GroupCount>, StoreError> ProxyStore::group_counts() {
 }
 
 }  // namespace kavrel::store
+
+#undef TRY_DB

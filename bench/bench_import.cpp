@@ -112,6 +112,24 @@ void BM_OneLineJsonFailures(benchmark::State& state) {
 }
 BENCHMARK(BM_OneLineJsonFailures)->Unit(benchmark::kMillisecond);
 
+// A pretty-printed configuration whose tags carry blanks, so no line holds the trimmed tag.
+void BM_PrettyJsonUnmatchedTags(benchmark::State& state) {
+    std::string text = "{\n  \"outbounds\": [\n";
+    for (int i = 0; i < 50'000; ++i)
+        text += fmt::format(
+            "{}    {{\n      \"type\": \"socks\",\n      \"tag\": \" t{} \",\n"
+            "      \"server\": \"1.2.3.{}\",\n      \"server_port\": {}\n    }}",
+            i ? ",\n" : "", i, i % 250, 1 + i);
+    text += "\n  ]\n}\n";
+    for (auto _ : state) {
+        auto outcome = import_text(text, PlainKind::Http);
+        benchmark::DoNotOptimize(outcome.proxies.data());
+        state.counters["proxies"] = static_cast<double>(outcome.proxies.size());
+    }
+    state.counters["MB"] = static_cast<double>(text.size()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_PrettyJsonUnmatchedTags)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 #include "kavrel/import/import.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "kavrel/import/fields.hpp"
 #include "kavrel/import/link.hpp"
@@ -73,22 +74,99 @@ void parse_lines(std::string_view body, PlainKind kind, Recorder& rec) {
     }
 }
 
+// For each tag literal, the lines that hold both `"tag"` and the literal, found in one pass over the text
+// (a search per entry from the last match would be quadratic when tags are not found).
+class TagLines {
+  public:
+    TagLines(const std::vector<std::string_view>& lines, const std::vector<std::string>& literals)
+        : literals_(literals), hits_(literals.size()) {
+        std::size_t longest = 0;
+        for (std::size_t i = 0; i < literals.size(); ++i) {
+            by_hash_.emplace(key(hash(literals[i]), literals[i].size()), i);
+            lengths_.push_back(literals[i].size());
+            longest = std::max(longest, literals[i].size());
+        }
+        std::sort(lengths_.begin(), lengths_.end());
+        lengths_.erase(std::unique(lengths_.begin(), lengths_.end()), lengths_.end());
+        powers_.assign(longest + 1, 1);
+        for (std::size_t i = 1; i <= longest; ++i) powers_[i] = powers_[i - 1] * kBase;
+        for (std::size_t k = 0; k < lines.size(); ++k)
+            if (lines[k].find("\"tag\"") != std::string_view::npos) index(lines[k], k);
+    }
+
+    // The first line at or after `from` holding `"tag"` and literal i.
+    std::optional<std::size_t> first(std::size_t i, std::size_t from) const {
+        auto it = std::lower_bound(hits_[i].begin(), hits_[i].end(), from);
+        if (it == hits_[i].end()) return std::nullopt;
+        return *it;
+    }
+
+  private:
+    static constexpr std::uint64_t kBase = 1'000'003;
+    static std::uint64_t hash(std::string_view s) {
+        std::uint64_t h = 0;
+        for (unsigned char c : s) h = h * kBase + c;
+        return h;
+    }
+    static std::uint64_t key(std::uint64_t h, std::size_t len) { return h ^ (len * 0x9E3779B97F4A7C15ULL); }
+
+    void index(std::string_view line, std::size_t k) {
+        prefix_.assign(line.size() + 1, 0);
+        for (std::size_t i = 0; i < line.size(); ++i)
+            prefix_[i + 1] = prefix_[i] * kBase + static_cast<unsigned char>(line[i]);
+        // Every literal begins and ends with a quotation mark.
+        for (std::size_t p = 0; p < line.size(); ++p) {
+            if (line[p] != '"') continue;
+            for (auto len : lengths_) {
+                if (p + len > line.size()) break;
+                if (line[p + len - 1] != '"') continue;
+                auto h = prefix_[p + len] - prefix_[p] * powers_[len];
+                auto [lo, hi] = by_hash_.equal_range(key(h, len));
+                for (auto it = lo; it != hi; ++it) {
+                    auto& hits = hits_[it->second];
+                    if ((hits.empty() || hits.back() != k) && line.substr(p, len) == literals_[it->second])
+                        hits.push_back(k);
+                }
+            }
+        }
+    }
+
+    const std::vector<std::string>& literals_;
+    std::vector<std::vector<std::size_t>> hits_;
+    std::unordered_multimap<std::uint64_t, std::size_t> by_hash_;
+    std::vector<std::size_t> lengths_;
+    std::vector<std::uint64_t> powers_;
+    std::vector<std::uint64_t> prefix_;
+};
+
 void parse_json_entries(std::string_view body,
                         const std::vector<std::pair<const json::Value*, bool>>& entries, Recorder& rec) {
     auto lines = split_lines(body);
-    std::size_t search = 0;
+    // Each entry's tag as a JSON string literal, or none.
+    std::vector<std::string> literals;
+    std::vector<std::optional<std::size_t>> literal_of;
+    std::unordered_map<std::string, std::size_t> ids;
     for (const auto& [entry, from_endpoints] : entries) {
+        auto name = json_text(*entry, "tag");
+        if (!name) {
+            literal_of.emplace_back();
+            continue;
+        }
+        std::string literal;
+        json::append_string(literal, *name);
+        auto [it, added] = ids.emplace(literal, literals.size());
+        if (added) literals.push_back(std::move(literal));
+        literal_of.emplace_back(it->second);
+    }
+    TagLines tag_lines(lines, literals);
+    std::size_t search = 0;
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        const auto& [entry, from_endpoints] = entries[e];
         std::uint64_t number = 1;
-        if (auto name = json_text(*entry, "tag")) {
-            std::string literal;
-            json::append_string(literal, *name);
-            for (std::size_t k = search; k < lines.size(); ++k) {
-                if (lines[k].find("\"tag\"") != std::string_view::npos &&
-                    lines[k].find(literal) != std::string_view::npos) {
-                    number = k + 1;
-                    search = k + 1;
-                    break;
-                }
+        if (literal_of[e]) {
+            if (auto k = tag_lines.first(*literal_of[e], search)) {
+                number = *k + 1;
+                search = *k + 1;
             }
         }
         auto result = convert_outbound(*entry, from_endpoints);

@@ -128,6 +128,25 @@ TEST(SingBoxJson, FailureLinesFollowTheTags) {
                  R"(L4 "tag": "b", => thiếu server)", R"(L1 {"outbounds": [ => thiếu server)"}));
 }
 
+TEST(SingBoxJson, TagSearchOnlyMovesForward) {
+    std::string text =
+        "{\"outbounds\": [\n"
+        "  {\"type\": \"socks\", \"tag\": \"x\", \"server_port\": 1},\n"
+        "  {\"type\": \"socks\", \"tag\": \"x\", \"server_port\": 1},\n"
+        "  {\"type\": \"socks\", \"tag\": \" y \", \"server_port\": 1},\n"
+        "  {\"type\": \"socks\", \"tag\": \"z\", \"server\": \"bad y\", \"server_port\": 1, \"note\": "
+        "\"y\"},\n"
+        "  {\"type\": \"socks\", \"tag\": \"z\", \"server_port\": 1}\n"
+        "]}";
+    EXPECT_EQ(
+        import_summary(text),
+        (V{R"(L2 {"type": "socks", "tag": "x", "server_port": 1}, => thiếu server)",
+           R"(L3 {"type": "socks", "tag": "x", "server_port": 1}, => thiếu server)",
+           R"(L5 {"type": "socks", "tag": "z", "server": "bad y", "server_port": 1, "note": "y"}, => thiếu server)",
+           R"(L6 {"type": "socks", "tag": "z", "server_port": 1} => máy chủ không hợp lệ: bad y)",
+           R"(L1 {"outbounds": [ => thiếu server)"}));
+}
+
 TEST(YamlLists, ProvidersFixture) {
     EXPECT_EQ(
         import_summary(fixture("proxies.yaml")),

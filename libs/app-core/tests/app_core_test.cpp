@@ -380,3 +380,29 @@ TEST_F(UpdateSettingsTest, RacingSavesLeaveTheTimerFollowingTheInstalledRecord) 
 
 }  // namespace
 }  // namespace kavrel::core::test
+
+namespace kavrel::core::test {
+namespace {
+
+TEST_F(UpdateSettingsTest, LanguageRule) {
+    const std::pair<std::string, bool> cases[] = {
+        {"auto", true},   {"vi", true},      {"en", true},       {"fil", true},
+        {"pt_BR", true},  {"zh_TW", true},   {"", false},        {"AUTO", false},
+        {"EN", false},    {"e", false},      {"eng_", false},    {"en-US", false},
+        {"en_us", false}, {"en_USA", false}, {"en_US_x", false}, {"english", false},
+    };
+    for (const auto& [language, accepted] : cases) {
+        Settings next = core->settings_snapshot();
+        next.language = "vi";
+        ASSERT_TRUE(core->update_settings(next));
+        next.language = language;
+        next.theme = next.theme == Theme::Dark ? Theme::Light : Theme::Dark;
+        auto r = core->update_settings(next);
+        ASSERT_TRUE(r) << language;
+        EXPECT_EQ(r->language, accepted ? language : "vi") << language;
+        EXPECT_EQ(r->theme, next.theme) << language << ": the rest of the change is saved";
+    }
+}
+
+}  // namespace
+}  // namespace kavrel::core::test

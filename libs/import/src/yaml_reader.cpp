@@ -171,8 +171,12 @@ class Reader {
         return alias_nodes_ <= limits_.max_alias_nodes || stop("aliases expand too far", ev);
     }
 
-    void remember(const yaml_char_t* anchor, const json::Value& v) {
-        if (anchor) anchors_[reinterpret_cast<const char*>(anchor)] = std::make_shared<json::Value>(v);
+    // Anchored nodes are kept as copies: the copies count against the same budget as alias expansions.
+    bool remember(const std::string& anchor, const json::Value& v, const yaml_event_t& ev) {
+        if (anchor.empty()) return true;
+        if (!count_alias(count_nodes(v), ev)) return false;
+        anchors_[anchor] = std::make_shared<json::Value>(v);
+        return true;
     }
 
     // Consumes ev (and the events of its children) into out.
@@ -201,8 +205,8 @@ class Reader {
                     out.type = json::Type::String;
                     out.text = s;
                 }
-                remember(ev.data.scalar.anchor, out);
-                return true;
+                const yaml_char_t* a = ev.data.scalar.anchor;
+                return remember(a ? reinterpret_cast<const char*>(a) : "", out, ev);
             }
             case YAML_SEQUENCE_START_EVENT: {
                 out = json::Value{};
@@ -219,8 +223,7 @@ class Reader {
                     out.array.emplace_back();
                     if (!node(child, out.array.back(), depth + 1)) return false;
                 }
-                if (!anchor.empty()) anchors_[anchor] = std::make_shared<json::Value>(out);
-                return true;
+                return remember(anchor, out, ev);
             }
             case YAML_MAPPING_START_EVENT: {
                 out = json::Value{};
@@ -247,8 +250,7 @@ class Reader {
                     if (!node(value, m.value, depth + 1)) return false;
                     out.object.push_back(std::move(m));
                 }
-                if (!anchor.empty()) anchors_[anchor] = std::make_shared<json::Value>(out);
-                return true;
+                return remember(anchor, out, ev);
             }
             default:
                 return stop("unexpected event", ev);

@@ -55,6 +55,19 @@ TEST(Limits, YamlAliasesCannotBlowUpMemory) {
     EXPECT_EQ(doc->find("proxies")->array.size(), 2u);
 }
 
+TEST(Limits, NestedAnchorsCannotBlowUpMemory) {
+    // Each anchor keeps a copy of its node: a deep chain of anchored lists would copy the text many times
+    // over.
+    std::string deep = "a: ";
+    for (int i = 0; i < 60; ++i) deep += "&a" + std::to_string(i) + " [";
+    deep += repeat("x, ", 20'000) + "x" + repeat("]", 60) + "\n";
+    YamlLimits roomy;
+    roomy.max_alias_nodes = 100'000'000;
+    EXPECT_TRUE(read_yaml(deep, roomy));  // the same text is valid YAML
+    EXPECT_FALSE(read_yaml(deep));
+    EXPECT_TRUE(read_yaml("a: &a0 [&a1 [" + repeat("x, ", 20'000) + "x]]\n"));
+}
+
 TEST(Limits, EightMegabytesOfLinesImportWhole) {
     std::string line = "socks5://u:p@1.2.3.4:1080#n\n";
     std::string text;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -155,8 +156,10 @@ std::optional<std::string> Client::read_line(std::chrono::milliseconds limit) {
 bool Client::closed_by_peer(std::chrono::milliseconds limit) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+    // End of stream, or a reset when the service closed with our bytes still unread.
     char c;
-    return ::recv(fd_, &c, 1, 0) == 0;
+    auto n = ::recv(fd_, &c, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 std::optional<std::string> Client::request(const std::string& line, std::chrono::milliseconds limit) {

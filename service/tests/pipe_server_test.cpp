@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "fakes.hpp"
+#include "kavrel/testkit/testkit.hpp"
+#include "pipe_server.hpp"
+
+namespace kavrel::service {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A raw client of the socket.
+class Raw {
+  public:
+    explicit Raw(const fs::path& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Raw() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    void send(const std::string& s) { ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL); }
+    void shut_write() { ::shutdown(fd_, SHUT_WR); }
+    // The next line, or nothing at the deadline or on the server's close.
+    std::optional<std::string> line(std::chrono::milliseconds limit = 10s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (auto p = buf_.find('\n'); p != std::string::npos) {
+                auto l = buf_.substr(0, p);
+                buf_.erase(0, p + 1);
+                return l;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            char b[65536];
+            auto n = ::recv(fd_, b, sizeof b, 0);
+            if (n <= 0) return std::nullopt;
+            buf_.append(b, static_cast<std::size_t>(n));
+        }
+    }
+    bool closed(std::chrono::milliseconds limit = 10s) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+        // End of stream, or a reset when the server closed with our bytes still unread.
+        char c;
+        auto n = ::recv(fd_, &c, 1, 0);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+
+  private:
+    int fd_ = -1;
+    std::string buf_;
+};
+
+std::string error_line(std::string_view text) {
+    auto l = *ipc::encode(ipc::Response(ipc::response::Error{std::string(text)}));
+    l.pop_back();
+    return l;
+}
+const std::string kHello = R"({"res":"hello","version":1})";
+
+// Records what it was asked and answers as told.
+class FakeUpdater final : public UpdateHandler {
+  public:
+    ipc::Response install(const ipc::UpdateRequest& request, const PeerCred& peer) override {
+        std::lock_guard lock(mutex);
+        seen.push_back({request, peer});
+        if (fail) throw std::runtime_error("boom");
+        return ipc::response::UpdateStarted{};
+    }
+    std::mutex mutex;
+    std::vector<std::pair<ipc::UpdateRequest, PeerCred>> seen;
+    bool fail = false;
+};
+
+class ServerTest : public ::testing::Test {
+  protected:
+    void start(std::shared_ptr<UpdateHandler> updater, std::size_t max_clients = 8,
+               std::chrono::milliseconds read_timeout = 60s) {
+        auto [controller, actor] = Controller::start(
+            std::make_unique<testing::FakeBackend>(script),
+            [](const model::Proxy&, const EngineOptions&) -> std::expected<json::Doc, std::string> {
+                return json::Doc{};
+            },
+            std::make_shared<testing::FakeClock>());
+        actor_ = std::move(actor);
+        handlers_.emplace(conn::Handlers{controller, std::move(updater)});
+        auto listener = Listener::bind(path());
+        ASSERT_TRUE(listener) << listener.error();
+        listener_.emplace(std::move(*listener));
+        options_ =
+            ServerOptions{path(), max_clients, read_timeout, 10s, [](const PeerCred&) { return true; }};
+        server_ = std::thread([this] { serve(*listener_, *handlers_, options_, stop_, nullptr); });
+    }
+    void TearDown() override {
+        stop_.raise();
+        if (server_.joinable()) server_.join();
+        if (handlers_) {
+            handlers_->controller.shutdown();
+            handlers_.reset();
+        }
+        if (actor_.joinable()) actor_.join();
+    }
+    fs::path path() const { return tmp_ / "s.sock"; }
+
+    std::shared_ptr<testing::Script> script = std::make_shared<testing::Script>();
+    testkit::TempDir tmp_;
+    StopSignal stop_;
+    std::optional<conn::Handlers> handlers_;
+    std::optional<Listener> listener_;
+    ServerOptions options_;
+    std::thread server_;
+    std::thread actor_;
+};
+
+TEST_F(ServerTest, RepliesInOrderAndGoesOnAfterBadLines) {
+    start(nullptr);
+    Raw c(path());
+    c.send("{\"cmd\":\"hello\",\"version\":1}\n\xff\xfe\n{\"cmd\":\"status\"}\r\n");
+    EXPECT_EQ(c.line(), kHello);
+    EXPECT_EQ(c.line(), error_line("Lệnh không hợp lệ."));
+    EXPECT_EQ(c.line()->rfind(R"({"res":"status","state":"stopped")", 0), 0u);
+}
+
+TEST_F(ServerTest, AnOverLongLineGetsTheLimitReplyAndTheConnectionEnds) {
+    start(nullptr);
+    Raw c(path());
+    std::thread writer([&] { c.send(std::string(ipc::kLineLimit + 10, 'x') + "\n{\"cmd\":\"stop\"}\n"); });
+    EXPECT_EQ(c.line(), error_line("Lệnh quá lớn (tối đa 1048576 byte)."));
+    EXPECT_TRUE(c.closed());
+    writer.join();
+    EXPECT_TRUE(script->take_calls().empty());  // the stop after it was never read
+}
+
+TEST_F(ServerTest, ALineOfExactlyTheLimitIsServed) {
+    start(nullptr);
+    Raw c(path());
+    const std::string head = R"({"cmd":"hello","version":1,"pad":")";
+    std::thread writer([&] { c.send(head + std::string(ipc::kLineLimit - head.size() - 3, 'a') + "\"}\n"); });
+    EXPECT_EQ(c.line(), kHello);
+    writer.join();
+}
+
+TEST_F(ServerTest, AHalfLineBeforeTheClientLeavesIsNotProcessed) {
+    start(nullptr);
+    {
+        Raw c(path());
+        c.send(R"({"cmd":"stop"})");
+        c.shut_write();
+        EXPECT_TRUE(c.closed());
+    }
+    EXPECT_TRUE(script->take_calls().empty());
+}
+
+TEST_F(ServerTest, WithoutAnUpdaterUpdatesAreRefused) {
+    start(nullptr);
+    Raw c(path());
+    c.send(R"({"cmd":"install_update","file":"/f","version":"2","sha256":"","signature":"","kind":"full"})"
+           "\n");
+    EXPECT_EQ(c.line(), error_line("Dịch vụ nền không hỗ trợ cập nhật im lặng."));
+}
+
+TEST_F(ServerTest, TheUpdaterGetsTheOrderAndTheClientsCredentials) {
+    auto updater = std::make_shared<FakeUpdater>();
+    start(updater);
+    Raw c(path());
+    c.send(R"({"cmd":"install_update","file":"/f","version":"2","sha256":"","signature":"","kind":"full"})"
+           "\n");
+    EXPECT_EQ(c.line(), R"({"res":"update_started"})");
+    {
+        std::lock_guard lock(updater->mutex);
+        ASSERT_EQ(updater->seen.size(), 1u);
+        EXPECT_EQ(updater->seen[0].first.file, "/f");
+        EXPECT_EQ(updater->seen[0].second.pid, ::getpid());
+        EXPECT_EQ(updater->seen[0].second.uid, ::getuid());
+        EXPECT_EQ(updater->seen[0].second.gid, ::getgid());
+        updater->fail = true;
+    }
+    c.send(R"({"cmd":"install_update","file":"/f","version":"2","sha256":"","signature":"","kind":"full"})"
+           "\n");
+    EXPECT_EQ(c.line(), error_line("Lỗi nội bộ của dịch vụ khi cài bản cập nhật."));
+    c.send("{\"cmd\":\"hello\",\"version\":1}\n");
+    EXPECT_EQ(c.line(), kHello);
+}
+
+TEST_F(ServerTest, ASilentClientIsDroppedAfterTheReadTimeOut) {
+    start(nullptr, 8, 300ms);
+    Raw c(path());
+    c.send("{\"cmd\":\"hello\",\"version\":1}\n");
+    EXPECT_EQ(c.line(), kHello);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.closed());
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 250ms);
+}
+
+TEST_F(ServerTest, ClientsBeyondTheLimitWaitForAFreeSlot) {
+    start(nullptr, 2);
+    Raw a(path()), b(path());
+    a.send("{\"cmd\":\"hello\",\"version\":1}\n");
+    b.send("{\"cmd\":\"hello\",\"version\":1}\n");
+    EXPECT_EQ(a.line(), kHello);
+    EXPECT_EQ(b.line(), kHello);
+    Raw third(path());
+    ASSERT_TRUE(third.ok());
+    third.send("{\"cmd\":\"hello\",\"version\":1}\n");
+    EXPECT_EQ(third.line(300ms), std::nullopt);
+    a.shut_write();
+    EXPECT_EQ(third.line(), kHello);
+}
+
+TEST_F(ServerTest, AfterTheControllerEndsRequestsGetTheShuttingDownReply) {
+    start(nullptr);
+    handlers_->controller.shutdown();
+    Raw c(path());
+    c.send("{\"cmd\":\"status\"}\n");
+    EXPECT_EQ(c.line(), error_line("Dịch vụ đang tắt."));
+}
+
+TEST_F(ServerTest, StopEndsOpenConnections) {
+    start(nullptr);
+    Raw c(path());
+    c.send("{\"cmd\":\"hello\",\"version\":1}\n");
+    EXPECT_EQ(c.line(), kHello);
+    stop_.raise();
+    server_.join();
+    EXPECT_TRUE(c.closed(2s));
+}
+
+TEST(Listener, ASecondListenerOnALiveSocketFailsAndAStaleOneIsReplaced) {
+    testkit::TempDir tmp;
+    auto path = tmp / "run" / "s.sock";
+    {
+        auto first = Listener::bind(path);
+        ASSERT_TRUE(first) << first.error();
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0666));
+        auto second = Listener::bind(path);
+        ASSERT_FALSE(second);
+        EXPECT_TRUE(second.error().starts_with("không tạo được pipe " + path.string() +
+                                               " (có thể tiến trình khác đã chiếm tên): "))
+            << second.error();
+    }
+    EXPECT_FALSE(fs::exists(path));
+    // A socket file nobody listens on any more.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::close(fd);
+    EXPECT_TRUE(Listener::bind(path));
+    // Anything else in its place is left alone.
+    std::ofstream(tmp / "run" / "file.sock") << "x";
+    EXPECT_FALSE(Listener::bind(tmp / "run" / "file.sock"));
+    EXPECT_TRUE(fs::exists(tmp / "run" / "file.sock"));
+}
+
+}  // namespace
+}  // namespace kavrel::service

@@ -16,7 +16,7 @@ namespace kavrel::import {
 
 struct YamlLimits {
     std::size_t max_depth = 64;
-    std::size_t max_alias_nodes = 1'000'000;  // nodes copied in by aliases, in all
+    std::size_t max_alias_nodes = 1'000'000;  // nodes copied for anchors and aliases, in all
 };
 
 struct YamlError {

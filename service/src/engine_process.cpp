@@ -1,205 +1,114 @@
 #include "engine_process.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <thread>
+#include <system_error>
+#include <utility>
+
+#include "kavrel/rt/cancellation.hpp"
+#include "kavrel/rt/timeout.hpp"
 
 namespace kavrel::service {
 
 namespace {
-
-constexpr std::size_t kKeptLines = 300;
-constexpr std::size_t kLineCut = 2000;
+// The child's end can be seen before its collectors have stored the last lines it printed.
 constexpr auto kReaderGrace = std::chrono::milliseconds(100);
+}  // namespace
 
-// The first kLineCut bytes, not splitting a UTF-8 sequence.
-std::string cut(std::string line) {
-    if (line.size() <= kLineCut) return line;
-    std::size_t end = kLineCut;
-    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
-    line.resize(end);
-    return line;
-}
+struct EngineProcess::State {
+    State(runner::SingBox b, std::optional<pid_t> p) : box(std::move(b)), pid(p) {}
 
-struct Started {
-    pid_t pid = -1;
-    int output = -1;  // read end of the merged stdout/stderr pipe
+    // Used by the owning task alone; other threads only read its line buffer through tail().
+    runner::SingBox box;
+    rt::CancellationToken stop_requested;
+
+    mutable std::mutex mutex;
+    std::condition_variable finished_cv;
+    std::optional<ExitStatus> exit;
+    std::optional<pid_t> pid;
+    std::function<void()> wake;
+    bool finished = false;
 };
 
-// Forks and execs argv in a new process group, killed when the forking thread ends. Nothing but
-// async-signal-safe calls run between fork and exec; an exec failure comes back through a close-on-exec pipe.
-std::expected<Started, runner::SysError> start(const std::vector<std::string>& argv,
-                                               const std::filesystem::path& work_dir) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int out[2];
-    int report[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(runner::SysError::from_errno(errno));
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        int err = errno;
-        ::close(out[0]);
-        ::close(out[1]);
-        return std::unexpected(runner::SysError::from_errno(err));
-    }
-    pid_t parent = ::getpid();
-    const char* dir = work_dir.empty() ? nullptr : work_dir.c_str();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        int null = ::open("/dev/null", O_RDONLY);
-        if (null >= 0) ::dup2(null, 0);
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
-        if (dir && ::chdir(dir) != 0) {
-            int err = errno;
-            [[maybe_unused]] auto n = ::write(report[1], &err, sizeof err);
-            ::_exit(127);
-        }
-        ::execv(args[0], args.data());
-        int err = errno;
-        [[maybe_unused]] auto n = ::write(report[1], &err, sizeof err);
-        ::_exit(127);
-    }
-    int fork_err = errno;
-    ::close(out[1]);
-    ::close(report[1]);
-    if (pid < 0) {
-        ::close(out[0]);
-        ::close(report[0]);
-        return std::unexpected(runner::SysError::from_errno(fork_err));
-    }
-    int child_err = 0;
-    auto n = ::read(report[0], &child_err, sizeof child_err);
-    ::close(report[0]);
-    if (n == sizeof child_err) {
-        ::close(out[0]);
-        ::waitpid(pid, nullptr, 0);
-        return std::unexpected(runner::SysError::from_errno(child_err));
-    }
-    return Started{pid, out[0]};
-}
+namespace {
 
-ExitStatus status_of(int wstatus) {
-    if (WIFEXITED(wstatus)) return ExitStatus{WEXITSTATUS(wstatus)};
+using State = EngineProcess::State;
+
+// A child ended by a signal (a negative code from the runner) has no exit code to show.
+ExitStatus status_of(std::optional<std::int32_t> code) {
+    if (code && *code >= 0) return ExitStatus{code};
     return ExitStatus{};
 }
 
-std::string join_tail(const std::deque<std::string>& lines, std::size_t n) {
-    std::string out;
-    auto first = lines.size() > n ? lines.size() - n : 0;
-    for (auto i = first; i < lines.size(); ++i) {
-        if (!out.empty()) out += " | ";
-        out += lines[i];
+// Marks the owning task's end however it ends, so that stop() never waits for a task that is gone.
+struct Finish {
+    std::shared_ptr<State> s;
+    ~Finish() {
+        std::lock_guard lock(s->mutex);
+        s->pid.reset();
+        s->finished = true;
+        s->finished_cv.notify_all();
     }
-    return out;
+};
+
+rt::Task<void> own(std::shared_ptr<State> s) {
+    using namespace asio::experimental::awaitable_operators;
+    Finish finish{s};
+    std::optional<std::optional<std::int32_t>> ended;  // set when the child ended before a stop
+    try {
+        auto race = s->box.wait() || s->stop_requested.cancelled();
+        auto first = co_await std::move(race);
+        if (first.index() == 0) ended = std::get<0>(first);
+    } catch (const std::system_error&) {
+        ended.emplace();  // its state cannot be read: an end without a code
+    }
+    if (ended) {
+        auto grace = rt::sleep_for(kReaderGrace) || s->stop_requested.cancelled();
+        co_await std::move(grace);
+        std::function<void()> wake;
+        {
+            std::lock_guard lock(s->mutex);
+            s->exit = status_of(*ended);
+            wake = std::exchange(s->wake, nullptr);
+        }
+        if (wake) wake();
+    }
+    try {
+        co_await s->box.stop();
+        // Stopped before it ended: its end is known now, but nobody is woken for an end they asked for.
+        if (!ended && !s->box.pid()) {
+            auto code = co_await s->box.wait();
+            std::lock_guard lock(s->mutex);
+            s->exit = status_of(code);
+        }
+    } catch (const std::system_error&) {
+        // Released with the state, the child is killed and reaped all the same.
+    }
 }
 
 }  // namespace
 
-struct EngineProcess::State {
-    pid_t pid = -1;
-    std::mutex mutex;
-    std::condition_variable ended_cv;
-    std::deque<std::string> lines;
-    std::optional<ExitStatus> exit;
-    std::function<void()> wake;
-    std::thread reader;
-    std::thread waiter;
-    bool reader_done = false;
-    bool stopped = false;
-
-    void keep(std::string line) {
-        std::lock_guard lock(mutex);
-        lines.push_back(cut(std::move(line)));
-        if (lines.size() > kKeptLines) lines.pop_front();
-    }
-};
-
 std::expected<std::unique_ptr<EngineProcess>, runner::RunnerError> EngineProcess::spawn(
-    const std::filesystem::path& sing_box, const std::filesystem::path& config,
-    const std::filesystem::path& work_dir, std::chrono::milliseconds window) {
-    auto started =
-        start({sing_box.string(), "run", "-c", config.string(), "-D", work_dir.string(), "--disable-color"},
-              work_dir);
-    if (!started) return std::unexpected(runner::RunnerError{runner::RunnerError::Spawn{started.error()}});
-    auto state = std::make_shared<State>();
-    state->pid = started->pid;
-    // Output is drained to its end whatever it holds, so the child never blocks on a full pipe.
-    state->reader = std::thread([state, fd = started->output] {
-        std::string partial;
-        char buf[4096];
-        for (;;) {
-            auto n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            partial.append(buf, static_cast<std::size_t>(n));
-            std::size_t pos;
-            while ((pos = partial.find('\n')) != std::string::npos) {
-                std::string line = partial.substr(0, pos);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                partial.erase(0, pos + 1);
-                state->keep(std::move(line));
-            }
-            if (partial.size() > 65536) partial.resize(kLineCut);
-        }
-        ::close(fd);
-        if (!partial.empty()) state->keep(std::move(partial));
-        std::lock_guard lock(state->mutex);
-        state->reader_done = true;
-        state->ended_cv.notify_all();
-    });
-    state->waiter = std::thread([state] {
-        int wstatus = 0;
-        pid_t r;
-        do r = ::waitpid(state->pid, &wstatus, 0);
-        while (r < 0 && errno == EINTR);
-        std::function<void()> wake;
-        {
-            // Give the reader a moment to store the last lines before anyone reads the tail.
-            std::unique_lock lock(state->mutex);
-            state->ended_cv.wait_for(lock, kReaderGrace, [&] { return state->reader_done; });
-            state->exit = r == state->pid ? status_of(wstatus) : ExitStatus{};
-            wake = state->wake;
-            state->ended_cv.notify_all();
-        }
-        if (wake) wake();
-    });
-    auto process = std::make_unique<EngineProcess>(state);
-    std::unique_lock lock(state->mutex);
-    if (state->ended_cv.wait_for(lock, window, [&] { return state->exit.has_value(); })) {
-        auto exit = *state->exit;
-        auto tail = join_tail(state->lines, 5);
-        lock.unlock();
-        return std::unexpected(runner::RunnerError{runner::RunnerError::EarlyExit{exit.code, tail}});
-    }
-    return process;
+    std::shared_ptr<rt::Runtime> rt, const std::filesystem::path& sing_box,
+    const std::filesystem::path& config, const std::filesystem::path& work_dir,
+    std::chrono::milliseconds window) {
+    auto started = rt->block_on(runner::SingBox::spawn(sing_box, config, work_dir, window));
+    if (!started) return std::unexpected(std::move(started.error()));
+    auto pid = started->pid();
+    auto state = std::make_shared<State>(std::move(*started), pid);
+    rt->spawn(own(state));
+    return std::make_unique<EngineProcess>(std::move(rt), std::move(state));
 }
 
-EngineProcess::EngineProcess(std::shared_ptr<State> state) : state_(std::move(state)) {}
+EngineProcess::EngineProcess(std::shared_ptr<rt::Runtime> rt, std::shared_ptr<State> state)
+    : rt_(std::move(rt)), state_(std::move(state)) {}
 
 EngineProcess::~EngineProcess() {
     stop();
 }
 
-pid_t EngineProcess::pid() const {
-    return state_->pid;
-}
-
 std::string EngineProcess::tail(std::size_t n) const {
-    std::lock_guard lock(state_->mutex);
-    return join_tail(state_->lines, n);
+    return state_->box.tail(n);
 }
 
 std::optional<ExitStatus> EngineProcess::try_wait() {
@@ -208,75 +117,29 @@ std::optional<ExitStatus> EngineProcess::try_wait() {
 }
 
 void EngineProcess::on_exit(std::function<void()> wake) {
-    bool ended;
     {
         std::lock_guard lock(state_->mutex);
-        state_->wake = wake;
-        ended = state_->exit.has_value();
+        if (!state_->exit) {
+            state_->wake = std::move(wake);
+            return;
+        }
     }
-    if (ended) wake();
+    wake();
 }
 
 void EngineProcess::stop() {
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->stopped) return;
-        state_->stopped = true;
         state_->wake = nullptr;
-        if (!state_->exit) {
-            ::kill(-state_->pid, SIGKILL);
-            ::kill(state_->pid, SIGKILL);
-        }
     }
-    if (state_->waiter.joinable()) state_->waiter.join();
-    if (state_->reader.joinable()) state_->reader.join();
+    state_->stop_requested.cancel();
+    std::unique_lock lock(state_->mutex);
+    state_->finished_cv.wait(lock, [&] { return state_->finished; });
 }
 
-std::expected<CommandOutput, runner::SysError> run_command(const std::vector<std::string>& argv,
-                                                           std::chrono::milliseconds limit) {
-    auto started = start(argv, {});
-    if (!started) return std::unexpected(started.error());
-    CommandOutput result;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    char buf[4096];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            result.timed_out = true;
-            ::kill(-started->pid, SIGKILL);
-            ::kill(started->pid, SIGKILL);
-            break;
-        }
-        pollfd p{started->output, POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r == 0) continue;
-        auto n = ::read(started->output, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (result.output.size() < (1u << 20)) result.output.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(started->output);
-    int wstatus = 0;
-    while (::waitpid(started->pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    result.code = status_of(wstatus).code;
-    return result;
-}
-
-std::expected<void, runner::RunnerError> check_config(const std::filesystem::path& sing_box,
-                                                      const std::filesystem::path& config,
-                                                      std::chrono::milliseconds limit) {
-    auto r = run_command({sing_box.string(), "check", "-c", config.string(), "--disable-color"}, limit);
-    if (!r) return std::unexpected(runner::RunnerError{runner::RunnerError::Spawn{r.error()}});
-    if (r->code == 0 && !r->timed_out) return {};
-    auto output = r->output;
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r' || output.back() == ' '))
-        output.pop_back();
-    if (r->timed_out)
-        output = "sing-box check không trả lời sau " + std::to_string(limit.count() / 1000) + " giây";
-    return std::unexpected(runner::RunnerError{runner::RunnerError::Rejected{output}});
+std::optional<pid_t> EngineProcess::pid() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->pid;
 }
 
 }  // namespace kavrel::service

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "engine_process.hpp"
+#include "command.hpp"
 
 namespace kavrel::service {
 

@@ -17,12 +17,14 @@
 
 namespace kavrel::service {
 
-namespace {
-constexpr auto kEarlyExitWindow = std::chrono::milliseconds(1500);
-}
-
-LinuxBackend::LinuxBackend(Paths paths, Log& log, TunWait tun_wait)
-    : paths_(std::move(paths)), log_(log), tun_wait_(tun_wait) {}
+LinuxBackend::LinuxBackend(Paths paths, Log& log, TunWait tun_wait,
+                           std::chrono::milliseconds early_exit_window)
+    : paths_(std::move(paths)),
+      log_(log),
+      tun_wait_(tun_wait),
+      early_exit_window_(early_exit_window),
+      // One engine and its check at a time: one worker runs them, and the runner forks on its own thread.
+      runtime_(std::make_shared<rt::Runtime>(rt::Runtime::Options{.workers = 1, .blocking_threads = 1})) {}
 
 std::expected<void, std::string> LinuxBackend::write_config(const json::Doc& doc) {
     auto r = runner::write_config(paths_.config, doc);
@@ -46,13 +48,15 @@ std::expected<std::uint16_t, std::string> LinuxBackend::free_port() {
 }
 
 std::expected<void, std::string> LinuxBackend::check() {
-    auto r = check_config(paths_.sing_box, paths_.config);
+    auto r =
+        runtime_->block_on(runner::check_config(paths_.sing_box, paths_.config, runner::kCheckTimeLimit));
     if (!r) return std::unexpected(fmt::format("Kiểm tra cấu hình thất bại: {}", r.error().text()));
     return {};
 }
 
 std::expected<std::unique_ptr<SingBoxProcess>, std::string> LinuxBackend::spawn() {
-    auto p = EngineProcess::spawn(paths_.sing_box, paths_.config, paths_.service_dir, kEarlyExitWindow);
+    auto p = EngineProcess::spawn(runtime_, paths_.sing_box, paths_.config, paths_.service_dir,
+                                  early_exit_window_);
     if (!p) return std::unexpected(p.error().text());
     return std::unique_ptr<SingBoxProcess>(std::move(*p));
 }

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <memory>
 
+#include "kavrel/rt/runtime.hpp"
+#include "kavrel/runner/sing_box.hpp"
+
 #include "backend.hpp"
 #include "controller.hpp"
 #include "kill_switch.hpp"
@@ -17,11 +20,13 @@ struct TunWait {
     std::chrono::milliseconds pause{250};
 };
 
-// The controller's backend on Linux: the runner's file, port and secret helpers, the engine as a child
-// process, the nftables kill switch.
+// The controller's backend on Linux: the runner's file, port and secret helpers, the runner's check and
+// engine child, the nftables kill switch. The runner is asynchronous and the controller is not: the backend
+// owns a small runtime and waits on it from the controller's thread.
 class LinuxBackend final : public Backend {
   public:
-    LinuxBackend(Paths paths, Log& log, TunWait tun_wait = {});
+    LinuxBackend(Paths paths, Log& log, TunWait tun_wait = {},
+                 std::chrono::milliseconds early_exit_window = runner::kEarlyExitWindow);
 
     std::expected<void, std::string> write_config(const json::Doc& doc) override;
     void remove_config() override;
@@ -38,6 +43,9 @@ class LinuxBackend final : public Backend {
     Paths paths_;
     Log& log_;
     TunWait tun_wait_;
+    std::chrono::milliseconds early_exit_window_;
+    // Shared with every engine it starts, so that it outlives them.
+    std::shared_ptr<rt::Runtime> runtime_;
     std::unique_ptr<KillSwitch> kill_switch_;
 };
 

@@ -7,7 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "engine_process.hpp"
+#include <fmt/format.h>
+
 #include "kavrel/testkit/testkit.hpp"
 #include "linux_backend.hpp"
 
@@ -27,66 +28,126 @@ std::optional<fs::path> engine() {
         GTEST_SKIP() << "the engine is missing";                  \
     }
 
-TEST(RunCommand, IsKilledAtItsTimeLimit) {
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = run_command({"/bin/sleep", "30"}, 300ms);
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(r->timed_out);
-    EXPECT_EQ(r->code, std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+// A backend whose engine is the scripted stand-in, installed where the service looks for sing-box.
+class FakeEngineBackend : public ::testing::Test {
+  protected:
+    FakeEngineBackend() : paths_(Paths::make(tmp_ / "install", tmp_ / "state")) {
+        fs::create_directories(paths_.install_dir);
+        fs::create_directories(paths_.service_dir);
+        fs::create_symlink(KAVREL_FAKE_ENGINE, paths_.sing_box);
+    }
+    // The stand-in reads its script from the configuration file.
+    void script(const std::string& text) { std::ofstream(paths_.config) << text; }
+
+    testkit::TempDir tmp_;
+    Paths paths_;
+    Log log_;
+    LinuxBackend backend_{paths_, log_, TunWait{}, 200ms};
+};
+
+struct CheckCase {
+    std::string name;
+    std::string script;
+    std::optional<std::string> error;  // nothing: accepted
+};
+
+class BackendCheck : public FakeEngineBackend, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(BackendCheck, WrapsTheRunnersVerdict) {
+    script(GetParam().script);
+    auto r = backend_.check();
+    if (!GetParam().error) {
+        EXPECT_TRUE(r) << r.error();
+    } else {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), *GetParam().error);
+    }
 }
 
-TEST(RunCommand, AMissingProgramIsAStartFailure) {
-    auto r = run_command({"/nonexistent/sing-box", "version"}, 5s);
+INSTANTIATE_TEST_SUITE_P(
+    Verdicts, BackendCheck,
+    ::testing::Values(CheckCase{"Accepted", "out 6f6b0a\nexit 0\n", std::nullopt},
+                      // "  bad key\n" on standard error.
+                      CheckCase{"Rejected", "err 2020626164206b65790a\nexit 1\n",
+                                "Kiểm tra cấu hình thất bại: cấu hình sing-box bị từ chối: bad key"},
+                      CheckCase{"RejectedSilently", "exit 3\n",
+                                "Kiểm tra cấu hình thất bại: cấu hình sing-box bị từ chối: "}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(FakeEngineBackend, ACheckWithoutAnEngineCannotStart) {
+    fs::remove(paths_.sing_box);
+    auto r = backend_.check();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().os_code, ENOENT);
+    EXPECT_TRUE(r.error().starts_with("Kiểm tra cấu hình thất bại: không chạy được sing-box: ")) << r.error();
 }
 
-TEST(CheckConfig, AcceptsAndRejectsWithTheEnginesOwnWords) {
-    NEED_ENGINE();
-    testkit::TempDir tmp;
-    std::ofstream(tmp / "good.json") << R"({"outbounds":[{"type":"direct","tag":"d"}]})";
-    std::ofstream(tmp / "bad.json") << R"({"outbounds":[{"type":"no-such-kind","tag":"d"}]})";
-    EXPECT_TRUE(check_config(*engine(), tmp / "good.json"));
-    auto r = check_config(*engine(), tmp / "bad.json");
-    ASSERT_FALSE(r);
-    auto text = r.error().text();
-    EXPECT_TRUE(text.starts_with("cấu hình sing-box bị từ chối: ")) << text;
-    EXPECT_NE(text.find("no-such-kind"), std::string::npos) << text;
-}
-
-TEST(EngineProcess, AnEngineThatDiesAtOnceIsAnEarlyExitWithItsLastLines) {
-    NEED_ENGINE();
-    testkit::TempDir tmp;
-    std::ofstream(tmp / "c.json") << R"({"outbounds":[{"type":"no-such-kind","tag":"d"}]})";
-    auto p = EngineProcess::spawn(*engine(), tmp / "c.json", tmp.path(), 1500ms);
-    ASSERT_FALSE(p);
-    auto text = p.error().text();
-    EXPECT_TRUE(text.starts_with("sing-box dừng ngay khi khởi động (mã 1): ")) << text;
-    EXPECT_NE(text.find("no-such-kind"), std::string::npos) << text;
-}
-
-TEST(EngineProcess, AMissingEngineCannotStart) {
-    testkit::TempDir tmp;
-    auto p = EngineProcess::spawn("/nonexistent/sing-box", tmp / "c.json", tmp.path(), 1500ms);
-    ASSERT_FALSE(p);
-    EXPECT_TRUE(p.error().text().starts_with("không chạy được sing-box: ")) << p.error().text();
-}
-
-TEST(EngineProcess, RunsUntilStoppedAndReportsItsEnd) {
-    NEED_ENGINE();
-    testkit::TempDir tmp;
-    std::ofstream(tmp / "c.json") << R"({"log":{"level":"info"},"outbounds":[{"type":"direct","tag":"d"}]})";
-    auto p = EngineProcess::spawn(*engine(), tmp / "c.json", tmp.path(), 500ms);
-    ASSERT_TRUE(p) << p.error().text();
+TEST_F(FakeEngineBackend, StartsTheEngineOnItsConfigInTheServiceFolder) {
+    auto args = tmp_ / "args";
+    script(fmt::format("args {}\nhang\n", args.string()));
+    auto p = backend_.spawn();
+    ASSERT_TRUE(p) << p.error();
+    std::ifstream in(args);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{paths_.service_dir.string(), paths_.sing_box.string(), "run",
+                                               "-c", paths_.config.string(), "-D",
+                                               paths_.service_dir.string(), "--disable-color"}));
     EXPECT_EQ((*p)->try_wait(), std::nullopt);
-    std::atomic<bool> woken = false;
-    (*p)->on_exit([&] { woken = true; });
-    ::kill((*p)->pid(), SIGKILL);
-    for (int i = 0; i < 200 && !woken; ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(woken);
+    (*p)->stop();
     EXPECT_EQ((*p)->try_wait(), ExitStatus{});
-    EXPECT_NE((*p)->tail(5).find("sing-box started"), std::string::npos) << (*p)->tail(5);
+}
+
+TEST_F(FakeEngineBackend, AnEarlyExitIsTheRunnersTextAlone) {
+    script("lines 2 x\nexit 4\n");
+    auto p = backend_.spawn();
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error(), "sing-box dừng ngay khi khởi động (mã 4): x 1 | x 2");
+}
+
+TEST_F(FakeEngineBackend, AMissingEngineIsTheRunnersTextAlone) {
+    fs::remove(paths_.sing_box);
+    auto p = backend_.spawn();
+    ASSERT_FALSE(p);
+    EXPECT_TRUE(p.error().starts_with("không chạy được sing-box: ")) << p.error();
+}
+
+// The engine outlives neither the backend nor its own holder.
+TEST_F(FakeEngineBackend, AnEngineHeldPastItsBackendStillStops) {
+    auto pid_file = tmp_ / "pid";
+    script(fmt::format("pid {}\nhang\n", pid_file.string()));
+    std::unique_ptr<SingBoxProcess> process;
+    {
+        Log log;
+        LinuxBackend backend(paths_, log, TunWait{}, 200ms);
+        auto p = backend.spawn();
+        ASSERT_TRUE(p) << p.error();
+        process = std::move(*p);
+    }
+    pid_t pid = 0;
+    std::ifstream(pid_file) >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), 0);
+    process->stop();
+    EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST(LinuxBackend, ChecksWithTheRealEnginesOwnWords) {
+    NEED_ENGINE();
+    testkit::TempDir tmp;
+    auto paths = Paths::make(engine()->parent_path(), tmp / "state");
+    paths.sing_box = *engine();
+    fs::create_directories(paths.service_dir);
+    Log log;
+    LinuxBackend backend(paths, log);
+    ASSERT_TRUE(backend.write_config(json::Doc::parse(R"({"outbounds":[{"type":"direct","tag":"d"}]})")));
+    EXPECT_TRUE(backend.check());
+    ASSERT_TRUE(
+        backend.write_config(json::Doc::parse(R"({"outbounds":[{"type":"no-such-kind","tag":"d"}]})")));
+    auto r = backend.check();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Kiểm tra cấu hình thất bại: cấu hình sing-box bị từ chối: "))
+        << r.error();
+    EXPECT_NE(r.error().find("no-such-kind"), std::string::npos) << r.error();
 }
 
 TEST(LinuxBackend, RemovingAMissingConfigSaysNothing) {

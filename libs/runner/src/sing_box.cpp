@@ -1,5 +1,6 @@
 #include "kavrel/runner/sing_box.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -105,9 +106,12 @@ asio::awaitable<std::optional<std::int32_t>> SingBox::wait() {
     }
 }
 
-asio::awaitable<void> SingBox::stop() {
+asio::awaitable<void> SingBox::stop(std::chrono::milliseconds grace) {
     Child& c = *child_;
     if (c.reaped) co_return;
+    // sing-box removes the routes and rules it added for its TUN interface only when it may shut down;
+    // killed outright it leaves them, and with them a machine whose traffic goes nowhere.
+    if (!c.ended && ::kill(c.pid, SIGTERM) == 0) co_await rt::with_timeout(wait(), grace);
     // A refused kill ends the stop at once: waiting could then last forever.
     if (!detail::kill_group(c.pid)) co_return;
     // Cancelled here, the child is killed all the same and reaped when released.

@@ -8,7 +8,10 @@
 //   child PATH            start a process in the same group that waits forever; write its pid to PATH
 //   pid PATH              write our own pid to PATH
 //   args PATH             write our working folder and arguments, one per line, to PATH
+//   onterm PATH           on SIGTERM, write "term" to PATH and exit 0 (an engine that cleans up)
+//   ignoreterm            ignore SIGTERM (an engine that never ends by request)
 // At the end of the script it exits with 0.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +24,17 @@
 #include <thread>
 
 namespace {
+
+const char* g_term_file = nullptr;
+
+void on_term(int) {
+    int fd = ::open(g_term_file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+        [[maybe_unused]] ssize_t n = ::write(fd, "term", 4);
+        ::close(fd);
+    }
+    ::_exit(0);
+}
 
 std::string unhex(const std::string& hex) {
     std::string out;
@@ -86,6 +100,13 @@ int main(int argc, char** argv) {
                 }
             }
             std::ofstream(path) << pid;
+        } else if (cmd == "onterm") {
+            static std::string path;
+            in >> path;
+            g_term_file = path.c_str();
+            ::signal(SIGTERM, on_term);
+        } else if (cmd == "ignoreterm") {
+            ::signal(SIGTERM, SIG_IGN);
         } else if (cmd == "args") {
             std::string path;
             in >> path;

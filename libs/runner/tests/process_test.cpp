@@ -97,7 +97,25 @@ TEST_F(FakeEngine, StopKillsTheWholeGroup) {
     EXPECT_EQ(box->pid(), std::nullopt);
     EXPECT_FALSE(test::runs(pid));
     EXPECT_TRUE(eventually([&] { return test::group_members(pid).empty(); }, 1000ms));
-    EXPECT_EQ(rt_.block_on(box->wait()), -SIGKILL) << "a killed engine reports minus the signal";
+    EXPECT_EQ(rt_.block_on(box->wait()), -SIGTERM) << "an engine ended by a signal reports minus the signal";
+}
+
+// sing-box removes the routes and rules it added for its TUN interface only when it may shut down; stop
+// asks first and kills only an engine that does not end within the grace period.
+TEST_F(FakeEngine, StopAsksTheEngineToEndBeforeKillingIt) {
+    auto term_file = dir_ / "term";
+    auto box = spawn("onterm " + term_file.string() + "\nhang\n", 50ms);
+    ASSERT_TRUE(box) << box.error().text();
+    rt_.block_on(box->stop());
+    EXPECT_EQ(test::read_file(term_file), "term") << "the engine got the chance to clean up";
+    EXPECT_EQ(rt_.block_on(box->wait()), 0);
+
+    auto stubborn = spawn("ignoreterm\nhang\n", 50ms);
+    ASSERT_TRUE(stubborn) << stubborn.error().text();
+    pid_t pid = *stubborn->pid();
+    rt_.block_on(stubborn->stop(200ms));
+    EXPECT_FALSE(test::runs(pid));
+    EXPECT_EQ(rt_.block_on(stubborn->wait()), -SIGKILL) << "killed after the grace period";
 }
 
 TEST_F(FakeEngine, ReleasingKillsTheEngine) {

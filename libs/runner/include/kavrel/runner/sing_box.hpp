@@ -23,6 +23,8 @@ inline constexpr std::chrono::milliseconds kEarlyExitWindow{1500};
 inline constexpr std::size_t kEarlyExitTailLines = 5;
 // How long a configuration check may take before the engine is killed.
 inline constexpr std::chrono::seconds kCheckTimeLimit{30};
+// How long a stopped engine may take to end by itself before its group is killed.
+inline constexpr std::chrono::milliseconds kStopGrace{3000};
 inline constexpr std::string_view kCheckTimedOut = "sing-box kiểm tra cấu hình quá {} giây";
 
 // Runs `sing-box check -c CONFIG --disable-color`. Exit 0 is success; any other exit is Rejected with the
@@ -50,8 +52,9 @@ class SingBox {
     // Completes when the child has ended: its exit status, or minus the signal that ended it; nothing
     // when its state cannot be read. Cancellable.
     asio::awaitable<std::optional<std::int32_t>> wait();
-    // Kills the child's group and waits until the child has ended. Reports no failure.
-    asio::awaitable<void> stop();
+    // Asks the child to end (SIGTERM), kills its whole group once it has ended or the grace period is over,
+    // and waits until the child has ended. Reports no failure.
+    asio::awaitable<void> stop(std::chrono::milliseconds grace = kStopGrace);
     // The kept lines, oldest first (at most 300).
     std::vector<std::string> logs() const;
     // The last n lines joined with " | ", oldest first.

@@ -85,7 +85,22 @@ std::string unit_text(const std::filesystem::path& exe) {
         kDescription, kDisplayName, systemd_quote(exe.string()));
 }
 
+bool has_admin_rights() {
+    return ::geteuid() == 0;
+}
+
+namespace {
+// Changing system services needs root; asking first gives the same text whichever step would fail.
+std::expected<void, std::string> check_admin(const InstallTarget& target) {
+    if (target.is_admin && !target.is_admin())
+        return std::unexpected(fmt::format(fmt::runtime(kNeedsAdmin),
+                                           fmt::format("{} (os error {})", std::strerror(EPERM), EPERM)));
+    return {};
+}
+}  // namespace
+
 std::expected<void, std::string> install(const InstallTarget& target, const std::filesystem::path& exe) {
+    if (auto a = check_admin(target); !a) return a;
     auto unit = target.unit_dir / kUnitName;
     if (auto w = write_file(unit, unit_text(exe)); !w)
         return std::unexpected(fmt::format("Không tạo được dịch vụ: {}", w.error()));
@@ -101,6 +116,7 @@ std::expected<void, std::string> install(const InstallTarget& target, const std:
 }
 
 std::expected<void, std::string> uninstall(const InstallTarget& target) {
+    if (auto a = check_admin(target); !a) return a;
     auto unit = target.unit_dir / kUnitName;
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(unit, ec))) return {};

@@ -14,11 +14,17 @@ inline constexpr std::string_view kDisplayName = "ZEVRIN Kavrel - chế độ to
 // Runs systemctl with these arguments; the error is its output or the start failure.
 using Systemctl = std::function<std::expected<void, std::string>(const std::vector<std::string>& args)>;
 
+// True when the process may change system services (root).
+bool has_admin_rights();
+
 // Where install and uninstall act; tests point them at a temporary folder and a recording runner.
 struct InstallTarget {
     std::filesystem::path unit_dir = "/etc/systemd/system";
     Systemctl systemctl;
+    bool (*is_admin)() = has_admin_rights;
 };
+
+inline constexpr std::string_view kNeedsAdmin = "Không mở được trình quản lý dịch vụ (cần quyền quản trị): {}";
 
 // The real systemctl (argument vector, no shell).
 Systemctl real_systemctl();

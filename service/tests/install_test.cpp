@@ -102,6 +102,23 @@ TEST(Install, AnUnwritableFolderFailsBeforeSystemctl) {
     EXPECT_TRUE(r.calls.empty());
 }
 
+TEST(Install, WithoutAdminRightsNothingIsTouched) {
+    testkit::TempDir tmp;
+    Recorder r;
+    std::ofstream(tmp / "kavrel-service.service") << "x";
+    InstallTarget target{tmp.path(), r.runner(), [] { return false; }};
+    const std::string text =
+        "Không mở được trình quản lý dịch vụ (cần quyền quản trị): Operation not permitted (os error 1)";
+    auto installed = install(target, "/opt/kavrel/kavrel-service");
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), text);
+    auto removed = uninstall(target);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), text);
+    EXPECT_TRUE(r.calls.empty());
+    EXPECT_EQ(read(tmp / "kavrel-service.service"), "x");
+}
+
 TEST(Uninstall, NothingInstalledIsSuccess) {
     testkit::TempDir tmp;
     Recorder r;

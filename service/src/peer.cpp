@@ -1,7 +1,10 @@
 #include "peer.hpp"
 
 #include <sys/socket.h>
+#include <systemd/sd-login.h>
 
+#include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -16,8 +19,19 @@ std::optional<PeerCred> peer_of(int fd) {
     // 4294967295 means the process has no audit session.
     std::ifstream in("/proc/" + std::to_string(cred.pid) + "/sessionid");
     std::uint64_t session = 0;
-    if (cred.pid > 0 && in >> session && session != 0 && session < 4294967295u)
+    if (cred.pid > 0 && in >> session && session != 0 && session < 4294967295u) {
         peer.session = static_cast<std::uint32_t>(session);
+        return peer;
+    }
+    // Without kernel auditing, logind still knows the session; its numeric ids serve the same purpose.
+    char* name = nullptr;
+    if (cred.pid > 0 && ::sd_pid_get_session(cred.pid, &name) >= 0 && name) {
+        std::string_view text(name);
+        std::uint32_t id = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+        if (ec == std::errc() && end == text.data() + text.size() && id != 0) peer.session = id;
+        std::free(name);
+    }
     return peer;
 }
 

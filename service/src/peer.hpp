@@ -12,7 +12,8 @@ struct PeerCred {
     pid_t pid = 0;
     uid_t uid = 0;
     gid_t gid = 0;
-    // The client's audit session (/proc/PID/sessionid), when known; the counterpart of a Windows session id.
+    // The client's audit session (/proc/PID/sessionid), else its numeric logind session, when known; the
+    // counterpart of a Windows session id.
     std::optional<std::uint32_t> session;
 };
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "kavrel/json/utf8.hpp"
+
 namespace kavrel::json {
 
 const Value* Value::find(std::string_view key) const {
@@ -209,53 +211,6 @@ private:
         return true;
     }
 
-    static void put_utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
-    // Length of the valid UTF-8 sequence at k, or 0.
-    std::size_t utf8_len(std::size_t k) const {
-        auto b = [&](std::size_t j) { return static_cast<unsigned char>(s_[j]); };
-        unsigned char c = b(k);
-        std::size_t n;
-        unsigned cp;
-        if (c < 0x80) return 1;
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 4;
-            cp = c & 0x07;
-        } else {
-            return 0;
-        }
-        if (k + n > s_.size()) return 0;
-        for (std::size_t j = 1; j < n; ++j) {
-            if ((b(k + j) & 0xC0) != 0x80) return 0;
-            cp = (cp << 6) | (b(k + j) & 0x3F);
-        }
-        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-        if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-        return n;
-    }
-
     bool string(std::string& out) {
         ++i_;  // opening quote
         while (true) {
@@ -274,10 +229,10 @@ private:
             }
             if (c < 0x20) return fail_at_cursor("control character (\\u0000-\\u001F) found while parsing a string");
             if (c >= 0x80) {
-                std::size_t n = utf8_len(i_);
-                if (n == 0) return fail_at_cursor("invalid unicode code point");
-                out.append(s_.data() + i_, n);
-                i_ += n;
+                auto ch = decode_utf8(s_, i_);
+                if (!ch) return fail_at_cursor("invalid unicode code point");
+                out.append(s_.data() + i_, ch->len);
+                i_ += ch->len;
                 continue;
             }
             // backslash
@@ -310,7 +265,7 @@ private:
                             return fail("lone leading surrogate in hex escape", last_pos());
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                     }
-                    put_utf8(out, cp);
+                    append_utf8(out, cp);
                     break;
                 }
                 default:

@@ -1,5 +1,7 @@
 #include "kavrel/store/text.hpp"
 
+#include "kavrel/json/utf8.hpp"
+
 namespace kavrel::store {
 
 bool is_white_space(char32_t c) {
@@ -13,30 +15,9 @@ constexpr char32_t kInvalid = 0xFFFFFFFF;
 
 // The scalar at i and its length, or kInvalid.
 char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    unsigned char c = b(0);
-    len = 1;
-    if (c < 0x80) return c;
-    std::size_t n;
-    char32_t cp;
-    char32_t min;
-    if ((c & 0xE0) == 0xC0) {
-        n = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        n = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        n = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-        return kInvalid;
-    }
-    if (i + n > s.size()) return kInvalid;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(k) & 0xC0) != 0x80) return kInvalid;
-        cp = (cp << 6) | (b(k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kInvalid;
-    len = n;
-    return cp;
+    auto c = json::decode_utf8(s, i);
+    len = c ? c->len : 1;
+    return c ? c->cp : kInvalid;
 }
 
 // Length of the white-space character ending at end, or 0.

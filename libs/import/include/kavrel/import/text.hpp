@@ -9,19 +9,17 @@
 #include <vector>
 
 #include "kavrel/import/error.hpp"
+#include "kavrel/json/utf8.hpp"
 
 // The text rules shared by every import parser: Unicode white space, characters as scalar values,
 // percent-decoding, the lenient Base64 and line splitting.
 namespace kavrel::import {
 
+using json::append_utf8;
+using json::Utf8Char;
+using json::valid_utf8;
 // Decodes one UTF-8 character at pos; invalid bytes read as one U+FFFD of length 1.
-struct Utf8Char {
-    char32_t cp;
-    std::size_t len;
-};
 Utf8Char utf8_at(std::string_view s, std::size_t pos);
-void append_utf8(std::string& out, char32_t cp);
-bool valid_utf8(std::string_view s);
 
 // The White_Space property.
 bool is_white(char32_t c);

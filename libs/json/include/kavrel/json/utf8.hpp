@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+namespace kavrel::json {
+
+struct Utf8Char {
+    char32_t cp;
+    std::size_t len;
+};
+
+// The scalar value encoded at s[pos] and its length in bytes, or nothing when the bytes there are not
+// well-formed (a truncated sequence included).
+std::optional<Utf8Char> decode_utf8(std::string_view s, std::size_t pos);
+
+// cp must be a scalar value.
+void append_utf8(std::string& out, char32_t cp);
+
+bool valid_utf8(std::string_view s);
+
+}  // namespace kavrel::json

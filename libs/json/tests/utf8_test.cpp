@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "kavrel/json/utf8.hpp"
+
+namespace kavrel::json {
+namespace {
+
+struct Case {
+    std::string_view bytes;
+    char32_t cp;  // 0 with len 0: refused
+    std::size_t len;
+};
+
+TEST(Utf8, DecodesScalarsAndRefusesIllFormedSequences) {
+    const Case cases[] = {
+        {"a", U'a', 1},
+        {"\xC3\xA9", U'\u00E9', 2},
+        {"\xE2\x82\xAC", U'\u20AC', 3},
+        {"\xF0\x9F\x98\x80", U'\U0001F600', 4},
+        {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4},
+        {"\xEF\xBF\xBD", U'\uFFFD', 3},
+        {"\xC0\x80", 0, 0},          // overlong
+        {"\xC1\xBF", 0, 0},          // overlong
+        {"\xE0\x9F\xBF", 0, 0},      // overlong
+        {"\xF0\x8F\xBF\xBF", 0, 0},  // overlong
+        {"\xED\xA0\x80", 0, 0},      // surrogate
+        {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
+        {"\xF5\x80\x80\x80", 0, 0},
+        {"\x80", 0, 0},          // lone continuation byte
+        {"\xE2\x82", 0, 0},      // truncated
+        {"\xE2\x28\xA1", 0, 0},  // bad continuation byte
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+        auto got = decode_utf8(c.bytes, 0);
+        EXPECT_EQ(valid_utf8(c.bytes), c.len != 0);
+        if (c.len == 0) {
+            EXPECT_FALSE(got);
+            continue;
+        }
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->cp, c.cp);
+        EXPECT_EQ(got->len, c.len);
+        std::string again;
+        append_utf8(again, c.cp);
+        EXPECT_EQ(again, c.bytes);
+    }
+}
+
+TEST(Utf8, ChecksEverySequenceOfAText) {
+    EXPECT_TRUE(valid_utf8(""));
+    EXPECT_TRUE(valid_utf8("xin chào \xF0\x9F\x98\x80"));
+    EXPECT_FALSE(valid_utf8("xin ch\xE0o"));
+    EXPECT_FALSE(valid_utf8("ok\xF0\x9F\x98"));
+    EXPECT_TRUE(decode_utf8("ab\xC3\xA9", 2));
+}
+
+}  // namespace
+}  // namespace kavrel::json

@@ -68,7 +68,9 @@ class EngineProcessTest : public ::testing::Test {
         std::ofstream(path) << text;
         return path;
     }
-    auto start(const std::string& text, std::chrono::milliseconds window = 200ms) {
+    // Scripts that end on their own sleep well past this window, so that a loaded machine still sees them
+    // start.
+    auto start(const std::string& text, std::chrono::milliseconds window = 100ms) {
         return EngineProcess::spawn(rt_, KAVREL_FAKE_ENGINE, script(text), tmp_.path(), window);
     }
     std::unique_ptr<EngineProcess> running(const std::string& text) {
@@ -119,18 +121,18 @@ TEST_P(EngineEnd, IsReportedWithItsCodeAndLastLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, EngineEnd,
-    ::testing::Values(EndCase{"ExitCode", "sleep 400\nlines 3 bye\nexit 3\n", 0, ExitStatus{3},
+    ::testing::Values(EndCase{"ExitCode", "sleep 600\nlines 3 bye\nexit 3\n", 0, ExitStatus{3},
                               "bye 1 | bye 2 | bye 3"},
-                      EndCase{"CleanExit", "sleep 400\n", 0, ExitStatus{0}, ""},
+                      EndCase{"CleanExit", "sleep 600\n", 0, ExitStatus{0}, ""},
                       // "oops\n" on standard error, then "done" on standard output without a line end.
-                      EndCase{"BothPipes", "sleep 400\nerr 6f6f70730a\nsleep 50\nout 646f6e65\nexit 255\n", 0,
+                      EndCase{"BothPipes", "sleep 600\nerr 6f6f70730a\nsleep 50\nout 646f6e65\nexit 255\n", 0,
                               ExitStatus{255}, "oops | done"},
                       EndCase{"Killed", "lines 2 up\nhang\n", SIGKILL, ExitStatus{}, "up 1 | up 2"},
                       EndCase{"Terminated", "hang\n", SIGTERM, ExitStatus{}, ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(EngineProcessTest, AWakeAskedForAfterTheEndComesAtOnce) {
-    auto p = running("sleep 300\nexit 7\n");
+    auto p = running("sleep 600\nexit 7\n");
     ASSERT_TRUE(p);
     ASSERT_TRUE(wait_for([&] { return p->try_wait().has_value(); }));
     Wakes wakes;
@@ -171,7 +173,7 @@ TEST_F(EngineProcessTest, ReleasingARunningEngineKillsIt) {
 }
 
 TEST_F(EngineProcessTest, StopAfterTheEndKeepsTheExit) {
-    auto p = running("sleep 300\nexit 9\n");
+    auto p = running("sleep 600\nexit 9\n");
     ASSERT_TRUE(p);
     ASSERT_TRUE(wait_for([&] { return p->try_wait().has_value(); }));
     p->stop();

@@ -76,6 +76,8 @@ private:
 
     bool value(Value& v, std::size_t depth) {
         if (i_ >= s_.size()) return fail_eof("a value");
+        // The byte limit alone does not bound the tree: "[0,0,..." makes a value of every two bytes.
+        if (opt_.max_nodes != 0 && ++nodes_ > opt_.max_nodes) return fail_at_cursor("too many values");
         char c = s_[i_];
         switch (c) {
             case '{':
@@ -354,6 +356,7 @@ private:
     std::string_view s_;
     const ParseOptions& opt_;
     std::size_t i_ = 0;
+    std::size_t nodes_ = 0;
     std::size_t line_ = 1;
     std::size_t line_start_ = 0;
     Error err_;

@@ -123,6 +123,51 @@ TEST(Parse, DepthLimit) {
     EXPECT_FALSE(parse("[[[[]]]]", small));
 }
 
+struct NodeLimitCase {
+    const char* input;
+    std::size_t max_nodes;
+    const char* error;  // empty: accepted
+};
+
+class NodeLimit : public ::testing::TestWithParam<NodeLimitCase> {};
+
+TEST_P(NodeLimit, CountsEveryValueAndStopsWhereTheLimitIsCrossed) {
+    ParseOptions o;
+    o.max_nodes = GetParam().max_nodes;
+    auto v = parse(GetParam().input, o);
+    if (std::string_view(GetParam().error).empty()) {
+        EXPECT_TRUE(v) << v.error().text();
+    } else {
+        ASSERT_FALSE(v);
+        EXPECT_EQ(v.error().text(), GetParam().error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NodeLimit,
+    ::testing::Values(NodeLimitCase{"[1,2,3]", 4, ""},
+                      NodeLimitCase{"[1,2,3]", 3, "too many values at line 1 column 6"},
+                      NodeLimitCase{"{\"a\":{\"b\":[true]}}", 4, ""},
+                      NodeLimitCase{"{\"a\":{\"b\":[true]}}", 3, "too many values at line 1 column 12"},
+                      // Keys are not values of their own.
+                      NodeLimitCase{"{\"a\":1,\"b\":2}", 3, ""},
+                      NodeLimitCase{"[\n  [],\n  {}\n]", 2, "too many values at line 3 column 3"},
+                      NodeLimitCase{"\"x\"", 1, ""},
+                      NodeLimitCase{"[[[[[]]]]]", 0, ""}));
+
+TEST(Parse, NodeLimitBoundsAWideArray) {
+    std::string wide = "[0";
+    for (int i = 0; i < 100'000; ++i) wide += ",0";
+    wide += "]";
+    EXPECT_TRUE(parse(wide));
+    ParseOptions o;
+    o.max_nodes = 50'000;
+    auto v = parse(wide, o);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().message, "too many values");
+    EXPECT_EQ(v.error().pos, (Pos{1, 100'000}));
+}
+
 TEST(Parse, BomOnlyWhenAllowed) {
     ParseOptions o;
     o.skip_bom = true;

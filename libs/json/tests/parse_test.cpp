@@ -152,8 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Keys are not values of their own.
                       NodeLimitCase{"{\"a\":1,\"b\":2}", 3, ""},
                       NodeLimitCase{"[\n  [],\n  {}\n]", 2, "too many values at line 3 column 3"},
-                      NodeLimitCase{"\"x\"", 1, ""},
-                      NodeLimitCase{"[[[[[]]]]]", 0, ""}));
+                      NodeLimitCase{"\"x\"", 1, ""}, NodeLimitCase{"[[[[[]]]]]", 0, ""}));
 
 TEST(Parse, NodeLimitBoundsAWideArray) {
     std::string wide = "[0";

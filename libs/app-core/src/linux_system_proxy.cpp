@@ -1,7 +1,7 @@
 #include "kavrel/core/linux_system_proxy.hpp"
 
 #include <fmt/format.h>
-#include <gio/gio.h>
+#include <fmt/ranges.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "gnome_settings.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/runner/write_config.hpp"
 #include "kavrel/store/text.hpp"
@@ -47,14 +48,80 @@ void split(std::string_view text, char sep, F f) {
     }
 }
 
-struct Unref {
-    void operator()(gpointer p) const { g_object_unref(p); }
+std::string endpoint_text(const GnomeProxy::Endpoint& e) {
+    if (e.host.find(':') != std::string::npos) return fmt::format("[{}]:{}", e.host, e.port);
+    return fmt::format("{}:{}", e.host, e.port);
+}
+
+// The GNOME keys as they stood before we changed them ("user"), and as we last wrote them ("written").
+struct Snapshot {
+    GnomeProxy user;
+    GnomeProxy written;
 };
-using SettingsPtr = std::unique_ptr<GSettings, Unref>;
+
+json::Doc keys_doc(const GnomeProxy& g) {
+    json::Doc d = json::Doc::object();
+    d["mode"] = g.mode;
+    for (auto [name, ep] :
+         {std::pair{"http", &g.http}, std::pair{"https", &g.https}, std::pair{"socks", &g.socks}})
+        d[name] = json::Doc{{"host", ep->host}, {"port", ep->port}};
+    d["ignore-hosts"] = g.ignore_hosts;
+    return d;
+}
+
+std::optional<GnomeProxy> read_keys(const json::Value& v) {
+    if (!v.is_object()) return std::nullopt;
+    GnomeProxy g;
+    const auto* mode = v.find("mode");
+    if (mode == nullptr || !mode->is_string()) return std::nullopt;
+    // Only the modes GNOME knows: anything else would be refused when written back.
+    if (mode->text != "none" && mode->text != "manual" && mode->text != "auto") return std::nullopt;
+    g.mode = mode->text;
+    for (auto [name, ep] :
+         {std::pair{"http", &g.http}, std::pair{"https", &g.https}, std::pair{"socks", &g.socks}}) {
+        const auto* e = v.find(name);
+        if (e == nullptr || !e->is_object()) return std::nullopt;
+        const auto* host = e->find("host");
+        const auto* port = e->find("port");
+        if (host == nullptr || !host->is_string() || port == nullptr || port->type != json::Type::Uint ||
+            port->uinteger > 65535)
+            return std::nullopt;
+        *ep = GnomeProxy::Endpoint{host->text, static_cast<int>(port->uinteger)};
+    }
+    const auto* hosts = v.find("ignore-hosts");
+    if (hosts == nullptr || !hosts->is_array()) return std::nullopt;
+    for (const auto& h : hosts->array) {
+        if (!h.is_string()) return std::nullopt;
+        g.ignore_hosts.push_back(h.text);
+    }
+    return g;
+}
+
+// A missing or damaged snapshot is no snapshot: the values alone are written then.
+std::optional<Snapshot> read_snapshot(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    json::ParseOptions options;
+    options.reject_duplicate_keys = true;
+    auto v = json::parse(text, options);
+    if (!v || !v->is_object()) return std::nullopt;
+    const auto* user = v->find("user");
+    const auto* written = v->find("written");
+    if (user == nullptr || written == nullptr) return std::nullopt;
+    auto u = read_keys(*user);
+    auto w = read_keys(*written);
+    if (!u || !w) return std::nullopt;
+    return Snapshot{std::move(*u), std::move(*w)};
+}
 
 }  // namespace
 
 std::expected<SystemProxyConfig, std::string> LinuxSystemProxy::get() {
+    // Where GNOME keeps the proxy, what the user set there is the setting to record and put back.
+    if (apply_to_gnome_) {
+        if (auto gnome = GnomeSettings::open()) return from_gnome(gnome->current());
+    }
     std::ifstream file(values_file_, std::ios::binary);
     if (!file) {
         if (errno == ENOENT) return SystemProxyConfig{};
@@ -92,8 +159,60 @@ std::expected<void, std::string> LinuxSystemProxy::set(const SystemProxyConfig& 
     if (auto w = runner::write_config(values_file_, doc); !w)
         return std::unexpected(fmt::format(fmt::runtime(kWriteValuesFailed), w.error().text()));
     if (!apply_to_gnome_) return {};
-    if (auto g = apply_gnome_proxy(to_gnome(config)); !g) return std::unexpected(g.error());
-    return {};
+    auto gnome = GnomeSettings::open();
+    if (!gnome) return {};
+    return set_gnome(*gnome, config);
+}
+
+std::expected<void, std::string> LinuxSystemProxy::set_gnome(const GnomeSettings& gnome,
+                                                             const SystemProxyConfig& config) {
+    const auto snapshot_file = values_file_.parent_path() / kGnomeSnapshotFile;
+    const GnomeProxy current = gnome.current();
+    auto snapshot = read_snapshot(snapshot_file);
+    GnomeProxy user;
+    GnomeProxy target;
+    if (snapshot && from_gnome(snapshot->user) == config) {
+        // Putting back what was read before we changed GNOME: every key as it was, a PAC mode included.
+        user = target = snapshot->user;
+    } else {
+        // Keys still as we wrote them are a leftover of ours (a crash), not the user's setting.
+        user = snapshot && snapshot->written == current ? snapshot->user : current;
+        target = to_gnome(config);
+        // A missing value means GNOME's default, as a deleted Windows value means no setting.
+        const GnomeProxy defaults = gnome.defaults();
+        if (!config.server) {
+            target.http = defaults.http;
+            target.https = defaults.https;
+            target.socks = defaults.socks;
+        }
+        if (!config.bypass) target.ignore_hosts = defaults.ignore_hosts;
+    }
+    // Recorded before GNOME changes, so that even a half-done write can be undone.
+    json::Doc doc = json::Doc::object();
+    doc["user"] = keys_doc(user);
+    doc["written"] = keys_doc(target);
+    if (auto w = runner::write_config(snapshot_file, doc); !w)
+        return std::unexpected(fmt::format(fmt::runtime(kWriteValuesFailed), w.error().text()));
+    return gnome.write(target);
+}
+
+SystemProxyConfig from_gnome(const GnomeProxy& gnome) {
+    SystemProxyConfig out;
+    out.enabled = gnome.mode == "manual";
+    const bool http = !gnome.http.host.empty();
+    const bool https = !gnome.https.host.empty();
+    const bool socks = !gnome.socks.host.empty();
+    if (http && gnome.http == gnome.https && !socks) {
+        out.server = endpoint_text(gnome.http);
+    } else if (http || https || socks) {
+        std::vector<std::string> parts;
+        if (http) parts.push_back("http=" + endpoint_text(gnome.http));
+        if (https) parts.push_back("https=" + endpoint_text(gnome.https));
+        if (socks) parts.push_back("socks=" + endpoint_text(gnome.socks));
+        out.server = fmt::format("{}", fmt::join(parts, ";"));
+    }
+    if (!gnome.ignore_hosts.empty()) out.bypass = fmt::format("{}", fmt::join(gnome.ignore_hosts, ";"));
+    return out;
 }
 
 GnomeProxy to_gnome(const SystemProxyConfig& config) {
@@ -127,30 +246,9 @@ GnomeProxy to_gnome(const SystemProxyConfig& config) {
 }
 
 std::expected<bool, std::string> apply_gnome_proxy(const GnomeProxy& proxy) {
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    if (source == nullptr) return false;
-    GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE);
-    if (schema == nullptr) return false;
-    SettingsPtr root(g_settings_new_full(schema, nullptr, nullptr));
-    g_settings_schema_unref(schema);
-
-    auto fail = [](std::string_view key) {
-        return std::unexpected(fmt::format(fmt::runtime(kGnomeFailed), key));
-    };
-    std::vector<const char*> hosts;
-    for (const auto& h : proxy.ignore_hosts) hosts.push_back(h.c_str());
-    hosts.push_back(nullptr);
-    for (auto [name, ep] : {std::pair{"http", &proxy.http}, std::pair{"https", &proxy.https},
-                            std::pair{"socks", &proxy.socks}}) {
-        SettingsPtr child(g_settings_get_child(root.get(), name));
-        if (!g_settings_set_string(child.get(), "host", ep->host.c_str()) ||
-            !g_settings_set_int(child.get(), "port", ep->port))
-            return fail(name);
-    }
-    if (!g_settings_set_strv(root.get(), "ignore-hosts", hosts.data())) return fail("ignore-hosts");
-    // The switch goes last, once the addresses it points at are in place.
-    if (!g_settings_set_string(root.get(), "mode", proxy.mode.c_str())) return fail("mode");
-    g_settings_sync();
+    auto gnome = GnomeSettings::open();
+    if (!gnome) return false;
+    if (auto w = gnome->write(proxy); !w) return std::unexpected(w.error());
     return true;
 }
 

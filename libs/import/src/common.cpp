@@ -4,6 +4,7 @@
 
 #include "kavrel/import/text.hpp"
 #include "kavrel/model/identity.hpp"
+#include "kavrel/model/ip.hpp"
 
 namespace kavrel::import {
 namespace {
@@ -48,8 +49,7 @@ std::expected<std::string, ImportLineError> parse_server(std::string_view text) 
         if (s.empty()) return std::unexpected(missing("máy chủ"));
     }
     if (s.find(':') != std::string_view::npos) {
-        unsigned char buf[16];
-        if (parse_ipv6(s.substr(0, s.find('%')), buf)) return std::string(s);
+        if (model::ip::parse_v6(s.substr(0, s.find('%')))) return std::string(s);
         return std::unexpected(bad_server(cut_chars(s, 60)));
     }
     bool ok = s.size() < 254;

@@ -1,7 +1,5 @@
 #include "kavrel/import/text.hpp"
 
-#include <arpa/inet.h>
-
 #include <array>
 
 namespace kavrel::import {
@@ -251,18 +249,6 @@ std::string_view nth_line(std::string_view text, std::uint64_t n) {
         ++index;
     }
     return {};
-}
-
-bool parse_ipv4(std::string_view s, unsigned char out[4]) {
-    if (s.size() > 15) return false;
-    std::string z(s);
-    return inet_pton(AF_INET, z.c_str(), out) == 1;
-}
-
-bool parse_ipv6(std::string_view s, unsigned char out[16]) {
-    if (s.size() > 45 || s.find('%') != std::string_view::npos) return false;
-    std::string z(s);
-    return inet_pton(AF_INET6, z.c_str(), out) == 1;
 }
 
 }  // namespace kavrel::import

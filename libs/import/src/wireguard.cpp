@@ -2,11 +2,15 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdint>
 
 #include "kavrel/import/common.hpp"
 #include "kavrel/import/fields.hpp"
 #include "kavrel/import/text.hpp"
+#include "kavrel/model/ip.hpp"
 
 namespace kavrel::import {
 namespace {
@@ -29,12 +33,14 @@ std::optional<std::string> address(std::string_view text) {
     auto t = trim(text);
     auto slash = t.find('/');
     auto addr = t.substr(0, slash);
-    unsigned char buf[16];
+    std::array<std::uint8_t, 16> buf{};
     int family;
     unsigned max;
-    if (parse_ipv4(addr, buf)) {
+    if (auto v4 = model::ip::parse_v4(addr)) {
+        std::copy(v4->begin(), v4->end(), buf.begin());
         family = AF_INET, max = 32;
-    } else if (parse_ipv6(addr, buf)) {
+    } else if (auto v6 = model::ip::parse_v6(addr)) {
+        buf = *v6;
         family = AF_INET6, max = 128;
     } else {
         return std::nullopt;
@@ -46,7 +52,7 @@ std::optional<std::string> address(std::string_view text) {
         prefix = *p;
     }
     char out[INET6_ADDRSTRLEN];
-    inet_ntop(family, buf, out, sizeof out);
+    inet_ntop(family, buf.data(), out, sizeof out);
     return std::string(out) + "/" + std::to_string(prefix);
 }
 

@@ -55,8 +55,4 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // The n-th line (1-based; n below 2 gives the first), empty when there is none.
 std::string_view nth_line(std::string_view text, std::uint64_t n);
 
-// Standard text forms; the address bytes in network order.
-bool parse_ipv4(std::string_view s, unsigned char out[4]);
-bool parse_ipv6(std::string_view s, unsigned char out[16]);
-
 }  // namespace kavrel::import

@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
 #include <fmt/core.h>
 
+#include "kavrel/model/value.hpp"
 #include "kavrel/singbox/url.hpp"
 #include "text.hpp"
 
@@ -24,10 +26,13 @@ constexpr std::string_view kPath = "chỉ DNS https/h3 mới có đường dẫn
 
 constexpr std::array<std::string_view, 6> kSchemes = {"udp", "tcp", "tls", "https", "h3", "quic"};
 
+// RFC 5952 text, the same form the routing values use (only IPv4-mapped addresses keep a dotted tail).
 std::string ipv6_text(const std::array<unsigned char, 16>& bytes) {
-    char buf[INET6_ADDRSTRLEN];
-    inet_ntop(AF_INET6, bytes.data(), buf, sizeof buf);
-    return buf;
+    model::IpNet net;
+    net.family = model::IpNet::Family::V6;
+    std::copy(bytes.begin(), bytes.end(), net.address.begin());
+    net.prefix = 128;
+    return model::to_string(net);
 }
 
 // An IP address in its canonical text, or the name in ASCII lower case.

@@ -48,6 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"tls://DNS.Google:853", {{"type", "tls"}, {"server", "dns.google"}, {"server_port", 853}}},
         Accepted{"TCP://9.9.9.9", {{"type", "tcp"}, {"server", "9.9.9.9"}}},
         Accepted{"quic://[::1]:853", {{"type", "quic"}, {"server", "::1"}, {"server_port", 853}}},
+        // IPv4-compatible addresses are plain hexadecimal groups; only mapped ones keep a dotted tail.
+        Accepted{"udp://[::1:2]", {{"type", "udp"}, {"server", "::1:2"}}},
+        Accepted{"https://[::a:b]/x", {{"type", "https"}, {"server", "::a:b"}, {"path", "/x"}}},
+        Accepted{"tcp://[::ffff:1.2.3.4]", {{"type", "tcp"}, {"server", "::ffff:1.2.3.4"}}},
         Accepted{"udp://1.1.1.1/", {{"type", "udp"}, {"server", "1.1.1.1"}}},
         Accepted{"udp://h:0053", {{"type", "udp"}, {"server", "h"}, {"server_port", 53}}},
         Accepted{"https://0x7f.1", {{"type", "https"}, {"server", "127.0.0.1"}}},

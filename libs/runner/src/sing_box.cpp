@@ -61,10 +61,20 @@ SingBox::~SingBox() {
 void SingBox::release() {
     if (!child_ || child_->reaped) return;
     pid_t pid = child_->pid;
-    detail::kill_group(pid);
+    const bool running = !child_->ended;
     child_->reaped = true;
-    // The killed child is reaped off the caller's thread: it may take a moment to end.
-    std::thread([pid] { detail::reap(pid); }).detach();
+    // As in stop: the engine gets its grace period to take down its routes, then the group is killed. This
+    // runs off the caller's thread, which must not wait for it.
+    if (running) ::kill(pid, SIGTERM);
+    std::thread([pid, running] {
+        if (running) {
+            auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+            while (!detail::peek_exit(pid).ended && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        detail::kill_group(pid);
+        detail::reap(pid);
+    }).detach();
 }
 
 asio::awaitable<std::expected<SingBox, RunnerError>> SingBox::spawn(const std::filesystem::path& sing_box,

@@ -128,6 +128,25 @@ TEST_F(FakeEngine, ReleasingKillsTheEngine) {
     EXPECT_TRUE(eventually([&] { return !test::runs(pid); }, 1000ms));
 }
 
+TEST_F(FakeEngine, ReleasingGivesTheEngineItsGraceThenKillsTheGroup) {
+    auto term_file = dir_ / "term";
+    {
+        auto box = spawn("onterm " + term_file.string() + "\nhang\n", 50ms);
+        ASSERT_TRUE(box) << box.error().text();
+    }
+    EXPECT_TRUE(eventually([&] { return test::read_file(term_file) == "term"; }, 1000ms));
+
+    auto child_file = dir_ / "child.pid";
+    pid_t pid;
+    {
+        auto box = spawn("ignoreterm\nchild " + child_file.string() + "\nhang\n", 50ms);
+        ASSERT_TRUE(box) << box.error().text();
+        pid = *box->pid();
+        ASSERT_TRUE(eventually([&] { return !test::read_file(child_file).empty(); }));
+    }
+    EXPECT_TRUE(eventually([&] { return test::group_members(pid).empty(); }, kStopGrace + 2000ms));
+}
+
 struct RingCase {
     std::string name;
     std::string script;  // runs before the engine hangs

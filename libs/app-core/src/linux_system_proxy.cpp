@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 
 #include "gnome_settings.hpp"
 #include "kavrel/json/parse.hpp"
@@ -46,6 +46,24 @@ void split(std::string_view text, char sep, F f) {
         if (cut == std::string_view::npos) break;
         text = text.substr(cut + 1);
     }
+}
+
+// The whole file, or none with the system's error number (a folder in its place included).
+std::optional<std::string> read_all(const std::filesystem::path& path, int& error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = errno;
+        return std::nullopt;
+    }
+    // Through the streams a failed read (a folder, say) sets a flag instead of throwing from an iterator.
+    std::ostringstream text;
+    errno = 0;
+    if (file.peek() != std::ifstream::traits_type::eof()) text << file.rdbuf();
+    if (file.bad() || text.fail()) {
+        error = errno != 0 ? errno : EIO;
+        return std::nullopt;
+    }
+    return std::move(text).str();
 }
 
 std::string endpoint_text(const GnomeProxy::Endpoint& e) {
@@ -99,12 +117,12 @@ std::optional<GnomeProxy> read_keys(const json::Value& v) {
 
 // A missing or damaged snapshot is no snapshot: the values alone are written then.
 std::optional<Snapshot> read_snapshot(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    int error = 0;
+    auto text = read_all(path, error);
+    if (!text) return std::nullopt;
     json::ParseOptions options;
     options.reject_duplicate_keys = true;
-    auto v = json::parse(text, options);
+    auto v = json::parse(*text, options);
     if (!v || !v->is_object()) return std::nullopt;
     const auto* user = v->find("user");
     const auto* written = v->find("written");
@@ -122,15 +140,15 @@ std::expected<SystemProxyConfig, std::string> LinuxSystemProxy::get() {
     if (apply_to_gnome_) {
         if (auto gnome = GnomeSettings::open()) return from_gnome(gnome->current());
     }
-    std::ifstream file(values_file_, std::ios::binary);
-    if (!file) {
-        if (errno == ENOENT) return SystemProxyConfig{};
-        return read_failed(errno);
+    int error = 0;
+    auto text = read_all(values_file_, error);
+    if (!text) {
+        if (error == ENOENT) return SystemProxyConfig{};
+        return read_failed(error);
     }
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     json::ParseOptions options;
     options.reject_duplicate_keys = true;
-    auto v = json::parse(text, options);
+    auto v = json::parse(*text, options);
     if (!v || !v->is_object()) return read_failed(kInvalidData);
     SystemProxyConfig out;
     if (const auto* e = v->find("ProxyEnable")) {

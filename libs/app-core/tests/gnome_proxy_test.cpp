@@ -1,0 +1,363 @@
+// The Linux system-proxy port against GNOME's real org.gnome.system.proxy schema, in GSettings' memory
+// backend: the user's own GNOME setting survives a connection, whatever way it ends.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "kavrel/core/app_core.hpp"
+#include "kavrel/core/linux_system_proxy.hpp"
+#include "kavrel/core/system_proxy.hpp"
+#include "kavrel/testkit/testkit.hpp"
+
+namespace kavrel::core::test {
+namespace {
+
+// GSettings writes only to memory in these tests, never to a user's real settings.
+const bool kMemoryBackend = [] { return ::setenv("GSETTINGS_BACKEND", "memory", 1) == 0; }();
+
+const SystemProxyConfig kOurs{true, "127.0.0.1:20000", "localhost;127.*;<local>"};
+
+struct Unref {
+    void operator()(gpointer p) const { g_object_unref(p); }
+};
+using SettingsPtr = std::unique_ptr<GSettings, Unref>;
+
+bool have_schema() {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema =
+        source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE) : nullptr;
+    if (schema == nullptr) return false;
+    g_settings_schema_unref(schema);
+    return true;
+}
+
+// Every key of a settings tree, children included, as "path=value" lines: a change to any key shows.
+template <class F>
+void each_key(GSettings* settings, const std::string& prefix, F f) {
+    GSettingsSchema* schema = nullptr;
+    g_object_get(settings, "settings-schema", &schema, nullptr);
+    gchar** keys = g_settings_schema_list_keys(schema);
+    for (gchar** k = keys; *k != nullptr; ++k) f(settings, prefix, *k);
+    g_strfreev(keys);
+    gchar** children = g_settings_schema_list_children(schema);
+    for (gchar** c = children; *c != nullptr; ++c) {
+        SettingsPtr child(g_settings_get_child(settings, *c));
+        each_key(child.get(), prefix + *c + ".", f);
+    }
+    g_strfreev(children);
+    g_settings_schema_unref(schema);
+}
+
+class Gnome {
+  public:
+    std::string dump() const {
+        std::string out;
+        each_key(root_.get(), "", [&](GSettings* s, const std::string& prefix, const char* key) {
+            GVariant* v = g_settings_get_value(s, key);
+            gchar* text = g_variant_print(v, TRUE);
+            out += prefix + key + "=" + text + "\n";
+            g_free(text);
+            g_variant_unref(v);
+        });
+        return out;
+    }
+    void reset() const {
+        each_key(root_.get(), "",
+                 [](GSettings* s, const std::string&, const char* key) { g_settings_reset(s, key); });
+    }
+    // "path=value", the value in GVariant text ("'manual'", "3128", "['a']", "@as []"), as the user's
+    // settings panel would store it.
+    void apply(const std::vector<std::string>& settings) const {
+        for (const auto& line : settings) {
+            auto eq = line.find('=');
+            std::string path = line.substr(0, eq);
+            auto dot = path.rfind('.');
+            SettingsPtr owner(dot == std::string::npos
+                                  ? G_SETTINGS(g_object_ref(root_.get()))
+                                  : g_settings_get_child(root_.get(), path.substr(0, dot).c_str()));
+            std::string key = dot == std::string::npos ? path : path.substr(dot + 1);
+            GVariant* v = g_variant_parse(nullptr, line.substr(eq + 1).c_str(), nullptr, nullptr, nullptr);
+            ASSERT_NE(v, nullptr) << line;
+            EXPECT_TRUE(g_settings_set_value(owner.get(), key.c_str(), v)) << line;
+        }
+    }
+    std::string text(const std::string& path) const {
+        for (const auto& line : split_lines(dump()))
+            if (line.starts_with(path + "=")) return line.substr(path.size() + 1);
+        return "";
+    }
+
+  private:
+    static std::vector<std::string> split_lines(const std::string& s) {
+        std::vector<std::string> out;
+        size_t start = 0;
+        for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1)
+            out.push_back(s.substr(start, nl - start));
+        return out;
+    }
+    SettingsPtr root_{g_settings_new("org.gnome.system.proxy")};
+};
+
+struct UserSetup {
+    std::string name;
+    std::vector<std::string> keys;
+    SystemProxyConfig recorded;  // what the marker keeps as the previous setting
+};
+
+const UserSetup kOneProxy{
+    "manual, one proxy for all",
+    {"mode='manual'", "http.host='proxy.corp'", "http.port=3128", "https.host='proxy.corp'",
+     "https.port=3128", "ignore-hosts=['localhost', '*.corp', '10.0.0.0/8']", "use-same-proxy=false",
+     "ftp.host='ftp.corp'", "ftp.port=21", "http.use-authentication=true", "http.authentication-user='an'",
+     "http.authentication-password='pw'"},
+    {true, "proxy.corp:3128", "localhost;*.corp;10.0.0.0/8"}};
+const UserSetup kPac{"auto with a PAC file",
+                     {"mode='auto'", "autoconfig-url='http://wpad.corp/proxy.pac'", "http.host='old.corp'",
+                      "http.port=3128", "ignore-hosts=['localhost']"},
+                     {false, "http=old.corp:3128", "localhost"}};
+
+const UserSetup kSetups[] = {
+    kOneProxy,
+    kPac,
+    {"manual per scheme, ports left on unset hosts",
+     {"mode='manual'", "http.host='a.example'", "http.port=8000", "https.port=443", "socks.host='fe80::1'",
+      "socks.port=1080", "ignore-hosts=@as []"},
+     {true, "http=a.example:8000;socks=[fe80::1]:1080", std::nullopt}},
+    {"GNOME's defaults", {}, {false, std::nullopt, "localhost;127.0.0.0/8;::1"}},
+    {"switched off, hosts kept",
+     {"mode='none'", "http.host='h.corp'", "http.port=8080", "https.host='h.corp'", "https.port=8080"},
+     {false, "h.corp:8080", "localhost;127.0.0.0/8;::1"}},
+};
+
+class GnomeProxyTest : public ::testing::Test {
+  protected:
+    testkit::TempDir dir{"kavrel-gnome"};
+    std::filesystem::path values = dir / "config" / "internet-settings.json";
+    std::filesystem::path marker_file = dir / "data" / "system-proxy.json";
+    std::shared_ptr<LinuxSystemProxy> port = std::make_shared<LinuxSystemProxy>(values);
+    std::shared_ptr<AppCore> core;
+    Gnome gnome;
+
+    void SetUp() override {
+        if (!have_schema()) GTEST_SKIP() << "org.gnome.system.proxy is not installed";
+        gnome.reset();
+        reopen();
+    }
+    void TearDown() override {
+        if (have_schema()) gnome.reset();
+    }
+    void reopen() {
+        core.reset();
+        CorePlatform platform;
+        platform.system_proxy = port;
+        CoreConfig config;
+        config.seal_key_file = dir / "seal.key";
+        auto c = AppCore::open(dir / "data", std::move(platform), config);
+        ASSERT_TRUE(c) << c.error();
+        core = *c;
+    }
+    void expect_ours_in_gnome(const std::string& server) {
+        EXPECT_EQ(gnome.text("mode"), "'manual'");
+        auto colon = server.rfind(':');
+        for (std::string scheme : {"http", "https"}) {
+            EXPECT_EQ(gnome.text(scheme + ".host"), "'" + server.substr(0, colon) + "'");
+            EXPECT_EQ(gnome.text(scheme + ".port"), server.substr(colon + 1));
+        }
+        auto got = port->get();
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(got->server, server);
+        EXPECT_TRUE(got->enabled);
+    }
+};
+
+TEST_F(GnomeProxyTest, TheUsersSettingSurvivesAConnectionKeyForKey) {
+    const SystemProxyConfig again{true, "127.0.0.1:30000", kOurs.bypass};
+    const UserSetup* setup = nullptr;
+    struct Ending {
+        std::string name;
+        std::function<void()> end;
+    };
+    const Ending endings[] = {
+        {"disconnect", [&] { ASSERT_TRUE(restore_system_proxy(*core, kOurs.server)); }},
+        {"crash, then the next start", [&] { reopen(); }},
+        {"crash, then connecting again",
+         [&] {
+             ASSERT_TRUE(install_system_proxy(*core, again));
+             expect_ours_in_gnome(*again.server);
+             EXPECT_EQ(read_marker(marker_file)->previous, setup->recorded)
+                 << "the leftover is not the user's";
+             ASSERT_TRUE(restore_system_proxy(*core, again.server));
+         }},
+    };
+    for (const auto& each : kSetups) {
+        setup = &each;
+        for (const auto& ending : endings) {
+            SCOPED_TRACE(each.name + " / " + ending.name);
+            gnome.reset();
+            gnome.apply(each.keys);
+            const std::string before = gnome.dump();
+
+            ASSERT_TRUE(install_system_proxy(*core, kOurs));
+            expect_ours_in_gnome(*kOurs.server);
+            auto marker = read_marker(marker_file);
+            ASSERT_TRUE(marker);
+            EXPECT_EQ(marker->previous, each.recorded);
+
+            ending.end();
+            EXPECT_EQ(gnome.dump(), before);
+            EXPECT_FALSE(std::filesystem::exists(marker_file));
+        }
+    }
+}
+
+TEST_F(GnomeProxyTest, AChangeMadeInGnomeWhileConnectedIsLeftAlone) {
+    const std::pair<std::string, std::vector<std::string>> changes[] = {
+        {"another manual proxy",
+         {"http.host='192.168.1.1'", "http.port=3128", "https.host='192.168.1.1'", "https.port=3128"}},
+        {"switched to a PAC file", {"mode='auto'", "autoconfig-url='http://wpad/x.pac'"}},
+        {"switched off", {"mode='none'"}},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        gnome.reset();
+        gnome.apply(kOneProxy.keys);
+        ASSERT_TRUE(install_system_proxy(*core, kOurs));
+        gnome.apply(change);
+        const std::string after = gnome.dump();
+        ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
+        EXPECT_EQ(gnome.dump(), after);
+        EXPECT_FALSE(std::filesystem::exists(marker_file));
+    }
+}
+
+TEST_F(GnomeProxyTest, ADamagedKeySnapshotFallsBackToTheValues) {
+    gnome.apply(kPac.keys);
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    std::ofstream(values.parent_path() / kGnomeSnapshotFile, std::ios::binary) << "{\"user\":";
+    ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
+    // The three values cannot say "auto"; the keys they do not speak for keep what the user had.
+    EXPECT_EQ(gnome.text("mode"), "'none'");
+    EXPECT_EQ(gnome.text("http.host"), "'old.corp'");
+    EXPECT_EQ(gnome.text("http.port"), "3128");
+    EXPECT_EQ(gnome.text("https.host"), "''");
+    EXPECT_EQ(gnome.text("ignore-hosts"), "['localhost']");
+    EXPECT_EQ(gnome.text("autoconfig-url"), "'http://wpad.corp/proxy.pac'");
+}
+
+TEST_F(GnomeProxyTest, WithoutItsKeySnapshotNothingInGnomeChanges) {
+    gnome.apply(kOneProxy.keys);
+    const std::string before = gnome.dump();
+    std::filesystem::create_directories(values.parent_path() / kGnomeSnapshotFile / "x");
+    auto r = port->set(kOurs);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Không ghi được cài đặt proxy: ")) << r.error();
+    EXPECT_EQ(gnome.dump(), before);
+}
+
+TEST_F(GnomeProxyTest, SwitchingOffWithoutARecordGivesGnomesDefaults) {
+    // Ours in place and no marker: restore switches the proxy off, and the absent server and bypass list
+    // mean GNOME's defaults rather than empty keys.
+    const std::string defaults = gnome.dump();
+    ASSERT_TRUE(port->set(kOurs));
+    std::filesystem::remove(values.parent_path() / kGnomeSnapshotFile);
+    ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
+    EXPECT_EQ(gnome.dump(), defaults);
+}
+
+TEST(FromGnome, WindowsValuesOfGnomeKeys) {
+    using E = GnomeProxy::Endpoint;
+    struct Case {
+        std::string name;
+        GnomeProxy in;
+        SystemProxyConfig want;
+        bool round_trips;  // to_gnome gives the keys back
+    };
+    const Case cases[] = {
+        {"nothing", GnomeProxy{}, SystemProxyConfig{}, true},
+        {"one proxy",
+         GnomeProxy{"manual", E{"h", 1}, E{"h", 1}, E{}, {"a", "b"}},
+         {true, "h:1", "a;b"},
+         true},
+        {"off keeps the address",
+         GnomeProxy{"none", E{"h", 1}, E{"h", 1}, E{}, {}},
+         {false, "h:1", std::nullopt},
+         true},
+        {"auto is not the manual switch",
+         GnomeProxy{"auto", E{}, E{}, E{}, {"x"}},
+         {false, std::nullopt, "x"},
+         false},
+        {"per scheme",
+         GnomeProxy{"manual", E{"a", 1}, E{"::1", 2}, E{"c", 3}, {}},
+         {true, "http=a:1;https=[::1]:2;socks=c:3", std::nullopt},
+         true},
+        {"same http and https with socks",
+         GnomeProxy{"manual", E{"h", 1}, E{"h", 1}, E{"s", 2}, {}},
+         {true, "http=h:1;https=h:1;socks=s:2", std::nullopt},
+         true},
+        {"http only", GnomeProxy{"manual", E{"h", 1}, E{}, E{}, {}}, {true, "http=h:1", std::nullopt}, true},
+        {"socks only",
+         GnomeProxy{"manual", E{}, E{}, E{"s", 9}, {}},
+         {true, "socks=s:9", std::nullopt},
+         true},
+        {"ports of unset hosts are no address", GnomeProxy{"none", E{"", 8080}, E{"", 443}, E{}, {}},
+         SystemProxyConfig{}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(from_gnome(c.in), c.want) << c.name;
+        if (c.round_trips) {
+            EXPECT_EQ(to_gnome(c.want), c.in) << c.name;
+        }
+    }
+}
+
+TEST(ValuesFile, AFolderInItsPlaceIsAnErrorNotACrash) {
+    testkit::TempDir dir{"kavrel-values-folder"};
+    auto values = dir / "config" / "internet-settings.json";
+    std::filesystem::create_directories(values);
+    auto r = LinuxSystemProxy(values, false).get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Không đọc được cài đặt proxy (mã lỗi 21)");
+}
+
+// Without the schema the values file stays the truth. Runs in a child whose GSettings finds no schemas.
+TEST(NoGnomeSchema, TheValuesFileStaysTheTruth) {
+    if (std::getenv("KAVREL_TEST_NO_SCHEMA") == nullptr) GTEST_SKIP() << "runs in a child without schemas";
+    ASSERT_FALSE(have_schema());
+    testkit::TempDir dir{"kavrel-no-schema"};
+    auto values = dir / "config" / "internet-settings.json";
+    LinuxSystemProxy port(values);
+    auto empty = port.get();
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, SystemProxyConfig{});
+    const SystemProxyConfig user{true, "10.0.0.1:8080", "*.corp;<local>"};
+    for (const auto& c : {kOurs, SystemProxyConfig{false, "", std::nullopt}, SystemProxyConfig{}, user}) {
+        ASSERT_TRUE(port.set(c));
+        auto got = port.get();
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(*got, c);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "config" / kGnomeSnapshotFile));
+    auto applied = apply_gnome_proxy(to_gnome(kOurs));
+    ASSERT_TRUE(applied);
+    EXPECT_FALSE(*applied);
+}
+
+TEST(NoGnomeSchema, RunInAChild) {
+    testkit::TempDir empty{"kavrel-no-schemas"};
+    auto r = testkit::run({"/usr/bin/env", "KAVREL_TEST_NO_SCHEMA=1",
+                           "GSETTINGS_SCHEMA_DIR=" + empty.path().string(),
+                           "XDG_DATA_DIRS=" + empty.path().string(), "XDG_DATA_HOME=" + empty.path().string(),
+                           std::filesystem::read_symlink("/proc/self/exe").string(),
+                           "--gtest_filter=NoGnomeSchema.TheValuesFileStaysTheTruth"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace kavrel::core::test

@@ -1,15 +1,13 @@
 // The kill switch around the real engine: traffic flows through the TUN interface while sing-box runs, and
 // nothing at all reaches the server while sing-box is dead, coming back or stopped.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <optional>
 
+#include "child.hpp"
 #include "kavrel/firewall/engine_mark.hpp"
 #include "kavrel/firewall/firewall.hpp"
 #include "kavrel/testkit/testkit.hpp"
@@ -39,37 +37,12 @@ std::string engine_document() {
 }
 
 // sing-box running inside a namespace; killed when released.
-class Engine {
+class Engine : public Child {
   public:
-    Engine(const testkit::NetNs& ns, const std::filesystem::path& config, const std::filesystem::path& log) {
-        auto argv = ns.exec({testkit::sing_box_path()->string(), "run", "-c", config.string(), "-D",
-                             config.parent_path().string(), "--disable-color"});
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-            dup2(out, 1);
-            dup2(out, 2);
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-    }
-    ~Engine() { end(SIGKILL); }
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
-
-    void end(int signal) {
-        if (pid_ <= 0) return;
-        kill(pid_, signal);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
+    Engine(const testkit::NetNs& ns, const std::filesystem::path& config, const std::filesystem::path& log)
+        : Child(ns.exec({testkit::sing_box_path()->string(), "run", "-c", config.string(), "-D",
+                         config.parent_path().string(), "--disable-color"}),
+                log) {}
 };
 
 std::optional<std::uint32_t> tun_in(const std::string& ns) {

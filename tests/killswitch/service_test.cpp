@@ -1,9 +1,7 @@
 // The kill switch as users get it: kavrel-service runs in the client namespace, receives orders on its socket
 // and runs the real engine, which reaches a real SOCKS5 proxy (another sing-box) in the server namespace.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -13,6 +11,7 @@
 #include <fstream>
 #include <optional>
 
+#include "child.hpp"
 #include "kavrel/ipc/protocol.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/testkit/testkit.hpp"
@@ -23,38 +22,6 @@ namespace kavrel::ks_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A program started in a namespace with its output in a file; killed when released.
-class Child {
-  public:
-    Child(std::vector<std::string> argv, const fs::path& log) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-            dup2(out, 1);
-            dup2(out, 2);
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-    }
-    ~Child() { end(SIGKILL); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    pid_t pid() const { return pid_; }
-    void end(int signal) {
-        if (pid_ <= 0) return;
-        kill(pid_, signal);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
 
 // The sing-box children of a process.
 std::vector<pid_t> engines_of(pid_t parent) {

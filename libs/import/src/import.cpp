@@ -185,6 +185,7 @@ bool try_json(std::string_view body, std::string_view trimmed, Recorder& rec) {
     if (!brace && !trimmed.starts_with('[')) return false;
     json::ParseOptions options;
     options.max_depth = 64;
+    options.max_nodes = max_json_nodes;
     auto doc = json::parse(body, options);
     if (!doc) {
         if (!brace) return false;
@@ -269,7 +270,7 @@ void parse_text(std::string_view text, PlainKind kind, Recorder& rec, std::uint8
 ImportOutcome import_text(std::string_view text, PlainKind kind) {
     Recorder rec;
     parse_text(text, kind, rec, 0);
-    return std::move(rec.outcome);
+    return finish(std::move(rec));
 }
 
 }  // namespace kavrel::import

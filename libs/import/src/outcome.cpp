@@ -1,5 +1,7 @@
 #include "kavrel/import/outcome.hpp"
 
+#include <fmt/format.h>
+
 #include "kavrel/import/link.hpp"
 #include "kavrel/import/text.hpp"
 #include "kavrel/model/identity.hpp"
@@ -36,6 +38,8 @@ void record_line(Recorder& rec, std::uint64_t line, std::string_view source, Ent
         return;
     }
     const auto& err = std::get<ImportLineError>(result);
+    bool listed = rec.outcome.failures.size() < max_listed_failures;
+    if (!listed && rec.unlisted++ > 0) return;
     // Refused entries are shown to the user: their secrets never leave in the clear.
     auto window = mask_window(source);
     if (rec.masked_source != window || rec.outcome.failures.empty()) {
@@ -45,8 +49,21 @@ void record_line(Recorder& rec, std::uint64_t line, std::string_view source, Ent
         rec.masked_secrets = std::move(masked.secrets);
     }
     redact::MaskedLine masked{rec.masked_text, rec.masked_secrets};
-    rec.outcome.failures.push_back(
-        ImportFailure{line, rec.masked_text, redact::mask_text(err.text(), masked)});
+    ImportFailure failure{line, rec.masked_text, redact::mask_text(err.text(), masked)};
+    if (listed)
+        rec.outcome.failures.push_back(std::move(failure));
+    else
+        rec.first_unlisted = std::move(failure);
+}
+
+ImportOutcome finish(Recorder&& rec) {
+    if (rec.unlisted > 0) {
+        auto& first = rec.first_unlisted;
+        rec.outcome.failures.push_back(
+            ImportFailure{first.line, std::move(first.text),
+                          fmt::format("còn {} mục lỗi nữa không được liệt kê", rec.unlisted)});
+    }
+    return std::move(rec.outcome);
 }
 
 }  // namespace kavrel::import

@@ -171,6 +171,11 @@ class Reader {
         return alias_nodes_ <= limits_.max_alias_nodes || stop("aliases expand too far", ev);
     }
 
+    bool count_nodes_built(std::size_t n, const yaml_event_t& ev) {
+        nodes_ += n;
+        return nodes_ <= limits_.max_nodes || stop("too many nodes", ev);
+    }
+
     // Anchored nodes are kept as copies: the copies count against the same budget as alias expansions.
     bool remember(const std::string& anchor, const json::Value& v, const yaml_event_t& ev) {
         if (anchor.empty()) return true;
@@ -188,11 +193,13 @@ class Reader {
                 auto it = anchors_.find(reinterpret_cast<const char*>(ev.data.alias.anchor));
                 if (it == anchors_.end()) return stop("unknown anchor", ev);
                 // Each use of an alias counts its whole subtree, so aliases cannot blow up memory.
-                if (!count_alias(count_nodes(*it->second), ev)) return false;
+                auto size = count_nodes(*it->second);
+                if (!count_alias(size, ev) || !count_nodes_built(size, ev)) return false;
                 out = *it->second;
                 return true;
             }
             case YAML_SCALAR_EVENT: {
+                if (!count_nodes_built(1, ev)) return false;
                 std::string_view s(reinterpret_cast<const char*>(ev.data.scalar.value),
                                    ev.data.scalar.length);
                 bool plain = ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
@@ -209,6 +216,7 @@ class Reader {
                 return remember(a ? reinterpret_cast<const char*>(a) : "", out, ev);
             }
             case YAML_SEQUENCE_START_EVENT: {
+                if (!count_nodes_built(1, ev)) return false;
                 out = json::Value{};
                 out.type = json::Type::Array;
                 const yaml_char_t* anchor_ptr = ev.data.sequence_start.anchor;
@@ -226,6 +234,7 @@ class Reader {
                 return remember(anchor, out, ev);
             }
             case YAML_MAPPING_START_EVENT: {
+                if (!count_nodes_built(1, ev)) return false;
                 out = json::Value{};
                 out.type = json::Type::Object;
                 const yaml_char_t* anchor_ptr = ev.data.mapping_start.anchor;
@@ -261,6 +270,7 @@ class Reader {
     YamlLimits limits_;
     YamlError error_;
     std::size_t alias_nodes_ = 0;
+    std::size_t nodes_ = 0;
     std::map<std::string, std::shared_ptr<json::Value>> anchors_;
 };
 

@@ -30,6 +30,10 @@ struct ImportOutcome {
 
 using EntryResult = std::variant<model::Proxy, ImportLineError>;
 
+// Refusals listed one by one; the rest are summed up in one closing failure. An 8 MB text of tiny bad
+// entries would otherwise make millions of records, each with its own copy of a line.
+inline constexpr std::size_t max_listed_failures = 10'000;
+
 // One import call's outcome with its repeat set.
 struct Recorder {
     ImportOutcome outcome;
@@ -38,6 +42,8 @@ struct Recorder {
     std::string masked_source;
     std::string masked_text;
     std::vector<std::string> masked_secrets;
+    std::uint64_t unlisted = 0;  // refusals beyond max_listed_failures
+    ImportFailure first_unlisted;
 };
 
 // The refusal's display text with the secrets of the line it came from masked.
@@ -45,5 +51,8 @@ std::string masked_reason(std::string_view line, const ImportLineError& e);
 
 // Keeps a proxy unless its dedupe key was seen; appends a failure with its masked source text.
 void record_line(Recorder& rec, std::uint64_t line, std::string_view source, EntryResult result);
+
+// The outcome, closed by one failure that counts the refusals not listed (at the first of them), if any.
+ImportOutcome finish(Recorder&& rec);
 
 }  // namespace kavrel::import

@@ -17,6 +17,9 @@ namespace kavrel::import {
 struct YamlLimits {
     std::size_t max_depth = 64;
     std::size_t max_alias_nodes = 1'000'000;  // nodes copied for anchors and aliases, in all
+    // Nodes of the tree built, alias expansions included: 8 MB of real proxies stay well below it, while
+    // "[0,0,..." cannot build millions of values.
+    std::size_t max_nodes = 2'000'000;
 };
 
 struct YamlError {

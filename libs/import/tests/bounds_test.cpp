@@ -1,0 +1,160 @@
+// The work of one import is bounded by the tree it builds and the refusals it keeps, not only by the 8 MB
+// input: "[0,0,..." and "x\nx\n..." hold millions of entries.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kavrel/import/import.hpp"
+#include "kavrel/import/yaml.hpp"
+
+namespace kavrel::import {
+namespace {
+
+constexpr std::size_t kEightMb = 8 * 1024 * 1024;
+
+// "[0,0,...,0]" of about `bytes` bytes.
+std::string zeros(std::size_t bytes) {
+    std::string out = "[0";
+    out.reserve(bytes + 2);
+    while (out.size() + 3 < bytes) out += ",0";
+    out += "]";
+    return out;
+}
+
+std::string unlisted_text(std::size_t n) {
+    return "còn " + std::to_string(n) + " mục lỗi nữa không được liệt kê";
+}
+
+TEST(Bounds, EightMegabytesOfJsonValuesAreRefusedAsOneFailure) {
+    auto outcome = import_text("{\"outbounds\":" + zeros(kEightMb - 20) + "}", PlainKind::Http);
+    EXPECT_TRUE(outcome.proxies.empty());
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_EQ(outcome.failures[0].reason, "JSON không hợp lệ");
+    EXPECT_EQ(outcome.failures[0].line, 1u);
+    EXPECT_EQ(outcome.failures[0].text.substr(0, 16), "{\"outbounds\":[0,");
+}
+
+TEST(Bounds, EightMegabytesOfYamlValuesAreRefusedAsOneFailure) {
+    for (std::string head : {"proxies: ", "proxies:\n  - "}) {
+        auto outcome = import_text(head + zeros(kEightMb - 20) + "\n", PlainKind::Http);
+        EXPECT_TRUE(outcome.proxies.empty());
+        ASSERT_EQ(outcome.failures.size(), 1u) << head;
+        EXPECT_EQ(outcome.failures[0].reason, "YAML không hợp lệ");
+        EXPECT_EQ(outcome.failures[0].line, head.ends_with("- ") ? 2u : 1u);
+    }
+}
+
+struct NodeCase {
+    const char* name;
+    std::string yaml;
+    std::size_t max_nodes;
+    bool ok;
+};
+
+class YamlNodeBudget : public ::testing::TestWithParam<NodeCase> {};
+
+// Keys, values, lists, mappings and the copies an alias makes all count.
+TEST_P(YamlNodeBudget, CountsEveryNodeBuilt) {
+    YamlLimits limits;
+    limits.max_nodes = GetParam().max_nodes;
+    auto doc = read_yaml(GetParam().yaml, limits);
+    EXPECT_EQ(doc.has_value(), GetParam().ok);
+    if (!doc) {
+        EXPECT_EQ(doc.error().message, "too many nodes");
+        EXPECT_GE(doc.error().line, 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, YamlNodeBudget,
+    ::testing::Values(
+        NodeCase{"flat_fits", "a: [1, 2, 3]\n", 6, true}, NodeCase{"flat_over", "a: [1, 2, 3]\n", 5, false},
+        NodeCase{"keys_count", "a: 1\nb: 2\n", 5, true}, NodeCase{"keys_over", "a: 1\nb: 2\n", 4, false},
+        // root, a, the list and its two items; b and the copy of the list with its items.
+        NodeCase{"alias_fits", "a: &x [1, 2]\nb: *x\n", 9, true},
+        NodeCase{"alias_over", "a: &x [1, 2]\nb: *x\n", 8, false}, NodeCase{"empty_document", "", 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A text of nothing but refusals lists the first ones and counts the rest in one closing failure, at the
+// first refusal not listed; proxies after the cut are still read.
+TEST(Bounds, RefusalsBeyondTheListAreCountedInOneFailure) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t refused;
+        std::uint64_t first_unlisted_line;
+        std::string first_unlisted_text;
+    };
+    std::string lines;
+    for (std::size_t i = 0; i < 30'000; ++i) lines += "x\n";
+    lines += "socks5://1.2.3.4:1080\n";
+    std::string secret_lines;
+    for (std::size_t i = 0; i < max_listed_failures + 1; ++i)
+        secret_lines += "trojan://hunter2secret@h.example:99999\n";
+    secret_lines += "socks5://1.2.3.4:1080\n";
+    std::string json = "{\"outbounds\":[{\"type\":\"socks\",\"server\":\"1.2.3.4\",\"server_port\":1}";
+    for (std::size_t i = 0; i < 20'000; ++i) json += ",0";
+    json += "]}";
+    const Case cases[] = {
+        {"lines", lines, 30'000, max_listed_failures + 1, "x"},
+        {"secrets", secret_lines, max_listed_failures + 1, max_listed_failures + 1,
+         "trojan://***@h.example:99999"},
+        {"json", json, 20'000, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = import_text(c.text, PlainKind::Http);
+        ASSERT_EQ(outcome.proxies.size(), 1u);
+        ASSERT_EQ(outcome.failures.size(), max_listed_failures + 1);
+        EXPECT_EQ(outcome.failures[max_listed_failures - 1].reason, outcome.failures[0].reason);
+        const auto& last = outcome.failures.back();
+        EXPECT_EQ(last.reason, unlisted_text(c.refused - max_listed_failures));
+        EXPECT_EQ(last.line, c.first_unlisted_line);
+        if (!c.first_unlisted_text.empty()) {
+            EXPECT_EQ(last.text, c.first_unlisted_text);
+        }
+        EXPECT_EQ(last.text.find("hunter2secret"), std::string::npos);
+    }
+}
+
+TEST(Bounds, ExactlyTheListedNumberOfRefusalsHasNoClosingFailure) {
+    std::string lines;
+    for (std::size_t i = 0; i < max_listed_failures; ++i) lines += "x\n";
+    auto outcome = import_text(lines, PlainKind::Http);
+    ASSERT_EQ(outcome.failures.size(), max_listed_failures);
+    EXPECT_EQ(outcome.failures.back().line, max_listed_failures);
+    EXPECT_EQ(outcome.failures.back().reason, outcome.failures.front().reason);
+}
+
+// Realistic large files: tens of thousands of full proxies, each of a few dozen values.
+TEST(Bounds, LargeRealConfigurationsStillImportWhole) {
+    constexpr std::size_t kCount = 40'000;
+    std::string json = "{\"outbounds\":[\n";
+    std::string yaml = "proxies:\n";
+    for (std::size_t i = 0; i < kCount; ++i) {
+        auto host = "h" + std::to_string(i) + ".example.com";
+        auto port = std::to_string(1 + i % 60000);
+        json +=
+            std::string(i ? ",\n" : "") + R"(  {"type":"vless","tag":"p)" + std::to_string(i) +
+            R"(","server":")" + host + R"(","server_port":)" + port +
+            R"(,"uuid":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","flow":"xtls-rprx-vision","tls":{"enabled":true,)"
+            R"("server_name":"sni.example.com","insecure":false,"alpn":["h2","http/1.1"],)"
+            R"("utls":{"enabled":true,"fingerprint":"chrome"}},"transport":{"type":"ws","path":"/ws",)"
+            R"("headers":{"Host":"cdn.example.com"}}})";
+        yaml += "  - {name: p" + std::to_string(i) + ", type: vless, server: " + host + ", port: " + port +
+                ", uuid: 0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0, tls: true, servername: sni.example.com, "
+                "alpn: [h2, http/1.1], client-fingerprint: chrome, network: ws, ws-opts: {path: /ws, "
+                "headers: {Host: cdn.example.com}}}\n";
+    }
+    json += "\n]}\n";
+    ASSERT_GT(json.size(), kEightMb * 3 / 4);
+    for (const auto* text : {&json, &yaml}) {
+        auto outcome = import_text(*text, PlainKind::Http);
+        EXPECT_TRUE(outcome.failures.empty()) << outcome.failures.front().reason;
+        EXPECT_EQ(outcome.proxies.size(), kCount);
+        EXPECT_EQ(outcome.duplicates, 0u);
+    }
+}
+
+}  // namespace
+}  // namespace kavrel::import

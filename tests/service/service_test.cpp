@@ -173,6 +173,26 @@ class ServiceTest : public ::testing::Test {
 
 World* ServiceTest::world_ = nullptr;
 
+// The policy rules of both families beyond the kernel's own three: the engine adds rules for the TUN
+// interface and must take them all away again, or the namespace's traffic (IPv6 above all, which it sends
+// to "unreachable") goes nowhere once the session ends.
+std::string engine_rules(const testkit::NetNs& ns) {
+    std::string all = ns.run({"ip", "-4", "rule", "show"}).out + ns.run({"ip", "-6", "rule", "show"}).out;
+    std::string extra;
+    std::size_t pos = 0;
+    while (pos < all.size()) {
+        std::size_t end = all.find('\n', pos);
+        if (end == std::string::npos) end = all.size();
+        std::string line = all.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.empty() || line.ends_with("from all lookup local") || line.ends_with("from all lookup main") ||
+            line.ends_with("from all lookup default"))
+            continue;
+        extra += line + "\n";
+    }
+    return extra;
+}
+
 TEST_F(ServiceTest, ConnectsTheWholeNamespaceThroughTheProxy) {
     start_service();
     const auto& ns = world_->client().name();
@@ -202,6 +222,7 @@ TEST_F(ServiceTest, ConnectsTheWholeNamespaceThroughTheProxy) {
     EXPECT_TRUE(engines().empty());
     EXPECT_FALSE(fs::exists(state() / "service" / "config.json"));
     EXPECT_TRUE(wait_until([&] { return !has_interface(ns, "Kavrel"); }, 5s));
+    EXPECT_EQ(engine_rules(world_->client()), "");
     EXPECT_EQ(http_get(ns, kTargetAddr, kTargetPort), "peer=" + std::string(kClientAddr));
 }
 
@@ -332,6 +353,7 @@ TEST_F(ServiceTest, SigtermStopsTheEngineAndExitsCleanly) {
     EXPECT_FALSE(fs::exists(socket()));
     EXPECT_FALSE(fs::exists(state() / "service" / "config.json"));
     EXPECT_FALSE(has_interface(world_->client().name(), "Kavrel"));
+    EXPECT_EQ(engine_rules(world_->client()), "");
     std::ifstream log(state() / "service" / "service.log");
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("dịch vụ khởi động (bản 1.10.0)"), std::string::npos);

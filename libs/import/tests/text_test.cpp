@@ -57,6 +57,34 @@ TEST(ImportText, PercentDecoding) {
     EXPECT_EQ(percent_decode("%FF"), "\uFFFD");
 }
 
+// Invalid bytes become U+FFFD, one for each longest start of a well-formed character, so a character cut
+// off by a truncated link shows as one replacement, not one per byte.
+TEST(ImportText, PercentDecodingReplacesEachBrokenSequenceOnce) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"%E2%9C", "\uFFFD"},
+        {"%F0%9F%98", "\uFFFD"},
+        {"%F0%9F%98a", "\uFFFDa"},
+        {"%E2%9Cx%E2%9C%93", "\uFFFDx\u2713"},
+        {"%E2%9C%E2%9C%93", "\uFFFD\u2713"},
+        {"%F0%9F%98%80", "\U0001F600"},
+        {"%C3", "\uFFFD"},
+        {"%C3%A9%C3", "\u00E9\uFFFD"},
+        {"%80", "\uFFFD"},
+        {"%80%80", "\uFFFD\uFFFD"},
+        {"%FF%FE", "\uFFFD\uFFFD"},
+        {"%C0%AF", "\uFFFD\uFFFD"},                    // overlong lead, then a lone continuation
+        {"%E0%80%80", "\uFFFD\uFFFD\uFFFD"},           // overlong
+        {"%ED%A0%80", "\uFFFD\uFFFD\uFFFD"},           // a surrogate
+        {"%F4%90%80%80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+        {"%F5%80", "\uFFFD\uFFFD"},
+        {"%E1%80%41", "\uFFFDA"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
+}
+
 TEST(ImportText, LenientBase64) {
     struct Case {
         std::string in;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -207,6 +208,9 @@ TEST_F(GnomeProxyTest, TheUsersSettingSurvivesAConnectionKeyForKey) {
             auto marker = read_marker(marker_file);
             ASSERT_TRUE(marker);
             EXPECT_EQ(marker->previous, each.recorded);
+            std::ifstream record(values.parent_path() / kGnomeSnapshotFile, std::ios::binary);
+            std::string text(std::istreambuf_iterator<char>(record), {});
+            EXPECT_EQ(text.find("\"pw\""), std::string::npos) << "the proxy password is never copied";
 
             ending.end();
             EXPECT_EQ(gnome.dump(), before);

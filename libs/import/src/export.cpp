@@ -9,6 +9,7 @@
 #include "kavrel/import/text.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/model/identity.hpp"
+#include "kavrel/model/percent.hpp"
 
 namespace kavrel::import {
 namespace {
@@ -33,8 +34,8 @@ void push_param(Query& q, std::string key, const std::optional<std::string>& val
 std::optional<std::string> userinfo_part(const std::optional<std::string>& user,
                                          const std::optional<std::string>& pass) {
     if (!user && !pass) return std::nullopt;
-    std::string out = user ? link_encode(*user) : std::string();
-    if (pass) out += ":" + link_encode(*pass);
+    std::string out = user ? model::percent_encode(*user) : std::string();
+    if (pass) out += ":" + model::percent_encode(*pass);
     return out;
 }
 
@@ -89,9 +90,9 @@ std::string build_link(std::string_view scheme, const std::optional<std::string>
     out += model::address(proxy);
     for (std::size_t i = 0; i < q.size(); ++i) {
         out += i == 0 ? "/?" : "&";
-        out += q[i].first + "=" + link_encode(q[i].second);
+        out += q[i].first + "=" + model::percent_encode(q[i].second);
     }
-    out += "#" + link_encode(proxy.name);
+    out += "#" + model::percent_encode(proxy.name);
     return out;
 }
 
@@ -167,24 +168,6 @@ std::string ExportError::text() const {
     return "không xuất được thành link: " + reason;
 }
 
-std::string link_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
-}
-
 std::expected<std::string, ExportError> share_link(const model::Proxy& proxy) {
     return std::visit(
         [&](const auto& v) -> std::expected<std::string, ExportError> {
@@ -209,11 +192,11 @@ std::expected<std::string, ExportError> share_link(const model::Proxy& proxy) {
                 push_param(q, "flow", v.flow);
                 if (v.tls) push_security_params(q, *v.tls);
                 push_transport_params(q, v.transport);
-                return build_link("vless", link_encode(v.uuid), proxy, q);
+                return build_link("vless", model::percent_encode(v.uuid), proxy, q);
             } else if constexpr (std::is_same_v<T, p::Trojan>) {
                 if (v.tls) push_security_params(q, *v.tls);
                 push_transport_params(q, v.transport);
-                return build_link("trojan", link_encode(v.password), proxy, q);
+                return build_link("trojan", model::percent_encode(v.password), proxy, q);
             } else if constexpr (std::is_same_v<T, p::Hysteria2>) {
                 if (v.tls.reality) return std::unexpected(reality_refusal("Hysteria2"));
                 push_param(q, "obfs", v.obfs);
@@ -221,13 +204,15 @@ std::expected<std::string, ExportError> share_link(const model::Proxy& proxy) {
                 push_tls_params(q, v.tls, "insecure", false);
                 if (v.up_mbps) q.emplace_back("up", std::to_string(*v.up_mbps));
                 if (v.down_mbps) q.emplace_back("down", std::to_string(*v.down_mbps));
-                return build_link("hysteria2", link_encode(v.password), proxy, q);
+                return build_link("hysteria2", model::percent_encode(v.password), proxy, q);
             } else if constexpr (std::is_same_v<T, p::Tuic>) {
                 if (v.tls.reality) return std::unexpected(reality_refusal("TUIC"));
                 push_param(q, "congestion_control", v.congestion_control);
                 push_param(q, "udp_relay_mode", v.udp_relay_mode);
                 push_tls_params(q, v.tls, "allow_insecure", false);
-                return build_link("tuic", link_encode(v.uuid) + ":" + link_encode(v.password), proxy, q);
+                return build_link("tuic",
+                                  model::percent_encode(v.uuid) + ":" + model::percent_encode(v.password),
+                                  proxy, q);
             } else {
                 return wireguard_text(proxy, v);
             }

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "kavrel/json/writer.hpp"
+#include "kavrel/model/percent.hpp"
 
 namespace kavrel::redact {
 namespace {
@@ -46,26 +47,6 @@ std::vector<std::string> fields(const model::Protocol& protocol) {
             }
         },
         protocol);
-    return out;
-}
-
-bool unreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
-std::string percent_encoded(std::string_view s) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (unreserved(c)) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
     return out;
 }
 
@@ -112,7 +93,7 @@ std::string redact(std::string_view text, const std::vector<std::string>& secret
     for (const auto& secret : secrets) {
         if (secret.empty()) continue;
         replace_all(out, secret);
-        auto percent = percent_encoded(secret);
+        auto percent = model::percent_encode(secret);
         if (percent != secret) replace_all(out, percent);
         auto escaped = json_form(secret);
         if (escaped != secret) replace_all(out, escaped);

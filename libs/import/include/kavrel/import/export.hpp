@@ -18,7 +18,4 @@ struct ExportError {
 // A share link for every kind but WireGuard, a WireGuard configuration text for WireGuard.
 std::expected<std::string, ExportError> share_link(const model::Proxy& proxy);
 
-// Every byte but ASCII letters, digits, "-", ".", "_" and "~" as "%XX".
-std::string link_encode(std::string_view text);
-
 }  // namespace kavrel::import

@@ -76,10 +76,15 @@ void replace_all(std::string& text, std::string_view form) {
 }  // namespace
 
 std::vector<std::string> secrets(const model::Protocol& protocol) {
-    auto list = fields(protocol);
-    std::erase_if(list, [](const std::string& s) { return s.empty(); });
-    std::stable_sort(list.begin(), list.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    // Longest first, equal lengths in field order: each secret goes in after every one at least as long.
+    std::vector<std::string> list;
+    for (auto& s : fields(protocol)) {
+        if (s.empty()) continue;
+        auto at =
+            std::upper_bound(list.begin(), list.end(), s.size(),
+                             [](std::size_t size, const std::string& kept) { return size > kept.size(); });
+        list.insert(at, std::move(s));
+    }
     list.erase(std::unique(list.begin(), list.end()), list.end());
     return list;
 }

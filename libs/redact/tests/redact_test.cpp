@@ -46,6 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         SecretsCase{
             "hysteria2", p::Hysteria2{"hp", "salamander", "obfspass", {}, {}, {}}, {"obfspass", "hp"}},
         SecretsCase{"tuic_equal_length_keeps_order", p::Tuic{"abcd", "wxyz", {}, {}, {}}, {"abcd", "wxyz"}},
+        SecretsCase{
+            "tuic_equal_length_not_text_order", p::Tuic{"wxyz", "abcd", {}, {}, {}}, {"wxyz", "abcd"}},
         SecretsCase{"wireguard",
                     p::WireGuard{"privkey=", "peer-public", "psk==", {"10.0.0.2/32"}, {}, {}},
                     {"privkey=", "psk=="}}),

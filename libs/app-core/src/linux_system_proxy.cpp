@@ -1,3 +1,4 @@
+#include "kavrel/platform/read_file.hpp"
 #include "kavrel/core/linux_system_proxy.hpp"
 
 #include <fmt/format.h>
@@ -50,20 +51,12 @@ void split(std::string_view text, char sep, F f) {
 
 // The whole file, or none with the system's error number (a folder in its place included).
 std::optional<std::string> read_all(const std::filesystem::path& path, int& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = errno;
+    auto text = platform::read_file(path);
+    if (!text) {
+        error = text.error();
         return std::nullopt;
     }
-    // Through the streams a failed read (a folder, say) sets a flag instead of throwing from an iterator.
-    std::ostringstream text;
-    errno = 0;
-    if (file.peek() != std::ifstream::traits_type::eof()) text << file.rdbuf();
-    if (file.bad() || text.fail()) {
-        error = errno != 0 ? errno : EIO;
-        return std::nullopt;
-    }
-    return std::move(text).str();
+    return std::move(*text);
 }
 
 std::string endpoint_text(const GnomeProxy::Endpoint& e) {

@@ -1,3 +1,4 @@
+#include "kavrel/platform/read_file.hpp"
 #include "kavrel/core/lock_file.hpp"
 
 #include <array>
@@ -57,11 +58,9 @@ std::optional<LockFile> parse_lock_file(std::string_view text) {
 }
 
 LockFile LockFile::load(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return LockFile{};
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return LockFile{};
-    return parse_lock_file(text).value_or(LockFile{});
+    auto text = platform::read_file(path);
+    if (!text) return LockFile{};
+    return parse_lock_file(*text).value_or(LockFile{});
 }
 
 }  // namespace kavrel::core

@@ -1,3 +1,4 @@
+#include "kavrel/platform/read_file.hpp"
 #include "kavrel/core/settings.hpp"
 
 #include <fmt/format.h>
@@ -160,11 +161,9 @@ std::expected<Settings, json::Error> parse_settings(std::string_view text) {
 }
 
 Settings Settings::load(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return Settings{};
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return Settings{};
-    auto s = parse_settings(text);
+    auto text = platform::read_file(path);
+    if (!text) return Settings{};
+    auto s = parse_settings(*text);
     return s ? std::move(*s) : Settings{};
 }
 

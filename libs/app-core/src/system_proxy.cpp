@@ -1,3 +1,4 @@
+#include "kavrel/platform/read_file.hpp"
 #include "kavrel/core/system_proxy.hpp"
 
 #include <fmt/format.h>
@@ -78,11 +79,9 @@ std::optional<Marker> parse_marker(std::string_view text) {
 }
 
 std::optional<Marker> read_marker(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return std::nullopt;
-    return parse_marker(text);
+    auto text = platform::read_file(path);
+    if (!text) return std::nullopt;
+    return parse_marker(*text);
 }
 
 json::Doc to_doc(const Marker& marker) {

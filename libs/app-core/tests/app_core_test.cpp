@@ -115,6 +115,14 @@ TEST_F(OpenTest, BadSettingsFilesGiveDefaultsAndStayUnchanged) {
     }
 }
 
+TEST_F(OpenTest, FoldersInPlaceOfItsFilesAreReadAsAbsent) {
+    for (const char* name : {"settings.json", "lock.json", "system-proxy.json"})
+        std::filesystem::create_directories(data / name);
+    auto core = open();
+    ASSERT_TRUE(core);
+    EXPECT_EQ(core->settings_snapshot(), Settings{});
+}
+
 TEST_F(OpenTest, TunOnlyForcesTheMode) {
     write_file(data / "settings.json", R"({"mode":"systemProxy","theme":"dark"})");
     config.tun_only = true;

@@ -9,22 +9,11 @@
 #include "kavrel/import/outcome.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/model/proxy_json.hpp"
+#include "output.hpp"
 
 namespace kavrel::dev {
 
 namespace {
-
-int print(std::string_view out) {
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fputc('\n', stdout);
-    return 0;
-}
-
-int fail(std::string_view text, int code = 1) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
-    return code;
-}
 
 // "--socks5" makes plain lines SOCKS5 instead of HTTP; returns the remaining arguments.
 import::PlainKind plain_kind(Args& args) {

@@ -8,22 +8,11 @@
 #include "kavrel/model/proxy_json.hpp"
 #include "kavrel/model/routing_json.hpp"
 #include "kavrel/model/value.hpp"
+#include "output.hpp"
 
 namespace kavrel::dev {
 
 namespace {
-
-int print(std::string_view out) {
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fputc('\n', stdout);
-    return 0;
-}
-
-int fail(std::string_view text, int code = 1) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
-    return code;
-}
 
 void write_target(json::Writer& w, const model::Target& t) {
     w.begin_object();

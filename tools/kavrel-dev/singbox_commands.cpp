@@ -12,16 +12,11 @@
 #include "kavrel/model/proxy_json.hpp"
 #include "kavrel/model/routing_json.hpp"
 #include "kavrel/singbox/config.hpp"
+#include "output.hpp"
 
 namespace kavrel::dev {
 
 namespace {
-
-int fail(std::string_view text, int code = 1) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
-    return code;
-}
 
 // The text of a file, or of standard input for "-".
 std::optional<std::string> read_input(const std::string& path) {
@@ -147,10 +142,7 @@ int config(const Args& args) {
     if (!options) return fail("options: " + options.error().text());
     auto doc = singbox::build_config(*proxy, *options);
     if (!doc) return fail(singbox::to_text(doc.error()));
-    std::string out = json::dump_pretty(*doc);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fputc('\n', stdout);
-    return 0;
+    return print(json::dump_pretty(*doc));
 }
 
 }  // namespace kavrel::dev

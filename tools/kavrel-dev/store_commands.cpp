@@ -8,24 +8,9 @@
 #include "kavrel/json/writer.hpp"
 #include "kavrel/platform/secret_sealer.hpp"
 #include "kavrel/store/proxy_store.hpp"
+#include "output.hpp"
 
 namespace kavrel::dev {
-
-namespace {
-
-int print(std::string_view out) {
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fputc('\n', stdout);
-    return 0;
-}
-
-int fail(std::string_view text, int code = 1) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
-    return code;
-}
-
-}  // namespace
 
 int settings_load(const Args& args) {
     if (!args.empty()) return fail("usage: settings-load < settings.json", 2);

@@ -24,8 +24,6 @@ using service_update::testing::Signer;
 using service_update::testing::wait_for;
 using service_update::testing::write_file;
 
-constexpr uid_t nobody = 65534;
-
 // The engine is not part of these tests: every engine operation fails.
 class IdleBackend final : public Backend {
   public:

@@ -25,8 +25,6 @@ using service_update::testing::Signer;
 using service_update::testing::wait_for;
 using service_update::testing::write_file;
 
-constexpr uid_t nobody = 65534;
-
 // kavrel-service --console with its state and socket in a folder of the test; stopped with SIGINT (Ctrl+C).
 class ServiceProgram {
   public:

@@ -18,6 +18,9 @@
 // A client of the service's socket in its own process, as another user in a session of its own.
 namespace kavrel::service {
 
+// The user the clients run as: anyone but root.
+constexpr uid_t nobody = 65534;
+
 // A client process: its own audit session, the given user, one request line and its reply.
 class Client {
   public:

@@ -1,6 +1,7 @@
 #include "kavrel/service_update/relaunch.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-login.h>
 
@@ -41,6 +42,14 @@ std::vector<std::string> read_environ(pid_t pid) {
     return out;
 }
 
+bool knows_display(const std::vector<std::string>& env) {
+    for (const auto& line : env)
+        if ((line.starts_with("DISPLAY=") && line.size() > 8) ||
+            (line.starts_with("WAYLAND_DISPLAY=") && line.size() > 16))
+            return true;
+    return false;
+}
+
 std::string sd_error(int r) {
     return std::error_code(-r, std::system_category()).message();
 }
@@ -65,6 +74,21 @@ pid_t session_leader(const std::string& id) {
 }
 
 }  // namespace
+
+std::vector<std::string> display_environment(uid_t uid, const std::function<bool(pid_t)>& in_session) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        struct stat st {};
+        if (::stat(entry.path().c_str(), &st) != 0 || st.st_uid != uid) continue;
+        pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (!in_session(pid)) continue;
+        auto env = read_environ(pid);
+        if (knows_display(env)) return env;
+    }
+    return {};
+}
 
 std::vector<std::string> session_environment(const std::string& user, const std::string& home,
                                              const std::string& shell, uid_t uid, std::uint32_t session,
@@ -121,6 +145,15 @@ std::expected<void, std::string> launch_app_in_session(std::uint32_t session,
     if (int r = sd_session_get_uid(id.c_str(), &uid); r < 0) return std::unexpected(sd_error(r));
     std::vector<std::string> leader_env;
     if (pid_t leader = session_leader(id); leader > 0) leader_env = read_environ(leader);
+    if (!knows_display(leader_env)) {
+        auto from_desktop = display_environment(uid, [&id](pid_t pid) {
+            char* name = nullptr;
+            bool same = ::sd_pid_get_session(pid, &name) >= 0 && name && id == name;
+            std::free(name);
+            return same;
+        });
+        if (!from_desktop.empty()) leader_env = std::move(from_desktop);
+    }
 
     std::vector<char> buffer(16384);
     passwd pw{};

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include "kavrel/service_update/relaunch.hpp"
 #include "kavrel/testkit/testkit.hpp"
@@ -28,6 +32,39 @@ TEST(SessionEnvironment, TakesUserValuesAndTheSessionsDisplayAndBus) {
             "XDG_RUNTIME_DIR=/run/user/1000", "XDG_SESSION_ID=7", "DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0",
             "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus", "LANG=vi_VN.UTF-8"}));
     EXPECT_EQ(session_environment("x", "/", "", 5, 1, {})[3], "SHELL=/bin/sh");
+}
+
+TEST(DisplayEnvironment, ComesFromASessionProcessThatKnowsTheDisplay) {
+    // Two processes of ours: one without a display, one with; only the second may speak for the session.
+    auto start = [](std::vector<std::string> env) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            std::vector<char*> envp;
+            for (auto& e : env) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            char sleep[] = "/bin/sleep", secs[] = "30";
+            char* argv[] = {sleep, secs, nullptr};
+            ::execve(argv[0], argv, envp.data());
+            ::_exit(127);
+        }
+        return pid;
+    };
+    pid_t plain = start({"HOME=/"});
+    pid_t desktop = start({"HOME=/", "WAYLAND_DISPLAY=wayland-1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/b"});
+    auto in = [&](std::initializer_list<pid_t> members) {
+        return
+            [members](pid_t pid) { return std::find(members.begin(), members.end(), pid) != members.end(); };
+    };
+    ASSERT_TRUE(wait_for([&] { return !display_environment(::getuid(), in({desktop})).empty(); }));
+    EXPECT_EQ(display_environment(::getuid(), in({plain, desktop})),
+              (std::vector<std::string>{"HOME=/", "WAYLAND_DISPLAY=wayland-1",
+                                        "DBUS_SESSION_BUS_ADDRESS=unix:path=/b"}));
+    EXPECT_TRUE(display_environment(::getuid(), in({plain})).empty()) << "no display known: nothing";
+    EXPECT_TRUE(display_environment(::getuid() + 1, in({desktop})).empty()) << "another user's process";
+    for (pid_t p : {plain, desktop}) {
+        ::kill(p, SIGKILL);
+        ::waitpid(p, nullptr, 0);
+    }
 }
 
 struct Recorder {

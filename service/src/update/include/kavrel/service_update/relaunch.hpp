@@ -24,6 +24,11 @@ std::vector<std::string> session_environment(const std::string& user, const std:
                                              const std::string& shell, uid_t uid, std::uint32_t session,
                                              const std::vector<std::string>& leader_env);
 
+// The environment of a running process of the user's that belongs to the session (in_session) and knows the
+// display (DISPLAY or WAYLAND_DISPLAY); empty when there is none. The session leader is usually the login
+// process, started before the desktop, so its environment alone often lacks the display.
+std::vector<std::string> display_environment(uid_t uid, const std::function<bool(pid_t)>& in_session);
+
 // Starts program as the user of the given session, with that user's environment and workdir, not waited for.
 std::expected<void, std::string> launch_app_in_session(std::uint32_t session,
                                                        const std::filesystem::path& program,

@@ -18,6 +18,7 @@
 #include "kavrel/runner/local_port.hpp"
 #include "kavrel/runner/sing_box.hpp"
 #include "kavrel/runner/write_config.hpp"
+#include "kavrel/testkit/local_engine.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "process_util.hpp"
 
@@ -28,14 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::eventually;
-
-// A local-mode document: one mixed inbound on 127.0.0.1:port, a direct outbound.
-json::Doc local_doc(std::uint16_t port) {
-    return {
-        {"log", {{"level", "warn"}}},
-        {"inbounds", {{{"type", "mixed"}, {"tag", "in"}, {"listen", "127.0.0.1"}, {"listen_port", port}}}},
-        {"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}}};
-}
+using testkit::local_engine_doc;
+using testkit::loopback_accepts;
 
 // A listening TCP socket on 127.0.0.1, closed when released.
 struct Listener {
@@ -54,17 +49,6 @@ struct Listener {
     }
     ~Listener() { ::close(fd); }
 };
-
-bool accepts(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
 
 class RealEngine : public ::testing::Test {
   protected:
@@ -90,7 +74,7 @@ class RealEngine : public ::testing::Test {
 };
 
 TEST_F(RealEngine, CheckAcceptsMinimalDocument) {
-    auto r = rt_.block_on(check_config(engine_, write(local_doc(*free_local_port()))));
+    auto r = rt_.block_on(check_config(engine_, write(local_engine_doc(*free_local_port()))));
     EXPECT_TRUE(r) << r.error().text();
 }
 
@@ -104,7 +88,7 @@ TEST_F(RealEngine, CheckRejectsWithEnginesText) {
 
 TEST_F(RealEngine, TakenPortIsEarlyExitWithEngineLines) {
     Listener taken;
-    auto r = rt_.block_on(SingBox::spawn(engine_, write(local_doc(taken.port)), dir_.path()));
+    auto r = rt_.block_on(SingBox::spawn(engine_, write(local_engine_doc(taken.port)), dir_.path()));
     ASSERT_FALSE(r);
     auto* early = std::get_if<RunnerError::EarlyExit>(&r.error().kind);
     ASSERT_NE(early, nullptr) << r.error().text();
@@ -116,20 +100,20 @@ TEST_F(RealEngine, TakenPortIsEarlyExitWithEngineLines) {
 
 TEST_F(RealEngine, RunsServesAndStopsWithoutLeftovers) {
     auto port = *free_local_port();
-    auto box = rt_.block_on(SingBox::spawn(engine_, write(local_doc(port)), dir_.path()));
+    auto box = rt_.block_on(SingBox::spawn(engine_, write(local_engine_doc(port)), dir_.path()));
     ASSERT_TRUE(box) << box.error().text();
     pid_t pid = *box->pid();
     EXPECT_FALSE(box->has_exited());
-    EXPECT_TRUE(accepts(port));
+    EXPECT_TRUE(loopback_accepts(port));
     rt_.block_on(box->stop());
     EXPECT_TRUE(box->has_exited());
     EXPECT_FALSE(test::runs(pid));
     EXPECT_TRUE(test::group_members(pid).empty());
-    EXPECT_FALSE(accepts(port));
+    EXPECT_FALSE(loopback_accepts(port));
 }
 
 TEST_F(RealEngine, KilledOwnerTakesTheEngineDown) {
-    auto config = write(local_doc(*free_local_port()));
+    auto config = write(local_engine_doc(*free_local_port()));
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;

@@ -3,6 +3,8 @@
 // 127.0.0.2, and the HTTP server answers with the address it saw, so a reply proves the path.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -469,6 +471,53 @@ TEST(AppRule, MatchesThisProgramByItsFileName) {
         auto reply = get_until_ok(options.mixed_port, target.port());
         ASSERT_TRUE(reply && reply->status == 200) << client.output();
         EXPECT_EQ(reply->body, c.seen) << c.app << "\n" << client.output();
+    }
+}
+
+// A ".exe" rule is stored lower-cased, so it matches the program's file whatever its case; other names are
+// matched as spelt. A copy of curl named "Fetch.EXE" makes the request.
+TEST(AppRule, ExeNamesMatchInAnyCase) {
+    if (!engine()) {
+        if (in_ci()) FAIL() << "the engine is missing";
+        GTEST_SKIP() << "the engine is missing (run scripts/setup)";
+    }
+    testkit::TempDir dir("kavrel-exe-rule");
+    fs::copy_file("/usr/bin/curl", dir / "Fetch.EXE");
+    std::uint16_t socks_port = free_port();
+    Doc server = server_document(Doc::array(
+        {Doc{{"type", "socks"}, {"tag", "in"}, {"listen", "127.0.0.1"}, {"listen_port", socks_port}}}));
+    write(dir / "server.json", server);
+    fs::create_directories(dir / "server");
+    Engine upstream(dir / "server.json", dir / "server");
+    ASSERT_TRUE(wait_for_port(socks_port)) << upstream.output();
+    HttpServer target;
+    struct Case {
+        std::string app;
+        std::string seen;
+    };
+    for (const Case& c : {Case{"FETCH.exe", "peer=127.0.0.1"}, Case{"Fetch.EXE", "peer=127.0.0.1"},
+                          Case{"fetch", "peer=127.0.0.2"}}) {
+        auto options = local_options(free_port(), free_port());
+        options.routing.rules = {
+            model::RouteRule{"r", true, model::RuleKind::App, c.app, model::RuleAction::Direct}};
+        auto doc = singbox::build_config(model::Proxy{"s", "127.0.0.1", socks_port, p::Socks5{}}, options);
+        ASSERT_TRUE(doc) << singbox::to_text(doc.error());
+        fs::path folder = dir / ("client-" + c.app);
+        fs::create_directories(folder);
+        write_document(folder / "client.json", *doc);
+        RunnerEngine client(folder / "client.json", folder);
+        ASSERT_TRUE(wait_for_port(options.mixed_port)) << client.output();
+        std::string body;
+        for (int attempt = 0; attempt < 20 && body.empty(); ++attempt) {
+            auto r = testkit::run({(dir / "Fetch.EXE").string(), "-s", "--max-time", "5", "--noproxy", "",
+                                   "--proxy", "http://127.0.0.1:" + std::to_string(options.mixed_port),
+                                   "http://127.0.0.1:" + std::to_string(target.port()) + "/"});
+            if (r.exit_code == 0)
+                body = r.out;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(body, c.seen) << c.app << "\n" << client.output();
     }
 }
 

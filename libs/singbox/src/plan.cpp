@@ -61,7 +61,9 @@ struct DnsEntry {
 }  // namespace
 
 std::string process_regex(std::string_view app) {
-    std::string out = "/";
+    // A ".exe" name was lower-cased when it was checked, so the file it names may be spelt in any case;
+    // other program names keep their case, as file names do on Linux.
+    std::string out = app.ends_with(".exe") ? "(?i)/" : "/";
     for (char c : app) {
         if (is_punct(c)) out += '\\';
         out += c;

@@ -115,7 +115,7 @@ TEST(Plan, AppRulesMatchTheProgramOrThePackage) {
     EXPECT_EQ(p.route_rules[0],
               (Doc{{"action", "route"}, {"package_name", {"com.example.app"}}, {"outbound", "proxy"}}));
     EXPECT_EQ(p.route_rules[1], (Doc{{"action", "route"},
-                                     {"process_path_regex", {"/my app \\(x86\\)\\.exe$"}},
+                                     {"process_path_regex", {"(?i)/my app \\(x86\\)\\.exe$"}},
                                      {"outbound", "direct"}}));
     EXPECT_EQ(p.route_rules[2], (Doc{{"action", "reject"}, {"process_path_regex", {"/firefox\\-esr$"}}}));
     EXPECT_TRUE(p.find_process);

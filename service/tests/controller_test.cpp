@@ -226,6 +226,16 @@ TEST_F(ControllerTest, ASecondStartReplacesTheSessionFirst) {
                                            "firewall_disable", "spawn"}));
 }
 
+// Lifting the switch while the old engine still runs would let its traffic out unguarded.
+TEST_F(ControllerTest, AStartWithoutTheSwitchStopsTheOldEngineBeforeLiftingIt) {
+    start_ok(trojan("a"), options(true));
+    script->take_machine();
+    start_ok(trojan("b"), options(false));
+    EXPECT_EQ(script->take_machine(), (Calls{"stop 0", "firewall off"}));
+    EXPECT_FALSE(script->firewall);
+    EXPECT_FALSE(stopped(1));
+}
+
 TEST_F(ControllerTest, KillSwitchIsSetBeforeTheEngineAndOpenedForTheTun) {
     auto s = start_ok(trojan(), options(true, true));
     EXPECT_TRUE(s.kill_switch_active);

@@ -49,31 +49,6 @@ struct ProcessState {
     bool stopped = false;
 };
 
-class FakeProcess final : public SingBoxProcess {
-  public:
-    explicit FakeProcess(std::shared_ptr<ProcessState> state) : state_(std::move(state)) {}
-    std::string tail(std::size_t) const override {
-        std::lock_guard lock(state_->mutex);
-        return state_->tail;
-    }
-    std::optional<ExitStatus> try_wait() override {
-        std::lock_guard lock(state_->mutex);
-        return state_->exit;
-    }
-    void on_exit(std::function<void()> wake) override {
-        std::lock_guard lock(state_->mutex);
-        state_->wake = std::move(wake);
-    }
-    void stop() override {
-        std::lock_guard lock(state_->mutex);
-        state_->stopped = true;
-        if (!state_->exit) state_->exit = ExitStatus{};
-    }
-
-  private:
-    std::shared_ptr<ProcessState> state_;
-};
-
 // Ends a child as a crash would; notify=false leaves the actor unwoken (it finds the exit at its next look).
 inline void end_process(ProcessState& p, std::optional<int> code, std::string tail = {}, bool notify = true) {
     std::function<void()> wake;
@@ -99,8 +74,14 @@ struct Script {
     std::vector<std::shared_ptr<ProcessState>> processes;
     bool firewall = false;
     std::uint64_t now_unix = 1700000000;
+    // Child stops ("stop N") and kill-switch changes, in the order they happened.
+    std::vector<std::string> machine;
 
     void record(std::string call) { calls.push_back(std::move(call)); }
+    std::vector<std::string> take_machine() {
+        std::lock_guard lock(mutex);
+        return std::exchange(machine, {});
+    }
     std::vector<std::string> take_calls() {
         std::lock_guard lock(mutex);
         return std::exchange(calls, {});
@@ -113,6 +94,38 @@ struct Script {
         std::lock_guard lock(mutex);
         return processes.size();
     }
+};
+
+class FakeProcess final : public SingBoxProcess {
+  public:
+    FakeProcess(std::shared_ptr<ProcessState> state, std::shared_ptr<Script> script, std::size_t index)
+        : state_(std::move(state)), script_(std::move(script)), index_(index) {}
+    std::string tail(std::size_t) const override {
+        std::lock_guard lock(state_->mutex);
+        return state_->tail;
+    }
+    std::optional<ExitStatus> try_wait() override {
+        std::lock_guard lock(state_->mutex);
+        return state_->exit;
+    }
+    void on_exit(std::function<void()> wake) override {
+        std::lock_guard lock(state_->mutex);
+        state_->wake = std::move(wake);
+    }
+    void stop() override {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->stopped = true;
+            if (!state_->exit) state_->exit = ExitStatus{};
+        }
+        std::lock_guard lock(script_->mutex);
+        script_->machine.push_back("stop " + std::to_string(index_));
+    }
+
+  private:
+    std::shared_ptr<ProcessState> state_;
+    std::shared_ptr<Script> script_;
+    std::size_t index_;
 };
 
 class FakeBackend final : public Backend {
@@ -163,19 +176,21 @@ class FakeBackend final : public Backend {
         }
         auto state = std::make_shared<ProcessState>();
         s_->processes.push_back(state);
-        return std::make_unique<FakeProcess>(state);
+        return std::make_unique<FakeProcess>(state, s_, s_->processes.size() - 1);
     }
     std::expected<void, std::string> firewall_enable(bool bypass_lan) override {
         std::lock_guard lock(s_->mutex);
         s_->record(bypass_lan ? "firewall_enable(lan)" : "firewall_enable");
         if (s_->enable_error) return std::unexpected(*s_->enable_error);
         s_->firewall = true;
+        s_->machine.push_back("firewall on");
         return {};
     }
     void firewall_disable() override {
         std::lock_guard lock(s_->mutex);
         s_->record("firewall_disable");
         s_->firewall = false;
+        s_->machine.push_back("firewall off");
     }
     std::expected<void, std::string> firewall_allow_tun() override {
         std::lock_guard lock(s_->mutex);

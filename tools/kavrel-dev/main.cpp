@@ -27,24 +27,32 @@ constexpr Command commands[] = {
     {"dedupe-key", dedupe_key, "dedupe-key < record.json          dedupe key of a proxy record"},
     {"routing-normalize", routing_normalize, "routing-normalize < routing.json  canonical routing settings"},
     {"routing-compile", routing_compile,
-     "routing-compile < routing.json    compiled routing: {mode, rules: [{target, action}], bypass: [target]},"
+     "routing-compile < routing.json    compiled routing: {mode, rules: [{target, action}], bypass: "
+     "[target]},"
      " target = {kind, value[, package]}"},
-    {"rule-value", rule_value, "rule-value KIND TEXT              canonical text of a rule value or bypass line"},
-    {"sign-verify", sign_verify, "sign-verify KEY|- VER SHA256 SIG [full | partial N=SHA256...]  verify outcome"},
-    {"import-line", import_line, "import-line [--socks5] LINE        proxy record JSON of one line, or its refusal"},
+    {"rule-value", rule_value,
+     "rule-value KIND TEXT              canonical text of a rule value or bypass line"},
+    {"sign-verify", sign_verify,
+     "sign-verify KEY|- VER SHA256 SIG [full | partial N=SHA256...]  verify outcome"},
+    {"import-line", import_line,
+     "import-line [--socks5] LINE        proxy record JSON of one line, or its refusal"},
     {"import", import_text, "import [--socks5] < text           import outcome as JSON"},
     {"export", export_link, "export < record.json               share link or WireGuard text of a record"},
-    {"ipc-encode", ipc_encode, "ipc-encode [request|response] < record.json  the record's line on the socket"},
-    {"ipc-decode", ipc_decode, "ipc-decode [request|response] < line  the decoded record, or the protocol error"},
+    {"ipc-encode", ipc_encode,
+     "ipc-encode [request|response] < record.json  the record's line on the socket"},
+    {"ipc-decode", ipc_decode,
+     "ipc-decode [request|response] < line  the decoded record, or the protocol error"},
     {"config", config, "config PROXY.json|- OPTIONS.json|-   engine document for a proxy and run options"},
     {"settings-load", settings_load, "settings-load < settings.json      settings as read and saved"},
     {"store-check", store_check, "store-check DB KEYFILE             open a store, read every row, count"},
-    {"check-config", check_config, "check-config PATH                  ok, or why sing-box refuses the document"},
+    {"check-config", check_config,
+     "check-config PATH                  ok, or why sing-box refuses the document"},
 };
 
 int usage() {
     std::fputs("usage: kavrel-dev COMMAND [ARGS]\n", stderr);
-    for (const auto& c : commands) std::fprintf(stderr, "  %.*s\n", static_cast<int>(c.usage.size()), c.usage.data());
+    for (const auto& c : commands)
+        std::fprintf(stderr, "  %.*s\n", static_cast<int>(c.usage.size()), c.usage.data());
     return 2;
 }
 

@@ -1,5 +1,5 @@
-#include "kavrel/platform/read_file.hpp"
 #include "kavrel/core/lock_file.hpp"
+#include "kavrel/platform/read_file.hpp"
 
 #include <array>
 #include <fstream>

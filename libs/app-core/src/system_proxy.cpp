@@ -1,5 +1,5 @@
-#include "kavrel/platform/read_file.hpp"
 #include "kavrel/core/system_proxy.hpp"
+#include "kavrel/platform/read_file.hpp"
 
 #include <fmt/format.h>
 

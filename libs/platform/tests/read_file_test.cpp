@@ -21,7 +21,8 @@ TEST(ReadFile, WholeContentOrTheSystemsError) {
     EXPECT_EQ(read_file(dir / "f"), big);
     EXPECT_EQ(read_file(dir / "empty"), "");
     EXPECT_EQ(read_file(dir / "missing"), std::unexpected(ENOENT));
-    EXPECT_EQ(read_file(dir / "folder"), std::unexpected(EISDIR)) << "a folder in a file's place must not throw";
+    EXPECT_EQ(read_file(dir / "folder"), std::unexpected(EISDIR))
+        << "a folder in a file's place must not throw";
 }
 
 }  // namespace

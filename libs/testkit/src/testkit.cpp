@@ -144,8 +144,8 @@ void link_veth(const NetNs& a, const std::string& a_if, const std::string& a_cid
     auto check = [](const CommandResult& r, const char* what) {
         if (r.exit_code != 0) throw std::runtime_error(std::string(what) + ": " + r.out);
     };
-    check(testkit::run({"ip", "-n", a.name(), "link", "add", a_if, "type", "veth", "peer", "name", b_if, "netns",
-                        b.name()}),
+    check(testkit::run({"ip", "-n", a.name(), "link", "add", a_if, "type", "veth", "peer", "name", b_if,
+                        "netns", b.name()}),
           "veth");
     check(testkit::run({"ip", "-n", a.name(), "addr", "add", a_cidr, "dev", a_if}), "addr a");
     check(testkit::run({"ip", "-n", b.name(), "addr", "add", b_cidr, "dev", b_if}), "addr b");

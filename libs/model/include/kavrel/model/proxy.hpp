@@ -120,9 +120,9 @@ struct WireGuard {
 
 // Tags "http", "socks5", "shadowsocks", "vmess", "vless", "trojan", "hysteria2", "tuic", "wire_guard", in
 // index order.
-using Protocol = std::variant<protocol::Http, protocol::Socks5, protocol::Shadowsocks, protocol::Vmess,
-                              protocol::Vless, protocol::Trojan, protocol::Hysteria2, protocol::Tuic,
-                              protocol::WireGuard>;
+using Protocol =
+    std::variant<protocol::Http, protocol::Socks5, protocol::Shadowsocks, protocol::Vmess, protocol::Vless,
+                 protocol::Trojan, protocol::Hysteria2, protocol::Tuic, protocol::WireGuard>;
 
 struct Proxy {
     std::string name;

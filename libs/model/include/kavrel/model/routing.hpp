@@ -10,9 +10,9 @@
 
 namespace kavrel::model {
 
-enum class RouteMode { All, RulesOnly };          // "all", "rulesOnly"
-enum class RuleKind { App, Domain, Ip };          // "app", "domain", "ip"
-enum class RuleAction { Proxy, Direct, Block };   // "proxy", "direct", "block"
+enum class RouteMode { All, RulesOnly };         // "all", "rulesOnly"
+enum class RuleKind { App, Domain, Ip };         // "app", "domain", "ip"
+enum class RuleAction { Proxy, Direct, Block };  // "proxy", "direct", "block"
 
 // Why a rule value or bypass line is refused; the texts are in value.hpp.
 enum class ValueError { Empty, TooLong, BadChar, NotExe, BadPackage, BadDomain, BadIp, DomainIsIp };
@@ -59,7 +59,6 @@ struct CompiledRouting {
     RouteMode mode = RouteMode::All;
     bool operator==(const CompiledRouting&) const = default;
 };
-
 
 namespace routing_error {
 struct TooMany {

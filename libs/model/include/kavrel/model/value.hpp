@@ -13,7 +13,8 @@ std::string_view to_text(ValueError e);
 
 std::expected<std::string, ValueError> parse_domain(std::string_view text);
 std::expected<IpNet, ValueError> parse_ip(std::string_view text);
-// A program file name (no path; a ".exe" name is lower-cased, any other keeps its case) or an app package name.
+// A program file name (no path; a ".exe" name is lower-cased, any other keeps its case) or an app package
+// name.
 std::expected<std::string, ValueError> parse_app(std::string_view text);
 bool is_package_name(std::string_view text);
 // True for a package name that does not end in ".exe"; false for a program file name.

@@ -11,7 +11,7 @@ namespace kavrel::testkit {
 
 // A fresh folder under the system's temporary folder, removed with everything inside when released.
 class TempDir {
-public:
+  public:
     explicit TempDir(std::string_view prefix = "kavrel-test");
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -19,7 +19,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -43,7 +43,7 @@ bool can_use_netns();
 
 // A named network namespace, created with its loopback up and deleted when released.
 class NetNs {
-public:
+  public:
     explicit NetNs(std::string name);
     ~NetNs();
     NetNs(const NetNs&) = delete;
@@ -53,11 +53,12 @@ public:
     std::vector<std::string> exec(std::vector<std::string> argv) const;
     CommandResult run(std::vector<std::string> argv, const std::string& input = {}) const;
 
-private:
+  private:
     std::string name_;
 };
 
-// Joins two namespaces with a veth pair (a_if in a with a_addr/prefix, b_if in b with b_addr/prefix), both up.
+// Joins two namespaces with a veth pair (a_if in a with a_addr/prefix, b_if in b with b_addr/prefix), both
+// up.
 void link_veth(const NetNs& a, const std::string& a_if, const std::string& a_cidr, const NetNs& b,
                const std::string& b_if, const std::string& b_cidr);
 

@@ -32,8 +32,8 @@ class SingBoxProcess {
 };
 
 // Everything the controller does to the machine. Failures are ready-made texts that the controller redacts.
-// The controller's thread owns the backend; calls may block (the check, the early-exit window, the wait for
-// the TUN interface).
+// The controller's actor owns the backend and makes one call at a time on the runtime's blocking pool, since
+// calls may block (the check, the early-exit window, the wait for the TUN interface).
 class Backend {
   public:
     virtual ~Backend() = default;

@@ -1,15 +1,14 @@
 #include "controller.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
-#include <future>
-#include <mutex>
 #include <variant>
 
 #include <fmt/format.h>
 
 #include "kavrel/redact/redact.hpp"
+#include "kavrel/rt/select.hpp"
+#include "kavrel/rt/timeout.hpp"
 
 namespace kavrel::service {
 
@@ -41,14 +40,9 @@ ipc::Response error(std::string message) {
     return ipc::response::Error{std::move(message)};
 }
 
-struct RequestMsg {
-    ipc::Request request;
-    std::promise<ipc::Response> reply;
-};
-struct ShutdownMsg {
-    std::promise<void> done;
-};
-using Msg = std::variant<RequestMsg, ShutdownMsg>;
+using controller::Msg;
+using controller::RequestMsg;
+using controller::ShutdownMsg;
 
 }  // namespace
 
@@ -63,55 +57,6 @@ std::string_view dns_url(ipc::DnsChoice choice) {
     }
     return "https://1.1.1.1/dns-query";
 }
-
-// The actor's bounded queue and the one place it sleeps: messages, child exits and clock moves all wake it.
-class Mailbox {
-  public:
-    std::mutex mutex;
-    std::condition_variable actor_cv;
-    std::condition_variable room_cv;
-    std::deque<Msg> queue;
-    bool closed = false;
-    bool senders_gone = false;
-
-    bool push(Msg msg) {
-        std::unique_lock lock(mutex);
-        room_cv.wait(lock, [&] { return closed || queue.size() < kQueueRoom; });
-        if (closed) return false;
-        queue.push_back(std::move(msg));
-        actor_cv.notify_all();
-        return true;
-    }
-
-    void wake() {
-        std::lock_guard lock(mutex);
-        actor_cv.notify_all();
-    }
-
-    // Drops what is still queued; its senders learn that the actor has ended.
-    void close() {
-        std::deque<Msg> dropped;
-        {
-            std::lock_guard lock(mutex);
-            closed = true;
-            dropped.swap(queue);
-            room_cv.notify_all();
-        }
-    }
-
-    void release_senders() {
-        std::lock_guard lock(mutex);
-        senders_gone = true;
-        actor_cv.notify_all();
-    }
-};
-
-struct Controller::Sender {
-    std::shared_ptr<Mailbox> mailbox;
-    ~Sender() { mailbox->release_senders(); }
-};
-
-Controller::Controller(std::shared_ptr<Sender> sender) : sender_(std::move(sender)) {}
 
 namespace {
 
@@ -132,96 +77,127 @@ struct Message {
 };
 using ActorEvent = std::variant<Exited, RestartDue, Message>;
 
+// A wake-up with room for one: child exits and clock moves only need to make the actor look again.
+using Nudge = rt::Sender<std::monostate>;
+
+// The one task that owns the session. Backend calls block, so each runs on the runtime's blocking pool while
+// the actor waits; the actor still does one thing after another.
 class Actor {
   public:
-    Actor(std::unique_ptr<Backend> backend, ConfigBuilder build, std::shared_ptr<Clock> clock,
-          std::shared_ptr<Mailbox> mailbox)
-        : backend_(std::move(backend)),
+    Actor(rt::Runtime& rt, std::unique_ptr<Backend> backend, ConfigBuilder build,
+          std::shared_ptr<Clock> clock, rt::Receiver<Msg> rx)
+        : rt_(rt),
+          backend_(std::move(backend)),
           build_(std::move(build)),
           clock_(std::move(clock)),
-          mailbox_(std::move(mailbox)) {
-        clock_->on_change([weak = std::weak_ptr<Mailbox>(mailbox_)] {
-            if (auto m = weak.lock()) m->wake();
-        });
+          rx_(std::move(rx)) {
+        auto [nudge, nudged] = rt::make_queue<std::monostate>(1);
+        nudge_.emplace(std::move(nudge));
+        nudged_.emplace(std::move(nudged));
+        clock_->on_change([nudge = *nudge_] { nudge_actor(nudge); });
     }
 
-    void run() {
+    rt::Task<void> run() {
         for (;;) {
-            auto event = next_event();
+            auto event = co_await next_event();
             if (auto* exited = std::get_if<Exited>(&event)) {
-                on_exit(exited->status);
+                co_await on_exit(exited->status);
             } else if (std::holds_alternative<RestartDue>(event)) {
-                restart();
+                co_await restart();
             } else {
                 auto& message = std::get<Message>(event);
                 if (!message.msg) break;
                 if (auto* request = std::get_if<RequestMsg>(&*message.msg)) {
-                    request->reply.set_value(handle_guarded(request->request));
+                    auto response = co_await handle_guarded(request->request);
+                    request->reply.send(std::move(response));
                     continue;
                 }
-                stop();
-                mailbox_->close();
-                std::get<ShutdownMsg>(*message.msg).done.set_value();
-                return;
+                co_await stop();
+                close();
+                std::get<ShutdownMsg>(*message.msg).done.send(std::monostate{});
+                co_return;
             }
         }
-        stop();
-        mailbox_->close();
+        co_await stop();
+        close();
     }
 
   private:
-    // Biased: a child's end first, then a due restart, then the queue.
-    ActorEvent next_event() {
-        std::unique_lock lock(mailbox_->mutex);
-        for (;;) {
-            if (session_ && session_->process)
-                if (auto status = session_->process->try_wait()) return Exited{*status};
-            if (session_ && session_->restart_at && clock_->now() >= *session_->restart_at)
-                return RestartDue{};
-            if (!mailbox_->queue.empty()) {
-                Msg msg = std::move(mailbox_->queue.front());
-                mailbox_->queue.pop_front();
-                mailbox_->room_cv.notify_one();
-                return Message{std::move(msg)};
-            }
-            if (mailbox_->senders_gone) return Message{};
-            if (session_ && session_->restart_at && clock_->real_time())
-                mailbox_->actor_cv.wait_until(lock, *session_->restart_at);
-            else
-                mailbox_->actor_cv.wait(lock);
+    static void nudge_actor(Nudge nudge) { nudge.try_send(std::monostate{}); }
+
+    // Drops what is still queued; its senders learn that the actor has ended.
+    void close() {
+        rx_.close();
+        while (rx_.try_receive()) {
         }
+    }
+
+    // Biased: a child's end first, then a due restart, then the queue.
+    rt::Task<ActorEvent> next_event() {
+        rt::Source<ActorEvent> exited{[this]() -> std::optional<ActorEvent> {
+                                          // Taken before looking, so a wake-up after the look is not lost.
+                                          while (nudged_->try_receive()) {
+                                          }
+                                          if (session_ && session_->process)
+                                              if (auto status = session_->process->try_wait())
+                                                  return Exited{*status};
+                                          return std::nullopt;
+                                      },
+                                      [this] { return nudged_->readable(); }};
+        rt::Source<ActorEvent> restart_due{
+            [this]() -> std::optional<ActorEvent> {
+                if (session_ && session_->restart_at && clock_->now() >= *session_->restart_at)
+                    return RestartDue{};
+                return std::nullopt;
+            },
+            [this] { return restart_time(); }};
+        rt::Source<ActorEvent> queued{[this]() -> std::optional<ActorEvent> {
+                                          if (auto msg = rx_.try_receive()) return Message{std::move(*msg)};
+                                          if (rx_.finished()) return Message{};
+                                          return std::nullopt;
+                                      },
+                                      [this] { return rx_.readable(); }};
+        auto event = co_await rt::biased_select(exited, restart_due, queued);
+        co_return event;
+    }
+
+    // Completes when the pending restart may be due. A test clock wakes the actor itself when it moves.
+    rt::Task<void> restart_time() {
+        if (!session_ || !session_->restart_at || !clock_->real_time()) {
+            co_await rt::never();
+            co_return;
+        }
+        asio::steady_timer timer(co_await asio::this_coro::executor, *session_->restart_at);
+        co_await timer.async_wait(asio::use_awaitable);
     }
 
     // A programming fault inside one request must not take the whole service down.
-    ipc::Response handle_guarded(const ipc::Request& request) {
+    rt::Task<ipc::Response> handle_guarded(const ipc::Request& request) {
         try {
-            return handle(request);
+            auto response = co_await handle(request);
+            co_return response;
         } catch (const std::exception&) {
-            return error(std::string(kInternalError));
         }
+        co_return error(std::string(kInternalError));
     }
 
-    ipc::Response handle(const ipc::Request& request) {
-        return std::visit(
-            [&](const auto& r) -> ipc::Response {
-                using T = std::decay_t<decltype(r)>;
-                if constexpr (std::is_same_v<T, ipc::request::Hello>) {
-                    if (r.version == ipc::kProtocolVersion)
-                        return ipc::response::Hello{ipc::kProtocolVersion};
-                    return error(
-                        fmt::format(fmt::runtime(kVersionMismatch), r.version, ipc::kProtocolVersion));
-                } else if constexpr (std::is_same_v<T, ipc::request::Start>) {
-                    return start(r.proxy, r.options);
-                } else if constexpr (std::is_same_v<T, ipc::request::Stop>) {
-                    stop();
-                    return status();
-                } else if constexpr (std::is_same_v<T, ipc::request::Status>) {
-                    return status();
-                } else {
-                    return error(std::string(kBadCommand));
-                }
-            },
-            request);
+    rt::Task<ipc::Response> handle(const ipc::Request& request) {
+        if (auto* hello = std::get_if<ipc::request::Hello>(&request)) {
+            if (hello->version == ipc::kProtocolVersion)
+                co_return ipc::response::Hello{ipc::kProtocolVersion};
+            co_return error(
+                fmt::format(fmt::runtime(kVersionMismatch), hello->version, ipc::kProtocolVersion));
+        }
+        if (auto* start_request = std::get_if<ipc::request::Start>(&request)) {
+            auto response = co_await start(start_request->proxy, start_request->options);
+            co_return response;
+        }
+        if (std::holds_alternative<ipc::request::Stop>(request)) {
+            co_await stop();
+            co_return status();
+        }
+        if (std::holds_alternative<ipc::request::Status>(request)) co_return status();
+        co_return error(std::string(kBadCommand));
     }
 
     ipc::ServiceStatus status() const {
@@ -231,23 +207,67 @@ class Actor {
     }
 
     void watch(SingBoxProcess& process) {
-        process.on_exit([weak = std::weak_ptr<Mailbox>(mailbox_)] {
-            if (auto m = weak.lock()) m->wake();
-        });
+        process.on_exit([nudge = *nudge_] { nudge_actor(nudge); });
     }
 
-    ipc::Response start(const model::Proxy& proxy, const ipc::TunOptions& options) {
+    // Kills the child on the blocking pool: stopping waits for its end.
+    rt::Task<void> stop_process(std::unique_ptr<SingBoxProcess> process) {
+        if (!process) co_return;
+        auto work = [p = std::move(process)] { p->stop(); };
+        co_await rt_.blocking(std::move(work));
+    }
+
+    rt::Task<void> remove_config() {
+        auto work = [this] { backend_->remove_config(); };
+        co_await rt_.blocking(std::move(work));
+    }
+
+    rt::Task<std::expected<void, std::string>> write_config(const json::Doc& document) {
+        auto work = [this, &document] { return backend_->write_config(document); };
+        auto result = co_await rt_.blocking(std::move(work));
+        co_return result;
+    }
+
+    rt::Task<void> firewall_disable() {
+        auto work = [this] { backend_->firewall_disable(); };
+        co_await rt_.blocking(std::move(work));
+    }
+
+    rt::Task<std::expected<void, std::string>> firewall_allow_tun() {
+        auto work = [this] { return backend_->firewall_allow_tun(); };
+        auto result = co_await rt_.blocking(std::move(work));
+        co_return result;
+    }
+
+    rt::Task<std::expected<std::unique_ptr<SingBoxProcess>, std::string>> spawn() {
+        auto work = [this] { return backend_->spawn(); };
+        auto result = co_await rt_.blocking(std::move(work));
+        co_return result;
+    }
+
+    rt::Task<std::expected<std::uint16_t, std::string>> free_port() {
+        auto work = [this] { return backend_->free_port(); };
+        auto result = co_await rt_.blocking(std::move(work));
+        co_return result;
+    }
+
+    rt::Task<ipc::Response> start(const model::Proxy& proxy, const ipc::TunOptions& options) {
         auto secrets = redact::secrets(proxy);
         auto masked = [&](const std::string& text) { return error(redact::redact(text, secrets)); };
 
         auto routing = options.routing.normalize();
-        if (!routing) return error(fmt::format(fmt::runtime(kBadRouting), model::to_text(routing.error())));
-        auto mixed = backend_->free_port();
-        if (!mixed) return masked(mixed.error());
-        auto clash = backend_->free_port();
-        for (int i = 0; clash && *clash == *mixed && i < kExtraPortDraws; ++i) clash = backend_->free_port();
-        if (!clash) return masked(clash.error());
-        auto secret = backend_->random_secret();
+        if (!routing)
+            co_return error(fmt::format(fmt::runtime(kBadRouting), model::to_text(routing.error())));
+        auto mixed = co_await free_port();
+        if (!mixed) co_return masked(mixed.error());
+        auto clash = co_await free_port();
+        for (int i = 0; clash && *clash == *mixed && i < kExtraPortDraws; ++i) {
+            auto again = co_await free_port();
+            clash = std::move(again);
+        }
+        if (!clash) co_return masked(clash.error());
+        auto draw_secret = [this] { return backend_->random_secret(); };
+        auto secret = co_await rt_.blocking(std::move(draw_secret));
 
         EngineOptions engine;
         engine.dns_remote = std::string(dns_url(options.dns));
@@ -258,20 +278,22 @@ class Actor {
         engine.allow_ipv6 = options.ipv6 == ipc::Ipv6Choice::Allow;
         engine.bypass_lan = options.bypass_lan;
         auto document = build_(proxy, engine);
-        if (!document) return masked(fmt::format(fmt::runtime(kBadProxy), document.error()));
-        if (auto w = backend_->write_config(*document); !w) {
-            restore_config();
-            return masked(w.error());
+        if (!document) co_return masked(fmt::format(fmt::runtime(kBadProxy), document.error()));
+        if (auto w = co_await write_config(*document); !w) {
+            co_await restore_config();
+            co_return masked(w.error());
         }
-        if (auto c = backend_->check(); !c) {
-            restore_config();
-            return masked(c.error());
+        auto check = [this] { return backend_->check(); };
+        if (auto c = co_await rt_.blocking(std::move(check)); !c) {
+            co_await restore_config();
+            co_return masked(c.error());
         }
 
         // Committed: the previous session gives way.
         if (session_) {
-            if (session_->process) session_->process->stop();
+            auto old = std::move(session_->process);
             session_.reset();
+            co_await stop_process(std::move(old));
         }
         status_ = ipc::ServiceStatus{ipc::RunState::Starting,
                                      proxy.name,
@@ -283,69 +305,80 @@ class Actor {
         session_ = Session{nullptr, std::move(secrets), {}, std::nullopt, std::move(*document)};
 
         if (options.kill_switch) {
-            if (auto k = backend_->firewall_enable(options.bypass_lan); !k)
-                return error(fail(fmt::format(fmt::runtime(kKillSwitchFailed), k.error())));
+            const bool bypass_lan = options.bypass_lan;
+            auto enable = [this, bypass_lan] { return backend_->firewall_enable(bypass_lan); };
+            if (auto k = co_await rt_.blocking(std::move(enable)); !k) {
+                auto text = fmt::format(fmt::runtime(kKillSwitchFailed), k.error());
+                auto message = co_await fail(std::move(text));
+                co_return error(std::move(message));
+            }
             kill_switch_on_ = true;
         } else if (kill_switch_on_) {
-            backend_->firewall_disable();
+            co_await firewall_disable();
             kill_switch_on_ = false;
         }
-        auto process = backend_->spawn();
-        if (!process) return error(fail(process.error()));
+        auto process = co_await spawn();
+        if (!process) {
+            auto text = process.error();
+            auto message = co_await fail(std::move(text));
+            co_return error(std::move(message));
+        }
         if (kill_switch_on_) {
-            if (auto t = backend_->firewall_allow_tun(); !t) {
-                (*process)->stop();
-                process->reset();
-                return error(fail(fmt::format(fmt::runtime(kTunFailed), t.error())));
+            if (auto t = co_await firewall_allow_tun(); !t) {
+                co_await stop_process(std::move(*process));
+                auto text = fmt::format(fmt::runtime(kTunFailed), t.error());
+                auto message = co_await fail(std::move(text));
+                co_return error(std::move(message));
             }
         }
         watch(**process);
         session_->process = std::move(*process);
+        auto now_unix = [this] { return backend_->now_unix(); };
         status_.state = ipc::RunState::Running;
-        status_.since = backend_->now_unix();
-        return status();
+        auto since = co_await rt_.blocking(std::move(now_unix));
+        status_.since = since;
+        co_return status();
     }
 
     // After a failed write or check: the file again matches what runs.
-    void restore_config() {
+    rt::Task<void> restore_config() {
         if (!session_ || (!session_->process && !session_->restart_at)) {
-            backend_->remove_config();
-            return;
+            co_await remove_config();
+            co_return;
         }
-        if (!backend_->write_config(session_->document)) backend_->remove_config();
+        auto rewritten = co_await write_config(session_->document);
+        if (!rewritten) co_await remove_config();
     }
 
-    std::string fail(std::string message) {
+    rt::Task<std::string> fail(std::string message) {
         if (session_) {
-            if (session_->process) {
-                session_->process->stop();
-                session_->process.reset();
-            }
+            co_await stop_process(std::move(session_->process));
             session_->restart_at.reset();
             message = redact::redact(message, session_->secrets);
         }
-        backend_->remove_config();
+        co_await remove_config();
         status_.state = ipc::RunState::Failed;
         status_.clash_api.reset();
         status_.last_error = message;
-        return message;
+        co_return message;
     }
 
-    void stop() {
+    rt::Task<void> stop() {
         if (session_) {
-            if (session_->process) session_->process->stop();
+            auto process = std::move(session_->process);
             session_.reset();
+            co_await stop_process(std::move(process));
         }
         if (kill_switch_on_) {
-            backend_->firewall_disable();
+            co_await firewall_disable();
             kill_switch_on_ = false;
         }
-        backend_->remove_config();
+        co_await remove_config();
         status_ = ipc::ServiceStatus{};
     }
 
-    void on_exit(const ExitStatus& exit) {
-        if (!session_) return;
+    rt::Task<void> on_exit(ExitStatus exit) {
+        if (!session_) co_return;
         std::string tail;
         if (session_->process) {
             tail = session_->process->tail(kTailLines);
@@ -354,35 +387,46 @@ class Actor {
         auto code = exit.code ? std::to_string(*exit.code) : std::string(kUnknownCode);
         auto reason = fmt::format(fmt::runtime(kCrashReason), code);
         if (!tail.empty()) reason += ": " + tail;
-        crashed(reason);
+        co_await crashed(std::move(reason));
     }
 
-    void crashed(const std::string& reason) {
-        if (!session_) return;
+    rt::Task<void> crashed(std::string reason) {
+        if (!session_) co_return;
         auto now = clock_->now();
         auto& times = session_->crash_times;
         times.push_back(now);
         while (now - times.front() > kCrashWindow) times.pop_front();
         auto n = times.size();
         if (n >= kCrashLimit) {
-            fail(fmt::format(fmt::runtime(kCrashLimitReached), n, kCrashWindow.count(), reason));
-            return;
+            auto text = fmt::format(fmt::runtime(kCrashLimitReached), n, kCrashWindow.count(), reason);
+            co_await fail(std::move(text));
+            co_return;
         }
         session_->restart_at = now + kRestartDelays[std::min<std::size_t>(n - 1, 4)];
         status_.state = ipc::RunState::Restarting;
         status_.last_error = redact::redact(reason, session_->secrets);
     }
 
-    void restart() {
-        if (!session_) return;
+    rt::Task<void> restart() {
+        if (!session_) co_return;
         session_->restart_at.reset();
-        if (auto w = backend_->write_config(session_->document); !w) return crashed(w.error());
-        auto process = backend_->spawn();
-        if (!process) return crashed(process.error());
+        if (auto w = co_await write_config(session_->document); !w) {
+            auto text = w.error();
+            co_await crashed(std::move(text));
+            co_return;
+        }
+        auto process = co_await spawn();
+        if (!process) {
+            auto text = process.error();
+            co_await crashed(std::move(text));
+            co_return;
+        }
         if (kill_switch_on_) {
-            if (auto t = backend_->firewall_allow_tun(); !t) {
-                (*process)->stop();
-                return crashed(fmt::format(fmt::runtime(kTunFailed), t.error()));
+            if (auto t = co_await firewall_allow_tun(); !t) {
+                co_await stop_process(std::move(*process));
+                auto text = fmt::format(fmt::runtime(kTunFailed), t.error());
+                co_await crashed(std::move(text));
+                co_return;
             }
         }
         watch(**process);
@@ -391,45 +435,67 @@ class Actor {
         ++status_.restarts;
     }
 
+    rt::Runtime& rt_;
     std::unique_ptr<Backend> backend_;
     ConfigBuilder build_;
     std::shared_ptr<Clock> clock_;
-    std::shared_ptr<Mailbox> mailbox_;
+    rt::Receiver<Msg> rx_;
+    std::optional<Nudge> nudge_;
+    std::optional<rt::Receiver<std::monostate>> nudged_;
     ipc::ServiceStatus status_;
     std::optional<Session> session_;
     bool kill_switch_on_ = false;
 };
 
+rt::Task<void> run_actor(std::unique_ptr<Actor> actor) {
+    co_await actor->run();
+}
+
 }  // namespace
 
-std::pair<Controller, std::thread> Controller::start(std::unique_ptr<Backend> backend, ConfigBuilder build,
-                                                     std::shared_ptr<Clock> clock) {
-    auto mailbox = std::make_shared<Mailbox>();
-    auto actor = std::make_unique<Actor>(std::move(backend), std::move(build), std::move(clock), mailbox);
-    std::thread thread([actor = std::move(actor)] { actor->run(); });
-    return {Controller(std::make_shared<Sender>(std::move(mailbox))), std::move(thread)};
+std::pair<Controller, std::future<void>> Controller::start(rt::Runtime& rt, std::unique_ptr<Backend> backend,
+                                                           ConfigBuilder build,
+                                                           std::shared_ptr<Clock> clock) {
+    auto [tx, rx] = rt::make_queue<Msg>(kQueueRoom);
+    auto actor =
+        std::make_unique<Actor>(rt, std::move(backend), std::move(build), std::move(clock), std::move(rx));
+    // A strand of its own: the waits of one select run side by side and cancel each other, which is only safe
+    // on one thread at a time.
+    auto strand = asio::make_strand(rt.executor());
+    auto done = asio::co_spawn(strand, run_actor(std::move(actor)), asio::use_future);
+    return {Controller(std::move(tx), rt.executor()), std::move(done)};
 }
 
-ipc::Response Controller::handle(ipc::Request request) const {
-    std::promise<ipc::Response> reply;
-    auto answer = reply.get_future();
-    if (!sender_->mailbox->push(RequestMsg{std::move(request), std::move(reply)}))
-        return error(std::string(kShuttingDown));
-    try {
-        return answer.get();
-    } catch (const std::future_error&) {
-        return error(std::string(kShuttingDown));
-    }
+rt::Task<ipc::Response> Controller::handle(ipc::Request request) const {
+    auto tx = tx_;
+    auto [reply, answer] = rt::make_oneshot<ipc::Response>();
+    Msg msg{RequestMsg{std::move(request), std::move(reply)}};
+    auto sending = tx.send(std::move(msg));
+    const bool sent = co_await std::move(sending);
+    if (!sent) co_return error(std::string(kShuttingDown));
+    auto receiving = answer.receive();
+    auto response = co_await std::move(receiving);
+    if (!response) co_return error(std::string(kShuttingDown));
+    co_return std::move(*response);
 }
 
-void Controller::shutdown() const {
-    std::promise<void> done;
-    auto finished = done.get_future();
-    if (!sender_->mailbox->push(ShutdownMsg{std::move(done)})) return;
-    try {
-        finished.get();
-    } catch (const std::future_error&) {
-    }
+rt::Task<void> Controller::shutdown() const {
+    auto tx = tx_;
+    auto [done, stopped] = rt::make_oneshot<std::monostate>();
+    Msg msg{ShutdownMsg{std::move(done)}};
+    auto sending = tx.send(std::move(msg));
+    const bool sent = co_await std::move(sending);
+    if (!sent) co_return;
+    auto waiting = stopped.receive();
+    co_await std::move(waiting);
+}
+
+ipc::Response Controller::handle_sync(ipc::Request request) const {
+    return asio::co_spawn(ex_, handle(std::move(request)), asio::use_future).get();
+}
+
+void Controller::shutdown_sync() const {
+    asio::co_spawn(ex_, shutdown(), asio::use_future).get();
 }
 
 }  // namespace kavrel::service

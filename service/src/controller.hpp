@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
+#include <variant>
 
 #include "backend.hpp"
 #include "clock.hpp"
@@ -14,6 +15,9 @@
 #include "kavrel/json/writer.hpp"
 #include "kavrel/model/proxy.hpp"
 #include "kavrel/model/routing.hpp"
+#include "kavrel/rt/oneshot.hpp"
+#include "kavrel/rt/queue.hpp"
+#include "kavrel/rt/runtime.hpp"
 
 namespace kavrel::service {
 
@@ -40,27 +44,44 @@ using ConfigBuilder =
 // The DNS-over-HTTPS URL of a resolver choice.
 std::string_view dns_url(ipc::DnsChoice choice);
 
-class Mailbox;
+namespace controller {
+
+struct RequestMsg {
+    ipc::Request request;
+    rt::OneshotSender<ipc::Response> reply;
+};
+struct ShutdownMsg {
+    rt::OneshotSender<std::monostate> done;  // released once the actor has stopped
+};
+using Msg = std::variant<RequestMsg, ShutdownMsg>;
+
+}  // namespace controller
 
 // The copyable handle of the controller's actor; every copy sends to the same actor. When every copy is gone
 // the actor stops the session and ends.
 class Controller {
   public:
-    // Starts the actor on its own thread. The returned thread ends after shutdown (join it).
-    static std::pair<Controller, std::thread> start(std::unique_ptr<Backend> backend, ConfigBuilder build,
-                                                    std::shared_ptr<Clock> clock);
+    // Spawns the actor on rt; its backend calls run on rt's blocking pool. The future is ready once the actor
+    // has ended.
+    static std::pair<Controller, std::future<void>> start(rt::Runtime& rt, std::unique_ptr<Backend> backend,
+                                                          ConfigBuilder build, std::shared_ptr<Clock> clock);
 
     // Queues the request (waiting while 32 are queued) and waits for the answer; "Dịch vụ đang tắt." when the
-    // actor has ended or ends without answering.
-    ipc::Response handle(ipc::Request request) const;
+    // actor has ended or ends without answering. Cancelled while waiting for room, the request is dropped.
+    rt::Task<ipc::Response> handle(ipc::Request request) const;
     // Asks the actor to stop the session and end, and waits for it; returns at once when it has already
     // ended.
-    void shutdown() const;
+    rt::Task<void> shutdown() const;
+
+    // The same for plain threads outside the runtime: they wait for the task.
+    ipc::Response handle_sync(ipc::Request request) const;
+    void shutdown_sync() const;
 
   private:
-    struct Sender;
-    explicit Controller(std::shared_ptr<Sender> sender);
-    std::shared_ptr<Sender> sender_;
+    Controller(rt::Sender<controller::Msg> tx, asio::any_io_executor ex)
+        : tx_(std::move(tx)), ex_(std::move(ex)) {}
+    rt::Sender<controller::Msg> tx_;
+    asio::any_io_executor ex_;
 };
 
 }  // namespace kavrel::service

@@ -21,8 +21,8 @@ struct TunWait {
 };
 
 // The controller's backend on Linux: the runner's file, port and secret helpers, the runner's check and
-// engine child, the nftables kill switch. The runner is asynchronous and the controller is not: the backend
-// owns a small runtime and waits on it from the controller's thread.
+// engine child, the nftables kill switch. The runner is asynchronous and the backend's calls are not: the
+// backend owns a small runtime and waits on it from the blocking pool thread that runs the call.
 class LinuxBackend final : public Backend {
   public:
     LinuxBackend(Paths paths, Log& log, TunWait tun_wait = {},

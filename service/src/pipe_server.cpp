@@ -63,7 +63,7 @@ ipc::Response dispatch(const ipc::Request& request, const PeerCred& peer, const 
             return error(kUpdateCrashed);
         }
     }
-    return handlers.controller.handle(request);
+    return handlers.controller.handle_sync(request);
 }
 
 enum class ReadOutcome { Line, End, TooLong };

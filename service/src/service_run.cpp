@@ -53,8 +53,10 @@ std::expected<void, std::string> run(const RunConfig& config, StopSignal& stop,
     log.line(fmt::format("dịch vụ khởi động (bản {})", kVersion));
 
     auto updater = make_update_handler(*paths, log);
-    auto [controller, actor] = Controller::start(std::make_unique<LinuxBackend>(*paths, log, config.tun_wait),
-                                                 engine_config_builder(), std::make_shared<SystemClock>());
+    rt::Runtime runtime;
+    auto [controller, actor] =
+        Controller::start(runtime, std::make_unique<LinuxBackend>(*paths, log, config.tun_wait),
+                          engine_config_builder(), std::make_shared<SystemClock>());
     std::expected<void, std::string> result;
     {
         conn::Handlers handlers{controller, updater};
@@ -67,8 +69,8 @@ std::expected<void, std::string> run(const RunConfig& config, StopSignal& stop,
             result = std::unexpected(fmt::format("Lỗi pipe: {}", listener.error()));
         }
     }
-    controller.shutdown();
-    actor.join();
+    controller.shutdown_sync();
+    actor.wait();
     log.line("dịch vụ dừng");
     if (!result) log.line(result.error());
     return result;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 
 #include "controller.hpp"
 #include "fakes.hpp"
@@ -29,15 +31,15 @@ ipc::TunOptions options(bool kill_switch = false, bool bypass_lan = false) {
 class ControllerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto [controller, thread] = Controller::start(
-            std::make_unique<FakeBackend>(script),
+        auto [controller, done] = Controller::start(
+            runtime_, std::make_unique<FakeBackend>(script),
             [this](const model::Proxy& p, const EngineOptions& o) { return build(p, o); }, clock);
         controller_.emplace(std::move(controller));
-        thread_ = std::move(thread);
+        done_ = std::move(done);
     }
     void TearDown() override {
         controller_.reset();
-        if (thread_.joinable()) thread_.join();
+        if (done_.valid()) done_.wait();
     }
 
     std::expected<json::Doc, std::string> build(const model::Proxy& p, const EngineOptions& o) {
@@ -46,7 +48,7 @@ class ControllerTest : public ::testing::Test {
         return json::Doc{{"proxy", p.name}, {"mixed", o.mixed_port}, {"clash", o.clash_api_port}};
     }
 
-    ipc::Response send(ipc::Request r) { return controller_->handle(std::move(r)); }
+    ipc::Response send(ipc::Request r) { return controller_->handle_sync(std::move(r)); }
     ipc::ServiceStatus status() {
         auto r = send(ipc::request::Status{});
         return std::get<ipc::ServiceStatus>(r);
@@ -83,8 +85,9 @@ class ControllerTest : public ::testing::Test {
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::optional<std::string> build_error;
     EngineOptions last_options;
+    rt::Runtime runtime_;
     std::optional<Controller> controller_;
-    std::thread thread_;
+    std::future<void> done_;
 };
 
 struct HelloCase {
@@ -411,18 +414,19 @@ TEST_F(ControllerTest, ADueRestartIsHandledBeforeAQueuedRequest) {
 TEST_F(ControllerTest, ShutdownStopsEverythingAndLaterRequestsAreRefused) {
     start_ok(trojan(), options(true));
     script->take_calls();
-    controller_->shutdown();
+    controller_->shutdown_sync();
     EXPECT_TRUE(stopped(0));
     EXPECT_EQ(script->take_calls(), (Calls{"firewall_disable", "remove_config"}));
     EXPECT_FALSE(script->firewall);
     EXPECT_EQ(send(ipc::request::Status{}), ipc::Response(ipc::response::Error{"Dịch vụ đang tắt."}));
-    controller_->shutdown();  // returns at once
+    controller_->shutdown_sync();  // returns at once
 }
 
 TEST(ControllerLifetime, ReleasingEveryHandleEndsTheActor) {
+    rt::Runtime runtime;
     auto script = std::make_shared<Script>();
-    auto [controller, thread] = Controller::start(
-        std::make_unique<FakeBackend>(script),
+    auto [controller, done] = Controller::start(
+        runtime, std::make_unique<FakeBackend>(script),
         [](const model::Proxy&, const EngineOptions&) -> std::expected<json::Doc, std::string> {
             return json::Doc{};
         },
@@ -430,17 +434,18 @@ TEST(ControllerLifetime, ReleasingEveryHandleEndsTheActor) {
     {
         auto copy = controller;
         ASSERT_TRUE(std::holds_alternative<ipc::ServiceStatus>(
-            copy.handle(ipc::request::Start{trojan(), options()})));
+            copy.handle_sync(ipc::request::Start{trojan(), options()})));
         auto moved = std::move(controller);
     }
-    thread.join();
+    done.wait();
     EXPECT_TRUE(script->process(0)->stopped);
 }
 
 TEST(ControllerQueue, ManySendersAllGetAnswersInTurn) {
+    rt::Runtime runtime;
     auto script = std::make_shared<Script>();
-    auto [controller, thread] = Controller::start(
-        std::make_unique<FakeBackend>(script),
+    auto [controller, done] = Controller::start(
+        runtime, std::make_unique<FakeBackend>(script),
         [](const model::Proxy&, const EngineOptions&) -> std::expected<json::Doc, std::string> {
             return json::Doc{};
         },
@@ -449,12 +454,97 @@ TEST(ControllerQueue, ManySendersAllGetAnswersInTurn) {
     std::vector<std::thread> senders;
     for (int i = 0; i < 64; ++i)
         senders.emplace_back([&, c = controller] {
-            if (std::holds_alternative<ipc::response::Hello>(c.handle(ipc::request::Hello{1}))) ++answered;
+            if (std::holds_alternative<ipc::response::Hello>(c.handle_sync(ipc::request::Hello{1})))
+                ++answered;
         });
     for (auto& t : senders) t.join();
     EXPECT_EQ(answered, 64);
-    controller.shutdown();
-    thread.join();
+    controller.shutdown_sync();
+    done.wait();
+}
+
+// Waits until done() holds, for at most ten seconds.
+template <class F>
+bool eventually(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// The queue holds 32 requests; later senders wait for room in turn. A sender cancelled while it waits never
+// reaches the actor; one cancelled after queuing still does.
+TEST(ControllerQueue, HoldsThirtyTwoRequestsAndLaterSendersWaitForRoom) {
+    // One worker starts the senders in the order they were spawned.
+    rt::Runtime runtime(rt::Runtime::Options{.workers = 1, .blocking_threads = 2});
+    auto script = std::make_shared<Script>();
+    std::promise<void> entered, open;
+    std::atomic<int> checks = 0;
+    script->on_check = [&entered, &checks, opened = open.get_future().share()] {
+        if (checks++ > 0) return;
+        entered.set_value();
+        opened.wait();
+    };
+    auto [controller, done] = Controller::start(
+        runtime, std::make_unique<FakeBackend>(script),
+        [](const model::Proxy&, const EngineOptions&) -> std::expected<json::Doc, std::string> {
+            return json::Doc{};
+        },
+        std::make_shared<FakeClock>());
+    auto busy = std::async(std::launch::async, [c = controller] {
+        return c.handle_sync(ipc::request::Start{trojan(), options()});
+    });
+    entered.get_future().wait();  // the actor now sits in the first start's check
+
+    // Senders 0..31 fill the queue, 32..34 wait. 31 is cancelled once queued, 32 while it waits.
+    constexpr std::size_t kSenders = 35;
+    std::vector<asio::cancellation_signal> signals(kSenders);
+    std::mutex mutex;
+    std::vector<std::optional<ipc::Response>> replies(kSenders);
+    std::size_t ended = 0;
+    auto finished = [&] {
+        std::lock_guard lock(mutex);
+        return ended;
+    };
+    std::promise<void> spawned;
+    auto ex = runtime.executor();
+    asio::post(ex, [&] {
+        for (std::size_t i = 0; i < kSenders; ++i) {
+            auto on_end = [&, i](std::exception_ptr e, ipc::Response r) {
+                std::lock_guard lock(mutex);
+                if (!e) replies[i] = std::move(r);
+                ++ended;
+            };
+            asio::co_spawn(ex, controller.handle(ipc::request::Start{trojan(), options()}),
+                           asio::bind_cancellation_slot(signals[i].slot(), std::move(on_end)));
+        }
+        // Behind every sender's first step: each has queued its request or waits for room.
+        asio::post(ex, [&] { asio::post(ex, [&] { spawned.set_value(); }); });
+    });
+    spawned.get_future().wait();
+    asio::post(ex, [&] {
+        signals[31].emit(asio::cancellation_type::terminal);
+        signals[32].emit(asio::cancellation_type::terminal);
+    });
+    ASSERT_TRUE(eventually([&] { return finished() == 2; }));
+
+    open.set_value();
+    EXPECT_TRUE(std::holds_alternative<ipc::ServiceStatus>(busy.get()));
+    ASSERT_TRUE(eventually([&] { return finished() == kSenders; }));
+    for (std::size_t i = 0; i < kSenders; ++i) {
+        std::lock_guard lock(mutex);
+        if (i == 31 || i == 32) {
+            EXPECT_FALSE(replies[i].has_value()) << i;
+        } else {
+            EXPECT_TRUE(replies[i] && std::holds_alternative<ipc::ServiceStatus>(*replies[i])) << i;
+        }
+    }
+    // The busy start, the 32 queued ones and the two that waited behind the cancelled sender.
+    EXPECT_EQ(checks, 35);
+    controller.shutdown_sync();
+    done.wait();
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ struct Script {
     std::uint64_t now_unix = 1700000000;
     // Child stops ("stop N") and kill-switch changes, in the order they happened.
     std::vector<std::string> machine;
+    // Runs inside every check, outside the lock: lets a test hold the actor in a backend call.
+    std::function<void()> on_check;
 
     void record(std::string call) { calls.push_back(std::move(call)); }
     std::vector<std::string> take_machine() {
@@ -162,8 +164,14 @@ class FakeBackend final : public Backend {
         return p;
     }
     std::expected<void, std::string> check() override {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(s_->mutex);
+            s_->record("check");
+            hook = s_->on_check;
+        }
+        if (hook) hook();
         std::lock_guard lock(s_->mutex);
-        s_->record("check");
         if (s_->check_error) return std::unexpected(*s_->check_error);
         return {};
     }

@@ -99,7 +99,7 @@ class ServerTest : public ::testing::Test {
     void start(std::shared_ptr<UpdateHandler> updater, std::size_t max_clients = 8,
                std::chrono::milliseconds read_timeout = 60s) {
         auto [controller, actor] = Controller::start(
-            std::make_unique<testing::FakeBackend>(script),
+            runtime_, std::make_unique<testing::FakeBackend>(script),
             [](const model::Proxy&, const EngineOptions&) -> std::expected<json::Doc, std::string> {
                 return json::Doc{};
             },
@@ -117,21 +117,22 @@ class ServerTest : public ::testing::Test {
         stop_.raise();
         if (server_.joinable()) server_.join();
         if (handlers_) {
-            handlers_->controller.shutdown();
+            handlers_->controller.shutdown_sync();
             handlers_.reset();
         }
-        if (actor_.joinable()) actor_.join();
+        if (actor_.valid()) actor_.wait();
     }
     fs::path path() const { return tmp_ / "s.sock"; }
 
     std::shared_ptr<testing::Script> script = std::make_shared<testing::Script>();
+    rt::Runtime runtime_;
     testkit::TempDir tmp_;
     StopSignal stop_;
     std::optional<conn::Handlers> handlers_;
     std::optional<Listener> listener_;
     ServerOptions options_;
     std::thread server_;
-    std::thread actor_;
+    std::future<void> actor_;
 };
 
 TEST_F(ServerTest, RepliesInOrderAndGoesOnAfterBadLines) {
@@ -231,7 +232,7 @@ TEST_F(ServerTest, ClientsBeyondTheLimitWaitForAFreeSlot) {
 
 TEST_F(ServerTest, AfterTheControllerEndsRequestsGetTheShuttingDownReply) {
     start(nullptr);
-    handlers_->controller.shutdown();
+    handlers_->controller.shutdown_sync();
     Raw c(path());
     c.send("{\"cmd\":\"status\"}\n");
     EXPECT_EQ(c.line(), error_line("Dịch vụ đang tắt."));

@@ -52,7 +52,7 @@ class Service {
         fs::create_directories(paths_.install_dir);
         if (auto prepared = paths_.prepare(); !prepared) throw std::runtime_error(prepared.error());
         auto [controller, actor] = Controller::start(
-            std::make_unique<IdleBackend>(),
+            runtime_, std::make_unique<IdleBackend>(),
             [](const model::Proxy&, const EngineOptions&) -> std::expected<json::Doc, std::string> {
                 return std::unexpected("none");
             },
@@ -76,8 +76,8 @@ class Service {
     ~Service() {
         stop_.raise();
         server_.join();
-        handlers_->controller.shutdown();
-        actor_.join();
+        handlers_->controller.shutdown_sync();
+        actor_.wait();
     }
     const fs::path& socket() const { return socket_; }
     const Paths& paths() const { return paths_; }
@@ -85,7 +85,8 @@ class Service {
   private:
     Log log_;
     Paths paths_;
-    std::thread actor_;
+    rt::Runtime runtime_;
+    std::future<void> actor_;
     std::optional<conn::Handlers> handlers_;
     fs::path socket_;
     std::optional<Listener> listener_;

@@ -7,119 +7,156 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
-#include <list>
-#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "kavrel/rt/semaphore.hpp"
+#include "kavrel/rt/task_group.hpp"
+#include "kavrel/rt/timeout.hpp"
 
 namespace kavrel::service {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Socket = asio::local::stream_protocol::socket;
+using Milliseconds = std::chrono::milliseconds;
 
 ipc::Response error(std::string_view text) {
     return ipc::response::Error{std::string(text)};
 }
 
-int remaining_ms(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+// Asio owns what it is given; the listener and the stop signal keep their own descriptors.
+int duplicate(int fd) {
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
-bool write_all(int fd, std::string_view data, std::chrono::milliseconds timeout) {
-    auto deadline = Clock::now() + timeout;
-    while (!data.empty()) {
-        pollfd p{fd, POLLOUT, 0};
-        int r = ::poll(&p, 1, remaining_ms(deadline));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+rt::Task<bool> write_all(Socket& socket, const std::string& data) {
+    auto writing =
+        asio::async_write(socket, asio::buffer(data), asio::experimental::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await std::move(writing);
+    co_return !ec;
 }
 
-bool reply(int fd, const ipc::Response& response, std::chrono::milliseconds timeout) {
+rt::Task<bool> reply(Socket& socket, const ipc::Response& response, Milliseconds timeout) {
     auto line = ipc::encode(response);
     if (!line) line = ipc::encode(error(kReplyTooLarge));
-    if (!line) return false;
-    return write_all(fd, *line, timeout);
+    if (!line) co_return false;
+    auto writing = write_all(socket, *line);
+    auto written = co_await rt::with_timeout(std::move(writing), timeout);
+    co_return written&&* written;
 }
 
-ipc::Response dispatch(const ipc::Request& request, const PeerCred& peer, const conn::Handlers& handlers) {
-    if (const auto* update = std::get_if<ipc::UpdateRequest>(&request)) {
-        if (!handlers.updater) return error(kNoUpdater);
-        try {
-            return handlers.updater->install(*update, peer);
-        } catch (...) {
-            return error(kUpdateCrashed);
-        }
+rt::Task<ipc::Response> dispatch(rt::Runtime& rt, ipc::Request request, const PeerCred& peer,
+                                 const conn::Handlers& handlers) {
+    if (auto* update = std::get_if<ipc::UpdateRequest>(&request)) {
+        if (!handlers.updater) co_return error(kNoUpdater);
+        // An installation hands files and processes around: it runs on the blocking pool.
+        auto work = [&handlers, update, &peer]() -> ipc::Response {
+            try {
+                return handlers.updater->install(*update, peer);
+            } catch (...) {
+                return error(kUpdateCrashed);
+            }
+        };
+        auto response = co_await rt.blocking(std::move(work));
+        co_return response;
     }
-    return handlers.controller.handle_sync(request);
+    auto response = co_await handlers.controller.handle(std::move(request));
+    co_return response;
 }
 
 enum class ReadOutcome { Line, End, TooLong };
 
-// Reads up to and including the next "\n", keeping what follows it for the next request. The whole line must
-// arrive before the deadline and within the line limit.
-ReadOutcome read_line(int fd, int stop_fd, std::string& buffer, std::string& line,
-                      std::chrono::milliseconds timeout) {
-    auto deadline = Clock::now() + timeout;
-    std::size_t scanned = 0;
-    for (;;) {
-        if (auto end = buffer.find('\n', scanned); end != std::string::npos) {
-            line.assign(buffer, 0, end + 1);
-            buffer.erase(0, end + 1);
-            return ReadOutcome::Line;
-        }
-        scanned = buffer.size();
-        if (buffer.size() >= ipc::kLineLimit) return ReadOutcome::TooLong;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-        int r = ::poll(fds, 2, remaining_ms(deadline));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0 || (fds[1].revents & POLLIN)) return ReadOutcome::End;
-        char chunk[65536];
-        auto room = std::min(sizeof chunk, ipc::kLineLimit - buffer.size());
-        auto n = ::recv(fd, chunk, room, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return ReadOutcome::End;  // closed (a partial line is dropped) or failed
-        buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-}
-
-void serve_connection(int fd, const PeerCred& peer, const conn::Handlers& handlers,
-                      const ServerOptions& options, int stop_fd) {
-    std::string buffer;
+struct Read {
+    ReadOutcome outcome = ReadOutcome::End;
     std::string line;
-    for (;;) {
-        auto outcome = read_line(fd, stop_fd, buffer, line, options.read_timeout);
-        if (outcome == ReadOutcome::End) return;
-        if (outcome == ReadOutcome::TooLong) {
-            reply(fd, error(too_large_text()), options.write_timeout);
-            return;
-        }
-        auto request = ipc::decode_request(line);
-        auto response = request ? dispatch(*request, peer, handlers) : error(kBadRequest);
-        if (!reply(fd, response, options.write_timeout)) return;
-    }
-}
-
-struct Connection {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
 };
 
-void drain(int fd) {
-    std::uint64_t value = 0;
-    [[maybe_unused]] auto n = ::read(fd, &value, sizeof value);
+// Reads up to and including the next "\n", keeping what follows it for the next request; the caller bounds
+// the time the whole line may take.
+rt::Task<Read> read_line(Socket& socket, std::string& buffer) {
+    std::size_t scanned = 0;
+    std::vector<char> chunk(65536);
+    for (;;) {
+        if (auto end = buffer.find('\n', scanned); end != std::string::npos) {
+            Read read{ReadOutcome::Line, buffer.substr(0, end + 1)};
+            buffer.erase(0, end + 1);
+            co_return read;
+        }
+        scanned = buffer.size();
+        if (buffer.size() >= ipc::kLineLimit) co_return Read{ReadOutcome::TooLong, {}};
+        auto room = std::min(chunk.size(), ipc::kLineLimit - buffer.size());
+        auto reading = socket.async_read_some(asio::buffer(chunk.data(), room),
+                                              asio::experimental::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await std::move(reading);
+        if (ec || n == 0) co_return Read{};  // closed (a partial line is dropped) or failed
+        buffer.append(chunk.data(), n);
+    }
+}
+
+// One client from its first line to its last; the permit holds its place among the clients served at once.
+rt::Task<void> serve_connection(rt::Runtime& rt, Socket socket, PeerCred peer, conn::Handlers handlers,
+                                const ServerOptions& options, [[maybe_unused]] rt::Semaphore::Permit permit) {
+    std::string buffer;
+    for (;;) {
+        auto reading = read_line(socket, buffer);
+        auto read = co_await rt::with_timeout(std::move(reading), options.read_timeout);
+        if (!read || read->outcome == ReadOutcome::End) co_return;
+        if (read->outcome == ReadOutcome::TooLong) {
+            auto too_large = error(too_large_text());
+            co_await reply(socket, too_large, options.write_timeout);
+            co_return;
+        }
+        auto request = ipc::decode_request(read->line);
+        ipc::Response response = error(kBadRequest);
+        if (request) response = co_await dispatch(rt, std::move(*request), peer, handlers);
+        const bool sent = co_await reply(socket, response, options.write_timeout);
+        if (!sent) co_return;
+    }
+}
+
+rt::Task<void> accept_loop(rt::Runtime& rt, const Listener& listener, const conn::Handlers& handlers,
+                           const ServerOptions& options, int stop_fd, const std::function<void()>& on_ready) {
+    using namespace asio::experimental::awaitable_operators;
+    auto ex = co_await asio::this_coro::executor;
+    asio::local::stream_protocol::acceptor acceptor(ex);
+    acceptor.assign(asio::local::stream_protocol(), duplicate(listener.fd()));
+    asio::posix::stream_descriptor stop(ex, duplicate(stop_fd));
+    rt::Semaphore slots(options.max_clients);
+    rt::TaskGroup connections(rt.executor());
+    if (on_ready) on_ready();
+    for (;;) {
+        // While every slot is taken, wait for one to come back instead of accepting.
+        auto acquiring = slots.acquire();
+        auto stopping = stop.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+        auto slot = co_await (std::move(acquiring) || std::move(stopping));
+        if (slot.index() == 1) break;
+        auto accepting = acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+        auto stopping_too = stop.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+        auto accepted = co_await (std::move(accepting) || std::move(stopping_too));
+        if (accepted.index() == 1) break;
+        auto [ec, client] = std::move(std::get<0>(accepted));
+        if (ec) {
+            // Out of descriptors or the like: pause a second (watching the stop) instead of spinning.
+            auto pausing = rt::sleep_for(std::chrono::seconds(1));
+            auto stopping_now =
+                stop.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+            auto paused = co_await (std::move(pausing) || std::move(stopping_now));
+            if (paused.index() == 1) break;
+            continue;
+        }
+        auto peer = peer_of(client.native_handle());
+        if (!peer || !options.allowed || !options.allowed(*peer)) continue;
+        connections.spawn(
+            serve_connection(rt, std::move(client), *peer, handlers, options, std::move(std::get<0>(slot))));
+    }
+    connections.cancel_all();
+    co_await connections.wait_all();
 }
 
 }  // namespace
@@ -191,57 +228,13 @@ Listener::~Listener() {
     ::unlink(path_.c_str());
 }
 
-void serve(Listener& listener, const conn::Handlers& handlers, const ServerOptions& options, StopSignal& stop,
-           const std::function<void()>& on_ready) {
-    int freed = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::list<Connection> connections;
-    auto reap = [&] {
-        connections.remove_if([](Connection& c) {
-            if (!c.done->load()) return false;
-            c.thread.join();
-            return true;
-        });
-    };
-    if (on_ready) on_ready();
-    for (;;) {
-        reap();
-        bool full = connections.size() >= options.max_clients;
-        // While all permits are out, wait for one to come back instead of accepting.
-        pollfd fds[2] = {{stop.fd(), POLLIN, 0}, {full ? freed : listener.fd(), POLLIN, 0}};
-        int r = ::poll(fds, 2, -1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || (fds[0].revents & POLLIN)) break;
-        if (full) {
-            drain(freed);
-            continue;
-        }
-        int client = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            // Out of descriptors or the like: pause a second (watching the stop) instead of spinning.
-            if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
-                pollfd s{stop.fd(), POLLIN, 0};
-                ::poll(&s, 1, 1000);
-            }
-            continue;
-        }
-        auto peer = peer_of(client);
-        if (!peer || !options.allowed || !options.allowed(*peer)) {
-            ::close(client);
-            continue;
-        }
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        connections.push_back(Connection{
-            std::thread([client, peer = *peer, handlers, &options, stop_fd = stop.fd(), done, freed] {
-                serve_connection(client, peer, handlers, options, stop_fd);
-                ::close(client);
-                done->store(true);
-                std::uint64_t one = 1;
-                [[maybe_unused]] auto n = ::write(freed, &one, sizeof one);
-            }),
-            done});
-    }
-    for (auto& c : connections) c.thread.join();
-    ::close(freed);
+void serve(rt::Runtime& rt, Listener& listener, const conn::Handlers& handlers, const ServerOptions& options,
+           StopSignal& stop, const std::function<void()>& on_ready) {
+    // A strand of its own: the loop's waits race each other and cancel the loser.
+    auto strand = asio::make_strand(rt.executor());
+    asio::co_spawn(strand, accept_loop(rt, listener, handlers, options, stop.fd(), on_ready),
+                   asio::use_future)
+        .get();
 }
 
 }  // namespace kavrel::service

@@ -75,8 +75,8 @@ class Listener {
 };
 
 // Serves clients (at most max_clients at once) until stop is raised. on_ready is called once serving begins.
-// Connections still open at the stop are ended before serve returns.
-void serve(Listener& listener, const conn::Handlers& handlers, const ServerOptions& options, StopSignal& stop,
-           const std::function<void()>& on_ready);
+// Each client is a task on rt; connections still open at the stop are ended before serve returns.
+void serve(rt::Runtime& rt, Listener& listener, const conn::Handlers& handlers, const ServerOptions& options,
+           StopSignal& stop, const std::function<void()>& on_ready);
 
 }  // namespace kavrel::service

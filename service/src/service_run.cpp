@@ -64,7 +64,7 @@ std::expected<void, std::string> run(const RunConfig& config, StopSignal& stop,
         if (listener) {
             ServerOptions options{config.socket_path, 8, config.read_timeout, config.write_timeout,
                                   default_policy(config.allow_uid)};
-            serve(*listener, handlers, options, stop, on_ready);
+            serve(runtime, *listener, handlers, options, stop, on_ready);
         } else {
             result = std::unexpected(fmt::format("Lỗi pipe: {}", listener.error()));
         }

@@ -111,7 +111,7 @@ class ServerTest : public ::testing::Test {
         listener_.emplace(std::move(*listener));
         options_ =
             ServerOptions{path(), max_clients, read_timeout, 10s, [](const PeerCred&) { return true; }};
-        server_ = std::thread([this] { serve(*listener_, *handlers_, options_, stop_, nullptr); });
+        server_ = std::thread([this] { serve(runtime_, *listener_, *handlers_, options_, stop_, nullptr); });
     }
     void TearDown() override {
         stop_.raise();

@@ -71,7 +71,7 @@ class Service {
         listener_.emplace(std::move(*listener));
         options_.socket_path = socket_;
         options_.allowed = [](const PeerCred& peer) { return peer.uid == 0 || peer.uid == nobody; };
-        server_ = std::thread([this] { serve(*listener_, *handlers_, options_, stop_, [] {}); });
+        server_ = std::thread([this] { serve(runtime_, *listener_, *handlers_, options_, stop_, [] {}); });
     }
     ~Service() {
         stop_.raise();

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "kavrel/import/common.hpp"
 #include "kavrel/import/export.hpp"
 #include "kavrel/import/import.hpp"
 #include "kavrel/import/text.hpp"
@@ -68,15 +69,16 @@ bool lossy(const model::Proxy& proxy) {
 }
 
 // The record as the link gives it back: a WireGuard text keeps no name, Hysteria2 and TUIC links no
-// fingerprint, and a default name (never cut) comes back as a given name, cut to 128 characters.
+// fingerprint, and a default name (never cleaned) comes back as a given name, so without control characters
+// and cut to 128 characters.
 model::Proxy expected(model::Proxy proxy) {
     if (auto* hy = std::get_if<p::Hysteria2>(&proxy.protocol)) hy->tls.fingerprint.reset();
     if (auto* tu = std::get_if<p::Tuic>(&proxy.protocol)) tu->tls.fingerprint.reset();
-    if (std::holds_alternative<p::WireGuard>(proxy.protocol))
+    if (std::holds_alternative<p::WireGuard>(proxy.protocol)) {
         proxy.name = model::default_name(proxy);
-    else
-        proxy.name = import::cut_chars(proxy.name, 128);
-    return proxy;
+        return proxy;
+    }
+    return import::make_proxy(proxy.name, proxy.server, proxy.port, proxy.protocol);
 }
 
 [[noreturn]] void mismatch(const model::Proxy& want, const std::string& link,

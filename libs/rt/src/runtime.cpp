@@ -32,7 +32,7 @@ void Runtime::work() {
 }
 
 void Runtime::spawn(Task<void> task) {
-    asio::co_spawn(io_, std::move(task), [](std::exception_ptr e) {
+    asio::co_spawn(asio::make_strand(io_), std::move(task), [](std::exception_ptr e) {
         if (!e) return;
         try {
             std::rethrow_exception(e);

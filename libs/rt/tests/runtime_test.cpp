@@ -82,3 +82,30 @@ TEST(Runtime, BlockingReleasesWhatItsWorkCaptured) {
 
 }  // namespace
 }  // namespace kavrel::rt
+
+namespace kavrel::rt {
+namespace {
+
+// The branches of a time-out (and of a select) race and cancel each other; with several workers they
+// must still never run at once. Many near-simultaneous races on four workers catch it.
+Task<void> race_time_outs(std::atomic<int>& finished, int seed) {
+    for (int round = 0; round < 20; ++round) {
+        auto r = co_await with_timeout(sleep_for(std::chrono::microseconds((seed + round) % 3)),
+                                       std::chrono::microseconds((seed * 7 + round) % 3));
+        (void)r;
+    }
+    ++finished;
+}
+
+TEST(Runtime, TimeOutRacesAreSafeOnSeveralWorkers) {
+    Runtime rt({.workers = 4, .blocking_threads = 1});
+    std::atomic<int> finished{0};
+    constexpr int kTasks = 400;
+    for (int i = 0; i < kTasks; ++i) rt.spawn(race_time_outs(finished, i));
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (finished < kTasks && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(finished, kTasks);
+}
+
+}  // namespace
+}  // namespace kavrel::rt

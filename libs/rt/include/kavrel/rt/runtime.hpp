@@ -48,10 +48,13 @@ class Runtime {
     template <class F>
     Task<std::invoke_result_t<F&>> blocking(F fn);
 
-    // Starts task detached. An exception that escapes it is a programming fault: it is written to stderr.
+    // Starts task detached, on a strand of its own. An exception that escapes it is a programming fault: it
+    // is written to stderr.
     void spawn(Task<void> task);
 
-    // Runs task on the runtime and waits for it from a thread outside the runtime.
+    // Runs task on the runtime, on a strand of its own, and waits for it from a thread outside the runtime.
+    // (Every task gets its own strand: the branches of a select or a time-out run as separate coroutines on
+    // the task's executor and cancel each other, which is only safe when they cannot run at once.)
     template <class T>
     T block_on(Task<T> task);
 
@@ -116,7 +119,7 @@ template <class T>
 T Runtime::block_on(Task<T> task) {
     std::promise<T> promise;
     auto future = promise.get_future();
-    asio::co_spawn(io_, detail::fulfil(std::move(task), promise), asio::detached);
+    asio::co_spawn(asio::make_strand(io_), detail::fulfil(std::move(task), promise), asio::detached);
     return future.get();
 }
 

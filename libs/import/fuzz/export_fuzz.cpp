@@ -55,9 +55,23 @@ const std::optional<model::Transport>* transport_of(const model::Protocol& proto
         protocol);
 }
 
-// Records whose link cannot hold them: list items holding "," are split when read again, and a Hysteria2
-// obfuscation password of blanks is trimmed away.
+// An IPv6 zone is taken as any text, but a link only carries one made of letters, digits and ".", "_", "~",
+// "-": anything else ("/", "?", "#", "]", control characters) ends or breaks the host when read again.
+bool odd_zone(const std::string& server) {
+    auto zone = server.find('%');
+    if (zone == std::string::npos || server.find(':') == std::string::npos) return false;
+    for (char c : server.substr(zone + 1)) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                     c == '_' || c == '~' || c == '-';
+        if (!plain) return true;
+    }
+    return false;
+}
+
+// Records whose link cannot hold them: list items holding "," are split when read again, a Hysteria2
+// obfuscation password of blanks is trimmed away, and an IPv6 zone of other characters breaks the host.
 bool lossy(const model::Proxy& proxy) {
+    if (odd_zone(proxy.server)) return true;
     if (const auto* tls = tls_of(proxy.protocol); tls && holds_comma(tls->alpn)) return true;
     if (const auto* t = transport_of(proxy.protocol); t && *t)
         if (const auto* http = std::get_if<model::transport::Http>(&**t); http && holds_comma(http->host))

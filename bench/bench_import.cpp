@@ -1,9 +1,12 @@
 // Import speed: single lines (target at least 300,000 lines a second on one core) and a whole 8 MB pasted
 // text of mixed forms (target under one second).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +83,32 @@ void BM_ParseLines(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(input.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ParseLines)->Unit(benchmark::kMillisecond);
+
+// The same 100,000 lines as a file: read from disk, split into lines and parsed, per pass.
+void BM_ParseLinesFile(benchmark::State& state) {
+    auto path = std::filesystem::temp_directory_path() / fmt::format("kavrel-bench-lines-{}.txt", ::getpid());
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (const auto& l : lines(100'000)) out << l << '\n';
+    }
+    std::size_t count = 0;
+    for (auto _ : state) {
+        std::ifstream in(path, std::ios::binary);
+        std::string line;
+        std::size_t ok = 0;
+        count = 0;
+        while (std::getline(in, line)) {
+            ++count;
+            ok += parse_line(line, PlainKind::Http).has_value();
+        }
+        benchmark::DoNotOptimize(ok);
+    }
+    std::filesystem::remove(path);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+    state.counters["lines_per_s"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ParseLinesFile)->Unit(benchmark::kMillisecond);
 
 void BM_ImportText8MB(benchmark::State& state) {
     std::string text;

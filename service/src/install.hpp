@@ -24,7 +24,8 @@ struct InstallTarget {
     bool (*is_admin)() = has_admin_rights;
 };
 
-inline constexpr std::string_view kNeedsAdmin = "Không mở được trình quản lý dịch vụ (cần quyền quản trị): {}";
+inline constexpr std::string_view kNeedsAdmin =
+    "Không mở được trình quản lý dịch vụ (cần quyền quản trị): {}";
 
 // The real systemctl (argument vector, no shell).
 Systemctl real_systemctl();

@@ -185,8 +185,8 @@ std::string engine_rules(const testkit::NetNs& ns) {
         if (end == std::string::npos) end = all.size();
         std::string line = all.substr(pos, end - pos);
         pos = end + 1;
-        if (line.empty() || line.ends_with("from all lookup local") || line.ends_with("from all lookup main") ||
-            line.ends_with("from all lookup default"))
+        if (line.empty() || line.ends_with("from all lookup local") ||
+            line.ends_with("from all lookup main") || line.ends_with("from all lookup default"))
             continue;
         extra += line + "\n";
     }

@@ -1,7 +1,7 @@
 #include "kavrel/json/error.hpp"
 
-#include <charconv>
 #include <fmt/format.h>
+#include <charconv>
 
 namespace kavrel::json {
 
@@ -37,7 +37,8 @@ std::string float_text(double d) {
     } else if (static_cast<std::size_t>(point) >= digits.size()) {
         out = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
     } else {
-        out = digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+        out = digits.substr(0, static_cast<std::size_t>(point)) + "." +
+              digits.substr(static_cast<std::size_t>(point));
     }
     return sign + out;
 }
@@ -46,14 +47,22 @@ std::string float_text(double d) {
 
 std::string describe(const Value& v) {
     switch (v.type) {
-        case Type::Null: return "null";
-        case Type::Bool: return v.boolean ? "boolean `true`" : "boolean `false`";
-        case Type::Int: return fmt::format("integer `{}`", v.integer);
-        case Type::Uint: return fmt::format("integer `{}`", v.uinteger);
-        case Type::Float: return fmt::format("floating point `{}`", float_text(v.number));
-        case Type::String: return fmt::format("string \"{}\"", v.text);
-        case Type::Array: return "sequence";
-        case Type::Object: return "map";
+        case Type::Null:
+            return "null";
+        case Type::Bool:
+            return v.boolean ? "boolean `true`" : "boolean `false`";
+        case Type::Int:
+            return fmt::format("integer `{}`", v.integer);
+        case Type::Uint:
+            return fmt::format("integer `{}`", v.uinteger);
+        case Type::Float:
+            return fmt::format("floating point `{}`", float_text(v.number));
+        case Type::String:
+            return fmt::format("string \"{}\"", v.text);
+        case Type::Array:
+            return "sequence";
+        case Type::Object:
+            return "map";
     }
     return "value";
 }
@@ -66,9 +75,13 @@ Error invalid_value(const Value& found, std::string_view expected) {
     return Error{fmt::format("invalid value: {}, expected {}", describe(found), expected), {}};
 }
 
-Error missing_field(std::string_view key) { return Error{fmt::format("missing field `{}`", key), {}}; }
+Error missing_field(std::string_view key) {
+    return Error{fmt::format("missing field `{}`", key), {}};
+}
 
-Error duplicate_field(std::string_view key) { return Error{fmt::format("duplicate field `{}`", key), {}}; }
+Error duplicate_field(std::string_view key) {
+    return Error{fmt::format("duplicate field `{}`", key), {}};
+}
 
 std::string one_of(std::span<const std::string_view> names) {
     if (names.empty()) return "nothing";

@@ -18,7 +18,7 @@ const Value* Value::find(std::string_view key) const {
 namespace {
 
 class Parser {
-public:
+  public:
     Parser(std::string_view text, const ParseOptions& options) : s_(text), opt_(options) {}
 
     std::expected<Value, Error> run() {
@@ -36,7 +36,7 @@ public:
         return v;
     }
 
-private:
+  private:
     // Position of the byte at index k (1-based column in bytes).
     Pos pos_of(std::size_t k) const {
         return Pos{static_cast<std::uint32_t>(line_), static_cast<std::uint32_t>(k - line_start_ + 1)};
@@ -229,7 +229,8 @@ private:
                 ++i_;
                 return true;
             }
-            if (c < 0x20) return fail_at_cursor("control character (\\u0000-\\u001F) found while parsing a string");
+            if (c < 0x20)
+                return fail_at_cursor("control character (\\u0000-\\u001F) found while parsing a string");
             if (c >= 0x80) {
                 auto ch = decode_utf8(s_, i_);
                 if (!ch) return fail_at_cursor("invalid unicode code point");
@@ -242,14 +243,30 @@ private:
             if (i_ >= s_.size()) return fail_eof("a string");
             char e = s_[i_++];
             switch (e) {
-                case '"': out.push_back('"'); break;
-                case '\\': out.push_back('\\'); break;
-                case '/': out.push_back('/'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
+                case '"':
+                    out.push_back('"');
+                    break;
+                case '\\':
+                    out.push_back('\\');
+                    break;
+                case '/':
+                    out.push_back('/');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
                 case 'u': {
                     unsigned cp;
                     if (!hex4(cp)) return false;

@@ -14,13 +14,27 @@ void append_string(std::string& out, std::string_view s) {
         out.append(s.data() + run, i - run);
         run = i + 1;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 out += "\\u00";
                 out.push_back(hexd[c >> 4]);
@@ -100,7 +114,9 @@ Writer& Writer::raw(std::string_view json) {
     return *this;
 }
 
-std::string dump(const Doc& doc) { return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string dump(const Doc& doc) {
+    return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::string dump_pretty(const Doc& doc) {
     return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -109,12 +125,24 @@ std::string dump_pretty(const Doc& doc) {
 namespace {
 void write_value(Writer& w, const Value& v) {
     switch (v.type) {
-        case Type::Null: w.null(); break;
-        case Type::Bool: w.boolean(v.boolean); break;
-        case Type::Int: w.integer(v.integer); break;
-        case Type::Uint: w.uinteger(v.uinteger); break;
-        case Type::Float: w.raw(v.text); break;
-        case Type::String: w.string(v.text); break;
+        case Type::Null:
+            w.null();
+            break;
+        case Type::Bool:
+            w.boolean(v.boolean);
+            break;
+        case Type::Int:
+            w.integer(v.integer);
+            break;
+        case Type::Uint:
+            w.uinteger(v.uinteger);
+            break;
+        case Type::Float:
+            w.raw(v.text);
+            break;
+        case Type::String:
+            w.string(v.text);
+            break;
         case Type::Array:
             w.begin_array();
             for (const auto& item : v.array) write_value(w, item);
@@ -140,12 +168,18 @@ std::string dump(const Value& v) {
 
 Doc to_doc(const Value& v) {
     switch (v.type) {
-        case Type::Null: return nullptr;
-        case Type::Bool: return v.boolean;
-        case Type::Int: return v.integer;
-        case Type::Uint: return v.uinteger;
-        case Type::Float: return v.number;
-        case Type::String: return v.text;
+        case Type::Null:
+            return nullptr;
+        case Type::Bool:
+            return v.boolean;
+        case Type::Int:
+            return v.integer;
+        case Type::Uint:
+            return v.uinteger;
+        case Type::Float:
+            return v.number;
+        case Type::String:
+            return v.text;
         case Type::Array: {
             Doc a = Doc::array();
             for (const auto& item : v.array) a.push_back(to_doc(item));

@@ -7,7 +7,8 @@ namespace kavrel::json {
 namespace {
 
 TEST(Parse, KeepsIntegersUnsignedAndFractionsApart) {
-    auto v = parse(R"([0, -0, 5, -7, 18446744073709551615, 18446744073709551616, -9223372036854775809, 1.5, 1e2])");
+    auto v = parse(
+        R"([0, -0, 5, -7, 18446744073709551615, 18446744073709551616, -9223372036854775809, 1.5, 1e2])");
     ASSERT_TRUE(v) << v.error().text();
     const auto& a = v->array;
     EXPECT_EQ(a[0].type, Type::Uint);

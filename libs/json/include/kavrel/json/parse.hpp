@@ -10,10 +10,10 @@
 namespace kavrel::json {
 
 struct ParseOptions {
-    std::size_t max_depth = 128;      // nested arrays and objects
-    std::size_t max_bytes = 0;        // 0: no limit
-    std::size_t max_nodes = 0;        // values in all, containers and their items alike; 0: no limit
-    bool skip_bom = false;            // a leading UTF-8 byte order mark is skipped instead of refused
+    std::size_t max_depth = 128;         // nested arrays and objects
+    std::size_t max_bytes = 0;           // 0: no limit
+    std::size_t max_nodes = 0;           // values in all, containers and their items alike; 0: no limit
+    bool skip_bom = false;               // a leading UTF-8 byte order mark is skipped instead of refused
     bool reject_duplicate_keys = false;  // a key twice in one object fails with "duplicate field `{key}`"
 };
 

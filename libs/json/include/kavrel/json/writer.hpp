@@ -16,7 +16,7 @@ void append_string(std::string& out, std::string_view s);
 
 // A compact streaming writer that keeps the order in which members are written (records with a fixed form).
 class Writer {
-public:
+  public:
     Writer& begin_object();
     Writer& end_object();
     Writer& begin_array();
@@ -33,7 +33,7 @@ public:
     const std::string& str() const& { return out_; }
     std::string str() && { return std::move(out_); }
 
-private:
+  private:
     void separate();
     std::string out_;
     bool need_comma_ = false;

@@ -227,7 +227,7 @@ std::optional<std::string> base64_layer(std::string_view trimmed) {
     for (std::size_t i = 0; i < trimmed.size();) {
         auto c = utf8_at(trimmed, i);
         i += c.len;
-        if (is_white(c.cp)) continue;
+        if (json::is_white_space(c.cp)) continue;
         bool ok = (c.cp < 0x80 && ascii_alnum(static_cast<char>(c.cp))) || c.cp == '+' || c.cp == '/' ||
                   c.cp == '=' || c.cp == '-' || c.cp == '_';
         if (!ok) return std::nullopt;

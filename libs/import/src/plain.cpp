@@ -141,7 +141,7 @@ std::expected<PlainParts, ImportLineError> parse_plain(std::string_view text) {
         if (!sep) {
             auto c = utf8_at(t, i);
             len = c.len;
-            sep = is_white(c.cp) || c.cp == ';' || c.cp == '|';
+            sep = json::is_white_space(c.cp) || c.cp == ';' || c.cp == '|';
         }
         if (sep) {
             if (i > start) pieces.push_back(t.substr(start, i - start));

@@ -56,22 +56,16 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-bool is_white(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 namespace {
 
 // Length in bytes of the white-space character that ends at `end`, or 0.
 std::size_t white_before(std::string_view s, std::size_t end) {
     if (end == 0) return 0;
     unsigned char last = static_cast<unsigned char>(s[end - 1]);
-    if (last < 0x80) return is_white(last) ? 1 : 0;
+    if (last < 0x80) return json::is_white_space(last) ? 1 : 0;
     for (std::size_t len = 2; len <= 4 && len <= end; ++len) {
         auto c = utf8_at(s, end - len);
-        if (c.len == len) return (c.cp != 0xFFFD && is_white(c.cp)) ? len : 0;
+        if (c.len == len) return (c.cp != 0xFFFD && json::is_white_space(c.cp)) ? len : 0;
     }
     return 0;
 }
@@ -82,7 +76,7 @@ std::string_view trim_start(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         auto c = utf8_at(s, i);
-        if (!is_white(c.cp) || (c.cp == 0xFFFD)) break;
+        if (!json::is_white_space(c.cp) || (c.cp == 0xFFFD)) break;
         i += c.len;
     }
     return s.substr(i);
@@ -106,7 +100,7 @@ std::string_view strip_bom(std::string_view s) {
 bool has_white(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         auto c = utf8_at(s, i);
-        if (is_white(c.cp)) return true;
+        if (json::is_white_space(c.cp)) return true;
         i += c.len;
     }
     return false;
@@ -189,7 +183,7 @@ std::expected<std::string, ImportLineError> decode_base64(std::string_view text)
     clean.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         auto c = utf8_at(text, i);
-        if (!is_white(c.cp)) clean.append(text.substr(i, c.len));
+        if (!json::is_white_space(c.cp)) clean.append(text.substr(i, c.len));
         i += c.len;
     }
     while (!clean.empty() && clean.back() == '=') clean.pop_back();

@@ -3,15 +3,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "kavrel/json/utf8.hpp"
+
 namespace kavrel::singbox::detail {
 
 namespace {
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
+using json::is_white_space;
 
 // The code point starting at s[i] and its length; nullopt for a byte that does not start valid UTF-8.
 std::optional<std::pair<char32_t, std::size_t>> decode(std::string_view s, std::size_t i) {

@@ -2,14 +2,12 @@
 
 #include <cstdint>
 
+#include "kavrel/json/utf8.hpp"
+
 namespace kavrel::update_sign::detail {
 namespace {
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
+using json::is_white_space;
 
 // Length of the UTF-8 sequence that starts with this byte, 0 for a continuation or invalid byte.
 std::size_t sequence_length(unsigned char b) {

@@ -21,8 +21,6 @@ using json::valid_utf8;
 // Decodes one UTF-8 character at pos; invalid bytes read as one U+FFFD of length 1.
 Utf8Char utf8_at(std::string_view s, std::size_t pos);
 
-// The White_Space property.
-bool is_white(char32_t c);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);

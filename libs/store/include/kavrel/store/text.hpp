@@ -6,9 +6,6 @@
 
 namespace kavrel::store {
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c);
-
 // The text without leading and trailing Unicode white space. Invalid UTF-8 is never white space.
 std::string_view trim(std::string_view text);
 

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace kavrel::core {
+
+class AppCore;
+
+// The guard of every command but the six the lock screen needs: "App đang khoá" while the app is locked.
+std::expected<void, std::string> ensure_unlocked(AppCore& core);
+
+}  // namespace kavrel::core

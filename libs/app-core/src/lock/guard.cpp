@@ -1,0 +1,11 @@
+#include "kavrel/core/app_core.hpp"
+#include "kavrel/core/lock.hpp"
+
+namespace kavrel::core {
+
+std::expected<void, std::string> ensure_unlocked(AppCore& core) {
+    if (core.lock.locked.load()) return std::unexpected(std::string("App đang khoá"));
+    return {};
+}
+
+}  // namespace kavrel::core

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kavrel/json/error.hpp"
+#include "kavrel/json/value.hpp"
+
+// Reading a command's argument object. The page sends one object whose keys are the camelCase names of the
+// command's parameters; a failure is the exact text the front end expects for a missing key or a value of
+// the wrong form, and the command body does not run.
+namespace kavrel::commands {
+
+// Converts one JSON value into T, or the reader's reason ("invalid type: string \"x\", expected i64").
+template <class T>
+using ValueReader = std::expected<T, json::Error> (*)(const json::Value&);
+
+// The standard value readers, with the reasons the front end's framework gives.
+std::expected<std::int64_t, json::Error> read_i64(const json::Value& v);
+std::expected<std::uint32_t, json::Error> read_u32(const json::Value& v);
+std::expected<bool, json::Error> read_bool(const json::Value& v);
+std::expected<std::string, json::Error> read_string(const json::Value& v);
+std::expected<std::vector<std::int64_t>, json::Error> read_i64_list(const json::Value& v);
+
+class Args {
+  public:
+    // args is the call's argument object (anything else reads as an object without keys).
+    Args(std::string_view command, const json::Value& args) : command_(command), args_(args) {}
+
+    std::string_view command() const { return command_; }
+    // The value of key, or nullptr when absent; the first of repeated keys.
+    const json::Value* find(std::string_view key) const;
+
+    // A required argument: absent gives "command {name} missing required key {key}"; a value the reader
+    // refuses (null included) gives "invalid args `{key}` for command `{name}`: {reason}".
+    template <class T>
+    std::expected<T, std::string> required(std::string_view key, ValueReader<T> read) const {
+        const json::Value* v = find(key);
+        if (v == nullptr) return std::unexpected(missing(key));
+        auto value = read(*v);
+        if (!value) return std::unexpected(invalid(key, value.error()));
+        return std::move(*value);
+    }
+
+    // An optional argument: absent or null is nullopt.
+    template <class T>
+    std::expected<std::optional<T>, std::string> optional(std::string_view key, ValueReader<T> read) const {
+        const json::Value* v = find(key);
+        if (v == nullptr || v->is_null()) return std::optional<T>{};
+        auto value = read(*v);
+        if (!value) return std::unexpected(invalid(key, value.error()));
+        return std::optional<T>(std::move(*value));
+    }
+
+    // The two texts, for readers that go beyond the helpers above.
+    std::string missing(std::string_view key) const;
+    std::string invalid(std::string_view key, const json::Error& reason) const;
+
+  private:
+    std::string_view command_;
+    const json::Value& args_;
+};
+
+}  // namespace kavrel::commands

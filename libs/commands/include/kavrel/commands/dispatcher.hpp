@@ -1,0 +1,71 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kavrel/commands/args.hpp"
+#include "kavrel/core/app_core.hpp"
+#include "kavrel/rt/runtime.hpp"
+
+// The one handler of the page's named commands: a table from name to command, each call run as its own task.
+namespace kavrel::commands {
+
+// A command's answer: its result as compact JSON text ("null" for none), or one error text shown unchanged.
+using Answer = std::expected<std::string, std::string>;
+
+// What every command runs with: the shared state and the runtime it runs on (for tasks it leaves behind).
+struct Context {
+    std::shared_ptr<core::AppCore> core;
+    rt::Runtime* runtime = nullptr;
+};
+
+// A command whose arguments have been read: runs the command body.
+using Job = std::function<rt::Task<Answer>(Context ctx)>;
+
+enum class Guard {
+    Locked,  // refused with "App đang khoá" while the app is locked (after its arguments are read)
+    Free,    // answered while locked
+};
+
+struct Command {
+    std::string name;
+    Guard guard = Guard::Locked;
+    // Reads the arguments and binds them into the job, or gives the argument error text.
+    std::function<std::expected<Job, std::string>(const Args& args)> bind;
+};
+
+class Table {
+  public:
+    // Adds a command; a name given twice is a programming fault (throws std::logic_error).
+    void add(Command command);
+    const Command* find(std::string_view name) const;
+    std::size_t size() const { return commands_.size(); }
+
+  private:
+    std::map<std::string, Command, std::less<>> commands_;
+};
+
+// Every command of the program, in one table.
+Table make_table();
+
+// Runs one call to its answer: the exact name is looked up ("Command {name} not found" when unknown), the
+// arguments read (args_json is the call's argument object as text), the lock consulted for guarded commands,
+// then the command runs. A programming fault inside answers "Lỗi nội bộ của app". Never throws.
+rt::Task<Answer> dispatch(const Table& table, Context ctx, std::string name, std::string args_json);
+
+// Starts dispatch as its own task on ctx.runtime and returns at once; reply gets the answer on a runtime
+// thread.
+void dispatch_detached(const Table& table, Context ctx, std::string name, std::string args_json,
+                       std::function<void(Answer)> reply);
+
+inline constexpr std::string_view kLocked = "App đang khoá";
+inline constexpr std::string_view kInternalError = "Lỗi nội bộ của app";
+
+// Wraps a plain result for the answer: success as JSON text, failure as its text.
+Answer answer_null(const std::expected<void, std::string>& result);
+
+}  // namespace kavrel::commands

@@ -1,0 +1,64 @@
+#include "kavrel/commands/args.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace kavrel::commands {
+
+std::expected<std::int64_t, json::Error> read_i64(const json::Value& v) {
+    if (v.type == json::Type::Int) return v.integer;
+    if (v.type == json::Type::Uint) {
+        if (v.uinteger > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::unexpected(json::invalid_value(v, "i64"));
+        return static_cast<std::int64_t>(v.uinteger);
+    }
+    return std::unexpected(json::invalid_type(v, "i64"));
+}
+
+std::expected<std::uint32_t, json::Error> read_u32(const json::Value& v) {
+    if (v.type == json::Type::Uint) {
+        if (v.uinteger > std::numeric_limits<std::uint32_t>::max())
+            return std::unexpected(json::invalid_value(v, "u32"));
+        return static_cast<std::uint32_t>(v.uinteger);
+    }
+    if (v.type == json::Type::Int) return std::unexpected(json::invalid_value(v, "u32"));
+    return std::unexpected(json::invalid_type(v, "u32"));
+}
+
+std::expected<bool, json::Error> read_bool(const json::Value& v) {
+    if (v.type == json::Type::Bool) return v.boolean;
+    return std::unexpected(json::invalid_type(v, "a boolean"));
+}
+
+std::expected<std::string, json::Error> read_string(const json::Value& v) {
+    if (v.type == json::Type::String) return v.text;
+    return std::unexpected(json::invalid_type(v, "a string"));
+}
+
+std::expected<std::vector<std::int64_t>, json::Error> read_i64_list(const json::Value& v) {
+    if (v.type != json::Type::Array) return std::unexpected(json::invalid_type(v, "a sequence"));
+    std::vector<std::int64_t> out;
+    out.reserve(v.array.size());
+    for (const auto& item : v.array) {
+        auto n = read_i64(item);
+        if (!n) return std::unexpected(n.error());
+        out.push_back(*n);
+    }
+    return out;
+}
+
+const json::Value* Args::find(std::string_view key) const {
+    if (!args_.is_object()) return nullptr;
+    return args_.find(key);
+}
+
+std::string Args::missing(std::string_view key) const {
+    return fmt::format("command {} missing required key {}", command_, key);
+}
+
+std::string Args::invalid(std::string_view key, const json::Error& reason) const {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason.text());
+}
+
+}  // namespace kavrel::commands

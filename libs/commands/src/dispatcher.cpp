@@ -1,0 +1,95 @@
+#include "kavrel/commands/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+#include "kavrel/commands/register.hpp"
+#include "kavrel/core/lock.hpp"
+#include "kavrel/json/parse.hpp"
+
+namespace kavrel::commands {
+
+void Table::add(Command command) {
+    std::string name = command.name;
+    if (!commands_.emplace(name, std::move(command)).second)
+        throw std::logic_error("command registered twice: " + name);
+}
+
+const Command* Table::find(std::string_view name) const {
+    auto it = commands_.find(name);
+    return it == commands_.end() ? nullptr : &it->second;
+}
+
+Table make_table() {
+    Table table;
+    register_platform_commands(table);
+    register_list_commands(table);
+    register_connection_commands(table);
+    register_network_commands(table);
+    register_check_commands(table);
+    register_settings_commands(table);
+    register_update_commands(table);
+    return table;
+}
+
+namespace {
+
+// The page's argument object; anything that is not an object reads as one without keys.
+json::Value parse_args(std::string_view text) {
+    json::ParseOptions options;
+    options.max_depth = 128;
+    auto v = json::parse(text, options);
+    if (!v || !v->is_object()) return json::Value{.type = json::Type::Object};
+    return std::move(*v);
+}
+
+rt::Task<Answer> run(const Command& command, Context ctx, std::string args_json) {
+    json::Value args_value = parse_args(args_json);
+    Args args(command.name, args_value);
+    auto job = command.bind(args);
+    if (!job) co_return std::unexpected(std::move(job.error()));
+    if (command.guard == Guard::Locked) {
+        auto open = core::ensure_unlocked(*ctx.core);
+        if (!open) co_return std::unexpected(std::move(open.error()));
+    }
+    co_return co_await (*job)(std::move(ctx));
+}
+
+}  // namespace
+
+rt::Task<Answer> dispatch(const Table& table, Context ctx, std::string name, std::string args_json) {
+    const Command* command = table.find(name);
+    if (command == nullptr) co_return std::unexpected(fmt::format("Command {} not found", name));
+    try {
+        co_return co_await run(*command, std::move(ctx), std::move(args_json));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kavrel: command %s failed: %s\n", name.c_str(), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "kavrel: command %s failed\n", name.c_str());
+    }
+    co_return std::unexpected(std::string(kInternalError));
+}
+
+namespace {
+rt::Task<void> answer_to(const Table& table, Context ctx, std::string name, std::string args_json,
+                         std::function<void(Answer)> reply) {
+    Answer answer = co_await dispatch(table, std::move(ctx), std::move(name), std::move(args_json));
+    reply(std::move(answer));
+}
+}  // namespace
+
+void dispatch_detached(const Table& table, Context ctx, std::string name, std::string args_json,
+                       std::function<void(Answer)> reply) {
+    rt::Runtime* runtime = ctx.runtime;
+    runtime->spawn(answer_to(table, std::move(ctx), std::move(name), std::move(args_json), std::move(reply)));
+}
+
+Answer answer_null(const std::expected<void, std::string>& result) {
+    if (!result) return std::unexpected(result.error());
+    return std::string("null");
+}
+
+}  // namespace kavrel::commands

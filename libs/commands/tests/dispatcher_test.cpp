@@ -1,0 +1,91 @@
+// The dispatcher over a real AppCore: names, argument texts, the lock guard and faults inside a command.
+#include "kavrel/commands/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "harness.hpp"
+#include "kavrel/json/parse.hpp"
+
+namespace kavrel::commands::test {
+namespace {
+
+// A table of made-up commands that exercise the dispatcher alone.
+Table probe_table() {
+    Table t;
+    t.add({"echo_id", Guard::Locked, [](const Args& args) -> std::expected<Job, std::string> {
+               auto id = args.required("id", read_i64);
+               if (!id) return std::unexpected(id.error());
+               auto note = args.optional("note", read_string);
+               if (!note) return std::unexpected(note.error());
+               return Job([id = *id, note = *note](Context) -> rt::Task<Answer> {
+                   co_return std::to_string(id) + (note ? "" : "");
+               });
+           }});
+    t.add({"free", Guard::Free, [](const Args&) -> std::expected<Job, std::string> {
+               return Job([](Context) -> rt::Task<Answer> { co_return std::string("true"); });
+           }});
+    t.add({"throws", Guard::Free, [](const Args&) -> std::expected<Job, std::string> {
+               return Job([](Context) -> rt::Task<Answer> {
+                   throw std::runtime_error("boom");
+                   co_return std::string("null");
+               });
+           }});
+    return t;
+}
+
+TEST(Dispatcher, NamesArgumentsLockAndFaults) {
+    Harness h;
+    Table t = probe_table();
+    auto call = [&](std::string name, std::string args) {
+        return h.runtime.block_on(dispatch(t, h.context(), std::move(name), std::move(args)));
+    };
+    struct Case {
+        std::string name, args;
+        Answer want;
+    };
+    const Case cases[] = {
+        {"echo_id", R"({"id":5})", "5"},
+        {"echo_id", R"({"id":5,"note":null})", "5"},
+        {"Echo_id", R"({"id":5})", std::unexpected("Command Echo_id not found")},
+        {"echo_id ", R"({"id":5})", std::unexpected("Command echo_id  not found")},
+        {"echo_id", R"({})", std::unexpected("command echo_id missing required key id")},
+        {"echo_id", R"(not json)", std::unexpected("command echo_id missing required key id")},
+        {"echo_id", R"({"id":"5"})",
+         std::unexpected(
+             "invalid args `id` for command `echo_id`: invalid type: string \"5\", expected i64")},
+        {"echo_id", R"({"id":null})",
+         std::unexpected("invalid args `id` for command `echo_id`: invalid type: null, expected i64")},
+        {"echo_id", R"({"id":1,"note":7})",
+         std::unexpected(
+             "invalid args `note` for command `echo_id`: invalid type: integer `7`, expected a string")},
+        {"free", "{}", "true"},
+        {"throws", "{}", std::unexpected("Lỗi nội bộ của app")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call(c.name, c.args), c.want) << c.name << " " << c.args;
+    }
+}
+
+TEST(Dispatcher, GuardedCommandsAreRefusedWhileLockedAfterTheirArguments) {
+    Harness h;
+    Table t = probe_table();
+    auto call = [&](std::string name, std::string args) {
+        return h.runtime.block_on(dispatch(t, h.context(), std::move(name), std::move(args)));
+    };
+    EXPECT_EQ(call("echo_id", R"({"id":5})"), Answer("5"));
+    h.core().lock.locked = true;
+    EXPECT_EQ(call("echo_id", R"({"id":5})"), Answer(std::unexpected("App đang khoá")));
+    EXPECT_EQ(call("echo_id", R"({})"), Answer(std::unexpected("command echo_id missing required key id")))
+        << "arguments are read before the lock is consulted";
+    EXPECT_EQ(call("free", "{}"), Answer("true"));
+}
+
+TEST(Dispatcher, ANameRegisteredTwiceIsAFault) {
+    Table t = probe_table();
+    EXPECT_THROW(t.add({"free", Guard::Free, nullptr}), std::logic_error);
+}
+
+}  // namespace
+}  // namespace kavrel::commands::test

@@ -42,8 +42,10 @@ json::Value parse_args(std::string_view text) {
     json::ParseOptions options;
     options.max_depth = 128;
     auto v = json::parse(text, options);
-    if (!v || !v->is_object()) return json::Value{.type = json::Type::Object};
-    return std::move(*v);
+    if (v && v->is_object()) return std::move(*v);
+    json::Value empty;
+    empty.type = json::Type::Object;
+    return empty;
 }
 
 rt::Task<Answer> run(const Command& command, Context ctx, std::string args_json) {

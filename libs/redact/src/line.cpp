@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "kavrel/json/hex.hpp"
 #include "kavrel/redact/redact.hpp"
 
 namespace kavrel::redact {
@@ -23,7 +24,7 @@ bool digit(char c) {
     return c >= '0' && c <= '9';
 }
 bool hex(char c) {
-    return digit(c) || (lower(c) >= 'a' && lower(c) <= 'f');
+    return json::hex_digit_value(c) >= 0;
 }
 bool b64(char c) {
     return alpha(c) || digit(c) || c == '+' || c == '/' || c == '=' || c == '-' || c == '_';
@@ -49,15 +50,12 @@ bool secret_key(std::string_view key) {
     return std::find(keys.begin(), keys.end(), k) != keys.end();
 }
 
-int hexval(char c) {
-    return digit(c) ? c - '0' : lower(c) - 'a' + 10;
-}
-
 std::string percent_decoded(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) && hex(s[i + 2])) {
-            out.push_back(static_cast<char>(hexval(s[i + 1]) * 16 + hexval(s[i + 2])));
+            out.push_back(
+                static_cast<char>(json::hex_digit_value(s[i + 1]) * 16 + json::hex_digit_value(s[i + 2])));
             i += 2;
         } else {
             out.push_back(s[i]);

@@ -28,8 +28,11 @@ export function QuickSettings() {
   const button = useRef<HTMLButtonElement>(null);
   const panel = useLeaveTransition(open ? "open" : null);
 
-  const theme: Theme = settings?.theme ?? "system";
-  const language = settings?.language ?? "auto";
+  // A choice shows at once and stays shown while its save is queued or running.
+  const [pendingTheme, setPendingTheme] = useState<Theme | null>(null);
+  const [pendingLanguage, setPendingLanguage] = useState<string | null>(null);
+  const theme: Theme = pendingTheme ?? settings?.theme ?? "system";
+  const language = pendingLanguage ?? settings?.language ?? "auto";
   const disabled = !settings;
 
   useEffect(() => {
@@ -54,15 +57,19 @@ export function QuickSettings() {
   const pickTheme = async (value: Theme) => {
     if (!settings || value === theme) return;
     const previous = theme;
+    setPendingTheme(value);
     applyTheme(value);
     if (!(await saveSettings({ theme: value }))) applyTheme(previous);
+    setPendingTheme((p) => (p === value ? null : p));
   };
 
   const pickLanguage = async (value: string) => {
     if (!settings || value === language) return;
     const previous = language;
+    setPendingLanguage(value);
     void setLanguage(value);
     if (!(await saveSettings({ language: value }))) void setLanguage(previous);
+    setPendingLanguage((p) => (p === value ? null : p));
   };
 
   return (

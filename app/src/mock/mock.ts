@@ -689,6 +689,13 @@ const COMMANDS: Record<string, (a: Args) => unknown> = {
     if (dead.some((p) => p.id === settings.lastProxyId)) settings = { ...settings, lastProxyId: null };
     return { deleted: dead.length, keptInUse };
   },
+  set_ip_change_link: (a) => {
+    const p = findProxy(a.id);
+    const link = checkIpChangeLink(a.link);
+    if (link) ipLinks.set(p.id, link);
+    else ipLinks.delete(p.id);
+    return row(p);
+  },
   check_proxies: (a) => {
     const token = ++checkToken;
     const ids = [...new Set((a.ids ?? []) as number[])];

@@ -126,7 +126,7 @@ await run("theme", {}, async (page) => {
   await page.goto(`${base}/?quick=open#/`);
   const dark = page.locator(".quick__theme-item", { hasText: "Tối" }).locator("input");
   await dark.waitFor();
-  await page.waitForFunction(() => !document.querySelector(".quick__theme-item input")?.disabled);
+  await page.waitForFunction(() => document.querySelector(".quick__theme-item input")?.disabled === false);
   await dark.check();
   await page.waitForFunction(() => document.documentElement.dataset.theme === "dark");
   const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
@@ -146,7 +146,7 @@ await run("theme", {}, async (page) => {
 await run("language-rtl", {}, async (page) => {
   await page.goto(`${base}/?quick=open#/proxies`);
   const select = page.locator("#quick-language");
-  await page.waitForFunction(() => !document.querySelector("#quick-language")?.disabled);
+  await page.waitForFunction(() => document.querySelector("#quick-language")?.disabled === false);
   await select.selectOption("ar");
   await page.waitForFunction(() => document.documentElement.dir === "rtl" && document.documentElement.lang === "ar");
   const box = await page.locator(".nav").boundingBox();

@@ -149,6 +149,7 @@ await run("language-rtl", {}, async (page) => {
   await page.waitForFunction(() => document.querySelector("#quick-language")?.disabled === false);
   await select.selectOption("ar");
   await page.waitForFunction(() => document.documentElement.dir === "rtl" && document.documentElement.lang === "ar");
+  await page.locator(".topbar__title", { hasText: "قائمة البروكسي" }).waitFor();
   const box = await page.locator(".nav").boundingBox();
   check(box && box.x > 600, `the navigation sits at the right, x=${box?.x}`);
   await shot(page, "language-ar");

@@ -185,6 +185,29 @@ await run("phone", { viewport: { width: 390, height: 800 }, isMobile: true, hasT
   await shot(page, "phone-settings");
 });
 
+// Style tokens and motion preferences.
+await run("style", { reducedMotion: "reduce" }, async (page) => {
+  await page.goto(`${base}/?lock=on`);
+  await page.locator(".lock-card").waitFor();
+  const looks = await page.evaluate(() => {
+    const css = (selector, prop) => getComputedStyle(document.querySelector(selector))[prop];
+    return {
+      bg: css("body", "backgroundColor"),
+      primary: css(".btn--primary", "backgroundColor"),
+      card: css(".lock-card", "animationDuration") + "/" + css(".btn", "transitionDuration"),
+      font: css("body", "fontFamily"),
+    };
+  });
+  check(looks.bg === "rgb(246, 245, 249)", `light background ${looks.bg}`);
+  check(looks.primary === "rgb(129, 0, 255)", `primary button ${looks.primary}`);
+  check(looks.card === "0s/0s", `no motion under reduced motion: ${looks.card}`);
+  check(looks.font.startsWith('Inter'), `Inter first: ${looks.font}`);
+  await page.goto(`${base}/?mock=slow#/`);
+  await page.locator(".spinner").first().waitFor();
+  const spin = await page.evaluate(() => getComputedStyle(document.querySelector(".spinner")).animationDuration);
+  check(spin === "1.6s", `the spinner keeps turning slowly: ${spin}`);
+});
+
 // Inside a host: commands go over the bridge, events arrive through the installed function, no simulation.
 await run("host-bridge", {}, async (page) => {
   const requested = [];

@@ -72,6 +72,12 @@ export async function appVersion(): Promise<string> {
   return (await loadSimulation()).appVersion;
 }
 
+/** Whether start at log-on is on, as the shell sees it; the simulation has no log-on. */
+export async function autostartEnabled(): Promise<boolean> {
+  if (inHost) return (await import("./host/app")).isAutostartEnabled();
+  return false;
+}
+
 export async function openUrl(url: string): Promise<void> {
   if (inHost) return (await import("./host/opener")).openUrl(url);
   window.open(url, "_blank", "noopener");

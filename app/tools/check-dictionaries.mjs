@@ -1,12 +1,10 @@
-// Checks every dictionary against English: no unknown keys, the same placeholder and plural names, the fixed
-// product names, and Vietnamese complete. Keys missing from the lazily loaded languages fall back to English at run
-// time; they are counted, and refused only with --complete.
+// Checks every dictionary against English: every English key present (the ten keys of Vietnamese and English only
+// aside), no unknown keys, the same placeholder names, two-form plurals and the fixed product names.
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const dir = join(dirname(fileURLToPath(import.meta.url)), "../src/i18n");
-const complete = process.argv.includes("--complete");
 const ONLY_VI_EN = new Set([
   "backup.savedAndroid", "home.vpnPermission", "lock.noteAndroid", "lockSet.noteAndroid", "settings.killAndroidHint",
   "settings.openVpnSettings", "settings.themeHintAndroid", "update.handedOff", "update.opening", "update.warningAndroid",
@@ -31,7 +29,6 @@ function names(text) {
 
 const en = read("en.ts");
 const problems = [];
-let missingTotal = 0;
 const files = readdirSync(dir).filter((f) => /\.ts$/.test(f) && !NOT_DICTIONARIES.has(f) && f !== "en.ts");
 if (files.length !== 50) problems.push(`expected 50 dictionaries besides English, found ${files.length}`);
 for (const file of files) {
@@ -47,15 +44,11 @@ for (const file of files) {
   if (dict.get("app.name") !== "ZEVRIN Kavrel" || dict.get("app.shortName") !== "Kavrel")
     problems.push(`${locale}: the product name must read ZEVRIN Kavrel / Kavrel`);
   const missing = [...en.keys()].filter((k) => !dict.has(k) && (locale === "vi" || !ONLY_VI_EN.has(k)));
-  if (locale === "vi" && missing.length) problems.push(`vi: missing ${missing.join(", ")}`);
-  else if (missing.length) {
-    missingTotal += missing.length;
-    if (complete) problems.push(`${locale}: ${missing.length} keys missing`);
-  }
+  if (missing.length) problems.push(`${locale}: missing ${missing.join(", ")}`);
 }
 for (const key of en.keys()) if (!/^[a-zA-Z]+(\.[a-zA-Z0-9]+){1,2}$/.test(key)) problems.push(`en: key ${key} is not dotted`);
 
-console.log(`dictionaries: ${files.length + 1} checked, ${en.size} English keys, ${missingTotal} texts shown in English`);
+console.log(`dictionaries: ${files.length + 1} checked against ${en.size} English keys`);
 if (problems.length) {
   for (const p of problems) console.error("  " + p);
   process.exit(1);

@@ -49,11 +49,15 @@ export function formatRate(bytesPerSecond: unknown, locale: string = currentLang
   return sized(bytesPerSecond, true, locale);
 }
 
+const regionNames = new Map<string, Intl.DisplayNames>();
+
 export function countryName(code: string | null | undefined, locale: string = currentLanguage()): string {
   if (!code) return "";
   const upper = code.trim().toUpperCase();
   try {
-    return new Intl.DisplayNames([languageCode(locale)], { type: "region" }).of(upper) ?? upper;
+    let names = regionNames.get(locale);
+    if (!names) regionNames.set(locale, (names = new Intl.DisplayNames([languageCode(locale)], { type: "region" })));
+    return names.of(upper) ?? upper;
   } catch {
     return upper;
   }

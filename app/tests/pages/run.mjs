@@ -58,6 +58,12 @@ for (const scenario of ["default", "empty", "error", "connected"]) {
       check((await text(page, ".topbar__title")) === TITLES_VI[i], `title of #/${route}`);
       check((await page.title()) === `${TITLES_VI[i]} · ZEVRIN Kavrel`, `document title of #/${route}`);
       if (scenario === "connected") await page.locator(".topbar__status.dot--connected").waitFor();
+      const unnamed = await page.evaluate(() =>
+        [...document.querySelectorAll("button, a[href], select, input")]
+          .filter((el) => !(el.getAttribute("aria-label") || el.textContent.trim() || el.labels?.length))
+          .map((el) => el.outerHTML.slice(0, 80)),
+      );
+      check(unnamed.length === 0, `controls without a name: ${unnamed.join(" ")}`);
       await shot(page, `${scenario}-${route || "home"}`);
     }
   });

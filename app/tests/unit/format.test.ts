@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { flagUrl } from "../../src/components/Flag";
 import { skeletonWidth } from "../../src/components/states";
 import {
-  aliveLabel, formatBytes, formatDateTime, formatDuration, formatNumber, formatRate, latencyClass, stateLabel,
+  aliveLabel, countryName, formatBytes, formatDateTime, formatDuration, formatNumber, formatRate, latencyClass, stateLabel,
 } from "../../src/format/format";
 import { effectivePageSize, normalisePageSize, paginate } from "../../src/format/pageSize";
 import { formatWait } from "../../src/lock/formatWait";
@@ -48,6 +48,13 @@ describe("formats", () => {
   it.each([
     [299, "good"], [300, "medium"], [999, "medium"], [1000, "slow"], [-1, "unknown"], [null, "unknown"],
   ] as const)("latency %s is %s", (ms, expected) => expect(latencyClass(ms)).toBe(expected));
+
+  it("names countries in the interface language, keeping codes it cannot name", () => {
+    expect(countryName(" vn ", "en")).toBe("Vietnam");
+    expect(countryName("DE", "vi")).toBe("Đức");
+    expect(countryName("", "en")).toBe("");
+    expect(countryName("12", "en")).toBe("12");
+  });
 
   it("labels states and check results", () => {
     expect(stateLabel("reconnecting", "en")).toBe("Reconnecting…");

@@ -168,6 +168,40 @@ describe("AppProvider", () => {
   });
 });
 
+describe("QuickSettings", () => {
+  it("shows a choice at once, saves it, and puts the previous theme and language back when the save fails", async () => {
+    const { QuickSettings } = await import("../../src/frame/QuickSettings");
+    const { setLanguage, currentLanguage } = await import("../../src/i18n/runtime");
+    await setLanguage("vi");
+    document.documentElement.removeAttribute("data-theme");
+    api.saveSettings.mockRejectedValue("Không ghi được dữ liệu");
+    const el = document.createElement("div");
+    document.body.appendChild(el);
+    root = createRoot(el);
+    await act(async () => root.render(<AppProvider><QuickSettings /><Probe /></AppProvider>));
+    await act(async () => el.querySelector<HTMLButtonElement>(".quick__btn")!.click());
+    const dark = el.querySelector<HTMLInputElement>('input[value="dark"]')!;
+    await act(async () => dark.click());
+    expect(api.saveSettings).toHaveBeenCalledWith(expect.objectContaining({ theme: "dark" }));
+    expect(document.documentElement.hasAttribute("data-theme")).toBe(false);
+    expect(app.toasts.at(-1)).toMatchObject({ kind: "error", text: "Không ghi được dữ liệu" });
+
+    const select = el.querySelector<HTMLSelectElement>("#quick-language")!;
+    await act(async () => {
+      select.value = "en";
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    expect(api.saveSettings).toHaveBeenLastCalledWith(expect.objectContaining({ language: "en" }));
+    expect(currentLanguage()).toBe("vi");
+    expect(select.value).toBe("vi");
+
+    api.saveSettings.mockClear();
+    await act(async () => el.querySelector<HTMLInputElement>('input[value="system"]')!.click());
+    expect(api.saveSettings).not.toHaveBeenCalled();
+    el.remove();
+  });
+});
+
 describe("LockGate", () => {
   it("reads the lock state again once per lock refusal and shows the lock screen when locked", async () => {
     api.lockStatus.mockResolvedValue({ enabled: true, locked: false, waitSeconds: 0, language: "vi", theme: "system" });

@@ -183,7 +183,7 @@ await run("navigation", {}, async (page) => {
 // Phone layout.
 await run("phone", { viewport: { width: 390, height: 800 }, isMobile: true, hasTouch: true }, async (page) => {
   await page.goto(`${base}/?mock=connected#/settings`);
-  await page.locator(".app").waitFor();
+  await page.locator(".topbar__status.dot--connected").waitFor();
   const nav = await page.locator(".nav").boundingBox();
   check(nav && nav.y + nav.height >= 799 && nav.width >= 389, "the navigation is a bar at the bottom");
   check(!(await page.locator(".topbar__toggle").isVisible()), "no collapse toggle on phones");

@@ -1,8 +1,9 @@
 // The contract with the desktop host (kavrel's WebKitGTK shell). Everything the host must match lives here.
 //
 // Commands: window.webkit.messageHandlers[HOST_HANDLER].postMessage({ cmd, args }) returns a promise that
-//   resolves with the command's result (JSON; null when it has none) and rejects with the back end's text
-//   (a string, or an error whose message is that text).
+//   resolves with the command's result as a value, not as JSON text (WebKitGTK: register the handler with reply
+//   and answer jsc_value_new_from_json(context, json); null when there is none), and rejects with the back end's
+//   text (webkit_script_message_reply_return_error_message: a string, or an error whose message is that text).
 // Shell queries go the same way under the names below (args as written beside each).
 // Events: the host evaluates  window[HOST_EVENT_FUNCTION](name, payload)  in the main frame; the bridge installs
 //   that function as soon as the page's main module runs, before any command is sent.

@@ -32,7 +32,6 @@ export function Dialog(props: DialogProps) {
       setClosing(false);
     }, motionMs());
     return () => clearTimeout(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.open]);
   if (!present) return null;
   return <DialogBox {...props} closing={closing} />;

@@ -31,7 +31,6 @@ export function useLeaveTransition<T>(value: T): { shown: T; leaving: boolean } 
       setLeaving(false);
     }, motionMs());
     return () => clearTimeout(timer.current);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [value]);
   return { shown, leaving };
 }

@@ -84,7 +84,6 @@ export function LockScreen({ status, onUnlocked }: { status: LockStatus; onUnloc
     if (new URLSearchParams(window.location.search).get("lock") !== "wrong") return;
     demoSubmitted.current = true;
     void submit(DEMO_WRONG_PASSWORD);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   let text: string | null = null;

@@ -1,7 +1,6 @@
 // The browser simulation of the back end: all commands and events from demonstration data in memory.
 // Loaded lazily, and only when the page runs outside the desktop host.
 import type { LockStatus, Routing, Settings, Status, UnlockResult } from "../bridge/types";
-import { COMMAND_NAMES } from "../bridge/api";
 import { isLanguageSetting } from "../i18n/languages";
 import { isVersion } from "../state/version";
 import { KIND_LABELS } from "../format/format";
@@ -9,7 +8,7 @@ import {
   checkIpChangeLink, compareVi, fold, mockLatest, mockNext, mockWaitAfter, parseLine, PORT_TEXT, sortApps,
 } from "./algorithms";
 import {
-  ANDROID_APPS, APP_VERSION, DEFAULT_BYPASS, GEO, IP_CHANGE_LINK, LEAKED_IPV6, OWN_IP, RELEASE_NOTES, RUNNING_APPS,
+  ANDROID_APPS, APP_VERSION, GEO, IP_CHANGE_LINK, LEAKED_IPV6, OWN_IP, RELEASE_NOTES, RUNNING_APPS,
   defaultRouting, demoProxies, demoRules, demoSettings, disconnectedStatus, manyProxies, type MockProxy,
 } from "./data";
 import {
@@ -532,19 +531,19 @@ function trafficNow() {
 }
 
 // ---- Commands ----
-type Args = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
-const failing = (name: string, text: string) => {
+type Args = Record<string, any>;
+/** The error scenario fails the reading commands with their texts. */
+const failInErrorScenario = (text: string) => {
   if (scenario === "error") throw text;
-  void name;
 };
 
 const COMMANDS: Record<string, (a: Args) => unknown> = {
   list_proxies: (a) => {
-    failing("list_proxies", "Không đọc được kho proxy: tệp dữ liệu đang bị chương trình khác mở.");
+    failInErrorScenario("Không đọc được kho proxy: tệp dữ liệu đang bị chương trình khác mở.");
     return filterProxies(a.filter ?? {}).map(row);
   },
   groups: () => {
-    failing("groups", "Không đọc được danh sách nhóm.");
+    failInErrorScenario("Không đọc được danh sách nhóm.");
     const counts = new Map<string, number>();
     for (const p of proxies) if (p.group) counts.set(p.group, (counts.get(p.group) ?? 0) + 1);
     return [...counts].map(([name, count]) => ({ name, count })).sort((x, y) => compareVi(x.name, y.name));
@@ -564,7 +563,7 @@ const COMMANDS: Record<string, (a: Args) => unknown> = {
     return null;
   },
   get_proxy_edit: (a) => {
-    failing("get_proxy_edit", "Không đọc được kho proxy: tệp dữ liệu đang bị chương trình khác mở.");
+    failInErrorScenario("Không đọc được kho proxy: tệp dữ liệu đang bị chương trình khác mở.");
     const p = findProxy(a.id);
     const c = credentials.get(p.id);
     const link = ipLinks.get(p.id);
@@ -765,7 +764,7 @@ const COMMANDS: Record<string, (a: Args) => unknown> = {
     };
   },
   get_routing: () => {
-    failing("get_routing", "Không đọc được tệp cài đặt.");
+    failInErrorScenario("Không đọc được tệp cài đặt.");
     return routingReply();
   },
   save_routing: async (a) => {
@@ -916,5 +915,3 @@ export function listen(name: string, handler: (payload: unknown) => void): Promi
 
 /** Every command the back end knows has a handler here (checked by the tests). */
 export const MOCK_COMMANDS: readonly string[] = Object.keys(COMMANDS);
-void COMMAND_NAMES;
-void DEFAULT_BYPASS;

@@ -6,6 +6,7 @@ import { fileURLToPath } from "node:url";
 import { brotliCompressSync, constants } from "node:zlib";
 import { chromium } from "playwright-core";
 import { serve } from "../tests/pages/server.mjs";
+import { fakeHostScript } from "../tests/pages/fakeHost.mjs";
 
 const app = join(dirname(fileURLToPath(import.meta.url)), "..");
 const dist = join(app, "dist");
@@ -26,9 +27,10 @@ const browser = await chromium.launch({
   args: ["--no-sandbox", "--disable-gpu"],
 });
 
-async function fcp() {
+async function fcp(withHost = false) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
+  if (withHost) await page.addInitScript(fakeHostScript);
   await page.goto(`${base}/#/`);
   await page.locator(".app").waitFor();
   const value = await page.evaluate(
@@ -65,9 +67,11 @@ async function languageSwitch() {
 }
 
 const paints = [];
+const hostPaints = [];
 const switches = [];
 for (let i = 0; i < RUNS; i++) {
   paints.push(await fcp());
+  hostPaints.push(await fcp(true));
   switches.push(await languageSwitch());
 }
 await browser.close();
@@ -77,4 +81,5 @@ console.log("== front end");
 console.log(`main module ${mainJs}: ${kb(brotli(join(dist, "assets", mainJs)))} Brotli (target < 200 KB)`);
 console.log(`style sheet ${mainCss}: ${kb(brotli(join(dist, "assets", mainCss)))} Brotli (target < 30 KB)`);
 console.log(`first contentful paint of Home: median ${median(paints).toFixed(0)} ms of ${RUNS} (target < 300 ms)`);
+console.log(`  the same with an instantly answering stand-in host: median ${median(hostPaints).toFixed(0)} ms`);
 console.log(`language switch to de, dictionary not loaded: median ${median(switches).toFixed(1)} ms of ${RUNS} (target < 100 ms)`);

@@ -50,6 +50,19 @@ TEST(BackupDocument, ChecksComeInTheirOrder) {
         {head + R"(,"createdAt":null,"settings":null})", "created=none proxies=0 settings=none"},
         {head + R"(,"createdAt":17,"proxies":[1,{},"x"],"settings":5})", "created=17 proxies=3 settings=yes"},
         {head + "} x", corrupt},
+        // The entries are found without reading them whole; every piece is still checked strictly.
+        {head + R"(,"proxies":[1,2],"proxies":["]",{"a":"}"}]})", "created=none proxies=2 settings=none"},
+        {head + R"(,"proxie\u0073":[1,2,3]})", "created=none proxies=3 settings=none"},
+        {head + R"(,"proxies":[1,2],"proxies":5})", corrupt},
+        {head + R"(,"proxies":5,"proxies":[ 1 , 2 ]})", "created=none proxies=2 settings=none"},
+        {head + R"(,"proxies":[1,]})", corrupt},
+        {head + R"(,"proxies":[01]})", corrupt},
+        {head + R"(,"proxies":[{"a" 1}]})", corrupt},
+        {head + R"(,"proxies":[tru]})", corrupt},
+        {head + R"(,"proxies":[)" + std::string(127, '[') + std::string(127, ']') + "]}", corrupt},
+        {head + R"(,"proxies":[)" + std::string(126, '[') + std::string(126, ']') + "]}",
+         "created=none proxies=1 settings=none"},
+        {head + R"(,"proxies":[1])", corrupt},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.want) << c.text;
 }
@@ -131,11 +144,8 @@ TEST(BackupDocument, EntriesWithMembersOfTheWrongKindAreUnreadable) {
         {R"({"group":"g"})", false},
         {"[]", false},
     };
-    for (const auto& [text, readable] : cases) {
-        auto v = json::parse(text);
-        ASSERT_TRUE(v.has_value()) << text;
-        EXPECT_EQ(read_backup_proxy(*v).has_value(), readable) << text;
-    }
+    for (const auto& [text, readable] : cases)
+        EXPECT_EQ(read_backup_proxy(text).has_value(), readable) << text;
 }
 
 }  // namespace

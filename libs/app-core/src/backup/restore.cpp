@@ -33,9 +33,9 @@ bool valid_server(std::string_view server) {
 }
 
 // The store row of one entry, or the reason it is refused.
-std::expected<store::ProxyInsert, std::string_view> clean_entry(const json::Value& value,
+std::expected<store::ProxyInsert, std::string_view> clean_entry(std::string_view text,
                                                                 const LinkCheck& link_check) {
-    auto entry = read_backup_proxy(value);
+    auto entry = read_backup_proxy(text);
     if (!entry) return std::unexpected(kEntryUnreadable);
     model::Proxy& proxy = entry->proxy;
     std::string server(store::trim(proxy.server));
@@ -100,27 +100,24 @@ std::expected<RestoreReport, std::string> restore_from_backup(AppCore& core,
         path = *core.backup_file.value;
     }
 
-    BackupRead document;
+    // The document stays in memory (wiped at the end) while its entries are read one at a time.
+    std::string plain;
+    WipeOnExit wipe_plain(plain);
     {
         auto bytes = read_backup_file(path);
         if (!bytes) return std::unexpected(backup_error_text(bytes.error()));
-        auto plain = decode_backup_bytes(*bytes, password);
-        // The raw file is released at once (it holds nothing in clear when sealed): the document and its
-        // parsed form are what the rest needs.
-        std::string().swap(*bytes);
-        if (!plain) return std::unexpected(backup_error_text(plain.error()));
-        WipeOnExit wipe_plain(*plain);
-        auto read = check_backup_json(*plain);
-        if (!read) return std::unexpected(backup_error_text(read.error()));
-        document = std::move(*read);
+        auto opened = decode_backup_bytes(*bytes, password);
+        if (!opened) return std::unexpected(backup_error_text(opened.error()));
+        plain = std::move(*opened);
     }
+    auto document = check_backup_json(plain);
+    if (!document) return std::unexpected(backup_error_text(document.error()));
 
     RestoreReport report;
     std::vector<store::ProxyInsert> rows;
-    rows.reserve(document.proxies.size());
-    for (std::size_t i = 0; i < document.proxies.size(); ++i) {
-        auto row = clean_entry(document.proxies[i], link_check);
-        document.proxies[i] = json::Value{};
+    rows.reserve(document->proxies.size());
+    for (std::size_t i = 0; i < document->proxies.size(); ++i) {
+        auto row = clean_entry(document->proxies[i], link_check);
         if (row) {
             rows.push_back(std::move(*row));
             continue;
@@ -128,7 +125,6 @@ std::expected<RestoreReport, std::string> restore_from_backup(AppCore& core,
         ++report.error_count;
         if (report.errors.size() < kListedErrors) report.errors.push_back({i + 1, std::string(row.error())});
     }
-    document.proxies = {};
 
     {
         auto store = core.lock_store();
@@ -137,7 +133,7 @@ std::expected<RestoreReport, std::string> restore_from_backup(AppCore& core,
         report.added = inserted->ids.size();
         report.duplicates = inserted->duplicates;
     }
-    if (restore_settings) restore_settings_from(core, document.settings, report);
+    if (restore_settings) restore_settings_from(core, document->settings, report);
     {
         std::lock_guard hold(core.backup_file.mutex);
         core.backup_file.value.reset();

@@ -26,10 +26,12 @@ struct BackupProxy {
     bool operator==(const BackupProxy&) const = default;
 };
 
-// The document as restore and preview read it; the proxies are kept unread, one value per entry.
+// The document as restore and preview read it. Each proxy entry is kept as its checked JSON text, a view into
+// the bytes given to check_backup_json, and read one at a time: a 50 MiB document read whole into values
+// would take several hundred megabytes.
 struct BackupRead {
     std::optional<std::uint64_t> created_at;
-    std::vector<json::Value> proxies;
+    std::vector<std::string_view> proxies;
     std::optional<json::Value> settings;
 };
 
@@ -42,8 +44,8 @@ std::string write_backup_document(const std::vector<BackupProxy>& proxies, std::
 // Corrupt or Newer otherwise. Where a member is repeated, the last one counts.
 std::expected<BackupRead, BackupError> check_backup_json(std::string_view bytes);
 
-// One entry of the proxies list, or nothing when it cannot be read.
-std::optional<BackupProxy> read_backup_proxy(const json::Value& entry);
+// One entry of the proxies list (its JSON text), or nothing when it cannot be read.
+std::optional<BackupProxy> read_backup_proxy(std::string_view entry);
 
 // Compact JSON re-indented with two blanks per level; empty arrays and objects stay "[]" and "{}".
 std::string indent_json(std::string_view compact);

@@ -31,15 +31,9 @@ std::string take_chars(std::string_view text, std::size_t n) {
 
 std::optional<std::string> trim_to_chars(const std::optional<std::string>& text, std::size_t n) {
     if (!text) return std::nullopt;
-    std::string cut = take_chars(store::trim(*text), n);
-    if (cut.empty()) return std::nullopt;
-    return cut;
-}
-
-std::size_t char_count(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++count) store::next_char(text, i);
-    return count;
+    std::string kept = take_chars(store::trim(*text), n);
+    if (kept.empty()) return std::nullopt;
+    return kept;
 }
 
 }  // namespace kavrel::core

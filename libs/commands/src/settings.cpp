@@ -5,6 +5,7 @@
 
 #include "kavrel/commands/register.hpp"
 #include "kavrel/core/backup/operations.hpp"
+#include "kavrel/core/char_count.hpp"
 #include "kavrel/core/lock/commands.hpp"
 #include "kavrel/core/settings/commands.hpp"
 #include "kavrel/core/text_clean.hpp"

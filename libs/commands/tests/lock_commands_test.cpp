@@ -120,6 +120,69 @@ TEST(LockCommands, LockingRefusesEveryGuardedCommandAndSurvivesARestart) {
               "{\n  \"blockedUntil\": 0,\n  \"failures\": 0,\n  \"hash\": null\n}");
 }
 
+TEST(LockCommands, EveryCommandIsGuardedOrFreeAsTheLockScreenNeeds) {
+    const char* const refusing[] = {"add_proxy",
+                                    "add_proxy_link",
+                                    "apply_routing",
+                                    "bulk_edit_proxies",
+                                    "cancel_check",
+                                    "change_ip",
+                                    "check_proxies",
+                                    "check_update",
+                                    "connect",
+                                    "connect_first",
+                                    "copy_proxies",
+                                    "current_ip",
+                                    "delete_dead_proxies",
+                                    "delete_proxies",
+                                    "disconnect",
+                                    "edit_proxy",
+                                    "export_backup",
+                                    "get_proxy_edit",
+                                    "get_routing",
+                                    "get_settings",
+                                    "get_traffic",
+                                    "groups",
+                                    "import_proxies",
+                                    "install_update",
+                                    "installed_apps",
+                                    "leak_test",
+                                    "list_proxies",
+                                    "next_proxy",
+                                    "open_vpn_settings",
+                                    "parse_proxy_line",
+                                    "pick_backup_file",
+                                    "remove_lock",
+                                    "replace_proxy_link",
+                                    "restore_backup",
+                                    "rotate_now",
+                                    "running_apps",
+                                    "save_routing",
+                                    "save_settings",
+                                    "set_ip_change_link",
+                                    "set_lock_password",
+                                    "update_proxy"};
+    const char* const free[] = {"get_status",  "platform_info", "hotkey_status",
+                                "lock_status", "unlock",        "lock_now"};
+    Table table = make_table();
+    std::size_t registered = 0;
+    for (const char* name : refusing)
+        if (const Command* c = table.find(name)) {
+            ++registered;
+            EXPECT_EQ(c->guard, Guard::Locked) << name;
+        }
+    for (const char* name : free)
+        if (const Command* c = table.find(name)) {
+            ++registered;
+            EXPECT_EQ(c->guard, Guard::Free) << name;
+        }
+    EXPECT_EQ(registered, table.size()) << "every registered command is one of the 47";
+    for (const char* name :
+         {"get_settings", "save_settings", "lock_status", "unlock", "lock_now", "set_lock_password",
+          "remove_lock", "export_backup", "pick_backup_file", "restore_backup"})
+        EXPECT_NE(table.find(name), nullptr) << name;
+}
+
 TEST(LockCommands, ACraftedLockFileIsAnsweredAtOnce) {
     testkit::TempDir dir;
     std::filesystem::create_directories(dir / "data");

@@ -5,11 +5,11 @@
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/backup/document.hpp"
 #include "kavrel/core/backup/operations.hpp"
+#include "kavrel/core/char_count.hpp"
 #include "kavrel/core/clock.hpp"
 #include "kavrel/core/lock.hpp"
 #include "kavrel/core/secret.hpp"
 #include "kavrel/core/text_clean.hpp"
-#include "kavrel/core/ui_language.hpp"
 
 namespace kavrel::core {
 
@@ -61,7 +61,7 @@ std::expected<std::optional<ExportReport>, std::string> export_backup_task(
     WipeOnExit wipe_secret(secret);
     bool encrypted = !secret.empty();
 
-    bool vietnamese = uses_vietnamese(core.settings_snapshot().language);
+    bool vietnamese = dialog_uses_vietnamese(core);
     FileDialog dialog = save_dialog(vietnamese, encrypted, default_backup_name(unix_now(), encrypted));
     DialogAnswer answer =
         core.platform.dialogs ? core.platform.dialogs->save_file(dialog) : dialog::Cancelled{};
@@ -111,7 +111,7 @@ std::expected<std::optional<ExportReport>, std::string> export_backup_task(
     }
     if (auto written = write_file_atomic(target, encrypted ? std::string_view(file) : document); !written)
         return std::unexpected(backup_error_text(written.error()));
-    return std::optional<ExportReport>{ExportReport{target.filename().string(), count, encrypted}};
+    return std::optional<ExportReport>{ExportReport{file_name_text(target), count, encrypted}};
 }
 
 }  // namespace kavrel::core

@@ -3,7 +3,6 @@
 #include "kavrel/core/backup/operations.hpp"
 #include "kavrel/core/lock.hpp"
 #include "kavrel/core/secret.hpp"
-#include "kavrel/core/ui_language.hpp"
 
 namespace kavrel::core {
 
@@ -25,7 +24,7 @@ void remember(AppCore& core, std::optional<std::filesystem::path> path) {
 }  // namespace
 
 std::expected<std::optional<BackupPreview>, std::string> pick_backup_task(AppCore& core) {
-    bool vietnamese = uses_vietnamese(core.settings_snapshot().language);
+    bool vietnamese = dialog_uses_vietnamese(core);
     DialogAnswer answer = core.platform.dialogs ? core.platform.dialogs->open_file(open_dialog(vietnamese))
                                                 : dialog::Cancelled{};
     if (std::holds_alternative<dialog::Cancelled>(answer)) return std::optional<BackupPreview>{};
@@ -38,7 +37,7 @@ std::expected<std::optional<BackupPreview>, std::string> pick_backup_task(AppCor
     if (!bytes) return std::unexpected(backup_error_text(bytes.error()));
 
     BackupPreview preview;
-    preview.file_name = path.filename().string();
+    preview.file_name = file_name_text(path);
     preview.size = bytes->size();
     if (is_backup_container(*bytes)) {
         // Only the header is judged here; the password is asked for by the restore.

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "kavrel/core/app_core.hpp"
+#include "kavrel/core/char_count.hpp"
 #include "kavrel/core/lock.hpp"
 #include "kavrel/core/secret.hpp"
-#include "kavrel/core/text_clean.hpp"
 #include "kavrel/json/writer.hpp"
 
 namespace kavrel::core {

@@ -17,11 +17,8 @@ std::expected<std::optional<std::string>, std::string> clean_optional_text(
 // The first n characters (Unicode scalar values) of the text, never splitting one.
 std::string take_chars(std::string_view text, std::size_t n);
 
-// An optional user text trimmed of Unicode white space and cut to n characters (no second trim after the
-// cut); blank gives none.
+// The text trimmed of Unicode white space and cut to its first n characters (not trimmed again); none for an
+// absent text or one that is empty after trimming.
 std::optional<std::string> trim_to_chars(const std::optional<std::string>& text, std::size_t n);
-
-// The number of characters (Unicode scalar values) of a text.
-std::size_t char_count(std::string_view text);
 
 }  // namespace kavrel::core

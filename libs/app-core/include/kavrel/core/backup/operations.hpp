@@ -69,6 +69,12 @@ std::expected<RestoreReport, std::string> restore_from_backup(AppCore& core,
 std::expected<void, BackupError> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view bytes);
 
+// Whether the file dialogs speak Vietnamese: the language setting "vi", or "auto" on a Vietnamese desktop.
+bool dialog_uses_vietnamese(AppCore& core);
+
+// The last component of a path as text, bytes that are not UTF-8 replaced by U+FFFD; empty when none.
+std::string file_name_text(const std::filesystem::path& path);
+
 // "zevrin-kavrel-YYYY-MM-DD.pxbak" (or ".json") with the UTC date of a Unix time.
 std::string default_backup_name(std::uint64_t unix_seconds, bool encrypted);
 

@@ -1,26 +1,32 @@
 #pragma once
 
 #include <deque>
+#include <expected>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "kavrel/core/ports.hpp"
 
 namespace kavrel::commands::test {
 
-// Records every desktop settings call; can fail the start-at-log-on switch.
+// Records every desktop settings call with the language the tray would take from the installed settings
+// at that moment; can fail the start-at-log-on switch.
 class FakeDesktop : public core::DesktopOps {
   public:
     struct Call {
         bool autostart, hotkeys;
+        std::string tray_language;
         bool operator==(const Call&) const = default;
     };
     std::vector<Call> calls;
     std::optional<std::string> autostart_error;
+    std::function<std::string()> installed_language = [] { return std::string("?"); };
 
     std::expected<void, std::string> apply_desktop_settings(bool autostart, bool hotkeys) override {
-        calls.push_back({autostart, hotkeys});
+        calls.push_back({autostart, hotkeys, installed_language()});
         if (autostart_error) return std::unexpected(*autostart_error);
         return {};
     }

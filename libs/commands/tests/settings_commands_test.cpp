@@ -111,16 +111,18 @@ TEST(SettingsCommands, UnreadableArgumentsChangeNothing) {
 TEST(SettingsCommands, SaveAppliesTheDesktopAndTheRotationTimer) {
     Fixture f;
     auto& rotation = f.h.core().rotation.value;
+    f.desktop->installed_language = [&f] { return f.h.core().settings_snapshot().language; };
 
     rotation.error = "lỗi cũ";
-    ASSERT_TRUE(f.save(R"({"theme":"dark","hotkeys":false,"autostart":true})").has_value());
-    EXPECT_EQ(f.desktop->calls, (std::vector<FakeDesktop::Call>{{true, false}}));
+    ASSERT_TRUE(f.save(R"({"theme":"dark","hotkeys":false,"autostart":true,"language":"en"})").has_value());
+    EXPECT_EQ(f.desktop->calls, (std::vector<FakeDesktop::Call>{{true, false, "en"}}))
+        << "the desktop is applied after the new settings are installed";
     EXPECT_EQ(rotation.error, "lỗi cũ") << "a save without a rotation change leaves the timer alone";
 
     ASSERT_TRUE(f.save(R"({"rotateEnabled":true,"rotateMinutes":15})").has_value());
     EXPECT_FALSE(rotation.error.has_value()) << "a rotation change re-arms the timer with its reset flag";
     EXPECT_TRUE(rotation.timer.has_value());
-    EXPECT_EQ(f.desktop->calls.back(), (FakeDesktop::Call{false, true}));
+    EXPECT_EQ(f.desktop->calls.back(), (FakeDesktop::Call{false, true, "auto"}));
 
     // A failed start-at-log-on switch fails the command, yet the record stays saved and installed.
     f.desktop->autostart_error = "không ghi được tệp tự khởi động";

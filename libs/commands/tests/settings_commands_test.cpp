@@ -129,7 +129,7 @@ TEST(SettingsCommands, SaveAppliesTheDesktopAndTheRotationTimer) {
     EXPECT_EQ(
         f.save(R"({"autostart":true,"theme":"light","rotateEnabled":true,"rotateMinutes":15})"),
         Answer(std::unexpected(
-            "Đã lưu cài đặt nhưng không đặt được tự mở cùng Windows: không ghi được tệp tự khởi động")));
+            "Đã lưu cài đặt nhưng không đặt được tự mở cùng Linux: không ghi được tệp tự khởi động")));
     EXPECT_EQ(member(f.h.call("get_settings"), "autostart"), "true");
     EXPECT_EQ(member(f.h.call("get_settings"), "theme"), R"("light")");
 }

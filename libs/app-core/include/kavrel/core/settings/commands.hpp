@@ -24,6 +24,6 @@ std::expected<void, std::string> apply_desktop_settings(AppCore& core, const Set
 std::string to_ui_json(const Settings& settings);
 
 inline constexpr std::string_view kAutostartFailed =
-    "Đã lưu cài đặt nhưng không đặt được tự mở cùng Windows: {}";
+    "Đã lưu cài đặt nhưng không đặt được tự mở cùng Linux: {}";
 
 }  // namespace kavrel::core

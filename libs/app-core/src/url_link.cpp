@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 
 #include "kavrel/json/utf8.hpp"
-#include "kavrel/singbox/url.hpp"
+#include "kavrel/url/url.hpp"
 #include "kavrel/store/text.hpp"
 
 namespace kavrel::core {
 
-namespace url = singbox::url;
 
 std::optional<std::string> url_host(std::string_view text) {
     auto parsed = url::parse(text);

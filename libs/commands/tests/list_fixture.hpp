@@ -48,7 +48,7 @@ inline json::Value parsed(const Answer& a) {
     return v ? *v : json::Value{};
 }
 
-inline std::string quoted(std::string_view s) {
+inline std::string jstr(std::string_view s) {
     std::string out;
     json::append_string(out, s);
     return out;
@@ -56,7 +56,7 @@ inline std::string quoted(std::string_view s) {
 
 // Adds one proxy from a link and gives its id.
 inline std::int64_t add_link(Harness& h, std::string_view link, std::string_view extra = "") {
-    auto row = parsed(h.call("add_proxy_link", fmt::format(R"({{"link":{}{}}})", quoted(link), extra)));
+    auto row = parsed(h.call("add_proxy_link", fmt::format(R"({{"link":{}{}}})", jstr(link), extra)));
     const json::Value* id = row.find("id");
     return id ? static_cast<std::int64_t>(id->uinteger) : -1;
 }

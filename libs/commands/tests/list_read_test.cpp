@@ -73,7 +73,7 @@ TEST(ListProxies, RowShapeKindsAndLinkHost) {
     set_check(h, plain, true);
 
     auto set = [&](std::int64_t id, std::string_view link) {
-        return h.call("set_ip_change_link", fmt::format(R"({{"id":{},"link":{}}})", id, quoted(link)));
+        return h.call("set_ip_change_link", fmt::format(R"({{"id":{},"link":{}}})", id, jstr(link)));
     };
     ok(set(4, "http://user:pw@[2001:DB8::1]:8080/path?q=1#f"));
     auto rows = parsed(h.call("list_proxies", R"({"filter":{}})")).array;

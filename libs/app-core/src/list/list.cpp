@@ -61,7 +61,7 @@ std::expected<std::vector<ProxyRow>, std::string> list_proxies(AppCore& core, co
     if (!stored) return std::unexpected(store::to_text(stored.error()));
     std::vector<ProxyRow> rows;
     rows.reserve(stored->size());
-    for (const auto& s : *stored) rows.push_back(build_proxy_row(s));
+    for (auto& s : *stored) rows.push_back(build_proxy_row(std::move(s)));
     return rows;
 }
 

@@ -38,25 +38,29 @@ std::optional<std::string> link_host(std::string_view link) {
     return out;
 }
 
-ProxyRow build_proxy_row(const store::StoredProxy& stored) {
+ProxyRow build_proxy_row(store::StoredProxy&& stored) {
     ProxyRow row;
     row.id = stored.id;
-    row.name = stored.proxy.name;
+    row.name = std::move(stored.proxy.name);
     row.kind = proxy_kind_of(stored.proxy.protocol);
-    row.server = stored.proxy.server;
+    row.server = std::move(stored.proxy.server);
     row.port = stored.proxy.port;
-    row.group = stored.group;
-    row.note = stored.note;
+    row.group = std::move(stored.group);
+    row.note = std::move(stored.note);
     if (stored.check) {
         row.alive = stored.check->alive;
         row.latency_ms = stored.check->latency_ms;
-        row.exit_ip = stored.check->exit_ip;
-        row.country_code = stored.check->country_code;
+        row.exit_ip = std::move(stored.check->exit_ip);
+        row.country_code = std::move(stored.check->country_code);
         row.checked_at = stored.check->checked_at;
     }
     row.has_ip_change_link = stored.ip_change_link.has_value();
     if (stored.ip_change_link) row.ip_change_host = link_host(*stored.ip_change_link);
     return row;
+}
+
+ProxyRow build_proxy_row(const store::StoredProxy& stored) {
+    return build_proxy_row(store::StoredProxy(stored));
 }
 
 void serialize_id_entry(json::Writer& w, std::int64_t id) {

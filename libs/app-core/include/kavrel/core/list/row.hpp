@@ -40,6 +40,8 @@ struct ProxyRow {
 std::optional<std::string> link_host(std::string_view link);
 
 ProxyRow build_proxy_row(const store::StoredProxy& stored);
+// The same, taking the texts over from a row read for the list.
+ProxyRow build_proxy_row(store::StoredProxy&& stored);
 
 // Member writers shared by the list's records: each writes one key and its value into an open object.
 void serialize_id_entry(json::Writer& w, std::int64_t id);

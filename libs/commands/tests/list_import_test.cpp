@@ -101,15 +101,17 @@ TEST(MaskLine, Rules) {
 }
 
 // Seals by copying, and fails at one chosen call.
-class FailingSealer : public store::SecretSealer {
+class FailingSealer : public platform::SecretSealer {
   public:
     explicit FailingSealer(int fail_at) : fail_at_(fail_at) {}
-    std::expected<store::Bytes, store::StoreError> seal(std::span<const std::uint8_t> plain) const override {
-        if (++calls_ == fail_at_) return std::unexpected(store::store_error::Seal{"hỏng"});
-        return store::Bytes(plain.begin(), plain.end());
+    std::expected<platform::Bytes, platform::SealError> seal(
+        std::span<const std::uint8_t> plain) const override {
+        if (++calls_ == fail_at_) return std::unexpected(platform::SealError{"hỏng"});
+        return platform::Bytes(plain.begin(), plain.end());
     }
-    std::expected<store::Bytes, store::StoreError> open(std::span<const std::uint8_t> sealed) const override {
-        return store::Bytes(sealed.begin(), sealed.end());
+    std::expected<platform::Bytes, platform::SealError> open(
+        std::span<const std::uint8_t> sealed) const override {
+        return platform::Bytes(sealed.begin(), sealed.end());
     }
 
   private:

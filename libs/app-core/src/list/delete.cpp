@@ -4,6 +4,7 @@
 #include <set>
 
 #include "kavrel/core/app_core.hpp"
+#include "kavrel/core/connect/status.hpp"
 #include "kavrel/json/writer.hpp"
 
 namespace kavrel::core {
@@ -39,11 +40,11 @@ void forget_last_proxy(AppCore& core, const std::set<std::int64_t>& ids) {
     (void)s.save(core.paths.settings_file);
 }
 
-// The proxy of the running connection, if any.
+// The proxy of the running connection, from the status snapshot.
 std::optional<std::int64_t> proxy_in_use(AppCore& core) {
-    std::scoped_lock lock(core.conn.mutex);
-    if (core.conn.value.state == ConnState::Disconnected) return std::nullopt;
-    return core.conn.value.proxy_id;
+    Status status = build_status(core);
+    if (status.state == ConnState::Disconnected) return std::nullopt;
+    return status.proxy_id;
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
-
 #include "kavrel/core/app_core.hpp"
+#include "kavrel/core/connect/status.hpp"
 #include "kavrel/core/text_clean.hpp"
 #include "kavrel/core/url_link.hpp"
 #include "kavrel/store/tags.hpp"
@@ -16,12 +15,6 @@ namespace {
 
 constexpr std::string_view kUpdateMeta =
     "UPDATE proxies SET name = ?1, group_name = ?2, note = ?3, tags = ?4, updated_at = ?5 WHERE id = ?6";
-
-std::int64_t now_seconds() {
-    auto s =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    return s.count() < 0 ? 0 : s.count();
-}
 
 std::string db_text(store::SqliteError e) {
     return store::to_text(store::store_error::Database{std::move(e)});
@@ -121,9 +114,9 @@ std::expected<void, std::string> update_proxy(AppCore& core, std::int64_t id, co
     auto& db = guard->connection();
     auto stmt = db.prepare(kUpdateMeta);
     if (!stmt) return std::unexpected(db_text(std::move(stmt.error())));
-    for (auto r :
-         {stmt->bind(1, std::string_view(*clean_name)), stmt->bind(2, clean_group), stmt->bind(3, clean_note),
-          stmt->bind(4, std::string_view(tags)), stmt->bind(5, now_seconds()), stmt->bind(6, id)})
+    for (auto r : {stmt->bind(1, std::string_view(*clean_name)), stmt->bind(2, clean_group),
+                   stmt->bind(3, clean_note), stmt->bind(4, std::string_view(tags)),
+                   stmt->bind(5, static_cast<std::int64_t>(now_unix_secs())), stmt->bind(6, id)})
         if (!r) return std::unexpected(db_text(std::move(r.error())));
     auto done = stmt->step();
     if (!done) return std::unexpected(db_text(std::move(done.error())));

@@ -80,7 +80,10 @@ std::expected<ProxyRow, std::string> edit_proxy(AppCore& core, std::int64_t id, 
             fmt::format(fmt::runtime(kAdvancedKind), to_name(proxy_kind_of(stored->proxy.protocol))));
 
     std::optional<std::string> password = clean->password;
-    if (!form.password) password = clean->username ? login->password : std::nullopt;
+    if (!form.password)
+        password = clean->username ? login->password : std::nullopt;
+    else if (password && !clean->username)
+        return std::unexpected(std::string(kPasswordNeedsUser));
     // Only an HTTPS proxy edited as HTTPS keeps its own TLS settings.
     std::optional<model::Tls> tls = form.kind == PlainKind::Https ? login->tls : std::nullopt;
     model::Proxy proxy{

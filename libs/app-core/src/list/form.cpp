@@ -168,19 +168,17 @@ std::expected<CleanMeta, std::string> check_meta(const std::optional<std::string
     return CleanMeta{std::move(*n), std::move(*g), std::move(*t)};
 }
 
-std::expected<CleanForm, std::string> check_form(const ProxyForm& form, bool keep_password) {
+std::expected<CleanForm, std::string> check_form(const ProxyForm& form, bool editing) {
     auto meta = check_meta(form.name, form.group, form.note);
     if (!meta) return std::unexpected(std::move(meta.error()));
     CleanForm out{std::move(meta->name), std::move(meta->group), std::move(meta->note), {}, {}, {}, 0};
     auto user = check_text_field(form.username, kUserLabel, true);
     if (!user) return std::unexpected(std::move(user.error()));
     out.username = std::move(*user);
-    if (!(keep_password && !form.password)) {
-        auto pass = check_text_field(form.password, kPasswordLabel, false);
-        if (!pass) return std::unexpected(std::move(pass.error()));
-        out.password = std::move(*pass);
-        if (out.password && !out.username) return std::unexpected(std::string(kPasswordNeedsUser));
-    }
+    auto pass = check_text_field(form.password, kPasswordLabel, false);
+    if (!pass) return std::unexpected(std::move(pass.error()));
+    out.password = std::move(*pass);
+    if (!editing && out.password && !out.username) return std::unexpected(std::string(kPasswordNeedsUser));
     auto server = check_server_field(form.server);
     if (!server) return std::unexpected(std::move(server.error()));
     out.server = std::move(*server);

@@ -62,7 +62,7 @@ struct CleanForm {
     std::optional<std::string> group;
     std::optional<std::string> note;
     std::optional<std::string> username;
-    std::optional<std::string> password;  // on edit: none also when the form keeps the stored one
+    std::optional<std::string> password;
     std::string server;
     std::uint16_t port = 0;
 };
@@ -75,9 +75,9 @@ struct CleanMeta {
 std::expected<CleanMeta, std::string> check_meta(const std::optional<std::string>& name,
                                                  const std::optional<std::string>& group,
                                                  const std::optional<std::string>& note);
-// Every check of the form in order; with keep_password a null password is not examined and no password
-// without user name is refused (the caller settles it).
-std::expected<CleanForm, std::string> check_form(const ProxyForm& form, bool keep_password);
+// Every check of the form in order. When editing, a password without user name is left to the caller, which
+// refuses it only once the stored proxy is known to be editable.
+std::expected<CleanForm, std::string> check_form(const ProxyForm& form, bool editing);
 
 model::Protocol form_protocol(PlainKind kind, std::optional<std::string> username,
                               std::optional<std::string> password, std::optional<model::Tls> tls);

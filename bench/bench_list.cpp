@@ -2,6 +2,7 @@
 // under 2 s) and listing 100,000 rows as the JSON the page receives (target under 400 ms), whole and
 // searched.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <memory>
 #include <string>
@@ -69,9 +70,20 @@ Harness& full_store() {
     return *h;
 }
 
+// Processor time of the whole process (every thread), so that a busy machine does not hide the cost.
+double process_cpu_ms() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 void list_bench(benchmark::State& state, const std::string& args) {
     Harness& h = full_store();
     std::size_t bytes = 0;
+    double cpu_start = process_cpu_ms();
     for (auto _ : state) {
         auto answer = h.call("list_proxies", args);
         if (!answer) state.SkipWithError(answer.error().c_str());
@@ -79,6 +91,8 @@ void list_bench(benchmark::State& state, const std::string& args) {
         benchmark::DoNotOptimize(bytes);
     }
     state.counters["json_bytes"] = static_cast<double>(bytes);
+    state.counters["all_threads_cpu_ms"] =
+        (process_cpu_ms() - cpu_start) / static_cast<double>(state.iterations());
 }
 
 void BM_ListProxies100k(benchmark::State& state) {

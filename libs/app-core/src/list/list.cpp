@@ -74,6 +74,7 @@ std::expected<std::vector<store::GroupCount>, std::string> groups(AppCore& core)
 
 std::string rows_to_json(const std::vector<ProxyRow>& rows) {
     json::Writer w;
+    w.reserve(rows.size() * 256);
     w.begin_array();
     for (const auto& row : rows) write_proxy_row(w, row);
     w.end_array();

@@ -138,7 +138,7 @@ TEST(ListCommands, ArgumentErrorsBeforeTheLock) {
         {"list_proxies", R"({"filter":{"group":"a","group":"b"}})",
          "invalid args `filter` for command `list_proxies`: duplicate field `group` at line 1 column 30"},
         {"list_proxies", R"({"filter":[null,null,null,null,null]})",
-         "invalid args `filter` for command `list_proxies`: invalid length 5, expected fewer elements in "
+         "invalid args `filter` for command `list_proxies`: invalid length 5, expected 4 elements in "
          "sequence at line 1 column 36"},
         {"import_proxies", R"({"text":"x","defaultPlain":"https"})",
          "invalid args `defaultPlain` for command `import_proxies`: unknown variant `https`, expected `http` "

@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 
 #include "kavrel/json/utf8.hpp"
-#include "kavrel/url/url.hpp"
 #include "kavrel/store/text.hpp"
+#include "kavrel/url/url.hpp"
 
 namespace kavrel::core {
-
 
 std::optional<std::string> url_host(std::string_view text) {
     auto parsed = url::parse(text);

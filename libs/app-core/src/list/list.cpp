@@ -33,8 +33,7 @@ std::expected<ProxyFilter, json::Error> read_proxy_filter(const json::Value& v) 
     ProxyFilter f;
     if (v.is_array()) {
         if (v.array.size() > kFilterFields.size())
-            return std::unexpected(
-                json::invalid_length(v.array.size(), "4 elements in sequence").at(v.end));
+            return std::unexpected(json::invalid_length(v.array.size(), "4 elements in sequence").at(v.end));
         for (std::size_t i = 0; i < v.array.size(); ++i)
             if (auto r = read_filter_field(f, i, v.array[i]); !r)
                 return std::unexpected(std::move(r.error()));

@@ -225,6 +225,21 @@ TEST_F(InstallOverSocket, OnlyOneOfTwoSimultaneousOrdersRuns) {
     EXPECT_EQ(parse(Client(service.socket(), nobody, order).finish()).reply, busy);
 }
 
+// The installer runs as root from the installation: never when someone else could have changed it.
+TEST_F(InstallOverSocket, AnInstallationOthersCouldChangeStartsNoInstaller) {
+    Service service(dir_.path(), signer_.public_key());
+    write_file(package(), installer_);
+    const auto install_dir = dir_ / "install";
+    fs::permissions(install_dir, fs::perms(0777));
+    auto answer =
+        parse(Client(service.socket(), nobody, signer_.full_order(package(), installer_, "1.10.1")).finish());
+    fs::permissions(install_dir, fs::perms(0755));
+    EXPECT_EQ(answer.reply,
+              error_reply("Từ chối chạy chương trình của thư mục cài đặt: " + install_dir.string() +
+                          " cho phép nhóm hoặc người khác ghi (quyền 777)"));
+    EXPECT_FALSE(fs::exists(ran()));
+}
+
 TEST_F(InstallOverSocket, TheBuiltInKeyRefusesPackagesSignedByAnyOtherKey) {
     Service service(dir_.path(), std::nullopt);
     write_file(package(), installer_);

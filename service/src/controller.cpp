@@ -46,18 +46,6 @@ using controller::ShutdownMsg;
 
 }  // namespace
 
-std::string_view dns_url(ipc::DnsChoice choice) {
-    switch (choice) {
-        case ipc::DnsChoice::Google:
-            return "https://8.8.8.8/dns-query";
-        case ipc::DnsChoice::Quad9:
-            return "https://9.9.9.9/dns-query";
-        case ipc::DnsChoice::Cloudflare:
-            break;
-    }
-    return "https://1.1.1.1/dns-query";
-}
-
 namespace {
 
 struct Session {
@@ -269,14 +257,18 @@ class Actor {
         auto draw_secret = [this] { return backend_->random_secret(); };
         auto secret = co_await rt_.blocking(std::move(draw_secret));
 
-        EngineOptions engine;
-        engine.dns_remote = std::string(dns_url(options.dns));
+        // Whole-machine mode: the TUN interface, no system proxy, no fake addresses.
+        singbox::RunOptions engine;
+        engine.dns_remote = std::string(singbox::dns::url_of(options.dns));
         engine.routing = std::move(*routing);
-        engine.clash_api_port = *clash;
-        engine.clash_api_secret = secret;
+        engine.clash = singbox::ClashApi{*clash, secret};
+        engine.tun_interface = std::string(kTunName);
         engine.mixed_port = *mixed;
+        engine.local_mode = false;
         engine.allow_ipv6 = options.ipv6 == ipc::Ipv6Choice::Allow;
         engine.bypass_lan = options.bypass_lan;
+        engine.fake_ip = false;
+        engine.apply_system_proxy = false;
         auto document = build_(proxy, engine);
         if (!document) co_return masked(fmt::format(fmt::runtime(kBadProxy), document.error()));
         if (auto w = co_await write_config(*document); !w) {

@@ -97,19 +97,8 @@ std::uint64_t LinuxBackend::now_unix() {
 }
 
 ConfigBuilder engine_config_builder() {
-    return [](const model::Proxy& proxy, const EngineOptions& o) -> std::expected<json::Doc, std::string> {
-        singbox::RunOptions options;
-        options.dns_remote = o.dns_remote;
-        options.log_level = o.log_level;
-        options.routing = o.routing;
-        options.clash = singbox::ClashApi{o.clash_api_port, o.clash_api_secret};
-        options.tun_interface = o.tun_interface;
-        options.mixed_port = o.mixed_port;
-        options.local_mode = false;
-        options.allow_ipv6 = o.allow_ipv6;
-        options.bypass_lan = o.bypass_lan;
-        options.fake_ip = false;
-        options.apply_system_proxy = false;
+    return [](const model::Proxy& proxy,
+              const singbox::RunOptions& options) -> std::expected<json::Doc, std::string> {
         auto doc = singbox::build_config(proxy, options);
         if (!doc) return std::unexpected(singbox::to_text(doc.error()));
         mark_engine_connections(*doc);

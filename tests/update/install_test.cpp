@@ -53,7 +53,7 @@ class Service {
         if (auto prepared = paths_.prepare(); !prepared) throw std::runtime_error(prepared.error());
         auto [controller, actor] = Controller::start(
             runtime_, std::make_unique<IdleBackend>(),
-            [](const model::Proxy&, const EngineOptions&) -> std::expected<json::Doc, std::string> {
+            [](const model::Proxy&, const singbox::RunOptions&) -> std::expected<json::Doc, std::string> {
                 return std::unexpected("none");
             },
             std::make_shared<SystemClock>());

@@ -48,7 +48,7 @@ std::shared_ptr<UpdateHandler> make_update_handler(const Paths& paths, Log& log,
     auto marker = su::take_marker(paths.update_dir, su::LinuxUpdateSystem({}, false).now_unix());
     su::clean_copies(paths.update_dir);
     std::optional<std::uint32_t> session;
-    if (marker) session = marker->phien;
+    if (marker) session = marker->session;
     handler->after_update = su::start_after_update(session, paths.install_dir, paths.update_dir,
                                                    [&log](std::string_view line) { log.line(line); });
     return handler;

@@ -18,16 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::optional<fs::path> engine() {
-    return testkit::sing_box_path();
-}
-
-#define NEED_ENGINE()                                             \
-    if (!engine()) {                                              \
-        if (std::getenv("CI")) FAIL() << "the engine is missing"; \
-        GTEST_SKIP() << "the engine is missing";                  \
-    }
-
 // A backend whose engine is the scripted stand-in, installed where the service looks for sing-box.
 class FakeEngineBackend : public ::testing::Test {
   protected:
@@ -156,10 +146,11 @@ TEST_F(FakeEngineBackend, AnEngineHeldPastItsBackendStillStops) {
 }
 
 TEST(LinuxBackend, ChecksWithTheRealEnginesOwnWords) {
-    NEED_ENGINE();
+    auto engine = testkit::require_engine();
+    if (!engine) return;
     testkit::TempDir tmp;
-    auto paths = Paths::make(engine()->parent_path(), tmp / "state");
-    paths.sing_box = *engine();
+    auto paths = Paths::make(engine->parent_path(), tmp / "state");
+    paths.sing_box = *engine;
     fs::create_directories(paths.service_dir);
     Log log;
     LinuxBackend backend(paths, log);

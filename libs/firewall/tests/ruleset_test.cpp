@@ -45,7 +45,7 @@ TEST(BaseRuleset, EveryAllowanceInOneOwnedTableThatDropsTheRest) {
     const std::vector<Case> cases = {
         {"without the local network",
          "kavrel",
-         engine_mark,
+         kEngineMark,
          false,
          {"add table inet kavrel { flags owner; }",
           "add chain inet kavrel output { type filter hook output priority filter; policy drop; }",
@@ -61,7 +61,7 @@ TEST(BaseRuleset, EveryAllowanceInOneOwnedTableThatDropsTheRest) {
           "nd-neighbor-solicit, "
           "nd-neighbor-advert, nd-redirect } accept comment \"Cho phép NDP\""},
          {lan_out, lan6_in}},
-        {"with the local network", "kavrel", engine_mark, true, {lan_out, lan6_in}, {}},
+        {"with the local network", "kavrel", kEngineMark, true, {lan_out, lan6_in}, {}},
         {"another table and mark",
          "kavrel_2",
          0x1,

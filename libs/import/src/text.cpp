@@ -7,7 +7,7 @@
 namespace kavrel::import {
 
 Utf8Char utf8_at(std::string_view s, std::size_t pos) {
-    return json::decode_utf8(s, pos).value_or(Utf8Char{0xFFFD, 1});
+    return json::decode_utf8_lossy(s, pos);
 }
 
 std::string_view strip_bom(std::string_view s) {

@@ -1,7 +1,6 @@
 #include "kavrel/core/connect/service_client.hpp"
 
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "kavrel/platform/peer_cred.hpp"
 #include "kavrel/platform/read_file.hpp"
 #include "kavrel/rt/timeout.hpp"
 #include "kavrel/runner/error.hpp"
@@ -106,11 +106,8 @@ asio::awaitable<std::expected<ipc::LocalSocket, std::string>> open_socket(const 
 }
 
 bool server_is_service(ipc::LocalSocket& socket, pid_t pid) {
-    struct ucred cred {};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
-        return false;
-    return cred.pid != 0 && cred.pid == pid && cred.uid == 0;
+    auto peer = platform::peer_cred_of(socket.native_handle());
+    return peer && peer->pid != 0 && peer->pid == pid && peer->uid == 0;
 }
 
 }  // namespace

@@ -184,5 +184,28 @@ TEST_F(TunConnection, TheKillSwitchLetsNothingOutWhileTheEngineRestarts) {
     ASSERT_TRUE(disconnect());
 }
 
+// A program rule holds for the very first connection after the status says connected: curl is blocked, the
+// test program itself goes through the proxy.
+TEST_F(TunConnection, ProgramRulesHoldFromTheFirstConnection) {
+    {
+        std::lock_guard lock(core->settings.mutex);
+        core->settings.value.routing.rules = {
+            model::RouteRule{"r1", true, model::RuleKind::App, "curl", model::RuleAction::Block}};
+    }
+    const auto url = "http://" + std::string(kTargetAddr) + ":" + std::to_string(kTargetPort) + "/";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto s = connect();
+        ASSERT_TRUE(s) << s.error();
+        ASSERT_EQ(s->state, core::ConnState::Connected);
+        auto curl = world_->client().run({"curl", "-sS", "--max-time", "3", "--noproxy", "*", url});
+        EXPECT_NE(curl.exit_code, 0) << curl.out;
+        EXPECT_EQ(curl.out.find("peer="), std::string::npos) << curl.out;
+        EXPECT_TRUE(through_proxy());
+        ASSERT_TRUE(disconnect());
+        EXPECT_TRUE(wait_until([&] { return !has_interface(world_->client().name(), "Kavrel"); }, 5s));
+    }
+}
+
 }  // namespace
 }  // namespace kavrel::service_test

@@ -78,10 +78,12 @@ class EngineWithTun final : public SingBoxProcess {
 std::expected<std::unique_ptr<SingBoxProcess>, std::string> LinuxBackend::spawn() {
     // Without it the engine makes the interface itself; only program rules then start late.
     std::optional<PreparedTun> tun;
-    if (auto made = PreparedTun::make(kTunName, kTunAddress, kTunNetmask)) {
-        tun.emplace(std::move(*made));
-    } else {
-        log_.line(made.error());
+    if (tun_wait_.prepare) {
+        if (auto made = PreparedTun::make(kTunName, kTunAddress, kTunNetmask)) {
+            tun.emplace(std::move(*made));
+        } else {
+            log_.line(made.error());
+        }
     }
     auto p = EngineProcess::spawn(runtime_, paths_.sing_box, paths_.config, paths_.service_dir,
                                   early_exit_window_);

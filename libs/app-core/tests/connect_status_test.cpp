@@ -4,6 +4,7 @@
 
 #include "connect_fakes.hpp"
 #include "kavrel/core/connect/connect.hpp"
+#include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/service_watch.hpp"
 #include "kavrel/rt/runtime.hpp"
 
@@ -296,6 +297,71 @@ TEST_F(TunConnect, TheWatchFollowsTheServiceAndStopsWithTheConnection) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(f.service->sent().size(), sent);
     EXPECT_EQ(f.record().state, ConnState::Disconnected);
+}
+
+}  // namespace
+}  // namespace kavrel::core::test
+
+namespace kavrel::core::test {
+namespace {
+
+// Fails the first starts with a text that names the proxy's password, then (optionally) starts the real
+// engine.
+class FlakyEngine : public EngineOps {
+  public:
+    FlakyEngine(int failures, std::optional<std::filesystem::path> real)
+        : failures_(failures), real_(std::move(real)) {}
+    asio::awaitable<std::expected<runner::SingBox, std::string>> start(
+        std::filesystem::path config, std::filesystem::path work_dir) override {
+        configs.push_back(config);
+        if (failures_-- > 0 || !real_)
+            co_return std::unexpected(
+                std::string("sing-box dừng ngay khi khởi động (mã 1): auth secret-pw refused"));
+        auto starting = start_local_core(*real_, std::move(config), std::move(work_dir));
+        co_return co_await std::move(starting);
+    }
+    std::vector<std::filesystem::path> configs;
+
+  private:
+    int failures_;
+    std::optional<std::filesystem::path> real_;
+};
+
+TEST(LocalConnect, TwoFailedStartsGiveTheMaskedSecondText) {
+    auto engine = std::make_shared<FlakyEngine>(2, std::nullopt);
+    CoreWithFakes f(engine);
+    f.set_mode(ConnMode::SystemProxy);
+    auto id = f.add(socks());
+    rt::Runtime rt;
+    auto r = rt.block_on(core::connect(f.core, id));
+    EXPECT_EQ(
+        r, std::unexpected(std::string(
+               "Không chạy được lõi sing-box: sing-box dừng ngay khi khởi động (mã 1): auth *** refused")));
+    EXPECT_EQ(f.record().state, ConnState::Error);
+    ASSERT_EQ(engine->configs.size(), 2u);
+    EXPECT_NE(engine->configs[0], engine->configs[1]);
+    EXPECT_TRUE(std::filesystem::is_empty(f.core->paths.run_dir));
+    EXPECT_EQ(f.proxy->sets, 0) << "the system proxy is not touched";
+}
+
+TEST(LocalConnect, ASecondStartWithFreshFileAndPorts) {
+    auto real = testkit::sing_box_path();
+    if (!real) GTEST_SKIP() << "no sing-box";
+    auto engine = std::make_shared<FlakyEngine>(1, *real);
+    CoreWithFakes f(engine);
+    f.set_mode(ConnMode::SystemProxy);
+    auto id = f.add(socks());
+    rt::Runtime rt;
+    auto r = rt.block_on(core::connect(f.core, id));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->state, ConnState::Connected);
+    ASSERT_EQ(engine->configs.size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(engine->configs[0]));
+    EXPECT_TRUE(std::filesystem::exists(engine->configs[1]));
+    EXPECT_TRUE(f.proxy->current.enabled);
+    ASSERT_TRUE(rt.block_on(core::disconnect(f.core)));
+    EXPECT_FALSE(std::filesystem::exists(engine->configs[1]));
+    EXPECT_FALSE(f.proxy->current.enabled);
 }
 
 }  // namespace

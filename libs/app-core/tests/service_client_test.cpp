@@ -22,6 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A reply that never comes: the connection stays open and silent.
+const std::string kSilence = "<silence>";
+
 // Answers each connection: reads a line, writes the first scripted reply, reads a line, writes the second.
 // An empty reply closes the connection at that point.
 class StandIn {
@@ -57,6 +60,10 @@ class StandIn {
                 if (!line) break;
                 received.push_back(*line);
                 if (reply.empty()) break;
+                if (reply == kSilence) {
+                    while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    break;
+                }
                 // Written in two pieces: the client must join them.
                 auto half = reply.size() / 2;
                 ::send(c, reply.data(), half, MSG_NOSIGNAL);
@@ -180,6 +187,14 @@ TEST_F(ServiceClient, TheServerMustBeTheService) {
     write_pid(::getpid());
     // A socket file nobody listens on.
     EXPECT_EQ(ask(), std::unexpected(std::string(kServiceNotReady)));
+}
+
+TEST_F(ServiceClient, AServiceThatDoesNotAnswerTimesOut) {
+    StandIn server(endpoint.socket, {kSilence});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ask(), std::unexpected(std::string(kServiceTimedOut)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+        << "the hello exchange's limit";
 }
 
 TEST(RequestTimeout, ByKind) {

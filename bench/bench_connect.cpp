@@ -220,9 +220,11 @@ void BM_GetStatusWhileConnected(benchmark::State& state) {
     auto id = *core->lock_store()->add(w.proxy, std::nullopt, std::nullopt);
     if (!w.rt.block_on(core::connect(core, id))) return state.SkipWithError("connect failed");
     auto table = commands::make_table();
+    commands::Context ctx;
+    ctx.core = core;
+    ctx.runtime = &w.rt;
     for (auto _ : state) {
-        auto answer =
-            w.rt.block_on(commands::dispatch(table, commands::Context{core, &w.rt}, "get_status", "{}"));
+        auto answer = w.rt.block_on(commands::dispatch(table, ctx, "get_status", "{}"));
         benchmark::DoNotOptimize(answer);
     }
     w.rt.block_on(core::disconnect(core));

@@ -22,6 +22,7 @@ using Answer = std::expected<std::string, std::string>;
 struct Context {
     std::shared_ptr<core::AppCore> core;
     rt::Runtime* runtime = nullptr;
+    std::function<void()> exit_app;  // ends the program with code 0 (after an update hand-off)
 };
 
 // A command whose arguments have been read: runs the command body.

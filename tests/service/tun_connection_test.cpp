@@ -1,7 +1,9 @@
 // Whole-machine connections of the GUI program's core against the real kavrel-service in the client
 // namespace: the service client over the real socket, the status from the watch, the engine killed, the
 // service stopped, switching modes, and the kill switch holding while the engine restarts.
+#include <sys/stat.h>
 #include "fixture.hpp"
+
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
@@ -90,6 +92,16 @@ class TunConnection : public ServiceTest {
 TEST_F(TunConnection, FollowsTheServiceThroughAnEngineCrashAndItsEnd) {
     EXPECT_EQ(status().service_installed, true);
     EXPECT_EQ(status().service_running, true);
+    // The service's pid beside its socket: root's, readable by all, written by nobody else.
+    auto pid_file = ipc::pid_file_for(socket());
+    struct stat st {};
+    ASSERT_EQ(::stat(pid_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    std::ifstream pid_in(pid_file);
+    pid_t written = 0;
+    pid_in >> written;
+    EXPECT_EQ(written, service_->pid());
     auto s = connect();
     ASSERT_TRUE(s) << s.error() << service_->output();
     EXPECT_EQ(s->state, core::ConnState::Connected);
@@ -106,6 +118,7 @@ TEST_F(TunConnection, FollowsTheServiceThroughAnEngineCrashAndItsEnd) {
 
     service_->signal(SIGTERM);
     ASSERT_TRUE(service_->wait(20s));
+    EXPECT_FALSE(fs::exists(pid_file));
     EXPECT_TRUE(wait_state(core::ConnState::Error, 5s));
     EXPECT_EQ(status().error, "Mất liên lạc với dịch vụ nền: Dịch vụ nền không chạy");
     EXPECT_FALSE(status().service_running);

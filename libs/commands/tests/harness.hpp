@@ -20,11 +20,13 @@ class Harness {
     Answer call(std::string name, std::string args_json = "{}");
 
     core::AppCore& core() { return *core_; }
-    Context context() { return Context{core_, &runtime}; }
+    Context context() { return Context{core_, &runtime, shell}; }
     const std::filesystem::path& data() const { return data_; }
 
     testkit::TempDir dir{"kavrel-commands"};
     rt::Runtime runtime;
+    // The shell's state as the desktop would fill it; null as in kavrel-dev.
+    std::shared_ptr<ShellState> shell;
 
   private:
     std::filesystem::path data_;

@@ -6,8 +6,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kavrel/commands/args.hpp"
+#include "kavrel/commands/shell.hpp"
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/rt/runtime.hpp"
 
@@ -21,6 +23,8 @@ using Answer = std::expected<std::string, std::string>;
 struct Context {
     std::shared_ptr<core::AppCore> core;
     rt::Runtime* runtime = nullptr;
+    // The desktop shell's own state; null without a desktop.
+    std::shared_ptr<ShellState> shell;
 };
 
 // A command whose arguments have been read: runs the command body.
@@ -44,6 +48,8 @@ class Table {
     void add(Command command);
     const Command* find(std::string_view name) const;
     std::size_t size() const { return commands_.size(); }
+    // Every name, in byte order.
+    std::vector<std::string> names() const;
 
   private:
     std::map<std::string, Command, std::less<>> commands_;

@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""kavrel as a user sees it: WebKitWebDriver drives the real program under Xvfb on a private session bus.
+
+Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL CLOSE_WINDOW.
+"""
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
+CLOSE_WINDOW = sys.argv[2] if len(sys.argv) > 2 else "close_window"
+TITLE = "ZEVRIN Kavrel"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, seconds=20.0):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    return predicate()
+
+
+def visible_windows():
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
+                         capture_output=True, text=True)
+    return out.stdout.split()
+
+
+class Driver:
+    def __init__(self, env):
+        self.port = free_port()
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: self._alive(), 10)
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": KAVREL, "args": ["--automation"]}}}}
+        self.session = self.request("POST", "/session", caps)["sessionId"]
+
+    def _alive(self):
+        try:
+            self.request("GET", "/status")
+            return True
+        except OSError:
+            return False
+
+    def request(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=60) as r:
+            return json.loads(r.read())["value"]
+
+    def run(self, script, *args):
+        return self.request("POST", f"/session/{self.session}/execute/sync", {"script": script, "args": list(args)})
+
+    def run_async(self, script, *args):
+        return self.request("POST", f"/session/{self.session}/execute/async", {"script": script, "args": list(args)})
+
+    def invoke(self, cmd, args=None):
+        return self.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__kavrel.invoke(arguments[0], arguments[1]).then(v => done({ok: v}), e => done({err: e}));",
+            cmd, args if args is not None else {})
+
+    def url(self):
+        return self.request("GET", f"/session/{self.session}/url")
+
+    def quit(self):
+        try:
+            self.request("DELETE", f"/session/{self.session}")
+        except OSError:
+            pass  # the session may already have ended with its window
+        finally:
+            self.proc.terminate()
+            self.proc.wait()
+
+
+class KavrelEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.TemporaryDirectory(prefix="kavrel-e2e-")
+        cls.env = dict(os.environ, HOME=cls.home.name, XDG_DATA_HOME=f"{cls.home.name}/data",
+                       XDG_CONFIG_HOME=f"{cls.home.name}/config",
+                       WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        cls.driver = Driver(cls.env)
+        wait_for(lambda: cls.driver.run("return document.readyState") == "complete")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.home.cleanup()
+
+    def test_1_page_calls_commands(self):
+        d = self.driver
+        self.assertEqual(d.run("return typeof window.__kavrel"), "object")
+        self.assertEqual(d.invoke("platform_info"), {"ok": {"os": "linux", "vpnPermission": True}})
+        self.assertEqual(d.invoke("hotkey_status"), {"ok": {"enabled": False, "failed": []}})
+        self.assertEqual(d.invoke("installed_apps"), {"err": "Chỉ có trên Android"})
+        self.assertEqual(d.invoke("Platform_info"), {"err": "Command Platform_info not found"})
+        version = d.run_async("const done = arguments[0]; window.__kavrel.appVersion().then(done, done);")
+        self.assertEqual(version, "1.10.0")
+        self.assertFalse(d.run_async("const done = arguments[0]; window.__kavrel.autostartEnabled().then(done, done);"))
+
+    def test_2_policy_blocks_inline_script_and_other_frames(self):
+        d = self.driver
+        d.run("const s = document.createElement('script'); s.textContent = 'window.inlineRan = true;';"
+              "document.head.appendChild(s);")
+        self.assertIsNone(d.run("return window.inlineRan === undefined ? null : true"))
+        # A message without the main frame's token is refused.
+        refused = d.run_async(
+            "const done = arguments[0];"
+            "window.webkit.messageHandlers.kavrel.postMessage({cmd: 'platform_info', args: {}})"
+            ".then(t => done(JSON.parse(t)), e => done(String(e)));")
+        self.assertEqual(refused, {"ok": False, "error": "not allowed"})
+
+    def test_3_event_reaches_a_hidden_page(self):
+        d = self.driver
+        self.assertTrue(wait_for(visible_windows))
+        subprocess.run([CLOSE_WINDOW, TITLE], check=True)
+        self.assertTrue(wait_for(lambda: not visible_windows()), "closing hides the window")
+        d.run("window.seen = []; window.__kavrel.listen('check-done', p => window.seen.push(p));")
+        payload = {"total": 3, "cancelled": False}
+        d.run_async("const done = arguments[arguments.length - 1];"
+                    "window.__kavrel.automationEmit('check-done', arguments[0]).then(done, done);", payload)
+        got = wait_for(lambda: d.run("return window.seen"))
+        self.assertEqual(got, [payload])
+        self.assertFalse(visible_windows())
+
+    def test_4_second_launch_raises_the_first(self):
+        self.assertFalse(visible_windows())
+        second = subprocess.run([KAVREL], env=self.env, capture_output=True, timeout=30)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertTrue(wait_for(visible_windows), "the first instance shows its window")
+
+    def test_5_navigation_elsewhere_is_refused(self):
+        d = self.driver
+        d.run("window.location.href = 'http://127.0.0.1:9/';")
+        time.sleep(1)
+        self.assertTrue(d.url().startswith("kavrel://app/"))
+        d.run("window.open('http://127.0.0.1:9/');")
+        time.sleep(0.5)
+        handles = d.request("GET", f"/session/{d.session}/window/handles")
+        self.assertEqual(len(handles), 1)
+
+
+class FailureBox(unittest.TestCase):
+    def test_store_that_cannot_open(self):
+        with tempfile.TemporaryDirectory(prefix="kavrel-fail-") as home:
+            env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config",
+                       WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+            os.makedirs(f"{home}/data/vn.telmor.kavrel/proxies.db")  # a folder where the store should be
+            # Its own bus: the program must not hand over to the running instance of the other test.
+            proc = subprocess.Popen(["dbus-run-session", "--", KAVREL], env=env, stderr=subprocess.PIPE)
+            self.assertTrue(wait_for(visible_windows), "the failure box is shown")
+            subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$", "windowfocus", "--sync",
+                            "key", "Return"], check=False)
+            _, err = proc.communicate(timeout=30)
+            self.assertEqual(proc.returncode, 1)
+            self.assertIn("ZEVRIN Kavrel không mở được:\n\nKhông mở được kho proxy: ", err.decode())
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)

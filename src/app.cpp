@@ -143,7 +143,11 @@ std::expected<void, std::string> setup_app(App& app) {
         g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), &app);
     }
     app.bridge.table = &app.table;
-    app.bridge.context = commands::Context{app.core, &app.runtime, app.shell};
+    app.bridge.context =
+        commands::Context{app.core, &app.runtime, app.shell,
+                          [emitter = app.emitter](std::string_view name, std::string payload) {
+                              emitter->emit(std::string(name), std::move(payload));
+                          }};
     app.bridge.token = random_token();
     app.bridge.automation = app.options.automation;
     app.bridge.emitter = app.emitter;

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "kavrel/commands/desktop_ports.hpp"
+#include "kavrel/core/events.hpp"
 #include "kavrel/shell/bridge.hpp"
 
 namespace kavrel::shell {
@@ -47,6 +48,14 @@ void PageEmitter::emit(std::string name, std::string payload_json) {
         webkit_web_view_evaluate_javascript(view->view, script.c_str(), static_cast<gssize>(script.size()),
                                             nullptr, nullptr, nullptr, nullptr, nullptr);
     });
+}
+
+void WebEventSink::check_progress(const core::CheckProgress& progress) {
+    emitter_->emit(std::string(core::kCheckProgressEvent), core::event_json(progress));
+}
+
+void WebEventSink::check_done(const core::CheckDone& done) {
+    emitter_->emit(std::string(core::kCheckDoneEvent), core::event_json(done));
 }
 
 namespace {

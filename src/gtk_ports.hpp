@@ -29,16 +29,15 @@ class PageEmitter {
     std::shared_ptr<View> view_ = std::make_shared<View>();
 };
 
-// The core's EventSink over the page. The payload records and their JSON forms come with the subsystems
-// that own them (checker, connection, update client); each operation then hands its text to emit().
+// The core's EventSink over the page. Status and UpdateInfo get their JSON forms with connection control
+// and the update client; until then those two events are not sent.
 class WebEventSink final : public core::EventSink {
   public:
     explicit WebEventSink(std::shared_ptr<PageEmitter> emitter) : emitter_(std::move(emitter)) {}
-    void check_progress(const core::CheckProgress&) override {}
-    void check_done(const core::CheckDone&) override {}
+    void check_progress(const core::CheckProgress& progress) override;
+    void check_done(const core::CheckDone& done) override;
     void status(const core::Status&) override {}
     void update_available(const core::UpdateInfo&) override {}
-    PageEmitter& emitter() { return *emitter_; }
 
   private:
     std::shared_ptr<PageEmitter> emitter_;

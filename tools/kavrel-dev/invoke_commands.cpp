@@ -9,6 +9,7 @@
 #include "kavrel/commands/desktop_ports.hpp"
 #include "kavrel/commands/dispatcher.hpp"
 #include "kavrel/core/app_core.hpp"
+#include "kavrel/core/events.hpp"
 #include "kavrel/core/linux_system_proxy.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/platform/xdg.hpp"
@@ -17,14 +18,39 @@ namespace kavrel::dev {
 
 namespace {
 
-// Prints every event the core publishes as one JSON line. The payload records and their JSON come with the
-// subsystems that own them; each operation then prints {"event":NAME,"payload":…} through print().
+// Standard output, one whole line at a time: answers and events come from different threads.
+class Printer {
+  public:
+    void line(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        std::cout << text << '\n' << std::flush;
+    }
+    void event(std::string_view name, const std::string& payload) {
+        json::Writer w;
+        w.begin_object().key("event").string(name).key("payload").raw(payload).end_object();
+        line(std::move(w).str());
+    }
+
+  private:
+    std::mutex mutex_;
+};
+
+// Prints every event the core publishes as one JSON line. Status and UpdateInfo get their JSON forms with
+// connection control and the update client; until then those two are not printed.
 class PrintingEvents final : public core::EventSink {
   public:
-    void check_progress(const core::CheckProgress&) override {}
-    void check_done(const core::CheckDone&) override {}
+    explicit PrintingEvents(std::shared_ptr<Printer> out) : out_(std::move(out)) {}
+    void check_progress(const core::CheckProgress& p) override {
+        out_->event(core::kCheckProgressEvent, core::event_json(p));
+    }
+    void check_done(const core::CheckDone& d) override {
+        out_->event(core::kCheckDoneEvent, core::event_json(d));
+    }
     void status(const core::Status&) override {}
     void update_available(const core::UpdateInfo&) override {}
+
+  private:
+    std::shared_ptr<Printer> out_;
 };
 
 struct InvokeOptions {
@@ -71,10 +97,11 @@ int invoke(const Args& args) {
                                          : std::filesystem::path(options->seal_key);
     std::filesystem::path clipboard =
         options->clipboard.empty() ? data / "clipboard.txt" : std::filesystem::path(options->clipboard);
+    auto out = std::make_shared<Printer>();
     core::CorePlatform ports{
         std::make_shared<commands::UnbuiltServiceControl>(),
         std::make_shared<core::LinuxSystemProxy>(data / "internet-settings.json", false),
-        std::make_shared<PrintingEvents>(),
+        std::make_shared<PrintingEvents>(out),
         std::make_shared<commands::UnbuiltEngineOps>(),
         nullptr,
         std::make_shared<commands::FileClipboard>(clipboard),
@@ -97,7 +124,9 @@ int invoke(const Args& args) {
     }
     rt::Runtime runtime;
     commands::Table table = commands::make_table();
-    commands::Context context{*core, &runtime, nullptr};
+    commands::Context context{*core, &runtime, nullptr, [out](std::string_view name, std::string payload) {
+                                  out->event(name, payload);
+                              }};
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.empty()) continue;
@@ -112,7 +141,7 @@ int invoke(const Args& args) {
         else
             w.key("error").string(answer.error());
         w.end_object();
-        std::cout << std::move(w).str() << '\n' << std::flush;
+        out->line(std::move(w).str());
     }
     return 0;
 }

@@ -25,6 +25,8 @@ struct Context {
     rt::Runtime* runtime = nullptr;
     // The desktop shell's own state; null without a desktop.
     std::shared_ptr<ShellState> shell;
+    // Sends an event of the command's own (update-progress) to the page, from any thread; may be empty.
+    std::function<void(std::string_view name, std::string payload_json)> emit;
 };
 
 // A command whose arguments have been read: runs the command body.

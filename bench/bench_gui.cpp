@@ -76,7 +76,8 @@ class Session {
     std::chrono::system_clock::time_point started() const { return started_; }
 
   private:
-    std::optional<json> request(const std::string& method, const std::string& path, const std::string& body = "") {
+    std::optional<json> request(const std::string& method, const std::string& path,
+                                const std::string& body = "") {
         CURL* curl = curl_easy_init();
         std::string out;
         std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -103,7 +104,8 @@ class Session {
     static std::optional<pid_t> child_named(pid_t parent, const std::string& name) {
         for (const auto& e : fs::directory_iterator("/proc")) {
             const std::string pid = e.path().filename().string();
-            if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            if (pid.empty() ||
+                !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 continue;
             std::ifstream in(e.path() / "stat");
             std::string stat((std::istreambuf_iterator<char>(in)), {});
@@ -125,11 +127,12 @@ class Session {
     std::chrono::system_clock::time_point started_;
 };
 
-double rss_mb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// A figure of /proc/PID/smaps_rollup ("Rss", "Pss", "Anonymous") in MB.
+double memory_mb(pid_t pid, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
     while (std::getline(in, line))
-        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+        if (line.starts_with(key + ":")) return std::stod(line.substr(key.size() + 1)) / 1024.0;
     return 0;
 }
 
@@ -199,21 +202,25 @@ BENCHMARK(BM_BridgeRoundTrip)->UseManualTime()->Iterations(3)->Unit(benchmark::k
 void BM_StartToFirstPaint(benchmark::State& state) {
     kavrel::testkit::TempDir home("kavrel-bench-gui");
     double total = 0;
+    double to_navigation = 0;  // process start until the page's navigation began
     for (auto _ : state) {
         Session s(home.path());
         if (!s.ok() || !wait_loaded(s)) return state.SkipWithError("kavrel did not start under WebDriver");
         auto pid = s.kavrel_pid();
         auto paint = s.run(
             "const p = performance.getEntriesByType('paint');"
-            "return p.length ? performance.timeOrigin + p[0].startTime : null;");
-        if (!pid || !paint || !paint->is_number()) return state.SkipWithError("no paint entry");
+            "return p.length ? [performance.timeOrigin, p[0].startTime] : null;");
+        if (!pid || !paint || !paint->is_array()) return state.SkipWithError("no paint entry");
         auto start = process_start_ms(*pid);
         if (!start) return state.SkipWithError("no process start time");
-        double ms = paint->get<double>() - *start;
+        const double origin = (*paint)[0].get<double>();
+        const double ms = origin + (*paint)[1].get<double>() - *start;
         total += ms;
+        to_navigation += origin - *start;
         state.SetIterationTime(ms / 1000.0);
     }
     state.counters["first_paint_ms"] = total / static_cast<double>(state.iterations());
+    state.counters["navigation_start_ms"] = to_navigation / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_StartToFirstPaint)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -225,9 +232,13 @@ void BM_ResidentMemoryAfterStart(benchmark::State& state) {
     auto kavrel = s.kavrel_pid();
     auto web = s.web_pid();
     if (!kavrel || !web) return state.SkipWithError("processes not found");
-    for (auto _ : state) benchmark::DoNotOptimize(rss_mb(*kavrel));
-    state.counters["kavrel_rss_mb"] = rss_mb(*kavrel);
-    state.counters["web_process_rss_mb"] = rss_mb(*web);
+    for (auto _ : state) benchmark::DoNotOptimize(memory_mb(*kavrel, "Rss"));
+    // Most of the resident size is shared libraries (WebKit, GTK, the GL driver); PSS shares them out.
+    state.counters["kavrel_rss_mb"] = memory_mb(*kavrel, "Rss");
+    state.counters["kavrel_pss_mb"] = memory_mb(*kavrel, "Pss");
+    state.counters["kavrel_anon_mb"] = memory_mb(*kavrel, "Anonymous");
+    state.counters["web_rss_mb"] = memory_mb(*web, "Rss");
+    state.counters["web_pss_mb"] = memory_mb(*web, "Pss");
 }
 BENCHMARK(BM_ResidentMemoryAfterStart)->Iterations(1);
 

@@ -157,11 +157,64 @@ class KavrelEndToEnd(unittest.TestCase):
         self.assertEqual(len(handles), 1)
 
 
+def private_env(home):
+    return dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config",
+                WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+
+
+class OwnBus:
+    """A session bus of the test's own, so that instances of other tests are not found."""
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                     stdout=subprocess.PIPE, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class StartHidden(unittest.TestCase):
+    def test_autostart_stays_hidden_until_a_plain_launch(self):
+        with tempfile.TemporaryDirectory(prefix="kavrel-auto-") as home, OwnBus() as bus:
+            env = dict(private_env(home), DBUS_SESSION_BUS_ADDRESS=bus.address)
+            self.assertFalse(visible_windows())
+            first = subprocess.Popen([KAVREL, "--autostart"], env=env, stderr=subprocess.DEVNULL)
+            try:
+                # The window exists (set-up ran) but is not shown.
+                exists = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", f"^{TITLE}$"],
+                                                         capture_output=True, text=True).stdout.split())
+                self.assertTrue(exists)
+                self.assertTrue(os.path.isfile(f"{home}/data/vn.telmor.kavrel/proxies.db"))
+                time.sleep(0.5)
+                self.assertFalse(visible_windows())
+                second = subprocess.run([KAVREL, "--autostart"], env=env, capture_output=True, timeout=30)
+                self.assertEqual(second.returncode, 0)
+                shown = wait_for(visible_windows)
+                self.assertTrue(shown)
+                # Sized from the 1920 by 1080 screen: 82 % by 86 %.
+                geometry = subprocess.run(["xdotool", "getwindowgeometry", shown[0]], capture_output=True,
+                                          text=True).stdout
+                self.assertIn("Geometry: 1574x929", geometry)
+            finally:
+                first.terminate()
+                first.wait()
+
+    def test_test_configuration_needs_automation(self):
+        with tempfile.TemporaryDirectory(prefix="kavrel-conf-") as home:
+            r = subprocess.run([KAVREL, "--test-config", f"{home}/t.json"], env=private_env(home),
+                               capture_output=True, text=True, timeout=30)
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("--automation", r.stderr)
+            self.assertFalse(os.path.exists(f"{home}/data"))
+
+
 class FailureBox(unittest.TestCase):
     def test_store_that_cannot_open(self):
         with tempfile.TemporaryDirectory(prefix="kavrel-fail-") as home:
-            env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config",
-                       WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+            env = private_env(home)
             os.makedirs(f"{home}/data/vn.telmor.kavrel/proxies.db")  # a folder where the store should be
             # Its own bus: the program must not hand over to the running instance of the other test.
             proc = subprocess.Popen(["dbus-run-session", "--", KAVREL], env=env, stderr=subprocess.PIPE)

@@ -120,6 +120,12 @@ class KavrelEndToEnd(unittest.TestCase):
         d.run("const s = document.createElement('script'); s.textContent = 'window.inlineRan = true;';"
               "document.head.appendChild(s);")
         self.assertIsNone(d.run("return window.inlineRan === undefined ? null : true"))
+        # The page itself cannot reach the network: its policy refuses the connection before it is made.
+        violated = d.run_async(
+            "const done = arguments[0];"
+            "document.addEventListener('securitypolicyviolation', e => done(e.effectiveDirective), {once: true});"
+            "fetch('http://127.0.0.1:9/').catch(() => {});")
+        self.assertEqual(violated, "connect-src")
         # A message without the main frame's token is refused.
         refused = d.run_async(
             "const done = arguments[0];"
@@ -142,8 +148,13 @@ class KavrelEndToEnd(unittest.TestCase):
 
     def test_4_second_launch_raises_the_first(self):
         self.assertFalse(visible_windows())
+        # Opening the data folder would clear "update"; the second launch must not touch it.
+        kept = f"{self.home.name}/data/vn.telmor.kavrel/update/kept"
+        os.makedirs(os.path.dirname(kept), exist_ok=True)
+        open(kept, "w").close()
         second = subprocess.run([KAVREL], env=self.env, capture_output=True, timeout=30)
         self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertTrue(os.path.exists(kept))
         self.assertTrue(wait_for(visible_windows), "the first instance shows its window")
 
     def test_5_navigation_elsewhere_is_refused(self):

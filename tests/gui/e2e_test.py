@@ -114,6 +114,9 @@ class KavrelEndToEnd(unittest.TestCase):
         version = d.run_async("const done = arguments[0]; window.__kavrel.appVersion().then(done, done);")
         self.assertEqual(version, "1.10.0")
         self.assertFalse(d.run_async("const done = arguments[0]; window.__kavrel.autostartEnabled().then(done, done);"))
+        refused = d.run_async("const done = arguments[0];"
+                              "window.__kavrel.openUrl('http://telmor.vn/').then(() => done('opened'), done);")
+        self.assertEqual(refused, "url not allowed by the scope")
 
     def test_2_policy_blocks_inline_script_and_other_frames(self):
         d = self.driver
@@ -166,6 +169,7 @@ class KavrelEndToEnd(unittest.TestCase):
         time.sleep(0.5)
         handles = d.request("GET", f"/session/{d.session}/window/handles")
         self.assertEqual(len(handles), 1)
+
 
 
 def private_env(home):

@@ -159,7 +159,9 @@ std::optional<double> process_start_ms(pid_t pid) {
 
 bool wait_loaded(Session& s) {
     for (int i = 0; i < 400; ++i) {
-        auto v = s.run("return document.readyState === 'complete' && typeof window.__kavrel === 'object'");
+        auto v = s.run(
+            "return document.readyState === 'complete' && typeof window.webkit.messageHandlers.kavrel === "
+            "'object'");
         if (v && v->is_boolean() && v->get<bool>()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -178,7 +180,7 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
         const start = performance.now();
         for (let i = 0; i < 1000; i++) {
           const t = performance.now();
-          await window.__kavrel.invoke("platform_info", {});
+          await window.webkit.messageHandlers.kavrel.postMessage({ cmd: "platform_info", args: {} });
           times.push(performance.now() - t);
         }
         const mean = (performance.now() - start) / 1000;

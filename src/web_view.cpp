@@ -84,10 +84,22 @@ struct PendingReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
 
-    void send(const std::string& envelope) {
-        JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
+    // The command's result as a value in the page.
+    void value(const std::string& json) {
+        JSCValue* v = jsc_value_new_from_json(context, json.c_str());
+        if (v == nullptr) v = jsc_value_new_null(context);
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+        finish();
+    }
+    // The failure's text, which the page receives as the error's message.
+    void error(const std::string& text) {
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
+        finish();
+    }
+
+  private:
+    void finish() {
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
         delete this;
@@ -97,7 +109,10 @@ struct PendingReply {
 // Answers one call on the main loop.
 void answer(PendingReply* pending, commands::Answer result) {
     on_main_loop([pending, result = std::move(result)] {
-        pending->send(result ? reply_ok(*result) : reply_error(result.error()));
+        if (result)
+            pending->value(*result);
+        else
+            pending->error(result.error());
     });
 }
 
@@ -112,7 +127,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     const char* page = host->view != nullptr ? webkit_web_view_get_uri(host->view) : nullptr;
     if (page == nullptr || !in_app_origin(page)) call.reset();
     if (!call) {
-        pending->send(reply_error("not allowed"));
+        pending->error(std::string(kNotAllowed));
         return TRUE;
     }
     std::visit(
@@ -123,25 +138,25 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                                             std::move(c.args_json),
                                             [pending](commands::Answer a) { answer(pending, std::move(a)); });
             } else if constexpr (std::is_same_v<T, AppVersionQuery>) {
-                pending->send(reply_ok("\"" + std::string(commands::kVersion) + "\""));
+                pending->value("\"" + std::string(commands::kVersion) + "\"");
             } else if constexpr (std::is_same_v<T, AutostartQuery>) {
-                pending->send(reply_ok(commands::autostart_enabled(host->config_home) ? "true" : "false"));
+                pending->value(commands::autostart_enabled(host->config_home) ? "true" : "false");
             } else if constexpr (std::is_same_v<T, OpenUrlCall>) {
                 if (!commands::open_url_allowed(c.url)) {
-                    pending->send(reply_error("url not allowed by the scope"));
+                    pending->error("url not allowed by the scope");
                     return;
                 }
                 GError* error = nullptr;
                 if (!g_app_info_launch_default_for_uri(c.url.c_str(), nullptr, &error)) {
                     std::string why = error != nullptr ? error->message : "failed";
                     g_clear_error(&error);
-                    pending->send(reply_error(why));
+                    pending->error(why);
                     return;
                 }
-                pending->send(reply_ok("null"));
+                pending->value("null");
             } else if constexpr (std::is_same_v<T, AutomationEmit>) {
                 if (!host->automation) {
-                    pending->send(reply_error("not allowed"));
+                    pending->error(std::string(kNotAllowed));
                     return;
                 }
                 // Published from a runtime thread, as the core publishes.
@@ -151,7 +166,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                     [emitter, name = std::move(c.name), payload = std::move(c.payload_json)]() mutable {
                         emitter->emit(std::move(name), std::move(payload));
                     });
-                pending->send(reply_ok("null"));
+                pending->value("null");
             }
         },
         *call);

@@ -71,9 +71,11 @@ class Driver:
         return self.request("POST", f"/session/{self.session}/execute/async", {"script": script, "args": list(args)})
 
     def invoke(self, cmd, args=None):
+        """Posts as the front end's bridge does; a failure arrives as the error's message."""
         return self.run_async(
             "const done = arguments[arguments.length - 1];"
-            "window.__kavrel.invoke(arguments[0], arguments[1]).then(v => done({ok: v}), e => done({err: e}));",
+            "window.webkit.messageHandlers.kavrel.postMessage({cmd: arguments[0], args: arguments[1]})"
+            ".then(v => done({ok: v}), e => done({err: e instanceof Error ? e.message : e}));",
             cmd, args if args is not None else {})
 
     def url(self):
@@ -106,17 +108,14 @@ class KavrelEndToEnd(unittest.TestCase):
 
     def test_1_page_calls_commands(self):
         d = self.driver
-        self.assertEqual(d.run("return typeof window.__kavrel"), "object")
+        self.assertEqual(d.run("return typeof window.webkit.messageHandlers.kavrel"), "object")
         self.assertEqual(d.invoke("platform_info"), {"ok": {"os": "linux", "vpnPermission": True}})
         self.assertEqual(d.invoke("hotkey_status"), {"ok": {"enabled": False, "failed": []}})
         self.assertEqual(d.invoke("installed_apps"), {"err": "Chỉ có trên Android"})
         self.assertEqual(d.invoke("Platform_info"), {"err": "Command Platform_info not found"})
-        version = d.run_async("const done = arguments[0]; window.__kavrel.appVersion().then(done, done);")
-        self.assertEqual(version, "1.10.0")
-        self.assertFalse(d.run_async("const done = arguments[0]; window.__kavrel.autostartEnabled().then(done, done);"))
-        refused = d.run_async("const done = arguments[0];"
-                              "window.__kavrel.openUrl('http://telmor.vn/').then(() => done('opened'), done);")
-        self.assertEqual(refused, "url not allowed by the scope")
+        self.assertEqual(d.invoke("app_version"), {"ok": "1.10.0"})
+        self.assertEqual(d.invoke("autostart_enabled"), {"ok": False})
+        self.assertEqual(d.invoke("open_url", {"url": "http://telmor.vn/"}), {"err": "url not allowed by the scope"})
 
     def test_2_policy_blocks_inline_script_and_other_frames(self):
         d = self.driver
@@ -129,24 +128,27 @@ class KavrelEndToEnd(unittest.TestCase):
             "document.addEventListener('securitypolicyviolation', e => done(e.effectiveDirective), {once: true});"
             "fetch('http://127.0.0.1:9/').catch(() => {});")
         self.assertEqual(violated, "connect-src")
-        # A message without the main frame's token is refused.
+        # A frame other than the main one posts without the main frame's token and is refused.
         refused = d.run_async(
             "const done = arguments[0];"
-            "window.webkit.messageHandlers.kavrel.postMessage({cmd: 'platform_info', args: {}})"
-            ".then(t => done(JSON.parse(t)), e => done(String(e)));")
-        self.assertEqual(refused, {"ok": False, "error": "not allowed"})
+            "const f = document.createElement('iframe'); f.src = '/index.html';"
+            "f.onload = () => f.contentWindow.webkit.messageHandlers.kavrel"
+            "  .postMessage({cmd: 'platform_info', args: {}})"
+            "  .then(v => done({ok: v}), e => done({err: e && e.message !== undefined ? e.message : e}));"
+            "document.body.appendChild(f);")
+        self.assertEqual(refused, {"err": "not allowed"})
 
     def test_3_event_reaches_a_hidden_page(self):
         d = self.driver
         self.assertTrue(wait_for(visible_windows))
         subprocess.run([CLOSE_WINDOW, TITLE], check=True)
         self.assertTrue(wait_for(lambda: not visible_windows()), "closing hides the window")
-        d.run("window.seen = []; window.__kavrel.listen('check-done', p => window.seen.push(p));")
+        d.run("window.seen = []; const page = window.__kavrelEvent;"
+              "window.__kavrelEvent = (name, payload) => { window.seen.push({name, payload}); if (page) page(name, payload); };")
         payload = {"total": 3, "cancelled": False}
-        d.run_async("const done = arguments[arguments.length - 1];"
-                    "window.__kavrel.automationEmit('check-done', arguments[0]).then(done, done);", payload)
+        self.assertEqual(d.invoke("automation_emit", {"name": "check-done", "payload": payload}), {"ok": None})
         got = wait_for(lambda: d.run("return window.seen"))
-        self.assertEqual(got, [payload])
+        self.assertEqual(got, [{"name": "check-done", "payload": payload}])
         self.assertFalse(visible_windows())
 
     def test_4_second_launch_raises_the_first(self):

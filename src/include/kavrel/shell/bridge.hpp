@@ -5,13 +5,15 @@
 #include <string_view>
 #include <variant>
 
-// The page's side of the command bridge as texts: the script the shell puts into the main frame before any
-// page script runs, the messages it posts, the replies and the event calls the shell sends back.
+// The command bridge as texts. The page posts {cmd, args} to window.webkit.messageHandlers.kavrel and gets
+// the command's result as a value or its failure as the error's message; the shell's own questions are
+// named calls on the same channel (app_version, open_url {url}, autostart_enabled). Events reach the page
+// through window.__kavrelEvent(name, payload), which the page's bridge installs.
 namespace kavrel::shell {
 
-// The name the page posts to: window.webkit.messageHandlers.kavrel.
 inline constexpr std::string_view kHandlerName = "kavrel";
 inline constexpr std::string_view kAppOrigin = "kavrel://app";
+inline constexpr std::string_view kNotAllowed = "not allowed";
 
 // A named command with its argument object as JSON text.
 struct CommandCall {
@@ -31,20 +33,15 @@ struct AutomationEmit {
 };
 using BridgeCall = std::variant<CommandCall, AppVersionQuery, AutostartQuery, OpenUrlCall, AutomationEmit>;
 
-// Reads one posted message (as JSON text). Nothing when it is malformed or does not carry this run's
-// token, which only the main frame's bridge knows.
+// Reads one posted message (as JSON text): {"token":…,"message":{"cmd":…,"args":…}}. Nothing when it is
+// malformed or does not carry this run's token, which only the main frame's handler adds.
 std::optional<BridgeCall> parse_bridge_message(std::string_view json, std::string_view token);
 
-// The bridge script for the main frame, holding this run's token. It installs window.__kavrel with
-// invoke(cmd, args), listen(event, handler) (a promise of the unsubscribe function), appVersion(),
-// openUrl(url) and autostartEnabled(); failures reject with the plain error text.
+// The script put into the main frame before any page script: the frame's handler adds this run's token to
+// every message, so a message from any other frame is refused.
 std::string bridge_script(std::string_view token);
 
-// Reply envelopes: {"ok":true,"value":…} with the JSON value, {"ok":false,"error":"…"}.
-std::string reply_ok(std::string_view value_json);
-std::string reply_error(std::string_view text);
-
-// The script that hands one event (its payload as JSON text) to the page's listeners.
+// The script that hands one event (its payload as JSON text) to the page.
 std::string event_script(std::string_view name, std::string_view payload_json);
 
 // Whether uri lies in the app's own origin (kavrel://app, any path).

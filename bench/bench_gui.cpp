@@ -95,7 +95,10 @@ class Session {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         curl_slist_free_all(headers);
         curl_easy_cleanup(curl);
-        if (rc != CURLE_OK || status != 200) return std::nullopt;
+        if (rc != CURLE_OK || status != 200) {
+            last_error_ = out;
+            return std::nullopt;
+        }
         auto doc = json::parse(out, nullptr, false);
         if (doc.is_discarded()) return std::nullopt;
         return doc["value"];
@@ -121,6 +124,10 @@ class Session {
         return std::nullopt;
     }
 
+  public:
+    std::string last_error_;  // the driver's last refusal, for the report
+
+  private:
     int port_ = 0;
     pid_t driver_ = -1;
     std::string id_;
@@ -191,7 +198,8 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
     json last;
     for (auto _ : state) {
         auto v = s.run(script, true);
-        if (!v || !v->is_array()) return state.SkipWithError("the page did not answer");
+        if (!v || !v->is_array())
+            return state.SkipWithError(("the page did not answer: " + s.last_error_).c_str());
         last = *v;
         state.SetIterationTime((*v)[0].get<double>() / 1000.0);
     }

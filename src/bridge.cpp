@@ -18,6 +18,9 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   Object.defineProperty(handler, "postMessage", {
     value: (message) => post({ token, message }),
   });
+  // The handler's script object must outlive garbage collection, or the page would be handed a fresh one
+  // without the token.
+  Object.defineProperty(window, Symbol("kavrel"), { value: handler });
 })();)JS";
 
 std::string quoted(std::string_view s) {

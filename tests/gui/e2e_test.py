@@ -116,6 +116,13 @@ class KavrelEndToEnd(unittest.TestCase):
         self.assertEqual(d.invoke("app_version"), {"ok": "1.10.0"})
         self.assertEqual(d.invoke("autostart_enabled"), {"ok": False})
         self.assertEqual(d.invoke("open_url", {"url": "http://telmor.vn/"}), {"err": "url not allowed by the scope"})
+        # Many calls in a row: the main frame's handler keeps its token across garbage collections.
+        many = d.run_async(
+            "const done = arguments[0]; (async () => {"
+            "  for (let i = 0; i < 3000; i++)"
+            "    await window.webkit.messageHandlers.kavrel.postMessage({cmd: 'platform_info', args: {}});"
+            "  done('all answered'); })().catch(e => done(e.message));")
+        self.assertEqual(many, "all answered")
 
     def test_2_policy_blocks_inline_script_and_other_frames(self):
         d = self.driver

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -143,7 +145,8 @@ double memory_mb(pid_t pid, const std::string& key) {
     return 0;
 }
 
-// The wall-clock start of a process, from its start tick and the boot time.
+// The wall-clock start of a process: its start tick on the boot clock, moved onto the wall clock by the
+// two clocks' present difference (the whole-second boot time in /proc/stat is too coarse).
 std::optional<double> process_start_ms(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), {});
@@ -152,20 +155,16 @@ std::optional<double> process_start_ms(pid_t pid) {
     std::istringstream rest(stat.substr(close + 2));
     std::string field;
     for (int i = 3; i <= 22; ++i) rest >> field;  // field 22: start time in clock ticks since boot
-    double ticks = std::stod(field);
-    std::ifstream s("/proc/stat");
-    std::string key;
-    double btime = 0;
-    while (s >> key)
-        if (key == "btime") {
-            s >> btime;
-            break;
-        }
-    return (btime + ticks / static_cast<double>(sysconf(_SC_CLK_TCK))) * 1000.0;
+    const double start_boot_ms = std::stod(field) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    timespec boot{}, wall{};
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    clock_gettime(CLOCK_REALTIME, &wall);
+    const double offset_ms = (wall.tv_sec - boot.tv_sec) * 1000.0 + (wall.tv_nsec - boot.tv_nsec) / 1e6;
+    return offset_ms + start_boot_ms;
 }
 
 bool wait_loaded(Session& s) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         auto v = s.run(
             "return document.readyState === 'complete' && typeof window.webkit.messageHandlers.kavrel === "
             "'object'");
@@ -178,7 +177,8 @@ bool wait_loaded(Session& s) {
 void BM_BridgeRoundTrip(benchmark::State& state) {
     kavrel::testkit::TempDir home("kavrel-bench-gui");
     Session s(home.path());
-    if (!s.ok() || !wait_loaded(s)) return state.SkipWithError("kavrel did not start under WebDriver");
+    if (!s.ok() || !wait_loaded(s))
+        return state.SkipWithError(("kavrel did not start under WebDriver: " + s.last_error_).c_str());
     // 1000 calls of a trivial command, one after another, timed inside the page. The page's clock is coarse
     // (about 1 ms), so the figure is the mean over the whole run, with the coarse 90th and 99th percentiles.
     const std::string script = R"(const done = arguments[0];
@@ -215,7 +215,8 @@ void BM_StartToFirstPaint(benchmark::State& state) {
     double to_navigation = 0;  // process start until the page's navigation began
     for (auto _ : state) {
         Session s(home.path());
-        if (!s.ok() || !wait_loaded(s)) return state.SkipWithError("kavrel did not start under WebDriver");
+        if (!s.ok() || !wait_loaded(s))
+            return state.SkipWithError(("kavrel did not start under WebDriver: " + s.last_error_).c_str());
         auto pid = s.kavrel_pid();
         auto paint = s.run(
             "const p = performance.getEntriesByType('paint');"
@@ -237,7 +238,8 @@ BENCHMARK(BM_StartToFirstPaint)->UseManualTime()->Iterations(5)->Unit(benchmark:
 void BM_ResidentMemoryAfterStart(benchmark::State& state) {
     kavrel::testkit::TempDir home("kavrel-bench-gui");
     Session s(home.path());
-    if (!s.ok() || !wait_loaded(s)) return state.SkipWithError("kavrel did not start under WebDriver");
+    if (!s.ok() || !wait_loaded(s))
+        return state.SkipWithError(("kavrel did not start under WebDriver: " + s.last_error_).c_str());
     std::this_thread::sleep_for(std::chrono::seconds(2));  // let start-up settle
     auto kavrel = s.kavrel_pid();
     auto web = s.web_pid();

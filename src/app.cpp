@@ -29,7 +29,6 @@ inline constexpr std::string_view kCannotOpen = "ZEVRIN Kavrel không mở đư�
 
 struct App {
     Options options;
-    rt::Runtime runtime;
     GtkApplication* gtk = nullptr;
     commands::Table table = commands::make_table();
     std::shared_ptr<commands::ShellState> shell = std::make_shared<commands::ShellState>();
@@ -40,6 +39,8 @@ struct App {
     WebKitWebView* view = nullptr;
     bool set_up = false;
     int exit_code = 0;
+    // Last, so that it stops its tasks before the table and the core they use go away.
+    rt::Runtime runtime;
 };
 
 void show_startup_error(const std::string& text) {

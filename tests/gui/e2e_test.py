@@ -40,6 +40,14 @@ def visible_windows():
     return out.stdout.split()
 
 
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 class Driver:
     def __init__(self, env):
         self.port = free_port()
@@ -81,7 +89,21 @@ class Driver:
     def url(self):
         return self.request("GET", f"/session/{self.session}/url")
 
+    def children(self):
+        """Processes the driver started (the kavrel under test)."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == self.proc.pid:
+                found.append(int(pid))
+        return found
+
     def quit(self):
+        started = self.children()
         try:
             self.request("DELETE", f"/session/{self.session}")
         except OSError:
@@ -89,6 +111,12 @@ class Driver:
         finally:
             self.proc.terminate()
             self.proc.wait()
+            for pid in started:  # a kavrel the session did not close
+                try:
+                    os.kill(pid, 15)
+                except ProcessLookupError:
+                    pass
+            wait_for(lambda: not any(map(running, started)), 10)
 
 
 class KavrelEndToEnd(unittest.TestCase):
@@ -179,6 +207,15 @@ class KavrelEndToEnd(unittest.TestCase):
         handles = d.request("GET", f"/session/{d.session}/window/handles")
         self.assertEqual(len(handles), 1)
 
+    def test_6_storage_and_bridge_survive_a_reload(self):
+        d = self.driver
+        self.assertEqual(d.run("return [location.origin, window.isSecureContext]"), ["kavrel://app", True])
+        d.run("localStorage.setItem('kavrel.theme', 'dark');")
+        d.run("location.reload();")
+        time.sleep(0.5)
+        self.assertTrue(wait_for(lambda: d.run("return document.readyState") == "complete"))
+        self.assertEqual(d.run("return localStorage.getItem('kavrel.theme')"), "dark")
+        self.assertEqual(d.invoke("platform_info"), {"ok": {"os": "linux", "vpnPermission": True}})
 
 
 def private_env(home):
@@ -233,7 +270,6 @@ class StartHidden(unittest.TestCase):
             self.assertEqual(r.returncode, 2)
             self.assertIn("--automation", r.stderr)
             self.assertFalse(os.path.exists(f"{home}/data"))
-
 
 class FailureBox(unittest.TestCase):
     def test_store_that_cannot_open(self):

@@ -62,7 +62,6 @@ class RecordingSink : public EventSink {
     void check_progress(const CheckProgress&) override {}
     void check_done(const CheckDone&) override {}
     void update_available(const UpdateInfo&) override {}
-    void update_progress(std::uint64_t, std::uint64_t) override {}
     void status(const Status& s) override {
         std::lock_guard lock(mu);
         events.push_back(s);

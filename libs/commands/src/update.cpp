@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "kavrel/commands/register.hpp"
 #include "kavrel/core/update/check.hpp"
 #include "kavrel/core/update/install.hpp"

@@ -14,6 +14,8 @@
 #include "kavrel/commands/desktop_ports.hpp"
 #include "kavrel/commands/identity.hpp"
 #include "kavrel/core/app_core.hpp"
+#include "kavrel/core/connect/local_engine.hpp"
+#include "kavrel/core/connect/service_client.hpp"
 #include "kavrel/core/linux_system_proxy.hpp"
 #include "kavrel/platform/xdg.hpp"
 #include "kavrel/shell/window_size.hpp"
@@ -113,19 +115,20 @@ std::expected<void, std::string> setup_app(App& app) {
     if (!exe.has_parent_path() || exe.parent_path() == exe)
         return std::unexpected(std::string(kNoInstallDir));
     const std::filesystem::path install_dir = exe.parent_path();
-    // The engine (install_dir / "sing-box") is started by the engine port of connection control.
     auto seal_key = platform::seal_key_file();
     auto values_file = platform::system_proxy_values_file();
     if (!seal_key || !values_file) return std::unexpected(std::string(kNoDataDir));
 
     core::CorePlatform ports{
-        std::make_shared<commands::UnbuiltServiceControl>(),
+        std::make_shared<core::LinuxServiceControl>(),
         std::make_shared<core::LinuxSystemProxy>(*values_file),
         std::make_shared<WebEventSink>(app.emitter),
-        std::make_shared<commands::UnbuiltEngineOps>(),
+        std::make_shared<core::LocalEngineOps>(install_dir / "sing-box"),
         nullptr,  // the prober comes with the checker
         std::make_shared<GtkClipboardWriter>(),
         std::make_shared<commands::ProcAppList>(),
+        nullptr,  // tray, hot keys and start at log-on come with the desktop shell's second part
+        nullptr,  // file dialogs
     };
     core::CoreConfig config = commands::product_core_config(install_dir, *seal_key);
     if (app.options.test_config) {
@@ -150,6 +153,12 @@ std::expected<void, std::string> setup_app(App& app) {
         commands::Context{app.core, &app.runtime, app.shell,
                           [emitter = app.emitter](std::string_view name, std::string payload) {
                               emitter->emit(std::string(name), std::move(payload));
+                          },
+                          [gtk = app.gtk] {
+                              on_main_loop([gtk] {
+                                  g_application_release(G_APPLICATION(gtk));
+                                  g_application_quit(G_APPLICATION(gtk));
+                              });
                           }};
     app.bridge.token = random_token();
     app.bridge.automation = app.options.automation;

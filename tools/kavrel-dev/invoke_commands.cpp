@@ -9,6 +9,8 @@
 #include "kavrel/commands/desktop_ports.hpp"
 #include "kavrel/commands/dispatcher.hpp"
 #include "kavrel/core/app_core.hpp"
+#include "kavrel/core/connect/local_engine.hpp"
+#include "kavrel/core/connect/service_client.hpp"
 #include "kavrel/core/connect/status.hpp"
 #include "kavrel/core/events.hpp"
 #include "kavrel/core/linux_system_proxy.hpp"
@@ -61,6 +63,7 @@ struct InvokeOptions {
     std::string clipboard;
     std::string test_config;
     std::string seal_key;
+    std::string engine;
 };
 
 std::optional<InvokeOptions> read_options(const Args& args) {
@@ -76,6 +79,8 @@ std::optional<InvokeOptions> read_options(const Args& args) {
             o.test_config = value;
         else if (args[i] == "--seal-key")
             o.seal_key = value;
+        else if (args[i] == "--engine")
+            o.engine = value;
         else
             return std::nullopt;
         ++i;
@@ -90,7 +95,8 @@ int invoke(const Args& args) {
     auto options = read_options(args);
     if (!options) {
         std::fputs(
-            "usage: kavrel-dev invoke --data DIR [--clipboard FILE] [--test-config FILE] [--seal-key FILE]\n",
+            "usage: kavrel-dev invoke --data DIR [--clipboard FILE] [--test-config FILE] [--seal-key FILE]\n"
+            "                         [--engine SING_BOX]\n",
             stderr);
         return 2;
     }
@@ -100,19 +106,25 @@ int invoke(const Args& args) {
                                          : std::filesystem::path(options->seal_key);
     std::filesystem::path clipboard =
         options->clipboard.empty() ? data / "clipboard.txt" : std::filesystem::path(options->clipboard);
+    std::error_code ec;
+    const std::filesystem::path install_dir =
+        std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    // The engine lies beside the programs once installed; in a build tree it is named.
+    const std::filesystem::path engine =
+        options->engine.empty() ? install_dir / "sing-box" : std::filesystem::path(options->engine);
     auto out = std::make_shared<Printer>();
     core::CorePlatform ports{
-        std::make_shared<commands::UnbuiltServiceControl>(),
+        std::make_shared<core::LinuxServiceControl>(),
         std::make_shared<core::LinuxSystemProxy>(data / "internet-settings.json", false),
         std::make_shared<PrintingEvents>(out),
-        std::make_shared<commands::UnbuiltEngineOps>(),
+        std::make_shared<core::LocalEngineOps>(engine),
         nullptr,
         std::make_shared<commands::FileClipboard>(clipboard),
         std::make_shared<commands::ProcAppList>(),
+        nullptr,
+        nullptr,
     };
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    core::CoreConfig config = commands::product_core_config(exe.parent_path(), seal_key);
+    core::CoreConfig config = commands::product_core_config(install_dir, seal_key);
     if (!options->test_config.empty()) {
         auto applied = commands::apply_test_config(options->test_config, config);
         if (!applied) {
@@ -127,9 +139,10 @@ int invoke(const Args& args) {
     }
     rt::Runtime runtime;
     commands::Table table = commands::make_table();
-    commands::Context context{*core, &runtime, nullptr, [out](std::string_view name, std::string payload) {
-                                  out->event(name, payload);
-                              }};
+    commands::Context context{
+        *core, &runtime, nullptr,
+        [out](std::string_view name, std::string payload) { out->event(name, payload); },
+        [out] { out->event("exit", "0"); }};
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.empty()) continue;

@@ -100,14 +100,4 @@ std::expected<void, std::string> FileClipboard::write_text(const std::string& te
     return {};
 }
 
-asio::awaitable<std::expected<ipc::Response, std::string>> UnbuiltServiceControl::request(ipc::Request) {
-    co_return std::unexpected(std::string(kNotBuilt));
-}
-
-asio::awaitable<std::expected<runner::SingBox, runner::RunnerError>> UnbuiltEngineOps::start(
-    std::filesystem::path, std::filesystem::path) {
-    co_return std::unexpected(
-        runner::RunnerError{runner::RunnerError::Spawn{runner::SysError{std::string(kNotBuilt), {}}}});
-}
-
 }  // namespace kavrel::commands

@@ -45,19 +45,4 @@ class FileClipboard : public core::ClipboardOps {
     std::filesystem::path file_;
 };
 
-// Stand-ins for the ports later work builds: every request fails with kNotBuilt.
-inline constexpr std::string_view kNotBuilt = "Chức năng này chưa có trong bản dựng này";
-
-class UnbuiltServiceControl : public core::ServiceControl {
-  public:
-    core::ServiceState state() override { return {}; }
-    asio::awaitable<std::expected<ipc::Response, std::string>> request(ipc::Request) override;
-};
-
-class UnbuiltEngineOps : public core::EngineOps {
-  public:
-    asio::awaitable<std::expected<runner::SingBox, runner::RunnerError>> start(
-        std::filesystem::path, std::filesystem::path) override;
-};
-
 }  // namespace kavrel::commands

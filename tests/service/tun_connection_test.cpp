@@ -19,7 +19,6 @@ class Events : public core::EventSink {
     void check_progress(const core::CheckProgress&) override {}
     void check_done(const core::CheckDone&) override {}
     void update_available(const core::UpdateInfo&) override {}
-    void update_progress(std::uint64_t, std::uint64_t) override {}
     void status(const core::Status& s) override {
         std::lock_guard lock(mu);
         states.push_back(s.state);

@@ -46,7 +46,11 @@ async function openList(browser, base, withHost) {
   }
   await page.goto(withHost ? `${base}/#/proxies` : `${base}/?mock=many&count=${COUNT}#/proxies`);
   await page.waitForFunction(() => window.__firstRows !== null);
-  return { context, page, firstRows: await page.evaluate(() => window.__firstRows) };
+  const [firstRows, listToRows] = await page.evaluate(() => [
+    window.__firstRows,
+    window.__listSent ? window.__firstRows - window.__listSent[0] : Number.NaN,
+  ]);
+  return { context, page, firstRows, listToRows };
 }
 
 /** Keystroke to the echo frame; and, with the host, the list request to the filtered rows painted. */
@@ -80,11 +84,12 @@ async function keystroke(page, withHost) {
 
 export async function listFigures(browser, base) {
   const sim = { first: [], echo: [] };
-  const host = { first: [], echo: [], rows: [] };
+  const host = { first: [], echo: [], rows: [], listToRows: [] };
   for (let i = 0; i < RUNS; i++) {
     for (const [withHost, into] of [[false, sim], [true, host]]) {
-      const { context, page, firstRows } = await openList(browser, base, withHost);
+      const { context, page, firstRows, listToRows } = await openList(browser, base, withHost);
       into.first.push(firstRows);
+      if (withHost) into.listToRows.push(listToRows);
       const k = await keystroke(page, withHost);
       into.echo.push(k.echo);
       if (withHost) into.rows.push(k.rows);
@@ -95,6 +100,7 @@ export async function listFigures(browser, base) {
   console.log(`proxy list, ${COUNT.toLocaleString("en")} proxies, page size 50:`);
   console.log(`  navigation to first rows painted, simulation: ${ms(sim.first)} (target < 300 ms)`);
   console.log(`  the same with an instantly answering stand-in host: ${ms(host.first)}`);
+  console.log(`    of which the list request to the first rows painted: ${ms(host.listToRows)}`);
   console.log(`  search keystroke to the repaint: ${ms(sim.echo)} simulation, ${ms(host.echo)} host (target < 50 ms)`);
   console.log(`  after the 250 ms typing pause, list request to filtered rows painted (host): ${ms(host.rows)} (target < 50 ms)`);
 }

@@ -24,6 +24,19 @@ export async function screenTests({ run, check, shot, text, base }) {
     check((await text(page, ".stat__speed")).includes("–"), "traffic cleared on disconnect");
   });
 
+  await run("home-switch", {}, async (page) => {
+    await page.goto(`${base}/?mock=connected#/`);
+    await page.locator(".hero--connected").waitFor();
+    await page.locator("#home-proxy").selectOption("1");
+    await toast(page, "Đang chuyển sang VN Hà Nội 01…");
+    await page.locator(".hero--connected").waitFor();
+    await page.locator(".stat--ip .ip-copy", { hasText: "198.51.100.11" }).waitFor();
+    await page.locator(".hero__rotate", { hasText: "Đổi IP" }).waitFor();
+    await page.locator(".power").click();
+    await page.locator(".hero--disconnected").waitFor();
+    await page.waitForFunction(() => document.querySelector(".stat__speed")?.textContent?.includes("–"));
+  });
+
   await run("home-empty", {}, async (page) => {
     await page.goto(`${base}/?mock=empty#/`);
     await page.locator(".hero__empty").waitFor();
@@ -293,6 +306,18 @@ export async function screenTests({ run, check, shot, text, base }) {
     await toast(page, "Đã thêm 2 proxy.");
     await page.waitForFunction(() => document.querySelector("#imp-text").value === "");
     await page.getByRole("button", { name: "Nhập", exact: true }).isDisabled();
+  });
+
+  await run("import-many-errors", {}, async (page) => {
+    await page.goto(`${base}/#/import`);
+    const bad = Array.from({ length: 250 }, (_, i) => `khong-hop-le-${i}`).join("\n");
+    await page.locator("#imp-text").fill(bad);
+    await page.getByText("250 dòng").waitFor();
+    await page.getByRole("button", { name: "Nhập", exact: true }).click();
+    await page.getByText("Chỉ hiện 200 dòng lỗi đầu tiên.").waitFor();
+    check((await page.locator(".err-table tbody tr").count()) === 200, "200 error rows");
+    check((await page.locator(".import-result", { hasText: "Xem danh sách proxy" }).count()) === 0, "nothing added, no list button");
+    check(await page.locator(".import-result").evaluate((el) => el === document.activeElement), "focus on the report");
   });
 
   await run("import-english", {}, async (page) => {

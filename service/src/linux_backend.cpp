@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "engine_process.hpp"
+#include "installation.hpp"
 #include "kavrel/runner/local_port.hpp"
 #include "kavrel/runner/random.hpp"
 #include "kavrel/runner/write_config.hpp"
@@ -48,6 +49,8 @@ std::expected<std::uint16_t, std::string> LinuxBackend::free_port() {
 }
 
 std::expected<void, std::string> LinuxBackend::check() {
+    if (auto ok = check_installation(paths_); !ok)
+        return std::unexpected(fmt::format(fmt::runtime(kStartRefused), ok.error()));
     auto r =
         runtime_->block_on(runner::check_config(paths_.sing_box, paths_.config, runner::kCheckTimeLimit));
     if (!r) return std::unexpected(fmt::format("Kiểm tra cấu hình thất bại: {}", r.error().text()));
@@ -55,6 +58,8 @@ std::expected<void, std::string> LinuxBackend::check() {
 }
 
 std::expected<std::unique_ptr<SingBoxProcess>, std::string> LinuxBackend::spawn() {
+    if (auto ok = check_installation(paths_); !ok)
+        return std::unexpected(fmt::format(fmt::runtime(kStartRefused), ok.error()));
     auto p = EngineProcess::spawn(runtime_, paths_.sing_box, paths_.config, paths_.service_dir,
                                   early_exit_window_);
     if (!p) return std::unexpected(p.error().text());
@@ -92,19 +97,8 @@ std::uint64_t LinuxBackend::now_unix() {
 }
 
 ConfigBuilder engine_config_builder() {
-    return [](const model::Proxy& proxy, const EngineOptions& o) -> std::expected<json::Doc, std::string> {
-        singbox::RunOptions options;
-        options.dns_remote = o.dns_remote;
-        options.log_level = o.log_level;
-        options.routing = o.routing;
-        options.clash = singbox::ClashApi{o.clash_api_port, o.clash_api_secret};
-        options.tun_interface = o.tun_interface;
-        options.mixed_port = o.mixed_port;
-        options.local_mode = false;
-        options.allow_ipv6 = o.allow_ipv6;
-        options.bypass_lan = o.bypass_lan;
-        options.fake_ip = false;
-        options.apply_system_proxy = false;
+    return [](const model::Proxy& proxy,
+              const singbox::RunOptions& options) -> std::expected<json::Doc, std::string> {
         auto doc = singbox::build_config(proxy, options);
         if (!doc) return std::unexpected(singbox::to_text(doc.error()));
         mark_engine_connections(*doc);

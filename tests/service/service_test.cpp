@@ -120,8 +120,8 @@ class ServiceTest : public ::testing::Test {
     }
     void SetUp() override {
         if (!world_) {
-            if (std::getenv("CI")) FAIL() << "needs root, network namespaces and the engine";
-            GTEST_SKIP() << "needs root, network namespaces and the engine";
+            if (!testkit::require_engine()) return;
+            GTEST_SKIP() << "needs root and network namespaces";
         }
     }
 

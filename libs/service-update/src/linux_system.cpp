@@ -63,7 +63,7 @@ std::expected<void, std::string> LinuxUpdateSystem::launch_installer(const std::
     auto pid = spawn_detached(spec);
     if (!pid) {
         log_(fmt::format("không chạy được bộ cài cập nhật: {}", pid.error().message()));
-        return std::unexpected(std::string(msg::launch_failed));
+        return std::unexpected(std::string(msg::kLaunchFailed));
     }
     log_(fmt::format("đã chạy bộ cài cập nhật (pid {})", *pid));
     return {};

@@ -25,6 +25,9 @@ class TempDir {
 
 // The sing-box binary: $KAVREL_SING_BOX, else .deps/bin/sing-box of the source tree; nullopt when missing.
 std::optional<std::filesystem::path> sing_box_path();
+// The engine for a test that needs it. When it is missing, records why and gives nothing: with CI=true a
+// failure, otherwise a skip. Use as `auto engine = testkit::require_engine(); if (!engine) return;`.
+std::optional<std::filesystem::path> require_engine();
 // The build folder ($KAVREL_BUILD_DIR, set by CTest).
 std::filesystem::path build_dir();
 // The source folder ($KAVREL_SOURCE_DIR, set by CTest).

@@ -78,7 +78,6 @@ export async function screenTests({ run, check, shot, text, base }) {
 
   // Proxy list -------------------------------------------------------------------------------------------
   await run("list-filters", {}, async (page) => {
-    const sent = [];
     await page.goto(`${base}/#/proxies`);
     await page.locator(".ptable tbody tr").first().waitFor();
     check((await text(page, ".actions-bar__count")) === "12 proxy", `count ${await text(page, ".actions-bar__count")}`);
@@ -95,7 +94,6 @@ export async function screenTests({ run, check, shot, text, base }) {
     await page.locator("#px-group").selectOption("Châu Á");
     await page.waitForFunction(() => document.querySelectorAll(".ptable tbody tr").length === 2);
     check((await page.locator("#px-group option").nth(1).innerText()).includes("("), "group options carry counts");
-    void sent;
   });
 
   await run("list-many", {}, async (page) => {

@@ -9,7 +9,7 @@ import { Icon } from "../../components/Icon";
 import { KIND_LABELS, formatNumber } from "../../format/format";
 import { useTranslate } from "../../i18n/react";
 import { BULK_START, bulkRecord, normalisePrefix, renamePreview, type BulkValues } from "./bulkRecord";
-import { useLast } from "./DeleteDialogs";
+import { useLast } from "./useLast";
 import { describe } from "./Field";
 import { PLAIN_KINDS, digitsOnly } from "./fieldRules";
 

@@ -1,20 +1,11 @@
 // Confirmations before proxies are deleted: the chosen ones, and every dead one.
-import { useEffect, useState } from "react";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { formatNumber } from "../../format/format";
 import { useTranslate } from "../../i18n/react";
+import { useLast } from "./useLast";
 
 const NAMES_SHOWN = 5;
-
-/** Keeps the last value while a dialog plays its closing animation. */
-function useLast<T>(value: T | null): T | null {
-  const [last, setLast] = useState(value);
-  useEffect(() => {
-    if (value !== null) setLast(value);
-  }, [value]);
-  return value ?? last;
-}
 
 export function DeleteDialog(props: {
   targets: number[] | null;
@@ -87,4 +78,3 @@ export function DeadDialog(props: {
   );
 }
 
-export { useLast };

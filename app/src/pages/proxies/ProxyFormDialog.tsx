@@ -9,7 +9,7 @@ import { Icon } from "../../components/Icon";
 import { ErrorState, Spinner } from "../../components/states";
 import { KIND_LABELS } from "../../format/format";
 import { useTranslate } from "../../i18n/react";
-import { useLast } from "./DeleteDialogs";
+import { useLast } from "./useLast";
 import { Field, describe } from "./Field";
 import {
   EMPTY_FORM, FIELD_ORDER, PLAIN_KINDS, buildProxyForm, digitsOnly, editParamsChanged, fieldErrors, ipLinkChange,

@@ -126,6 +126,14 @@ export async function screenTests({ run, check, shot, text, base }) {
     await page.evaluate(() => localStorage.removeItem("kavrel.page-size"));
   });
 
+  await run("list-phone", { viewport: { width: 390, height: 800 }, isMobile: true, hasTouch: true }, async (page) => {
+    await page.goto(`${base}/#/proxies`);
+    await page.locator(".ptable tbody tr").first().waitFor();
+    const overflow = await page.evaluate(() => { const w = document.querySelector(".table-wrap"); return w.scrollWidth - w.clientWidth; });
+    check(overflow <= 1, `the list fits the phone width (overflow ${overflow}px)`);
+    await shot(page, "list-phone");
+  });
+
   await run("list-check", {}, async (page) => {
     await page.goto(`${base}/#/proxies`);
     await page.locator(".ptable tbody tr").first().waitFor();

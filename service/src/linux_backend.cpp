@@ -1,4 +1,5 @@
 #include "linux_backend.hpp"
+#include "tun_device.hpp"
 
 #include <net/if.h>
 #include <unistd.h>
@@ -57,13 +58,42 @@ std::expected<void, std::string> LinuxBackend::check() {
     return {};
 }
 
+namespace {
+
+// The engine with the TUN interface made for it; the engine is stopped before the interface is let go.
+class EngineWithTun final : public SingBoxProcess {
+  public:
+    EngineWithTun(std::optional<PreparedTun> tun, std::unique_ptr<EngineProcess> engine)
+        : tun_(std::move(tun)), engine_(std::move(engine)) {}
+    ~EngineWithTun() override { engine_.reset(); }
+    std::string tail(std::size_t n) const override { return engine_->tail(n); }
+    std::optional<ExitStatus> try_wait() override { return engine_->try_wait(); }
+    void on_exit(std::function<void()> wake) override { engine_->on_exit(std::move(wake)); }
+    void stop() override { engine_->stop(); }
+
+  private:
+    std::optional<PreparedTun> tun_;
+    std::unique_ptr<EngineProcess> engine_;
+};
+
+}  // namespace
+
 std::expected<std::unique_ptr<SingBoxProcess>, std::string> LinuxBackend::spawn() {
     if (auto ok = check_installation(paths_); !ok)
         return std::unexpected(fmt::format(fmt::runtime(kStartRefused), ok.error()));
+    // Without it the engine makes the interface itself; only program rules then start late.
+    std::optional<PreparedTun> tun;
+    if (tun_wait_.prepare) {
+        if (auto made = PreparedTun::make(kTunName, kTunAddress, kTunNetmask)) {
+            tun.emplace(std::move(*made));
+        } else {
+            log_.line(made.error());
+        }
+    }
     auto p = EngineProcess::spawn(runtime_, paths_.sing_box, paths_.config, paths_.service_dir,
                                   early_exit_window_);
     if (!p) return std::unexpected(p.error().text());
-    return std::unique_ptr<SingBoxProcess>(std::move(*p));
+    return std::unique_ptr<SingBoxProcess>(std::make_unique<EngineWithTun>(std::move(tun), std::move(*p)));
 }
 
 std::expected<void, std::string> LinuxBackend::firewall_enable(bool bypass_lan) {

@@ -7,7 +7,6 @@
 namespace kavrel::service {
 
 inline constexpr std::string_view kDefaultStateRoot = "/var/lib/kavrel";
-inline constexpr std::string_view kDefaultSocket = "/run/kavrel/service.sock";
 inline constexpr std::string_view kProgramName = "kavrel-service";
 
 // The service's full paths. The state root is fixed in production; tests pass another one explicitly.

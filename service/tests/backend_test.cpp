@@ -15,6 +15,13 @@
 namespace kavrel::service {
 namespace {
 
+// The fake engine opens no TUN: the tests make no interface in the machine's own namespace.
+TunWait no_tun() {
+    TunWait w;
+    w.prepare = false;
+    return w;
+}
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -33,7 +40,7 @@ class FakeEngineBackend : public ::testing::Test {
     testkit::TempDir tmp_;
     Paths paths_;
     Log log_;
-    LinuxBackend backend_{paths_, log_, TunWait{}, 200ms};
+    LinuxBackend backend_{paths_, log_, no_tun(), 200ms};
 };
 
 struct CheckCase {
@@ -132,7 +139,7 @@ TEST_F(FakeEngineBackend, AnEngineHeldPastItsBackendStillStops) {
     std::unique_ptr<SingBoxProcess> process;
     {
         Log log;
-        LinuxBackend backend(paths_, log, TunWait{}, 200ms);
+        LinuxBackend backend(paths_, log, no_tun(), 200ms);
         auto p = backend.spawn();
         ASSERT_TRUE(p) << p.error();
         process = std::move(*p);

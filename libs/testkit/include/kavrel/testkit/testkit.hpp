@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +66,9 @@ class NetNs {
 // up.
 void link_veth(const NetNs& a, const std::string& a_if, const std::string& a_cidr, const NetNs& b,
                const std::string& b_if, const std::string& b_cidr);
+
+// Polls cond every 50 ms until it holds or the limit passes; the last value of cond.
+bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit);
 
 // A namespace name unique to this process and counter, short enough for the kernel.
 std::string unique_name(std::string_view stem);

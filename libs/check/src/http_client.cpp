@@ -20,7 +20,8 @@ void global_init() {
 
 struct Url {
     explicit Url(const std::string& text) : h(curl_url()) {
-        ok = h != nullptr && curl_url_set(h, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
+        ok = h != nullptr &&
+             curl_url_set(h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
     }
     ~Url() { curl_url_cleanup(h); }
     CURLU* h;

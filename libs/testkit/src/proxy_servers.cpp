@@ -180,7 +180,7 @@ void ProxyServer::serve_http(int fd) {
         net::write_all(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
     }
-    std::string forwarded = method + " " + path + head.substr(sp2) + "\r\n";
+    std::string forwarded = method + " " + path + head.substr(sp2) + "\r\nConnection: close\r\n\r\n" + rest;
     net::write_all(up, forwarded);
     relay(fd, up);
     release(up);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kavrel/check/report.hpp"
 #include "kavrel/ipc/protocol.hpp"
 #include "kavrel/model/proxy.hpp"
 #include "kavrel/rt/asio.hpp"
@@ -20,7 +21,6 @@ struct Status;
 struct CheckProgress;
 struct CheckDone;
 struct UpdateInfo;
-struct ProbeReport;
 struct CurrentIp;
 
 // The user's system proxy setting, with the meaning of the three Windows values.
@@ -68,6 +68,9 @@ class EngineOps {
     virtual asio::awaitable<std::expected<runner::SingBox, runner::RunnerError>> start(
         std::filesystem::path config, std::filesystem::path work_dir) = 0;
 };
+
+// The checker's probe result (kavrel::check).
+using ProbeReport = check::ProbeReport;
 
 class NetOps {
   public:

@@ -22,8 +22,8 @@ enum class ProxyKind { Http, Socks5 };
 
 struct ProxyServerOptions {
     ProxyKind kind = ProxyKind::Http;
-    std::optional<std::string> username;
-    std::optional<std::string> password;
+    std::optional<std::string> username = std::nullopt;
+    std::optional<std::string> password = std::nullopt;
     ProxyMode mode = ProxyMode::Normal;
     std::string source = "127.0.0.1";  // outgoing connections leave from here
     int delay_ms = 0;                  // before each answer to the client

@@ -11,6 +11,7 @@
 
 #include "check_support.hpp"
 #include "harness.hpp"
+#include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/testkit/proxy_farm.hpp"
 #include "kavrel/testkit/proxy_servers.hpp"
 #include "kavrel/testkit/web_stand_in.hpp"
@@ -274,13 +275,12 @@ class FlakyEngine : public core::EngineOps {
   public:
     FlakyEngine(fs::path sing_box, int failures, std::string secret)
         : sing_box_(std::move(sing_box)), failures_(failures), secret_(std::move(secret)) {}
-    asio::awaitable<std::expected<runner::SingBox, runner::RunnerError>> start(fs::path config,
-                                                                               fs::path work_dir) override {
+    asio::awaitable<std::expected<runner::SingBox, std::string>> start(fs::path config,
+                                                                       fs::path work_dir) override {
         ++starts;
         files.push_back(config);
-        if (failures_-- > 0)
-            co_return std::unexpected(runner::RunnerError{runner::RunnerError::Rejected{"bad " + secret_}});
-        co_return co_await runner::SingBox::spawn(sing_box_, config, work_dir);
+        if (failures_-- > 0) co_return std::unexpected("sing-box dừng: bad " + secret_);
+        co_return co_await core::start_local_core(sing_box_, config, work_dir);
     }
     int starts = 0;
     std::vector<fs::path> files;
@@ -318,7 +318,7 @@ TEST(CheckCommands, ChunkEngineThatFails) {
             EXPECT_EQ(rig.stored(events[i].item->id).has_value(), c.alive);
             if (!c.alive) {
                 EXPECT_EQ(events[i].item->error,
-                          "Không chạy được lõi sing-box để kiểm tra: cấu hình sing-box bị từ chối: bad ***");
+                          "Không chạy được lõi sing-box để kiểm tra: sing-box dừng: bad ***");
             }
         }
         EXPECT_EQ(engine->starts, 2);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "kavrel/core/check/check.hpp"
+#include "kavrel/core/connect/secrets.hpp"
 #include "kavrel/rt/task_group.hpp"
 #include "kavrel/runner/local_port.hpp"
 #include "kavrel/runner/random.hpp"

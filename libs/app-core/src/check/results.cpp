@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "kavrel/core/check/check.hpp"
+#include "kavrel/core/connect/secrets.hpp"
 #include "kavrel/store/text.hpp"
 
 namespace kavrel::core {

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "kavrel/core/check/check.hpp"
+#include "kavrel/core/connect/secrets.hpp"
 #include "kavrel/rt/task_group.hpp"
 #include "kavrel/singbox/outbound.hpp"
 #include "kavrel/store/rows.hpp"

@@ -69,11 +69,8 @@ void save_check_result(AppCore& core, RunProgress& progress, const CheckItem& it
 // The probe configuration from the shell's fixed values.
 check::NetConfig net_config(const CoreConfig& config);
 
-// The proxy's secret field values, and a text with them and any URL user-info masked.
-std::vector<std::string> proxy_secrets(const model::Proxy& proxy);
-std::string mask_secrets(std::string_view text, const std::vector<std::string>& secrets);
 // Starts the chunk engine on config and waits until it runs: through the EngineOps port when the shell
-// gave one, else sing-box from the installation folder through the runner.
+// gave one, else sing-box from the installation folder.
 rt::Task<std::expected<runner::SingBox, std::string>> start_check_engine(AppCore& core,
                                                                          std::filesystem::path config,
                                                                          std::filesystem::path work_dir);

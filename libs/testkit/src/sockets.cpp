@@ -11,12 +11,16 @@
 namespace kavrel::testkit::net {
 
 int listen_loopback(std::uint16_t& port) {
+    return listen_on("127.0.0.1", port);
+}
+
+int listen_on(const std::string& address, std::uint16_t& port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::listen(fd, 512);
     socklen_t len = sizeof a;

@@ -9,6 +9,8 @@ namespace kavrel::testkit::net {
 
 // A listening TCP socket on 127.0.0.1 with a port chosen by the system.
 int listen_loopback(std::uint16_t& port);
+// The same on another IPv4 address.
+int listen_on(const std::string& address, std::uint16_t& port);
 // Accepts one connection; -1 when the listener was shut down.
 int accept_one(int listener);
 bool write_all(int fd, const std::string& data);

@@ -26,8 +26,8 @@ std::string country_for(const std::string& ip) {
     return {static_cast<char>('A' + (last / 26) % 26), static_cast<char>('A' + last % 26)};
 }
 
-WebStandIn::WebStandIn() {
-    listener_ = net::listen_loopback(port_);
+WebStandIn::WebStandIn(std::string address) : address_(std::move(address)) {
+    listener_ = net::listen_on(address_, port_);
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 

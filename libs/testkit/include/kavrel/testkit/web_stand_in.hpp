@@ -25,13 +25,14 @@ std::string country_for(const std::string& ip);
 
 class WebStandIn {
   public:
-    WebStandIn();
+    // Listens on address (an IPv4 address of this network namespace).
+    explicit WebStandIn(std::string address = "127.0.0.1");
     ~WebStandIn();
     WebStandIn(const WebStandIn&) = delete;
     WebStandIn& operator=(const WebStandIn&) = delete;
 
     std::uint16_t port() const { return port_; }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string base() const { return "http://" + address_ + ":" + std::to_string(port_); }
     std::string latency_url() const { return base() + "/generate_204"; }
     std::string ip_api_url() const {
         return base() + "/json/?fields=status,message,country,countryCode,city,isp,org,as,hosting,query";
@@ -53,6 +54,7 @@ class WebStandIn {
     void accept_loop();
     void serve(int fd);
 
+    std::string address_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};

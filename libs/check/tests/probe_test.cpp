@@ -125,7 +125,7 @@ TEST(Probe, TunnelRefusedAndLatencyStatus) {
     EXPECT_EQ(runtime.block_on(Prober(config_for(web)).check_direct(http(open.port()))).error,
               CheckError(error::Auth{}));
     web.latency_status = 200;
-    web.latency_delay_ms = 120;
+    web.delay_ms = 120;
     auto slow = runtime.block_on(Prober(config_for(web)).check_direct(http(open.port())));
     EXPECT_TRUE(slow.alive);
     EXPECT_GE(*slow.latency_ms, 120u);

@@ -99,8 +99,8 @@ void WebStandIn::serve(int fd) {
             return response(500, "");
         };
         const std::string cc = country_for(peer);
+        pause(delay_ms);
         if (target.starts_with("/generate_204")) {
-            pause(latency_delay_ms);
             out = response(latency_status, "");
         } else if (target.starts_with("/json/")) {
             out = provider(ip_api, "{\"status\":\"success\",\"query\":\"" + peer + "\",\"countryCode\":\"" +

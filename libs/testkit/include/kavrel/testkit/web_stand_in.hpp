@@ -42,7 +42,7 @@ class WebStandIn {
 
     // Behaviour, changeable at any time.
     std::atomic<int> latency_status{204};
-    std::atomic<int> latency_delay_ms{0};
+    std::atomic<int> delay_ms{0};  // before every answer
     std::atomic<Reply> ip_api{Reply::Good};
     std::atomic<Reply> ipinfo{Reply::Good};
     std::atomic<Reply> ipify{Reply::Good};

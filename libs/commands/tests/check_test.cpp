@@ -138,6 +138,26 @@ TEST(CheckCommands, ArgumentsSlotAndEmptyRun) {
     ASSERT_TRUE(rig.sink->wait_done(2));
 }
 
+TEST(CheckCommands, UnreadableRowIsReportedAndNotStored) {
+    Rig rig(5s);
+    const auto id = rig.add(socks(1, "u", "secret-pw"));
+    {
+        auto store = rig.harness->core().lock_store();
+        ASSERT_TRUE(store->connection().exec("UPDATE proxies SET secret = x'00'"));
+    }
+    auto row = rig.harness->core().lock_store()->get(id);
+    ASSERT_FALSE(row);
+    EXPECT_EQ(rig.check({id}), Answer("null"));
+    ASSERT_TRUE(rig.sink->wait_done(1));
+    EXPECT_EQ(rig.sink->progress(),
+              (std::vector<core::CheckProgress>{{0, 1, std::nullopt},
+                                                {1, 1, core::error_item(id, store::to_text(row.error()))}}));
+    EXPECT_EQ(rig.sink->done(), (std::vector<core::CheckDone>{{1, false}}));
+    auto stored = rig.harness->core().lock_store()->connection().prepare("SELECT checked_at FROM proxies");
+    ASSERT_TRUE(stored && *stored->step());
+    EXPECT_EQ(stored->column_type(0), store::sqlite::ColumnType::Null);
+}
+
 struct Expect {
     std::int64_t id = 0;
     std::optional<std::string> exit_ip;  // alive through this address

@@ -131,6 +131,33 @@ TEST(Probe, TunnelRefusedAndLatencyStatus) {
     EXPECT_GE(*slow.latency_ms, 120u);
 }
 
+TEST(Probe, RedirectsAndLongBodies) {
+    testkit::WebStandIn web;
+    ProxyServer open({ProxyKind::Socks5, {}, {}, ProxyMode::Normal, "127.0.0.13"});
+    rt::Runtime runtime;
+    struct Case {
+        std::string path;
+        std::optional<CheckError> error;
+    };
+    const Case cases[] = {
+        {"/hop/1", {}},
+        {"/hop/2", {}},  // three redirects
+        {"/hop/3", error::Protocol{"URL đo độ trễ trả mã HTTP 301"}},
+        {"/away", error::Protocol{"URL đo độ trễ trả mã HTTP 302"}},
+        {"/big", {}},
+    };
+    for (const auto& c : cases) {
+        NetConfig config = config_for(web);
+        config.latency_url = web.base() + c.path;
+        auto r = runtime.block_on(Prober(config).check_direct(socks(open.port())));
+        EXPECT_EQ(r.alive, !c.error.has_value()) << c.path;
+        EXPECT_EQ(r.error, c.error) << c.path;
+        if (!c.error) {
+            EXPECT_EQ(r.exit_ip, "127.0.0.13") << c.path;
+        }
+    }
+}
+
 TEST(Probe, ProviderFallbackAndLastError) {
     testkit::WebStandIn web;
     ProxyServer open({ProxyKind::Socks5, {}, {}, ProxyMode::Normal, "127.0.0.11"});

@@ -100,7 +100,17 @@ void WebStandIn::serve(int fd) {
         };
         const std::string cc = country_for(peer);
         pause(delay_ms);
-        if (target.starts_with("/generate_204")) {
+        if (target.starts_with("/hop/")) {
+            // A chain of redirects on this host: /hop/N moves to /hop/N-1, /hop/0 to the 204 answer.
+            int n = std::atoi(target.c_str() + 5);
+            std::string next = n > 0 ? "/hop/" + std::to_string(n - 1) : "/generate_204";
+            out = "HTTP/1.1 301 Moved\r\nLocation: " + next + "\r\nContent-Length: 0\r\n\r\n";
+        } else if (target.starts_with("/away")) {
+            out = "HTTP/1.1 302 Found\r\nLocation: http://localhost:" + std::to_string(port_) +
+                  "/generate_204\r\nContent-Length: 0\r\n\r\n";
+        } else if (target.starts_with("/big")) {
+            out = response(200, std::string(1 << 20, 'b'), "text/plain");
+        } else if (target.starts_with("/generate_204")) {
             out = response(latency_status, "");
         } else if (target.starts_with("/json/")) {
             out = provider(ip_api, "{\"status\":\"success\",\"query\":\"" + peer + "\",\"countryCode\":\"" +

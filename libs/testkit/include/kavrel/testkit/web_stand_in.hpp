@@ -40,6 +40,8 @@ class WebStandIn {
     std::string ipinfo_url() const { return base() + "/json"; }
     std::string ipify_url() const { return base() + "/?format=json"; }
 
+    // Also served: /hop/N (N same-host redirects before the 204), /away (a redirect to "localhost"), /big
+    // (200 with 1 MiB).
     // Behaviour, changeable at any time.
     std::atomic<int> latency_status{204};
     std::atomic<int> delay_ms{0};  // before every answer

@@ -50,7 +50,7 @@ rt::Task<bool> reply(Socket& socket, const ipc::Response& response, Milliseconds
     co_return written&&* written;
 }
 
-rt::Task<ipc::Response> dispatch(rt::Runtime& rt, ipc::Request request, const PeerCred& peer,
+rt::Task<ipc::Response> dispatch(rt::Runtime& rt, ipc::Request request, const platform::PeerCred& peer,
                                  const conn::Handlers& handlers) {
     if (auto* update = std::get_if<ipc::UpdateRequest>(&request)) {
         if (!handlers.updater) co_return error(kNoUpdater);
@@ -99,8 +99,9 @@ rt::Task<Read> read_line(Socket& socket, std::string& buffer) {
 }
 
 // One client from its first line to its last; the permit holds its place among the clients served at once.
-rt::Task<void> serve_connection(rt::Runtime& rt, Socket socket, PeerCred peer, conn::Handlers handlers,
-                                const ServerOptions& options, [[maybe_unused]] rt::Semaphore::Permit permit) {
+rt::Task<void> serve_connection(rt::Runtime& rt, Socket socket, platform::PeerCred peer,
+                                conn::Handlers handlers, const ServerOptions& options,
+                                [[maybe_unused]] rt::Semaphore::Permit permit) {
     std::string buffer;
     for (;;) {
         auto reading = read_line(socket, buffer);
@@ -149,7 +150,7 @@ rt::Task<void> accept_loop(rt::Runtime& rt, const Listener& listener, const conn
             if (paused.index() == 1) break;
             continue;
         }
-        auto peer = peer_of(client.native_handle());
+        auto peer = platform::peer_cred_of(client.native_handle());
         if (!peer || !options.allowed || !options.allowed(*peer)) continue;
         connections.spawn(
             serve_connection(rt, std::move(client), *peer, handlers, options, std::move(std::get<0>(slot))));

@@ -83,14 +83,14 @@ const std::string kHello = R"({"res":"hello","version":1})";
 // Records what it was asked and answers as told.
 class FakeUpdater final : public UpdateHandler {
   public:
-    ipc::Response install(const ipc::UpdateRequest& request, const PeerCred& peer) override {
+    ipc::Response install(const ipc::UpdateRequest& request, const platform::PeerCred& peer) override {
         std::lock_guard lock(mutex);
         seen.push_back({request, peer});
         if (fail) throw std::runtime_error("boom");
         return ipc::response::UpdateStarted{};
     }
     std::mutex mutex;
-    std::vector<std::pair<ipc::UpdateRequest, PeerCred>> seen;
+    std::vector<std::pair<ipc::UpdateRequest, platform::PeerCred>> seen;
     bool fail = false;
 };
 
@@ -109,8 +109,8 @@ class ServerTest : public ::testing::Test {
         auto listener = Listener::bind(path());
         ASSERT_TRUE(listener) << listener.error();
         listener_.emplace(std::move(*listener));
-        options_ =
-            ServerOptions{path(), max_clients, read_timeout, 10s, [](const PeerCred&) { return true; }};
+        options_ = ServerOptions{path(), max_clients, read_timeout, 10s,
+                                 [](const platform::PeerCred&) { return true; }};
         server_ = std::thread([this] { serve(runtime_, *listener_, *handlers_, options_, stop_, nullptr); });
     }
     void TearDown() override {

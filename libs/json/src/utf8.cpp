@@ -55,4 +55,80 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
+namespace {
+
+// Bytes of the longest start of a well-formed sequence at pos, at least one.
+std::size_t maximal_subpart(std::string_view s, std::size_t pos) {
+    auto c = static_cast<unsigned char>(s[pos]);
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the next byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;  // overlong
+        if (c == 0xED) hi = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;  // overlong
+        if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+    } else {
+        return 1;
+    }
+    std::size_t n = 1;
+    while (n < len && pos + n < s.size()) {
+        auto b = static_cast<unsigned char>(s[pos + n]);
+        if (b < lo || b > hi) break;
+        lo = 0x80, hi = 0xBF;
+        ++n;
+    }
+    return n;
+}
+
+// Length of the white-space character that ends at end, or 0.
+std::size_t white_before(std::string_view s, std::size_t end) {
+    for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
+        auto c = decode_utf8(s, end - len);
+        if (c && c->len == len) return is_white_space(c->cp) ? len : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (auto c = decode_utf8(bytes, i)) {
+            out.append(bytes.substr(i, c->len));
+            i += c->len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += maximal_subpart(bytes, i);
+        }
+    }
+    return out;
+}
+
+std::string_view trim_white_space_start(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = decode_utf8(s, i);
+        if (!c || !is_white_space(c->cp)) break;
+        i += c->len;
+    }
+    return s.substr(i);
+}
+
+std::string_view trim_white_space_end(std::string_view s) {
+    std::size_t end = s.size();
+    while (std::size_t n = white_before(s, end)) end -= n;
+    return s.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view s) {
+    return trim_white_space_end(trim_white_space_start(s));
+}
+
 }  // namespace kavrel::json

@@ -25,8 +25,8 @@ Identity identity_of(uid_t uid, gid_t gid);
 
 // Opens a file for reading as the given user, in a short-lived child that drops to that user; the descriptor
 // comes back over a socket pair. The last component is never followed, and only a regular file is returned.
-std::expected<update_sign::OwnedFd, std::error_code> open_as(const std::filesystem::path& path,
-                                                             const Identity& who);
+std::expected<platform::OwnedFd, std::error_code> open_as(const std::filesystem::path& path,
+                                                          const Identity& who);
 
 struct SpawnSpec {
     std::filesystem::path program;

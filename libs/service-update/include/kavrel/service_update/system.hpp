@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "kavrel/service_update/peer.hpp"
+#include "kavrel/platform/peer_cred.hpp"
 #include "kavrel/update_sign/hash.hpp"
 
 namespace kavrel::service_update {
@@ -16,8 +16,8 @@ class UpdateSystem {
     virtual ~UpdateSystem() = default;
     // Opens the installer the client named, with the client's own rights, for reading; a regular file only
     // (never a directory, link, device or pipe). The error is the system's text.
-    virtual std::expected<update_sign::OwnedFd, std::string> open_source(const std::filesystem::path& path,
-                                                                         const Peer& client) = 0;
+    virtual std::expected<platform::OwnedFd, std::string> open_source(const std::filesystem::path& path,
+                                                                      const platform::PeerCred& client) = 0;
     // Starts the installer with "/S" so that it outlives the service, without waiting for it; the error is
     // the message for the client.
     virtual std::expected<void, std::string> launch_installer(const std::filesystem::path& installer,

@@ -31,8 +31,8 @@ std::uint32_t unit_main_pid(const std::string& unit) {
 
 }  // namespace
 
-std::expected<update_sign::OwnedFd, std::string> LinuxUpdateSystem::open_source(
-    const std::filesystem::path& path, const Peer& client) {
+std::expected<platform::OwnedFd, std::string> LinuxUpdateSystem::open_source(
+    const std::filesystem::path& path, const platform::PeerCred& client) {
     // The client's rights decide what it may hand over, never the service's.
     auto fd = open_as(path, identity_of(client.uid, client.gid));
     if (!fd) return std::unexpected(fd.error().message());

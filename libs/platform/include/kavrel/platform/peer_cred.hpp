@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace kavrel::service {
+namespace kavrel::platform {
 
-// Who is on the other end of a client connection, from SO_PEERCRED at accept time.
+// Who is on the other end of a local socket connection, from SO_PEERCRED.
 struct PeerCred {
     pid_t pid = 0;
     uid_t uid = 0;
@@ -18,6 +18,6 @@ struct PeerCred {
 };
 
 // The peer of a connected Unix socket, or nothing when the kernel cannot tell.
-std::optional<PeerCred> peer_of(int fd);
+std::optional<PeerCred> peer_cred_of(int fd);
 
-}  // namespace kavrel::service
+}  // namespace kavrel::platform

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "kavrel/ipc/protocol.hpp"
+#include "kavrel/platform/peer_cred.hpp"
 #include "kavrel/service_update/config.hpp"
-#include "kavrel/service_update/peer.hpp"
 #include "kavrel/service_update/system.hpp"
 #include "kavrel/update_sign/message.hpp"
 #include "kavrel/update_sign/signature.hpp"
@@ -60,20 +60,22 @@ class Updater {
     // session: the client's session id, if known; client: its credentials, used to open the file as the
     // client.
     std::expected<void, std::string> run(const ipc::UpdateRequest& request,
-                                         std::optional<std::uint32_t> session, const Peer& client);
+                                         std::optional<std::uint32_t> session,
+                                         const platform::PeerCred& client);
     // The reply for the pipe: update_started or error.
     ipc::Response install(const ipc::UpdateRequest& request, std::optional<std::uint32_t> session,
-                          const Peer& client);
+                          const platform::PeerCred& client);
 
     std::expected<update_sign::RequiredFiles, std::string> requires_list(
         const ipc::UpdateRequest& request) const;
-    std::expected<Copy, std::string> copy_in(const std::filesystem::path& source, const Peer& client);
+    std::expected<Copy, std::string> copy_in(const std::filesystem::path& source,
+                                             const platform::PeerCred& client);
 
     const UpdateConfig& config() const { return config_; }
 
   private:
     std::expected<void, std::string> install_locked(const ipc::UpdateRequest& request, std::uint32_t session,
-                                                    const Peer& client,
+                                                    const platform::PeerCred& client,
                                                     const update_sign::Signature& signature,
                                                     const update_sign::RequiredFiles& files,
                                                     const std::filesystem::path& source);

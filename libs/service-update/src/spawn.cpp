@@ -20,7 +20,7 @@ extern char** environ;
 namespace kavrel::service_update {
 namespace {
 
-using update_sign::OwnedFd;
+using platform::OwnedFd;
 
 std::error_code errno_code(int e) {
     return {e, std::system_category()};

@@ -58,7 +58,8 @@ TEST_F(AsUserTest, OpensWithTheClientsRights) {
         {"missing", nobody, false, "No such file or directory"},
     };
     for (const auto& c : cases) {
-        auto fd = system.open_source(dir_ / c.name, Peer{1, c.uid, c.uid == 0 ? 0u : nobody});
+        auto fd = system.open_source(dir_ / c.name,
+                                     platform::PeerCred{1, c.uid, c.uid == 0 ? 0u : nobody, std::nullopt});
         EXPECT_EQ(fd.has_value(), c.ok) << c.name << " as " << c.uid;
         if (!fd) {
             EXPECT_EQ(fd.error(), c.error) << c.name;

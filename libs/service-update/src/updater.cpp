@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "kavrel/platform/write_file.hpp"
 #include "kavrel/service_update/marker.hpp"
 #include "kavrel/update_sign/signature.hpp"
 #include "kavrel/update_sign/version.hpp"
@@ -18,7 +19,7 @@
 namespace kavrel::service_update {
 namespace {
 
-using update_sign::OwnedFd;
+using platform::OwnedFd;
 
 constexpr std::size_t buffer_size = 262144;
 
@@ -40,17 +41,6 @@ class Remove {
   private:
     std::optional<std::filesystem::path> path_;
 };
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -83,7 +73,8 @@ std::expected<update_sign::RequiredFiles, std::string> Updater::requires_list(
     return files;
 }
 
-std::expected<Copy, std::string> Updater::copy_in(const std::filesystem::path& source, const Peer& client) {
+std::expected<Copy, std::string> Updater::copy_in(const std::filesystem::path& source,
+                                                  const platform::PeerCred& client) {
     auto opened = system_.open_source(source, client);
     if (!opened) return fail(msg::unreadable);
     OwnedFd in = std::move(*opened);
@@ -111,7 +102,8 @@ std::expected<Copy, std::string> Updater::copy_in(const std::filesystem::path& s
         total += static_cast<std::uint64_t>(got);
         if (total > max_installer_bytes) return fail(msg::too_large);
         crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(got));
-        if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(got)))
+        if (!platform::write_all(
+                out.get(), {reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(got)}))
             return fail(msg::copy_failed);
     }
     if (::fsync(out.get()) != 0 || ::close(out.release()) != 0) return fail(msg::copy_failed);
@@ -122,7 +114,8 @@ std::expected<Copy, std::string> Updater::copy_in(const std::filesystem::path& s
 }
 
 std::expected<void, std::string> Updater::run(const ipc::UpdateRequest& request,
-                                              std::optional<std::uint32_t> session, const Peer& client) {
+                                              std::optional<std::uint32_t> session,
+                                              const platform::PeerCred& client) {
     if (auto limits = request.check_limits(); !limits) return std::unexpected(limits.error());
     if (!session || *session == 0) return fail(msg::no_session);
     if (!update_sign::is_version(request.version) ||
@@ -141,7 +134,8 @@ std::expected<void, std::string> Updater::run(const ipc::UpdateRequest& request,
 }
 
 std::expected<void, std::string> Updater::install_locked(const ipc::UpdateRequest& request,
-                                                         std::uint32_t session, const Peer& client,
+                                                         std::uint32_t session,
+                                                         const platform::PeerCred& client,
                                                          const update_sign::Signature& signature,
                                                          const update_sign::RequiredFiles& files,
                                                          const std::filesystem::path& source) {
@@ -186,7 +180,7 @@ std::expected<void, std::string> Updater::install_locked(const ipc::UpdateReques
 }
 
 ipc::Response Updater::install(const ipc::UpdateRequest& request, std::optional<std::uint32_t> session,
-                               const Peer& client) {
+                               const platform::PeerCred& client) {
     auto result = run(request, session, client);
     if (result) return ipc::response::UpdateStarted{};
     return ipc::response::Error{result.error()};

@@ -15,8 +15,8 @@ class LinuxUpdateSystem final : public UpdateSystem {
   public:
     LinuxUpdateSystem(LogLine log, bool use_systemd) : log_(std::move(log)), use_systemd_(use_systemd) {}
 
-    std::expected<update_sign::OwnedFd, std::string> open_source(const std::filesystem::path& path,
-                                                                 const Peer& client) override;
+    std::expected<platform::OwnedFd, std::string> open_source(const std::filesystem::path& path,
+                                                              const platform::PeerCred& client) override;
     std::expected<void, std::string> launch_installer(const std::filesystem::path& installer,
                                                       const std::filesystem::path& folder) override;
     std::uint64_t now_unix() override;

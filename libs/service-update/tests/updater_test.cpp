@@ -25,8 +25,9 @@ using testing::write_file;
 // Opens like the real system (no link followed, regular files only) but as this process; records launches.
 class FakeSystem : public UpdateSystem {
   public:
-    std::expected<update_sign::OwnedFd, std::string> open_source(const fs::path& path, const Peer&) override {
-        update_sign::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    std::expected<platform::OwnedFd, std::string> open_source(const fs::path& path,
+                                                              const platform::PeerCred&) override {
+        platform::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         if (!fd.valid()) return std::unexpected(std::string("open"));
         return fd;
     }
@@ -68,7 +69,7 @@ class UpdaterTest : public ::testing::Test {
     ipc::UpdateRequest order() const { return signer_.full_order(package(), content_, "1.10.1"); }
     std::expected<void, std::string> run(Updater& updater, const ipc::UpdateRequest& request,
                                          std::optional<std::uint32_t> session = 4) {
-        return updater.run(request, session, Peer{1, 0, 0});
+        return updater.run(request, session, platform::PeerCred{1, 0, 0, std::nullopt});
     }
 
     testkit::TempDir dir_{"updater"};
@@ -80,7 +81,7 @@ class UpdaterTest : public ::testing::Test {
 
 TEST_F(UpdaterTest, InstallsAGenuineNewerPackage) {
     Updater updater(config(), system_);
-    auto reply = updater.install(order(), 4, Peer{1, 0, 0});
+    auto reply = updater.install(order(), 4, platform::PeerCred{1, 0, 0, std::nullopt});
     ASSERT_TRUE(std::holds_alternative<ipc::response::UpdateStarted>(reply));
 
     ASSERT_EQ(system_.launches.size(), 1u);
@@ -238,7 +239,7 @@ TEST_F(UpdaterTest, RefusesEachBadOrderWithItsMessageAndLeavesNothing) {
                         system);
         auto request = signer_.full_order(dir / "setup", content_, "1.10.1");
         c.change(request, signer_, stranger_, dir.path());
-        auto result = updater.run(request, c.session, Peer{1, 0, 0});
+        auto result = updater.run(request, c.session, platform::PeerCred{1, 0, 0, std::nullopt});
         ASSERT_FALSE(result.has_value()) << c.name;
         EXPECT_EQ(result.error(), c.message) << c.name;
         EXPECT_TRUE(system.launches.empty()) << c.name;

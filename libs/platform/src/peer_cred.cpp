@@ -1,4 +1,4 @@
-#include "peer.hpp"
+#include "kavrel/platform/peer_cred.hpp"
 
 #include <sys/socket.h>
 #include <systemd/sd-login.h>
@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-namespace kavrel::service {
+namespace kavrel::platform {
 
-std::optional<PeerCred> peer_of(int fd) {
+std::optional<PeerCred> peer_cred_of(int fd) {
     struct ucred cred {};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
@@ -35,4 +35,4 @@ std::optional<PeerCred> peer_of(int fd) {
     return peer;
 }
 
-}  // namespace kavrel::service
+}  // namespace kavrel::platform

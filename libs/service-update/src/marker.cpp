@@ -10,12 +10,13 @@
 
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/writer.hpp"
+#include "kavrel/platform/write_file.hpp"
 #include "kavrel/update_sign/hash.hpp"
 
 namespace kavrel::service_update {
 namespace {
 
-using update_sign::OwnedFd;
+using platform::OwnedFd;
 
 constexpr std::size_t max_marker_bytes = 4096;
 constexpr std::uint64_t max_age = 600;
@@ -101,15 +102,8 @@ std::expected<void, std::error_code> write_marker(const std::filesystem::path& f
     ::unlink(temp.c_str());
     OwnedFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) return std::unexpected(last_error());
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (auto w = platform::write_all(fd.get(), text); !w)
+        return std::unexpected(std::error_code(w.error(), std::system_category()));
     if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
     if (::close(fd.release()) != 0) return std::unexpected(last_error());
     if (::rename(temp.c_str(), final_path.c_str()) != 0) {

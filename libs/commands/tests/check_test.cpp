@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -351,6 +352,61 @@ TEST(CheckCommands, ChunkEngineThatFails) {
     }
 }
 
+// Cancelled while the chunk engine is still in its start-up window: nothing is reported for the chunk, the
+// engine and its file are gone.
+TEST(CheckCommands, CancelWhileTheEngineStarts) {
+    if (!have_engine()) {
+        if (in_ci()) FAIL() << "the engine is missing";
+        GTEST_SKIP() << "the engine is missing (run scripts/setup)";
+    }
+    testkit::TempDir farm_dir("kavrel-farm");
+    testkit::ProxyFarm farm(farm_dir.path(), {{testkit::FarmKind::Vmess, "127.0.3.11"}});
+    Rig rig(3s);
+    const auto id = rig.add(farm.proxies()[0].proxy);
+    ASSERT_EQ(rig.check({id}), Answer("null"));
+    ASSERT_TRUE(rig.sink->wait_progress(1));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(rig.harness->call("cancel_check"), Answer("null"));
+    ASSERT_TRUE(rig.sink->wait_done(1, 5s));
+    EXPECT_EQ(rig.sink->done(), (std::vector<core::CheckDone>{{1, true}}));
+    EXPECT_EQ(rig.sink->progress().size(), 1u);
+    EXPECT_FALSE(rig.stored(id));
+    EXPECT_TRUE(rig.run_files().empty());
+    const std::string run_dir = (rig.harness->data() / "run").string();
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream cmd(e.path() / "cmdline");
+        std::string text((std::istreambuf_iterator<char>(cmd)), {});
+        EXPECT_EQ(text.find(run_dir), std::string::npos) << "left running: " << e.path();
+    }
+}
+
+// The proxy's certificate is trusted only when its record says insecure; the services behind it are
+// checked as always.
+TEST(CheckCommands, HttpsProxyCertificate) {
+    if (!have_engine()) {
+        if (in_ci()) FAIL() << "the engine is missing";
+        GTEST_SKIP() << "the engine is missing (run scripts/setup)";
+    }
+    testkit::TempDir farm_dir("kavrel-farm");
+    testkit::ProxyFarm farm(farm_dir.path(), {{testkit::FarmKind::Https, "127.0.3.9"}});
+    Rig rig(3s);
+    model::Proxy trusted = farm.proxies()[0].proxy;
+    model::Proxy strict = trusted;
+    std::get<p::Http>(strict.protocol).tls->insecure = false;
+    const auto a = rig.add(trusted), b = rig.add(strict);
+    ASSERT_EQ(rig.check({a, b}), Answer("null"));
+    ASSERT_TRUE(rig.sink->wait_done(1));
+    std::map<std::int64_t, core::CheckItem> items;
+    for (const auto& e : rig.sink->progress()) {
+        if (e.item) items[e.item->id] = *e.item;
+    }
+    EXPECT_TRUE(items[a].alive) << items[a].error.value_or("");
+    EXPECT_EQ(items[a].exit_ip, "127.0.3.9");
+    EXPECT_FALSE(items[b].alive);
+    EXPECT_TRUE(items[b].error && items[b].error->starts_with("Lỗi giao thức: "))
+        << items[b].error.value_or("");
+}
+
 TEST(CheckCommands, CancellingMidRunStopsAtOnceAndStoresNothingMore) {
     if (!have_engine()) {
         if (in_ci()) FAIL() << "the engine is missing";
@@ -391,6 +447,13 @@ TEST(CheckCommands, CancellingMidRunStopsAtOnceAndStoresNothingMore) {
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(rig.sink->progress().size() - 1, reported);
     EXPECT_TRUE(rig.run_files().empty());
+    // No chunk engine outlives the run.
+    const std::string run_dir = (rig.harness->data() / "run").string();
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream cmd(e.path() / "cmdline");
+        std::string text((std::istreambuf_iterator<char>(cmd)), {});
+        EXPECT_EQ(text.find(run_dir), std::string::npos) << "left running: " << e.path();
+    }
 }
 
 }  // namespace

@@ -148,6 +148,12 @@ ProxyFarm::ProxyFarm(const std::filesystem::path& folder, const std::vector<Farm
                 in["tls"] = tls({"h3"});
                 protocol = p::Tuic{client_uuid, client_pass, "bbr", "native", client_tls({"h3"})};
                 break;
+            case FarmKind::Https:
+                in["type"] = "http";
+                in["users"] = {{{"username", "u"}, {"password", pass}}};
+                in["tls"] = tls({});
+                protocol = p::Http{"u", client_pass, client_tls()};
+                break;
         }
         inbounds.push_back(in);
         outbounds.push_back(

@@ -10,11 +10,12 @@
 #include "kavrel/model/proxy.hpp"
 
 // A sing-box acting as server for many proxies of the kinds only the engine speaks (Shadowsocks, VMess,
-// VLESS, Trojan, Hysteria2, TUIC), all on loopback. Each served proxy has an inbound of its own whose
-// traffic leaves from its own loopback address, so a service behind it sees which proxy was used.
+// VLESS, Trojan, Hysteria2, TUIC) and HTTPS proxies with a self-signed certificate, all on loopback. Each
+// served proxy has an inbound of its own whose traffic leaves from its own loopback address, so a service
+// behind it sees which proxy was used.
 namespace kavrel::testkit {
 
-enum class FarmKind { Shadowsocks, Vmess, Vless, Trojan, Hysteria2, Tuic };
+enum class FarmKind { Shadowsocks, Vmess, Vless, Trojan, Hysteria2, Tuic, Https };
 
 struct FarmSpec {
     FarmKind kind = FarmKind::Shadowsocks;

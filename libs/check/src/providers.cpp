@@ -165,4 +165,39 @@ std::expected<ExitFields, CheckError> read_provider_reply(IpProviderKind kind, s
     return std::unexpected(protocol(fmt::format(fmt::runtime(kOddJson), name)));
 }
 
+std::optional<LookupReply> read_ip_api_reply(std::string_view body) {
+    auto doc = json::parse(body);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    if (auto status = text_field(*doc, "status"); status && *status != "success") return std::nullopt;
+    auto query = text_field(*doc, "query");
+    auto ip = query ? standard_ip(*query) : std::nullopt;
+    if (!ip) return std::nullopt;
+    LookupReply r;
+    r.ip = *ip;
+    r.country_code = country_code_field(*doc, "countryCode");
+    r.country = text_field(*doc, "country");
+    r.city = text_field(*doc, "city");
+    r.org = text_field(*doc, "isp");
+    if (!r.org) r.org = text_field(*doc, "org");
+    return r;
+}
+
+std::optional<LookupReply> read_ipinfo_reply(std::string_view body) {
+    auto doc = json::parse(body);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    auto text = text_field(*doc, "ip");
+    auto ip = text ? standard_ip(*text) : std::nullopt;
+    if (!ip) return std::nullopt;
+    LookupReply r;
+    r.ip = *ip;
+    if (auto org = text_field(*doc, "org")) {
+        auto space = org->find(' ');
+        r.org = org->starts_with("AS") && space != std::string::npos && space >= 2 ? org->substr(space + 1)
+                                                                                   : *org;
+    }
+    r.country_code = country_code_field(*doc, "country");
+    r.city = text_field(*doc, "city");
+    return r;
+}
+
 }  // namespace kavrel::check

@@ -71,5 +71,22 @@ TEST(Replies, EachProviderRule) {
     EXPECT_EQ(read_provider_reply(K::IpInfo, R"({"ip":"[::1]"})"), p("ipinfo không trả về IP hợp lệ"));
 }
 
+TEST(Replies, LookupReaders) {
+    EXPECT_EQ(
+        read_ip_api_reply(
+            R"({"status":"success","query":"2001:DB8::1","countryCode":"vn","country":"VN","city":"Hue","isp":" ","org":"O"})"),
+        (LookupReply{"2001:db8::1", "VN", "VN", "Hue", "O"}));
+    EXPECT_EQ(read_ip_api_reply(R"({"query":"1.2.3.4"})"), (LookupReply{"1.2.3.4", {}, {}, {}, {}}));
+    EXPECT_EQ(read_ip_api_reply(R"({"status":"fail","query":"1.2.3.4"})"), std::nullopt);
+    EXPECT_EQ(read_ip_api_reply(R"({"query":"x"})"), std::nullopt);
+    EXPECT_EQ(read_ip_api_reply("[]"), std::nullopt);
+    EXPECT_EQ(read_ipinfo_reply(R"({"ip":"1.2.3.4","org":"AS13335 Cloudflare, Inc.","country":"us"})")->org,
+              "Cloudflare, Inc.");
+    EXPECT_EQ(read_ipinfo_reply(R"({"ip":"1.2.3.4","org":"as13335 Cloudflare"})")->org, "as13335 Cloudflare");
+    EXPECT_EQ(read_ipinfo_reply(R"({"ip":"1.2.3.4","org":"Cloudflare"})")->org, "Cloudflare");
+    EXPECT_EQ(read_ipinfo_reply(R"({"ip":"1.2.3.4","country":"us"})")->country_code, "US");
+    EXPECT_EQ(read_ipinfo_reply(R"({"org":"x"})"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kavrel::check

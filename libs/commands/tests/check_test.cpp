@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -36,7 +37,8 @@ bool in_ci() {
 // An AppCore whose checker asks the loopback stand-ins and starts sing-box from a folder holding a link to
 // the real engine.
 struct Rig {
-    explicit Rig(std::chrono::milliseconds timeout, std::shared_ptr<core::EngineOps> engine = nullptr) {
+    explicit Rig(std::chrono::milliseconds timeout, std::shared_ptr<core::EngineOps> engine = nullptr,
+                 const std::function<void(core::CoreConfig&)>& adjust = {}) {
         core::CoreConfig config;
         config.version = "1.10.0";
         config.latency_url = web.latency_url();
@@ -45,6 +47,7 @@ struct Rig {
         config.ipify_url = web.ipify_url();
         config.probe_timeout = timeout;
         config.install_dir = install.path();
+        if (adjust) adjust(config);
         if (auto sb = testkit::sing_box_path()) fs::create_symlink(*sb, install / "sing-box");
         core::CorePlatform platform;
         platform.events = sink;
@@ -157,6 +160,37 @@ TEST(CheckCommands, UnreadableRowIsReportedAndNotStored) {
     auto stored = rig.harness->core().lock_store()->connection().prepare("SELECT checked_at FROM proxies");
     ASSERT_TRUE(stored && *stored->step());
     EXPECT_EQ(stored->column_type(0), store::sqlite::ColumnType::Null);
+}
+
+TEST(CheckCommands, SavedOnlyWhileTheProxyIsUnchanged) {
+    Rig rig(5s);
+    const model::Proxy proxy = socks(1080, "u", "pw");
+    const auto id = rig.add(proxy);
+    core::RunProgress progress(2);
+    core::CheckItem item = core::error_item(id, "x");
+    item.alive = true;
+    item.latency_ms = 12;
+    item.exit_ip = " 203.0.113.5 ";
+    item.country_code = " vn ";
+    item.error.reset();
+    // Edited meanwhile (another hash): the row keeps its columns, the event still goes out.
+    core::save_check_result(rig.harness->core(), progress, item, "another-hash");
+    EXPECT_FALSE(rig.stored(id));
+    core::save_check_result(rig.harness->core(), progress, item, store::proxy_dedupe_hash(proxy));
+    auto stored = rig.stored(id);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->alive);
+    EXPECT_EQ(stored->latency_ms, 12u);
+    EXPECT_EQ(stored->exit_ip, "203.0.113.5");
+    EXPECT_EQ(stored->country_code, "VN");
+    EXPECT_GT(stored->checked_at, 0);
+    EXPECT_EQ(rig.sink->progress(), (std::vector<core::CheckProgress>{{1, 2, item}, {2, 2, item}}));
+    // A failed check writes over the old exit address and country.
+    core::save_check_result(rig.harness->core(), progress, core::error_item(id, "y"),
+                            store::proxy_dedupe_hash(proxy));
+    stored = rig.stored(id);
+    EXPECT_FALSE(stored->alive);
+    EXPECT_FALSE(stored->latency_ms || stored->exit_ip || stored->country_code);
 }
 
 struct Expect {
@@ -348,6 +382,32 @@ TEST(CheckCommands, ChunkEngineThatFails) {
         for (const auto& f : engine->files) {
             EXPECT_TRUE(std::regex_match(f.filename().string(), std::regex("check-[0-9a-f]{12}\\.json")));
             EXPECT_FALSE(fs::exists(f));
+        }
+    }
+}
+
+// A limit of 0 probes counts as one, a chunk size of 0 as one proxy per engine.
+TEST(CheckCommands, ZeroLimitsCountAsOne) {
+    if (!have_engine()) {
+        if (in_ci()) FAIL() << "the engine is missing";
+        GTEST_SKIP() << "the engine is missing (run scripts/setup)";
+    }
+    testkit::TempDir farm_dir("kavrel-farm");
+    testkit::ProxyFarm farm(farm_dir.path(), {{testkit::FarmKind::Shadowsocks, "127.0.3.21"},
+                                              {testkit::FarmKind::Trojan, "127.0.3.22"}});
+    auto engine = std::make_shared<FlakyEngine>(*testkit::sing_box_path(), 0, "");
+    Rig rig(3s, engine, [](core::CoreConfig& c) {
+        c.check_concurrency = 0;
+        c.check_batch_size = 0;
+    });
+    std::vector<std::int64_t> ids;
+    for (const auto& f : farm.proxies()) ids.push_back(rig.add(f.proxy));
+    ASSERT_EQ(rig.check(ids), Answer("null"));
+    ASSERT_TRUE(rig.sink->wait_done(1));
+    EXPECT_EQ(engine->starts, 2);
+    for (const auto& e : rig.sink->progress()) {
+        if (e.item) {
+            EXPECT_TRUE(e.item->alive) << e.item->error.value_or("");
         }
     }
 }

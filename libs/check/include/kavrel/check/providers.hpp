@@ -44,6 +44,20 @@ struct ExitFields {
 // One provider's 2xx body (at most 65,536 bytes) read by that provider's rule.
 std::expected<ExitFields, CheckError> read_provider_reply(IpProviderKind kind, std::string_view body);
 
+// What the connected proxy's exit-IP lookup reads from a success reply (the fields of its exit-IP answer).
+struct LookupReply {
+    std::string ip;
+    std::optional<std::string> country_code;
+    std::optional<std::string> country;
+    std::optional<std::string> city;
+    std::optional<std::string> org;
+    bool operator==(const LookupReply&) const = default;
+};
+// An ip-api body: status absent or "success", a valid query address; org from isp, else org.
+std::optional<LookupReply> read_ip_api_reply(std::string_view body);
+// An ipinfo body: a valid ip; org without an "AS1234 " prefix (upper-case "AS", up to the first space).
+std::optional<LookupReply> read_ipinfo_reply(std::string_view body);
+
 inline constexpr std::string_view kNotJson = "{} trả về không phải JSON";
 inline constexpr std::string_view kOddJson = "{} trả về JSON lạ";
 inline constexpr std::string_view kBadIp = "{} không trả về IP hợp lệ";

@@ -386,6 +386,35 @@ TEST(CheckCommands, ChunkEngineThatFails) {
     }
 }
 
+// Direct probes and probes through the engine share one limit: never more than 16 at once, and 16 when
+// there is enough to do.
+TEST(CheckCommands, SixteenProbesAtOnce) {
+    if (!have_engine()) {
+        if (in_ci()) FAIL() << "the engine is missing";
+        GTEST_SKIP() << "the engine is missing (run scripts/setup)";
+    }
+    testkit::TempDir farm_dir("kavrel-farm");
+    std::vector<testkit::FarmSpec> specs;
+    for (int i = 0; i < 24; ++i)
+        specs.push_back({testkit::FarmKind::Vmess, "127.0.7." + std::to_string(i + 1)});
+    testkit::ProxyFarm farm(farm_dir.path(), specs);
+    Rig rig(5s);
+    rig.web.delay_ms = 150;
+    std::vector<std::unique_ptr<ProxyServer>> servers;
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 24; ++i) {
+        servers.push_back(std::make_unique<ProxyServer>(ProxyServerOptions{ProxyKind::Socks5}));
+        ids.push_back(rig.add(socks(servers.back()->port())));
+        ids.push_back(rig.add(farm.proxies()[static_cast<std::size_t>(i)].proxy));
+    }
+    ASSERT_EQ(rig.check(ids), Answer("null"));
+    ASSERT_TRUE(rig.sink->wait_done(1));
+    std::size_t alive = 0;
+    for (const auto& e : rig.sink->progress()) alive += e.item && e.item->alive ? 1 : 0;
+    EXPECT_EQ(alive, 48u);
+    EXPECT_EQ(rig.web.max_in_flight(), 16);
+}
+
 // A limit of 0 probes counts as one, a chunk size of 0 as one proxy per engine.
 TEST(CheckCommands, ZeroLimitsCountAsOne) {
     if (!have_engine()) {

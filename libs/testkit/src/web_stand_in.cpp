@@ -99,6 +99,9 @@ void WebStandIn::serve(int fd) {
             return response(500, "");
         };
         const std::string cc = country_for(peer);
+        int now = ++in_flight_;
+        for (int seen = max_in_flight_; now > seen && !max_in_flight_.compare_exchange_weak(seen, now);) {
+        }
         pause(delay_ms);
         if (target.starts_with("/hop/")) {
             // A chain of redirects on this host: /hop/N moves to /hop/N-1, /hop/0 to the 204 answer.
@@ -126,6 +129,7 @@ void WebStandIn::serve(int fd) {
         } else {
             out = response(404, "");
         }
+        --in_flight_;
         if (stop_ || !net::write_all(fd, out)) break;
     }
     std::lock_guard lock(mu_);

@@ -49,6 +49,8 @@ class WebStandIn {
     std::atomic<Reply> ipinfo{Reply::Good};
     std::atomic<Reply> ipify{Reply::Good};
 
+    // The most requests that were being answered at once.
+    int max_in_flight() const { return max_in_flight_; }
     // Requests served so far, by path.
     std::size_t served(const std::string& path_prefix) const;
 
@@ -60,6 +62,8 @@ class WebStandIn {
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<int> in_flight_{0};
+    std::atomic<int> max_in_flight_{0};
     std::thread acceptor_;
     mutable std::mutex mu_;
     std::vector<std::thread> connections_;

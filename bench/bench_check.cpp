@@ -15,7 +15,7 @@
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/testkit/proxy_farm.hpp"
 #include "kavrel/testkit/proxy_servers.hpp"
-#include "kavrel/testkit/web_stand_in.hpp"
+#include "kavrel/testkit/probe_services.hpp"
 
 namespace {
 
@@ -59,7 +59,7 @@ void BM_CheckRun400(benchmark::State& state) {
         state.SkipWithError("sing-box is missing (run scripts/setup)");
         return;
     }
-    testkit::WebStandIn web;
+    testkit::ProbeServices web;
     web.delay_ms = kDelayMs;
     testkit::TempDir farm_dir("kavrel-bench-farm");
     std::vector<testkit::FarmSpec> specs;

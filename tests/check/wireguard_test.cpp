@@ -16,7 +16,7 @@
 #include "kavrel/runner/sing_box.hpp"
 #include "kavrel/testkit/proxy_farm.hpp"
 #include "kavrel/testkit/testkit.hpp"
-#include "kavrel/testkit/web_stand_in.hpp"
+#include "kavrel/testkit/probe_services.hpp"
 
 namespace kavrel::commands::test {
 namespace {
@@ -79,7 +79,7 @@ void check_in(const std::string& ns) {
     auto upstream = engine_rt.block_on(runner::SingBox::spawn(sing_box, dir / "server.json", dir.path()));
     ASSERT_TRUE(upstream) << upstream.error().text();
 
-    testkit::WebStandIn web("10.99.0.1");
+    testkit::ProbeServices web("10.99.0.1");
     testkit::TempDir install("kavrel-install");
     fs::create_symlink(sing_box, install / "sing-box");
     core::CoreConfig config;

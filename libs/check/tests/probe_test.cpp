@@ -8,7 +8,7 @@
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/rt/timeout.hpp"
 #include "kavrel/testkit/proxy_servers.hpp"
-#include "kavrel/testkit/web_stand_in.hpp"
+#include "kavrel/testkit/probe_services.hpp"
 
 namespace kavrel::check {
 namespace error {
@@ -26,7 +26,7 @@ using testkit::ProxyServerOptions;
 using testkit::Reply;
 namespace p = model::protocol;
 
-NetConfig config_for(const testkit::WebStandIn& web, std::chrono::milliseconds timeout = 1500ms) {
+NetConfig config_for(const testkit::ProbeServices& web, std::chrono::milliseconds timeout = 1500ms) {
     NetConfig c;
     c.latency_url = web.latency_url();
     c.providers = providers(web.ip_api_url(), web.ipinfo_url(), web.ipify_url());
@@ -45,7 +45,7 @@ model::Proxy http(std::uint16_t port, std::optional<std::string> user = {},
 }
 
 TEST(Probe, ProxiesOfBothKinds) {
-    testkit::WebStandIn web;
+    testkit::ProbeServices web;
     ProxyServer socks_auth({ProxyKind::Socks5, "alice", "pa:ss@1", ProxyMode::Normal, "127.0.0.7"});
     ProxyServer socks_open({ProxyKind::Socks5, {}, {}, ProxyMode::Normal, "127.0.0.8"});
     ProxyServer socks_refuse({ProxyKind::Socks5, {}, {}, ProxyMode::RefuseConnect});
@@ -110,7 +110,7 @@ TEST(Probe, ProxiesOfBothKinds) {
 }
 
 TEST(Probe, TunnelRefusedAndLatencyStatus) {
-    testkit::WebStandIn web;
+    testkit::ProbeServices web;
     ProxyServer refuse({ProxyKind::Http, {}, {}, ProxyMode::RefuseConnect});
     ProxyServer open(ProxyServerOptions{});
     rt::Runtime runtime;
@@ -132,7 +132,7 @@ TEST(Probe, TunnelRefusedAndLatencyStatus) {
 }
 
 TEST(Probe, RedirectsAndLongBodies) {
-    testkit::WebStandIn web;
+    testkit::ProbeServices web;
     ProxyServer open({ProxyKind::Socks5, {}, {}, ProxyMode::Normal, "127.0.0.13"});
     rt::Runtime runtime;
     struct Case {
@@ -159,7 +159,7 @@ TEST(Probe, RedirectsAndLongBodies) {
 }
 
 TEST(Probe, ProviderFallbackAndLastError) {
-    testkit::WebStandIn web;
+    testkit::ProbeServices web;
     ProxyServer open({ProxyKind::Socks5, {}, {}, ProxyMode::Normal, "127.0.0.11"});
     rt::Runtime runtime;
     struct Case {
@@ -195,7 +195,7 @@ TEST(Probe, ProviderFallbackAndLastError) {
 }
 
 TEST(Probe, CancellingStopsAtOnce) {
-    testkit::WebStandIn web;
+    testkit::ProbeServices web;
     ProxyServer silent({ProxyKind::Socks5, {}, {}, ProxyMode::Silent});
     rt::Runtime runtime;
     Prober prober(config_for(web, 30s));
@@ -206,7 +206,7 @@ TEST(Probe, CancellingStopsAtOnce) {
 }
 
 TEST(Probe, ThroughLocalSocks) {
-    testkit::WebStandIn web;
+    testkit::ProbeServices web;
     ProxyServer local({ProxyKind::Socks5, {}, {}, ProxyMode::Normal, "127.0.0.12"});
     rt::Runtime runtime;
     auto r = runtime.block_on(

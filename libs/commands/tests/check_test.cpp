@@ -16,7 +16,7 @@
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/testkit/proxy_farm.hpp"
 #include "kavrel/testkit/proxy_servers.hpp"
-#include "kavrel/testkit/web_stand_in.hpp"
+#include "kavrel/testkit/probe_services.hpp"
 
 namespace kavrel::commands::test {
 namespace {
@@ -75,7 +75,7 @@ struct Rig {
         return out;
     }
 
-    testkit::WebStandIn web;
+    testkit::ProbeServices web;
     testkit::TempDir install{"kavrel-install"};
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     std::unique_ptr<Harness> harness;

@@ -1,4 +1,4 @@
-#include "kavrel/testkit/web_stand_in.hpp"
+#include "kavrel/testkit/probe_services.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,12 +26,12 @@ std::string country_for(const std::string& ip) {
     return {static_cast<char>('A' + (last / 26) % 26), static_cast<char>('A' + last % 26)};
 }
 
-WebStandIn::WebStandIn(std::string address) : address_(std::move(address)) {
+ProbeServices::ProbeServices(std::string address) : address_(std::move(address)) {
     listener_ = net::listen_on(address_, port_);
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
-WebStandIn::~WebStandIn() {
+ProbeServices::~ProbeServices() {
     stop_ = true;
     ::shutdown(listener_, SHUT_RDWR);
     acceptor_.join();
@@ -43,14 +43,14 @@ WebStandIn::~WebStandIn() {
     ::close(listener_);
 }
 
-std::size_t WebStandIn::served(const std::string& path_prefix) const {
+std::size_t ProbeServices::served(const std::string& path_prefix) const {
     std::lock_guard lock(mu_);
     std::size_t n = 0;
     for (const auto& p : paths_) n += p.starts_with(path_prefix) ? 1 : 0;
     return n;
 }
 
-void WebStandIn::accept_loop() {
+void ProbeServices::accept_loop() {
     for (;;) {
         int fd = net::accept_one(listener_);
         if (fd < 0 || stop_) {
@@ -63,7 +63,7 @@ void WebStandIn::accept_loop() {
     }
 }
 
-void WebStandIn::serve(int fd) {
+void ProbeServices::serve(int fd) {
     const std::string peer = net::peer_address(fd);
     std::string buf;
     auto pause = [this](int ms) {

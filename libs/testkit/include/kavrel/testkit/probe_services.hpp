@@ -23,13 +23,13 @@ enum class Reply {
 // The country code the stand-ins give for an address: two letters derived from its last byte.
 std::string country_for(const std::string& ip);
 
-class WebStandIn {
+class ProbeServices {
   public:
     // Listens on address (an IPv4 address of this network namespace).
-    explicit WebStandIn(std::string address = "127.0.0.1");
-    ~WebStandIn();
-    WebStandIn(const WebStandIn&) = delete;
-    WebStandIn& operator=(const WebStandIn&) = delete;
+    explicit ProbeServices(std::string address = "127.0.0.1");
+    ~ProbeServices();
+    ProbeServices(const ProbeServices&) = delete;
+    ProbeServices& operator=(const ProbeServices&) = delete;
 
     std::uint16_t port() const { return port_; }
     std::string base() const { return "http://" + address_ + ":" + std::to_string(port_); }

@@ -18,6 +18,7 @@ namespace kavrel::service {
 struct TunWait {
     int lookups = 20;
     std::chrono::milliseconds pause{250};
+    bool prepare = true;  // make the interface before the engine starts (tun_device.hpp)
 };
 
 // The controller's backend on Linux: the runner's file, port and secret helpers, the runner's check and

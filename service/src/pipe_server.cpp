@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "kavrel/ipc/socket.hpp"
 #include "kavrel/rt/semaphore.hpp"
 #include "kavrel/rt/task_group.hpp"
 #include "kavrel/rt/timeout.hpp"
@@ -69,45 +70,18 @@ rt::Task<ipc::Response> dispatch(rt::Runtime& rt, ipc::Request request, const pl
     co_return response;
 }
 
-enum class ReadOutcome { Line, End, TooLong };
-
-struct Read {
-    ReadOutcome outcome = ReadOutcome::End;
-    std::string line;
-};
-
-// Reads up to and including the next "\n", keeping what follows it for the next request; the caller bounds
-// the time the whole line may take.
-rt::Task<Read> read_line(Socket& socket, std::string& buffer) {
-    std::size_t scanned = 0;
-    std::vector<char> chunk(65536);
-    for (;;) {
-        if (auto end = buffer.find('\n', scanned); end != std::string::npos) {
-            Read read{ReadOutcome::Line, buffer.substr(0, end + 1)};
-            buffer.erase(0, end + 1);
-            co_return read;
-        }
-        scanned = buffer.size();
-        if (buffer.size() >= ipc::kLineLimit) co_return Read{ReadOutcome::TooLong, {}};
-        auto room = std::min(chunk.size(), ipc::kLineLimit - buffer.size());
-        auto reading = socket.async_read_some(asio::buffer(chunk.data(), room),
-                                              asio::experimental::as_tuple(asio::use_awaitable));
-        auto [ec, n] = co_await std::move(reading);
-        if (ec || n == 0) co_return Read{};  // closed (a partial line is dropped) or failed
-        buffer.append(chunk.data(), n);
-    }
-}
-
 // One client from its first line to its last; the permit holds its place among the clients served at once.
 rt::Task<void> serve_connection(rt::Runtime& rt, Socket socket, platform::PeerCred peer,
                                 conn::Handlers handlers, const ServerOptions& options,
                                 [[maybe_unused]] rt::Semaphore::Permit permit) {
     std::string buffer;
     for (;;) {
-        auto reading = read_line(socket, buffer);
+        auto reading = ipc::read_line(socket, buffer);
         auto read = co_await rt::with_timeout(std::move(reading), options.read_timeout);
-        if (!read || read->outcome == ReadOutcome::End) co_return;
-        if (read->outcome == ReadOutcome::TooLong) {
+        // Closed, cut off or failed: a partial line is dropped with the connection.
+        if (!read || (read->outcome != ipc::LineRead::Line && read->outcome != ipc::LineRead::TooLong))
+            co_return;
+        if (read->outcome == ipc::LineRead::TooLong) {
             auto too_large = error(too_large_text());
             co_await reply(socket, too_large, options.write_timeout);
             co_return;

@@ -14,9 +14,9 @@
 #include "kavrel/json/writer.hpp"
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/runner/sing_box.hpp"
+#include "kavrel/testkit/probe_services.hpp"
 #include "kavrel/testkit/proxy_farm.hpp"
 #include "kavrel/testkit/testkit.hpp"
-#include "kavrel/testkit/probe_services.hpp"
 
 namespace kavrel::commands::test {
 namespace {
@@ -123,11 +123,7 @@ void check_in(const std::string& ns) {
 }
 
 TEST(CheckWireGuard, AliveThroughTheTunnelWithItsExitAddress) {
-    if (!testkit::sing_box_path()) {
-        const char* ci = std::getenv("CI");
-        if (ci && std::string_view(ci) == "true") FAIL() << "the engine is missing";
-        GTEST_SKIP() << "the engine is missing (run scripts/setup)";
-    }
+    if (!testkit::require_engine()) return;
     if (!testkit::can_use_netns()) GTEST_SKIP() << "network namespaces are not available";
     testkit::NetNs ns(testkit::unique_name("wgchk"));
     for (auto cmd : {std::vector<std::string>{"ip", "addr", "add", "10.99.0.1/32", "dev", "lo"},

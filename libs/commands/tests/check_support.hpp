@@ -25,7 +25,6 @@ class RecordingSink : public core::EventSink {
     }
     void status(const core::Status&) override {}
     void update_available(const core::UpdateInfo&) override {}
-    void update_progress(std::uint64_t, std::uint64_t) override {}
 
     // Waits until the n-th check-done (counted from 1) has come; false after limit.
     bool wait_done(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(120)) {

@@ -14,9 +14,9 @@
 #include "check_support.hpp"
 #include "harness.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
+#include "kavrel/testkit/probe_services.hpp"
 #include "kavrel/testkit/proxy_farm.hpp"
 #include "kavrel/testkit/proxy_servers.hpp"
-#include "kavrel/testkit/probe_services.hpp"
 
 namespace kavrel::commands::test {
 namespace {
@@ -28,11 +28,6 @@ using testkit::ProxyServer;
 using testkit::ProxyServerOptions;
 namespace p = model::protocol;
 namespace fs = std::filesystem;
-
-bool in_ci() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string_view(ci) == "true";
-}
 
 // An AppCore whose checker asks the loopback stand-ins and starts sing-box from a folder holding a link to
 // the real engine.
@@ -80,10 +75,6 @@ struct Rig {
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     std::unique_ptr<Harness> harness;
 };
-
-bool have_engine() {
-    return testkit::sing_box_path().has_value();
-}
 
 model::Proxy socks(std::uint16_t port, std::optional<std::string> user = {},
                    std::optional<std::string> pass = {}) {
@@ -200,10 +191,7 @@ struct Expect {
 };
 
 TEST(CheckCommands, MixedRunOf120) {
-    if (!have_engine()) {
-        if (in_ci()) FAIL() << "the engine is missing";
-        GTEST_SKIP() << "the engine is missing (run scripts/setup)";
-    }
+    if (!testkit::require_engine()) return;
     Rig rig(2s);
     testkit::TempDir farm_dir("kavrel-farm");
     std::vector<testkit::FarmSpec> specs;
@@ -347,10 +335,7 @@ class FlakyEngine : public core::EngineOps {
 };
 
 TEST(CheckCommands, ChunkEngineThatFails) {
-    if (!have_engine()) {
-        if (in_ci()) FAIL() << "the engine is missing";
-        GTEST_SKIP() << "the engine is missing (run scripts/setup)";
-    }
+    if (!testkit::require_engine()) return;
     testkit::TempDir farm_dir("kavrel-farm");
     testkit::ProxyFarm farm(farm_dir.path(), {{testkit::FarmKind::Shadowsocks, "127.0.3.1"},
                                               {testkit::FarmKind::Vmess, "127.0.3.2"}});
@@ -389,10 +374,7 @@ TEST(CheckCommands, ChunkEngineThatFails) {
 // Direct probes and probes through the engine share one limit: never more than 16 at once, and 16 when
 // there is enough to do.
 TEST(CheckCommands, SixteenProbesAtOnce) {
-    if (!have_engine()) {
-        if (in_ci()) FAIL() << "the engine is missing";
-        GTEST_SKIP() << "the engine is missing (run scripts/setup)";
-    }
+    if (!testkit::require_engine()) return;
     testkit::TempDir farm_dir("kavrel-farm");
     std::vector<testkit::FarmSpec> specs;
     for (int i = 0; i < 24; ++i)
@@ -417,10 +399,7 @@ TEST(CheckCommands, SixteenProbesAtOnce) {
 
 // A limit of 0 probes counts as one, a chunk size of 0 as one proxy per engine.
 TEST(CheckCommands, ZeroLimitsCountAsOne) {
-    if (!have_engine()) {
-        if (in_ci()) FAIL() << "the engine is missing";
-        GTEST_SKIP() << "the engine is missing (run scripts/setup)";
-    }
+    if (!testkit::require_engine()) return;
     testkit::TempDir farm_dir("kavrel-farm");
     testkit::ProxyFarm farm(farm_dir.path(), {{testkit::FarmKind::Shadowsocks, "127.0.3.21"},
                                               {testkit::FarmKind::Trojan, "127.0.3.22"}});
@@ -444,10 +423,7 @@ TEST(CheckCommands, ZeroLimitsCountAsOne) {
 // Cancelled while the chunk engine is still in its start-up window: nothing is reported for the chunk, the
 // engine and its file are gone.
 TEST(CheckCommands, CancelWhileTheEngineStarts) {
-    if (!have_engine()) {
-        if (in_ci()) FAIL() << "the engine is missing";
-        GTEST_SKIP() << "the engine is missing (run scripts/setup)";
-    }
+    if (!testkit::require_engine()) return;
     testkit::TempDir farm_dir("kavrel-farm");
     testkit::ProxyFarm farm(farm_dir.path(), {{testkit::FarmKind::Vmess, "127.0.3.11"}});
     Rig rig(3s);
@@ -472,10 +448,7 @@ TEST(CheckCommands, CancelWhileTheEngineStarts) {
 // The proxy's certificate is trusted only when its record says insecure; the services behind it are
 // checked as always.
 TEST(CheckCommands, HttpsProxyCertificate) {
-    if (!have_engine()) {
-        if (in_ci()) FAIL() << "the engine is missing";
-        GTEST_SKIP() << "the engine is missing (run scripts/setup)";
-    }
+    if (!testkit::require_engine()) return;
     testkit::TempDir farm_dir("kavrel-farm");
     testkit::ProxyFarm farm(farm_dir.path(), {{testkit::FarmKind::Https, "127.0.3.9"}});
     Rig rig(3s);
@@ -497,10 +470,7 @@ TEST(CheckCommands, HttpsProxyCertificate) {
 }
 
 TEST(CheckCommands, CancellingMidRunStopsAtOnceAndStoresNothingMore) {
-    if (!have_engine()) {
-        if (in_ci()) FAIL() << "the engine is missing";
-        GTEST_SKIP() << "the engine is missing (run scripts/setup)";
-    }
+    if (!testkit::require_engine()) return;
     Rig rig(30s);
     testkit::TempDir farm_dir("kavrel-farm");
     std::vector<testkit::FarmSpec> specs;

@@ -51,6 +51,8 @@ const Row kRows[] = {
     {"restore_backup", R"({"password":null,"restoreSettings":false})"},
     {"check_update", "{}"},
     {"install_update", "{}"},
+    {"check_proxies", R"({"ids":[]})"},
+    {"cancel_check", "{}"},
 };
 
 const std::set<std::string> kFree = {"get_status",  "platform_info", "hotkey_status",

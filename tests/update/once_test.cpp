@@ -101,15 +101,26 @@ class InstallOnce : public ::testing::Test {
 };
 
 TEST_F(InstallOnce, RunsAGenuinePackageForThePkexecUser) {
-    auto run = run_once(args_of(signer_.full_order(package(), installer_, "1.10.1")), state(), kNobody);
-    ASSERT_EQ(run.code, 0) << run.err;
-    ASSERT_TRUE(service_update::testing::wait_for([&] { return fs::exists(ran()); }));
-    EXPECT_EQ(read_file(ran()), "/S\n");
-    auto marker = service_update::parse_marker(read_file(state() / "update" / "chay-lai.json"));
-    ASSERT_TRUE(marker);
-    EXPECT_EQ(marker->version, "1.10.1");
-    EXPECT_NE(marker->session, 0u);
-    EXPECT_EQ(fs::status(state() / "update").permissions(), fs::perms(0700));
+    // A partial package names files of the installation: here the program itself.
+    const fs::path program = testkit::build_dir() / "tests/update/testkey/kavrel-service";
+    const update_sign::RequiredFiles files{{"kavrel-service", sha256_of(read_file(program))}};
+    const std::vector<std::pair<std::string, ipc::UpdateRequest>> orders{
+        {"full", signer_.full_order(package(), installer_, "1.10.1")},
+        {"partial", signer_.partial_order(package(), installer_, "1.10.2", files)},
+    };
+    for (const auto& [name, order] : orders) {
+        SCOPED_TRACE(name);
+        fs::remove(ran());
+        auto run = run_once(args_of(order), state(), kNobody);
+        ASSERT_EQ(run.code, 0) << run.err;
+        ASSERT_TRUE(service_update::testing::wait_for([&] { return fs::exists(ran()); }));
+        EXPECT_EQ(read_file(ran()), "/S\n");
+        auto marker = service_update::parse_marker(read_file(state() / "update" / "chay-lai.json"));
+        ASSERT_TRUE(marker);
+        EXPECT_EQ(marker->version, order.version);
+        EXPECT_NE(marker->session, 0u);
+        EXPECT_EQ(fs::status(state() / "update").permissions(), fs::perms(0700));
+    }
 }
 
 TEST_F(InstallOnce, RefusesWhatTheServiceWouldRefuse) {
@@ -144,6 +155,12 @@ TEST_F(InstallOnce, RefusesWhatTheServiceWouldRefuse) {
          },
          kNobody, 0, 1,
          "Không đọc được tệp cài đã tải (tệp không có, là liên kết hoặc không phải tệp thường).\n"},
+        {"partial package for other installed files",
+         [&] {
+             return args_of(signer_.partial_order(package(), installer_, "1.10.1",
+                                                  {{"kavrel-service", std::string(64, '0')}}));
+         },
+         kNobody, 0, 1, "Tệp trong thư mục cài không khớp gói cập nhật, hãy cài bằng bộ cài đầy đủ.\n"},
         {"not newer", [&] { return args_of(signer_.full_order(package(), installer_, "1.10.0")); }, kNobody,
          0, 1, "Bản cập nhật không mới hơn bản đang cài (1.10.0), không cài.\n"},
         {"unknown kind",

@@ -40,13 +40,19 @@ std::optional<T> number(const std::string& s) {
     return v;
 }
 
+// The configuration a build runs with before any option.
+RunConfig base_config(const Build& build) {
+    RunConfig config;
+    config.state_root = build.state_root;
+    config.verify_key = build.verify_key;
+    return config;
+}
+
 // Options after "--console" that move the service's state for tests and development; unknown words are
 // ignored like any argument after the first.
 std::expected<RunConfig, std::string> parse_options(const std::vector<std::string>& args,
                                                     const Build& build) {
-    RunConfig config;
-    config.state_root = build.state_root;
-    config.verify_key = build.verify_key;
+    RunConfig config = base_config(build);
     for (std::size_t i = 1; i < args.size(); ++i) {
         const auto& a = args[i];
         auto value = [&]() -> std::expected<std::string, std::string> {
@@ -142,11 +148,8 @@ int main_entry(const std::vector<std::string>& args, const Build& build) {
             print_line(stderr, usage_text());
             return 2;
         }
-        RunConfig config;
-        config.state_root = build.state_root;
-        config.verify_key = build.verify_key;
         auto result = run_with_signals(
-            config, [] { sd_notify(0, "READY=1"); }, true);
+            base_config(build), [] { sd_notify(0, "READY=1"); }, true);
         sd_notify(0, "STOPPING=1");
         return result ? 0 : 1;
     }

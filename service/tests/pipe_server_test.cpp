@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fakes.hpp"
+#include "kavrel/json/utf8.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "pipe_server.hpp"
 
@@ -142,6 +143,24 @@ TEST_F(ServerTest, RepliesInOrderAndGoesOnAfterBadLines) {
     EXPECT_EQ(c.line(), kHello);
     EXPECT_EQ(c.line(), error_line("Lệnh không hợp lệ."));
     EXPECT_EQ(c.line()->rfind(R"({"res":"status","state":"stopped")", 0), 0u);
+}
+
+// A failure text holding bytes that are not UTF-8 (a file name, say) goes out as U+FFFD, in the error reply
+// and in the status's last error alike.
+TEST_F(ServerTest, ErrorRepliesAreValidUtf8) {
+    script->write_error = "Kh\xC3\xB4ng ghi \xFF\xFE/run/\xC3(";
+    start(nullptr);
+    Raw c(path());
+    model::Proxy proxy{"p", "proxy.example", 443, model::protocol::Trojan{"pw", {}, {}}};
+    ipc::TunOptions options{ipc::Ipv6Choice::Block, false, ipc::DnsChoice::Google, false, {}};
+    c.send(*ipc::encode(ipc::Request(ipc::request::Start{proxy, options})));
+    auto reply = c.line();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, error_line("Kh\xC3\xB4ng ghi \uFFFD\uFFFD/run/\uFFFD("));
+    c.send("{\"cmd\":\"status\"}\n");
+    auto status = c.line();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(json::valid_utf8(*status)) << *status;
 }
 
 TEST_F(ServerTest, AnOverLongLineGetsTheLimitReplyAndTheConnectionEnds) {

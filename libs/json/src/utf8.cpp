@@ -55,4 +55,52 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
+namespace {
+
+// Bytes of the longest start of a well-formed sequence at pos, at least one: a cut-off character becomes one
+// U+FFFD, not one per byte.
+std::size_t maximal_subpart(std::string_view s, std::size_t pos) {
+    auto c = static_cast<unsigned char>(s[pos]);
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the next byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;  // overlong
+        if (c == 0xED) hi = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;  // overlong
+        if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+    } else {
+        return 1;
+    }
+    std::size_t n = 1;
+    while (n < len && pos + n < s.size()) {
+        auto b = static_cast<unsigned char>(s[pos + n]);
+        if (b < lo || b > hi) break;
+        lo = 0x80, hi = 0xBF;
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (auto c = decode_utf8(bytes, i)) {
+            out.append(bytes.substr(i, c->len));
+            i += c->len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += maximal_subpart(bytes, i);
+        }
+    }
+    return out;
+}
+
 }  // namespace kavrel::json

@@ -16,6 +16,7 @@
 namespace kavrel::import {
 
 using json::append_utf8;
+using json::lossy_utf8;
 using json::Utf8Char;
 using json::valid_utf8;
 // Decodes one UTF-8 character at pos; invalid bytes read as one U+FFFD of length 1.
@@ -38,8 +39,6 @@ bool ascii_digits(std::string_view s);
 
 // "%XX" to bytes, everything else unchanged, then invalid UTF-8 replaced by U+FFFD.
 std::string percent_decode(std::string_view s);
-// Invalid UTF-8 sequences replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 // White space dropped anywhere, "-" and "_" read as "+" and "/", trailing "=" dropped; the bits of the last
 // character that do not fill a byte are ignored.

@@ -22,6 +22,10 @@ void append_utf8(std::string& out, char32_t cp);
 
 bool valid_utf8(std::string_view s);
 
+// The bytes with each ill-formed part replaced by one U+FFFD (a cut-off character is one U+FFFD, not one per
+// byte): a text from outside made safe to show, log or put in JSON.
+std::string lossy_utf8(std::string_view bytes);
+
 // The characters with the Unicode White_Space property.
 constexpr bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

@@ -9,7 +9,9 @@
 // Masking of a proxy's credentials in texts that leave the service (replies, lastError, the log).
 namespace kavrel::redact {
 
-// The secret texts of a protocol, longest first, empty ones left out and neighbouring repeats dropped.
+// The secret texts of a protocol, longest first, empty ones left out and neighbouring repeats dropped. A key
+// (WireGuard's private and pre-shared keys, each key of a Shadowsocks 2022 password) comes with its bytes in
+// hex and in every Base64 variant, the forms the engine's own texts show it in.
 std::vector<std::string> secrets(const model::Protocol& protocol);
 std::vector<std::string> secrets(const model::Proxy& proxy);
 

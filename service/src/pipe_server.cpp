@@ -98,9 +98,35 @@ rt::Task<Read> read_line(Socket& socket, std::string& buffer) {
     }
 }
 
-// One client from its first line to its last; the permit holds its place among the clients served at once.
+// Clients served at once: at most max_clients in all, and at most max_clients - 1 that are not root, so one
+// slot is always left for root and slow clients of the desktop user cannot hold root's requests back.
+struct Slots {
+    rt::Semaphore all;
+    rt::Semaphore others;
+};
+
+// A place among the clients served at once; a client other than root holds both permits.
+struct Slot {
+    rt::Semaphore::Permit all;
+    rt::Semaphore::Permit other;
+};
+
+std::optional<Slot> try_take(Slots& slots, bool root) {
+    Slot slot;
+    if (!root) {
+        auto other = slots.others.try_acquire();
+        if (!other) return std::nullopt;
+        slot.other = std::move(*other);
+    }
+    auto all = slots.all.try_acquire();
+    if (!all) return std::nullopt;
+    slot.all = std::move(*all);
+    return slot;
+}
+
+// One client from its first line to its last; the slot holds its place among the clients served at once.
 rt::Task<void> serve_connection(rt::Runtime& rt, Socket socket, PeerCred peer, conn::Handlers handlers,
-                                const ServerOptions& options, [[maybe_unused]] rt::Semaphore::Permit permit) {
+                                const ServerOptions& options, [[maybe_unused]] Slot slot) {
     std::string buffer;
     for (;;) {
         auto reading = read_line(socket, buffer);
@@ -119,6 +145,22 @@ rt::Task<void> serve_connection(rt::Runtime& rt, Socket socket, PeerCred peer, c
     }
 }
 
+// A client that found no free slot waits here for one; its place in the queue is held until then.
+rt::Task<void> wait_then_serve(rt::Runtime& rt, Socket socket, PeerCred peer, conn::Handlers handlers,
+                               const ServerOptions& options, Slots slots, rt::Semaphore::Permit place) {
+    Slot slot;
+    if (peer.uid != 0) {
+        auto other = slots.others.acquire();
+        slot.other = co_await std::move(other);
+    }
+    auto all = slots.all.acquire();
+    slot.all = co_await std::move(all);
+    place.release();
+    auto serving =
+        serve_connection(rt, std::move(socket), peer, std::move(handlers), options, std::move(slot));
+    co_await std::move(serving);
+}
+
 rt::Task<void> accept_loop(rt::Runtime& rt, const Listener& listener, const conn::Handlers& handlers,
                            const ServerOptions& options, int stop_fd, const std::function<void()>& on_ready) {
     using namespace asio::experimental::awaitable_operators;
@@ -126,18 +168,17 @@ rt::Task<void> accept_loop(rt::Runtime& rt, const Listener& listener, const conn
     asio::local::stream_protocol::acceptor acceptor(ex);
     acceptor.assign(asio::local::stream_protocol(), duplicate(listener.fd()));
     asio::posix::stream_descriptor stop(ex, duplicate(stop_fd));
-    rt::Semaphore slots(options.max_clients);
+    // Every client is accepted and sorted at once: one left in the backlog would keep root's behind it. As
+    // many clients again as are served may wait for a slot; later ones are closed.
+    Slots slots{rt::Semaphore(options.max_clients),
+                rt::Semaphore(std::max<std::size_t>(options.max_clients, 2) - 1)};
+    rt::Semaphore queue(options.max_clients);
     rt::TaskGroup connections(rt.executor());
     if (on_ready) on_ready();
     for (;;) {
-        // While every slot is taken, wait for one to come back instead of accepting.
-        auto acquiring = slots.acquire();
-        auto stopping = stop.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
-        auto slot = co_await (std::move(acquiring) || std::move(stopping));
-        if (slot.index() == 1) break;
         auto accepting = acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
-        auto stopping_too = stop.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
-        auto accepted = co_await (std::move(accepting) || std::move(stopping_too));
+        auto stopping = stop.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+        auto accepted = co_await (std::move(accepting) || std::move(stopping));
         if (accepted.index() == 1) break;
         auto [ec, client] = std::move(std::get<0>(accepted));
         if (ec) {
@@ -151,8 +192,15 @@ rt::Task<void> accept_loop(rt::Runtime& rt, const Listener& listener, const conn
         }
         auto peer = peer_of(client.native_handle());
         if (!peer || !options.allowed || !options.allowed(*peer)) continue;
+        if (auto slot = try_take(slots, peer->uid == 0)) {
+            connections.spawn(
+                serve_connection(rt, std::move(client), *peer, handlers, options, std::move(*slot)));
+            continue;
+        }
+        auto place = queue.try_acquire();
+        if (!place) continue;
         connections.spawn(
-            serve_connection(rt, std::move(client), *peer, handlers, options, std::move(std::get<0>(slot))));
+            wait_then_serve(rt, std::move(client), *peer, handlers, options, slots, std::move(*place)));
     }
     connections.cancel_all();
     co_await connections.wait_all();
@@ -209,7 +257,7 @@ std::expected<Listener, std::string> Listener::bind(const std::filesystem::path&
         ::unlink(path.c_str());
     }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::chmod(path.c_str(), 0666) != 0 || ::listen(fd, 16) != 0) {
+        ::chmod(path.c_str(), 0666) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         int err = errno;
         ::close(fd);
         return failed(err);

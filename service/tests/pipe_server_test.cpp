@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -247,6 +249,68 @@ TEST_F(ServerTest, ClientsBeyondTheLimitWaitForAFreeSlot) {
     EXPECT_EQ(third.line(300ms), std::nullopt);
     a.shut_write();
     EXPECT_EQ(third.line(), kHello);
+}
+
+// Clients of another user that take every slot they may (and one more waiting) leave root's slot free.
+TEST_F(ServerTest, RootIsServedWhileOtherUsersHoldEverySlot) {
+    fs::permissions(tmp_.path(), fs::perms(0755));
+    start(nullptr, 3);
+    int hold[2], told[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    ASSERT_EQ(::pipe(told), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 3; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(hold[1]);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+            Raw c(path());
+            c.send("{\"cmd\":\"hello\",\"version\":1}\n");
+            // "c": connected and asked; "s": served.
+            [[maybe_unused]] auto w = ::write(told[1], "c", 1);
+            if (c.line(5s)) w = ::write(told[1], "s", 1);
+            char b;
+            [[maybe_unused]] auto n = ::read(hold[0], &b, 1);  // until the test ends
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    ::close(hold[0]);
+    ::close(told[1]);
+    // Three have asked and two are served; the third waits for a slot.
+    std::string said;
+    char b;
+    while (said.size() < 5 && ::read(told[0], &b, 1) == 1) said.push_back(b);
+    ::close(told[0]);
+    std::ranges::sort(said);
+    EXPECT_EQ(said, "cccss");
+    Raw root(path());
+    root.send("{\"cmd\":\"status\"}\n");
+    auto reply = root.line();
+    ::close(hold[1]);
+    for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->rfind(R"({"res":"status","state":"stopped")", 0), 0u);
+}
+
+// The backlog is the system's longest: a burst of connections is queued, not refused, while the server is
+// busy elsewhere.
+TEST(Listener, QueuesABurstOfConnections) {
+    testkit::TempDir tmp;
+    auto listener = Listener::bind(tmp / "s.sock");
+    ASSERT_TRUE(listener) << listener.error();
+    std::vector<int> fds;
+    int refused = 0;
+    for (int i = 0; i < 200; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, (tmp / "s.sock").c_str(), sizeof a.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ++refused;
+        fds.push_back(fd);
+    }
+    for (int fd : fds) ::close(fd);
+    EXPECT_EQ(refused, 0);
 }
 
 TEST_F(ServerTest, AfterTheControllerEndsRequestsGetTheShuttingDownReply) {

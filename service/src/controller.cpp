@@ -46,18 +46,6 @@ using controller::ShutdownMsg;
 
 }  // namespace
 
-std::string_view dns_url(ipc::DnsChoice choice) {
-    switch (choice) {
-        case ipc::DnsChoice::Google:
-            return "https://8.8.8.8/dns-query";
-        case ipc::DnsChoice::Quad9:
-            return "https://9.9.9.9/dns-query";
-        case ipc::DnsChoice::Cloudflare:
-            break;
-    }
-    return "https://1.1.1.1/dns-query";
-}
-
 namespace {
 
 struct Session {
@@ -270,7 +258,7 @@ class Actor {
         auto secret = co_await rt_.blocking(std::move(draw_secret));
 
         EngineOptions engine;
-        engine.dns_remote = std::string(dns_url(options.dns));
+        engine.dns_remote = std::string(ipc::dns_url(options.dns));
         engine.routing = std::move(*routing);
         engine.clash_api_port = *clash;
         engine.clash_api_secret = secret;

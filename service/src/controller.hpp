@@ -41,9 +41,6 @@ struct EngineOptions {
 using ConfigBuilder =
     std::function<std::expected<json::Doc, std::string>(const model::Proxy&, const EngineOptions&)>;
 
-// The DNS-over-HTTPS URL of a resolver choice.
-std::string_view dns_url(ipc::DnsChoice choice);
-
 namespace controller {
 
 struct RequestMsg {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "kavrel/core/connect/status.hpp"
 #include "kavrel/core/system_proxy.hpp"
 #include "kavrel/core/text_clean.hpp"
 #include "kavrel/platform/secret_sealer.hpp"
@@ -157,6 +158,23 @@ void arm_rotation_timer(AppCore& core, bool reset) {
     auto unit = static_cast<std::uint64_t>(core.config.rotation_unit.count());
     r.next_at = now_seconds() + minutes * unit;
     r.timer = rt::CancellationToken{};
+}
+
+void stop_rotation(AppCore& core, std::optional<std::string> error) {
+    bool changed;
+    {
+        std::lock_guard lock(core.rotation.mutex);
+        RotationState& r = core.rotation.value;
+        if (r.timer) r.timer->cancel();
+        r.timer.reset();
+        changed = r.next_at.has_value();
+        r.next_at.reset();
+        if (error && r.error != error) {
+            r.error = std::move(error);
+            changed = true;
+        }
+    }
+    if (changed) notify_status(core);
 }
 
 }  // namespace kavrel::core

@@ -273,6 +273,18 @@ std::string_view to_name(UpdateKind k) {
     return kKinds[static_cast<std::size_t>(k)];
 }
 
+std::string_view dns_url(DnsChoice choice) {
+    switch (choice) {
+        case DnsChoice::Google:
+            return "https://8.8.8.8/dns-query";
+        case DnsChoice::Quad9:
+            return "https://9.9.9.9/dns-query";
+        case DnsChoice::Cloudflare:
+            break;
+    }
+    return "https://1.1.1.1/dns-query";
+}
+
 std::expected<void, std::string> UpdateRequest::check_limits() const {
     auto fail = std::unexpected(std::string(kBadUpdateRequest));
     if (file.empty() || file.size() > 2048 || file.find('\0') != std::string::npos) return fail;

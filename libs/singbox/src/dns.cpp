@@ -9,7 +9,7 @@
 #include <fmt/core.h>
 
 #include "kavrel/model/value.hpp"
-#include "kavrel/singbox/url.hpp"
+#include "kavrel/url/url.hpp"
 #include "text.hpp"
 
 namespace kavrel::singbox::dns {

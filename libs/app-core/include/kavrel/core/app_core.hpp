@@ -73,6 +73,9 @@ class AppCore {
 // time is now + rotateMinutes (clamped to 1..1440) rotation units. With reset the stored rotation error is
 // cleared too. Takes the settings mutex itself: never call it with that mutex held.
 void arm_rotation_timer(AppCore& core, bool reset);
+// Disarms the automatic rotation (no next time); with a text it becomes the rotation error. Publishes the
+// status when either changed.
+void stop_rotation(AppCore& core, std::optional<std::string> error = std::nullopt);
 
 inline constexpr std::string_view kDataDirFailed = "Không tạo được thư mục dữ liệu: {}";
 inline constexpr std::string_view kStoreFailed = "Không mở được kho proxy: {}";

@@ -62,10 +62,12 @@ class EventSink {
     virtual void update_available(const UpdateInfo& info) = 0;
 };
 
+// Starts the local sing-box for a written configuration (kavrel/core/connect/local_engine.hpp); the error
+// is the text shown to the user.
 class EngineOps {
   public:
     virtual ~EngineOps() = default;
-    virtual asio::awaitable<std::expected<runner::SingBox, runner::RunnerError>> start(
+    virtual asio::awaitable<std::expected<runner::SingBox, std::string>> start(
         std::filesystem::path config, std::filesystem::path work_dir) = 0;
 };
 

@@ -8,8 +8,11 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
+#include "kavrel/core/ports.hpp"
 #include "kavrel/core/settings.hpp"
+#include "kavrel/ipc/protocol.hpp"
 #include "kavrel/model/routing.hpp"
 #include "kavrel/rt/cancellation.hpp"
 
@@ -26,6 +29,28 @@ struct Guarded {
 
 enum class ConnState { Disconnected, Connecting, Connected, Reconnecting, Error };
 
+// A whole-machine connection run by the service: the Clash API it last reported and the token of the
+// service watch.
+struct ServiceEngine {
+    std::optional<ipc::ClashApiInfo> clash_api;
+    rt::CancellationToken watch;
+};
+
+// A system-proxy connection run by our own engine. The engine process belongs to the exit watch; exit_done
+// is cancelled by the watch when it has ended (absent until the watch is recorded).
+struct LocalEngine {
+    std::string clash_secret;
+    std::uint16_t clash_port = 0;
+    std::uint16_t mixed_port = 0;
+    std::filesystem::path config_path;
+    SystemProxyConfig ours;
+    rt::CancellationToken exit_token;
+    std::optional<rt::CancellationToken> exit_done;
+};
+
+// What must be stopped to end the connection.
+using EngineSlot = std::variant<std::monostate, ServiceEngine, LocalEngine>;
+
 // The connection as the GUI program sees it; created disconnected with every counter at zero.
 struct ConnectionState {
     ConnState state = ConnState::Disconnected;
@@ -35,7 +60,9 @@ struct ConnectionState {
     std::optional<std::uint64_t> since;
     std::optional<std::string> error;
     std::optional<std::string> exit_ip;
-    std::optional<model::Routing> live_routing;
+    std::optional<model::Routing> live_routing;  // the routing the running connection was started with
+    bool kill_switch_active = false;
+    EngineSlot engine;
     std::uint64_t generation = 0;
 };
 
@@ -59,6 +86,8 @@ struct RotationState {
     std::optional<std::string> error;
     std::optional<rt::CancellationToken> timer;
     bool rotating = false;
+    std::uint64_t turn =
+        0;  // moved on by every manual connection change, so a waiting automatic turn gives up
 };
 
 }  // namespace kavrel::core

@@ -1,5 +1,5 @@
 // The URL parser against Node's built-in URL class, the reference implementation of the standard.
-#include "kavrel/singbox/url.hpp"
+#include "kavrel/url/url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "kavrel/testkit/testkit.hpp"
 
-namespace kavrel::singbox::url {
+namespace kavrel::url {
 namespace {
 
 const std::vector<std::string> kInputs = {
@@ -206,4 +206,4 @@ TEST(UrlParser, KeepsEmptyQueryAndFragmentApartFromNone) {
 }
 
 }  // namespace
-}  // namespace kavrel::singbox::url
+}  // namespace kavrel::url

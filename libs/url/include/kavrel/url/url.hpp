@@ -8,8 +8,8 @@
 #include <variant>
 
 // A URL parser for absolute URLs that follows the WHATWG URL Standard (no base URL, no "file" quirks beyond
-// its host rules). Used for the remote DNS text, which users type by hand.
-namespace kavrel::singbox::url {
+// its host rules). Shared by the remote DNS text, the list commands, the link check and the update client.
+namespace kavrel::url {
 
 namespace host {
 struct Name {  // a domain of a special scheme (ASCII, lower case) or the opaque host of another scheme
@@ -51,4 +51,4 @@ std::optional<Url> parse(std::string_view input);
 std::string serialize(const host::Ipv4& a);
 std::string serialize(const host::Ipv6& a);  // without brackets
 
-}  // namespace kavrel::singbox::url
+}  // namespace kavrel::url

@@ -1,4 +1,4 @@
-#include "kavrel/singbox/url.hpp"
+#include "kavrel/url/url.hpp"
 
 #include <unicode/uidna.h>
 
@@ -7,7 +7,7 @@
 
 #include <fmt/core.h>
 
-namespace kavrel::singbox::url {
+namespace kavrel::url {
 
 namespace {
 
@@ -579,4 +579,4 @@ std::optional<Url> parse(std::string_view input) {
     return u;
 }
 
-}  // namespace kavrel::singbox::url
+}  // namespace kavrel::url

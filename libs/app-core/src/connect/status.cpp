@@ -1,0 +1,105 @@
+#include "kavrel/core/connect/status.hpp"
+
+#include <array>
+#include <chrono>
+
+#include "kavrel/core/app_core.hpp"
+
+namespace kavrel::core {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kStateNames = {"disconnected", "connecting", "connected",
+                                                         "reconnecting", "error"};
+
+void opt_text(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
+    w.key(key);
+    v ? w.string(*v) : w.null();
+}
+void opt_i64(json::Writer& w, std::string_view key, const std::optional<std::int64_t>& v) {
+    w.key(key);
+    v ? w.integer(*v) : w.null();
+}
+void opt_u64(json::Writer& w, std::string_view key, const std::optional<std::uint64_t>& v) {
+    w.key(key);
+    v ? w.uinteger(*v) : w.null();
+}
+
+}  // namespace
+
+std::string_view to_name(ConnState s) {
+    return kStateNames[static_cast<std::size_t>(s)];
+}
+
+std::uint64_t now_unix_secs() {
+    auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
+}
+
+Status build_status(AppCore& core) {
+    ServiceState service = core.platform.service ? core.platform.service->state() : ServiceState{};
+    Status s;
+    {
+        std::lock_guard lock(core.conn.mutex);
+        const ConnectionState& c = core.conn.value;
+        s.state = c.state;
+        s.mode = c.mode;
+        s.proxy_id = c.proxy_id;
+        s.proxy_name = c.proxy_name;
+        s.since = c.since;
+        s.error = c.error;
+        s.kill_switch_active = c.kill_switch_active;
+        s.exit_ip = c.exit_ip;
+    }
+    {
+        std::lock_guard lock(core.rotation.mutex);
+        const RotationState& r = core.rotation.value;
+        s.next_rotation_at = r.next_at;
+        s.rotation_error = r.error;
+        s.rotating = r.rotating;
+    }
+    s.service_installed = service.installed;
+    s.service_running = service.running;
+    return s;
+}
+
+void notify_status(AppCore& core) {
+    if (!core.platform.events) return;
+    core.platform.events->status(build_status(core));
+}
+
+void mark_rotating(AppCore& core) {
+    {
+        std::lock_guard lock(core.rotation.mutex);
+        core.rotation.value.rotating = true;
+    }
+    notify_status(core);
+}
+
+void build_status_json(json::Writer& w, const Status& s) {
+    w.begin_object();
+    w.key("state").string(to_name(s.state));
+    w.key("mode");
+    s.mode ? w.string(to_name(*s.mode)) : w.null();
+    opt_i64(w, "proxyId", s.proxy_id);
+    opt_text(w, "proxyName", s.proxy_name);
+    opt_u64(w, "since", s.since);
+    opt_text(w, "error", s.error);
+    w.key("killSwitchActive").boolean(s.kill_switch_active);
+    w.key("serviceInstalled").boolean(s.service_installed);
+    w.key("serviceRunning").boolean(s.service_running);
+    opt_text(w, "exitIp", s.exit_ip);
+    opt_u64(w, "nextRotationAt", s.next_rotation_at);
+    opt_text(w, "rotationError", s.rotation_error);
+    w.key("rotating").boolean(s.rotating);
+    w.end_object();
+}
+
+std::string status_to_json_text(const Status& s) {
+    json::Writer w;
+    build_status_json(w, s);
+    return std::move(w).str();
+}
+
+}  // namespace kavrel::core

@@ -74,6 +74,8 @@ std::vector<std::string> key_fields(const model::Protocol& protocol) {
     return out;
 }
 
+constexpr std::size_t kShortestKey = 16;
+
 // The key's bytes as hex (both cases) and as Base64 in every variant, or nothing when it is not Base64.
 std::vector<std::string> byte_forms(const std::string& key) {
     static constexpr int kVariants[] = {
@@ -91,7 +93,8 @@ std::vector<std::string> byte_forms(const std::string& key) {
             break;
         }
     }
-    if (!decoded || len == 0) return {};
+    // Fewer bytes are no real key, and their short hex would only mangle texts.
+    if (!decoded || len < kShortestKey) return {};
     std::vector<std::string> out;
     std::string hex(len * 2 + 1, '\0');
     sodium_bin2hex(hex.data(), hex.size(), bytes.data(), len);
@@ -137,10 +140,7 @@ void replace_all(std::string& text, std::string_view form) {
 std::vector<std::string> secrets(const model::Protocol& protocol) {
     // Longest first, equal lengths in field order: each secret goes in after every one at least as long.
     auto all = fields(protocol);
-    for (const auto& key : key_fields(protocol)) {
-        all.push_back(key);
-        std::ranges::move(byte_forms(key), std::back_inserter(all));
-    }
+    std::ranges::move(key_forms(protocol), std::back_inserter(all));
     std::vector<std::string> list;
     for (auto& s : all) {
         if (s.empty()) continue;
@@ -151,6 +151,18 @@ std::vector<std::string> secrets(const model::Protocol& protocol) {
     }
     list.erase(std::unique(list.begin(), list.end()), list.end());
     return list;
+}
+
+std::vector<std::string> key_forms(const model::Protocol& protocol) {
+    std::vector<std::string> out;
+    const auto* ss = std::get_if<model::protocol::Shadowsocks>(&protocol);
+    for (const auto& key : key_fields(protocol)) {
+        // A key that is a whole field is a secret already; one of several in a password is not.
+        if (ss && key != ss->password) out.push_back(key);
+        for (auto& form : byte_forms(key))
+            if (form != key) out.push_back(std::move(form));
+    }
+    return out;
 }
 
 std::vector<std::string> secrets(const model::Proxy& proxy) {

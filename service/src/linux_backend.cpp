@@ -10,12 +10,21 @@
 #include <fmt/format.h>
 
 #include "engine_process.hpp"
+#include "engine_rules.hpp"
 #include "kavrel/runner/local_port.hpp"
 #include "kavrel/runner/random.hpp"
 #include "kavrel/runner/write_config.hpp"
 #include "kavrel/singbox/config.hpp"
 
 namespace kavrel::service {
+
+void remove_dead_engine_rules(Log& log) {
+    auto removed = remove_engine_rules();
+    if (!removed)
+        log.line(fmt::format("không xoá được quy tắc định tuyến còn lại của sing-box: {}", removed.error()));
+    else if (*removed > 0)
+        log.line(fmt::format("đã xoá {} quy tắc định tuyến còn lại của sing-box", *removed));
+}
 
 LinuxBackend::LinuxBackend(Paths paths, Log& log, TunWait tun_wait,
                            std::chrono::milliseconds early_exit_window)
@@ -55,6 +64,7 @@ std::expected<void, std::string> LinuxBackend::check() {
 }
 
 std::expected<std::unique_ptr<SingBoxProcess>, std::string> LinuxBackend::spawn() {
+    remove_dead_engine_rules(log_);
     auto p = EngineProcess::spawn(runtime_, paths_.sing_box, paths_.config, paths_.service_dir,
                                   early_exit_window_);
     if (!p) return std::unexpected(p.error().text());

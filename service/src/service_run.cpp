@@ -51,6 +51,7 @@ std::expected<void, std::string> run(const RunConfig& config, StopSignal& stop,
         return std::unexpected(fmt::format("Không chuẩn bị được thư mục làm việc: {}", r.error()));
     log.init(paths->log);
     log.line(fmt::format("dịch vụ khởi động (bản {})", kVersion));
+    remove_dead_engine_rules(log);
 
     auto updater = make_update_handler(*paths, log);
     rt::Runtime runtime;

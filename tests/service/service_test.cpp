@@ -441,6 +441,35 @@ TEST_F(ServiceTest, SigtermStopsTheEngineAndExitsCleanly) {
     EXPECT_NE(text.find("dịch vụ dừng"), std::string::npos);
 }
 
+// A service killed outright takes its engine with it, which leaves its policy rules behind. The next service
+// removes them as it starts, and its first start works, in both IPv6 modes.
+TEST_F(ServiceTest, AfterTheServiceIsKilledTheNextOneStartsCleanly) {
+    const auto& ns = world_->client();
+    for (auto ipv6 : {ipc::Ipv6Choice::Allow, ipc::Ipv6Choice::Block}) {
+        SCOPED_TRACE(ipv6 == ipc::Ipv6Choice::Allow ? "IPv6 allowed" : "IPv6 blocked");
+        auto options = tun_options();
+        options.ipv6 = ipv6;
+        auto start = ipc::request::Start{socks_proxy(), options};
+        {
+            auto& service = start_service();
+            EXPECT_EQ(as_status(ask(start)).state, ipc::RunState::Running);
+            EXPECT_NE(engine_rules(ns), "");
+            service.signal(SIGKILL);
+            EXPECT_EQ(service.wait(20s), -1);
+            EXPECT_TRUE(
+                wait_until([&] { return engines().empty() && !has_interface(ns.name(), "Kavrel"); }, 10s));
+        }
+        auto& service = start_service();
+        EXPECT_EQ(engine_rules(ns), "");
+        auto started = as_status(ask(start));
+        EXPECT_EQ(started.state, ipc::RunState::Running) << started.last_error.value_or("");
+        EXPECT_EQ(as_status(ask(ipc::request::Stop{})), ipc::ServiceStatus{});
+        EXPECT_EQ(engine_rules(ns), "");
+        service.signal(SIGTERM);
+        EXPECT_EQ(service.wait(20s), 0) << service.output();
+    }
+}
+
 TEST_F(ServiceTest, ASecondStartLeavesTheFirstUntouched) {
     start_service();
     start_session();

@@ -11,6 +11,7 @@
 
 #include "engine_process.hpp"
 #include "engine_rules.hpp"
+#include "kavrel/runner/error.hpp"
 #include "kavrel/runner/local_port.hpp"
 #include "kavrel/runner/random.hpp"
 #include "kavrel/runner/write_config.hpp"
@@ -43,7 +44,7 @@ std::expected<void, std::string> LinuxBackend::write_config(const json::Doc& doc
 
 void LinuxBackend::remove_config() {
     if (::unlink(paths_.config.c_str()) != 0 && errno != ENOENT)
-        log_.line(fmt::format("không xoá được tệp cấu hình: {}", std::strerror(errno)));
+        log_.line(fmt::format("không xoá được tệp cấu hình: {}", runner::SysError::from_errno(errno).text()));
 }
 
 std::string LinuxBackend::random_secret() {

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "kavrel/runner/error.hpp"
+
 namespace kavrel::service {
 
 namespace {
@@ -18,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string sys_error(const fs::path& path, int err) {
-    return fmt::format("{}: {}", path.string(), std::strerror(err));
+    return fmt::format("{}: {}", path.string(), runner::SysError::from_errno(err).text());
 }
 
 std::unexpected<std::string> fail(const fs::path& path, int err) {
@@ -105,7 +107,7 @@ std::expected<void, std::string> secure_dir(const fs::path& dir) {
         if (::unlink(dir.c_str()) != 0) return fail(dir, errno);
         if (::mkdir(dir.c_str(), 0700) != 0 || ::chmod(dir.c_str(), 0700) != 0)
             return std::unexpected(fmt::format("không tạo lại được {} sau khi xoá liên kết: {}", dir.string(),
-                                               std::strerror(errno)));
+                                               runner::SysError::from_errno(errno).text()));
         return {};
     }
     if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} không phải thư mục", dir.string()));

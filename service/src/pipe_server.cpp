@@ -17,6 +17,7 @@
 #include "kavrel/rt/semaphore.hpp"
 #include "kavrel/rt/task_group.hpp"
 #include "kavrel/rt/timeout.hpp"
+#include "kavrel/runner/error.hpp"
 
 namespace kavrel::service {
 
@@ -182,6 +183,9 @@ rt::Task<void> accept_loop(rt::Runtime& rt, const Listener& listener, const conn
         if (accepted.index() == 1) break;
         auto [ec, client] = std::move(std::get<0>(accepted));
         if (ec) {
+            if (options.log)
+                options.log(fmt::format("không nhận được kết nối: {}",
+                                        runner::SysError::from_errno(ec.value()).text()));
             // Out of descriptors or the like: pause a second (watching the stop) instead of spinning.
             auto pausing = rt::sleep_for(std::chrono::seconds(1));
             auto stopping_now =

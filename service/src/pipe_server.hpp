@@ -34,6 +34,7 @@ struct ServerOptions {
     std::chrono::milliseconds read_timeout = std::chrono::seconds(60);
     std::chrono::milliseconds write_timeout = std::chrono::seconds(10);
     PeerPolicy allowed;
+    std::function<void(std::string_view)> log;  // the service log; nothing: not logged
 };
 
 inline constexpr std::string_view kBadRequest = "Lệnh không hợp lệ.";

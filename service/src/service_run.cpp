@@ -63,8 +63,12 @@ std::expected<void, std::string> run(const RunConfig& config, StopSignal& stop,
         conn::Handlers handlers{controller, updater};
         auto listener = Listener::bind(config.socket_path);
         if (listener) {
-            ServerOptions options{config.socket_path, 8, config.read_timeout, config.write_timeout,
-                                  default_policy(config.allow_uid)};
+            ServerOptions options{config.socket_path,
+                                  8,
+                                  config.read_timeout,
+                                  config.write_timeout,
+                                  default_policy(config.allow_uid),
+                                  [&log](std::string_view text) { log.line(text); }};
             serve(runtime, *listener, handlers, options, stop, on_ready);
         } else {
             result = std::unexpected(fmt::format("Lỗi pipe: {}", listener.error()));

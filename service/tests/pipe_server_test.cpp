@@ -113,7 +113,7 @@ class ServerTest : public ::testing::Test {
         ASSERT_TRUE(listener) << listener.error();
         listener_.emplace(std::move(*listener));
         options_ =
-            ServerOptions{path(), max_clients, read_timeout, 10s, [](const PeerCred&) { return true; }};
+            ServerOptions{path(), max_clients, read_timeout, 10s, [](const PeerCred&) { return true; }, {}};
         server_ = std::thread([this] { serve(runtime_, *listener_, *handlers_, options_, stop_, nullptr); });
     }
     void TearDown() override {

@@ -126,13 +126,34 @@ std::optional<Slot> try_take(Slots& slots, bool root) {
 }
 
 // One client from its first line to its last; the slot holds its place among the clients served at once.
+// At the stop an idle client is let go, a request in hand is answered, and a request read after it gets the
+// shutting-down text.
 rt::Task<void> serve_connection(rt::Runtime& rt, Socket socket, PeerCred peer, conn::Handlers handlers,
-                                const ServerOptions& options, [[maybe_unused]] Slot slot) {
+                                const ServerOptions& options, const StopSignal& stop,
+                                [[maybe_unused]] Slot slot) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::posix::stream_descriptor stopped(co_await asio::this_coro::executor, duplicate(stop.fd()));
     std::string buffer;
     for (;;) {
         auto reading = read_line(socket, buffer);
-        auto read = co_await rt::with_timeout(std::move(reading), options.read_timeout);
+        auto timed = rt::with_timeout(std::move(reading), options.read_timeout);
+        std::expected<Read, rt::TimedOut> read;
+        if (buffer.find('\n') != std::string::npos) {
+            // Already here: read before the stop is looked at.
+            read = co_await std::move(timed);
+        } else {
+            auto stopping =
+                stopped.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+            auto raced = co_await (std::move(timed) || std::move(stopping));
+            if (raced.index() == 1) co_return;
+            read = std::move(std::get<0>(raced));
+        }
         if (!read || read->outcome == ReadOutcome::End) co_return;
+        if (stop.raised()) {
+            auto shutting_down = error(kShuttingDown);
+            co_await reply(socket, shutting_down, options.write_timeout);
+            co_return;
+        }
         if (read->outcome == ReadOutcome::TooLong) {
             auto too_large = error(too_large_text());
             co_await reply(socket, too_large, options.write_timeout);
@@ -148,7 +169,8 @@ rt::Task<void> serve_connection(rt::Runtime& rt, Socket socket, PeerCred peer, c
 
 // A client that found no free slot waits here for one; its place in the queue is held until then.
 rt::Task<void> wait_then_serve(rt::Runtime& rt, Socket socket, PeerCred peer, conn::Handlers handlers,
-                               const ServerOptions& options, Slots slots, rt::Semaphore::Permit place) {
+                               const ServerOptions& options, const StopSignal& stop, Slots slots,
+                               rt::Semaphore::Permit place) {
     Slot slot;
     if (peer.uid != 0) {
         auto other = slots.others.acquire();
@@ -158,17 +180,18 @@ rt::Task<void> wait_then_serve(rt::Runtime& rt, Socket socket, PeerCred peer, co
     slot.all = co_await std::move(all);
     place.release();
     auto serving =
-        serve_connection(rt, std::move(socket), peer, std::move(handlers), options, std::move(slot));
+        serve_connection(rt, std::move(socket), peer, std::move(handlers), options, stop, std::move(slot));
     co_await std::move(serving);
 }
 
 rt::Task<void> accept_loop(rt::Runtime& rt, const Listener& listener, const conn::Handlers& handlers,
-                           const ServerOptions& options, int stop_fd, const std::function<void()>& on_ready) {
+                           const ServerOptions& options, const StopSignal& stop_signal,
+                           const std::function<void()>& on_ready) {
     using namespace asio::experimental::awaitable_operators;
     auto ex = co_await asio::this_coro::executor;
     asio::local::stream_protocol::acceptor acceptor(ex);
     acceptor.assign(asio::local::stream_protocol(), duplicate(listener.fd()));
-    asio::posix::stream_descriptor stop(ex, duplicate(stop_fd));
+    asio::posix::stream_descriptor stop(ex, duplicate(stop_signal.fd()));
     // Every client is accepted and sorted at once: one left in the backlog would keep root's behind it. As
     // many clients again as are served may wait for a slot; later ones are closed.
     Slots slots{rt::Semaphore(options.max_clients),
@@ -197,16 +220,16 @@ rt::Task<void> accept_loop(rt::Runtime& rt, const Listener& listener, const conn
         auto peer = peer_of(client.native_handle());
         if (!peer || !options.allowed || !options.allowed(*peer)) continue;
         if (auto slot = try_take(slots, peer->uid == 0)) {
-            connections.spawn(
-                serve_connection(rt, std::move(client), *peer, handlers, options, std::move(*slot)));
+            connections.spawn(serve_connection(rt, std::move(client), *peer, handlers, options, stop_signal,
+                                               std::move(*slot)));
             continue;
         }
         auto place = queue.try_acquire();
         if (!place) continue;
-        connections.spawn(
-            wait_then_serve(rt, std::move(client), *peer, handlers, options, slots, std::move(*place)));
+        connections.spawn(wait_then_serve(rt, std::move(client), *peer, handlers, options, stop_signal, slots,
+                                          std::move(*place)));
     }
-    connections.cancel_all();
+    // Connections see the stop themselves: each answers the request in hand first.
     co_await connections.wait_all();
 }
 
@@ -283,8 +306,7 @@ void serve(rt::Runtime& rt, Listener& listener, const conn::Handlers& handlers, 
            StopSignal& stop, const std::function<void()>& on_ready) {
     // A strand of its own: the loop's waits race each other and cancel the loser.
     auto strand = asio::make_strand(rt.executor());
-    asio::co_spawn(strand, accept_loop(rt, listener, handlers, options, stop.fd(), on_ready),
-                   asio::use_future)
+    asio::co_spawn(strand, accept_loop(rt, listener, handlers, options, stop, on_ready), asio::use_future)
         .get();
 }
 

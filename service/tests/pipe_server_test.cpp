@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "fakes.hpp"
@@ -87,11 +88,17 @@ const std::string kHello = R"({"res":"hello","version":1})";
 class FakeUpdater final : public UpdateHandler {
   public:
     ipc::Response install(const ipc::UpdateRequest& request, const PeerCred& peer) override {
-        std::lock_guard lock(mutex);
-        seen.push_back({request, peer});
-        if (fail) throw std::runtime_error("boom");
+        std::function<void()> hold;
+        {
+            std::lock_guard lock(mutex);
+            seen.push_back({request, peer});
+            if (fail) throw std::runtime_error("boom");
+            hold = on_install;
+        }
+        if (hold) hold();
         return ipc::response::UpdateStarted{};
     }
+    std::function<void()> on_install;  // runs inside each installation, outside the lock
     std::mutex mutex;
     std::vector<std::pair<ipc::UpdateRequest, PeerCred>> seen;
     bool fail = false;
@@ -319,6 +326,29 @@ TEST_F(ServerTest, AfterTheControllerEndsRequestsGetTheShuttingDownReply) {
     Raw c(path());
     c.send("{\"cmd\":\"status\"}\n");
     EXPECT_EQ(c.line(), error_line("Dịch vụ đang tắt."));
+}
+
+// A request being handled when the service stops gets its reply; one read after the stop gets the
+// shutting-down text.
+TEST_F(ServerTest, AtTheStopARequestInHandGetsItsReply) {
+    auto updater = std::make_shared<FakeUpdater>();
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    updater->on_install = [&entered, released] {
+        entered.set_value();
+        released.wait();
+    };
+    start(updater);
+    Raw c(path());
+    c.send(R"({"cmd":"install_update","file":"/f","version":"2","sha256":"","signature":"","kind":"full"})"
+           "\n{\"cmd\":\"status\"}\n");
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+    stop_.raise();
+    release.set_value();
+    EXPECT_EQ(c.line(), R"({"res":"update_started"})");
+    EXPECT_EQ(c.line(), error_line("Dịch vụ đang tắt."));
+    EXPECT_TRUE(c.closed(5s));
+    server_.join();
 }
 
 TEST_F(ServerTest, StopEndsOpenConnections) {

@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kavrel::update_sign::OwnedFd;
+using kavrel::platform::OwnedFd;
 
 fs::path make_file(const kavrel::testkit::TempDir& dir, std::int64_t mib) {
     auto path = dir / ("f" + std::to_string(mib));
@@ -48,7 +48,7 @@ BENCHMARK(BM_Sha256Reader)->Arg(16)->Arg(128)->Unit(benchmark::kMillisecond);
 class PlainSystem : public kavrel::service_update::UpdateSystem {
   public:
     std::expected<OwnedFd, std::string> open_source(const fs::path& path,
-                                                    const kavrel::service_update::Peer&) override {
+                                                    const kavrel::platform::PeerCred&) override {
         return OwnedFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     }
     std::expected<void, std::string> launch_installer(const fs::path&, const fs::path&) override {

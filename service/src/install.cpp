@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "command.hpp"
+#include "kavrel/platform/write_file.hpp"
 
 namespace kavrel::service {
 
@@ -18,23 +19,6 @@ constexpr std::string_view kDescription =
     "Dịch vụ nền của ZEVRIN Kavrel: chạy sing-box ở chế độ toàn máy (card mạng ảo) và kill switch tường lửa "
     "theo lệnh "
     "của app. Tắt dịch vụ này thì chế độ toàn máy không dùng được.";
-
-std::expected<void, std::string> write_file(const std::filesystem::path& path, const std::string& text) {
-    auto tmp = path;
-    tmp += ".tmp";
-    ::unlink(tmp.c_str());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    int err = errno;
-    ::close(fd);
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        if (ok) err = errno;
-        ::unlink(tmp.c_str());
-        return std::unexpected(std::string(std::strerror(err)));
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -102,8 +86,8 @@ std::expected<void, std::string> check_admin(const InstallTarget& target) {
 std::expected<void, std::string> install(const InstallTarget& target, const std::filesystem::path& exe) {
     if (auto a = check_admin(target); !a) return a;
     auto unit = target.unit_dir / kUnitName;
-    if (auto w = write_file(unit, unit_text(exe)); !w)
-        return std::unexpected(fmt::format("Không tạo được dịch vụ: {}", w.error()));
+    if (auto w = platform::write_file_atomic(unit, unit_text(exe), 0644); !w)
+        return std::unexpected(fmt::format("Không tạo được dịch vụ: {}", std::strerror(w.error())));
     const std::string name(kUnitName);
     if (auto r = target.systemctl({"daemon-reload"}); !r)
         return std::unexpected(fmt::format("Không cập nhật được dịch vụ: {}", r.error()));

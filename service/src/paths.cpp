@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "kavrel/platform/owned_fd.hpp"
 #include "kavrel/runner/error.hpp"
 
 namespace kavrel::service {
@@ -18,6 +19,7 @@ namespace kavrel::service {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::OwnedFd;
 
 std::string sys_error(const fs::path& path, int err) {
     return fmt::format("{}: {}", path.string(), runner::SysError::from_errno(err).text());
@@ -26,16 +28,6 @@ std::string sys_error(const fs::path& path, int err) {
 std::unexpected<std::string> fail(const fs::path& path, int err) {
     return std::unexpected(sys_error(path, err));
 }
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 // Removes the entry name inside the open folder dir, never following a link: a link goes as itself, a real
 // folder with everything in it.
@@ -46,9 +38,9 @@ std::expected<void, std::string> remove_entry(int dir, const fs::path& where, co
         return fail(where / name, errno);
     }
     if (S_ISDIR(st.st_mode)) {
-        Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (sub.fd < 0) return fail(where / name, errno);
-        int dup = ::dup(sub.fd);
+        OwnedFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub.valid()) return fail(where / name, errno);
+        int dup = ::dup(sub.get());
         DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
         if (!d) {
             if (dup >= 0) ::close(dup);
@@ -64,7 +56,7 @@ std::expected<void, std::string> remove_entry(int dir, const fs::path& where, co
         ::closedir(d);
         if (err != 0) return fail(where / name, err);
         for (const auto& n : names)
-            if (auto r = remove_entry(sub.fd, where / name, n); !r) return r;
+            if (auto r = remove_entry(sub.get(), where / name, n); !r) return r;
         if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return fail(where / name, errno);
         return {};
     }
@@ -111,17 +103,17 @@ std::expected<void, std::string> secure_dir(const fs::path& dir) {
         return {};
     }
     if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} không phải thư mục", dir.string()));
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.fd < 0) return fail(dir, errno);
-    if (::fchown(fd.fd, ::geteuid(), ::getegid()) != 0) return fail(dir, errno);
-    if (::fchmod(fd.fd, 0700) != 0) return fail(dir, errno);
+    OwnedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return fail(dir, errno);
+    if (::fchown(fd.get(), ::geteuid(), ::getegid()) != 0) return fail(dir, errno);
+    if (::fchmod(fd.get(), 0700) != 0) return fail(dir, errno);
     return {};
 }
 
 std::expected<void, std::string> clean_dir(const fs::path& dir) {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.fd < 0) return fail(dir, errno);
-    int dup = ::dup(fd.fd);
+    OwnedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return fail(dir, errno);
+    int dup = ::dup(fd.get());
     DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
     if (!d) {
         if (dup >= 0) ::close(dup);
@@ -139,11 +131,11 @@ std::expected<void, std::string> clean_dir(const fs::path& dir) {
     for (const auto& name : names) {
         if (name == "service.old.log") continue;
         if (name == "service.log") {
-            if (::renameat(fd.fd, "service.log", fd.fd, "service.old.log") != 0)
+            if (::renameat(fd.get(), "service.log", fd.get(), "service.old.log") != 0)
                 return fail(dir / name, errno);
             continue;
         }
-        if (auto r = remove_entry(fd.fd, dir, name); !r) return r;
+        if (auto r = remove_entry(fd.get(), dir, name); !r) return r;
     }
     return {};
 }

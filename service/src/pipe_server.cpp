@@ -51,7 +51,7 @@ rt::Task<bool> reply(Socket& socket, const ipc::Response& response, Milliseconds
     co_return written&&* written;
 }
 
-rt::Task<ipc::Response> dispatch(rt::Runtime& rt, ipc::Request request, const PeerCred& peer,
+rt::Task<ipc::Response> dispatch(rt::Runtime& rt, ipc::Request request, const platform::PeerCred& peer,
                                  const conn::Handlers& handlers) {
     if (auto* update = std::get_if<ipc::UpdateRequest>(&request)) {
         if (!handlers.updater) co_return error(kNoUpdater);
@@ -128,8 +128,8 @@ std::optional<Slot> try_take(Slots& slots, bool root) {
 // One client from its first line to its last; the slot holds its place among the clients served at once.
 // At the stop an idle client is let go, a request in hand is answered, and a request read after it gets the
 // shutting-down text.
-rt::Task<void> serve_connection(rt::Runtime& rt, Socket socket, PeerCred peer, conn::Handlers handlers,
-                                const ServerOptions& options, const StopSignal& stop,
+rt::Task<void> serve_connection(rt::Runtime& rt, Socket socket, platform::PeerCred peer,
+                                conn::Handlers handlers, const ServerOptions& options, const StopSignal& stop,
                                 [[maybe_unused]] Slot slot) {
     using namespace asio::experimental::awaitable_operators;
     asio::posix::stream_descriptor stopped(co_await asio::this_coro::executor, duplicate(stop.fd()));
@@ -168,9 +168,9 @@ rt::Task<void> serve_connection(rt::Runtime& rt, Socket socket, PeerCred peer, c
 }
 
 // A client that found no free slot waits here for one; its place in the queue is held until then.
-rt::Task<void> wait_then_serve(rt::Runtime& rt, Socket socket, PeerCred peer, conn::Handlers handlers,
-                               const ServerOptions& options, const StopSignal& stop, Slots slots,
-                               rt::Semaphore::Permit place) {
+rt::Task<void> wait_then_serve(rt::Runtime& rt, Socket socket, platform::PeerCred peer,
+                               conn::Handlers handlers, const ServerOptions& options, const StopSignal& stop,
+                               Slots slots, rt::Semaphore::Permit place) {
     Slot slot;
     if (peer.uid != 0) {
         auto other = slots.others.acquire();
@@ -217,7 +217,7 @@ rt::Task<void> accept_loop(rt::Runtime& rt, const Listener& listener, const conn
             if (paused.index() == 1) break;
             continue;
         }
-        auto peer = peer_of(client.native_handle());
+        auto peer = platform::peer_cred_of(client.native_handle());
         if (!peer || !options.allowed || !options.allowed(*peer)) continue;
         if (auto slot = try_take(slots, peer->uid == 0)) {
             connections.spawn(serve_connection(rt, std::move(client), *peer, handlers, options, stop_signal,

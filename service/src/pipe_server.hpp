@@ -10,7 +10,7 @@
 #include <string>
 
 #include "controller.hpp"
-#include "peer.hpp"
+#include "kavrel/platform/peer_cred.hpp"
 #include "update_handler.hpp"
 
 namespace kavrel::service {
@@ -26,7 +26,7 @@ struct Handlers {
 }  // namespace conn
 
 // Whom the service serves: root, or the user of the active graphical session (or an explicitly allowed uid).
-using PeerPolicy = std::function<bool(const PeerCred&)>;
+using PeerPolicy = std::function<bool(const platform::PeerCred&)>;
 
 struct ServerOptions {
     std::filesystem::path socket_path;

@@ -26,7 +26,7 @@ std::optional<uid_t> active_session_uid() {
 }
 
 PeerPolicy default_policy(std::optional<uid_t> allow_uid) {
-    return [allow_uid](const PeerCred& peer) {
+    return [allow_uid](const platform::PeerCred& peer) {
         if (peer.uid == 0) return true;
         if (allow_uid && peer.uid == *allow_uid) return true;
         auto active = active_session_uid();

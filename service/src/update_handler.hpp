@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "kavrel/ipc/protocol.hpp"
+#include "kavrel/platform/peer_cred.hpp"
 #include "log.hpp"
 #include "paths.hpp"
-#include "peer.hpp"
 
 // The seam between the connection handler and the update installer.
 namespace kavrel::service {
@@ -19,7 +19,7 @@ class UpdateHandler {
   public:
     virtual ~UpdateHandler() = default;
     // update_started, or error with the message.
-    virtual ipc::Response install(const ipc::UpdateRequest& request, const PeerCred& peer) = 0;
+    virtual ipc::Response install(const ipc::UpdateRequest& request, const platform::PeerCred& peer) = 0;
 };
 
 // Builds the service's update handler at start-up (after the folders are prepared and the log is open); the

@@ -20,8 +20,8 @@ class UpdateModule final : public UpdateHandler {
         : system_([&log](std::string_view line) { log.line(line); }, su::under_systemd()),
           updater_(std::move(config), system_) {}
 
-    ipc::Response install(const ipc::UpdateRequest& request, const PeerCred& peer) override {
-        return updater_.install(request, peer.session, su::Peer{peer.pid, peer.uid, peer.gid});
+    ipc::Response install(const ipc::UpdateRequest& request, const platform::PeerCred& peer) override {
+        return updater_.install(request, peer.session, peer);
     }
 
     // Declared last: stopped and joined before the updater goes away.

@@ -87,7 +87,7 @@ const std::string kHello = R"({"res":"hello","version":1})";
 // Records what it was asked and answers as told.
 class FakeUpdater final : public UpdateHandler {
   public:
-    ipc::Response install(const ipc::UpdateRequest& request, const PeerCred& peer) override {
+    ipc::Response install(const ipc::UpdateRequest& request, const platform::PeerCred& peer) override {
         std::function<void()> hold;
         {
             std::lock_guard lock(mutex);
@@ -100,7 +100,7 @@ class FakeUpdater final : public UpdateHandler {
     }
     std::function<void()> on_install;  // runs inside each installation, outside the lock
     std::mutex mutex;
-    std::vector<std::pair<ipc::UpdateRequest, PeerCred>> seen;
+    std::vector<std::pair<ipc::UpdateRequest, platform::PeerCred>> seen;
     bool fail = false;
 };
 
@@ -119,8 +119,8 @@ class ServerTest : public ::testing::Test {
         auto listener = Listener::bind(path());
         ASSERT_TRUE(listener) << listener.error();
         listener_.emplace(std::move(*listener));
-        options_ =
-            ServerOptions{path(), max_clients, read_timeout, 10s, [](const PeerCred&) { return true; }, {}};
+        options_ = ServerOptions{
+            path(), max_clients, read_timeout, 10s, [](const platform::PeerCred&) { return true; }, {}};
         server_ = std::thread([this] { serve(runtime_, *listener_, *handlers_, options_, stop_, nullptr); });
     }
     void TearDown() override {

@@ -70,7 +70,7 @@ class Service {
         if (!listener) throw std::runtime_error(listener.error());
         listener_.emplace(std::move(*listener));
         options_.socket_path = socket_;
-        options_.allowed = [](const PeerCred& peer) { return peer.uid == 0 || peer.uid == nobody; };
+        options_.allowed = [](const platform::PeerCred& peer) { return peer.uid == 0 || peer.uid == nobody; };
         server_ = std::thread([this] { serve(runtime_, *listener_, *handlers_, options_, stop_, [] {}); });
     }
     ~Service() {

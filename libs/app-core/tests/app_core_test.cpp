@@ -123,6 +123,19 @@ TEST_F(OpenTest, FoldersInPlaceOfItsFilesAreReadAsAbsent) {
     EXPECT_EQ(core->settings_snapshot(), Settings{});
 }
 
+// A FIFO would block a plain open for ever and /dev/zero would fill memory: both read as unreadable.
+TEST_F(OpenTest, FifosAndDeviceLinksInPlaceOfItsFilesAreReadAsUnreadable) {
+    std::filesystem::create_directories(data);
+    ASSERT_EQ(::mkfifo((data / "settings.json").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((data / "system-proxy.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", data / "lock.json");
+    auto core = open();
+    ASSERT_TRUE(core);
+    EXPECT_EQ(core->settings_snapshot(), Settings{});
+    EXPECT_FALSE(core->lock.locked);
+    EXPECT_EQ(proxy->gets, 0);
+}
+
 TEST_F(OpenTest, TunOnlyForcesTheMode) {
     write_file(data / "settings.json", R"({"mode":"systemProxy","theme":"dark"})");
     config.tun_only = true;

@@ -154,7 +154,8 @@ std::string wireguard_text(const model::Proxy& proxy, const p::WireGuard& wg) {
     if (wg.pre_shared_key) lines.push_back("PresharedKey = " + *wg.pre_shared_key);
     lines.emplace_back("AllowedIPs = 0.0.0.0/0, ::/0");
     lines.push_back("Endpoint = " + model::address(proxy));
-    if (wg.reserved) {
+    // An empty list means no reserved bytes; "Reserved = " alone would not read back.
+    if (wg.reserved && !wg.reserved->empty()) {
         std::vector<std::string> bytes;
         for (auto b : *wg.reserved) bytes.push_back(std::to_string(b));
         lines.push_back("Reserved = " + join(bytes, ","));

@@ -1,47 +1,13 @@
 #include "kavrel/import/text.hpp"
 
+#include "kavrel/json/hex.hpp"
+
 #include <array>
 
 namespace kavrel::import {
 
 Utf8Char utf8_at(std::string_view s, std::size_t pos) {
     return json::decode_utf8(s, pos).value_or(Utf8Char{0xFFFD, 1});
-}
-
-namespace {
-
-// Length in bytes of the white-space character that ends at `end`, or 0.
-std::size_t white_before(std::string_view s, std::size_t end) {
-    if (end == 0) return 0;
-    unsigned char last = static_cast<unsigned char>(s[end - 1]);
-    if (last < 0x80) return json::is_white_space(last) ? 1 : 0;
-    for (std::size_t len = 2; len <= 4 && len <= end; ++len) {
-        auto c = utf8_at(s, end - len);
-        if (c.len == len) return (c.cp != 0xFFFD && json::is_white_space(c.cp)) ? len : 0;
-    }
-    return 0;
-}
-
-}  // namespace
-
-std::string_view trim_start(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = utf8_at(s, i);
-        if (!json::is_white_space(c.cp) || (c.cp == 0xFFFD)) break;
-        i += c.len;
-    }
-    return s.substr(i);
-}
-
-std::string_view trim_end(std::string_view s) {
-    std::size_t end = s.size();
-    while (std::size_t n = white_before(s, end)) end -= n;
-    return s.substr(0, end);
-}
-
-std::string_view trim(std::string_view s) {
-    return trim_end(trim_start(s));
 }
 
 std::string_view strip_bom(std::string_view s) {
@@ -103,22 +69,13 @@ bool ascii_digits(std::string_view s) {
     return true;
 }
 
-namespace {
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
-
 std::string percent_decode(std::string_view s) {
     if (s.find('%') == std::string_view::npos) return lossy_utf8(s);
     std::string bytes;
     bytes.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size()) {
-            int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+            int hi = json::hex_digit_value(s[i + 1]), lo = json::hex_digit_value(s[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 bytes.push_back(static_cast<char>(hi * 16 + lo));
                 i += 2;

@@ -100,6 +100,14 @@ TEST(Export, WireGuardText) {
               std::string("# home\n[Interface]\nPrivateKey = ") + kPriv +
                   "\nAddress = 10.0.0.2/32, fd00::2/128\n[Peer]\nPublicKey = " + kPub +
                   "\nAllowedIPs = 0.0.0.0/0, ::/0\nEndpoint = 192.0.2.1:51820");
+    auto empty_reserved =
+        share_link(proxy("e", "192.0.2.1", 1,
+                         p::WireGuard{kPriv, kPub, {}, {"10.0.0.2/32"}, {}, std::vector<std::uint8_t>{}}));
+    ASSERT_TRUE(empty_reserved);
+    EXPECT_EQ(empty_reserved->find("Reserved"), std::string::npos) << *empty_reserved;
+    auto back = import_text(*empty_reserved, PlainKind::Http);
+    EXPECT_EQ(back.proxies.size(), 1u) << "our own export reads back";
+    EXPECT_TRUE(back.failures.empty());
     EXPECT_EQ(
         share_link(proxy(
             "a\nb", "2001:db8::1", 1,

@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "kavrel/json/hex.hpp"
 #include "kavrel/json/utf8.hpp"
 
 namespace kavrel::json {
@@ -202,18 +203,11 @@ class Parser {
         return true;
     }
 
-    static int hex(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
     bool hex4(unsigned& out) {
         out = 0;
         for (int k = 0; k < 4; ++k) {
             if (i_ >= s_.size()) return fail_eof("a string");
-            int h = hex(s_[i_]);
+            int h = hex_digit_value(s_[i_]);
             if (h < 0) return fail_at_cursor("invalid escape");
             out = out * 16 + static_cast<unsigned>(h);
             ++i_;

@@ -57,8 +57,7 @@ bool valid_utf8(std::string_view s) {
 
 namespace {
 
-// Bytes of the longest start of a well-formed sequence at pos, at least one: a cut-off character becomes one
-// U+FFFD, not one per byte.
+// Bytes of the longest start of a well-formed sequence at pos, at least one.
 std::size_t maximal_subpart(std::string_view s, std::size_t pos) {
     auto c = static_cast<unsigned char>(s[pos]);
     std::size_t len = 0;
@@ -86,6 +85,15 @@ std::size_t maximal_subpart(std::string_view s, std::size_t pos) {
     return n;
 }
 
+// Length of the white-space character that ends at end, or 0.
+std::size_t white_before(std::string_view s, std::size_t end) {
+    for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
+        auto c = decode_utf8(s, end - len);
+        if (c && c->len == len) return is_white_space(c->cp) ? len : 0;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -101,6 +109,26 @@ std::string lossy_utf8(std::string_view bytes) {
         }
     }
     return out;
+}
+
+std::string_view trim_white_space_start(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = decode_utf8(s, i);
+        if (!c || !is_white_space(c->cp)) break;
+        i += c->len;
+    }
+    return s.substr(i);
+}
+
+std::string_view trim_white_space_end(std::string_view s) {
+    std::size_t end = s.size();
+    while (std::size_t n = white_before(s, end)) end -= n;
+    return s.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view s) {
+    return trim_white_space_end(trim_white_space_start(s));
 }
 
 }  // namespace kavrel::json

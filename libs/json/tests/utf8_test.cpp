@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "kavrel/json/utf8.hpp"
 
@@ -55,6 +57,56 @@ TEST(Utf8, ChecksEverySequenceOfAText) {
     EXPECT_FALSE(valid_utf8("xin ch\xE0o"));
     EXPECT_FALSE(valid_utf8("ok\xF0\x9F\x98"));
     EXPECT_TRUE(decode_utf8("ab\xC3\xA9", 2));
+}
+
+TEST(Utf8, LossyDecodingGivesOneReplacementPerMaximalSubpart) {
+    auto r = [](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += "\xEF\xBF\xBD";
+        return out;
+    };
+    const std::pair<std::string_view, std::string> cases[] = {
+        {"", ""},
+        {"xin chào", "xin chào"},
+        {"a\x80"
+         "b",
+         "a" + r(1) + "b"},
+        {"\xE2\x82", r(1)},          // a cut-off character: one
+        {"\xE2\x82x", r(1) + "x"},   // cut off before another character
+        {"\xF0\x9F\x98", r(1)},      // three of four bytes
+        {"\xC0\x80", r(2)},          // overlong: no subpart
+        {"\xED\xA0\x80", r(3)},      // surrogate
+        {"\xF4\x90\x80\x80", r(4)},  // above U+10FFFF
+        {"\xFF\xFE", r(2)},
+        {"\xEF\xBF\xBD", r(1)},  // a real U+FFFD passes through
+    };
+    for (const auto& [bytes, want] : cases)
+        EXPECT_EQ(lossy_utf8(bytes), want) << testing::PrintToString(std::string(bytes));
+}
+
+TEST(Utf8, TrimmingRemovesWhiteSpaceButNeverIllFormedBytes) {
+    struct TrimCase {
+        std::string_view text, both, start, end;
+    };
+    const TrimCase cases[] = {
+        {"", "", "", ""},
+        {" \t\n", "", "", ""},
+        {" a b ", "a b", "a b ", " a b"},
+        {"\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8", "x", "x\xE2\x80\xA8", "\xC2\xA0\xE3\x80\x80x"},
+        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx",
+         "\xE2\x80\x8Bx"},                                         // zero width space is not White_Space
+        {" \xA0", "\xA0", "\xA0", " \xA0"},                        // a lone continuation byte stays
+        {"\xC0\xA0 x", "\xC0\xA0 x", "\xC0\xA0 x", "\xC0\xA0 x"},  // an overlong space is no space
+        {"x \xC2", "x \xC2", "x \xC2", "x \xC2"},                  // a cut-off character at the end stays
+        {"\x85x", "\x85x", "\x85x", "\x85x"},                      // U+0085 only as two bytes
+        {"\xC2\x85x\xC2\x85", "x", "x\xC2\x85", "\xC2\x85x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        EXPECT_EQ(trim_white_space(c.text), c.both);
+        EXPECT_EQ(trim_white_space_start(c.text), c.start);
+        EXPECT_EQ(trim_white_space_end(c.text), c.end);
+    }
 }
 
 }  // namespace

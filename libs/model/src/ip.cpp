@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "kavrel/json/hex.hpp"
 #include "kavrel/model/value.hpp"
 
 namespace kavrel::model {
@@ -32,13 +33,6 @@ std::optional<std::array<std::uint8_t, 4>> parse_v4(std::string_view s) {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Groups separated by single colons; the last may be a dotted IPv4 part when allowed. Each group gives
 // two bytes.
 bool parse_groups(std::string_view s, bool v4_tail_allowed, std::vector<std::uint8_t>& out) {
@@ -57,7 +51,7 @@ bool parse_groups(std::string_view s, bool v4_tail_allowed, std::vector<std::uin
         if (group.empty() || group.size() > 4) return false;
         unsigned value = 0;
         for (char c : group) {
-            int h = hex_value(c);
+            int h = json::hex_digit_value(c);
             if (h < 0) return false;
             value = value * 16 + static_cast<unsigned>(h);
         }

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "ip.hpp"
+#include "kavrel/json/utf8.hpp"
+#include "kavrel/url/url.hpp"
 #include "unicode.hpp"
 
 namespace kavrel::model {
@@ -20,7 +22,7 @@ using Checked = std::expected<std::string_view, ValueError>;
 
 // Trimming, emptiness, length and control characters, shared by every kind of value.
 Checked opening_steps(std::string_view text) {
-    std::string_view t = unicode::trim_white_space(text);
+    std::string_view t = json::trim_white_space(text);
     if (t.empty()) return std::unexpected(ValueError::Empty);
     if (t.size() > max_value_bytes) return std::unexpected(ValueError::TooLong);
     auto chars = unicode::decode(t);
@@ -134,7 +136,7 @@ std::expected<std::string, ValueError> parse_domain(std::string_view text) {
         for (char& c : name)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     } else {
-        auto converted = unicode::domain_to_ascii(t);
+        auto converted = url::domain_to_ascii(t);
         if (!converted) return std::unexpected(ValueError::BadDomain);
         name = std::move(*converted);
     }
@@ -266,7 +268,7 @@ std::string display_value(std::string_view typed, const Target& t) {
     if (const auto* domain = std::get_if<target::Domain>(&t)) {
         // The "*." is for display only; it is left out where it would make the stored text too long to read
         // again.
-        if (unicode::trim_white_space(typed).starts_with("*.") && domain->name.size() + 2 <= max_value_bytes)
+        if (json::trim_white_space(typed).starts_with("*.") && domain->name.size() + 2 <= max_value_bytes)
             return "*." + domain->name;
         return domain->name;
     }

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kavrel/platform/owned_fd.hpp"
+#include "kavrel/platform/write_file.hpp"
+
 namespace kavrel::platform {
 
 namespace {
@@ -20,17 +23,6 @@ constexpr std::uint64_t kMaxInput = 0xFFFFFFFFull;
 
 std::string sys_text(std::string_view what, const std::filesystem::path& path, int err) {
     return fmt::format("{} {}: {}", what, path.string(), std::strerror(err));
-}
-
-bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
 }
 
 enum class ReadResult { Ok, Missing, Failed };
@@ -76,14 +68,17 @@ std::expected<void, std::string> create_key(const std::filesystem::path& file) {
     std::filesystem::path tmp = file;
     tmp += ".tmp-" + suffix;
 
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(sys_text("không tạo được khoá", tmp, errno));
+    OwnedFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) return std::unexpected(sys_text("không tạo được khoá", tmp, errno));
     Key key{};
     randombytes_buf(key.data(), key.size());
-    bool ok = write_all(fd, key.data(), key.size()) && ::fsync(fd) == 0;
-    int err = errno;
+    auto written =
+        write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    int err = written ? 0 : written.error();
+    bool ok = written && ::fsync(fd.get()) == 0;
+    if (written && !ok) err = errno;
     sodium_memzero(key.data(), key.size());
-    ::close(fd);
+    fd.reset();
     if (!ok) {
         ::unlink(tmp.c_str());
         return std::unexpected(sys_text("không ghi được khoá", tmp, err));
@@ -139,31 +134,28 @@ std::expected<SodiumSealer::Key, std::string> SodiumSealer::key(bool create) con
     return *k;
 }
 
-std::expected<store::Bytes, store::StoreError> SodiumSealer::seal(std::span<const std::uint8_t> plain) const {
-    using store::store_error::Seal;
-    if (plain.size() > kMaxInput) return std::unexpected(Seal{"dữ liệu quá lớn"});
+std::expected<Bytes, SealError> SodiumSealer::seal(std::span<const std::uint8_t> plain) const {
+    if (plain.size() > kMaxInput) return std::unexpected(SealError{"dữ liệu quá lớn"});
     auto k = key(true);
-    if (!k) return std::unexpected(Seal{k.error()});
-    store::Bytes out(kNonce + plain.size() + kTag);
+    if (!k) return std::unexpected(SealError{k.error()});
+    Bytes out(kNonce + plain.size() + kTag);
     randombytes_buf(out.data(), kNonce);
     unsigned long long len = 0;
     int rc = crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + kNonce, &len, plain.data(), plain.size(),
                                                         reinterpret_cast<const unsigned char*>(label_.data()),
                                                         label_.size(), nullptr, out.data(), k->data());
     sodium_memzero(k->data(), k->size());
-    if (rc != 0) return std::unexpected(Seal{"mã hoá XChaCha20-Poly1305 lỗi"});
+    if (rc != 0) return std::unexpected(SealError{"mã hoá XChaCha20-Poly1305 lỗi"});
     out.resize(kNonce + len);
     return out;
 }
 
-std::expected<store::Bytes, store::StoreError> SodiumSealer::open(
-    std::span<const std::uint8_t> sealed) const {
-    using store::store_error::Unseal;
-    if (sealed.size() > kMaxInput) return std::unexpected(Unseal{"dữ liệu quá lớn"});
-    if (sealed.size() < kNonce + kTag) return std::unexpected(Unseal{"dữ liệu niêm phong quá ngắn"});
+std::expected<Bytes, SealError> SodiumSealer::open(std::span<const std::uint8_t> sealed) const {
+    if (sealed.size() > kMaxInput) return std::unexpected(SealError{"dữ liệu quá lớn"});
+    if (sealed.size() < kNonce + kTag) return std::unexpected(SealError{"dữ liệu niêm phong quá ngắn"});
     auto k = key(false);
-    if (!k) return std::unexpected(Unseal{k.error()});
-    store::Bytes out(sealed.size() - kNonce - kTag);
+    if (!k) return std::unexpected(SealError{k.error()});
+    Bytes out(sealed.size() - kNonce - kTag);
     unsigned long long len = 0;
     int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
         out.data(), &len, nullptr, sealed.data() + kNonce, sealed.size() - kNonce,
@@ -171,7 +163,7 @@ std::expected<store::Bytes, store::StoreError> SodiumSealer::open(
     sodium_memzero(k->data(), k->size());
     if (rc != 0) {
         sodium_memzero(out.data(), out.size());
-        return std::unexpected(Unseal{"xác thực thất bại: sai khoá hoặc dữ liệu đã bị sửa"});
+        return std::unexpected(SealError{"xác thực thất bại: sai khoá hoặc dữ liệu đã bị sửa"});
     }
     out.resize(len);
     return out;

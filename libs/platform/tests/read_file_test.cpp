@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -17,12 +18,29 @@ TEST(ReadFile, WholeContentOrTheSystemsError) {
     std::ofstream(dir / "f", std::ios::binary) << big;
     std::ofstream(dir / "empty");
     std::filesystem::create_directory(dir / "folder");
+    // A FIFO would block a plain open until a writer came; /dev/zero would never end.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero");
+    std::filesystem::create_symlink(dir / "f", dir / "link");
 
-    EXPECT_EQ(read_file(dir / "f"), big);
-    EXPECT_EQ(read_file(dir / "empty"), "");
-    EXPECT_EQ(read_file(dir / "missing"), std::unexpected(ENOENT));
-    EXPECT_EQ(read_file(dir / "folder"), std::unexpected(EISDIR))
-        << "a folder in a file's place must not throw";
+    struct Case {
+        std::string name;
+        std::filesystem::path path;
+        std::expected<std::string, int> want;
+        std::size_t max = kMaxReadSize;
+    };
+    const std::vector<Case> cases = {
+        {"regular file", dir / "f", big},
+        {"empty file", dir / "empty", ""},
+        {"link to a regular file", dir / "link", big},
+        {"exactly at the cap", dir / "f", big, big.size()},
+        {"one byte past the cap", dir / "f", std::unexpected(EFBIG), big.size() - 1},
+        {"missing", dir / "missing", std::unexpected(ENOENT)},
+        {"folder", dir / "folder", std::unexpected(EISDIR)},
+        {"fifo", dir / "fifo", std::unexpected(EINVAL)},
+        {"link to /dev/zero", dir / "zero", std::unexpected(EINVAL)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_file(c.path, c.max), c.want) << c.name;
 }
 
 }  // namespace

@@ -14,14 +14,12 @@
 namespace kavrel::platform {
 namespace {
 
-using store::Bytes;
-
 Bytes bytes(std::string_view s) {
     return Bytes(s.begin(), s.end());
 }
 
-std::string text_of(const store::StoreError& e) {
-    return store::to_text(e);
+std::string text_of(const SealError& e) {
+    return e.text;
 }
 
 class SealerTest : public ::testing::Test {
@@ -95,8 +93,7 @@ TEST_F(SealerTest, RefusesEveryTamperedOrForeignValue) {
     for (const auto& c : cases) {
         auto r = c.sealer->open(c.input);
         ASSERT_FALSE(r) << c.name;
-        EXPECT_TRUE(std::holds_alternative<store::store_error::Unseal>(r.error())) << c.name;
-        EXPECT_TRUE(text_of(r.error()).starts_with("không giải mã được dữ liệu bí mật: ")) << c.name;
+        EXPECT_FALSE(text_of(r.error()).empty()) << c.name;
     }
 }
 
@@ -104,7 +101,7 @@ TEST_F(SealerTest, OpeningNeverCreatesAKey) {
     SodiumSealer sealer(key_file);
     auto r = sealer.open(Bytes(64, 1));
     ASSERT_FALSE(r);
-    EXPECT_TRUE(std::holds_alternative<store::store_error::Unseal>(r.error()));
+    EXPECT_FALSE(r.error().text.empty());
     EXPECT_FALSE(std::filesystem::exists(key_file));
 }
 
@@ -117,7 +114,7 @@ TEST_F(SealerTest, ABrokenKeyFileIsAnErrorNotReplaced) {
     SodiumSealer sealer(key_file);
     auto s = sealer.seal(bytes("x"));
     ASSERT_FALSE(s);
-    EXPECT_TRUE(std::holds_alternative<store::store_error::Seal>(s.error()));
+    EXPECT_FALSE(s.error().text.empty());
     EXPECT_EQ(std::filesystem::file_size(key_file), 5u) << "an existing key file is never overwritten";
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "kavrel/json/hex.hpp"
 #include "kavrel/redact/redact.hpp"
 
 namespace kavrel::redact {
@@ -23,7 +24,7 @@ bool digit(char c) {
     return c >= '0' && c <= '9';
 }
 bool hex(char c) {
-    return digit(c) || (lower(c) >= 'a' && lower(c) <= 'f');
+    return json::hex_digit_value(c) >= 0;
 }
 bool b64(char c) {
     return alpha(c) || digit(c) || c == '+' || c == '/' || c == '=' || c == '-' || c == '_';
@@ -49,15 +50,12 @@ bool secret_key(std::string_view key) {
     return std::find(keys.begin(), keys.end(), k) != keys.end();
 }
 
-int hexval(char c) {
-    return digit(c) ? c - '0' : lower(c) - 'a' + 10;
-}
-
 std::string percent_decoded(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) && hex(s[i + 2])) {
-            out.push_back(static_cast<char>(hexval(s[i + 1]) * 16 + hexval(s[i + 2])));
+            out.push_back(
+                static_cast<char>(json::hex_digit_value(s[i + 1]) * 16 + json::hex_digit_value(s[i + 2])));
             i += 2;
         } else {
             out.push_back(s[i]);
@@ -88,15 +86,16 @@ struct Masker {
     }
 
     // UUIDs and long Base64-like runs (keys, encoded link bodies) anywhere.
-    void patterns(std::size_t from = 0) {
+    void patterns(std::size_t from = 0, std::size_t to = std::string_view::npos) {
+        to = std::min(to, line.size());
         std::size_t i = from;
-        while (i < line.size()) {
+        while (i < to) {
             if (!b64(line[i]) && line[i] != '.') {
                 ++i;
                 continue;
             }
             std::size_t j = i;
-            while (j < line.size() && (b64(line[j]) || line[j] == '.')) ++j;
+            while (j < to && (b64(line[j]) || line[j] == '.')) ++j;
             auto run = line.substr(i, j - i);
             // UUIDs inside the run.
             for (std::size_t k = 0; k + 36 <= run.size(); ++k) {
@@ -164,7 +163,7 @@ struct Masker {
     // Pieces of a plain proxy line that are neither a host nor a port (user names and passwords). Free text
     // without a host, a port, ":" or "@" is no proxy line and stays readable.
     void plain(std::size_t from, std::size_t to) {
-        if (!proxy_like(from, to)) return;
+        if (!proxy_like(from, to) || host_and_port(line.substr(from, to - from))) return;
         std::size_t i = from;
         while (i < to) {
             if (std::string_view(":@ \t;|/").find(line[i]) != std::string_view::npos) {
@@ -185,6 +184,18 @@ struct Masker {
             if (word && !host_or_port(tok)) add(i, j);
             i = j;
         }
+    }
+
+    // "host:port" alone, the port perhaps mistyped ("+443", "99999"): nothing in it is a credential.
+    static bool host_and_port(std::string_view part) {
+        auto colon = part.rfind(':');
+        if (colon == std::string_view::npos || part.find_first_of("@ \t;|") != std::string_view::npos)
+            return false;
+        auto host = part.substr(0, colon), port = part.substr(colon + 1);
+        bool bracketed = host.starts_with('[') && host.ends_with(']');
+        if (!bracketed && host.find(':') != std::string_view::npos) return false;
+        return (bracketed || (host_or_port(host) && !std::all_of(host.begin(), host.end(), digit))) &&
+               std::none_of(port.begin(), port.end(), alpha);
     }
 
     static bool host_or_port(std::string_view tok) {
@@ -294,7 +305,20 @@ MaskedLine mask_line(std::string_view line) {
         m.key_values();
         if (!looks_structured(line)) m.plain(0, line.size());
     }
-    m.patterns(body);
+    if (body == 0) {
+        m.patterns();
+    } else {
+        // A link's path is never a credential: only its authority, query and fragment are searched.
+        auto rest = line.substr(body);
+        auto path = rest.find('/');
+        auto after = rest.find_first_of("?#");
+        if (path != std::string_view::npos && (after == std::string_view::npos || path < after)) {
+            m.patterns(body, body + path);
+            if (after != std::string_view::npos) m.patterns(body + after);
+        } else {
+            m.patterns(body);
+        }
+    }
     auto masked = m.apply();
     // Repeats of a secret elsewhere in the line (short ones would hit ordinary words).
     masked = redact(masked, long_enough(m.secrets, 4));

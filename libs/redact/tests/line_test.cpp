@@ -39,6 +39,14 @@ TEST(MaskLine, HidesCredentialsOfEveryForm) {
         {"auth = two words", "auth = ***"},
         {"- name: plain", "- name: plain"},
         {R"({"x": "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"})", R"({"x": "***"})"},
+        // A host, a port (even a mistyped one) and a path are never credentials.
+        {"socks5://a.example.com:+443", "socks5://a.example.com:+443"},
+        {"socks5://a.example.com:99999/" + std::string(60, 'b') + "1",
+         "socks5://a.example.com:99999/" + std::string(60, 'b') + "1"},
+        {"1.2.3.4:+443", "1.2.3.4:+443"},
+        {"[2001:db8::1]:99999", "[2001:db8::1]:99999"},
+        {"h.example:s3cret", "h.example:***"},
+        {"alice:hunter2", "***:***"},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_line(c.line).text, c.masked) << c.line;
 }
@@ -53,6 +61,10 @@ TEST(MaskLine, DerivedTextsLoseTheSameSecrets) {
         {"alice:pw:myhost:80", "cổng không hợp lệ: pw", "cổng không hợp lệ: ***"},
         {"socks5://u:p%2Fw@x", "máy chủ không hợp lệ: p/w@x", "máy chủ không hợp lệ: ***@x"},
         {"1.2.3.4:80", "thiếu cổng", "thiếu cổng"},
+        {"socks5://a.example.com:+443", "cổng không hợp lệ: +443", "cổng không hợp lệ: +443"},
+        {"1.2.3.4:+443", "cổng không hợp lệ: +443", "cổng không hợp lệ: +443"},
+        {"socks5://a.example.com:99999/" + std::string(60, 'b') + "1", "cổng không hợp lệ: 99999",
+         "cổng không hợp lệ: 99999"},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_text(c.text, mask_line(c.line)), c.masked) << c.line;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <thread>
 
+#include "kavrel/json/utf8.hpp"
 #include "kavrel/rt/timeout.hpp"
 #include "kavrel/runner/sing_box.hpp"
 #include "launch.hpp"
@@ -73,7 +74,7 @@ std::size_t space_before(std::string_view s) {
 }
 
 std::string trimmed_text(std::string_view bytes) {
-    std::string text = decode_lossy(bytes);
+    std::string text = json::lossy_utf8(bytes);
     std::string_view v = text;
     while (std::size_t n = space_at(v)) v.remove_prefix(n);
     while (std::size_t n = space_before(v)) v.remove_suffix(n);

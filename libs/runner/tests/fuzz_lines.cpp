@@ -4,12 +4,13 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "kavrel/json/utf8.hpp"
 #include "kavrel/runner/output_lines.hpp"
 
 namespace {
 
 bool valid_utf8(std::string_view s) {
-    return kavrel::runner::decode_lossy(s) == s;
+    return kavrel::json::lossy_utf8(s) == s;
 }
 
 }  // namespace

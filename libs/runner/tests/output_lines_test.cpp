@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kavrel/json/utf8.hpp"
 #include "kavrel/runner/output_lines.hpp"
 
 namespace kavrel::runner {
@@ -14,7 +15,7 @@ struct DecodeCase {
 class DecodeLossy : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeLossy, ReplacesEachIllFormedPart) {
-    EXPECT_EQ(decode_lossy(GetParam().in), GetParam().out);
+    EXPECT_EQ(json::lossy_utf8(GetParam().in), GetParam().out);
 }
 
 const std::string R = "\xEF\xBF\xBD";

@@ -28,7 +28,7 @@ std::vector<std::string> temp_files(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) {
         std::string name = e.path().filename().string();
-        if (name.starts_with(".config-")) out.push_back(name);
+        if (name.starts_with(".") && name.ends_with(".tmp")) out.push_back(name);
     }
     return out;
 }

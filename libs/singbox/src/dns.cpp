@@ -8,9 +8,9 @@
 
 #include <fmt/core.h>
 
+#include "kavrel/json/utf8.hpp"
 #include "kavrel/model/value.hpp"
 #include "kavrel/url/url.hpp"
-#include "text.hpp"
 
 namespace kavrel::singbox::dns {
 
@@ -79,7 +79,7 @@ std::expected<json::Doc, BuildError> remote_server(std::string_view text, std::s
         return std::unexpected(
             BuildError{build_error::InvalidRemoteDns{fmt::format("{} ({})", reason, mask_userinfo(text))}});
     };
-    std::string_view trimmed = detail::trim_unicode(text);
+    std::string_view trimmed = json::trim_white_space(text);
     if (trimmed.empty()) return refuse(kEmpty);
     std::string full(trimmed);
     if (full.find("://") == std::string::npos) full = "udp://" + full;

@@ -73,7 +73,7 @@ struct SealedProtocol {
 std::expected<SealedProtocol, StoreError> seal_protocol(const SecretSealer& sealer,
                                                         const model::Proxy& proxy) {
     std::string json = model::to_json(proxy.protocol);
-    auto sealed = sealer.seal(bytes_of(json));
+    auto sealed = seal(sealer, bytes_of(json));
     std::string hash = sealed ? proxy_dedupe_hash(proxy, json) : std::string();
     sodium_memzero(json.data(), json.size());
     if (!sealed) return std::unexpected(std::move(sealed.error()));
@@ -98,7 +98,7 @@ std::expected<PreparedInsert, StoreError> prepare_insert(const SecretSealer& sea
     if (!sealed) return std::unexpected(std::move(sealed.error()));
     PreparedInsert p{std::move(*sealed), tags_to_json(normalize_tags(item.tags)), std::nullopt};
     if (item.ip_change_link) {
-        auto link = sealer.seal(bytes_of(*item.ip_change_link));
+        auto link = seal(sealer, bytes_of(*item.ip_change_link));
         if (!link) return std::unexpected(std::move(link.error()));
         p.link = std::move(*link);
     }
@@ -290,7 +290,7 @@ std::expected<std::uint64_t, StoreError> ProxyStore::set_ip_change_link(
     const std::vector<std::int64_t>& ids, const std::optional<std::string>& link) {
     std::optional<Bytes> sealed;
     if (auto text = trimmed_or_none(link)) {
-        auto s = sealer_->seal(bytes_of(*text));
+        auto s = seal(*sealer_, bytes_of(*text));
         if (!s) return std::unexpected(std::move(s.error()));
         sealed = std::move(*s);
     }

@@ -192,7 +192,7 @@ std::expected<StoredProxy, StoreError> decode(const SecretSealer& sealer, Row& r
     auto damaged = [&](std::string_view reason) {
         return std::unexpected(StoreError{store_error::Damaged{row.id, std::string(reason)}});
     };
-    auto plain = sealer.open(row.secret);
+    auto plain = unseal(sealer, row.secret);
     if (!plain) return std::unexpected(std::move(plain.error()));
     auto protocol = model::parse_protocol(as_text(*plain));
     sodium_memzero(plain->data(), plain->size());
@@ -222,7 +222,7 @@ std::expected<StoredProxy, StoreError> decode(const SecretSealer& sealer, Row& r
         out.check = std::move(check);
     }
     if (row.ip_change_link) {
-        auto link = sealer.open(*row.ip_change_link);
+        auto link = unseal(sealer, *row.ip_change_link);
         if (!link) return std::unexpected(std::move(link.error()));
         if (!is_utf8(as_text(*link))) return damaged(kBadLink);
         out.ip_change_link = std::string(as_text(*link));

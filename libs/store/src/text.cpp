@@ -5,8 +5,6 @@
 namespace kavrel::store {
 
 namespace {
-using json::is_white_space;
-
 constexpr char32_t kInvalid = 0xFFFFFFFF;
 
 // The scalar at i and its length, or kInvalid.
@@ -16,15 +14,6 @@ char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
     return c ? c->cp : kInvalid;
 }
 
-// Length of the white-space character ending at end, or 0.
-std::size_t white_before(std::string_view s, std::size_t end) {
-    for (std::size_t n = 1; n <= 4 && n <= end; ++n) {
-        std::size_t len;
-        char32_t c = decode(s, end - n, len);
-        if (c != kInvalid && len == n) return is_white_space(c) ? n : 0;
-    }
-    return 0;
-}
 }  // namespace
 
 char32_t next_char(std::string_view text, std::size_t& i) {
@@ -35,26 +24,11 @@ char32_t next_char(std::string_view text, std::size_t& i) {
 }
 
 bool is_utf8(std::string_view text) {
-    for (std::size_t i = 0, len; i < text.size(); i += len)
-        if (decode(text, i, len) == kInvalid) return false;
-    return true;
+    return json::valid_utf8(text);
 }
 
 std::string_view trim(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t len;
-        char32_t c = decode(text, begin, len);
-        if (c == kInvalid || !is_white_space(c)) break;
-        begin += len;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t n = white_before(text, end);
-        if (n == 0) break;
-        end -= n;
-    }
-    return text.substr(begin, end - begin);
+    return json::trim_white_space(text);
 }
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {

@@ -33,11 +33,11 @@ inline model::Proxy https(std::string name, std::string server, std::uint16_t po
 class FailingSealer : public SecretSealer {
   public:
     FailingSealer(std::filesystem::path key, int fail_at) : real_(std::move(key)), fail_at_(fail_at) {}
-    std::expected<Bytes, StoreError> seal(std::span<const std::uint8_t> plain) const override {
-        if (++count_ == fail_at_) return std::unexpected(store_error::Seal{"hỏng có chủ ý"});
+    std::expected<Bytes, platform::SealError> seal(std::span<const std::uint8_t> plain) const override {
+        if (++count_ == fail_at_) return std::unexpected(platform::SealError{"hỏng có chủ ý"});
         return real_.seal(plain);
     }
-    std::expected<Bytes, StoreError> open(std::span<const std::uint8_t> sealed) const override {
+    std::expected<Bytes, platform::SealError> open(std::span<const std::uint8_t> sealed) const override {
         return real_.open(sealed);
     }
 

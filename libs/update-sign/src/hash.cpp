@@ -26,30 +26,7 @@ std::string hex(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-OwnedFd::~OwnedFd() {
-    reset();
-}
-
-int OwnedFd::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void OwnedFd::reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
-std::expected<std::string, std::error_code> sha256_reader(OwnedFd file) {
+std::expected<std::string, std::error_code> sha256_reader(platform::OwnedFd file) {
     constexpr std::size_t buffer_size = 262144;
     std::vector<std::uint8_t> buffer(buffer_size);
     crypto_hash_sha256_state state;

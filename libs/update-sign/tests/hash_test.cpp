@@ -10,6 +10,8 @@
 namespace kavrel::update_sign {
 namespace {
 
+using platform::OwnedFd;
+
 TEST(IsSha256Hex, AcceptsOnlyLowerCaseHexOf64) {
     const std::string good(64, 'a');
     struct Case {

@@ -3,9 +3,12 @@
 #include <unicode/uidna.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include <fmt/core.h>
+
+#include "kavrel/json/hex.hpp"
 
 namespace kavrel::url {
 
@@ -18,12 +21,7 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 bool is_hex(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
+    return json::hex_digit_value(c) >= 0;
 }
 char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -84,7 +82,7 @@ std::string percent_decode(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            out += static_cast<char>(json::hex_digit_value(s[i + 1]) * 16 + json::hex_digit_value(s[i + 2]));
             i += 2;
         } else {
             out += s[i];
@@ -151,7 +149,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
     for (char c : s) {
         int d;
         if (radix == 16 && is_hex(c))
-            d = hex_value(c);
+            d = json::hex_digit_value(c);
         else if (radix == 10 && is_digit(c))
             d = c - '0';
         else if (radix == 8 && c >= '0' && c <= '7')
@@ -215,7 +213,7 @@ std::optional<host::Ipv6> parse_ipv6(std::string_view in) {
         }
         unsigned value = 0, length = 0;
         while (length < 4 && p < in.size() && is_hex(in[p])) {
-            value = value * 16 + hex_value(in[p]);
+            value = value * 16 + json::hex_digit_value(in[p]);
             ++p;
             ++length;
         }
@@ -273,29 +271,13 @@ std::optional<host::Ipv6> parse_ipv6(std::string_view in) {
     return a;
 }
 
-// UTS #46 to ASCII with the standard's options; only needed for non-ASCII names and "xn--" labels.
-std::optional<std::string> domain_to_ascii(const std::string& domain) {
+// UTS #46 is only needed for non-ASCII names and "xn--" labels; other names are just lowered.
+std::optional<std::string> host_to_ascii(const std::string& domain) {
     bool plain = std::all_of(domain.begin(), domain.end(),
                              [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     std::string low = lowered(domain);
     if (plain && low.find("xn--") == std::string::npos) return low;
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                      UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                  &status);
-    if (U_FAILURE(status)) return std::nullopt;
-    std::string out(domain.size() * 4 + 64, '\0');
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                                       static_cast<int32_t>(out.size()), &info, &status);
-    uidna_close(idna);
-    if (U_FAILURE(status)) return std::nullopt;
-    constexpr uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                 UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                 UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-    if ((info.errors & ~ignored) != 0) return std::nullopt;
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return domain_to_ascii(domain);
 }
 
 std::optional<Host> parse_host(std::string_view in, bool opaque) {
@@ -312,7 +294,7 @@ std::optional<Host> parse_host(std::string_view in, bool opaque) {
         append_encoded(out, in, Set::C0);
         return Host{host::Name{out}};
     }
-    auto ascii = domain_to_ascii(percent_decode(in));
+    auto ascii = host_to_ascii(percent_decode(in));
     if (!ascii || ascii->empty()) return std::nullopt;
     for (char c : *ascii)
         if (forbidden_domain(static_cast<unsigned char>(c))) return std::nullopt;
@@ -577,6 +559,52 @@ std::optional<Url> parse(std::string_view input) {
     if (!parse_authority(u, auth)) return std::nullopt;
     fill_tail(u, rest, special, true, false);
     return u;
+}
+
+namespace {
+
+struct IdnaClose {
+    void operator()(UIDNA* p) const { uidna_close(p); }
+};
+
+// Opened once and only read afterwards; ICU's objects are safe to share for reading.
+const UIDNA* uts46() {
+    static const std::unique_ptr<UIDNA, IdnaClose> idna = [] {
+        UErrorCode err = U_ZERO_ERROR;
+        std::unique_ptr<UIDNA, IdnaClose> p(uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                                                UIDNA_NONTRANSITIONAL_TO_UNICODE |
+                                                                UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
+                                                            &err));
+        if (U_FAILURE(err)) p.reset();
+        return p;
+    }();
+    return idna.get();
+}
+
+}  // namespace
+
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+    const UIDNA* idna = uts46();
+    if (!idna) return std::nullopt;
+    // Errors that the browsers' settings leave out: hyphen placement and DNS lengths.
+    constexpr std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                      UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                      UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    std::string out(domain.size() * 4 + 64, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode err = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        auto n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
+                                        out.data(), static_cast<std::int32_t>(out.size()), &info, &err);
+        if (err == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(static_cast<std::size_t>(n) + 1);
+            continue;
+        }
+        if (U_FAILURE(err) || (info.errors & ~ignored) != 0) return std::nullopt;
+        out.resize(static_cast<std::size_t>(n));
+        return out;
+    }
+    return std::nullopt;
 }
 
 }  // namespace kavrel::url

@@ -205,5 +205,19 @@ TEST(UrlParser, KeepsEmptyQueryAndFragmentApartFromNone) {
     EXPECT_FALSE(v->host && std::get_if<host::Name>(&*v->host)->text.empty());
 }
 
+TEST(DomainToAscii, BrowserSettingsOfUts46) {
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"EXAMPLE.com", "example.com"},
+        {"B\u00FCcher.example", "xn--bcher-kva.example"},
+        {"\u0111\u1ea1i.vn", "xn--i-kia818t.vn"},
+        {"-lead.example", "-lead.example"},  // hyphen checks are off
+        {"a..b", "a..b"},                    // empty labels are not refused here
+        {"a\u200Db.example", std::nullopt},  // CheckJoiners
+        {"\u05D0a.example", std::nullopt},   // CheckBidi
+        {"xn--zz.example", std::nullopt},    // not valid Punycode
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(domain_to_ascii(in), want) << in;
+}
+
 }  // namespace
 }  // namespace kavrel::url

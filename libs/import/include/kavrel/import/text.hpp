@@ -16,15 +16,20 @@
 namespace kavrel::import {
 
 using json::append_utf8;
-using json::lossy_utf8;
 using json::Utf8Char;
 using json::valid_utf8;
 // Decodes one UTF-8 character at pos; invalid bytes read as one U+FFFD of length 1.
 Utf8Char utf8_at(std::string_view s, std::size_t pos);
 
-std::string_view trim(std::string_view s);
-std::string_view trim_start(std::string_view s);
-std::string_view trim_end(std::string_view s);
+inline std::string_view trim(std::string_view s) {
+    return json::trim_white_space(s);
+}
+inline std::string_view trim_start(std::string_view s) {
+    return json::trim_white_space_start(s);
+}
+inline std::string_view trim_end(std::string_view s) {
+    return json::trim_white_space_end(s);
+}
 // Removes every leading U+FEFF.
 std::string_view strip_bom(std::string_view s);
 bool has_white(std::string_view s);
@@ -39,6 +44,7 @@ bool ascii_digits(std::string_view s);
 
 // "%XX" to bytes, everything else unchanged, then invalid UTF-8 replaced by U+FFFD.
 std::string percent_decode(std::string_view s);
+using json::lossy_utf8;
 
 // White space dropped anywhere, "-" and "_" read as "+" and "/", trailing "=" dropped; the bits of the last
 // character that do not fill a byte are ignored.

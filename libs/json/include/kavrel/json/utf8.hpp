@@ -22,8 +22,8 @@ void append_utf8(std::string& out, char32_t cp);
 
 bool valid_utf8(std::string_view s);
 
-// The bytes with each ill-formed part replaced by one U+FFFD (a cut-off character is one U+FFFD, not one per
-// byte): a text from outside made safe to show, log or put in JSON.
+// Every ill-formed sequence replaced by U+FFFD, one per maximal subpart (the Unicode standard's practice):
+// a cut-off character becomes one U+FFFD, a stray byte one each.
 std::string lossy_utf8(std::string_view bytes);
 
 // The characters with the Unicode White_Space property.
@@ -32,5 +32,11 @@ constexpr bool is_white_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
 }
+
+// The text without White_Space characters at either end (or at one). Bytes that are not well-formed UTF-8
+// are never white space.
+std::string_view trim_white_space(std::string_view s);
+std::string_view trim_white_space_start(std::string_view s);
+std::string_view trim_white_space_end(std::string_view s);
 
 }  // namespace kavrel::json

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "kavrel/store/sealer.hpp"
+#include "kavrel/platform/sealer.hpp"
 
 namespace kavrel::platform {
 
@@ -19,14 +19,14 @@ inline constexpr std::string_view kSealLabel = "vn.telmor.kavrel/proxy-store/v1"
 
 // Seals with XChaCha20-Poly1305 under a random 32-byte key of the user, kept in a 0600 file outside the data
 // folder. A sealed value is the 24-byte nonce followed by the ciphertext and its tag.
-class SodiumSealer final : public store::SecretSealer {
+class SodiumSealer final : public SecretSealer {
   public:
     explicit SodiumSealer(std::filesystem::path key_file, std::string label = std::string(kSealLabel));
     ~SodiumSealer() override;
 
     // Sealing creates the key file when it is missing; opening never does.
-    std::expected<store::Bytes, store::StoreError> seal(std::span<const std::uint8_t> plain) const override;
-    std::expected<store::Bytes, store::StoreError> open(std::span<const std::uint8_t> sealed) const override;
+    std::expected<Bytes, SealError> seal(std::span<const std::uint8_t> plain) const override;
+    std::expected<Bytes, SealError> open(std::span<const std::uint8_t> sealed) const override;
 
     const std::filesystem::path& key_file() const { return key_file_; }
 

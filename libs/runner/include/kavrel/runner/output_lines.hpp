@@ -11,8 +11,6 @@ namespace kavrel::runner {
 inline constexpr std::size_t kKeptLines = 300;
 inline constexpr std::size_t kLongestLine = 2000;  // Unicode scalar values
 
-// Decodes bytes as UTF-8, replacing each ill-formed part (maximal subpart) with U+FFFD.
-std::string decode_lossy(std::string_view bytes);
 // The first n Unicode scalar values of valid UTF-8 text.
 std::string_view first_scalars(std::string_view text, std::size_t n);
 

@@ -3,23 +3,17 @@
 #include <cstdint>
 #include <expected>
 #include <span>
-#include <vector>
 
+#include "kavrel/platform/sealer.hpp"
 #include "kavrel/store/error.hpp"
 
 namespace kavrel::store {
 
-using Bytes = std::vector<std::uint8_t>;
+using platform::Bytes;
+using platform::SecretSealer;
 
-// Seals and opens the store's secret columns, so that a copied database is useless to anyone else. Both
-// operations may be called from several threads at once.
-class SecretSealer {
-  public:
-    virtual ~SecretSealer() = default;
-    // The sealed form, or a store_error::Seal.
-    virtual std::expected<Bytes, StoreError> seal(std::span<const std::uint8_t> plain) const = 0;
-    // The plain bytes back, or a store_error::Unseal.
-    virtual std::expected<Bytes, StoreError> open(std::span<const std::uint8_t> sealed) const = 0;
-};
+// The sealer's answers as the store reports them: a store_error::Seal or store_error::Unseal on failure.
+std::expected<Bytes, StoreError> seal(const SecretSealer& sealer, std::span<const std::uint8_t> plain);
+std::expected<Bytes, StoreError> unseal(const SecretSealer& sealer, std::span<const std::uint8_t> sealed);
 
 }  // namespace kavrel::store

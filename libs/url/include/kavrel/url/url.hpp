@@ -47,6 +47,10 @@ struct Url {
 // The parsed URL, or nullopt where the standard's parser returns failure.
 std::optional<Url> parse(std::string_view input);
 
+// UTS #46 domain-to-ASCII as browsers do it: non-transitional, CheckBidi and CheckJoiners on, no STD3 rules,
+// no DNS length check, no hyphen check. Nothing when the name is refused.
+std::optional<std::string> domain_to_ascii(std::string_view domain);
+
 // Standard serializations of the address hosts.
 std::string serialize(const host::Ipv4& a);
 std::string serialize(const host::Ipv6& a);  // without brackets

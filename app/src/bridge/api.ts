@@ -1,0 +1,75 @@
+// One member per back-end command; every command takes one argument object with camelCase keys.
+import { appVersion, invokeCommand } from "./bridge";
+import type { LockStatus, PlatformInfo, Routing, Settings, Status, UnlockResult } from "./types";
+
+const EMPTY: Readonly<Record<string, never>> = Object.freeze({});
+
+const call = <T = unknown>(cmd: string, args: object = EMPTY) => invokeCommand<T>(cmd, args);
+
+export const api = {
+  listProxies: (filter: object = {}) => call("list_proxies", { filter }),
+  groups: () => call("groups"),
+  importProxies: (text: string, group: string | null, defaultPlain: string) =>
+    call("import_proxies", { text, group, defaultPlain }),
+  updateProxy: (id: number, name: string, group: string | null, note: string | null) =>
+    call("update_proxy", { id, name, group, note }),
+  getProxyEdit: (id: number) => call("get_proxy_edit", { id }),
+  parseProxyLine: (line: string, defaultPlain: string) => call("parse_proxy_line", { line, defaultPlain }),
+  addProxy: (form: object) => call("add_proxy", { form }),
+  addProxyLink: (link: string, name: string | null, group: string | null, note: string | null) =>
+    call("add_proxy_link", { link, name, group, note }),
+  editProxy: (id: number, form: object) => call("edit_proxy", { id, form }),
+  replaceProxyLink: (id: number, link: string) => call("replace_proxy_link", { id, link }),
+  bulkEditProxies: (ids: number[], edit: object) => call("bulk_edit_proxies", { ids, edit }),
+  copyProxies: (ids: number[]) => call<number>("copy_proxies", { ids }),
+  deleteProxies: (ids: number[]) => call<number>("delete_proxies", { ids }),
+  checkProxies: (ids: number[]) => call("check_proxies", { ids }),
+  cancelCheck: () => call("cancel_check"),
+  connect: (id: number) => call<Status>("connect", { id }),
+  disconnect: () => call<Status>("disconnect"),
+  getStatus: () => call<Status>("get_status"),
+  getTraffic: () => call("get_traffic"),
+  currentIp: () => call("current_ip"),
+  leakTest: () => call("leak_test"),
+  getSettings: () => call<Settings>("get_settings"),
+  saveSettings: (settings: Settings) => call<Settings>("save_settings", { settings }),
+  checkUpdate: () => call("check_update"),
+  installUpdate: () => call("install_update"),
+  appVersion,
+  lockStatus: () => call<LockStatus>("lock_status"),
+  unlock: (password: string) => call<UnlockResult>("unlock", { password }),
+  lockNow: () => call<LockStatus>("lock_now"),
+  setLockPassword: (current: string, password: string) =>
+    call<LockStatus>("set_lock_password", { current, password }),
+  removeLock: (current: string) => call<LockStatus>("remove_lock", { current }),
+  exportBackup: (password: string | null) => call("export_backup", { password }),
+  pickBackupFile: () => call("pick_backup_file"),
+  restoreBackup: (password: string | null, restoreSettings: boolean) =>
+    call("restore_backup", { password, restoreSettings }),
+  rotateNow: () => call<Status>("rotate_now"),
+  nextProxy: () => call<Status>("next_proxy"),
+  changeIp: () => call("change_ip"),
+  connectFirst: () => call<Status>("connect_first"),
+  deleteDeadProxies: () => call("delete_dead_proxies"),
+  setIpChangeLink: (id: number, link: string | null) => call("set_ip_change_link", { id, link }),
+  hotkeyStatus: () => call("hotkey_status"),
+  getRouting: () => call("get_routing"),
+  saveRouting: (routing: Routing) => call("save_routing", { routing }),
+  applyRouting: () => call<Status>("apply_routing"),
+  runningApps: () => call<string[]>("running_apps"),
+  platformInfo: () => call<PlatformInfo>("platform_info"),
+  openVpnSettings: () => call("open_vpn_settings"),
+  installedApps: () => call("installed_apps"),
+};
+
+/** The 47 command names the back end's dispatcher knows. */
+export const COMMAND_NAMES = [
+  "list_proxies", "groups", "import_proxies", "update_proxy", "get_proxy_edit", "parse_proxy_line", "add_proxy",
+  "add_proxy_link", "edit_proxy", "replace_proxy_link", "bulk_edit_proxies", "copy_proxies", "delete_proxies",
+  "check_proxies", "cancel_check", "connect", "disconnect", "get_status", "get_traffic", "current_ip", "leak_test",
+  "get_settings", "save_settings", "check_update", "install_update", "lock_status", "unlock", "lock_now",
+  "set_lock_password", "remove_lock", "export_backup", "pick_backup_file", "restore_backup", "rotate_now",
+  "next_proxy", "change_ip", "connect_first", "delete_dead_proxies", "set_ip_change_link", "hotkey_status",
+  "get_routing", "save_routing", "apply_routing", "running_apps", "platform_info", "open_vpn_settings",
+  "installed_apps",
+] as const;

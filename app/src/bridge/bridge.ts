@@ -1,0 +1,95 @@
+// The single path to the back end: the host bridge inside kavrel, the browser simulation anywhere else.
+import { translate, currentLanguage } from "../i18n/runtime";
+import { hostHandler } from "./host/protocol";
+import { installHostEventFunction } from "./host/hostEvents";
+
+/** True when the page runs inside the desktop host, decided once at load. */
+export const inHost: boolean = typeof window !== "undefined" && hostHandler() !== undefined;
+
+/** The back end's refusal while the app is locked; recognised only as the whole text. */
+export const LOCK_TEXT = "App đang khoá";
+
+/** Shown when the app's own origin lacks the host bridge: never fall back to made-up data there. */
+export const NO_BRIDGE_TEXT = "Không kết nối được với chương trình Kavrel. Hãy mở lại app.";
+
+if (inHost) installHostEventFunction();
+
+/** The simulation may stand in only in an ordinary browser, never on the app's own origin. */
+function simulationAllowed(): boolean {
+  return !inHost && (typeof location === "undefined" || location.protocol !== "kavrel:");
+}
+
+type Simulation = typeof import("../mock/mock");
+let simulation: Promise<Simulation> | undefined;
+function loadSimulation(): Promise<Simulation> {
+  if (!simulationAllowed()) return Promise.reject(NO_BRIDGE_TEXT);
+  return (simulation ??= import("../mock/mock"));
+}
+
+const lockListeners = new Set<() => void>();
+
+export function onLocked(listener: () => void): () => void {
+  lockListeners.add(listener);
+  return () => lockListeners.delete(listener);
+}
+
+export async function invokeCommand<T = unknown>(cmd: string, args: object): Promise<T> {
+  try {
+    if (inHost) {
+      const host = await import("./host/invoke");
+      return (await host.invoke(cmd, args)) as T;
+    }
+    const mock = await loadSimulation();
+    return (await mock.invoke(cmd, args)) as T;
+  } catch (failure) {
+    if (failure === LOCK_TEXT) for (const listener of [...lockListeners]) listener();
+    throw failure;
+  }
+}
+
+export function listenEvent<T = unknown>(name: string, handler: (payload: T) => void): () => void {
+  let cancelled = false;
+  let stop: (() => void) | undefined;
+  const confirmed = (unlisten: () => void) => {
+    if (cancelled) unlisten();
+    else stop = unlisten;
+  };
+  const subscribe = inHost
+    ? import("./host/event").then((m) => m.listen(name, (payload) => handler(payload as T)))
+    : loadSimulation().then((m) => m.listen(name, (payload) => handler(payload as T)));
+  subscribe.then(confirmed, () => {
+    // A failed subscription is silent: the view simply receives no such events.
+  });
+  return () => {
+    cancelled = true;
+    stop?.();
+    stop = undefined;
+  };
+}
+
+export async function appVersion(): Promise<string> {
+  if (inHost) return (await import("./host/app")).getVersion();
+  return (await loadSimulation()).appVersion;
+}
+
+/** Whether start at log-on is on, as the shell sees it; the simulation has no log-on. */
+export async function autostartEnabled(): Promise<boolean> {
+  if (inHost) return (await import("./host/app")).isAutostartEnabled();
+  return false;
+}
+
+export async function openUrl(url: string): Promise<void> {
+  if (inHost) return (await import("./host/opener")).openUrl(url);
+  window.open(url, "_blank", "noopener");
+}
+
+/** The text shown for any failure value. */
+export function errorText(failure: unknown, locale: string = currentLanguage()): string {
+  if (typeof failure === "string" && failure.trim() !== "") return failure;
+  if (failure instanceof Error && failure.message) return failure.message;
+  if (failure && typeof failure === "object" && typeof (failure as { message?: unknown }).message === "string") {
+    const message = (failure as { message: string }).message;
+    if (message) return message;
+  }
+  return translate(locale, "common.unknownError");
+}

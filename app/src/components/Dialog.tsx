@@ -1,0 +1,97 @@
+// A native modal dialog that plays its exit animation before it leaves the page.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { motionMs } from "./motion";
+
+interface DialogProps {
+  open: boolean;
+  title: ReactNode;
+  onClose: () => void;
+  children?: ReactNode;
+  footer?: ReactNode;
+  busy?: boolean;
+  alert?: boolean;
+  wide?: boolean;
+  describedBy?: string;
+}
+
+const FOCUSABLE = "input:not([disabled]), select:not([disabled]), textarea:not([disabled]), button:not([disabled]), a[href]";
+
+export function Dialog(props: DialogProps) {
+  const [present, setPresent] = useState(props.open);
+  const [closing, setClosing] = useState(false);
+  useEffect(() => {
+    if (props.open) {
+      setPresent(true);
+      setClosing(false);
+      return;
+    }
+    if (!present) return;
+    setClosing(true);
+    const timer = setTimeout(() => {
+      setPresent(false);
+      setClosing(false);
+    }, motionMs());
+    return () => clearTimeout(timer);
+  }, [props.open]);
+  if (!present) return null;
+  return <DialogBox {...props} closing={closing} />;
+}
+
+function DialogBox({ title, onClose, children, footer, busy, alert, wide, describedBy, closing }: DialogProps & { closing: boolean }) {
+  const ref = useRef<HTMLDialogElement>(null);
+  const [titleId] = useState(() => "dlg-" + Math.random().toString(36).slice(2, 10));
+  const state = useRef({ busy, onClose });
+  state.current = { busy, onClose };
+
+  useEffect(() => {
+    const dialog = ref.current;
+    if (!dialog) return;
+    if (!dialog.open) dialog.showModal?.();
+    const body = dialog.querySelector<HTMLElement>(".dialog__body");
+    if (body && (document.activeElement === body || document.activeElement === dialog)) {
+      body.querySelector<HTMLElement>(FOCUSABLE)?.focus();
+    }
+    return () => {
+      if (dialog.open) dialog.close();
+    };
+  }, []);
+
+  const onCancel = (e: React.SyntheticEvent) => {
+    e.preventDefault();
+    if (!state.current.busy) state.current.onClose();
+  };
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    if (e.key !== "Escape") return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (!state.current.busy) state.current.onClose();
+  };
+  const onClick = (e: React.MouseEvent<HTMLDialogElement>) => {
+    if (e.target !== e.currentTarget) return;
+    const box = e.currentTarget.querySelector(".dialog__box")?.getBoundingClientRect();
+    const outside = !box || e.clientX < box.left || e.clientX > box.right || e.clientY < box.top || e.clientY > box.bottom;
+    if (outside && !state.current.busy) state.current.onClose();
+  };
+
+  const classes = ["dialog", wide ? "dialog--wide" : "", closing ? "is-closing" : ""].filter(Boolean).join(" ");
+  return (
+    <dialog
+      ref={ref}
+      className={classes}
+      role={alert ? "alertdialog" : undefined}
+      aria-labelledby={titleId}
+      aria-describedby={describedBy}
+      onCancel={onCancel}
+      onKeyDown={onKeyDown}
+      onClick={onClick}
+    >
+      <div className="dialog__box">
+        <h2 className="dialog__title" id={titleId}>
+          {title}
+        </h2>
+        <div className="dialog__body">{children}</div>
+        {footer && <div className="dialog__footer">{footer}</div>}
+      </div>
+    </dialog>
+  );
+}

@@ -1,0 +1,137 @@
+// The frame: skip link, top bar, navigation, main area with the current page, and the toast region.
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { inHost } from "../bridge/bridge";
+import { Icon } from "../components/Icon";
+import { stateLabel } from "../format/format";
+import { useLanguage, useTranslate } from "../i18n/react";
+import { translate } from "../i18n/runtime";
+import { PAGES } from "../pages/pages";
+import { useApp } from "../state/AppContext";
+import { Brand } from "./Brand";
+import { QuickSettings } from "./QuickSettings";
+import { NAV_ITEMS, readRoute, type Route } from "./routes";
+import { Toasts } from "./Toasts";
+
+export const NAV_KEY = "kavrel.nav-collapsed";
+
+function readCollapsed(): boolean {
+  if (!inHost && new URLSearchParams(window.location.search).get("nav") === "collapsed") return true;
+  try {
+    return window.localStorage.getItem(NAV_KEY) === "1";
+  } catch {
+    return false;
+  }
+}
+
+function storeCollapsed(collapsed: boolean) {
+  try {
+    window.localStorage.setItem(NAV_KEY, collapsed ? "1" : "0");
+  } catch {
+    // Storage blocked: the toggle still works for this page.
+  }
+}
+
+function useRoute(): Route {
+  const [route, setRoute] = useState(readRoute);
+  useEffect(() => {
+    const onHash = () => setRoute(readRoute());
+    window.addEventListener("hashchange", onHash);
+    return () => window.removeEventListener("hashchange", onHash);
+  }, []);
+  return route;
+}
+
+export function Layout() {
+  const t = useTranslate();
+  const locale = useLanguage();
+  const { status } = useApp();
+  const { route, section } = useRoute();
+  const [collapsed, setCollapsed] = useState(readCollapsed);
+  const main = useRef<HTMLElement>(null);
+  const first = useRef(true);
+  const current = NAV_ITEMS.find((n) => n.route === route)!;
+  const state = status?.state ?? "disconnected";
+  const Page = PAGES[route];
+
+  useEffect(() => {
+    document.title = `${translate(locale, current.label)} · ${translate(locale, "app.name")}`;
+  }, [locale, current.label]);
+
+  useLayoutEffect(() => {
+    if (!first.current) main.current?.focus({ preventScroll: true });
+    first.current = false;
+    const target = section ? document.getElementById(section) : null;
+    if (target) target.scrollIntoView({ block: "start" });
+    else main.current?.scrollTo?.({ top: 0 });
+  }, [route, section]);
+
+  const toggle = () => {
+    const next = !collapsed;
+    setCollapsed(next);
+    storeCollapsed(next);
+  };
+
+  return (
+    <div className="app" data-nav={collapsed ? "collapsed" : "open"}>
+      <a
+        className="skip-link"
+        href="#main"
+        onClick={(e) => {
+          e.preventDefault();
+          main.current?.focus();
+        }}
+      >
+        {t("app.skip")}
+      </a>
+      <header className="topbar">
+        <button
+          type="button"
+          className="icon-btn topbar__toggle"
+          aria-label={collapsed ? t("nav.expand") : t("nav.collapse")}
+          title={collapsed ? t("nav.expand") : t("nav.collapse")}
+          aria-expanded={!collapsed}
+          aria-controls="nav-list"
+          onClick={toggle}
+        >
+          <Icon name={collapsed ? "menu" : "menu_open"} />
+        </button>
+        <Brand className="topbar__brand" />
+        <h2 className="topbar__title">{t(current.label)}</h2>
+        {!inHost && <span className="topbar__mock">{t("app.mock")}</span>}
+        <div className="topbar__actions">
+          <span className={`topbar__status dot--${state}`} title={stateLabel(state, locale)}>
+            <span className="dot" aria-hidden="true" />
+            <span className="topbar__status-text">{stateLabel(state, locale)}</span>
+          </span>
+          <QuickSettings />
+        </div>
+      </header>
+      <nav className="nav" aria-label={t("app.navLabel")}>
+        <Brand className="nav__brand" withMark />
+        <ul className="nav__list" id="nav-list">
+          {NAV_ITEMS.map((item) => (
+            <li key={item.route}>
+              <a
+                className="nav__link"
+                href={item.href}
+                aria-label={t(item.label)}
+                title={collapsed ? t(item.label) : undefined}
+                aria-current={item.route === route ? "page" : undefined}
+              >
+                <Icon name={item.icon} size={22} />
+                <span className="nav__label nav__label--long">{t(item.label)}</span>
+                <span className="nav__label nav__label--short" aria-hidden="true">
+                  {t(item.short)}
+                </span>
+              </a>
+            </li>
+          ))}
+        </ul>
+      </nav>
+      <main className="main" id="main" tabIndex={-1} ref={main}>
+        <Page key={route} />
+      </main>
+      <Toasts />
+    </div>
+  );
+}

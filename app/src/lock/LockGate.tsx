@@ -1,0 +1,85 @@
+// The outermost layer: loading, the lock-state error, the lock screen, or the whole application.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { api } from "../bridge/api";
+import { errorText, onLocked } from "../bridge/bridge";
+import type { LockStatus } from "../bridge/types";
+import { ErrorState, Spinner } from "../components/states";
+import { useTranslate } from "../i18n/react";
+import { setLanguage } from "../i18n/runtime";
+import { applyTheme, isTheme } from "../state/theme";
+import { LockScreen } from "./LockScreen";
+
+type GateState = { kind: "loading" } | { kind: "error"; message: string } | { kind: "ready"; lock: LockStatus };
+
+export interface LockValue {
+  lock: LockStatus;
+  setLock: (status: LockStatus) => void;
+  lockNow: () => Promise<void>;
+}
+
+const LockContext = createContext<LockValue | null>(null);
+
+export function useLock(): LockValue {
+  const value = useContext(LockContext);
+  if (!value) throw new Error("useLock ngoài LockGate");
+  return value;
+}
+
+export function LockGate({ children }: { children: ReactNode }) {
+  const t = useTranslate();
+  const [state, setState] = useState<GateState>({ kind: "loading" });
+  const alive = useRef(true);
+
+  const accept = useCallback(async (status: LockStatus) => {
+    if (status.locked) {
+      if (isTheme(status.theme)) applyTheme(status.theme);
+      await setLanguage(status.language);
+    }
+    if (alive.current) setState({ kind: "ready", lock: status });
+  }, []);
+
+  const read = useCallback(async () => {
+    try {
+      const status = await api.lockStatus();
+      await accept(status);
+    } catch (e) {
+      if (alive.current) setState({ kind: "error", message: errorText(e) });
+    }
+  }, [accept]);
+
+  useEffect(() => {
+    alive.current = true;
+    void read();
+    const stop = onLocked(() => void read());
+    return () => {
+      alive.current = false;
+      stop();
+    };
+  }, [read]);
+
+  const setLock = useCallback((lock: LockStatus) => setState({ kind: "ready", lock }), []);
+  const lockNow = useCallback(async () => {
+    await accept(await api.lockNow());
+  }, [accept]);
+  const lock = state.kind === "ready" ? state.lock : null;
+  const value = useMemo(() => (lock ? { lock, setLock, lockNow } : null), [lock, setLock, lockNow]);
+
+  if (state.kind === "loading") {
+    return (
+      <div className="lock-screen">
+        <Spinner label={t("common.loading")} />
+      </div>
+    );
+  }
+  if (state.kind === "error") {
+    return (
+      <div className="lock-screen">
+        <div className="lock-card card">
+          <ErrorState title={t("lock.loadError")} message={state.message} onRetry={() => void read()} />
+        </div>
+      </div>
+    );
+  }
+  if (state.lock.locked) return <LockScreen status={state.lock} onUnlocked={() => void read()} />;
+  return <LockContext.Provider value={value}>{children}</LockContext.Provider>;
+}

@@ -1,0 +1,173 @@
+// The password form shown while the app is locked.
+import { useEffect, useId, useRef, useState, type FormEvent } from "react";
+import { api } from "../bridge/api";
+import { errorText, inHost } from "../bridge/bridge";
+import type { LockStatus } from "../bridge/types";
+import { useIsAndroid } from "../bridge/platform";
+import { Button } from "../components/Button";
+import { Icon } from "../components/Icon";
+import { formatNumber } from "../format/format";
+import { useLanguage, useTranslate } from "../i18n/react";
+import { BrandLogos } from "../frame/Brand";
+import { formatWait } from "./formatWait";
+
+type Message = { kind: "none" } | { kind: "empty" } | { kind: "wrong"; left: number } | { kind: "error"; text: string };
+
+/** The password the simulation's `lock=wrong` start submits once, so the wrong state can be seen. */
+const DEMO_WRONG_PASSWORD = "sai-mat-khau";
+
+export function LockScreen({ status, onUnlocked }: { status: LockStatus; onUnlocked: () => void }) {
+  const t = useTranslate();
+  const locale = useLanguage();
+  const android = useIsAndroid();
+  const [password, setPassword] = useState("");
+  const [show, setShow] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [message, setMessage] = useState<Message>({ kind: "none" });
+  const [waitEnd, setWaitEnd] = useState(() => (status.waitSeconds > 0 ? Date.now() + status.waitSeconds * 1000 : 0));
+  const [clock, setClock] = useState(() => Date.now());
+  const field = useRef<HTMLInputElement>(null);
+  const titleId = useId();
+  const textId = useId();
+  const state = useRef({ busy, waiting: false });
+
+  const secondsLeft = Math.max(0, Math.ceil((waitEnd - clock) / 1000));
+  const waiting = secondsLeft > 0;
+  state.current = { busy, waiting };
+
+  useEffect(() => {
+    if (waitEnd <= Date.now()) return;
+    const timer = setInterval(() => {
+      const now = Date.now();
+      setClock(now);
+      if (now >= waitEnd) {
+        clearInterval(timer);
+        field.current?.focus();
+      }
+    }, 1000);
+    return () => clearInterval(timer);
+  }, [waitEnd]);
+
+  const submit = async (typed: string) => {
+    if (state.current.waiting || state.current.busy) return;
+    if (typed === "") {
+      setMessage({ kind: "empty" });
+      field.current?.focus();
+      return;
+    }
+    setBusy(true);
+    state.current.busy = true;
+    setMessage({ kind: "none" });
+    try {
+      const result = await api.unlock(typed);
+      setPassword("");
+      if (result.ok) {
+        onUnlocked();
+      } else {
+        const now = Date.now();
+        setClock(now);
+        if (result.waitSeconds > 0) setWaitEnd(now + result.waitSeconds * 1000);
+        else setMessage({ kind: "wrong", left: result.attemptsLeft });
+      }
+    } catch (e) {
+      setMessage({ kind: "error", text: errorText(e) });
+    } finally {
+      setBusy(false);
+      state.current.busy = false;
+      field.current?.focus();
+    }
+  };
+
+  const demoSubmitted = useRef(false);
+  useEffect(() => {
+    if (demoSubmitted.current || inHost) return;
+    if (new URLSearchParams(window.location.search).get("lock") !== "wrong") return;
+    demoSubmitted.current = true;
+    void submit(DEMO_WRONG_PASSWORD);
+  }, []);
+
+  let text: string | null = null;
+  if (waiting) text = t("lock.wait", { time: formatWait(secondsLeft) });
+  else if (message.kind === "wrong" && message.left > 0)
+    text = t("lock.wrongLeft", { count: formatNumber(message.left, 0, locale) });
+  else if (message.kind === "wrong") text = t("lock.wrong");
+  else if (message.kind === "empty") text = t("lock.empty");
+  else if (message.kind === "error") text = message.text;
+
+  const onSubmit = (e: FormEvent) => {
+    e.preventDefault();
+    void submit(password);
+  };
+
+  return (
+    <div className="lock-screen">
+      <section className="lock-card card" aria-labelledby={titleId}>
+        <div className="brand lock-card__brand" aria-hidden="true">
+          <BrandLogos />
+          <span className="brand__name">{t("app.shortName")}</span>
+        </div>
+        <span className="lock-card__icon">
+          <Icon name="lock" size={32} />
+        </span>
+        <h1 className="lock-card__title" id={titleId}>
+          {t("lock.title")}
+        </h1>
+        <p className="muted">{t("lock.text")}</p>
+        <form className="form lock-card__form" noValidate onSubmit={onSubmit}>
+          <div className="field">
+            <label className="field__label" htmlFor="lock-password">
+              {t("lock.password")}
+            </label>
+            <div className="input-btn">
+              <input
+                ref={field}
+                id="lock-password"
+                className="input"
+                type={show ? "text" : "password"}
+                autoComplete="current-password"
+                autoFocus
+                spellCheck={false}
+                disabled={busy}
+                value={password}
+                aria-invalid={text !== null && !waiting ? true : undefined}
+                aria-describedby={text !== null ? textId : undefined}
+                onChange={(e) => setPassword(e.target.value)}
+              />
+              <button
+                type="button"
+                className="icon-btn input-btn__btn"
+                aria-label={show ? t("lock.hide") : t("lock.show")}
+                title={show ? t("lock.hide") : t("lock.show")}
+                aria-pressed={show}
+                onClick={() => setShow(!show)}
+              >
+                <Icon name={show ? "visibility_off" : "visibility"} />
+              </button>
+            </div>
+          </div>
+          {text !== null && (
+            <p
+              id={textId}
+              className={`form-alert${waiting ? " form-alert--warn" : ""}`}
+              role={waiting ? "status" : "alert"}
+            >
+              <Icon name={waiting ? "schedule" : "error"} size={18} />
+              <span className={waiting ? "tabular" : undefined}>{text}</span>
+            </p>
+          )}
+          <Button
+            type="submit"
+            variant="primary"
+            wide
+            className="lock-card__submit"
+            icon="lock_open"
+            label={busy ? t("lock.checking") : t("lock.unlock")}
+            busy={busy}
+            disabled={busy || waiting}
+          />
+        </form>
+        <p className="lock-card__note small muted">{android ? t("lock.noteAndroid") : t("lock.note")}</p>
+      </section>
+    </div>
+  );
+}

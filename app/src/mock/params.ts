@@ -1,0 +1,47 @@
+// The page's query parameters that shape the simulation; read once when the module loads.
+import { isLanguageSetting } from "../i18n/languages";
+
+export const SCENARIOS = [
+  "default", "empty", "error", "noservice", "connected", "slow", "many", "updated", "update-available",
+  "update-full", "update-error", "rotate",
+] as const;
+export type Scenario = (typeof SCENARIOS)[number];
+export type MockLock = "on" | "wrong" | "wait" | "set" | null;
+
+const get = (query: string, name: string) => new URLSearchParams(query).get(name);
+
+export function parseScenario(query: string): Scenario {
+  const value = get(query, "mock");
+  return (SCENARIOS as readonly string[]).includes(value ?? "") ? (value as Scenario) : "default";
+}
+
+export function parseMockLang(query: string): string {
+  const value = get(query, "lang");
+  return isLanguageSetting(value) ? value : "vi";
+}
+
+export function parseMockFail(query: string): boolean {
+  return get(query, "fail") === "1";
+}
+
+export function parseMockPlatform(query: string): "windows" | "android" {
+  return get(query, "nentang") === "android" ? "android" : "windows";
+}
+
+export function parseMockLock(query: string): MockLock {
+  const value = get(query, "lock");
+  return value === "on" || value === "wrong" || value === "wait" || value === "set" ? value : null;
+}
+
+export function parseVpnRefused(query: string): boolean {
+  return get(query, "vpn") === "tuchoi";
+}
+
+export function parseHotkeysBusy(query: string): boolean {
+  return get(query, "hotkeys") === "busy";
+}
+
+export function parseRulesParam(query: string): "demo" | "pending" | null {
+  const value = get(query, "rules");
+  return value === "demo" || value === "pending" ? value : null;
+}

@@ -1,0 +1,29 @@
+// The page of each route. Each is created on entry and dropped on leaving, so it starts afresh on every visit.
+import type { ComponentType } from "react";
+import type { RouteName } from "../frame/routes";
+import { NAV_ITEMS } from "../frame/routes";
+import { useTranslate } from "../i18n/react";
+
+function placeholder(route: RouteName): ComponentType {
+  const item = NAV_ITEMS.find((n) => n.route === route)!;
+  return function PlaceholderPage() {
+    const t = useTranslate();
+    return (
+      <div className="page">
+        <div className="page__head">
+          <h1 className="page__title">{t(item.label)}</h1>
+        </div>
+      </div>
+    );
+  };
+}
+
+export const PAGES: Readonly<Record<RouteName, ComponentType>> = {
+  home: placeholder("home"),
+  proxies: placeholder("proxies"),
+  import: placeholder("import"),
+  rules: placeholder("rules"),
+  leak: placeholder("leak"),
+  settings: placeholder("settings"),
+  about: placeholder("about"),
+};

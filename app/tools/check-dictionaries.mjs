@@ -1,0 +1,55 @@
+// Checks every dictionary against English: every English key present (the ten keys of Vietnamese and English only
+// aside), no unknown keys, the same placeholder names, two-form plurals and the fixed product names.
+import { readdirSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const dir = join(dirname(fileURLToPath(import.meta.url)), "../src/i18n");
+const ONLY_VI_EN = new Set([
+  "backup.savedAndroid", "home.vpnPermission", "lock.noteAndroid", "lockSet.noteAndroid", "settings.killAndroidHint",
+  "settings.openVpnSettings", "settings.themeHintAndroid", "update.handedOff", "update.opening", "update.warningAndroid",
+]);
+const NOT_DICTIONARIES = new Set(["languages.ts", "runtime.ts", "loaders.ts", "react.tsx"]);
+
+function read(file) {
+  const text = readFileSync(join(dir, file), "utf8");
+  const entries = new Map();
+  for (const m of text.matchAll(/"([A-Za-z0-9_.]+)":\s*("(?:[^"\\\n]|\\.)*")/g)) {
+    if (entries.has(m[1])) throw new Error(`${file}: ${m[1]} twice`);
+    entries.set(m[1], JSON.parse(m[2]));
+  }
+  return entries;
+}
+
+function names(text) {
+  const plurals = [...text.matchAll(/\{([A-Za-z0-9_]+)\|[^|}]*\|[^}]*\}/g)].map((m) => m[1]);
+  const placeholders = [...text.replace(/\{[A-Za-z0-9_]+\|[^|}]*\|[^}]*\}/g, "").matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]);
+  return [...new Set(placeholders)].sort().join(",");
+}
+
+const en = read("en.ts");
+const problems = [];
+const files = readdirSync(dir).filter((f) => /\.ts$/.test(f) && !NOT_DICTIONARIES.has(f) && f !== "en.ts");
+if (files.length !== 50) problems.push(`expected 50 dictionaries besides English, found ${files.length}`);
+for (const file of files) {
+  const locale = file.replace(/\.ts$/, "");
+  const dict = read(file);
+  for (const [key, text] of dict) {
+    if (!en.has(key)) problems.push(`${locale}: unknown key ${key}`);
+    else if (names(text) !== names(en.get(key)))
+      problems.push(`${locale}: ${key} has placeholders {${names(text)}}, English has {${names(en.get(key))}}`);
+    if (locale !== "vi" && ONLY_VI_EN.has(key)) problems.push(`${locale}: ${key} belongs to Vietnamese and English only`);
+    if (locale !== "vi" && /\{[A-Za-z0-9_]+\|[^|}]*\|[^|}]*\|/.test(text)) problems.push(`${locale}: ${key} has more than two plural forms`);
+  }
+  if (dict.get("app.name") !== "ZEVRIN Kavrel" || dict.get("app.shortName") !== "Kavrel")
+    problems.push(`${locale}: the product name must read ZEVRIN Kavrel / Kavrel`);
+  const missing = [...en.keys()].filter((k) => !dict.has(k) && (locale === "vi" || !ONLY_VI_EN.has(k)));
+  if (missing.length) problems.push(`${locale}: missing ${missing.join(", ")}`);
+}
+for (const key of en.keys()) if (!/^[a-zA-Z]+(\.[a-zA-Z0-9]+){1,2}$/.test(key)) problems.push(`en: key ${key} is not dotted`);
+
+console.log(`dictionaries: ${files.length + 1} checked against ${en.size} English keys`);
+if (problems.length) {
+  for (const p of problems) console.error("  " + p);
+  process.exit(1);
+}

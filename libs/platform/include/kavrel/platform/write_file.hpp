@@ -1,0 +1,22 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+namespace kavrel::platform {
+
+// Writes all of data to fd: a write interrupted by a signal is repeated, one that takes no byte fails with
+// EIO. The system's error number otherwise.
+std::expected<void, int> write_all(int fd, std::string_view data);
+
+// Replaces path with data in one step: a temporary sibling ".{name}-{random}.tmp" is created new (O_EXCL,
+// 0600), written whole, given mode, flushed to disk and renamed over path, and the folder is flushed too. On
+// failure the temporary file is removed, path keeps its old content, and the system's error number is
+// returned.
+std::expected<void, int> write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                                           mode_t mode = 0600);
+
+}  // namespace kavrel::platform

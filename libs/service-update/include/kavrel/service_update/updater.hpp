@@ -1,0 +1,90 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "kavrel/ipc/protocol.hpp"
+#include "kavrel/platform/peer_cred.hpp"
+#include "kavrel/service_update/config.hpp"
+#include "kavrel/service_update/system.hpp"
+#include "kavrel/update_sign/message.hpp"
+#include "kavrel/update_sign/signature.hpp"
+
+namespace kavrel::service_update {
+
+namespace msg {
+inline constexpr std::string_view no_session =
+    "Không xác định được phiên đăng nhập của app, không cập nhật im lặng được.";
+inline constexpr std::string_view not_newer = "Bản cập nhật không mới hơn bản đang cài ({}), không cài.";
+inline constexpr std::string_view bad_sha256 = "Mã SHA-256 của tệp cài không hợp lệ.";
+inline constexpr std::string_view bad_signature_text = "Chữ ký bản cập nhật không hợp lệ.";
+inline constexpr std::string_view bad_requires = "Danh sách tệp yêu cầu của gói cập nhật không hợp lệ.";
+inline constexpr std::string_view bad_path = "Đường dẫn tệp cài không hợp lệ.";
+inline constexpr std::string_view busy = "Đang cài bản cập nhật, hãy chờ.";
+inline constexpr std::string_view unreadable =
+    "Không đọc được tệp cài đã tải (tệp không có, là liên kết hoặc không phải tệp thường).";
+inline constexpr std::string_view too_large = "Tệp cài quá lớn, không cài.";
+inline constexpr std::string_view copy_failed = "Không chép được tệp cài vào thư mục của dịch vụ.";
+inline constexpr std::string_view hash_mismatch = "Tệp cài sai mã SHA-256, đã dừng.";
+inline constexpr std::string_view bad_key = "Khoá kiểm chữ ký trong dịch vụ bị hỏng, hãy cài lại app.";
+inline constexpr std::string_view not_genuine = "Bản cập nhật không có chữ ký hợp lệ của ZEVRIN, đã dừng.";
+inline constexpr std::string_view files_mismatch =
+    "Tệp trong thư mục cài không khớp gói cập nhật, hãy cài bằng bộ cài đầy đủ.";
+inline constexpr std::string_view marker_failed = "Không ghi được tệp đánh dấu cập nhật.";
+inline constexpr std::string_view launch_failed = "Không chạy được bộ cài bản cập nhật.";
+}  // namespace msg
+
+inline constexpr std::uint64_t max_installer_bytes = 314572800;  // 300 MiB
+inline constexpr std::uint64_t busy_seconds = 600;
+
+// The source path as the client named it: absolute, not "//"-prefixed, no ".." component.
+std::expected<std::filesystem::path, std::string> check_source_path(std::string_view file);
+
+struct Copy {
+    std::filesystem::path path;
+    std::string sha256;
+};
+
+// Checks an update order from scratch, copies the installer into the service's own folder while hashing it,
+// verifies the signature over the copy and starts it. Shared by every connection; one order at a time from
+// the busy check on.
+class Updater {
+  public:
+    Updater(UpdateConfig config, UpdateSystem& system) : config_(std::move(config)), system_(system) {}
+
+    // session: the client's session id, if known; client: its credentials, used to open the file as the
+    // client.
+    std::expected<void, std::string> run(const ipc::UpdateRequest& request,
+                                         std::optional<std::uint32_t> session,
+                                         const platform::PeerCred& client);
+    // The reply for the pipe: update_started or error.
+    ipc::Response install(const ipc::UpdateRequest& request, std::optional<std::uint32_t> session,
+                          const platform::PeerCred& client);
+
+    std::expected<update_sign::RequiredFiles, std::string> requires_list(
+        const ipc::UpdateRequest& request) const;
+    std::expected<Copy, std::string> copy_in(const std::filesystem::path& source,
+                                             const platform::PeerCred& client);
+
+    const UpdateConfig& config() const { return config_; }
+
+  private:
+    std::expected<void, std::string> install_locked(const ipc::UpdateRequest& request, std::uint32_t session,
+                                                    const platform::PeerCred& client,
+                                                    const update_sign::Signature& signature,
+                                                    const update_sign::RequiredFiles& files,
+                                                    const std::filesystem::path& source);
+
+    UpdateConfig config_;
+    UpdateSystem& system_;
+    std::mutex start_mutex_;
+    std::optional<std::uint64_t> last_start_;  // guarded by start_mutex_
+    std::atomic<std::uint64_t> copy_counter_{0};
+};
+
+}  // namespace kavrel::service_update

@@ -1,0 +1,189 @@
+#include "kavrel/service_update/updater.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "kavrel/platform/write_file.hpp"
+#include "kavrel/service_update/marker.hpp"
+#include "kavrel/update_sign/signature.hpp"
+#include "kavrel/update_sign/version.hpp"
+
+namespace kavrel::service_update {
+namespace {
+
+using platform::OwnedFd;
+
+constexpr std::size_t buffer_size = 262144;
+
+std::unexpected<std::string> fail(std::string_view message) {
+    return std::unexpected(std::string(message));
+}
+
+// Deletes the file it holds when dropped, unless disarmed.
+class Remove {
+  public:
+    explicit Remove(std::filesystem::path path) : path_(std::move(path)) {}
+    ~Remove() {
+        if (path_) ::unlink(path_->c_str());
+    }
+    Remove(const Remove&) = delete;
+    Remove& operator=(const Remove&) = delete;
+    void disarm() { path_.reset(); }
+
+  private:
+    std::optional<std::filesystem::path> path_;
+};
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> check_source_path(std::string_view file) {
+    if (file.size() >= 2 && (file.starts_with("//") || file.starts_with("\\\\"))) return fail(msg::bad_path);
+    if (!file.starts_with('/')) return fail(msg::bad_path);
+    std::string_view rest = file;
+    while (!rest.empty()) {
+        auto slash = rest.find('/');
+        if (rest.substr(0, slash) == "..") return fail(msg::bad_path);
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    return std::filesystem::path(file);
+}
+
+std::expected<update_sign::RequiredFiles, std::string> Updater::requires_list(
+    const ipc::UpdateRequest& request) const {
+    update_sign::RequiredFiles files;
+    for (const auto& [name, sha256] : request.required_files) files[name] = sha256;
+    if (request.kind == ipc::UpdateKind::Full) {
+        if (!request.required_files.empty()) return fail(msg::bad_requires);
+        return files;
+    }
+    if (files.size() != request.required_files.size() || files.empty() || files.size() > 10)
+        return fail(msg::bad_requires);
+    for (const auto& [name, sha256] : files)
+        if (!update_sign::is_required_name(name) || !update_sign::is_sha256_hex(sha256))
+            return fail(msg::bad_requires);
+    return files;
+}
+
+std::expected<Copy, std::string> Updater::copy_in(const std::filesystem::path& source,
+                                                  const platform::PeerCred& client) {
+    auto opened = system_.open_source(source, client);
+    if (!opened) return fail(msg::unreadable);
+    OwnedFd in = std::move(*opened);
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(msg::unreadable);
+    if (static_cast<std::uint64_t>(st.st_size) > max_installer_bytes) return fail(msg::too_large);
+
+    std::uint64_t n = copy_counter_.fetch_add(1);
+    auto name = fmt::format("{}{}-{}-{}", copy_prefix, system_.now_unix(), ::getpid(), n);
+    auto path = config_.update_dir / name;
+    // Only root may read, write or run the copy; it never replaces an existing file.
+    OwnedFd out(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
+    if (!out.valid()) return fail(msg::copy_failed);
+    Remove remove(path);
+
+    std::vector<std::uint8_t> buffer(buffer_size);
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    std::uint64_t total = 0;
+    while (true) {
+        ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail(msg::unreadable);
+        if (got == 0) break;
+        total += static_cast<std::uint64_t>(got);
+        if (total > max_installer_bytes) return fail(msg::too_large);
+        crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(got));
+        if (!platform::write_all(
+                out.get(), {reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(got)}))
+            return fail(msg::copy_failed);
+    }
+    if (::fsync(out.get()) != 0 || ::close(out.release()) != 0) return fail(msg::copy_failed);
+    std::uint8_t digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    remove.disarm();
+    return Copy{path, update_sign::hex(digest)};
+}
+
+std::expected<void, std::string> Updater::run(const ipc::UpdateRequest& request,
+                                              std::optional<std::uint32_t> session,
+                                              const platform::PeerCred& client) {
+    if (auto limits = request.check_limits(); !limits) return std::unexpected(limits.error());
+    if (!session || *session == 0) return fail(msg::no_session);
+    if (!update_sign::is_version(request.version) ||
+        !update_sign::is_newer(request.version, config_.installed_version))
+        return std::unexpected(fmt::format(fmt::runtime(msg::not_newer), config_.installed_version));
+    if (!update_sign::is_sha256_hex(request.sha256)) return fail(msg::bad_sha256);
+    auto signature = update_sign::decode_signature(request.signature);
+    if (!signature) return fail(msg::bad_signature_text);
+    auto files = requires_list(request);
+    if (!files) return std::unexpected(files.error());
+    auto source = check_source_path(request.file);
+    if (!source) return std::unexpected(source.error());
+
+    std::lock_guard lock(start_mutex_);
+    return install_locked(request, *session, client, *signature, *files, *source);
+}
+
+std::expected<void, std::string> Updater::install_locked(const ipc::UpdateRequest& request,
+                                                         std::uint32_t session,
+                                                         const platform::PeerCred& client,
+                                                         const update_sign::Signature& signature,
+                                                         const update_sign::RequiredFiles& files,
+                                                         const std::filesystem::path& source) {
+    const std::uint64_t now = system_.now_unix();
+    if (last_start_ && (now > *last_start_ ? now - *last_start_ : 0) < busy_seconds) return fail(msg::busy);
+
+    auto copy = copy_in(source, client);
+    if (!copy) return std::unexpected(copy.error());
+    Remove remove(copy->path);
+
+    if (copy->sha256 != request.sha256) return fail(msg::hash_mismatch);
+
+    const std::string message = request.kind == ipc::UpdateKind::Partial
+                                    ? update_sign::patch_message(request.version, copy->sha256, files)
+                                    : update_sign::signed_message(request.version, copy->sha256);
+    switch (update_sign::verify(config_.verify_key, message, signature)) {
+        case update_sign::VerifyOutcome::BadKey:
+            return fail(msg::bad_key);
+        case update_sign::VerifyOutcome::BadSignature:
+            return fail(msg::not_genuine);
+        case update_sign::VerifyOutcome::Valid:
+            break;
+    }
+
+    for (const auto& [name, sha256] : files) {
+        OwnedFd fd(::open((config_.install_dir / name).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.valid()) return fail(msg::files_mismatch);
+        auto hash = update_sign::sha256_reader(std::move(fd));
+        if (!hash || *hash != sha256) return fail(msg::files_mismatch);
+    }
+
+    if (!write_marker(config_.update_dir, Marker{session, now, request.version}))
+        return fail(msg::marker_failed);
+
+    if (auto launched = system_.launch_installer(copy->path, config_.update_dir); !launched) {
+        ::unlink((config_.update_dir / marker_name).c_str());
+        return std::unexpected(launched.error());
+    }
+    remove.disarm();
+    last_start_ = now;
+    return {};
+}
+
+ipc::Response Updater::install(const ipc::UpdateRequest& request, std::optional<std::uint32_t> session,
+                               const platform::PeerCred& client) {
+    auto result = run(request, session, client);
+    if (result) return ipc::response::UpdateStarted{};
+    return ipc::response::Error{result.error()};
+}
+
+}  // namespace kavrel::service_update

@@ -5,7 +5,11 @@
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
+
+#include "kavrel/core/settings.hpp"
 #include "kavrel/json/parse.hpp"
+#include "kavrel/runner/write_config.hpp"
 
 namespace kavrel::core {
 
@@ -61,6 +65,16 @@ LockFile LockFile::load(const std::filesystem::path& path) {
     auto text = platform::read_file(path);
     if (!text) return LockFile{};
     return parse_lock_file(*text).value_or(LockFile{});
+}
+
+std::expected<void, std::string> LockFile::save(const std::filesystem::path& path) const {
+    json::Doc doc = json::Doc::object();
+    doc["hash"] = hash ? json::Doc(*hash) : json::Doc(nullptr);
+    doc["failures"] = failures;
+    doc["blockedUntil"] = blocked_until;
+    auto written = runner::write_config(path, doc);
+    if (!written) return std::unexpected(fmt::format(fmt::runtime(kSaveFileFailed), written.error().text()));
+    return {};
 }
 
 }  // namespace kavrel::core

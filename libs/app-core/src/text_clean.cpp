@@ -29,4 +29,11 @@ std::string take_chars(std::string_view text, std::size_t n) {
     return std::string(text.substr(0, i));
 }
 
+std::optional<std::string> trim_to_chars(const std::optional<std::string>& text, std::size_t n) {
+    if (!text) return std::nullopt;
+    std::string kept = take_chars(store::trim(*text), n);
+    if (kept.empty()) return std::nullopt;
+    return kept;
+}
+
 }  // namespace kavrel::core

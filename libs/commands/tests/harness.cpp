@@ -14,7 +14,7 @@ Harness::Harness(core::CorePlatform platform, core::CoreConfig config)
 
 Answer Harness::call(std::string name, std::string args_json) {
     return runtime.block_on(
-        dispatch(table_, Context{core_, &runtime}, std::move(name), std::move(args_json)));
+        dispatch(table_, context(), std::move(name), std::move(args_json)));
 }
 
 }  // namespace kavrel::commands::test

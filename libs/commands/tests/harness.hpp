@@ -20,7 +20,7 @@ class Harness {
     Answer call(std::string name, std::string args_json = "{}");
 
     core::AppCore& core() { return *core_; }
-    Context context() { return Context{core_, &runtime}; }
+    Context context() { return Context{core_, &runtime, {}}; }
     const std::filesystem::path& data() const { return data_; }
 
     testkit::TempDir dir{"kavrel-commands"};

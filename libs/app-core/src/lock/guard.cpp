@@ -4,7 +4,7 @@
 namespace kavrel::core {
 
 std::expected<void, std::string> ensure_unlocked(AppCore& core) {
-    if (core.lock.locked.load()) return std::unexpected(std::string("App đang khoá"));
+    if (core.lock.locked.load()) return std::unexpected(std::string(kAppLocked));
     return {};
 }
 

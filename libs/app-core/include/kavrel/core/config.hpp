@@ -23,6 +23,8 @@ struct CoreConfig {
     std::size_t check_concurrency = 16;
     std::size_t check_batch_size = 50;
     bool tun_only = false;  // forces the settings' mode to tun when loaded and on every change
+    // The certificate authorities every HTTPS request of the program trusts; empty: the system's bundle.
+    std::filesystem::path ca_bundle;
     // The user's sealing key for the store's secret columns (outside the data folder).
     std::filesystem::path seal_key_file;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ struct LockFile {
 
     // lock.json as read at start: anything missing, unreadable or invalid gives the empty record.
     static LockFile load(const std::filesystem::path& path);
+    // Replaces lock.json atomically (a private temporary sibling, flushed, renamed); the Vietnamese failure
+    // text otherwise.
+    std::expected<void, std::string> save(const std::filesystem::path& path) const;
 };
 
 // The record from a whole text (an object with "hash", "failures", "blockedUntil", or an array of the three),

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "kavrel/ipc/protocol.hpp"
@@ -60,6 +62,8 @@ class EventSink {
     virtual void check_done(const CheckDone& done) = 0;
     virtual void status(const Status& status) = 0;
     virtual void update_available(const UpdateInfo& info) = 0;
+    // "update-progress": bytes of the update package received so far, and its announced size.
+    virtual void update_progress(std::uint64_t done, std::uint64_t total) = 0;
 };
 
 // Starts the local sing-box for a written configuration (kavrel/core/connect/local_engine.hpp); the error
@@ -93,7 +97,42 @@ class AppListOps {
     virtual std::expected<std::vector<std::string>, std::string> running_apps() = 0;
 };
 
-// The seven ports, in their slot order.
+// The desktop side of a settings change, which the shell owns: tray texts and tooltip in the saved language,
+// the global hot keys and start at log-on. Gives the start-at-log-on failure text, if any.
+class DesktopOps {
+  public:
+    virtual ~DesktopOps() = default;
+    virtual std::expected<void, std::string> apply_desktop_settings(bool autostart, bool hotkeys) = 0;
+};
+
+// A native file dialog: title, one filter (its name and extensions, without dots) and a proposed file name.
+struct FileDialog {
+    std::string title;
+    std::string filter_name;
+    std::vector<std::string> extensions;
+    std::optional<std::string> default_name;
+    bool operator==(const FileDialog&) const = default;
+};
+
+namespace dialog {
+struct Cancelled {};
+struct Chosen {
+    std::filesystem::path path;
+};
+struct NotLocal {};  // the user chose something that is not a local file
+}  // namespace dialog
+using DialogAnswer = std::variant<dialog::Cancelled, dialog::Chosen, dialog::NotLocal>;
+
+// The desktop's file dialogs, parented to the main window. Called from the blocking pool; the call returns
+// when the user has answered.
+class DialogOps {
+  public:
+    virtual ~DialogOps() = default;
+    virtual DialogAnswer save_file(const FileDialog& dialog) = 0;
+    virtual DialogAnswer open_file(const FileDialog& dialog) = 0;
+};
+
+// The seven ports, in their slot order, then the shell's desktop and dialog ports.
 struct CorePlatform {
     std::shared_ptr<ServiceControl> service;
     std::shared_ptr<SystemProxyOps> system_proxy;
@@ -102,6 +141,8 @@ struct CorePlatform {
     std::shared_ptr<NetOps> net;
     std::shared_ptr<ClipboardOps> clipboard;
     std::shared_ptr<AppListOps> apps;
+    std::shared_ptr<DesktopOps> desktop;
+    std::shared_ptr<DialogOps> dialogs;
 };
 
 }  // namespace kavrel::core

@@ -12,6 +12,7 @@
 
 #include "kavrel/core/ports.hpp"
 #include "kavrel/core/settings.hpp"
+#include "kavrel/core/update/state.hpp"
 #include "kavrel/ipc/protocol.hpp"
 #include "kavrel/model/routing.hpp"
 #include "kavrel/rt/cancellation.hpp"
@@ -75,11 +76,6 @@ struct TrafficState {
     std::uint64_t down_rate = 0;
 };
 
-// Hashes of installed files, keyed by file; the pending update and last check result are the update
-// client's.
-struct UpdateState {
-    std::map<std::filesystem::path, std::string> file_hashes;
-};
 
 struct RotationState {
     std::optional<std::uint64_t> next_at;  // Unix seconds

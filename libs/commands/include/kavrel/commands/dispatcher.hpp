@@ -9,6 +9,7 @@
 
 #include "kavrel/commands/args.hpp"
 #include "kavrel/core/app_core.hpp"
+#include "kavrel/core/lock.hpp"
 #include "kavrel/rt/runtime.hpp"
 
 // The one handler of the page's named commands: a table from name to command, each call run as its own task.
@@ -21,6 +22,7 @@ using Answer = std::expected<std::string, std::string>;
 struct Context {
     std::shared_ptr<core::AppCore> core;
     rt::Runtime* runtime = nullptr;
+    std::function<void()> exit_app;  // ends the program with code 0 (after an update hand-off)
 };
 
 // A command whose arguments have been read: runs the command body.
@@ -62,7 +64,7 @@ rt::Task<Answer> dispatch(const Table& table, Context ctx, std::string name, std
 void dispatch_detached(const Table& table, Context ctx, std::string name, std::string args_json,
                        std::function<void(Answer)> reply);
 
-inline constexpr std::string_view kLocked = "App đang khoá";
+inline constexpr std::string_view kLocked = core::kAppLocked;
 inline constexpr std::string_view kInternalError = "Lỗi nội bộ của app";
 
 // Wraps a plain result for the answer: success as JSON text, failure as its text.

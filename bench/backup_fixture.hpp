@@ -1,0 +1,82 @@
+#pragma once
+
+// What the backup benchmarks share: a realistic proxy mix, an AppCore over a temporary folder, and a save
+// dialog that always answers one path.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kavrel/core/app_core.hpp"
+#include "kavrel/testkit/testkit.hpp"
+
+namespace kavrel::bench {
+
+// Every kind in turn, each a different endpoint with its credentials; rich ones also carry a group, tags and
+// for some a link.
+inline store::ProxyInsert make_entry(int i, bool rich) {
+    using namespace model::protocol;
+    std::string server = "node-" + std::to_string(i) + ".example.net";
+    auto port = static_cast<std::uint16_t>(1024 + i % 60000);
+    model::Tls tls;
+    tls.server_name = "cdn.example.com";
+    tls.alpn = {"h2", "http/1.1"};
+    tls.fingerprint = "chrome";
+    model::Protocol protocol;
+    // The lean mix keeps 100,000 proxies under the 50 MiB file limit (deep TLS blocks cost ~600 bytes each
+    // once indented).
+    switch (rich ? i % 5 : 2 + 2 * (i % 2)) {
+        case 0:
+            tls.reality =
+                model::Reality{"Zm9vYmFyYmF6cXV4cXV1eGNvcmdlZ3JhdWx0Z2FycGx5", std::string("6ba85179")};
+            protocol =
+                Vless{"b831381d-6324-4d53-ad4f-8cda48b30811", std::string("xtls-rprx-vision"), {}, tls};
+            break;
+        case 1:
+            protocol = Trojan{"trojan-password-" + std::to_string(i),
+                              model::transport::Ws{"/ws", "cdn.example.com"}, tls};
+            break;
+        case 2:
+            protocol = Shadowsocks{"2022-blake3-aes-128-gcm", "c2hhZG93c29ja3MtcGFzc3dvcmQ=", {}, {}};
+            break;
+        case 3:
+            protocol = Hysteria2{"hy2-" + std::to_string(i), {}, {}, 100, 100, tls};
+            break;
+        default:
+            protocol =
+                Socks5{std::string("user" + std::to_string(i)), std::string("pass-" + std::to_string(i))};
+    }
+    store::ProxyInsert item;
+    item.proxy = model::Proxy{"Proxy " + std::to_string(i), server, port, protocol};
+    if (!rich) return item;
+    item.group = "Nhóm " + std::to_string(i % 20);
+    item.tags = {"vn", "fast"};
+    if (i % 3 == 0) item.ip_change_link = "https://change.example.net/ip?token=" + std::to_string(i);
+    return item;
+}
+
+class OnePath : public core::DialogOps {
+  public:
+    explicit OnePath(std::filesystem::path p) : path_(std::move(p)) {}
+    core::DialogAnswer save_file(const core::FileDialog&) override { return core::dialog::Chosen{path_}; }
+    core::DialogAnswer open_file(const core::FileDialog&) override { return core::dialog::Chosen{path_}; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+inline std::shared_ptr<core::AppCore> open_core(const testkit::TempDir& dir, std::string name,
+                                                std::shared_ptr<core::DialogOps> dialogs) {
+    core::CorePlatform platform;
+    platform.dialogs = std::move(dialogs);
+    core::CoreConfig config;
+    config.version = "1.10.0";
+    config.seal_key_file = dir / "seal.key";
+    return core::AppCore::open(dir / name, std::move(platform), std::move(config)).value();
+}
+
+inline std::optional<std::string> keep_link(const std::optional<std::string>& link) {
+    return link;
+}
+
+}  // namespace kavrel::bench

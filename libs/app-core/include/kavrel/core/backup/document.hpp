@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kavrel/core/backup/container.hpp"
+#include "kavrel/json/value.hpp"
+#include "kavrel/model/proxy.hpp"
+
+// The backup document: what export writes (credentials in clear, protected only by the container) and the
+// checks a document passes when it is read back.
+namespace kavrel::core {
+
+inline constexpr std::string_view kBackupFormat = "zevrin-kavrel-backup";
+
+struct BackupProxy {
+    model::Proxy proxy;
+    std::optional<std::string> group;
+    std::optional<std::string> note;
+    std::vector<std::string> tags;
+    std::optional<std::string> ip_change_link;
+    bool operator==(const BackupProxy&) const = default;
+};
+
+// The document as restore and preview read it. Each proxy entry is kept as its checked JSON text, a view into
+// the bytes given to check_backup_json, and read one at a time: a 50 MiB document read whole into values
+// would take several hundred megabytes.
+struct BackupRead {
+    std::optional<std::uint64_t> created_at;
+    std::vector<std::string_view> proxies;
+    std::optional<json::Value> settings;
+};
+
+// The document text: two-space indentation, no final line break. settings_json is the compact JSON object of
+// the settings as export prepared it.
+std::string write_backup_document(const std::vector<BackupProxy>& proxies, std::string_view settings_json,
+                                  std::string_view app_version, std::uint64_t created_at);
+
+// Checks a plain document (a leading byte order mark and blank lines allowed) and reads it; NotBackup,
+// Corrupt or Newer otherwise. Where a member is repeated, the last one counts.
+std::expected<BackupRead, BackupError> check_backup_json(std::string_view bytes);
+
+// One entry of the proxies list (its JSON text), or nothing when it cannot be read.
+std::optional<BackupProxy> read_backup_proxy(std::string_view entry);
+
+// Compact JSON re-indented with two blanks per level; empty arrays and objects stay "[]" and "{}".
+std::string indent_json(std::string_view compact);
+
+}  // namespace kavrel::core

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kavrel/core/update/download.hpp"
+#include "kavrel/rt/runtime.hpp"
+
+namespace kavrel::core {
+
+class AppCore;
+
+namespace update {
+
+// What the hand-off needs of the program around it.
+struct InstallHooks {
+    Progress progress;               // "update-progress" events
+    std::function<void()> exit_app;  // ends the program with code 0 (called 150 ms after the answer)
+    // Runs the elevated installer for a verified file (blocking): success or the text to answer.
+    std::function<std::expected<void, std::string>(const DownloadedUpdate&)> run_elevated;
+};
+
+// Downloads and verifies the package, records the connection for the next start, disconnects, and hands the
+// file to the service; when the service path fails for any reason before it refused, runs the elevated
+// installer. Success: the program ends shortly after.
+rt::Task<std::expected<void, std::string>> install_update(std::shared_ptr<AppCore> core, rt::Runtime& runtime,
+                                                          InstallHooks hooks);
+
+// The argument vector of the elevated installer: pkexec on our own root-owned service program by absolute
+// path, which opens the file with the user's rights, verifies it with its own key and runs it.
+std::vector<std::string> elevated_installer_argv(const std::filesystem::path& install_dir,
+                                                 const DownloadedUpdate& update);
+
+// The elevated installer through pkexec (blocking).
+std::expected<void, std::string> run_installer_elevated(const std::filesystem::path& install_dir,
+                                                        const DownloadedUpdate& update);
+
+inline constexpr std::string_view kServiceDown = "Dịch vụ nền không chạy";
+inline constexpr std::string_view kBadInstallerPath = "Đường dẫn tệp cài không hợp lệ";
+inline constexpr std::string_view kServiceOddReply = "Dịch vụ nền trả lời không hợp lệ";
+inline constexpr std::string_view kElevationRefused =
+    "Chưa cài bản mới: cần đồng ý quyền quản trị (UAC) để cài. Bấm cập nhật lại khi sẵn sàng";
+inline constexpr std::string_view kElevationFailed = "Không chạy được bộ cài bản mới (mã lỗi {}/{})";
+
+}  // namespace update
+}  // namespace kavrel::core

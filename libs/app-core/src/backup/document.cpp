@@ -1,0 +1,327 @@
+#include "kavrel/core/backup/document.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "kavrel/json/parse.hpp"
+#include "kavrel/json/writer.hpp"
+#include "kavrel/model/proxy_json.hpp"
+
+namespace kavrel::core {
+
+namespace {
+
+constexpr std::size_t kMaxDepth = 128;
+
+// The last member with this key: a repeated key counts by its last occurrence.
+const json::Value* last_member(const json::Value& object, std::string_view key) {
+    const json::Value* found = nullptr;
+    for (const auto& m : object.object)
+        if (m.key == key) found = &m.value;
+    return found;
+}
+
+json::Value* last_member(json::Value& object, std::string_view key) {
+    json::Value* found = nullptr;
+    for (auto& m : object.object)
+        if (m.key == key) found = &m.value;
+    return found;
+}
+
+void newline(std::string& out, std::size_t depth) {
+    out.push_back('\n');
+    out.append(2 * depth, ' ');
+}
+
+bool optional_text(const json::Value* v, std::optional<std::string>& out) {
+    if (v == nullptr || v->is_null()) return true;
+    if (!v->is_string()) return false;
+    out = v->text;
+    return true;
+}
+
+}  // namespace
+
+std::string indent_json(std::string_view in) {
+    std::string out;
+    out.reserve(in.size() + in.size() / 2);
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        char c = in[i];
+        if (in_string) {
+            out.push_back(c);
+            if (c == '\\')
+                out.push_back(in[++i]);
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                in_string = true;
+                out.push_back(c);
+                break;
+            case '{':
+            case '[':
+                out.push_back(c);
+                if (i + 1 < in.size() && (in[i + 1] == '}' || in[i + 1] == ']')) {
+                    out.push_back(in[++i]);
+                } else {
+                    newline(out, ++depth);
+                }
+                break;
+            case '}':
+            case ']':
+                newline(out, --depth);
+                out.push_back(c);
+                break;
+            case ',':
+                out.push_back(c);
+                newline(out, depth);
+                break;
+            case ':':
+                out.append(": ");
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string write_backup_document(const std::vector<BackupProxy>& proxies, std::string_view settings_json,
+                                  std::string_view app_version, std::uint64_t created_at) {
+    json::Writer w;
+    w.begin_object();
+    w.key("format").string(kBackupFormat);
+    w.key("version").uinteger(1);
+    w.key("createdAt").uinteger(created_at);
+    w.key("appVersion").string(app_version);
+    w.key("proxies").begin_array();
+    for (const auto& p : proxies) {
+        w.begin_object();
+        w.key("proxy");
+        model::write(w, p.proxy);
+        w.key("group");
+        p.group ? w.string(*p.group) : w.null();
+        w.key("note");
+        p.note ? w.string(*p.note) : w.null();
+        w.key("tags").begin_array();
+        for (const auto& t : p.tags) w.string(t);
+        w.end_array();
+        if (p.ip_change_link) w.key("ipChangeLink").string(*p.ip_change_link);
+        w.end_object();
+    }
+    w.end_array();
+    w.key("settings").raw(settings_json);
+    w.end_object();
+    return indent_json(w.str());
+}
+
+namespace {
+
+// Finds where the values of a JSON text lie without building them. It checks the structure (brackets,
+// separators, keys) only; every piece it finds is parsed strictly afterwards.
+class Scanner {
+  public:
+    explicit Scanner(std::string_view text) : s_(text) {}
+
+    std::size_t pos() const { return i_; }
+    void blanks() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r' || s_[i_] == '\n')) ++i_;
+    }
+    bool at(char c) {
+        blanks();
+        return i_ < s_.size() && s_[i_] == c;
+    }
+    bool take(char c) {
+        if (!at(c)) return false;
+        ++i_;
+        return true;
+    }
+    bool done() {
+        blanks();
+        return i_ == s_.size();
+    }
+    // A string token; its decoded text in key.
+    bool string(std::string& key) {
+        blanks();
+        std::size_t start = i_;
+        if (!skip_string()) return false;
+        std::string_view raw = s_.substr(start, i_ - start);
+        if (raw.find('\\') == std::string_view::npos) {
+            key.assign(raw.substr(1, raw.size() - 2));
+            return true;
+        }
+        auto decoded = json::parse(raw);
+        if (!decoded || !decoded->is_string()) return false;
+        key = std::move(decoded->text);
+        return true;
+    }
+    bool value(std::size_t depth) {
+        blanks();
+        if (i_ >= s_.size()) return false;
+        char c = s_[i_];
+        if (c == '"') return skip_string();
+        if (c == '{' || c == '[') {
+            if (depth >= kMaxDepth) return false;
+            char close = c == '{' ? '}' : ']';
+            ++i_;
+            if (take(close)) return true;
+            do {
+                if (c == '{') {
+                    std::string key;
+                    if (!string(key) || !take(':')) return false;
+                }
+                if (!value(depth + 1)) return false;
+            } while (take(','));
+            return take(close);
+        }
+        std::size_t start = i_;
+        while (i_ < s_.size() && std::string_view(",]}: \t\r\n{[\"").find(s_[i_]) == std::string_view::npos)
+            ++i_;
+        return i_ > start;
+    }
+
+  private:
+    bool skip_string() {
+        if (i_ >= s_.size() || s_[i_] != '"') return false;
+        for (++i_; i_ < s_.size(); ++i_) {
+            if (s_[i_] == '\\')
+                ++i_;
+            else if (s_[i_] == '"')
+                return ++i_, true;
+        }
+        return false;
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+struct Span {
+    std::size_t begin = 0, end = 0;
+};
+
+// The top-level object split into its last "proxies" array (each element's text) and the rest.
+struct Split {
+    std::optional<Span> list;  // the array, brackets included
+    std::vector<std::string_view> entries;
+};
+
+std::optional<Split> split_document(std::string_view text) {
+    Scanner scan(text);
+    Split split;
+    if (!scan.take('{')) return std::nullopt;
+    if (!scan.take('}')) {
+        do {
+            std::string key;
+            if (!scan.string(key) || !scan.take(':')) return std::nullopt;
+            bool list = key == "proxies" && scan.at('[');
+            std::size_t begin = scan.pos();
+            if (key == "proxies") {
+                split.list.reset();
+                split.entries.clear();
+            }
+            if (!list) {
+                if (!scan.value(1)) return std::nullopt;
+                continue;
+            }
+            scan.take('[');
+            if (!scan.take(']')) {
+                do {
+                    scan.blanks();
+                    std::size_t at = scan.pos();
+                    if (!scan.value(2)) return std::nullopt;
+                    split.entries.push_back(text.substr(at, scan.pos() - at));
+                } while (scan.take(','));
+                if (!scan.take(']')) return std::nullopt;
+            }
+            split.list = Span{begin, scan.pos()};
+        } while (scan.take(','));
+        if (!scan.take('}')) return std::nullopt;
+    }
+    if (!scan.done()) return std::nullopt;
+    return split;
+}
+
+}  // namespace
+
+std::expected<BackupRead, BackupError> check_backup_json(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    std::size_t first = bytes.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || bytes[first] != '{')
+        return std::unexpected(backup_error::NotBackup{});
+
+    // Every piece is parsed strictly: the entries one by one, then the document with the list left empty.
+    auto split = split_document(bytes);
+    if (!split) return std::unexpected(backup_error::Corrupt{});
+    json::ParseOptions entry_options;
+    entry_options.max_depth = kMaxDepth - 2;
+    for (std::string_view entry : split->entries)
+        if (!json::parse(entry, entry_options)) return std::unexpected(backup_error::Corrupt{});
+    std::string rest;
+    std::string_view outline = bytes;
+    if (split->list) {
+        rest.reserve(bytes.size() - (split->list->end - split->list->begin) + 2);
+        rest.append(bytes.substr(0, split->list->begin)).append("[]").append(bytes.substr(split->list->end));
+        outline = rest;
+    }
+    json::ParseOptions options;
+    options.max_depth = kMaxDepth;
+    auto parsed = json::parse(outline, options);
+    if (!parsed) return std::unexpected(backup_error::Corrupt{});
+    json::Value& doc = *parsed;
+    if (!doc.is_object()) return std::unexpected(backup_error::NotBackup{});
+    const json::Value* format = last_member(doc, "format");
+    if (format == nullptr || !format->is_string() || format->text != kBackupFormat)
+        return std::unexpected(backup_error::NotBackup{});
+    const json::Value* version = last_member(doc, "version");
+    if (version == nullptr || version->type != json::Type::Uint)
+        return std::unexpected(backup_error::Corrupt{});
+    if (version->uinteger > 1) {
+        auto shown = std::min<std::uint64_t>(version->uinteger, std::numeric_limits<std::uint32_t>::max());
+        return std::unexpected(backup_error::Newer{static_cast<std::uint32_t>(shown)});
+    }
+
+    BackupRead read;
+    if (const json::Value* created = last_member(doc, "createdAt"); created && !created->is_null()) {
+        if (created->type != json::Type::Uint) return std::unexpected(backup_error::Corrupt{});
+        read.created_at = created->uinteger;
+    }
+    if (const json::Value* list = last_member(doc, "proxies"); list && !list->is_array())
+        return std::unexpected(backup_error::Corrupt{});
+    read.proxies = std::move(split->entries);
+    if (json::Value* settings = last_member(doc, "settings"); settings && !settings->is_null())
+        read.settings = std::move(*settings);
+    return read;
+}
+
+std::optional<BackupProxy> read_backup_proxy(std::string_view text) {
+    json::ParseOptions options;
+    options.max_depth = kMaxDepth - 2;
+    auto parsed = json::parse(text, options);
+    if (!parsed) return std::nullopt;
+    const json::Value& entry = *parsed;
+    if (!entry.is_object()) return std::nullopt;
+    const json::Value* proxy = last_member(entry, "proxy");
+    if (proxy == nullptr) return std::nullopt;
+    auto read = model::read_proxy(*proxy);
+    if (!read) return std::nullopt;
+    BackupProxy out{std::move(*read), {}, {}, {}, {}};
+    if (!optional_text(last_member(entry, "group"), out.group) ||
+        !optional_text(last_member(entry, "note"), out.note) ||
+        !optional_text(last_member(entry, "ipChangeLink"), out.ip_change_link))
+        return std::nullopt;
+    if (const json::Value* tags = last_member(entry, "tags")) {
+        if (!tags->is_array()) return std::nullopt;
+        for (const auto& t : tags->array) {
+            if (!t.is_string()) return std::nullopt;
+            out.tags.push_back(t.text);
+        }
+    }
+    return out;
+}
+
+}  // namespace kavrel::core

@@ -1,0 +1,145 @@
+#include <fmt/format.h>
+
+#include "kavrel/core/app_core.hpp"
+#include "kavrel/core/backup/document.hpp"
+#include "kavrel/core/backup/operations.hpp"
+#include "kavrel/core/char_count.hpp"
+#include "kavrel/core/lock.hpp"
+#include "kavrel/core/secret.hpp"
+#include "kavrel/core/text_clean.hpp"
+#include "kavrel/json/utf8.hpp"
+#include "kavrel/model/identity.hpp"
+#include "kavrel/store/text.hpp"
+
+namespace kavrel::core {
+
+namespace {
+
+constexpr std::size_t kListedErrors = 200;
+constexpr std::size_t kMaxTags = 32;
+constexpr std::string_view kEntryUnreadable = "Mục hỏng, không đọc được";
+constexpr std::string_view kBadServer = "Máy chủ không hợp lệ";
+constexpr std::string_view kBadPort = "Cổng phải từ 1 đến 65535";
+constexpr std::string_view kNoSettings = "Tệp không có phần cài đặt";
+constexpr std::string_view kSettingsDamaged = "Phần cài đặt trong tệp hỏng, giữ cài đặt hiện tại";
+constexpr std::string_view kSettingsRefused = "Không khôi phục được cài đặt ({}), giữ cài đặt hiện tại";
+
+bool valid_server(std::string_view server) {
+    if (server.empty() || server.size() > 253) return false;
+    for (std::size_t i = 0; i < server.size();) {
+        char32_t c = store::next_char(server, i);
+        if (json::is_white_space(c) || c == U'/' || c == U'@') return false;
+    }
+    return true;
+}
+
+// The store row of one entry, or the reason it is refused.
+std::expected<store::ProxyInsert, std::string_view> clean_entry(std::string_view text,
+                                                                const LinkCheck& link_check) {
+    auto entry = read_backup_proxy(text);
+    if (!entry) return std::unexpected(kEntryUnreadable);
+    model::Proxy& proxy = entry->proxy;
+    std::string server(store::trim(proxy.server));
+    if (!valid_server(server)) return std::unexpected(kBadServer);
+    proxy.server = std::move(server);
+    if (proxy.port == 0) return std::unexpected(kBadPort);
+    auto name = trim_to_chars(proxy.name, 128);
+    proxy.name = name ? std::move(*name) : model::default_name(proxy);
+
+    store::ProxyInsert row;
+    for (const auto& tag : entry->tags) {
+        if (row.tags.size() == kMaxTags) break;
+        auto t = trim_to_chars(tag, 128);
+        if (t && std::find(row.tags.begin(), row.tags.end(), *t) == row.tags.end()) row.tags.push_back(*t);
+    }
+    row.ip_change_link = link_check(entry->ip_change_link);
+    row.group = trim_to_chars(entry->group, 128);
+    row.note = trim_to_chars(entry->note, 2000);
+    row.proxy = std::move(proxy);
+    return row;
+}
+
+void restore_settings_from(AppCore& core, const std::optional<json::Value>& value, RestoreReport& report) {
+    if (!value || !value->is_object()) {
+        report.settings_error = std::string(kNoSettings);
+        return;
+    }
+    auto read = Settings::from_json(*value);
+    if (!read) {
+        report.settings_error = std::string(kSettingsDamaged);
+        return;
+    }
+    read->last_seen_version = core.settings_snapshot().last_seen_version;
+    auto saved = core.update_settings(std::move(*read));
+    if (!saved) {
+        report.settings_error = fmt::format(fmt::runtime(kSettingsRefused), saved.error());
+        return;
+    }
+    report.settings_restored = true;
+}
+
+}  // namespace
+
+std::expected<RestoreReport, std::string> restore_from_backup(AppCore& core,
+                                                              std::optional<std::string> password,
+                                                              bool restore_settings,
+                                                              const LinkCheck& link_check) {
+    if (password && password->empty()) password.reset();
+    struct WipePassword {
+        std::optional<std::string>& p;
+        ~WipePassword() {
+            if (p) wipe(*p);
+        }
+    } wipe_password{password};
+    if (core.lock.locked.load()) return std::unexpected(std::string(kAppLocked));
+    if (password && char_count(*password) > kBackupPasswordMaxChars)
+        return std::unexpected(fmt::format(fmt::runtime(kPasswordTooLongText), kBackupPasswordMaxChars));
+    std::filesystem::path path;
+    {
+        std::lock_guard hold(core.backup_file.mutex);
+        if (!core.backup_file.value) return std::unexpected(std::string(kNothingPicked));
+        path = *core.backup_file.value;
+    }
+
+    // The document stays in memory (wiped at the end) while its entries are read one at a time.
+    std::string plain;
+    WipeOnExit wipe_plain(plain);
+    {
+        auto bytes = read_backup_file(path);
+        if (!bytes) return std::unexpected(backup_error_text(bytes.error()));
+        auto opened = decode_backup_bytes(*bytes, password);
+        if (!opened) return std::unexpected(backup_error_text(opened.error()));
+        plain = std::move(*opened);
+    }
+    auto document = check_backup_json(plain);
+    if (!document) return std::unexpected(backup_error_text(document.error()));
+
+    RestoreReport report;
+    std::vector<store::ProxyInsert> rows;
+    rows.reserve(document->proxies.size());
+    for (std::size_t i = 0; i < document->proxies.size(); ++i) {
+        auto row = clean_entry(document->proxies[i], link_check);
+        if (row) {
+            rows.push_back(std::move(*row));
+            continue;
+        }
+        ++report.error_count;
+        if (report.errors.size() < kListedErrors) report.errors.push_back({i + 1, std::string(row.error())});
+    }
+
+    {
+        auto store = core.lock_store();
+        auto inserted = store->insert_batch(rows);
+        if (!inserted) return std::unexpected(store::to_text(inserted.error()));
+        report.added = inserted->ids.size();
+        report.duplicates = inserted->duplicates;
+    }
+    if (restore_settings) restore_settings_from(core, document->settings, report);
+    {
+        std::lock_guard hold(core.backup_file.mutex);
+        core.backup_file.value.reset();
+    }
+    return report;
+}
+
+}  // namespace kavrel::core

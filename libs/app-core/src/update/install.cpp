@@ -1,0 +1,140 @@
+#include "kavrel/core/update/install.hpp"
+
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fmt/format.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "kavrel/core/app_core.hpp"
+#include "kavrel/core/connect/connect.hpp"
+#include "kavrel/core/connect/status.hpp"
+#include "kavrel/ipc/protocol.hpp"
+#include "kavrel/json/utf8.hpp"
+#include "kavrel/runner/write_config.hpp"
+
+extern char** environ;
+
+namespace kavrel::core::update {
+
+namespace {
+
+using Fail = std::unexpected<std::string>;
+
+std::string base64(const update_sign::Signature& s) {
+    std::string out(sodium_base64_ENCODED_LEN(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), s.data(), s.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating NUL
+    return out;
+}
+
+// The reconnect marker: written while a connection is up (or coming up) with a proxy, removed otherwise.
+void record_connection(AppCore& core) {
+    Status status = build_status(core);
+    bool up = status.state == ConnState::Connecting || status.state == ConnState::Connected ||
+              status.state == ConnState::Reconnecting;
+    if (up && status.proxy_id) {
+        json::Doc marker{{"at", now_unix_secs()}, {"proxyId", *status.proxy_id}};
+        (void)runner::write_config(core.paths.reconnect_file, marker);
+    } else {
+        std::error_code ec;
+        std::filesystem::remove(core.paths.reconnect_file, ec);
+    }
+}
+
+// The service path. Refused: the service's own text, with no fallback (it checked the file and said no).
+struct ServiceOutcome {
+    bool handed_off = false;
+    bool refused = false;
+    std::string error;
+};
+
+rt::Task<ServiceOutcome> hand_to_service(AppCore& core, const DownloadedUpdate& update) {
+    auto service = core.platform.service;
+    if (!service) co_return ServiceOutcome{false, false, std::string(kServiceDown)};
+    ServiceState state = service->state();
+    if (!state.installed || !state.running) co_return ServiceOutcome{false, false, std::string(kServiceDown)};
+    std::string path = update.file.string();
+    if (!json::valid_utf8(path)) co_return ServiceOutcome{false, false, std::string(kBadInstallerPath)};
+    ipc::UpdateRequest request{path,
+                               update.version,
+                               update.sha256,
+                               base64(update.signature),
+                               update.partial ? ipc::UpdateKind::Partial : ipc::UpdateKind::Full,
+                               {update.required_files.begin(), update.required_files.end()}};
+    auto reply = co_await service->request(ipc::Request(std::move(request)));
+    if (!reply) co_return ServiceOutcome{false, false, reply.error()};
+    if (std::holds_alternative<ipc::response::UpdateStarted>(*reply))
+        co_return ServiceOutcome{true, false, {}};
+    if (auto* e = std::get_if<ipc::response::Error>(&*reply))
+        co_return ServiceOutcome{false, true, e->message};
+    co_return ServiceOutcome{false, false, std::string(kServiceOddReply)};
+}
+
+rt::Task<void> exit_after_update(std::function<void()> exit_app) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(150));
+    co_await timer.async_wait(asio::use_awaitable);
+    if (exit_app) exit_app();
+}
+
+}  // namespace
+
+std::vector<std::string> elevated_installer_argv(const std::filesystem::path& install_dir,
+                                                 const DownloadedUpdate& update) {
+    std::vector<std::string> argv{"pkexec",
+                                  (install_dir / "kavrel-service").string(),
+                                  "install-update",
+                                  update.file.string(),
+                                  update.version,
+                                  update.sha256,
+                                  base64(update.signature),
+                                  update.partial ? "partial" : "full"};
+    for (const auto& [name, hash] : update.required_files) argv.push_back(name + "=" + hash);
+    return argv;
+}
+
+std::expected<void, std::string> run_installer_elevated(const std::filesystem::path& install_dir,
+                                                        const DownloadedUpdate& update) {
+    auto args = elevated_installer_argv(install_dir, update);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, "pkexec", nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) return Fail(fmt::format(kElevationFailed, -1, rc));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    // pkexec: 126 when the user dismissed the prompt, 127 when not authorised.
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127))
+        return Fail(std::string(kElevationRefused));
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return Fail(fmt::format(kElevationFailed, code, 0));
+}
+
+rt::Task<std::expected<void, std::string>> install_update(std::shared_ptr<AppCore> core, rt::Runtime& runtime,
+                                                          InstallHooks hooks) {
+    auto downloaded = co_await download_update(*core, runtime, hooks.progress);
+    if (!downloaded) co_return Fail(downloaded.error());
+    record_connection(*core);
+    co_await shutdown(core);
+
+    ServiceOutcome service = co_await hand_to_service(*core, *downloaded);
+    if (!service.handed_off) {
+        // The service looked at the file and said no: its word stands, nothing runs the file another way.
+        if (service.refused) co_return Fail(service.error);
+        std::fprintf(stderr, "cập nhật im lặng qua dịch vụ nền không được (%s), dùng bộ cài có UAC\n",
+                     service.error.c_str());
+        auto elevate = [run = hooks.run_elevated, update = *downloaded] { return run(update); };
+        auto launched = co_await runtime.blocking(std::move(elevate));
+        if (!launched) co_return Fail(launched.error());
+    }
+    runtime.spawn(exit_after_update(std::move(hooks.exit_app)));
+    co_return std::expected<void, std::string>{};
+}
+
+}  // namespace kavrel::core::update

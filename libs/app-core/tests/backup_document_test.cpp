@@ -1,0 +1,152 @@
+// The backup document: the checks of a read-back document and the exact text export writes.
+#include "kavrel/core/backup/document.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kavrel/json/parse.hpp"
+#include "kavrel/model/proxy_json.hpp"
+
+namespace kavrel::core {
+namespace {
+
+std::string outcome(std::string_view text) {
+    auto r = check_backup_json(text);
+    if (!r) return backup_error_text(r.error());
+    std::string s = "created=" + (r->created_at ? std::to_string(*r->created_at) : "none");
+    s += " proxies=" + std::to_string(r->proxies.size());
+    s += " settings=" + std::string(r->settings ? "yes" : "none");
+    return s;
+}
+
+TEST(BackupDocument, ChecksComeInTheirOrder) {
+    const std::string not_backup = "Không phải tệp sao lưu của ZEVRIN Kavrel";
+    const std::string corrupt = "Tệp sao lưu hỏng, không đọc được";
+    const std::string head = R"({"format":"zevrin-kavrel-backup","version":1)";
+    struct Case {
+        std::string text, want;
+    };
+    const Case cases[] = {
+        {"", not_backup},
+        {"[]", not_backup},
+        {"x{}", not_backup},
+        {"{}", not_backup},
+        {"{", corrupt},
+        {R"({"format":"Zevrin-kavrel-backup","version":1})", not_backup},
+        {R"({"format":"zevrin-kavrel-backup"})", corrupt},
+        {R"({"version":"x","format":1})", not_backup},
+        {head + "}", "created=none proxies=0 settings=none"},
+        {"\xEF\xBB\xBF\r\n\t " + head + "}", "created=none proxies=0 settings=none"},
+        {R"({"format":"zevrin-kavrel-backup","version":0})", "created=none proxies=0 settings=none"},
+        {R"({"format":"zevrin-kavrel-backup","version":2})",
+         "Tệp sao lưu do bản app mới hơn tạo (định dạng 2): hãy cập nhật app"},
+        {R"({"format":"zevrin-kavrel-backup","version":1099511627776})",
+         "Tệp sao lưu do bản app mới hơn tạo (định dạng 4294967295): hãy cập nhật app"},
+        {R"({"format":"zevrin-kavrel-backup","version":1.0})", corrupt},
+        {R"({"format":"zevrin-kavrel-backup","version":-1})", corrupt},
+        {R"({"format":"x","format":"zevrin-kavrel-backup","version":2,"version":1})",
+         "created=none proxies=0 settings=none"},
+        {head + R"(,"proxies":null})", corrupt},
+        {head + R"(,"createdAt":-5})", corrupt},
+        {head + R"(,"createdAt":null,"settings":null})", "created=none proxies=0 settings=none"},
+        {head + R"(,"createdAt":17,"proxies":[1,{},"x"],"settings":5})", "created=17 proxies=3 settings=yes"},
+        {head + "} x", corrupt},
+        // The entries are found without reading them whole; every piece is still checked strictly.
+        {head + R"(,"proxies":[1,2],"proxies":["]",{"a":"}"}]})", "created=none proxies=2 settings=none"},
+        {head + R"(,"proxie\u0073":[1,2,3]})", "created=none proxies=3 settings=none"},
+        {head + R"(,"proxies":[1,2],"proxies":5})", corrupt},
+        {head + R"(,"proxies":5,"proxies":[ 1 , 2 ]})", "created=none proxies=2 settings=none"},
+        {head + R"(,"proxies":[1,]})", corrupt},
+        {head + R"(,"proxies":[01]})", corrupt},
+        {head + R"(,"proxies":[{"a" 1}]})", corrupt},
+        {head + R"(,"proxies":[tru]})", corrupt},
+        {head + R"(,"proxies":[)" + std::string(127, '[') + std::string(127, ']') + "]}", corrupt},
+        {head + R"(,"proxies":[)" + std::string(126, '[') + std::string(126, ']') + "]}",
+         "created=none proxies=1 settings=none"},
+        {head + R"(,"proxies":[1])", corrupt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.want) << c.text;
+}
+
+TEST(BackupDocument, ExportWritesTheExactLayout) {
+    auto proxy = model::parse_proxy(
+        R"({"name":"Một","server":"h","port":1,"protocol":{"type":"socks5","username":"u","password":"p"}})");
+    ASSERT_TRUE(proxy.has_value());
+    std::vector<BackupProxy> entries = {
+        {*proxy, "g", "a\x01\tb\x7f", {}, "http://x/"},
+        {*proxy, std::nullopt, std::nullopt, {"t1", "t2"}, std::nullopt},
+    };
+    std::string doc = write_backup_document(entries, R"({"a":[],"b":{}})", "1.10.0", 42);
+    EXPECT_EQ(doc, R"({
+  "format": "zevrin-kavrel-backup",
+  "version": 1,
+  "createdAt": 42,
+  "appVersion": "1.10.0",
+  "proxies": [
+    {
+      "proxy": {
+        "name": "Một",
+        "server": "h",
+        "port": 1,
+        "protocol": {
+          "type": "socks5",
+          "username": "u",
+          "password": "p"
+        }
+      },
+      "group": "g",
+      "note": "a\u0001\tb)"
+                   "\x7f"
+                   R"(",
+      "tags": [],
+      "ipChangeLink": "http://x/"
+    },
+    {
+      "proxy": {
+        "name": "Một",
+        "server": "h",
+        "port": 1,
+        "protocol": {
+          "type": "socks5",
+          "username": "u",
+          "password": "p"
+        }
+      },
+      "group": null,
+      "note": null,
+      "tags": [
+        "t1",
+        "t2"
+      ]
+    }
+  ],
+  "settings": {
+    "a": [],
+    "b": {}
+  }
+})");
+    auto back = check_backup_json(doc);
+    ASSERT_TRUE(back.has_value());
+    ASSERT_EQ(back->proxies.size(), 2u);
+    EXPECT_EQ(read_backup_proxy(back->proxies[0]), entries[0]);
+    EXPECT_EQ(read_backup_proxy(back->proxies[1]), entries[1]);
+}
+
+TEST(BackupDocument, EntriesWithMembersOfTheWrongKindAreUnreadable) {
+    const std::string proxy =
+        R"("proxy":{"name":"n","server":"h","port":1,"protocol":{"type":"http","username":null,"password":null,"tls":null}})";
+    const std::pair<std::string, bool> cases[] = {
+        {"{" + proxy + "}", true},
+        {"{" + proxy + R"(,"extra":1,"ipChangeLink":null})", true},
+        {"{" + proxy + R"(,"group":1})", false},
+        {"{" + proxy + R"(,"tags":null})", false},
+        {"{" + proxy + R"(,"tags":[1]})", false},
+        {"{" + proxy + R"(,"note":[]})", false},
+        {R"({"group":"g"})", false},
+        {"[]", false},
+    };
+    for (const auto& [text, readable] : cases)
+        EXPECT_EQ(read_backup_proxy(text).has_value(), readable) << text;
+}
+
+}  // namespace
+}  // namespace kavrel::core

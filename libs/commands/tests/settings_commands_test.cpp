@@ -1,0 +1,149 @@
+// get_settings and save_settings through the real dispatcher, with the desktop port and the rotation timer
+// observed.
+#include <gtest/gtest.h>
+
+#include "desktop_fakes.hpp"
+#include "harness.hpp"
+#include "kavrel/json/parse.hpp"
+#include "kavrel/platform/read_file.hpp"
+
+namespace kavrel::commands::test {
+namespace {
+
+const std::string kDefaults =
+    R"({"mode":"tun","ipv6":"block","bypassLan":true,"dns":"cloudflare","killSwitch":true,"autostart":false,)"
+    R"("autoConnect":false,"lastProxyId":null,"theme":"system","language":"auto","lastSeenVersion":null,)"
+    R"("autoCheckUpdate":true,"rotateEnabled":false,"rotateMinutes":10,"rotateGroup":null,)"
+    R"("rotateOrder":"sequential","rotateSkipDead":true,"rotateUseIpLink":false,"hotkeys":true,)"
+    R"("routing":{"mode":"all","rules":[],"bypass":["localhost","127.0.0.1","::1","<local>","10.0.0.0/8",)"
+    R"("172.16.0.0/12","192.168.0.0/16"]}})";
+
+struct Fixture {
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+    Harness h{[this] {
+        core::CorePlatform p;
+        p.desktop = desktop;
+        return p;
+    }()};
+    Answer save(const std::string& settings) {
+        return h.call("save_settings", R"({"settings":)" + settings + "}");
+    }
+};
+
+// A member of a settings answer, as compact JSON.
+std::string member(const Answer& a, std::string_view key) {
+    if (!a) return "error: " + a.error();
+    auto v = json::parse(*a);
+    const json::Value* m = v ? v->find(key) : nullptr;
+    return m ? json::dump(*m) : "<absent>";
+}
+
+TEST(SettingsCommands, GetAnswersTheInstalledRecordInDeclarationOrder) {
+    Fixture f;
+    EXPECT_EQ(f.h.call("get_settings"), Answer(kDefaults));
+}
+
+TEST(SettingsCommands, SaveKeepsWhatAChangeMayNotTouch) {
+    Fixture f;
+    f.h.core().settings.value.last_proxy_id = 7;
+    f.h.core().settings.value.last_seen_version = "1.9.0";
+    struct Case {
+        std::string name, settings, key, want;
+    };
+    const Case cases[] = {
+        {"lastProxyId ignored", R"({"lastProxyId":99})", "lastProxyId", "7"},
+        {"routing ignored", R"({"routing":{"mode":"rulesOnly"}})", "routing",
+         R"({"mode":"all","rules":[],"bypass":["localhost","127.0.0.1","::1","<local>","10.0.0.0/8","172.16.0.0/12","192.168.0.0/16"]})"},
+        {"routing of any shape", R"({"routing":5})", "mode", R"("tun")"},
+        {"extra key skipped", R"({"theme":"dark","whatever":[1]})", "theme", R"("dark")"},
+        {"language pt_BR", R"({"language":"pt_BR"})", "language", R"("pt_BR")"},
+        {"language pt_br kept", R"({"language":"pt_br"})", "language", R"("pt_BR")"},
+        {"language EN kept", R"({"language":"EN"})", "language", R"("pt_BR")"},
+        {"language empty kept", R"({"language":""})", "language", R"("pt_BR")"},
+        {"version saved", R"({"lastSeenVersion":"1.10.0"})", "lastSeenVersion", R"("1.10.0")"},
+        {"version -beta kept", R"({"lastSeenVersion":"1.10.0-beta"})", "lastSeenVersion", R"("1.10.0")"},
+        {"version null kept", R"({"lastSeenVersion":null})", "lastSeenVersion", R"("1.10.0")"},
+        {"version absent kept", R"({})", "lastSeenVersion", R"("1.10.0")"},
+        {"version 21 digits kept", R"({"lastSeenVersion":"123456789012345678901"})", "lastSeenVersion",
+         R"("1.10.0")"},
+        {"minutes 1", R"({"rotateMinutes":1})", "rotateMinutes", "1"},
+        {"minutes 1440", R"({"rotateMinutes":1440})", "rotateMinutes", "1440"},
+        {"minutes 0", R"({"rotateMinutes":0})", "rotateMinutes", "error: Số phút xoay phải từ 1 đến 1440"},
+        {"minutes 1441", R"({"rotateMinutes":1441})", "rotateMinutes",
+         "error: Số phút xoay phải từ 1 đến 1440"},
+        {"group trimmed", R"({"rotateGroup":"  Nhóm A  "})", "rotateGroup", R"("Nhóm A")"},
+        {"group of blanks", R"({"rotateGroup":"   "})", "rotateGroup", "null"},
+        {"group of 128", R"({"rotateGroup":")" + std::string(128, 'g') + "\"}", "rotateGroup",
+         "\"" + std::string(128, 'g') + "\""},
+        {"group of 129", R"({"rotateGroup":")" + std::string(129, 'g') + "\"}", "rotateGroup",
+         "error: Tên nhóm dài quá 128 ký tự"},
+        {"group with a tab", R"({"rotateGroup":"a\tb"})", "rotateGroup",
+         "error: Tên nhóm có ký tự không hợp lệ"},
+    };
+    for (const auto& c : cases) {
+        // Language and version carry over from the earlier saves of the table.
+        std::string settings = c.settings;
+        if (c.name.starts_with("version") || c.name.starts_with("minutes") || c.name.starts_with("group"))
+            settings.insert(1, settings == "{}" ? R"("language":"pt_BR")" : R"("language":"pt_BR",)");
+        EXPECT_EQ(member(f.save(settings), c.key), c.want) << c.name;
+    }
+    EXPECT_EQ(member(f.h.call("get_settings"), "lastProxyId"), "7");
+    auto file = platform::read_file(f.h.data() / "settings.json");
+    ASSERT_TRUE(file.has_value());
+    EXPECT_NE(file->find("\"rotateGroup\": \"" + std::string(128, 'g') + "\""), std::string::npos);
+}
+
+TEST(SettingsCommands, UnreadableArgumentsChangeNothing) {
+    Fixture f;
+    for (std::string bad : {R"({"mode":"TUN"})", R"({"mode":null})", R"({"rotateMinutes":-1})",
+                            R"({"rotateMinutes":2.5})", R"({"killSwitch":"true"})"}) {
+        auto a = f.save(bad);
+        ASSERT_FALSE(a.has_value()) << bad;
+        EXPECT_TRUE(a.error().starts_with("invalid args `settings` for command `save_settings`: "))
+            << a.error();
+    }
+    EXPECT_EQ(f.h.call("save_settings", "{}"),
+              Answer(std::unexpected("command save_settings missing required key settings")));
+    EXPECT_TRUE(f.desktop->calls.empty());
+    EXPECT_EQ(f.h.call("get_settings"), Answer(kDefaults));
+}
+
+TEST(SettingsCommands, SaveAppliesTheDesktopAndTheRotationTimer) {
+    Fixture f;
+    auto& rotation = f.h.core().rotation.value;
+    f.desktop->installed_language = [&f] { return f.h.core().settings_snapshot().language; };
+
+    rotation.error = "lỗi cũ";
+    ASSERT_TRUE(f.save(R"({"theme":"dark","hotkeys":false,"autostart":true,"language":"en"})").has_value());
+    EXPECT_EQ(f.desktop->calls, (std::vector<FakeDesktop::Call>{{true, false, "en"}}))
+        << "the desktop is applied after the new settings are installed";
+    EXPECT_EQ(rotation.error, "lỗi cũ") << "a save without a rotation change leaves the timer alone";
+
+    ASSERT_TRUE(f.save(R"({"rotateEnabled":true,"rotateMinutes":15})").has_value());
+    EXPECT_FALSE(rotation.error.has_value()) << "a rotation change re-arms the timer with its reset flag";
+    EXPECT_TRUE(rotation.timer.has_value());
+    EXPECT_EQ(f.desktop->calls.back(), (FakeDesktop::Call{false, true, "auto"}));
+
+    // A failed start-at-log-on switch fails the command, yet the record stays saved and installed.
+    f.desktop->autostart_error = "không ghi được tệp tự khởi động";
+    EXPECT_EQ(
+        f.save(R"({"autostart":true,"theme":"light","rotateEnabled":true,"rotateMinutes":15})"),
+        Answer(std::unexpected(
+            "Đã lưu cài đặt nhưng không đặt được tự mở cùng Linux: không ghi được tệp tự khởi động")));
+    EXPECT_EQ(member(f.h.call("get_settings"), "autostart"), "true");
+    EXPECT_EQ(member(f.h.call("get_settings"), "theme"), R"("light")");
+}
+
+TEST(SettingsCommands, AnUnwritableFileKeepsTheOldRecord) {
+    Fixture f;
+    // A folder in the place of the temporary file's rename target makes the write fail.
+    std::filesystem::create_directories(f.h.data() / "settings.json" / "x");
+    auto a = f.save(R"({"theme":"dark"})");
+    ASSERT_FALSE(a.has_value());
+    EXPECT_TRUE(a.error().starts_with("Không ghi được tệp: lỗi ghi tệp cấu hình: ")) << a.error();
+    EXPECT_EQ(f.h.call("get_settings"), Answer(kDefaults));
+    EXPECT_TRUE(f.desktop->calls.empty());
+}
+
+}  // namespace
+}  // namespace kavrel::commands::test

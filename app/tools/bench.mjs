@@ -7,6 +7,7 @@ import { brotliCompressSync, constants } from "node:zlib";
 import { chromium } from "playwright-core";
 import { serve } from "../tests/pages/server.mjs";
 import { fakeHostScript } from "../tests/pages/fakeHost.mjs";
+import { listFigures } from "./benchList.mjs";
 
 const app = join(dirname(fileURLToPath(import.meta.url)), "..");
 const dist = join(app, "dist");
@@ -74,8 +75,6 @@ for (let i = 0; i < RUNS; i++) {
   hostPaints.push(await fcp(true));
   switches.push(await languageSwitch());
 }
-await browser.close();
-server.close();
 
 console.log("== front end");
 console.log(`main module ${mainJs}: ${kb(brotli(join(dist, "assets", mainJs)))} Brotli (target < 200 KB)`);
@@ -83,3 +82,6 @@ console.log(`style sheet ${mainCss}: ${kb(brotli(join(dist, "assets", mainCss)))
 console.log(`first contentful paint of Home: median ${median(paints).toFixed(0)} ms of ${RUNS} (target < 300 ms)`);
 console.log(`  the same with an instantly answering stand-in host: median ${median(hostPaints).toFixed(0)} ms`);
 console.log(`language switch to de, dictionary not loaded: median ${median(switches).toFixed(1)} ms of ${RUNS} (target < 100 ms)`);
+await listFigures(browser, base);
+await browser.close();
+server.close();

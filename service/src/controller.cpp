@@ -211,45 +211,18 @@ class Actor {
         process.on_exit([nudge = *nudge_] { nudge_actor(nudge); });
     }
 
-    // Kills the child on the blocking pool: stopping waits for its end.
+    // One call of the backend on the blocking pool: its calls block.
+    template <class Method, class... Args>
+    auto on_backend(Method method, Args... args) {
+        return rt_.call(method, backend_.get(), std::move(args)...);
+    }
+
+    // Stopping waits for the child's end, so it runs on the blocking pool too.
+    static void stop_and_release(std::unique_ptr<SingBoxProcess> process) {
+        if (process) process->stop();
+    }
     rt::Task<void> stop_process(std::unique_ptr<SingBoxProcess> process) {
-        if (!process) co_return;
-        auto work = [p = std::move(process)] { p->stop(); };
-        co_await rt_.blocking(std::move(work));
-    }
-
-    rt::Task<void> remove_config() {
-        auto work = [this] { backend_->remove_config(); };
-        co_await rt_.blocking(std::move(work));
-    }
-
-    rt::Task<std::expected<void, std::string>> write_config(const json::Doc& document) {
-        auto work = [this, &document] { return backend_->write_config(document); };
-        auto result = co_await rt_.blocking(std::move(work));
-        co_return result;
-    }
-
-    rt::Task<void> firewall_disable() {
-        auto work = [this] { backend_->firewall_disable(); };
-        co_await rt_.blocking(std::move(work));
-    }
-
-    rt::Task<std::expected<void, std::string>> firewall_allow_tun() {
-        auto work = [this] { return backend_->firewall_allow_tun(); };
-        auto result = co_await rt_.blocking(std::move(work));
-        co_return result;
-    }
-
-    rt::Task<std::expected<std::unique_ptr<SingBoxProcess>, std::string>> spawn() {
-        auto work = [this] { return backend_->spawn(); };
-        auto result = co_await rt_.blocking(std::move(work));
-        co_return result;
-    }
-
-    rt::Task<std::expected<std::uint16_t, std::string>> free_port() {
-        auto work = [this] { return backend_->free_port(); };
-        auto result = co_await rt_.blocking(std::move(work));
-        co_return result;
+        return rt_.call(&stop_and_release, std::move(process));
     }
 
     rt::Task<ipc::Response> start(const model::Proxy& proxy, const ipc::TunOptions& options) {
@@ -259,33 +232,35 @@ class Actor {
         auto routing = options.routing.normalize();
         if (!routing)
             co_return error(fmt::format(fmt::runtime(kBadRouting), model::to_text(routing.error())));
-        auto mixed = co_await free_port();
+        auto mixed = co_await on_backend(&Backend::free_port);
         if (!mixed) co_return masked(mixed.error());
-        auto clash = co_await free_port();
+        auto clash = co_await on_backend(&Backend::free_port);
         for (int i = 0; clash && *clash == *mixed && i < kExtraPortDraws; ++i) {
-            auto again = co_await free_port();
+            auto again = co_await on_backend(&Backend::free_port);
             clash = std::move(again);
         }
         if (!clash) co_return masked(clash.error());
-        auto draw_secret = [this] { return backend_->random_secret(); };
-        auto secret = co_await rt_.blocking(std::move(draw_secret));
+        auto secret = co_await on_backend(&Backend::random_secret);
 
-        EngineOptions engine;
-        engine.dns_remote = std::string(ipc::dns_url(options.dns));
+        // Whole-machine mode: the TUN interface, no system proxy, no fake addresses.
+        singbox::RunOptions engine;
+        engine.dns_remote = std::string(singbox::dns::url_of(options.dns));
         engine.routing = std::move(*routing);
-        engine.clash_api_port = *clash;
-        engine.clash_api_secret = secret;
+        engine.clash = singbox::ClashApi{*clash, secret};
+        engine.tun_interface = std::string(kTunName);
         engine.mixed_port = *mixed;
+        engine.local_mode = false;
         engine.allow_ipv6 = options.ipv6 == ipc::Ipv6Choice::Allow;
         engine.bypass_lan = options.bypass_lan;
+        engine.fake_ip = false;
+        engine.apply_system_proxy = false;
         auto document = build_(proxy, engine);
         if (!document) co_return masked(fmt::format(fmt::runtime(kBadProxy), document.error()));
-        if (auto w = co_await write_config(*document); !w) {
+        if (auto w = co_await on_backend(&Backend::write_config, std::cref(*document)); !w) {
             co_await restore_config();
             co_return masked(w.error());
         }
-        auto check = [this] { return backend_->check(); };
-        if (auto c = co_await rt_.blocking(std::move(check)); !c) {
+        if (auto c = co_await on_backend(&Backend::check); !c) {
             co_await restore_config();
             co_return masked(c.error());
         }
@@ -306,26 +281,24 @@ class Actor {
         session_ = Session{nullptr, std::move(secrets), {}, std::nullopt, std::move(*document)};
 
         if (options.kill_switch) {
-            const bool bypass_lan = options.bypass_lan;
-            auto enable = [this, bypass_lan] { return backend_->firewall_enable(bypass_lan); };
-            if (auto k = co_await rt_.blocking(std::move(enable)); !k) {
+            if (auto k = co_await on_backend(&Backend::firewall_enable, options.bypass_lan); !k) {
                 auto text = fmt::format(fmt::runtime(kKillSwitchFailed), k.error());
                 auto message = co_await fail(std::move(text));
                 co_return error(std::move(message));
             }
             kill_switch_on_ = true;
         } else if (kill_switch_on_) {
-            co_await firewall_disable();
+            co_await on_backend(&Backend::firewall_disable);
             kill_switch_on_ = false;
         }
-        auto process = co_await spawn();
+        auto process = co_await on_backend(&Backend::spawn);
         if (!process) {
             auto text = process.error();
             auto message = co_await fail(std::move(text));
             co_return error(std::move(message));
         }
         if (kill_switch_on_) {
-            if (auto t = co_await firewall_allow_tun(); !t) {
+            if (auto t = co_await on_backend(&Backend::firewall_allow_tun); !t) {
                 co_await stop_process(std::move(*process));
                 auto text = fmt::format(fmt::runtime(kTunFailed), t.error());
                 auto message = co_await fail(std::move(text));
@@ -334,9 +307,8 @@ class Actor {
         }
         watch(**process);
         session_->process = std::move(*process);
-        auto now_unix = [this] { return backend_->now_unix(); };
         status_.state = ipc::RunState::Running;
-        auto since = co_await rt_.blocking(std::move(now_unix));
+        auto since = co_await on_backend(&Backend::now_unix);
         status_.since = since;
         co_return status();
     }
@@ -344,11 +316,11 @@ class Actor {
     // After a failed write or check: the file again matches what runs.
     rt::Task<void> restore_config() {
         if (!session_ || (!session_->process && !session_->restart_at)) {
-            co_await remove_config();
+            co_await on_backend(&Backend::remove_config);
             co_return;
         }
-        auto rewritten = co_await write_config(session_->document);
-        if (!rewritten) co_await remove_config();
+        auto rewritten = co_await on_backend(&Backend::write_config, std::cref(session_->document));
+        if (!rewritten) co_await on_backend(&Backend::remove_config);
     }
 
     rt::Task<std::string> fail(std::string message) {
@@ -357,7 +329,7 @@ class Actor {
             session_->restart_at.reset();
             message = redact::redact(message, session_->secrets);
         }
-        co_await remove_config();
+        co_await on_backend(&Backend::remove_config);
         status_.state = ipc::RunState::Failed;
         status_.clash_api.reset();
         status_.last_error = message;
@@ -371,10 +343,10 @@ class Actor {
             co_await stop_process(std::move(process));
         }
         if (kill_switch_on_) {
-            co_await firewall_disable();
+            co_await on_backend(&Backend::firewall_disable);
             kill_switch_on_ = false;
         }
-        co_await remove_config();
+        co_await on_backend(&Backend::remove_config);
         status_ = ipc::ServiceStatus{};
     }
 
@@ -411,19 +383,19 @@ class Actor {
     rt::Task<void> restart() {
         if (!session_) co_return;
         session_->restart_at.reset();
-        if (auto w = co_await write_config(session_->document); !w) {
+        if (auto w = co_await on_backend(&Backend::write_config, std::cref(session_->document)); !w) {
             auto text = w.error();
             co_await crashed(std::move(text));
             co_return;
         }
-        auto process = co_await spawn();
+        auto process = co_await on_backend(&Backend::spawn);
         if (!process) {
             auto text = process.error();
             co_await crashed(std::move(text));
             co_return;
         }
         if (kill_switch_on_) {
-            if (auto t = co_await firewall_allow_tun(); !t) {
+            if (auto t = co_await on_backend(&Backend::firewall_allow_tun); !t) {
                 co_await stop_process(std::move(*process));
                 auto text = fmt::format(fmt::runtime(kTunFailed), t.error());
                 co_await crashed(std::move(text));

@@ -18,28 +18,17 @@
 #include "kavrel/rt/oneshot.hpp"
 #include "kavrel/rt/queue.hpp"
 #include "kavrel/rt/runtime.hpp"
+#include "kavrel/singbox/config.hpp"
 
 namespace kavrel::service {
 
 inline constexpr std::string_view kShuttingDown = "Dịch vụ đang tắt.";
 inline constexpr std::string_view kTunName = "Kavrel";
 
-// What the controller decided for one engine session, handed to the configuration builder.
-struct EngineOptions {
-    std::string dns_remote;  // DNS-over-HTTPS URL of the chosen resolver
-    std::string log_level = "warn";
-    model::Routing routing;  // normalised
-    std::uint16_t clash_api_port = 0;
-    std::string clash_api_secret;
-    std::string tun_interface{kTunName};
-    std::uint16_t mixed_port = 0;
-    bool allow_ipv6 = false;
-    bool bypass_lan = false;
-};
-
-// Builds the sing-box document; the error is the build error's text.
+// Builds the sing-box document from what the controller decided for one engine session; the error is the
+// build error's text.
 using ConfigBuilder =
-    std::function<std::expected<json::Doc, std::string>(const model::Proxy&, const EngineOptions&)>;
+    std::function<std::expected<json::Doc, std::string>(const model::Proxy&, const singbox::RunOptions&)>;
 
 namespace controller {
 

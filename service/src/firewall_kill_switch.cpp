@@ -28,7 +28,7 @@ std::expected<std::unique_ptr<KillSwitch>, std::string> make_kill_switch(
 }
 
 void mark_engine_connections(json::Doc& document) {
-    firewall::mark_engine_traffic(document, firewall::engine_mark);
+    firewall::mark_engine_traffic(document, firewall::kEngineMark);
 }
 
 }  // namespace kavrel::service

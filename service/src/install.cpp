@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "command.hpp"
+#include "installation.hpp"
 #include "kavrel/platform/write_file.hpp"
 
 namespace kavrel::service {
@@ -85,6 +86,8 @@ std::expected<void, std::string> check_admin(const InstallTarget& target) {
 
 std::expected<void, std::string> install(const InstallTarget& target, const std::filesystem::path& exe) {
     if (auto a = check_admin(target); !a) return a;
+    if (auto ok = check_installation(exe.parent_path(), exe, exe.parent_path() / "sing-box"); !ok)
+        return std::unexpected(fmt::format(fmt::runtime(kInstallRefused), ok.error()));
     auto unit = target.unit_dir / kUnitName;
     if (auto w = platform::write_file_atomic(unit, unit_text(exe), 0644); !w)
         return std::unexpected(fmt::format("Không tạo được dịch vụ: {}", std::strerror(w.error())));

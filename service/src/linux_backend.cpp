@@ -1,4 +1,5 @@
 #include "linux_backend.hpp"
+#include "tun_device.hpp"
 
 #include <net/if.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "engine_process.hpp"
 #include "engine_rules.hpp"
+#include "installation.hpp"
 #include "kavrel/runner/error.hpp"
 #include "kavrel/runner/local_port.hpp"
 #include "kavrel/runner/random.hpp"
@@ -58,18 +60,51 @@ std::expected<std::uint16_t, std::string> LinuxBackend::free_port() {
 }
 
 std::expected<void, std::string> LinuxBackend::check() {
+    if (auto ok = check_installation(paths_); !ok)
+        return std::unexpected(fmt::format(fmt::runtime(kStartRefused), ok.error()));
     auto r =
         runtime_->block_on(runner::check_config(paths_.sing_box, paths_.config, runner::kCheckTimeLimit));
     if (!r) return std::unexpected(fmt::format("Kiểm tra cấu hình thất bại: {}", r.error().text()));
     return {};
 }
 
+namespace {
+
+// The engine with the TUN interface made for it; the engine is stopped before the interface is let go.
+class EngineWithTun final : public SingBoxProcess {
+  public:
+    EngineWithTun(std::optional<PreparedTun> tun, std::unique_ptr<EngineProcess> engine)
+        : tun_(std::move(tun)), engine_(std::move(engine)) {}
+    ~EngineWithTun() override { engine_.reset(); }
+    std::string tail(std::size_t n) const override { return engine_->tail(n); }
+    std::optional<ExitStatus> try_wait() override { return engine_->try_wait(); }
+    void on_exit(std::function<void()> wake) override { engine_->on_exit(std::move(wake)); }
+    void stop() override { engine_->stop(); }
+
+  private:
+    std::optional<PreparedTun> tun_;
+    std::unique_ptr<EngineProcess> engine_;
+};
+
+}  // namespace
+
 std::expected<std::unique_ptr<SingBoxProcess>, std::string> LinuxBackend::spawn() {
+    if (auto ok = check_installation(paths_); !ok)
+        return std::unexpected(fmt::format(fmt::runtime(kStartRefused), ok.error()));
     remove_dead_engine_rules(log_);
+    // Without it the engine makes the interface itself; only program rules then start late.
+    std::optional<PreparedTun> tun;
+    if (tun_wait_.prepare) {
+        if (auto made = PreparedTun::make(kTunName, kTunAddress, kTunNetmask)) {
+            tun.emplace(std::move(*made));
+        } else {
+            log_.line(made.error());
+        }
+    }
     auto p = EngineProcess::spawn(runtime_, paths_.sing_box, paths_.config, paths_.service_dir,
                                   early_exit_window_);
     if (!p) return std::unexpected(p.error().text());
-    return std::unique_ptr<SingBoxProcess>(std::move(*p));
+    return std::unique_ptr<SingBoxProcess>(std::make_unique<EngineWithTun>(std::move(tun), std::move(*p)));
 }
 
 std::expected<void, std::string> LinuxBackend::firewall_enable(bool bypass_lan) {
@@ -103,19 +138,8 @@ std::uint64_t LinuxBackend::now_unix() {
 }
 
 ConfigBuilder engine_config_builder() {
-    return [](const model::Proxy& proxy, const EngineOptions& o) -> std::expected<json::Doc, std::string> {
-        singbox::RunOptions options;
-        options.dns_remote = o.dns_remote;
-        options.log_level = o.log_level;
-        options.routing = o.routing;
-        options.clash = singbox::ClashApi{o.clash_api_port, o.clash_api_secret};
-        options.tun_interface = o.tun_interface;
-        options.mixed_port = o.mixed_port;
-        options.local_mode = false;
-        options.allow_ipv6 = o.allow_ipv6;
-        options.bypass_lan = o.bypass_lan;
-        options.fake_ip = false;
-        options.apply_system_proxy = false;
+    return [](const model::Proxy& proxy,
+              const singbox::RunOptions& options) -> std::expected<json::Doc, std::string> {
         auto doc = singbox::build_config(proxy, options);
         if (!doc) return std::unexpected(singbox::to_text(doc.error()));
         mark_engine_connections(*doc);

@@ -22,6 +22,7 @@ void remove_dead_engine_rules(Log& log);
 struct TunWait {
     int lookups = 20;
     std::chrono::milliseconds pause{250};
+    bool prepare = true;  // make the interface before the engine starts (tun_device.hpp)
 };
 
 // The controller's backend on Linux: the runner's file, port and secret helpers, the runner's check and

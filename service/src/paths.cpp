@@ -69,6 +69,7 @@ std::expected<void, std::string> remove_entry(int dir, const fs::path& where, co
 Paths Paths::make(const fs::path& install_dir, const fs::path& state_root) {
     Paths p;
     p.install_dir = install_dir;
+    p.program = install_dir / kProgramName;
     p.sing_box = install_dir / "sing-box";
     p.service_dir = state_root / "service";
     p.update_dir = state_root / "update";
@@ -83,7 +84,9 @@ std::expected<Paths, std::string> Paths::resolve(const fs::path& state_root) {
     if (ec) return std::unexpected(ec.message());
     if (!self.has_parent_path() || self.parent_path() == self)
         return std::unexpected("không xác định được thư mục cài đặt");
-    return make(self.parent_path(), state_root);
+    auto paths = make(self.parent_path(), state_root);
+    paths.program = self;
+    return paths;
 }
 
 std::expected<void, std::string> secure_dir(const fs::path& dir) {

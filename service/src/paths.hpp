@@ -7,12 +7,13 @@
 namespace kavrel::service {
 
 inline constexpr std::string_view kDefaultStateRoot = "/var/lib/kavrel";
-inline constexpr std::string_view kDefaultSocket = "/run/kavrel/service.sock";
+inline constexpr std::string_view kProgramName = "kavrel-service";
 
 // The service's full paths. The state root is fixed in production; tests pass another one explicitly.
 struct Paths {
     std::filesystem::path sing_box;     // install_dir / "sing-box", unless an engine path was given
     std::filesystem::path install_dir;  // the folder of the running program
+    std::filesystem::path program;      // the running program: install_dir / kProgramName unless read
     std::filesystem::path service_dir;  // root / "service"
     std::filesystem::path update_dir;   // root / "update"
     std::filesystem::path config;       // service_dir / "config.json"

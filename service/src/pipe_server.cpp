@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "kavrel/ipc/socket.hpp"
 #include "kavrel/rt/semaphore.hpp"
 #include "kavrel/rt/task_group.hpp"
 #include "kavrel/rt/timeout.hpp"
@@ -70,35 +71,6 @@ rt::Task<ipc::Response> dispatch(rt::Runtime& rt, ipc::Request request, const pl
     co_return response;
 }
 
-enum class ReadOutcome { Line, End, TooLong };
-
-struct Read {
-    ReadOutcome outcome = ReadOutcome::End;
-    std::string line;
-};
-
-// Reads up to and including the next "\n", keeping what follows it for the next request; the caller bounds
-// the time the whole line may take.
-rt::Task<Read> read_line(Socket& socket, std::string& buffer) {
-    std::size_t scanned = 0;
-    std::vector<char> chunk(65536);
-    for (;;) {
-        if (auto end = buffer.find('\n', scanned); end != std::string::npos) {
-            Read read{ReadOutcome::Line, buffer.substr(0, end + 1)};
-            buffer.erase(0, end + 1);
-            co_return read;
-        }
-        scanned = buffer.size();
-        if (buffer.size() >= ipc::kLineLimit) co_return Read{ReadOutcome::TooLong, {}};
-        auto room = std::min(chunk.size(), ipc::kLineLimit - buffer.size());
-        auto reading = socket.async_read_some(asio::buffer(chunk.data(), room),
-                                              asio::experimental::as_tuple(asio::use_awaitable));
-        auto [ec, n] = co_await std::move(reading);
-        if (ec || n == 0) co_return Read{};  // closed (a partial line is dropped) or failed
-        buffer.append(chunk.data(), n);
-    }
-}
-
 // Clients served at once: at most max_clients in all, and at most max_clients - 1 that are not root, so one
 // slot is always left for root and slow clients of the desktop user cannot hold root's requests back.
 struct Slots {
@@ -135,9 +107,9 @@ rt::Task<void> serve_connection(rt::Runtime& rt, Socket socket, platform::PeerCr
     asio::posix::stream_descriptor stopped(co_await asio::this_coro::executor, duplicate(stop.fd()));
     std::string buffer;
     for (;;) {
-        auto reading = read_line(socket, buffer);
+        auto reading = ipc::read_line(socket, buffer);
         auto timed = rt::with_timeout(std::move(reading), options.read_timeout);
-        std::expected<Read, rt::TimedOut> read;
+        std::expected<ipc::ReadLine, rt::TimedOut> read;
         if (buffer.find('\n') != std::string::npos) {
             // Already here: read before the stop is looked at.
             read = co_await std::move(timed);
@@ -148,13 +120,15 @@ rt::Task<void> serve_connection(rt::Runtime& rt, Socket socket, platform::PeerCr
             if (raced.index() == 1) co_return;
             read = std::move(std::get<0>(raced));
         }
-        if (!read || read->outcome == ReadOutcome::End) co_return;
+        // Closed, cut off or failed: a partial line is dropped with the connection.
+        if (!read || (read->outcome != ipc::LineRead::Line && read->outcome != ipc::LineRead::TooLong))
+            co_return;
         if (stop.raised()) {
             auto shutting_down = error(kShuttingDown);
             co_await reply(socket, shutting_down, options.write_timeout);
             co_return;
         }
-        if (read->outcome == ReadOutcome::TooLong) {
+        if (read->outcome == ipc::LineRead::TooLong) {
             auto too_large = error(too_large_text());
             co_await reply(socket, too_large, options.write_timeout);
             co_return;

@@ -8,6 +8,7 @@
 
 #include "controller.hpp"
 #include "instance_lock.hpp"
+#include "pid_file.hpp"
 #include "update_handler.hpp"
 
 namespace kavrel::service {
@@ -63,6 +64,8 @@ std::expected<void, std::string> run(const RunConfig& config, StopSignal& stop,
         conn::Handlers handlers{controller, updater};
         auto listener = Listener::bind(config.socket_path);
         if (listener) {
+            auto pid_file = PidFile::write(config.socket_path);
+            if (!pid_file) log.line(pid_file.error());
             ServerOptions options{config.socket_path,
                                   8,
                                   config.read_timeout,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "kavrel/ipc/socket.hpp"
 #include "linux_backend.hpp"
 #include "log.hpp"
 #include "paths.hpp"
@@ -21,7 +22,7 @@ inline constexpr std::string_view kVersion = "1.10.0";
 // Where the service keeps its state and listens. Production uses the defaults; tests pass their own.
 struct RunConfig {
     std::filesystem::path state_root{kDefaultStateRoot};
-    std::filesystem::path socket_path{kDefaultSocket};
+    std::filesystem::path socket_path{ipc::kSocketPath};
     std::optional<std::filesystem::path> engine;  // sing-box; default: beside the program
     std::optional<uid_t> allow_uid;               // served besides root and the active session's user
     std::chrono::milliseconds read_timeout = std::chrono::seconds(60);

@@ -23,8 +23,7 @@ class UpdateHandler {
 };
 
 // Builds the service's update handler at start-up (after the folders are prepared and the log is open); the
-// place for the start-up work of the update module too (marker, old copies). Provided by the update module;
-// without it the service has no handler (nullptr) and answers kNoUpdater.
+// place for the start-up work of the update module too (marker, old copies).
 std::shared_ptr<UpdateHandler> make_update_handler(const Paths& paths, Log& log);
 
 }  // namespace kavrel::service

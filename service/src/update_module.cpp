@@ -2,6 +2,9 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "installation.hpp"
 #include "kavrel/service_update/linux_system.hpp"
 #include "kavrel/service_update/marker.hpp"
 #include "kavrel/service_update/relaunch.hpp"
@@ -16,11 +19,15 @@ namespace su = service_update;
 
 class UpdateModule final : public UpdateHandler {
   public:
-    UpdateModule(Log& log, su::UpdateConfig config)
-        : system_([&log](std::string_view line) { log.line(line); }, su::under_systemd()),
+    UpdateModule(const Paths& paths, Log& log, su::UpdateConfig config)
+        : paths_(paths),
+          system_([&log](std::string_view line) { log.line(line); }, su::under_systemd()),
           updater_(std::move(config), system_) {}
 
     ipc::Response install(const ipc::UpdateRequest& request, const platform::PeerCred& peer) override {
+        // The installer runs as root from this folder: refused when anyone else could have changed it.
+        if (auto ok = check_installation(paths_); !ok)
+            return ipc::response::Error{fmt::format(fmt::runtime(kStartRefused), ok.error())};
         return updater_.install(request, peer.session, peer);
     }
 
@@ -28,6 +35,7 @@ class UpdateModule final : public UpdateHandler {
     std::jthread after_update;
 
   private:
+    Paths paths_;
     su::LinuxUpdateSystem system_;
     su::Updater updater_;
 };
@@ -35,12 +43,12 @@ class UpdateModule final : public UpdateHandler {
 }  // namespace
 
 std::shared_ptr<UpdateHandler> make_update_handler(const Paths& paths, Log& log, su::UpdateConfig config) {
-    auto handler = std::make_shared<UpdateModule>(log, std::move(config));
+    auto handler = std::make_shared<UpdateModule>(paths, log, std::move(config));
     // Consumed at every start, fresh or not; the session is the client's audit (= logind) session id.
     auto marker = su::take_marker(paths.update_dir, su::LinuxUpdateSystem({}, false).now_unix());
     su::clean_copies(paths.update_dir);
     std::optional<std::uint32_t> session;
-    if (marker) session = marker->phien;
+    if (marker) session = marker->session;
     handler->after_update = su::start_after_update(session, paths.install_dir, paths.update_dir,
                                                    [&log](std::string_view line) { log.line(line); });
     return handler;

@@ -15,18 +15,15 @@
 namespace kavrel::service {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-std::optional<fs::path> engine() {
-    return testkit::sing_box_path();
+// The fake engine opens no TUN: the tests make no interface in the machine's own namespace.
+TunWait no_tun() {
+    TunWait w;
+    w.prepare = false;
+    return w;
 }
 
-#define NEED_ENGINE()                                             \
-    if (!engine()) {                                              \
-        if (std::getenv("CI")) FAIL() << "the engine is missing"; \
-        GTEST_SKIP() << "the engine is missing";                  \
-    }
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // A backend whose engine is the scripted stand-in, installed where the service looks for sing-box.
 class FakeEngineBackend : public ::testing::Test {
@@ -35,6 +32,7 @@ class FakeEngineBackend : public ::testing::Test {
         fs::create_directories(paths_.install_dir);
         fs::create_directories(paths_.service_dir);
         fs::create_symlink(KAVREL_FAKE_ENGINE, paths_.sing_box);
+        std::ofstream(paths_.program) << "x";
     }
     // The stand-in reads its script from the configuration file.
     void script(const std::string& text) { std::ofstream(paths_.config) << text; }
@@ -42,7 +40,7 @@ class FakeEngineBackend : public ::testing::Test {
     testkit::TempDir tmp_;
     Paths paths_;
     Log log_;
-    LinuxBackend backend_{paths_, log_, TunWait{}, 200ms};
+    LinuxBackend backend_{paths_, log_, no_tun(), 200ms};
 };
 
 struct CheckCase {
@@ -111,6 +109,29 @@ TEST_F(FakeEngineBackend, AMissingEngineIsTheRunnersTextAlone) {
     EXPECT_TRUE(p.error().starts_with("không chạy được sing-box: ")) << p.error();
 }
 
+// The engine runs as root: one that someone else could have changed is never started, nor checked with.
+TEST_F(FakeEngineBackend, AnEngineOthersCouldChangeIsNeverRun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the installation";
+    script("lines 1 started\nhang\n");
+    fs::remove(paths_.sing_box);
+    fs::copy_file(KAVREL_FAKE_ENGINE, paths_.sing_box);
+    fs::permissions(paths_.sing_box, fs::perms(0775));
+    const std::string text = "Từ chối chạy chương trình của thư mục cài đặt: " + paths_.sing_box.string() +
+                             " cho phép nhóm hoặc người khác ghi (quyền 775)";
+    auto p = backend_.spawn();
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error(), text);
+    auto c = backend_.check();
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error(), text);
+    fs::permissions(paths_.sing_box, fs::perms(0755));
+    ASSERT_EQ(::chown(paths_.install_dir.c_str(), 65534, 65534), 0);
+    p = backend_.spawn();
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error(), "Từ chối chạy chương trình của thư mục cài đặt: " + paths_.install_dir.string() +
+                             " thuộc người dùng 65534, không phải root");
+}
+
 // The engine outlives neither the backend nor its own holder.
 TEST_F(FakeEngineBackend, AnEngineHeldPastItsBackendStillStops) {
     auto pid_file = tmp_ / "pid";
@@ -118,7 +139,7 @@ TEST_F(FakeEngineBackend, AnEngineHeldPastItsBackendStillStops) {
     std::unique_ptr<SingBoxProcess> process;
     {
         Log log;
-        LinuxBackend backend(paths_, log, TunWait{}, 200ms);
+        LinuxBackend backend(paths_, log, no_tun(), 200ms);
         auto p = backend.spawn();
         ASSERT_TRUE(p) << p.error();
         process = std::move(*p);
@@ -132,10 +153,11 @@ TEST_F(FakeEngineBackend, AnEngineHeldPastItsBackendStillStops) {
 }
 
 TEST(LinuxBackend, ChecksWithTheRealEnginesOwnWords) {
-    NEED_ENGINE();
+    auto engine = testkit::require_engine();
+    if (!engine) return;
     testkit::TempDir tmp;
-    auto paths = Paths::make(engine()->parent_path(), tmp / "state");
-    paths.sing_box = *engine();
+    auto paths = Paths::make(engine->parent_path(), tmp / "state");
+    paths.sing_box = *engine;
     fs::create_directories(paths.service_dir);
     Log log;
     LinuxBackend backend(paths, log);

@@ -33,7 +33,7 @@ class ControllerTest : public ::testing::Test {
     void SetUp() override {
         auto [controller, done] = Controller::start(
             runtime_, std::make_unique<FakeBackend>(script),
-            [this](const model::Proxy& p, const EngineOptions& o) { return build(p, o); }, clock);
+            [this](const model::Proxy& p, const singbox::RunOptions& o) { return build(p, o); }, clock);
         controller_.emplace(std::move(controller));
         done_ = std::move(done);
     }
@@ -42,10 +42,10 @@ class ControllerTest : public ::testing::Test {
         if (done_.valid()) done_.wait();
     }
 
-    std::expected<json::Doc, std::string> build(const model::Proxy& p, const EngineOptions& o) {
+    std::expected<json::Doc, std::string> build(const model::Proxy& p, const singbox::RunOptions& o) {
         last_options = o;
         if (build_error) return std::unexpected(*build_error);
-        return json::Doc{{"proxy", p.name}, {"mixed", o.mixed_port}, {"clash", o.clash_api_port}};
+        return json::Doc{{"proxy", p.name}, {"mixed", o.mixed_port}, {"clash", o.clash ? o.clash->port : 0}};
     }
 
     ipc::Response send(ipc::Request r) { return controller_->handle_sync(std::move(r)); }
@@ -84,7 +84,7 @@ class ControllerTest : public ::testing::Test {
     std::shared_ptr<Script> script = std::make_shared<Script>();
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::optional<std::string> build_error;
-    EngineOptions last_options;
+    singbox::RunOptions last_options;
     rt::Runtime runtime_;
     std::optional<Controller> controller_;
     std::future<void> done_;
@@ -129,7 +129,11 @@ TEST_F(ControllerTest, StartRunsTheEngineAndReportsTheSession) {
     EXPECT_EQ(last_options.dns_remote, "https://8.8.8.8/dns-query");
     EXPECT_EQ(last_options.tun_interface, "Kavrel");
     EXPECT_EQ(last_options.log_level, "warn");
+    EXPECT_EQ(last_options.clash, (singbox::ClashApi{5002, script->secret}));
     EXPECT_FALSE(last_options.allow_ipv6);
+    EXPECT_FALSE(last_options.local_mode);
+    EXPECT_FALSE(last_options.apply_system_proxy);
+    EXPECT_FALSE(last_options.fake_ip);
     EXPECT_TRUE(config().has_value());
     EXPECT_EQ(status(), s);
 }
@@ -446,7 +450,7 @@ TEST(ControllerLifetime, ReleasingEveryHandleEndsTheActor) {
     auto script = std::make_shared<Script>();
     auto [controller, done] = Controller::start(
         runtime, std::make_unique<FakeBackend>(script),
-        [](const model::Proxy&, const EngineOptions&) -> std::expected<json::Doc, std::string> {
+        [](const model::Proxy&, const singbox::RunOptions&) -> std::expected<json::Doc, std::string> {
             return json::Doc{};
         },
         std::make_shared<FakeClock>());
@@ -465,7 +469,7 @@ TEST(ControllerQueue, ManySendersAllGetAnswersInTurn) {
     auto script = std::make_shared<Script>();
     auto [controller, done] = Controller::start(
         runtime, std::make_unique<FakeBackend>(script),
-        [](const model::Proxy&, const EngineOptions&) -> std::expected<json::Doc, std::string> {
+        [](const model::Proxy&, const singbox::RunOptions&) -> std::expected<json::Doc, std::string> {
             return json::Doc{};
         },
         std::make_shared<FakeClock>());
@@ -508,7 +512,7 @@ TEST(ControllerQueue, HoldsThirtyTwoRequestsAndLaterSendersWaitForRoom) {
     };
     auto [controller, done] = Controller::start(
         runtime, std::make_unique<FakeBackend>(script),
-        [](const model::Proxy&, const EngineOptions&) -> std::expected<json::Doc, std::string> {
+        [](const model::Proxy&, const singbox::RunOptions&) -> std::expected<json::Doc, std::string> {
             return json::Doc{};
         },
         std::make_shared<FakeClock>());

@@ -233,20 +233,11 @@ TEST_F(EngineProcessTest, AMissingEngineCannotStart) {
 }
 
 // The real engine, as the service runs it.
-std::optional<fs::path> engine() {
-    return testkit::sing_box_path();
-}
-
-#define NEED_ENGINE()                                             \
-    if (!engine()) {                                              \
-        if (std::getenv("CI")) FAIL() << "the engine is missing"; \
-        GTEST_SKIP() << "the engine is missing";                  \
-    }
-
 TEST_F(EngineProcessTest, TheRealEngineThatDiesAtOnceIsAnEarlyExitWithItsLastLines) {
-    NEED_ENGINE();
+    auto engine = testkit::require_engine();
+    if (!engine) return;
     std::ofstream(tmp_ / "c.json") << R"({"outbounds":[{"type":"no-such-kind","tag":"d"}]})";
-    auto p = EngineProcess::spawn(rt_, *engine(), tmp_ / "c.json", tmp_.path(), 1500ms);
+    auto p = EngineProcess::spawn(rt_, *engine, tmp_ / "c.json", tmp_.path(), 1500ms);
     ASSERT_FALSE(p);
     auto text = p.error().text();
     EXPECT_TRUE(text.starts_with("sing-box dừng ngay khi khởi động (mã 1): ")) << text;
@@ -254,9 +245,10 @@ TEST_F(EngineProcessTest, TheRealEngineThatDiesAtOnceIsAnEarlyExitWithItsLastLin
 }
 
 TEST_F(EngineProcessTest, TheRealEngineRunsUntilKilledAndReportsItsEnd) {
-    NEED_ENGINE();
+    auto engine = testkit::require_engine();
+    if (!engine) return;
     std::ofstream(tmp_ / "c.json") << R"({"log":{"level":"info"},"outbounds":[{"type":"direct","tag":"d"}]})";
-    auto p = EngineProcess::spawn(rt_, *engine(), tmp_ / "c.json", tmp_.path(), 500ms);
+    auto p = EngineProcess::spawn(rt_, *engine, tmp_ / "c.json", tmp_.path(), 500ms);
     ASSERT_TRUE(p) << p.error().text();
     EXPECT_EQ((*p)->try_wait(), std::nullopt);
     Wakes wakes;

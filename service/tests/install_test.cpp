@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
+
+#include <fmt/format.h>
 
 #include "install.hpp"
 #include "kavrel/testkit/testkit.hpp"
@@ -30,6 +35,17 @@ struct Recorder {
         };
     }
 };
+
+// An installation folder as the installer leaves it: root's, 0755, with the service program and sing-box.
+fs::path installed_program(const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755));
+    for (const char* name : {"kavrel-service", "sing-box"}) {
+        std::ofstream(folder / name) << "#!/bin/sh\n";
+        fs::permissions(folder / name, fs::perms(0755));
+    }
+    return folder / "kavrel-service";
+}
 
 TEST(Unit, TextRunsTheProgramAndRestartsOnFailure) {
     auto text = unit_text("/opt/kavrel/kavrel-service");
@@ -60,8 +76,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, Quote,
 TEST(Install, WritesTheUnitEnablesAndRestarts) {
     testkit::TempDir tmp;
     Recorder r;
-    ASSERT_TRUE(install({tmp.path(), r.runner()}, "/opt/kavrel/kavrel-service"));
-    EXPECT_EQ(read(tmp / "kavrel-service.service"), unit_text("/opt/kavrel/kavrel-service"));
+    auto program = installed_program(tmp / "opt" / "kavrel");
+    ASSERT_TRUE(install({tmp.path(), r.runner()}, program));
+    EXPECT_EQ(read(tmp / "kavrel-service.service"), unit_text(program));
     struct stat st {};
     ::stat((tmp / "kavrel-service.service").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -69,8 +86,9 @@ TEST(Install, WritesTheUnitEnablesAndRestarts) {
                               {"enable", "kavrel-service.service"},
                               {"restart", "kavrel-service.service"}}));
     // Again: an update rewrites the unit and restarts the running service.
-    ASSERT_TRUE(install({tmp.path(), r.runner()}, "/opt/new/kavrel-service"));
-    EXPECT_EQ(read(tmp / "kavrel-service.service"), unit_text("/opt/new/kavrel-service"));
+    auto moved = installed_program(tmp / "opt" / "new");
+    ASSERT_TRUE(install({tmp.path(), r.runner()}, moved));
+    EXPECT_EQ(read(tmp / "kavrel-service.service"), unit_text(moved));
 }
 
 struct InstallFailure {
@@ -83,7 +101,7 @@ class InstallFails : public testing::TestWithParam<InstallFailure> {};
 TEST_P(InstallFails, WithTheStepsText) {
     testkit::TempDir tmp;
     Recorder r{{}, GetParam().fail_on};
-    auto result = install({tmp.path(), r.runner()}, "/opt/kavrel/kavrel-service");
+    auto result = install({tmp.path(), r.runner()}, installed_program(tmp / "opt"));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), GetParam().text);
 }
@@ -95,8 +113,9 @@ INSTANTIATE_TEST_SUITE_P(Steps, InstallFails,
                                                         "Đã cài nhưng không khởi động được dịch vụ: boom"}));
 
 TEST(Install, AnUnwritableFolderFailsBeforeSystemctl) {
+    testkit::TempDir tmp;
     Recorder r;
-    auto result = install({"/nonexistent/folder", r.runner()}, "/opt/kavrel/kavrel-service");
+    auto result = install({"/nonexistent/folder", r.runner()}, installed_program(tmp / "opt"));
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("Không tạo được dịch vụ: ")) << result.error();
     EXPECT_TRUE(r.calls.empty());
@@ -143,6 +162,48 @@ TEST(Uninstall, AServiceThatWillNotStopStaysInstalled) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Không dừng được dịch vụ: boom");
     EXPECT_TRUE(fs::exists(tmp / "kavrel-service.service"));
+}
+
+// The service runs these as root: anyone else able to change them would own the machine.
+TEST(Install, RefusesAnInstallationOthersCouldChange) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the installation";
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& folder)> spoil;
+        std::string text;  // {} stands for the folder
+    };
+    const std::vector<Case> cases = {
+        {"group-writable folder", [](const fs::path& f) { fs::permissions(f, fs::perms(0775)); },
+         "Từ chối cài dịch vụ: {} cho phép nhóm hoặc người khác ghi (quyền 775)"},
+        {"program writable by others",
+         [](const fs::path& f) { fs::permissions(f / "kavrel-service", fs::perms(0757)); },
+         "Từ chối cài dịch vụ: {}/kavrel-service cho phép nhóm hoặc người khác ghi (quyền 757)"},
+        {"sing-box of another user",
+         [](const fs::path& f) { ASSERT_EQ(::chown((f / "sing-box").c_str(), 65534, 0), 0); },
+         "Từ chối cài dịch vụ: {}/sing-box thuộc người dùng 65534, không phải root"},
+        {"folder of another user", [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); },
+         "Từ chối cài dịch vụ: {} thuộc người dùng 65534, không phải root"},
+        {"sing-box linked to a group-writable file",
+         [](const fs::path& f) {
+             std::ofstream(f / "elsewhere") << "x";
+             fs::permissions(f / "elsewhere", fs::perms(0664));
+             fs::remove(f / "sing-box");
+             fs::create_symlink(f / "elsewhere", f / "sing-box");
+         },
+         "Từ chối cài dịch vụ: {}/sing-box cho phép nhóm hoặc người khác ghi (quyền 664)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir tmp;
+        Recorder r;
+        auto program = installed_program(tmp / "opt");
+        c.spoil(tmp / "opt");
+        auto result = install({tmp.path(), r.runner()}, program);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), fmt::format(fmt::runtime(c.text), (tmp / "opt").string()));
+        EXPECT_TRUE(r.calls.empty());
+        EXPECT_FALSE(fs::exists(tmp / "kavrel-service.service"));
+    }
 }
 
 }  // namespace

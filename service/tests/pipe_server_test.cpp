@@ -110,7 +110,7 @@ class ServerTest : public ::testing::Test {
                std::chrono::milliseconds read_timeout = 60s) {
         auto [controller, actor] = Controller::start(
             runtime_, std::make_unique<testing::FakeBackend>(script),
-            [](const model::Proxy&, const EngineOptions&) -> std::expected<json::Doc, std::string> {
+            [](const model::Proxy&, const singbox::RunOptions&) -> std::expected<json::Doc, std::string> {
                 return json::Doc{};
             },
             std::make_shared<testing::FakeClock>());

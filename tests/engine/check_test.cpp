@@ -202,10 +202,7 @@ std::vector<Document> documents() {
 }
 
 TEST(EngineCheck, EveryBuiltDocumentPasses) {
-    if (!engine()) {
-        if (in_ci()) FAIL() << "the engine is missing";
-        GTEST_SKIP() << "the engine is missing (run scripts/setup)";
-    }
+    if (!testkit::require_engine()) return;
     auto docs = documents();
     testkit::TempDir dir("kavrel-engine-check");
     std::vector<std::optional<std::string>> results(docs.size());
@@ -227,10 +224,7 @@ TEST(EngineCheck, EveryBuiltDocumentPasses) {
 
 // The builder leaves some values to the engine; its check is what refuses them, so users see its message.
 TEST(EngineCheck, RefusesWhatTheBuilderPassesThrough) {
-    if (!engine()) {
-        if (in_ci()) FAIL() << "the engine is missing";
-        GTEST_SKIP() << "the engine is missing (run scripts/setup)";
-    }
+    if (!testkit::require_engine()) return;
     model::Tls bad_fingerprint = tls();
     bad_fingerprint.fingerprint = "no-such-browser";
     model::Tls bad_reality = tls();

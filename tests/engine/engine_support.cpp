@@ -134,11 +134,6 @@ std::optional<fs::path> engine() {
     return testkit::sing_box_path();
 }
 
-bool in_ci() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string_view(ci) == "true";
-}
-
 std::optional<std::string> check(const fs::path& path, const json::Doc& doc) {
     {
         std::ofstream out(path);

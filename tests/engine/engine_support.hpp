@@ -22,10 +22,8 @@ namespace kavrel::engine_test {
 
 using namespace std::chrono_literals;
 
-// The engine binary, or nullopt; callers skip without it, except in CI (CI=true) where a missing engine
-// fails.
+// The engine binary, or nullopt (tests first call testkit::require_engine).
 std::optional<std::filesystem::path> engine();
-bool in_ci();
 
 // `sing-box check` of a document written to path; the engine's output when it refuses, else nullopt.
 std::optional<std::string> check(const std::filesystem::path& path, const json::Doc& doc);

@@ -251,10 +251,7 @@ void write_document(const fs::path& path, const Doc& doc) {
 class Traffic : public testing::TestWithParam<Kind> {
   protected:
     void SetUp() override {
-        if (!engine()) {
-            if (in_ci()) FAIL() << "the engine is missing";
-            GTEST_SKIP() << "the engine is missing (run scripts/setup)";
-        }
+        if (!testkit::require_engine()) return;
     }
 };
 
@@ -306,10 +303,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Traffic, testing::ValuesIn(kinds()),
 // own whose loopback link also holds two ordinary addresses: the target listens on 10.99.0.1 and the serving
 // engine leaves from 10.99.0.2.
 TEST(WireGuardTraffic, RequestReachesTheServerThroughTheTunnel) {
-    if (!engine()) {
-        if (in_ci()) FAIL() << "the engine is missing";
-        GTEST_SKIP() << "the engine is missing (run scripts/setup)";
-    }
+    if (!testkit::require_engine()) return;
     if (!testkit::can_use_netns()) GTEST_SKIP() << "network namespaces are not available";
     testkit::NetNs ns(testkit::unique_name("wg"));
     for (auto cmd : {std::vector<std::string>{"ip", "addr", "add", "10.99.0.1/32", "dev", "lo"},
@@ -365,10 +359,7 @@ TEST(WireGuardTraffic, RequestReachesTheServerThroughTheTunnel) {
 // The check document: three proxies of different kinds in one engine; each local port must leave through its
 // own.
 TEST(CheckDocument, EachPortLeavesThroughItsOwnProxy) {
-    if (!engine()) {
-        if (in_ci()) FAIL() << "the engine is missing";
-        GTEST_SKIP() << "the engine is missing (run scripts/setup)";
-    }
+    if (!testkit::require_engine()) return;
     testkit::TempDir dir("kavrel-check-traffic");
     std::uint16_t socks_port = free_port(), ss_port = free_port(), vmess_port = free_port();
     Doc server = {{"log", {{"level", "warn"}}},
@@ -437,10 +428,7 @@ namespace {
 // Program rules match the program behind a connection by its file name; this test program makes the
 // connections itself. The serving engine leaves from 127.0.0.2, a direct connection comes from 127.0.0.1.
 TEST(AppRule, MatchesThisProgramByItsFileName) {
-    if (!engine()) {
-        if (in_ci()) FAIL() << "the engine is missing";
-        GTEST_SKIP() << "the engine is missing (run scripts/setup)";
-    }
+    if (!testkit::require_engine()) return;
     struct Case {
         std::string app;
         std::string seen;
@@ -477,10 +465,7 @@ TEST(AppRule, MatchesThisProgramByItsFileName) {
 // A ".exe" rule is stored lower-cased, so it matches the program's file whatever its case; other names are
 // matched as spelt. A copy of curl named "Fetch.EXE" makes the request.
 TEST(AppRule, ExeNamesMatchInAnyCase) {
-    if (!engine()) {
-        if (in_ci()) FAIL() << "the engine is missing";
-        GTEST_SKIP() << "the engine is missing (run scripts/setup)";
-    }
+    if (!testkit::require_engine()) return;
     testkit::TempDir dir("kavrel-exe-rule");
     fs::copy_file("/usr/bin/curl", dir / "Fetch.EXE");
     std::uint16_t socks_port = free_port();
@@ -523,10 +508,7 @@ TEST(AppRule, ExeNamesMatchInAnyCase) {
 
 // The running connection document serves its Clash API only to holders of its secret.
 TEST(ClashApi, AnswersWithTheSecretAndRefusesWithout) {
-    if (!engine()) {
-        if (in_ci()) FAIL() << "the engine is missing";
-        GTEST_SKIP() << "the engine is missing (run scripts/setup)";
-    }
+    if (!testkit::require_engine()) return;
     testkit::TempDir dir("kavrel-clash");
     std::uint16_t clash = free_port();
     auto options = local_options(free_port(), clash);

@@ -40,10 +40,7 @@ void must(const testkit::CommandResult& r) {
 class WholeMachine : public testing::Test {
   protected:
     void SetUp() override {
-        if (!engine()) {
-            if (in_ci()) FAIL() << "the engine is missing";
-            GTEST_SKIP() << "the engine is missing (run scripts/setup)";
-        }
+        if (!testkit::require_engine()) return;
         if (!testkit::can_use_netns()) GTEST_SKIP() << "network namespaces are not available";
         client_ = std::make_unique<testkit::NetNs>(testkit::unique_name("tunc"));
         far_ = std::make_unique<testkit::NetNs>(testkit::unique_name("tunf"));

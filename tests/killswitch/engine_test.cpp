@@ -32,7 +32,7 @@ std::string engine_document() {
         {"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}},
         {"route", {{"auto_detect_interface", true}, {"final", "direct"}}},
     };
-    firewall::mark_engine_traffic(doc, firewall::engine_mark);
+    firewall::mark_engine_traffic(doc, firewall::kEngineMark);
     return json::dump(doc);
 }
 
@@ -71,7 +71,7 @@ class WithEngine : public testing::Test {
   protected:
     void SetUp() override {
         if (!testkit::can_use_netns()) GTEST_SKIP() << "needs root and network namespaces";
-        ASSERT_TRUE(testkit::sing_box_path()) << "sing-box is missing (scripts/setup builds it)";
+        if (!testkit::require_engine()) return;
         std::ofstream(dir.path() / "config.json") << engine_document();
     }
 

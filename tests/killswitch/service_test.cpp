@@ -49,8 +49,8 @@ class ServiceKillSwitch : public testing::Test {
   protected:
     void SetUp() override {
         if (!testkit::can_use_netns()) GTEST_SKIP() << "needs root and network namespaces";
-        auto engine = testkit::sing_box_path();
-        ASSERT_TRUE(engine) << "sing-box is missing (scripts/setup builds it)";
+        auto engine = testkit::require_engine();
+        if (!engine) return;
         service_bin_ = testkit::build_dir() / "service" / "kavrel-service";
         ASSERT_TRUE(fs::exists(service_bin_)) << service_bin_;
 

@@ -53,7 +53,7 @@ class Service {
         if (auto prepared = paths_.prepare(); !prepared) throw std::runtime_error(prepared.error());
         auto [controller, actor] = Controller::start(
             runtime_, std::make_unique<IdleBackend>(),
-            [](const model::Proxy&, const EngineOptions&) -> std::expected<json::Doc, std::string> {
+            [](const model::Proxy&, const singbox::RunOptions&) -> std::expected<json::Doc, std::string> {
                 return std::unexpected("none");
             },
             std::make_shared<SystemClock>());
@@ -70,7 +70,9 @@ class Service {
         if (!listener) throw std::runtime_error(listener.error());
         listener_.emplace(std::move(*listener));
         options_.socket_path = socket_;
-        options_.allowed = [](const platform::PeerCred& peer) { return peer.uid == 0 || peer.uid == nobody; };
+        options_.allowed = [](const platform::PeerCred& peer) {
+            return peer.uid == 0 || peer.uid == kNobody;
+        };
         server_ = std::thread([this] { serve(runtime_, *listener_, *handlers_, options_, stop_, [] {}); });
     }
     ~Service() {
@@ -117,8 +119,8 @@ class InstallOverSocket : public ::testing::Test {
 TEST_F(InstallOverSocket, RunsAGenuinePackageAndRecordsTheClientsSession) {
     Service service(dir_.path(), signer_.public_key());
     write_file(package(), installer_);
-    auto answer =
-        parse(Client(service.socket(), nobody, signer_.full_order(package(), installer_, "1.10.1")).finish());
+    auto answer = parse(
+        Client(service.socket(), kNobody, signer_.full_order(package(), installer_, "1.10.1")).finish());
     EXPECT_EQ(answer.reply, started_reply);
 
     ASSERT_TRUE(wait_for([&] { return fs::exists(ran()); }));
@@ -126,9 +128,9 @@ TEST_F(InstallOverSocket, RunsAGenuinePackageAndRecordsTheClientsSession) {
     const auto update_dir = service.paths().update_dir;
     auto marker = service_update::parse_marker(read_file(update_dir / "chay-lai.json"));
     ASSERT_TRUE(marker);
-    EXPECT_EQ(marker->phien, answer.session);
-    EXPECT_NE(marker->phien, 0u);
-    EXPECT_EQ(marker->ban, "1.10.1");
+    EXPECT_EQ(marker->session, answer.session);
+    EXPECT_NE(marker->session, 0u);
+    EXPECT_EQ(marker->version, "1.10.1");
     auto names = names_in(update_dir);
     ASSERT_EQ(names.size(), 2u);
     EXPECT_TRUE(names[0].starts_with("cai-dat-")) << names[0];
@@ -147,37 +149,37 @@ struct RefusedCase {
 TEST_F(InstallOverSocket, RefusesWhatIsNotGenuineNewerOrReadableByTheClient) {
     const std::string body = installer_;
     const std::vector<RefusedCase> cases = {
-        {"tampered package", nobody,
+        {"tampered package", kNobody,
          [&](const fs::path& p, const std::string& c, const Signer& s) {
              auto order = s.full_order(p, c, "1.10.1");
              write_file(p, c + "echo evil\n");
              return order;
          },
          "Tệp cài sai mã SHA-256, đã dừng."},
-        {"wrong hash", nobody,
+        {"wrong hash", kNobody,
          [&](const fs::path& p, const std::string& c, const Signer& s) {
              auto order = s.full_order(p, c, "1.10.1");
              order.sha256 = sha256_of("another build");
              return order;
          },
          "Tệp cài sai mã SHA-256, đã dừng."},
-        {"signed by another key", nobody,
+        {"signed by another key", kNobody,
          [&](const fs::path& p, const std::string& c, const Signer&) {
              return Signer().full_order(p, c, "1.10.1");
          },
          "Bản cập nhật không có chữ ký hợp lệ của ZEVRIN, đã dừng."},
-        {"older version", nobody,
+        {"older version", kNobody,
          [&](const fs::path& p, const std::string& c, const Signer& s) {
              return s.full_order(p, c, "1.9.0");
          },
          "Bản cập nhật không mới hơn bản đang cài (1.10.0), không cài."},
-        {"file the client cannot read", nobody,
+        {"file the client cannot read", kNobody,
          [&](const fs::path& p, const std::string& c, const Signer& s) {
              fs::permissions(p, fs::perms(0600));
              return s.full_order(p, c, "1.10.1");
          },
          "Không đọc được tệp cài đã tải (tệp không có, là liên kết hoặc không phải tệp thường)."},
-        {"link to a file the client cannot read", nobody,
+        {"link to a file the client cannot read", kNobody,
          [&](const fs::path& p, const std::string& c, const Signer& s) {
              auto secret = p.parent_path() / "secret";
              write_file(secret, c, fs::perms(0600));
@@ -213,8 +215,8 @@ TEST_F(InstallOverSocket, OnlyOneOfTwoSimultaneousOrdersRuns) {
     Service service(dir_.path(), signer_.public_key());
     write_file(package(), installer_);
     auto order = signer_.full_order(package(), installer_, "1.10.1");
-    Client first(service.socket(), nobody, order);
-    Client second(service.socket(), nobody, order);
+    Client first(service.socket(), kNobody, order);
+    Client second(service.socket(), kNobody, order);
     std::vector<std::string> replies = {parse(first.finish()).reply, parse(second.finish()).reply};
     std::sort(replies.begin(), replies.end());
     const std::string busy = error_reply("Đang cài bản cập nhật, hãy chờ.");
@@ -222,14 +224,29 @@ TEST_F(InstallOverSocket, OnlyOneOfTwoSimultaneousOrdersRuns) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(replies, expected);
     // And a later one while the first installer's ten minutes run.
-    EXPECT_EQ(parse(Client(service.socket(), nobody, order).finish()).reply, busy);
+    EXPECT_EQ(parse(Client(service.socket(), kNobody, order).finish()).reply, busy);
+}
+
+// The installer runs as root from the installation: never when someone else could have changed it.
+TEST_F(InstallOverSocket, AnInstallationOthersCouldChangeStartsNoInstaller) {
+    Service service(dir_.path(), signer_.public_key());
+    write_file(package(), installer_);
+    const auto install_dir = dir_ / "install";
+    fs::permissions(install_dir, fs::perms(0777));
+    auto answer = parse(
+        Client(service.socket(), kNobody, signer_.full_order(package(), installer_, "1.10.1")).finish());
+    fs::permissions(install_dir, fs::perms(0755));
+    EXPECT_EQ(answer.reply,
+              error_reply("Từ chối chạy chương trình của thư mục cài đặt: " + install_dir.string() +
+                          " cho phép nhóm hoặc người khác ghi (quyền 777)"));
+    EXPECT_FALSE(fs::exists(ran()));
 }
 
 TEST_F(InstallOverSocket, TheBuiltInKeyRefusesPackagesSignedByAnyOtherKey) {
     Service service(dir_.path(), std::nullopt);
     write_file(package(), installer_);
-    auto answer =
-        parse(Client(service.socket(), nobody, signer_.full_order(package(), installer_, "1.10.1")).finish());
+    auto answer = parse(
+        Client(service.socket(), kNobody, signer_.full_order(package(), installer_, "1.10.1")).finish());
     EXPECT_EQ(answer.reply, error_reply("Bản cập nhật không có chữ ký hợp lệ của ZEVRIN, đã dừng."));
 }
 

@@ -36,7 +36,7 @@ class ServiceProgram {
                                          "--socket",
                                          socket.string(),
                                          "--allow-uid",
-                                         std::to_string(nobody)};
+                                         std::to_string(kNobody)};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -90,7 +90,7 @@ TEST(ServiceProgram, ConsumesTheMarkerCleansCopiesAndTriesTheRelaunch) {
     fs::permissions(dir / "downloads", fs::perms(0755));
     write_file(dir / "downloads" / "setup", "#!/bin/sh\n");
     auto answer =
-        parse(Client(socket, nobody, signer.full_order(dir / "downloads" / "setup", "#!/bin/sh\n", "1.10.1"))
+        parse(Client(socket, kNobody, signer.full_order(dir / "downloads" / "setup", "#!/bin/sh\n", "1.10.1"))
                   .finish());
     EXPECT_EQ(answer.reply, error_reply("Bản cập nhật không có chữ ký hợp lệ của ZEVRIN, đã dừng."));
     EXPECT_EQ(names_in(update_dir), std::vector<std::string>{"keep-me"});

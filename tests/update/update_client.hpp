@@ -19,7 +19,7 @@
 namespace kavrel::service {
 
 // The user the clients run as: anyone but root.
-constexpr uid_t nobody = 65534;
+constexpr uid_t kNobody = 65534;
 
 // A client process: its own audit session, the given user, one request line and its reply.
 class Client {

@@ -34,6 +34,9 @@ int ipc_decode(const Args& args);
 // singbox
 int config(const Args& args);
 
+// commands
+int invoke(const Args& args);
+
 // store
 int settings_load(const Args& args);
 int store_check(const Args& args);

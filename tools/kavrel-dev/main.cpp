@@ -45,6 +45,9 @@ constexpr Command commands[] = {
     {"config", config, "config PROXY.json|- OPTIONS.json|-   engine document for a proxy and run options"},
     {"settings-load", settings_load, "settings-load < settings.json      settings as read and saved"},
     {"store-check", store_check, "store-check DB KEYFILE             open a store, read every row, count"},
+    {"invoke", invoke,
+     "invoke --data DIR [--clipboard FILE] [--test-config FILE] [--seal-key FILE] < lines  run COMMAND "
+     "ARGS_JSON lines through the dispatcher"},
     {"check-config", check_config,
      "check-config PATH                  ok, or why sing-box refuses the document"},
 };

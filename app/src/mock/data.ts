@@ -83,9 +83,9 @@ export function demoProxies(now: number): MockProxy[] {
 const MANY_KINDS = ["http", "socks5", "vless", "trojan", "shadowsocks", "vmess", "hysteria2"];
 const MANY_GROUPS = ["Lô 1", "Lô 2", "Lô 3", "Khách A", null];
 
-export function manyProxies(now: number): MockProxy[] {
+export function manyProxies(now: number, count = 3000): MockProxy[] {
   const list: MockProxy[] = [];
-  for (let i = 0; i < 3000; i++) {
+  for (let i = 0; i < count; i++) {
     const server = `10.${Math.floor(i / 65536) % 256}.${Math.floor(i / 256) % 256}.${i % 256}`;
     const alive = i % 7 === 0 ? false : i % 11 !== 0 ? true : null;
     list.push({

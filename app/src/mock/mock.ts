@@ -13,7 +13,7 @@ import {
 } from "./data";
 import {
   parseHotkeysBusy, parseMockFail, parseMockLang, parseMockLock, parseMockPlatform, parseRulesParam, parseScenario,
-  parseVpnRefused,
+  parseManyCount, parseVpnRefused,
 } from "./params";
 import { between, parseSeed, seededRandom } from "./random";
 
@@ -47,7 +47,7 @@ const nowSec = () => Math.floor(Date.now() / 1000);
 
 const start = nowSec();
 let proxies: MockProxy[] =
-  scenario === "empty" ? [] : scenario === "many" ? manyProxies(start) : demoProxies(start);
+  scenario === "empty" ? [] : scenario === "many" ? manyProxies(start, parseManyCount(query)) : demoProxies(start);
 let nextId = proxies.reduce((max, p) => Math.max(max, p.id), 0) + 1;
 const credentials = new Map<number, { username: string; password: string | null }>();
 const ipLinks = new Map<number, string>();

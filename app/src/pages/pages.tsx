@@ -3,6 +3,9 @@ import type { ComponentType } from "react";
 import type { RouteName } from "../frame/routes";
 import { NAV_ITEMS } from "../frame/routes";
 import { useTranslate } from "../i18n/react";
+import { HomePage } from "./home/HomePage";
+import { ImportPage } from "./import/ImportPage";
+import { ProxyListPage } from "./proxies/ProxyListPage";
 
 function placeholder(route: RouteName): ComponentType {
   const item = NAV_ITEMS.find((n) => n.route === route)!;
@@ -19,9 +22,9 @@ function placeholder(route: RouteName): ComponentType {
 }
 
 export const PAGES: Readonly<Record<RouteName, ComponentType>> = {
-  home: placeholder("home"),
-  proxies: placeholder("proxies"),
-  import: placeholder("import"),
+  home: HomePage,
+  proxies: ProxyListPage,
+  import: ImportPage,
   rules: placeholder("rules"),
   leak: placeholder("leak"),
   settings: placeholder("settings"),

@@ -6,6 +6,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { serve } from "./server.mjs";
 import { fakeHostScript } from "./fakeHost.mjs";
+import { screenTests } from "./screens.mjs";
 
 const app = join(dirname(fileURLToPath(import.meta.url)), "../..");
 const shots = resolve(process.argv[2] ?? join(app, "../build/app-pages"));
@@ -18,6 +19,7 @@ const browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-s
 
 const ROUTES = ["", "proxies", "import", "rules", "leak", "settings", "about"];
 const TITLES_VI = ["Trang chính", "Danh sách proxy", "Nhập proxy", "Quy tắc", "Kiểm tra rò rỉ", "Cài đặt", "Giới thiệu"];
+const only = process.env.KAVREL_PAGES_ONLY ?? "";
 let failures = 0;
 let passed = 0;
 
@@ -27,6 +29,7 @@ function check(condition, message) {
 
 /** Runs one check in a fresh browser context; console errors fail it. */
 async function run(name, options, body) {
+  if (only && !name.startsWith(only)) return;
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...options });
   context.setDefaultTimeout(10_000);
   const page = await context.newPage();
@@ -231,6 +234,8 @@ await run("host-bridge", {}, async (page) => {
     check(sent.includes(cmd), `${cmd} sent over the bridge`);
   check(!sent.includes("unlock"), "lock=wrong does nothing inside the host");
 });
+
+await screenTests({ run, check, shot, text, base });
 
 await browser.close();
 server.close();

@@ -62,12 +62,6 @@ bool same_rotation(const Settings& a, const Settings& b) {
            a.rotate_use_ip_link == b.rotate_use_ip_link && a.rotate_group == b.rotate_group;
 }
 
-std::uint64_t now_seconds() {
-    auto s =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
-}
-
 }  // namespace
 
 AppCore::AppCore(DataPaths paths, CoreConfig config, CorePlatform platform, store::ProxyStore store,
@@ -156,7 +150,7 @@ void arm_rotation_timer(AppCore& core, bool reset) {
     if (!s.rotate_enabled) return;
     std::uint64_t minutes = std::clamp<std::uint32_t>(s.rotate_minutes, 1, 1440);
     auto unit = static_cast<std::uint64_t>(core.config.rotation_unit.count());
-    r.next_at = now_seconds() + minutes * unit;
+    r.next_at = now_unix_secs() + minutes * unit;
     r.timer = rt::CancellationToken{};
 }
 

@@ -10,9 +10,13 @@
 #include <memory>
 #include <vector>
 
+#include "connect_fakes.hpp"
 #include "kavrel/core/app_core.hpp"
+#include "kavrel/core/connect/connect.hpp"
+#include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/linux_system_proxy.hpp"
 #include "kavrel/core/system_proxy.hpp"
+#include "kavrel/rt/runtime.hpp"
 #include "kavrel/testkit/testkit.hpp"
 
 namespace kavrel::core::test {
@@ -361,6 +365,56 @@ TEST(NoGnomeSchema, RunInAChild) {
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace kavrel::core::test
+
+namespace kavrel::core::test {
+namespace {
+
+// A real system-proxy connection (the real engine) over the user's GNOME keys: connected, GNOME points at the
+// engine; after a disconnect, and after the program died while connected and was started again, every key is
+// as it was.
+TEST_F(GnomeProxyTest, ARealConnectionGivesEveryKeyBack) {
+    auto engine = testkit::sing_box_path();
+    if (!engine) GTEST_SKIP() << "no sing-box";
+    rt::Runtime rt;
+    auto open_connectable = [&] {
+        core.reset();
+        CorePlatform platform;
+        platform.system_proxy = port;
+        platform.service = std::make_shared<FakeService>();
+        platform.engine = std::make_shared<LocalEngineOps>(*engine);
+        CoreConfig config;
+        config.seal_key_file = dir / "seal.key";
+        auto c = AppCore::open(dir / "data", std::move(platform), config);
+        ASSERT_TRUE(c) << c.error();
+        core = *c;
+        std::lock_guard lock(core->settings.mutex);
+        core->settings.value.mode = ConnMode::SystemProxy;
+    };
+    open_connectable();
+    model::Proxy proxy{"p", "127.0.0.1", 9, model::protocol::Socks5{std::nullopt, std::nullopt}};
+    auto id = *core->lock_store()->add(proxy, std::nullopt, std::nullopt);
+    gnome.apply(kOneProxy.keys);
+    const std::string before = gnome.dump();
+
+    for (bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "program died" : "disconnect");
+        auto s = rt.block_on(core::connect(core, id));
+        ASSERT_TRUE(s) << s.error();
+        auto ours = port->get();
+        ASSERT_TRUE(ours && ours->server);
+        expect_ours_in_gnome(*ours->server);
+        if (crash) {
+            open_connectable();  // the old core goes without a disconnect; its engine dies with it
+        } else {
+            ASSERT_TRUE(rt.block_on(core::disconnect(core)));
+        }
+        EXPECT_EQ(gnome.dump(), before);
+        EXPECT_FALSE(std::filesystem::exists(marker_file));
+    }
 }
 
 }  // namespace

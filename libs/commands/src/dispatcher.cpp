@@ -23,6 +23,13 @@ const Command* Table::find(std::string_view name) const {
     return it == commands_.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string> Table::names() const {
+    std::vector<std::string> out;
+    out.reserve(commands_.size());
+    for (const auto& [name, command] : commands_) out.push_back(name);
+    return out;
+}
+
 Table make_table() {
     Table table;
     register_platform_commands(table);

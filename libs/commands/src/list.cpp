@@ -1,7 +1,174 @@
+// The proxy list's commands: arguments read here, bodies run on the blocking pool.
+#include "kavrel/core/list/list.hpp"
 #include "kavrel/commands/register.hpp"
+#include "kavrel/core/list/add.hpp"
+#include "kavrel/core/list/bulk.hpp"
+#include "kavrel/core/list/copy.hpp"
+#include "kavrel/core/list/delete.hpp"
+#include "kavrel/core/list/edit.hpp"
+#include "kavrel/core/list/import.hpp"
 
 namespace kavrel::commands {
 
-void register_list_commands(Table&) {}
+namespace {
+
+using Bound = std::expected<Job, std::string>;
+
+// A job that runs body(core) on the blocking pool; body gives the answer.
+template <class F>
+Job on_pool(F body) {
+    return Job([body = std::move(body)](Context ctx) -> rt::Task<Answer> {
+        auto work = [core = ctx.core, body] { return body(*core); };
+        co_return co_await ctx.runtime->blocking(std::move(work));
+    });
+}
+
+template <class T, class W>
+Answer reply(std::expected<T, std::string> result, W write) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    return write(*result);
+}
+
+Answer reply_row(std::expected<core::ProxyRow, std::string> result) {
+    return reply(std::move(result), core::proxy_row_reply);
+}
+
+Answer reply_count(const std::expected<std::uint64_t, std::string>& result) {
+    if (!result) return std::unexpected(result.error());
+    return std::to_string(result.value());
+}
+
+// Reads each argument in order; the first failure is the call's argument error.
+#define READ(var, expr) \
+    auto var = (expr);  \
+    if (!var) return std::unexpected(std::move(var.error()))
+
+Bound bind_list(const Args& args) {
+    READ(filter, args.required("filter", core::read_proxy_filter));
+    return on_pool([filter = *filter](core::AppCore& c) {
+        return reply(core::list_proxies(c, filter), core::rows_to_json);
+    });
+}
+
+Bound bind_groups(const Args&) {
+    return on_pool([](core::AppCore& c) { return reply(core::groups(c), core::groups_to_json); });
+}
+
+Bound bind_import(const Args& args) {
+    READ(text, args.required("text", read_string));
+    READ(group, args.optional("group", read_string));
+    READ(plain, args.required("defaultPlain", core::read_plain_line_kind));
+    return on_pool([text = std::move(*text), group = *group, plain = *plain](core::AppCore& c) {
+        return reply(core::import_proxies(c, text, group, plain), core::import_report_to_json);
+    });
+}
+
+Bound bind_update(const Args& args) {
+    READ(id, args.required("id", read_i64));
+    READ(name, args.required("name", read_string));
+    READ(group, args.optional("group", read_string));
+    READ(note, args.optional("note", read_string));
+    return on_pool([id = *id, name = *name, group = *group, note = *note](core::AppCore& c) {
+        return answer_null(core::update_proxy(c, id, name, group, note));
+    });
+}
+
+Bound bind_get_edit(const Args& args) {
+    READ(id, args.required("id", read_i64));
+    return on_pool([id = *id](core::AppCore& c) {
+        return reply(core::get_proxy_edit(c, id), core::proxy_edit_to_json);
+    });
+}
+
+Bound bind_parse_line(const Args& args) {
+    READ(line, args.required("line", read_string));
+    READ(plain, args.required("defaultPlain", core::read_plain_line_kind));
+    return on_pool([line = *line, plain = *plain](core::AppCore&) {
+        return reply(core::parse_proxy_line(line, plain), core::pasted_proxy_to_json);
+    });
+}
+
+Bound bind_add(const Args& args) {
+    READ(form, args.required("form", core::read_proxy_form));
+    return on_pool([form = *form](core::AppCore& c) { return reply_row(core::add_proxy(c, form)); });
+}
+
+Bound bind_add_link(const Args& args) {
+    READ(link, args.required("link", read_string));
+    READ(name, args.optional("name", read_string));
+    READ(group, args.optional("group", read_string));
+    READ(note, args.optional("note", read_string));
+    return on_pool([link = *link, name = *name, group = *group, note = *note](core::AppCore& c) {
+        return reply_row(core::add_proxy_link(c, link, name, group, note));
+    });
+}
+
+Bound bind_edit(const Args& args) {
+    READ(id, args.required("id", read_i64));
+    READ(form, args.required("form", core::read_proxy_form));
+    return on_pool(
+        [id = *id, form = *form](core::AppCore& c) { return reply_row(core::edit_proxy(c, id, form)); });
+}
+
+Bound bind_replace_link(const Args& args) {
+    READ(id, args.required("id", read_i64));
+    READ(link, args.required("link", read_string));
+    return on_pool([id = *id, link = *link](core::AppCore& c) {
+        return reply_row(core::replace_proxy_link(c, id, link));
+    });
+}
+
+Bound bind_bulk(const Args& args) {
+    READ(ids, args.required("ids", read_i64_list));
+    READ(edit, args.required("edit", core::read_bulk_edit));
+    return on_pool([ids = *ids, edit = *edit](core::AppCore& c) {
+        return reply(core::bulk_edit(c, ids, edit), core::bulk_report_to_json);
+    });
+}
+
+Bound bind_copy(const Args& args) {
+    READ(ids, args.required("ids", read_i64_list));
+    return on_pool([ids = *ids](core::AppCore& c) { return reply_count(core::copy_proxies(c, ids)); });
+}
+
+Bound bind_delete(const Args& args) {
+    READ(ids, args.required("ids", read_i64_list));
+    return on_pool([ids = *ids](core::AppCore& c) { return reply_count(core::delete_proxies(c, ids)); });
+}
+
+Bound bind_set_link(const Args& args) {
+    READ(id, args.required("id", read_i64));
+    READ(link, args.optional("link", read_string));
+    return on_pool([id = *id, link = *link](core::AppCore& c) {
+        return reply_row(core::set_ip_change_link(c, id, link));
+    });
+}
+
+Bound bind_delete_dead(const Args&) {
+    return on_pool(
+        [](core::AppCore& c) { return reply(core::delete_dead_proxies(c), core::dead_purge_to_json); });
+}
+
+#undef READ
+
+}  // namespace
+
+void register_list_commands(Table& table) {
+    table.add({"list_proxies", Guard::Locked, bind_list});
+    table.add({"groups", Guard::Locked, bind_groups});
+    table.add({"import_proxies", Guard::Locked, bind_import});
+    table.add({"update_proxy", Guard::Locked, bind_update});
+    table.add({"get_proxy_edit", Guard::Locked, bind_get_edit});
+    table.add({"parse_proxy_line", Guard::Locked, bind_parse_line});
+    table.add({"add_proxy", Guard::Locked, bind_add});
+    table.add({"add_proxy_link", Guard::Locked, bind_add_link});
+    table.add({"edit_proxy", Guard::Locked, bind_edit});
+    table.add({"replace_proxy_link", Guard::Locked, bind_replace_link});
+    table.add({"bulk_edit_proxies", Guard::Locked, bind_bulk});
+    table.add({"copy_proxies", Guard::Locked, bind_copy});
+    table.add({"delete_proxies", Guard::Locked, bind_delete});
+    table.add({"set_ip_change_link", Guard::Locked, bind_set_link});
+    table.add({"delete_dead_proxies", Guard::Locked, bind_delete_dead});
+}
 
 }  // namespace kavrel::commands

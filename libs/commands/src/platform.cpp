@@ -1,7 +1,49 @@
+#include <mutex>
+#include <string>
+
 #include "kavrel/commands/register.hpp"
+#include "kavrel/json/writer.hpp"
 
 namespace kavrel::commands {
 
-void register_platform_commands(Table&) {}
+namespace {
+
+inline constexpr std::string_view kAndroidOnly = "Chỉ có trên Android";
+
+// A command without arguments.
+Command no_args(std::string name, Guard guard, Job job) {
+    return Command{std::move(name), guard,
+                   [job = std::move(job)](const Args&) -> std::expected<Job, std::string> { return job; }};
+}
+
+rt::Task<Answer> platform_info(Context) {
+    co_return std::string(R"({"os":"linux","vpnPermission":true})");
+}
+
+rt::Task<Answer> hotkey_status(Context ctx) {
+    HotkeyStatus status;
+    if (ctx.shell) {
+        std::lock_guard lock(ctx.shell->hotkeys.mutex);
+        status = ctx.shell->hotkeys.value;
+    }
+    json::Writer w;
+    w.begin_object().key("enabled").boolean(status.enabled).key("failed").begin_array();
+    for (const auto& key : status.failed) w.string(key);
+    w.end_array().end_object();
+    co_return std::move(w).str();
+}
+
+rt::Task<Answer> android_only(Context) {
+    co_return std::unexpected(std::string(kAndroidOnly));
+}
+
+}  // namespace
+
+void register_platform_commands(Table& table) {
+    table.add(no_args("platform_info", Guard::Free, platform_info));
+    table.add(no_args("hotkey_status", Guard::Free, hotkey_status));
+    table.add(no_args("open_vpn_settings", Guard::Locked, android_only));
+    table.add(no_args("installed_apps", Guard::Locked, android_only));
+}
 
 }  // namespace kavrel::commands

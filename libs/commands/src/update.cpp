@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "kavrel/commands/register.hpp"
 #include "kavrel/core/update/check.hpp"
 #include "kavrel/core/update/install.hpp"
@@ -13,10 +15,9 @@ rt::Task<Answer> check_update(Context ctx) {
 
 rt::Task<Answer> install_update(Context ctx) {
     core::update::InstallHooks hooks;
-    auto events = ctx.core->platform.events;
-    if (events)
-        hooks.progress = [events](std::uint64_t done, std::uint64_t total) {
-            events->update_progress(done, total);
+    if (ctx.emit)
+        hooks.progress = [emit = ctx.emit](std::uint64_t done, std::uint64_t total) {
+            emit("update-progress", fmt::format(R"({{"done":{},"total":{}}})", done, total));
         };
     hooks.exit_app = ctx.exit_app;
     hooks.run_elevated = [dir = ctx.core->config.install_dir](const core::update::DownloadedUpdate& update) {

@@ -13,8 +13,23 @@ Harness::Harness(core::CorePlatform platform, core::CoreConfig config)
 }
 
 Answer Harness::call(std::string name, std::string args_json) {
-    return runtime.block_on(
-        dispatch(table_, context(), std::move(name), std::move(args_json)));
+    return runtime.block_on(dispatch(table_, context(), std::move(name), std::move(args_json)));
+}
+
+Context Harness::context() {
+    return Context{core_,
+                   &runtime,
+                   shell,
+                   [this](std::string_view name, std::string payload) {
+                       std::lock_guard lock(events_mutex_);
+                       events_.emplace_back(std::string(name), std::move(payload));
+                   },
+                   {}};
+}
+
+std::vector<std::pair<std::string, std::string>> Harness::events() {
+    std::lock_guard lock(events_mutex_);
+    return events_;
 }
 
 }  // namespace kavrel::commands::test

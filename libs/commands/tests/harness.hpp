@@ -1,7 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kavrel/commands/dispatcher.hpp"
 #include "kavrel/core/app_core.hpp"
@@ -20,13 +23,19 @@ class Harness {
     Answer call(std::string name, std::string args_json = "{}");
 
     core::AppCore& core() { return *core_; }
-    Context context() { return Context{core_, &runtime, {}}; }
+    Context context();
+    // The events the commands sent themselves (name, payload), in order.
+    std::vector<std::pair<std::string, std::string>> events();
     const std::filesystem::path& data() const { return data_; }
 
     testkit::TempDir dir{"kavrel-commands"};
     rt::Runtime runtime;
+    // The shell's state as the desktop would fill it; null as in kavrel-dev.
+    std::shared_ptr<ShellState> shell;
 
   private:
+    std::mutex events_mutex_;
+    std::vector<std::pair<std::string, std::string>> events_;
     std::filesystem::path data_;
     std::shared_ptr<core::AppCore> core_;
     Table table_;

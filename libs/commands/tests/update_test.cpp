@@ -60,7 +60,7 @@ class RecordingEvents : public core::EventSink {
     void check_done(const core::CheckDone&) override {}
     void status(const core::Status&) override {}
     void update_available(const core::UpdateInfo&) override {}
-    void update_progress(std::uint64_t done, std::uint64_t total) override {
+    void update_progress(std::uint64_t done, std::uint64_t total) {
         std::lock_guard lock(mutex);
         progress.emplace_back(done, total);
     }

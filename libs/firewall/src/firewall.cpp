@@ -86,7 +86,7 @@ std::expected<Firewall, std::string> Firewall::create(const std::filesystem::pat
     // Keep nftables' own messages off the service's standard streams.
     nft_ctx_buffer_output(ctx.get());
     nft_ctx_buffer_error(ctx.get());
-    if (auto done = run(ctx.get(), base_ruleset(*table, engine_mark, allow_lan)); !done)
+    if (auto done = run(ctx.get(), base_ruleset(*table, kEngineMark, allow_lan)); !done)
         return std::unexpected(done.error());
     return Firewall(std::move(ctx), std::move(*table));
 }

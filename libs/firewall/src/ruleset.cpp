@@ -7,13 +7,13 @@ namespace kavrel::firewall {
 namespace {
 
 // The local network as the kill switch exempts it: private, link-local, multicast and broadcast ranges.
-constexpr std::string_view lan_v4 =
+constexpr std::string_view kLanV4 =
     "10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 169.254.0.0/16, 224.0.0.0/4, 255.255.255.255/32";
-constexpr std::string_view lan_v6 = "fe80::/10, fc00::/7, ff00::/8";
+constexpr std::string_view kLanV6 = "fe80::/10, fc00::/7, ff00::/8";
 
 // Router and neighbour solicitations and advertisements and redirects (ICMPv6 133 to 137). The kernel
 // sends them without a socket, so nothing else would let them through. ARP is not seen by inet tables.
-constexpr std::string_view ndp_types =
+constexpr std::string_view kNdpTypes =
     "nd-router-solicit, nd-router-advert, nd-neighbor-solicit, nd-neighbor-advert, nd-redirect";
 
 }  // namespace
@@ -51,14 +51,14 @@ std::string base_ruleset(const std::string& table, std::uint32_t mark, bool allo
     add(fmt::format(
         "add rule {} input meta nfproto ipv6 udp sport 547 udp dport 546 accept comment \"Cho phép DHCP\"",
         t));
-    add(fmt::format("add rule {} output icmpv6 type {{ {} }} accept comment \"Cho phép NDP\"", t, ndp_types));
-    add(fmt::format("add rule {} input icmpv6 type {{ {} }} accept comment \"Cho phép NDP\"", t, ndp_types));
+    add(fmt::format("add rule {} output icmpv6 type {{ {} }} accept comment \"Cho phép NDP\"", t, kNdpTypes));
+    add(fmt::format("add rule {} input icmpv6 type {{ {} }} accept comment \"Cho phép NDP\"", t, kNdpTypes));
 
     if (allow_lan) {
-        add(fmt::format("add rule {} output ip daddr {{ {} }} accept comment \"Cho phép LAN\"", t, lan_v4));
-        add(fmt::format("add rule {} input ip saddr {{ {} }} accept comment \"Cho phép LAN\"", t, lan_v4));
-        add(fmt::format("add rule {} output ip6 daddr {{ {} }} accept comment \"Cho phép LAN\"", t, lan_v6));
-        add(fmt::format("add rule {} input ip6 saddr {{ {} }} accept comment \"Cho phép LAN\"", t, lan_v6));
+        add(fmt::format("add rule {} output ip daddr {{ {} }} accept comment \"Cho phép LAN\"", t, kLanV4));
+        add(fmt::format("add rule {} input ip saddr {{ {} }} accept comment \"Cho phép LAN\"", t, kLanV4));
+        add(fmt::format("add rule {} output ip6 daddr {{ {} }} accept comment \"Cho phép LAN\"", t, kLanV6));
+        add(fmt::format("add rule {} input ip6 saddr {{ {} }} accept comment \"Cho phép LAN\"", t, kLanV6));
     }
 
     add(fmt::format("add rule {} output jump tun_out", t));

@@ -185,7 +185,7 @@ bool try_json(std::string_view body, std::string_view trimmed, Recorder& rec) {
     if (!brace && !trimmed.starts_with('[')) return false;
     json::ParseOptions options;
     options.max_depth = 64;
-    options.max_nodes = max_json_nodes;
+    options.max_nodes = kMaxJsonNodes;
     auto doc = json::parse(body, options);
     if (!doc) {
         if (!brace) return false;

@@ -52,7 +52,7 @@ std::expected<model::Proxy, ImportLineError> parse_line(std::string_view line, P
     auto t = trim(strip_bom(line));
     if (t.empty() || t.starts_with('#') || t.starts_with("//"))
         return std::unexpected(error(ImportLineError::Kind::EmptyOrComment));
-    if (t.size() > max_line_bytes) return std::unexpected(error(ImportLineError::Kind::TooLong));
+    if (t.size() > kMaxLineBytes) return std::unexpected(error(ImportLineError::Kind::TooLong));
     auto sep = t.find("://");
     if (sep != std::string_view::npos && sep >= 1 && sep <= 16) {
         auto scheme_raw = t.substr(0, sep);

@@ -15,8 +15,8 @@ namespace {
 // taken from a line (lines of share links and plain proxies are at most 16384 bytes).
 std::string_view mask_window(std::string_view source) {
     auto t = trim(strip_bom(source));
-    if (t.size() <= max_line_bytes) return t;
-    std::size_t end = max_line_bytes;
+    if (t.size() <= kMaxLineBytes) return t;
+    std::size_t end = kMaxLineBytes;
     while (end > 0 && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) --end;
     return t.substr(0, end);
 }
@@ -38,7 +38,7 @@ void record_line(Recorder& rec, std::uint64_t line, std::string_view source, Ent
         return;
     }
     const auto& err = std::get<ImportLineError>(result);
-    bool listed = rec.outcome.failures.size() < max_listed_failures;
+    bool listed = rec.outcome.failures.size() < kMaxListedFailures;
     if (!listed && rec.unlisted++ > 0) return;
     // Refused entries are shown to the user: their secrets never leave in the clear.
     auto window = mask_window(source);

@@ -1,13 +1,13 @@
 #include "kavrel/import/text.hpp"
 
-#include "kavrel/json/hex.hpp"
+#include "kavrel/url/url.hpp"
 
 #include <array>
 
 namespace kavrel::import {
 
 Utf8Char utf8_at(std::string_view s, std::size_t pos) {
-    return json::decode_utf8(s, pos).value_or(Utf8Char{0xFFFD, 1});
+    return json::decode_utf8_lossy(s, pos);
 }
 
 std::string_view strip_bom(std::string_view s) {
@@ -70,21 +70,7 @@ bool ascii_digits(std::string_view s) {
 }
 
 std::string percent_decode(std::string_view s) {
-    if (s.find('%') == std::string_view::npos) return lossy_utf8(s);
-    std::string bytes;
-    bytes.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int hi = json::hex_digit_value(s[i + 1]), lo = json::hex_digit_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                bytes.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        bytes.push_back(s[i]);
-    }
-    return lossy_utf8(bytes);
+    return lossy_utf8(url::percent_decode(s));
 }
 
 std::expected<std::string, ImportLineError> decode_base64(std::string_view text) {

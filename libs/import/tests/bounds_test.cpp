@@ -89,15 +89,15 @@ TEST(Bounds, RefusalsBeyondTheListAreCountedInOneFailure) {
     for (std::size_t i = 0; i < 30'000; ++i) lines += "x\n";
     lines += "socks5://1.2.3.4:1080\n";
     std::string secret_lines;
-    for (std::size_t i = 0; i < max_listed_failures + 1; ++i)
+    for (std::size_t i = 0; i < kMaxListedFailures + 1; ++i)
         secret_lines += "trojan://hunter2secret@h.example:99999\n";
     secret_lines += "socks5://1.2.3.4:1080\n";
     std::string json = "{\"outbounds\":[{\"type\":\"socks\",\"server\":\"1.2.3.4\",\"server_port\":1}";
     for (std::size_t i = 0; i < 20'000; ++i) json += ",0";
     json += "]}";
     const Case cases[] = {
-        {"lines", lines, 30'000, max_listed_failures + 1, "x"},
-        {"secrets", secret_lines, max_listed_failures + 1, max_listed_failures + 1,
+        {"lines", lines, 30'000, kMaxListedFailures + 1, "x"},
+        {"secrets", secret_lines, kMaxListedFailures + 1, kMaxListedFailures + 1,
          "trojan://***@h.example:99999"},
         {"json", json, 20'000, 1, ""},
     };
@@ -105,10 +105,10 @@ TEST(Bounds, RefusalsBeyondTheListAreCountedInOneFailure) {
         SCOPED_TRACE(c.name);
         auto outcome = import_text(c.text, PlainKind::Http);
         ASSERT_EQ(outcome.proxies.size(), 1u);
-        ASSERT_EQ(outcome.failures.size(), max_listed_failures + 1);
-        EXPECT_EQ(outcome.failures[max_listed_failures - 1].reason, outcome.failures[0].reason);
+        ASSERT_EQ(outcome.failures.size(), kMaxListedFailures + 1);
+        EXPECT_EQ(outcome.failures[kMaxListedFailures - 1].reason, outcome.failures[0].reason);
         const auto& last = outcome.failures.back();
-        EXPECT_EQ(last.reason, unlisted_text(c.refused - max_listed_failures));
+        EXPECT_EQ(last.reason, unlisted_text(c.refused - kMaxListedFailures));
         EXPECT_EQ(last.line, c.first_unlisted_line);
         if (!c.first_unlisted_text.empty()) {
             EXPECT_EQ(last.text, c.first_unlisted_text);
@@ -119,10 +119,10 @@ TEST(Bounds, RefusalsBeyondTheListAreCountedInOneFailure) {
 
 TEST(Bounds, ExactlyTheListedNumberOfRefusalsHasNoClosingFailure) {
     std::string lines;
-    for (std::size_t i = 0; i < max_listed_failures; ++i) lines += "x\n";
+    for (std::size_t i = 0; i < kMaxListedFailures; ++i) lines += "x\n";
     auto outcome = import_text(lines, PlainKind::Http);
-    ASSERT_EQ(outcome.failures.size(), max_listed_failures);
-    EXPECT_EQ(outcome.failures.back().line, max_listed_failures);
+    ASSERT_EQ(outcome.failures.size(), kMaxListedFailures);
+    EXPECT_EQ(outcome.failures.back().line, kMaxListedFailures);
     EXPECT_EQ(outcome.failures.back().reason, outcome.failures.front().reason);
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -123,17 +124,35 @@ Read<std::optional<T>> read_optional(const json::Value* v, F&& read) {
     return std::optional<T>(std::move(*r));
 }
 
+// An object, or the members in order as [port, secret].
 Read<ClashApiInfo> read_clash_api(const json::Value* v) {
-    if (!v || !v->is_object()) return bad;
+    if (!v) return bad;
+    if (v->is_array()) {
+        if (v->array.size() != 2) return bad;
+        auto port = read_uint<std::uint16_t>(&v->array[0]);
+        auto secret = read_string(&v->array[1]);
+        if (!port || !secret) return bad;
+        return ClashApiInfo{*port, std::move(*secret)};
+    }
+    if (!v->is_object()) return bad;
     auto port = read_uint<std::uint16_t>(member(*v, "port"));
     auto secret = read_string(member(*v, "secret"));
     if (!port || !secret) return bad;
     return ClashApiInfo{*port, std::move(*secret)};
 }
 
+// A name, or its position in the list of names.
+Read<RunState> read_run_state(const json::Value* v) {
+    if (v && v->type == json::Type::Uint) {
+        if (v->uinteger >= kRunStates.size()) return bad;
+        return static_cast<RunState>(v->uinteger);
+    }
+    return read_choice<RunState>(v, kRunStates);
+}
+
 Read<ServiceStatus> read_status(const json::Value& obj) {
     ServiceStatus s;
-    auto state = read_choice<RunState>(member(obj, "state"), kRunStates);
+    auto state = read_run_state(member(obj, "state"));
     auto name = read_optional<std::string>(member(obj, "proxyName"), read_string);
     auto since = read_optional<std::uint64_t>(member(obj, "since"), read_uint<std::uint64_t>);
     auto clash = read_optional<ClashApiInfo>(member(obj, "clashApi"), read_clash_api);
@@ -243,8 +262,34 @@ Read<Response> read_response(const json::Value& obj) {
     }
 }
 
+// A reply given as an array: the kind's name, then its members in their order. Read as the object it stands
+// for; absent trailing members are missing, extra elements make it invalid.
+Read<json::Value> reply_object(const json::Value& array) {
+    static constexpr std::array<std::string_view, 7> status_members = {
+        "state", "proxyName", "since", "clashApi", "killSwitchActive", "restarts", "lastError"};
+    if (array.array.empty() || !array.array[0].is_string()) return bad;
+    const std::string& kind = array.array[0].text;
+    std::vector<std::string_view> names;
+    if (kind == "hello") {
+        names = {"version"};
+    } else if (kind == "status") {
+        names.assign(status_members.begin(), status_members.end());
+    } else if (kind == "error") {
+        names = {"message"};
+    } else if (kind != "update_started") {
+        return bad;
+    }
+    if (array.array.size() - 1 > names.size()) return bad;
+    json::Value obj;
+    obj.type = json::Type::Object;
+    obj.object.push_back(json::Member{"res", {}, array.array[0]});
+    for (std::size_t i = 1; i < array.array.size(); ++i)
+        obj.object.push_back(json::Member{std::string(names[i - 1]), {}, array.array[i]});
+    return obj;
+}
+
 // Framing and JSON syntax shared by both directions.
-std::expected<json::Value, IpcError> parse_line(std::string_view line) {
+std::expected<json::Value, IpcError> parse_line(std::string_view line, bool array_too = false) {
     if (line.size() > kLineLimit) return std::unexpected(ipc_error::TooLarge{line.size()});
     if (!line.empty() && line.back() == '\n') {
         line.remove_suffix(1);
@@ -254,7 +299,7 @@ std::expected<json::Value, IpcError> parse_line(std::string_view line) {
     options.max_depth = kMaxDepth;
     options.reject_duplicate_keys = true;
     auto v = json::parse(line, options);
-    if (!v || !v->is_object()) return std::unexpected(ipc_error::Invalid{});
+    if (!v || !(v->is_object() || (array_too && v->is_array()))) return std::unexpected(ipc_error::Invalid{});
     return std::move(*v);
 }
 
@@ -271,18 +316,6 @@ std::string_view to_name(DnsChoice c) {
 }
 std::string_view to_name(UpdateKind k) {
     return kKinds[static_cast<std::size_t>(k)];
-}
-
-std::string_view dns_url(DnsChoice choice) {
-    switch (choice) {
-        case DnsChoice::Google:
-            return "https://8.8.8.8/dns-query";
-        case DnsChoice::Quad9:
-            return "https://9.9.9.9/dns-query";
-        case DnsChoice::Cloudflare:
-            break;
-    }
-    return "https://1.1.1.1/dns-query";
 }
 
 std::expected<void, std::string> UpdateRequest::check_limits() const {
@@ -361,8 +394,13 @@ std::expected<Request, IpcError> decode_request(std::string_view line) {
 }
 
 std::expected<Response, IpcError> decode_response(std::string_view line) {
-    auto v = parse_line(line);
+    auto v = parse_line(line, true);
     if (!v) return std::unexpected(v.error());
+    if (v->is_array()) {
+        auto obj = reply_object(*v);
+        if (!obj) return std::unexpected(ipc_error::Invalid{});
+        v = std::move(*obj);
+    }
     auto r = read_response(*v);
     if (!r) return std::unexpected(ipc_error::Invalid{});
     return std::move(*r);

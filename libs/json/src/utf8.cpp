@@ -28,6 +28,10 @@ std::optional<Utf8Char> decode_utf8(std::string_view s, std::size_t pos) {
     return Utf8Char{cp, len};
 }
 
+Utf8Char decode_utf8_lossy(std::string_view s, std::size_t pos) {
+    return decode_utf8(s, pos).value_or(Utf8Char{0xFFFD, 1});
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));

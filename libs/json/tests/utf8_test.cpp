@@ -57,6 +57,9 @@ TEST(Utf8, ChecksEverySequenceOfAText) {
     EXPECT_FALSE(valid_utf8("xin ch\xE0o"));
     EXPECT_FALSE(valid_utf8("ok\xF0\x9F\x98"));
     EXPECT_TRUE(decode_utf8("ab\xC3\xA9", 2));
+    EXPECT_EQ(decode_utf8_lossy("ab\xC3\xA9", 2).cp, U'\u00E9');
+    EXPECT_EQ(decode_utf8_lossy("\xE2\x82", 0).cp, U'\uFFFD');
+    EXPECT_EQ(decode_utf8_lossy("\xE2\x82", 0).len, 1u);
 }
 
 TEST(Utf8, LossyDecodingGivesOneReplacementPerMaximalSubpart) {

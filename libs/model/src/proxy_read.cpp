@@ -14,10 +14,6 @@ using namespace detail;
 
 namespace {
 
-constexpr std::array<std::string_view, 9> protocol_tags = {
-    "http", "socks5", "shadowsocks", "vmess", "vless", "trojan", "hysteria2", "tuic", "wire_guard"};
-constexpr std::array<std::string_view, 4> transport_tags = {"ws", "grpc", "http", "http_upgrade"};
-
 Result<std::optional<std::string>> opt_string(const Value& v) {
     return read_optional<std::string>(v, read_string);
 }
@@ -112,24 +108,25 @@ Result<T> read_alt(const Value& v, std::size_t skip, const Shape& shape,
 }
 
 namespace names {
-constexpr std::array<std::string_view, 4> proxy = {"name", "server", "port", "protocol"};
-constexpr std::array<std::string_view, 5> tls = {"server_name", "insecure", "alpn", "fingerprint", "reality"};
-constexpr std::array<std::string_view, 2> reality = {"public_key", "short_id"};
-constexpr std::array<std::string_view, 3> http = {"username", "password", "tls"};
-constexpr std::array<std::string_view, 2> socks5 = {"username", "password"};
-constexpr std::array<std::string_view, 4> shadowsocks = {"method", "password", "plugin", "plugin_opts"};
-constexpr std::array<std::string_view, 5> vmess = {"uuid", "alter_id", "security", "transport", "tls"};
-constexpr std::array<std::string_view, 4> vless = {"uuid", "flow", "transport", "tls"};
-constexpr std::array<std::string_view, 3> trojan = {"password", "transport", "tls"};
-constexpr std::array<std::string_view, 6> hysteria2 = {"password", "obfs",      "obfs_password",
-                                                       "up_mbps",  "down_mbps", "tls"};
-constexpr std::array<std::string_view, 5> tuic = {"uuid", "password", "congestion_control", "udp_relay_mode",
-                                                  "tls"};
-constexpr std::array<std::string_view, 6> wire_guard = {
+constexpr std::array<std::string_view, 4> kProxy = {"name", "server", "port", "protocol"};
+constexpr std::array<std::string_view, 5> kTls = {"server_name", "insecure", "alpn", "fingerprint",
+                                                  "reality"};
+constexpr std::array<std::string_view, 2> kReality = {"public_key", "short_id"};
+constexpr std::array<std::string_view, 3> kHttp = {"username", "password", "tls"};
+constexpr std::array<std::string_view, 2> kSocks5 = {"username", "password"};
+constexpr std::array<std::string_view, 4> kShadowsocks = {"method", "password", "plugin", "plugin_opts"};
+constexpr std::array<std::string_view, 5> kVmess = {"uuid", "alter_id", "security", "transport", "tls"};
+constexpr std::array<std::string_view, 4> kVless = {"uuid", "flow", "transport", "tls"};
+constexpr std::array<std::string_view, 3> kTrojan = {"password", "transport", "tls"};
+constexpr std::array<std::string_view, 6> kHysteria2 = {"password", "obfs",      "obfs_password",
+                                                        "up_mbps",  "down_mbps", "tls"};
+constexpr std::array<std::string_view, 5> kTuic = {"uuid", "password", "congestion_control", "udp_relay_mode",
+                                                   "tls"};
+constexpr std::array<std::string_view, 6> kWireGuard = {
     "private_key", "peer_public_key", "pre_shared_key", "local_address", "mtu", "reserved"};
-constexpr std::array<std::string_view, 2> ws = {"path", "host"};
-constexpr std::array<std::string_view, 1> grpc = {"service_name"};
-constexpr std::array<std::string_view, 2> http_transport = {"path", "host"};
+constexpr std::array<std::string_view, 2> kWs = {"path", "host"};
+constexpr std::array<std::string_view, 1> kGrpc = {"service_name"};
+constexpr std::array<std::string_view, 2> kHttpTransport = {"path", "host"};
 }  // namespace names
 
 Result<Protocol> protocol_body(std::size_t tag, const Value& v, std::size_t skip) {
@@ -140,7 +137,7 @@ Result<Protocol> protocol_body(std::size_t tag, const Value& v, std::size_t skip
     };
     switch (tag) {
         case 0:
-            return wrap(read_alt<Http>(v, skip, {"struct variant Protocol::Http", names::http, 0},
+            return wrap(read_alt<Http>(v, skip, {"struct variant Protocol::Http", names::kHttp, 0},
                                        [](Http& o, std::size_t i, const Value& f) -> Status {
                                            switch (i) {
                                                case 0:
@@ -152,14 +149,14 @@ Result<Protocol> protocol_body(std::size_t tag, const Value& v, std::size_t skip
                                            }
                                        }));
         case 1:
-            return wrap(read_alt<Socks5>(v, skip, {"struct variant Protocol::Socks5", names::socks5, 0},
+            return wrap(read_alt<Socks5>(v, skip, {"struct variant Protocol::Socks5", names::kSocks5, 0},
                                          [](Socks5& o, std::size_t i, const Value& f) -> Status {
                                              if (i == 0) return put(o.username, opt_string(f));
                                              return put(o.password, opt_string(f));
                                          }));
         case 2:
             return wrap(read_alt<Shadowsocks>(
-                v, skip, {"struct variant Protocol::Shadowsocks", names::shadowsocks, 0b0011},
+                v, skip, {"struct variant Protocol::Shadowsocks", names::kShadowsocks, 0b0011},
                 [](Shadowsocks& o, std::size_t i, const Value& f) -> Status {
                     switch (i) {
                         case 0:
@@ -173,7 +170,7 @@ Result<Protocol> protocol_body(std::size_t tag, const Value& v, std::size_t skip
                     }
                 }));
         case 3:
-            return wrap(read_alt<Vmess>(v, skip, {"struct variant Protocol::Vmess", names::vmess, 0b00111},
+            return wrap(read_alt<Vmess>(v, skip, {"struct variant Protocol::Vmess", names::kVmess, 0b00111},
                                         [](Vmess& o, std::size_t i, const Value& f) -> Status {
                                             switch (i) {
                                                 case 0:
@@ -189,7 +186,7 @@ Result<Protocol> protocol_body(std::size_t tag, const Value& v, std::size_t skip
                                             }
                                         }));
         case 4:
-            return wrap(read_alt<Vless>(v, skip, {"struct variant Protocol::Vless", names::vless, 0b0001},
+            return wrap(read_alt<Vless>(v, skip, {"struct variant Protocol::Vless", names::kVless, 0b0001},
                                         [](Vless& o, std::size_t i, const Value& f) -> Status {
                                             switch (i) {
                                                 case 0:
@@ -203,7 +200,7 @@ Result<Protocol> protocol_body(std::size_t tag, const Value& v, std::size_t skip
                                             }
                                         }));
         case 5:
-            return wrap(read_alt<Trojan>(v, skip, {"struct variant Protocol::Trojan", names::trojan, 0b001},
+            return wrap(read_alt<Trojan>(v, skip, {"struct variant Protocol::Trojan", names::kTrojan, 0b001},
                                          [](Trojan& o, std::size_t i, const Value& f) -> Status {
                                              switch (i) {
                                                  case 0:
@@ -216,7 +213,7 @@ Result<Protocol> protocol_body(std::size_t tag, const Value& v, std::size_t skip
                                          }));
         case 6:
             return wrap(read_alt<Hysteria2>(
-                v, skip, {"struct variant Protocol::Hysteria2", names::hysteria2, 0b100001},
+                v, skip, {"struct variant Protocol::Hysteria2", names::kHysteria2, 0b100001},
                 [](Hysteria2& o, std::size_t i, const Value& f) -> Status {
                     switch (i) {
                         case 0:
@@ -234,7 +231,7 @@ Result<Protocol> protocol_body(std::size_t tag, const Value& v, std::size_t skip
                     }
                 }));
         case 7:
-            return wrap(read_alt<Tuic>(v, skip, {"struct variant Protocol::Tuic", names::tuic, 0b10011},
+            return wrap(read_alt<Tuic>(v, skip, {"struct variant Protocol::Tuic", names::kTuic, 0b10011},
                                        [](Tuic& o, std::size_t i, const Value& f) -> Status {
                                            switch (i) {
                                                case 0:
@@ -251,7 +248,7 @@ Result<Protocol> protocol_body(std::size_t tag, const Value& v, std::size_t skip
                                        }));
         default:
             return wrap(read_alt<WireGuard>(
-                v, skip, {"struct variant Protocol::WireGuard", names::wire_guard, 0b001011},
+                v, skip, {"struct variant Protocol::WireGuard", names::kWireGuard, 0b001011},
                 [](WireGuard& o, std::size_t i, const Value& f) -> Status {
                     switch (i) {
                         case 0:
@@ -279,26 +276,26 @@ Result<Transport> transport_body(std::size_t tag, const Value& v, std::size_t sk
     };
     switch (tag) {
         case 0:
-            return wrap(read_alt<Ws>(v, skip, {"struct variant Transport::Ws", names::ws, 0},
+            return wrap(read_alt<Ws>(v, skip, {"struct variant Transport::Ws", names::kWs, 0},
                                      [](Ws& o, std::size_t i, const Value& f) -> Status {
                                          if (i == 0) return put(o.path, opt_string(f));
                                          return put(o.host, opt_string(f));
                                      }));
         case 1:
-            return wrap(read_alt<Grpc>(v, skip, {"struct variant Transport::Grpc", names::grpc, 0},
+            return wrap(read_alt<Grpc>(v, skip, {"struct variant Transport::Grpc", names::kGrpc, 0},
                                        [](Grpc& o, std::size_t, const Value& f) -> Status {
                                            return put(o.service_name, opt_string(f));
                                        }));
         case 2:
             return wrap(read_alt<Http>(v, skip,
-                                       {"struct variant Transport::Http", names::http_transport, 0b10},
+                                       {"struct variant Transport::Http", names::kHttpTransport, 0b10},
                                        [](Http& o, std::size_t i, const Value& f) -> Status {
                                            if (i == 0) return put(o.path, opt_string(f));
                                            return put(o.host, read_string_list(f));
                                        }));
         default:
             return wrap(read_alt<HttpUpgrade>(v, skip,
-                                              {"struct variant Transport::HttpUpgrade", names::ws, 0},
+                                              {"struct variant Transport::HttpUpgrade", names::kWs, 0},
                                               [](HttpUpgrade& o, std::size_t i, const Value& f) -> Status {
                                                   if (i == 0) return put(o.path, opt_string(f));
                                                   return put(o.host, opt_string(f));
@@ -310,7 +307,7 @@ Result<Transport> transport_body(std::size_t tag, const Value& v, std::size_t sk
 
 std::expected<Reality, json::Error> read_reality(const Value& v) {
     Reality out;
-    auto r = read_record(v, {"struct Reality", names::reality, 0b01},
+    auto r = read_record(v, {"struct Reality", names::kReality, 0b01},
                          [&](std::size_t i, const Value& f) -> Status {
                              if (i == 0) return put(out.public_key, read_string(f));
                              return put(out.short_id, opt_string(f));
@@ -322,7 +319,7 @@ std::expected<Reality, json::Error> read_reality(const Value& v) {
 std::expected<Tls, json::Error> read_tls(const Value& v) {
     Tls out;
     auto r =
-        read_record(v, {"struct Tls", names::tls, 0b00110}, [&](std::size_t i, const Value& f) -> Status {
+        read_record(v, {"struct Tls", names::kTls, 0b00110}, [&](std::size_t i, const Value& f) -> Status {
             switch (i) {
                 case 0:
                     return put(out.server_name, opt_string(f));
@@ -341,19 +338,19 @@ std::expected<Tls, json::Error> read_tls(const Value& v) {
 }
 
 std::expected<Transport, json::Error> read_transport(const Value& v) {
-    return read_tagged<Transport>(v, transport_tags, "internally tagged enum Transport",
+    return read_tagged<Transport>(v, kTransportTags, "internally tagged enum Transport",
                                   "variant index 0 <= i < 4", transport_body);
 }
 
 std::expected<Protocol, json::Error> read_protocol(const Value& v) {
-    return read_tagged<Protocol>(v, protocol_tags, "internally tagged enum Protocol",
+    return read_tagged<Protocol>(v, kProtocolTags, "internally tagged enum Protocol",
                                  "variant index 0 <= i < 9", protocol_body);
 }
 
 std::expected<Proxy, json::Error> read_proxy(const Value& v) {
     Proxy out;
     auto r =
-        read_record(v, {"struct Proxy", names::proxy, 0b1111}, [&](std::size_t i, const Value& f) -> Status {
+        read_record(v, {"struct Proxy", names::kProxy, 0b1111}, [&](std::size_t i, const Value& f) -> Status {
             switch (i) {
                 case 0:
                     return put(out.name, read_string(f));

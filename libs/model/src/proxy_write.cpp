@@ -3,6 +3,7 @@
 #include <array>
 
 #include "kavrel/model/proxy_json.hpp"
+#include "read_util.hpp"
 
 namespace kavrel::model {
 
@@ -121,17 +122,13 @@ void body(json::Writer& w, const transport::HttpUpgrade& t) {
     opt(w, "host", t.host);
 }
 
-constexpr std::array<std::string_view, 9> protocol_tags = {
-    "http", "socks5", "shadowsocks", "vmess", "vless", "trojan", "hysteria2", "tuic", "wire_guard"};
-constexpr std::array<std::string_view, 4> transport_tags = {"ws", "grpc", "http", "http_upgrade"};
-
 }  // namespace
 
 std::string_view protocol_tag(const Protocol& p) {
-    return protocol_tags[p.index()];
+    return detail::kProtocolTags[p.index()];
 }
 std::string_view transport_tag(const Transport& t) {
-    return transport_tags[t.index()];
+    return detail::kTransportTags[t.index()];
 }
 
 void write(json::Writer& w, const Reality& r) {

@@ -3,6 +3,7 @@
 // Shared pieces of the record readers: field tables, scalar readers and the two record forms (object and
 // array) with the error texts and positions every record uses.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -16,6 +17,11 @@
 #include "kavrel/json/value.hpp"
 
 namespace kavrel::model::detail {
+
+// The "type" tags of the protocol and transport variants, in the variants' order (reading and writing).
+inline constexpr std::array<std::string_view, 9> kProtocolTags = {
+    "http", "socks5", "shadowsocks", "vmess", "vless", "trojan", "hysteria2", "tuic", "wire_guard"};
+inline constexpr std::array<std::string_view, 4> kTransportTags = {"ws", "grpc", "http", "http_upgrade"};
 
 template <class T>
 using Result = std::expected<T, json::Error>;

@@ -14,13 +14,13 @@ namespace kavrel::model {
 
 namespace {
 
-constexpr std::size_t max_rules = 500;
-constexpr std::size_t max_bypass_lines = 400;
-constexpr std::size_t max_bypass_entries = 200;
-constexpr std::size_t max_id_bytes = 40;
+constexpr std::size_t kMaxRules = 500;
+constexpr std::size_t kMaxBypassLines = 400;
+constexpr std::size_t kMaxBypassEntries = 200;
+constexpr std::size_t kMaxIdBytes = 40;
 
 bool id_ok(std::string_view id) {
-    if (id.empty() || id.size() > max_id_bytes) return false;
+    if (id.empty() || id.size() > kMaxIdBytes) return false;
     return std::all_of(id.begin(), id.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                c == '_';
@@ -35,10 +35,10 @@ std::string to_text(const RoutingError& e) {
         [](const auto& v) -> std::string {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, TooMany>)
-                return fmt::format("quá nhiều quy tắc ({}, tối đa {})", v.count, max_rules);
+                return fmt::format("quá nhiều quy tắc ({}, tối đa {})", v.count, kMaxRules);
             else if constexpr (std::is_same_v<T, BypassTooLong>)
                 return fmt::format("danh sách bỏ qua quá dài ({} dòng, tối đa {})", v.count,
-                                   max_bypass_entries);
+                                   kMaxBypassEntries);
             else if constexpr (std::is_same_v<T, BadId>)
                 return fmt::format("quy tắc {} có mã không hợp lệ", v.index + 1);
             else if constexpr (std::is_same_v<T, DuplicateId>)
@@ -59,8 +59,8 @@ Routing Routing::make_default() {
 }
 
 std::expected<Routing, RoutingError> Routing::normalize() const {
-    if (rules.size() > max_rules) return std::unexpected(routing_error::TooMany{rules.size()});
-    if (bypass.size() > max_bypass_lines) return std::unexpected(routing_error::BypassTooLong{bypass.size()});
+    if (rules.size() > kMaxRules) return std::unexpected(routing_error::TooMany{rules.size()});
+    if (bypass.size() > kMaxBypassLines) return std::unexpected(routing_error::BypassTooLong{bypass.size()});
 
     Routing out{mode, {}, {}};
     out.rules.reserve(rules.size());
@@ -81,7 +81,7 @@ std::expected<Routing, RoutingError> Routing::normalize() const {
         if (std::find(out.bypass.begin(), out.bypass.end(), text) == out.bypass.end())
             out.bypass.push_back(std::move(text));
     }
-    if (out.bypass.size() > max_bypass_entries)
+    if (out.bypass.size() > kMaxBypassEntries)
         return std::unexpected(routing_error::BypassTooLong{out.bypass.size()});
     return out;
 }

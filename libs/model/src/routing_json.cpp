@@ -13,11 +13,11 @@ using namespace detail;
 
 namespace {
 
-constexpr std::array<std::string_view, 2> mode_names = {"all", "rulesOnly"};
-constexpr std::array<std::string_view, 3> kind_names = {"app", "domain", "ip"};
-constexpr std::array<std::string_view, 3> action_names = {"proxy", "direct", "block"};
-constexpr std::array<std::string_view, 3> routing_keys = {"mode", "rules", "bypass"};
-constexpr std::array<std::string_view, 5> rule_keys = {"id", "enabled", "kind", "value", "action"};
+constexpr std::array<std::string_view, 2> kModeNames = {"all", "rulesOnly"};
+constexpr std::array<std::string_view, 3> kKindNames = {"app", "domain", "ip"};
+constexpr std::array<std::string_view, 3> kActionNames = {"proxy", "direct", "block"};
+constexpr std::array<std::string_view, 3> kRoutingKeys = {"mode", "rules", "bypass"};
+constexpr std::array<std::string_view, 5> kRuleKeys = {"id", "enabled", "kind", "value", "action"};
 
 // A name, or a one-key object whose key is the name and whose value is null or an empty object.
 Result<std::size_t> read_enum(const Value& v, std::span<const std::string_view> names,
@@ -61,7 +61,7 @@ Status put(T& field, R&& r) {
 
 Result<RouteRule> read_rule(const Value& v) {
     RouteRule out;
-    auto r = read_record(v, {"struct RouteRule", rule_keys, 0b11111, true},
+    auto r = read_record(v, {"struct RouteRule", kRuleKeys, 0b11111, true},
                          [&](std::size_t i, const Value& f) -> Status {
                              switch (i) {
                                  case 0:
@@ -69,11 +69,11 @@ Result<RouteRule> read_rule(const Value& v) {
                                  case 1:
                                      return put(out.enabled, read_bool(f));
                                  case 2:
-                                     return put_enum(out.kind, f, kind_names, "enum RuleKind");
+                                     return put_enum(out.kind, f, kKindNames, "enum RuleKind");
                                  case 3:
                                      return put(out.value, read_string(f));
                                  default:
-                                     return put_enum(out.action, f, action_names, "enum RuleAction");
+                                     return put_enum(out.action, f, kActionNames, "enum RuleAction");
                              }
                          });
     if (!r) return std::unexpected(std::move(r.error()));
@@ -95,22 +95,22 @@ Result<std::vector<RouteRule>> read_rules(const Value& v) {
 }  // namespace
 
 std::string_view to_name(RouteMode m) {
-    return mode_names[static_cast<std::size_t>(m)];
+    return kModeNames[static_cast<std::size_t>(m)];
 }
 std::string_view to_name(RuleKind k) {
-    return kind_names[static_cast<std::size_t>(k)];
+    return kKindNames[static_cast<std::size_t>(k)];
 }
 std::string_view to_name(RuleAction a) {
-    return action_names[static_cast<std::size_t>(a)];
+    return kActionNames[static_cast<std::size_t>(a)];
 }
 
 std::expected<Routing, json::Error> read_routing(const Value& v) {
     Routing out = Routing::make_default();
-    auto r = read_record(v, {"struct Routing", routing_keys, 0, true, true},
+    auto r = read_record(v, {"struct Routing", kRoutingKeys, 0, true, true},
                          [&](std::size_t i, const Value& f) -> Status {
                              switch (i) {
                                  case 0:
-                                     return put_enum(out.mode, f, mode_names, "enum RouteMode");
+                                     return put_enum(out.mode, f, kModeNames, "enum RouteMode");
                                  case 1:
                                      return put(out.rules, read_rules(f));
                                  default:

@@ -2,23 +2,14 @@
 
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <memory>
+
+#include "kavrel/json/utf8.hpp"
 
 namespace kavrel::model::unicode {
 
 namespace {
-
-// Decodes the character at i, moving i past it; negative when the bytes are not valid UTF-8.
-UChar32 next_char(std::string_view s, std::size_t& i) {
-    UChar32 c;
-    auto len = static_cast<std::int32_t>(s.size());
-    auto at = static_cast<std::int32_t>(i);
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), at, len, c);
-    i = static_cast<std::size_t>(at);
-    return c;
-}
 
 struct CaseMapClose {
     void operator()(UCaseMap* p) const { ucasemap_close(p); }
@@ -40,9 +31,10 @@ std::optional<std::u32string> decode(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        UChar32 c = next_char(s, i);
-        if (c < 0) return std::nullopt;
-        out.push_back(static_cast<char32_t>(c));
+        auto c = json::decode_utf8(s, i);
+        if (!c) return std::nullopt;
+        out.push_back(c->cp);
+        i += c->len;
     }
     return out;
 }

@@ -12,11 +12,11 @@ namespace kavrel::model {
 
 namespace {
 
-constexpr std::size_t max_value_bytes = 253;
-constexpr std::size_t max_app_chars = 128;
-constexpr std::size_t max_package_bytes = 128;
-constexpr std::size_t max_label_bytes = 63;
-constexpr std::string_view app_punctuation = " ._-+()[]&'!#@,~=";
+constexpr std::size_t kMaxValueBytes = 253;
+constexpr std::size_t kMaxAppChars = 128;
+constexpr std::size_t kMaxPackageBytes = 128;
+constexpr std::size_t kMaxLabelBytes = 63;
+constexpr std::string_view kAppPunctuation = " ._-+()[]&'!#@,~=";
 
 using Checked = std::expected<std::string_view, ValueError>;
 
@@ -24,7 +24,7 @@ using Checked = std::expected<std::string_view, ValueError>;
 Checked opening_steps(std::string_view text) {
     std::string_view t = json::trim_white_space(text);
     if (t.empty()) return std::unexpected(ValueError::Empty);
-    if (t.size() > max_value_bytes) return std::unexpected(ValueError::TooLong);
+    if (t.size() > kMaxValueBytes) return std::unexpected(ValueError::TooLong);
     auto chars = unicode::decode(t);
     if (!chars) return std::unexpected(ValueError::BadChar);
     for (char32_t c : *chars)
@@ -54,7 +54,7 @@ std::string_view trim_chars(std::string_view s, std::string_view chars) {
 }
 
 bool label_ok(std::string_view label) {
-    if (label.empty() || label.size() > max_label_bytes) return false;
+    if (label.empty() || label.size() > kMaxLabelBytes) return false;
     if (label.front() == '-' || label.back() == '-') return false;
     return std::all_of(label.begin(), label.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '_' || c == '-';
@@ -81,10 +81,10 @@ bool ends_with_exe(std::string_view s) {
 std::optional<ValueError> check_app_chars(std::string_view t) {
     auto chars = unicode::decode(t);
     if (!chars) return ValueError::BadChar;
-    if (chars->size() > max_app_chars) return ValueError::TooLong;
+    if (chars->size() > kMaxAppChars) return ValueError::TooLong;
     for (char32_t c : *chars)
         if (!unicode::is_alphanumeric(c) &&
-            (c >= 0x80 || app_punctuation.find(static_cast<char>(c)) == std::string_view::npos))
+            (c >= 0x80 || kAppPunctuation.find(static_cast<char>(c)) == std::string_view::npos))
             return ValueError::BadChar;
     return std::nullopt;
 }
@@ -140,7 +140,7 @@ std::expected<std::string, ValueError> parse_domain(std::string_view text) {
         if (!converted) return std::unexpected(ValueError::BadDomain);
         name = std::move(*converted);
     }
-    if (name.empty() || name.size() > max_value_bytes) return std::unexpected(ValueError::BadDomain);
+    if (name.empty() || name.size() > kMaxValueBytes) return std::unexpected(ValueError::BadDomain);
     if (!all_labels(name, label_ok)) return std::unexpected(ValueError::BadDomain);
     if (all_labels(name, [](std::string_view l) { return std::all_of(l.begin(), l.end(), is_ascii_digit); }))
         return std::unexpected(ValueError::DomainIsIp);
@@ -185,7 +185,7 @@ std::expected<IpNet, ValueError> parse_ip(std::string_view text) {
 }
 
 bool is_package_name(std::string_view text) {
-    if (text.size() > max_package_bytes || text.find('.') == std::string_view::npos) return false;
+    if (text.size() > kMaxPackageBytes || text.find('.') == std::string_view::npos) return false;
     return all_labels(text, [](std::string_view seg) {
         if (seg.empty() || !is_ascii_letter(seg.front())) return false;
         return std::all_of(seg.begin(), seg.end(),
@@ -210,7 +210,7 @@ std::expected<std::string, ValueError> parse_app(std::string_view text) {
         if (trim_chars(stem, " .").empty()) return std::unexpected(ValueError::NotExe);
         // Lower-casing can grow a name or bring in a mark of its own ("İ" gives "i" and U+0307); the stored
         // name must pass these same checks when it is read again.
-        if (lower->size() > max_value_bytes) return std::unexpected(ValueError::TooLong);
+        if (lower->size() > kMaxValueBytes) return std::unexpected(ValueError::TooLong);
         if (auto e = check_app_chars(*lower)) return std::unexpected(*e);
         return std::move(*lower);
     }
@@ -268,7 +268,7 @@ std::string display_value(std::string_view typed, const Target& t) {
     if (const auto* domain = std::get_if<target::Domain>(&t)) {
         // The "*." is for display only; it is left out where it would make the stored text too long to read
         // again.
-        if (json::trim_white_space(typed).starts_with("*.") && domain->name.size() + 2 <= max_value_bytes)
+        if (json::trim_white_space(typed).starts_with("*.") && domain->name.size() + 2 <= kMaxValueBytes)
             return "*." + domain->name;
         return domain->name;
     }

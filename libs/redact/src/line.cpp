@@ -6,6 +6,7 @@
 
 #include "kavrel/json/hex.hpp"
 #include "kavrel/redact/redact.hpp"
+#include "kavrel/url/url.hpp"
 
 namespace kavrel::redact {
 namespace {
@@ -50,20 +51,6 @@ bool secret_key(std::string_view key) {
     return std::find(keys.begin(), keys.end(), k) != keys.end();
 }
 
-std::string percent_decoded(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) && hex(s[i + 2])) {
-            out.push_back(
-                static_cast<char>(json::hex_digit_value(s[i + 1]) * 16 + json::hex_digit_value(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
 struct Masker {
     std::string_view line;
     std::vector<Span> spans;
@@ -74,7 +61,7 @@ struct Masker {
         spans.emplace_back(b, e);
         auto raw = line.substr(b, e - b);
         secrets.emplace_back(raw);
-        auto decoded = percent_decoded(raw);
+        auto decoded = url::percent_decode(raw);
         if (decoded != raw) secrets.push_back(decoded);
         // "user:password" pairs also appear alone in derived texts.
         for (const std::string& s : {std::string(raw), decoded}) {
@@ -247,7 +234,7 @@ struct Masker {
             std::size_t e = (amp == std::string_view::npos || amp > end) ? end : amp;
             auto piece = rest.substr(i, e - i);
             auto eq = piece.find('=');
-            if (eq != std::string_view::npos && secret_key(percent_decoded(piece.substr(0, eq))))
+            if (eq != std::string_view::npos && secret_key(url::percent_decode(piece.substr(0, eq))))
                 add(start + i + eq + 1, start + e);
             i = e + 1;
         }

@@ -15,19 +15,7 @@ bool CancellationToken::is_cancelled() const {
 
 asio::awaitable<void> CancellationToken::cancelled() const {
     auto state = state_;
-    auto wait = detail::suspend(
-        [state](std::uint64_t id, detail::Wake wake) {
-            std::lock_guard lock(state->mu);
-            if (state->cancelled) {
-                wake({});
-            } else {
-                state->waiters.push(id, std::move(wake));
-            }
-        },
-        [state](std::uint64_t id) {
-            std::lock_guard lock(state->mu);
-            state->waiters.cancel(id);
-        });
+    auto wait = detail::park_in(state, &State::waiters, [](State& s) { return s.cancelled; });
     auto [ec] = co_await std::move(wait);
     detail::throw_if_error(ec);
 }

@@ -12,20 +12,11 @@ void Semaphore::Permit::release() {
 
 asio::awaitable<Semaphore::Permit> Semaphore::acquire() {
     auto state = state_;
-    auto wait = detail::suspend(
-        [state](std::uint64_t id, detail::Wake wake) {
-            std::lock_guard lock(state->mu);
-            if (state->waiters.empty() && state->available > 0) {
-                --state->available;
-                wake({});
-            } else {
-                state->waiters.push(id, std::move(wake));
-            }
-        },
-        [state](std::uint64_t id) {
-            std::lock_guard lock(state->mu);
-            state->waiters.cancel(id);
-        });
+    auto wait = detail::park_in(state, &State::waiters, [](State& s) {
+        if (!s.waiters.empty() || s.available == 0) return false;
+        --s.available;
+        return true;
+    });
     auto [ec] = co_await std::move(wait);
     detail::throw_if_error(ec);
     co_return Permit(state);

@@ -45,19 +45,7 @@ void TaskGroup::cancel_all() {
 
 asio::awaitable<void> TaskGroup::wait_all() {
     auto state = state_;
-    auto wait = detail::suspend(
-        [state](std::uint64_t id, detail::Wake wake) {
-            std::lock_guard lock(state->mu);
-            if (state->running.empty()) {
-                wake({});
-            } else {
-                state->idle.push(id, std::move(wake));
-            }
-        },
-        [state](std::uint64_t id) {
-            std::lock_guard lock(state->mu);
-            state->idle.cancel(id);
-        });
+    auto wait = detail::park_in(state, &State::idle, [](State& s) { return s.running.empty(); });
     auto [ec] = co_await std::move(wait);
     detail::throw_if_error(ec);
 }

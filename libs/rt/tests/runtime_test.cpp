@@ -73,7 +73,7 @@ TEST(Runtime, BlockingReleasesWhatItsWorkCaptured) {
     Runtime rt;
     auto owned = std::make_shared<int>(5);
     int got = rt.block_on([](Runtime& rt, std::shared_ptr<int> held) -> Task<int> {
-        auto work = [held] { return *held * 2; };  // named: see Runtime::blocking
+        auto work = [held] { return *held * 2; };  // named: see Runtime::call
         co_return co_await rt.blocking(std::move(work));
     }(rt, owned));
     EXPECT_EQ(got, 10);
@@ -105,6 +105,33 @@ TEST(Runtime, TimeOutRacesAreSafeOnSeveralWorkers) {
     auto deadline = std::chrono::steady_clock::now() + 60s;
     while (finished < kTasks && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(finished, kTasks);
+}
+
+struct Counter {
+    int value = 0;
+    int add(int n) { return value += n; }
+    void reset() { value = 0; }
+};
+
+int take(std::unique_ptr<int> owned) {
+    return *owned;
+}
+
+TEST(Runtime, CallRunsFunctionsAndMembersOnThePoolWithMovedArguments) {
+    Runtime rt;
+    Counter counter;
+    auto [added, taken, pool] = rt.block_on([](Runtime& rt, Counter* c) -> Task<std::tuple<int, int, bool>> {
+        const auto worker = std::this_thread::get_id();
+        auto added = co_await rt.call(&Counter::add, c, 3);
+        auto taken = co_await rt.call(&take, std::make_unique<int>(7));
+        auto where = co_await rt.call(&std::this_thread::get_id);
+        co_await rt.call(&Counter::reset, c);
+        co_return std::tuple{added, taken, where != worker};
+    }(rt, &counter));
+    EXPECT_EQ(added, 3);
+    EXPECT_EQ(taken, 7);
+    EXPECT_TRUE(pool);
+    EXPECT_EQ(counter.value, 0);
 }
 
 }  // namespace

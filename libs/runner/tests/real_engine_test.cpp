@@ -53,12 +53,8 @@ struct Listener {
 class RealEngine : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto p = testkit::sing_box_path();
-        if (!p) {
-            const char* ci = std::getenv("CI");
-            if (ci && std::string_view(ci) == "true") FAIL() << "sing-box is missing (run scripts/setup)";
-            GTEST_SKIP() << "sing-box is missing (run scripts/setup)";
-        }
+        auto p = testkit::require_engine();
+        if (!p) return;
         engine_ = *p;
     }
     std::filesystem::path write(const json::Doc& doc) {

@@ -1,35 +1,17 @@
 #include "kavrel/service_update/linux_system.hpp"
 
 #include <sys/stat.h>
-#include <systemd/sd-bus.h>
 
 #include <chrono>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "kavrel/ipc/systemd.hpp"
 #include "kavrel/service_update/spawn.hpp"
 #include "kavrel/service_update/updater.hpp"
 
 namespace kavrel::service_update {
-namespace {
-
-// The main process of a systemd service unit (0 when it has already ended or systemd cannot say).
-std::uint32_t unit_main_pid(const std::string& unit) {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0) return 0;
-    std::uint32_t pid = 0;
-    char* path = nullptr;
-    if (sd_bus_path_encode("/org/freedesktop/systemd1/unit", (unit + ".service").c_str(), &path) >= 0) {
-        sd_bus_get_property_trivial(bus, "org.freedesktop.systemd1", path, "org.freedesktop.systemd1.Service",
-                                    "MainPID", nullptr, 'u', &pid);
-        std::free(path);
-    }
-    sd_bus_unref(bus);
-    return pid;
-}
-
-}  // namespace
 
 std::expected<platform::OwnedFd, std::string> LinuxUpdateSystem::open_source(
     const std::filesystem::path& path, const platform::PeerCred& client) {
@@ -56,14 +38,14 @@ std::expected<void, std::string> LinuxUpdateSystem::launch_installer(const std::
         unit_spec.env.clear();
         auto rc = run_and_wait(systemd_run_argv(unit, unit_spec));
         if (rc && *rc == 0) {
-            log_(fmt::format("đã chạy bộ cài cập nhật (pid {})", unit_main_pid(unit)));
+            log_(fmt::format("đã chạy bộ cài cập nhật (pid {})", ipc::unit_main_pid(unit + ".service")));
             return {};
         }
     }
     auto pid = spawn_detached(spec);
     if (!pid) {
         log_(fmt::format("không chạy được bộ cài cập nhật: {}", pid.error().message()));
-        return std::unexpected(std::string(msg::launch_failed));
+        return std::unexpected(std::string(msg::kLaunchFailed));
     }
     log_(fmt::format("đã chạy bộ cài cập nhật (pid {})", *pid));
     return {};

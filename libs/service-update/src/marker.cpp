@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "kavrel/json/parse.hpp"
+#include "kavrel/json/utf8.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/platform/write_file.hpp"
 #include "kavrel/update_sign/hash.hpp"
@@ -18,9 +19,9 @@ namespace {
 
 using platform::OwnedFd;
 
-constexpr std::size_t max_marker_bytes = 4096;
-constexpr std::uint64_t max_age = 600;
-constexpr std::uint64_t max_ahead = 60;
+constexpr std::size_t kMaxMarkerBytes = 4096;
+constexpr std::uint64_t kMaxAge = 600;
+constexpr std::uint64_t kMaxAhead = 60;
 
 std::error_code last_error() {
     return {errno, std::system_category()};
@@ -37,28 +38,12 @@ std::optional<std::uint64_t> as_u64(const json::Value& v) {
     return v.uinteger;
 }
 
-std::optional<Marker> from_values(const json::Value& phien, const json::Value& luc, const json::Value& ban) {
-    auto p = as_u32(phien);
-    auto l = as_u64(luc);
-    if (!p || !l || !ban.is_string()) return std::nullopt;
-    return Marker{*p, *l, ban.text};
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::size_t len = b < 0x80             ? 1
-                          : (b & 0xE0) == 0xC0 ? 2
-                          : (b & 0xF0) == 0xE0 ? 3
-                          : (b & 0xF8) == 0xF0 ? 4
-                                               : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
+std::optional<Marker> from_values(const json::Value& session, const json::Value& accepted_at,
+                                  const json::Value& version) {
+    auto s = as_u32(session);
+    auto at = as_u64(accepted_at);
+    if (!s || !at || !version.is_string()) return std::nullopt;
+    return Marker{*s, *at, version.text};
 }
 
 }  // namespace
@@ -67,18 +52,18 @@ std::string marker_json(const Marker& marker) {
     json::Writer w;
     w.begin_object()
         .key("phien")
-        .uinteger(marker.phien)
+        .uinteger(marker.session)
         .key("luc")
-        .uinteger(marker.luc)
+        .uinteger(marker.accepted_at)
         .key("ban")
-        .string(marker.ban);
+        .string(marker.version);
     w.end_object();
     return std::move(w).str();
 }
 
 std::optional<Marker> parse_marker(std::string_view text) {
     json::ParseOptions options;
-    options.max_bytes = max_marker_bytes;
+    options.max_bytes = kMaxMarkerBytes;
     options.reject_duplicate_keys = true;
     auto value = json::parse(text, options);
     if (!value) return std::nullopt;
@@ -87,17 +72,17 @@ std::optional<Marker> parse_marker(std::string_view text) {
         return from_values(value->array[0], value->array[1], value->array[2]);
     }
     if (!value->is_object() || value->object.size() != 3) return std::nullopt;
-    const json::Value* phien = value->find("phien");
-    const json::Value* luc = value->find("luc");
-    const json::Value* ban = value->find("ban");
+    const json::Value* session = value->find("phien");
+    const json::Value* accepted_at = value->find("luc");
+    const json::Value* version = value->find("ban");
     // Three members, each key found once and duplicates refused: exactly the three keys.
-    if (!phien || !luc || !ban) return std::nullopt;
-    return from_values(*phien, *luc, *ban);
+    if (!session || !accepted_at || !version) return std::nullopt;
+    return from_values(*session, *accepted_at, *version);
 }
 
 std::expected<void, std::error_code> write_marker(const std::filesystem::path& folder, const Marker& marker) {
-    const auto temp = folder / marker_temp_name;
-    const auto final_path = folder / marker_name;
+    const auto temp = folder / kMarkerTempName;
+    const auto final_path = folder / kMarkerName;
     const std::string text = marker_json(marker);
     ::unlink(temp.c_str());
     OwnedFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -115,14 +100,14 @@ std::expected<void, std::error_code> write_marker(const std::filesystem::path& f
 }
 
 std::optional<Marker> take_marker(const std::filesystem::path& folder, std::uint64_t now) {
-    const auto final_path = folder / marker_name;
+    const auto final_path = folder / kMarkerName;
     std::optional<Marker> marker;
     {
         OwnedFd fd(::open(final_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         struct stat st {};
         if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<std::uint64_t>(st.st_size) <= max_marker_bytes) {
-            std::string text(max_marker_bytes, '\0');
+            static_cast<std::uint64_t>(st.st_size) <= kMaxMarkerBytes) {
+            std::string text(kMaxMarkerBytes, '\0');
             std::size_t got = 0;
             bool failed = false;
             while (got < text.size()) {
@@ -138,10 +123,10 @@ std::optional<Marker> take_marker(const std::filesystem::path& folder, std::uint
     }
     // Consumed whatever it held.
     ::unlink(final_path.c_str());
-    ::unlink((folder / marker_temp_name).c_str());
-    if (!marker || marker->phien == 0 || marker->luc > now + max_ahead) return std::nullopt;
-    std::uint64_t age = now > marker->luc ? now - marker->luc : 0;
-    if (age > max_age) return std::nullopt;
+    ::unlink((folder / kMarkerTempName).c_str());
+    if (!marker || marker->session == 0 || marker->accepted_at > now + kMaxAhead) return std::nullopt;
+    std::uint64_t age = now > marker->accepted_at ? now - marker->accepted_at : 0;
+    if (age > kMaxAge) return std::nullopt;
     return marker;
 }
 
@@ -152,7 +137,7 @@ void clean_copies(const std::filesystem::path& folder) {
     if (!dir) return;
     while (dirent* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
-        if (!name.starts_with(copy_prefix) || !valid_utf8(name)) continue;
+        if (!name.starts_with(kCopyPrefix) || !json::valid_utf8(name)) continue;
         struct stat st {};
         if (::fstatat(dir_fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;

@@ -22,7 +22,7 @@ namespace {
 
 using platform::OwnedFd;
 
-constexpr std::size_t buffer_size = 262144;
+constexpr std::size_t kBufferSize = 262144;
 
 std::unexpected<std::string> fail(std::string_view message) {
     return std::unexpected(std::string(message));
@@ -46,12 +46,12 @@ class Remove {
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> check_source_path(std::string_view file) {
-    if (file.size() >= 2 && (file.starts_with("//") || file.starts_with("\\\\"))) return fail(msg::bad_path);
-    if (!file.starts_with('/')) return fail(msg::bad_path);
+    if (file.size() >= 2 && (file.starts_with("//") || file.starts_with("\\\\"))) return fail(msg::kBadPath);
+    if (!file.starts_with('/')) return fail(msg::kBadPath);
     std::string_view rest = file;
     while (!rest.empty()) {
         auto slash = rest.find('/');
-        if (rest.substr(0, slash) == "..") return fail(msg::bad_path);
+        if (rest.substr(0, slash) == "..") return fail(msg::kBadPath);
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);
     }
@@ -63,25 +63,25 @@ std::expected<update_sign::RequiredFiles, std::string> Updater::requires_list(
     update_sign::RequiredFiles files;
     for (const auto& [name, sha256] : request.required_files) files[name] = sha256;
     if (request.kind == ipc::UpdateKind::Full) {
-        if (!request.required_files.empty()) return fail(msg::bad_requires);
+        if (!request.required_files.empty()) return fail(msg::kBadRequires);
         return files;
     }
     if (files.size() != request.required_files.size() || files.empty() || files.size() > 10)
-        return fail(msg::bad_requires);
+        return fail(msg::kBadRequires);
     for (const auto& [name, sha256] : files)
         if (!update_sign::is_required_name(name) || !update_sign::is_sha256_hex(sha256))
-            return fail(msg::bad_requires);
+            return fail(msg::kBadRequires);
     return files;
 }
 
 std::expected<OwnedFd, std::string> Updater::open_source(const std::filesystem::path& source,
                                                          const platform::PeerCred& client) {
     auto opened = system_.open_source(source, client);
-    if (!opened) return fail(msg::unreadable);
+    if (!opened) return fail(msg::kUnreadable);
     OwnedFd in = std::move(*opened);
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(msg::unreadable);
-    if (static_cast<std::uint64_t>(st.st_size) > max_installer_bytes) return fail(msg::too_large);
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(msg::kUnreadable);
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxInstallerBytes) return fail(msg::kTooLarge);
     return in;
 }
 
@@ -92,31 +92,31 @@ std::expected<Copy, std::string> Updater::copy_in(const std::filesystem::path& s
     OwnedFd in = std::move(*opened);
 
     std::uint64_t n = copy_counter_.fetch_add(1);
-    auto name = fmt::format("{}{}-{}-{}", copy_prefix, system_.now_unix(), ::getpid(), n);
+    auto name = fmt::format("{}{}-{}-{}", kCopyPrefix, system_.now_unix(), ::getpid(), n);
     auto path = config_.update_dir / name;
     // Only root may read, write or run the copy; it never replaces an existing file.
     OwnedFd out(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
-    if (!out.valid()) return fail(msg::copy_failed);
+    if (!out.valid()) return fail(msg::kCopyFailed);
     Remove remove(path);
 
-    std::vector<std::uint8_t> buffer(buffer_size);
+    std::vector<std::uint8_t> buffer(kBufferSize);
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
     std::uint64_t total = 0;
     while (true) {
         ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail(msg::unreadable);
+        if (got < 0) return fail(msg::kUnreadable);
         if (got == 0) break;
         total += static_cast<std::uint64_t>(got);
-        if (total > max_installer_bytes) return fail(msg::too_large);
+        if (total > kMaxInstallerBytes) return fail(msg::kTooLarge);
         crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(got));
         if (!platform::write_all(
                 out.get(), {reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(got)}))
-            return fail(msg::copy_failed);
+            return fail(msg::kCopyFailed);
     }
     // Not synced yet: only a copy that passed its checks is worth writing through to the disk.
-    if (::close(out.release()) != 0) return fail(msg::copy_failed);
+    if (::close(out.release()) != 0) return fail(msg::kCopyFailed);
     std::uint8_t digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
     remove.disarm();
@@ -127,13 +127,13 @@ std::expected<void, std::string> Updater::run(const ipc::UpdateRequest& request,
                                               std::optional<std::uint32_t> session,
                                               const platform::PeerCred& client) {
     if (auto limits = request.check_limits(); !limits) return std::unexpected(limits.error());
-    if (!session || *session == 0) return fail(msg::no_session);
+    if (!session || *session == 0) return fail(msg::kNoSession);
     if (!update_sign::is_version(request.version) ||
         !update_sign::is_newer(request.version, config_.installed_version))
-        return std::unexpected(fmt::format(fmt::runtime(msg::not_newer), config_.installed_version));
-    if (!update_sign::is_sha256_hex(request.sha256)) return fail(msg::bad_sha256);
+        return std::unexpected(fmt::format(fmt::runtime(msg::kNotNewer), config_.installed_version));
+    if (!update_sign::is_sha256_hex(request.sha256)) return fail(msg::kBadSha256);
     auto signature = update_sign::decode_signature(request.signature);
-    if (!signature) return fail(msg::bad_signature_text);
+    if (!signature) return fail(msg::kBadSignatureText);
     auto files = requires_list(request);
     if (!files) return std::unexpected(files.error());
     auto source = check_source_path(request.file);
@@ -142,7 +142,7 @@ std::expected<void, std::string> Updater::run(const ipc::UpdateRequest& request,
     // One order at a time: a second one while the first is being checked or copied is busy at once, it does
     // not queue behind a copy of up to 300 MiB.
     std::unique_lock lock(start_mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) return fail(msg::busy);
+    if (!lock.owns_lock()) return fail(msg::kBusy);
     return install_locked(request, *session, client, *signature, *files, *source);
 }
 
@@ -153,7 +153,7 @@ std::expected<void, std::string> Updater::install_locked(const ipc::UpdateReques
                                                          const update_sign::RequiredFiles& files,
                                                          const std::filesystem::path& source) {
     const std::uint64_t now = system_.now_unix();
-    if (last_start_ && (now > *last_start_ ? now - *last_start_ : 0) < busy_seconds) return fail(msg::busy);
+    if (last_start_ && (now > *last_start_ ? now - *last_start_ : 0) < kBusySeconds) return fail(msg::kBusy);
 
     // The signature covers the hash the order names: it is checked before a byte is copied, and the copy's
     // own hash, taken while it streams in, must then be that one. An order without a genuine signature costs
@@ -166,32 +166,32 @@ std::expected<void, std::string> Updater::install_locked(const ipc::UpdateReques
         auto opened = open_source(source, client);
         if (!opened) return std::unexpected(opened.error());
         auto hash = update_sign::sha256_reader(std::move(*opened));
-        if (!hash) return fail(msg::unreadable);
-        if (*hash != request.sha256) return fail(msg::hash_mismatch);
-        return fail(outcome == update_sign::VerifyOutcome::BadKey ? msg::bad_key : msg::not_genuine);
+        if (!hash) return fail(msg::kUnreadable);
+        if (*hash != request.sha256) return fail(msg::kHashMismatch);
+        return fail(outcome == update_sign::VerifyOutcome::BadKey ? msg::kBadKey : msg::kNotGenuine);
     }
 
     auto copy = copy_in(source, client);
     if (!copy) return std::unexpected(copy.error());
     Remove remove(copy->path);
 
-    if (copy->sha256 != request.sha256) return fail(msg::hash_mismatch);
+    if (copy->sha256 != request.sha256) return fail(msg::kHashMismatch);
 
     for (const auto& [name, sha256] : files) {
         OwnedFd fd(::open((config_.install_dir / name).c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd.valid()) return fail(msg::files_mismatch);
+        if (!fd.valid()) return fail(msg::kFilesMismatch);
         auto hash = update_sign::sha256_reader(std::move(fd));
-        if (!hash || *hash != sha256) return fail(msg::files_mismatch);
+        if (!hash || *hash != sha256) return fail(msg::kFilesMismatch);
     }
 
     OwnedFd synced(::open(copy->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!synced.valid() || ::fsync(synced.get()) != 0) return fail(msg::copy_failed);
+    if (!synced.valid() || ::fsync(synced.get()) != 0) return fail(msg::kCopyFailed);
 
     if (!write_marker(config_.update_dir, Marker{session, now, request.version}))
-        return fail(msg::marker_failed);
+        return fail(msg::kMarkerFailed);
 
     if (auto launched = system_.launch_installer(copy->path, config_.update_dir); !launched) {
-        ::unlink((config_.update_dir / marker_name).c_str());
+        ::unlink((config_.update_dir / kMarkerName).c_str());
         return std::unexpected(launched.error());
     }
     remove.disarm();

@@ -107,7 +107,7 @@ TEST_F(MarkerFolder, TakeKeepsOnlyFreshMarkersOfARealSession) {
         auto taken = take_marker(dir_.path(), now);
         EXPECT_EQ(taken.has_value(), c.relaunch) << c.name;
         if (taken) {
-            EXPECT_EQ(taken->phien, 5u) << c.name;
+            EXPECT_EQ(taken->session, 5u) << c.name;
         }
         EXPECT_FALSE(fs::exists(marker())) << c.name;
         EXPECT_FALSE(fs::exists(temp())) << c.name;

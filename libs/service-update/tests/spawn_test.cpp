@@ -17,7 +17,7 @@ using testing::read_file;
 using testing::wait_for;
 using testing::write_file;
 
-constexpr uid_t nobody = 65534;
+constexpr uid_t kNobody = 65534;
 
 // A folder every user can reach, with files of different access.
 class AsUserTest : public ::testing::Test {
@@ -47,19 +47,19 @@ TEST_F(AsUserTest, OpensWithTheClientsRights) {
         std::string error;
     };
     const Case cases[] = {
-        {"public", nobody, true, ""},
-        {"private", nobody, false, "Permission denied"},
+        {"public", kNobody, true, ""},
+        {"private", kNobody, false, "Permission denied"},
         {"private", 0, true, ""},
-        {"link", nobody, false, "Too many levels of symbolic links"},
+        {"link", kNobody, false, "Too many levels of symbolic links"},
         {"link", 0, false, "Too many levels of symbolic links"},
         {"folder", 0, false, "không phải tệp thường"},
-        {"fifo", nobody, false, "không phải tệp thường"},  // opened without blocking, then refused
-        {"closed/inside", nobody, false, "Permission denied"},
-        {"missing", nobody, false, "No such file or directory"},
+        {"fifo", kNobody, false, "không phải tệp thường"},  // opened without blocking, then refused
+        {"closed/inside", kNobody, false, "Permission denied"},
+        {"missing", kNobody, false, "No such file or directory"},
     };
     for (const auto& c : cases) {
         auto fd = system.open_source(dir_ / c.name,
-                                     platform::PeerCred{1, c.uid, c.uid == 0 ? 0u : nobody, std::nullopt});
+                                     platform::PeerCred{1, c.uid, c.uid == 0 ? 0u : kNobody, std::nullopt});
         EXPECT_EQ(fd.has_value(), c.ok) << c.name << " as " << c.uid;
         if (!fd) {
             EXPECT_EQ(fd.error(), c.error) << c.name;
@@ -71,7 +71,7 @@ TEST_F(AsUserTest, OpensWithTheClientsRights) {
 }
 
 // A program that writes what it saw, then exits.
-constexpr std::string_view reporter = R"(#!/bin/sh
+constexpr std::string_view kReporter = R"(#!/bin/sh
 out="$1"; shift 2>/dev/null
 { id -u; pwd; echo "$*"; ps -o sid= -o pgid= -p $$; readlink /proc/self/fd/0; echo "HOME=$HOME"; } > "$out.tmp"
 mv "$out.tmp" "$out"
@@ -80,7 +80,7 @@ mv "$out.tmp" "$out"
 TEST_F(AsUserTest, StartsDetachedInItsOwnSessionAsTheUser) {
     fs::create_directory(dir_ / "out");
     fs::permissions(dir_ / "out", fs::perms(0777));
-    write_file(dir_ / "report", std::string(reporter), fs::perms(0755));
+    write_file(dir_ / "report", std::string(kReporter), fs::perms(0755));
     struct Case {
         std::string name;
         std::optional<Identity> as;
@@ -88,7 +88,7 @@ TEST_F(AsUserTest, StartsDetachedInItsOwnSessionAsTheUser) {
     };
     const Case cases[] = {
         {"root", std::nullopt, "0"},
-        {"nobody", identity_of(nobody, nobody), "65534"},
+        {"nobody", identity_of(kNobody, kNobody), "65534"},
     };
     for (const auto& c : cases) {
         auto out = dir_ / "out" / c.name;

@@ -339,8 +339,8 @@ TEST_F(UpdaterTest, SizeLimitIsThreeHundredMebibytes) {
     // Sparse sources; a size at the limit is copied (and then fails on its hash), one byte more is refused
     // first.
     const Case cases[] = {
-        {max_installer_bytes, "Tệp cài sai mã SHA-256, đã dừng."},
-        {max_installer_bytes + 1, "Tệp cài quá lớn, không cài."},
+        {kMaxInstallerBytes, "Tệp cài sai mã SHA-256, đã dừng."},
+        {kMaxInstallerBytes + 1, "Tệp cài quá lớn, không cài."},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(::truncate(package().c_str(), static_cast<off_t>(c.size)), 0);

@@ -14,6 +14,18 @@
 
 namespace kavrel::singbox::dns {
 
+std::string_view url_of(ipc::DnsChoice choice) {
+    switch (choice) {
+        case ipc::DnsChoice::Google:
+            return "https://8.8.8.8/dns-query";
+        case ipc::DnsChoice::Quad9:
+            return "https://9.9.9.9/dns-query";
+        case ipc::DnsChoice::Cloudflare:
+            break;
+    }
+    return kDefaultRemote;
+}
+
 namespace {
 
 constexpr std::string_view kEmpty = "trống";

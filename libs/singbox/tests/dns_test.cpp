@@ -1,4 +1,5 @@
 #include "kavrel/singbox/dns.hpp"
+#include "kavrel/singbox/config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,15 @@ TEST(RemoteServer, WritesTheGivenTagAndDetour) {
     ASSERT_TRUE(got);
     EXPECT_EQ((*got)["tag"], "t");
     EXPECT_EQ((*got)["detour"], "d");
+}
+
+TEST(ResolverChoice, EachChoiceHasItsUrlAndCloudflareIsTheDefault) {
+    EXPECT_EQ(url_of(ipc::DnsChoice::Cloudflare), "https://1.1.1.1/dns-query");
+    EXPECT_EQ(url_of(ipc::DnsChoice::Google), "https://8.8.8.8/dns-query");
+    EXPECT_EQ(url_of(ipc::DnsChoice::Quad9), "https://9.9.9.9/dns-query");
+    EXPECT_EQ(RunOptions{}.dns_remote, url_of(ipc::DnsChoice::Cloudflare));
+    for (auto choice : {ipc::DnsChoice::Cloudflare, ipc::DnsChoice::Google, ipc::DnsChoice::Quad9})
+        EXPECT_TRUE(remote_server(url_of(choice), "remote", "proxy")) << url_of(choice);
 }
 
 }  // namespace

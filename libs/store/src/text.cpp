@@ -4,23 +4,10 @@
 
 namespace kavrel::store {
 
-namespace {
-constexpr char32_t kInvalid = 0xFFFFFFFF;
-
-// The scalar at i and its length, or kInvalid.
-char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
-    auto c = json::decode_utf8(s, i);
-    len = c ? c->len : 1;
-    return c ? c->cp : kInvalid;
-}
-
-}  // namespace
-
 char32_t next_char(std::string_view text, std::size_t& i) {
-    std::size_t len;
-    char32_t c = decode(text, i, len);
-    i += len;
-    return c == kInvalid ? U'\uFFFD' : c;
+    auto c = json::decode_utf8_lossy(text, i);
+    i += c.len;
+    return c.cp;
 }
 
 bool is_utf8(std::string_view text) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace kavrel::testkit {
 
@@ -151,6 +152,15 @@ void link_veth(const NetNs& a, const std::string& a_if, const std::string& a_cid
     check(testkit::run({"ip", "-n", b.name(), "addr", "add", b_cidr, "dev", b_if}), "addr b");
     check(testkit::run({"ip", "-n", a.name(), "link", "set", a_if, "up"}), "up a");
     check(testkit::run({"ip", "-n", b.name(), "link", "set", b_if, "up"}), "up b");
+}
+
+bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return cond();
 }
 
 }  // namespace kavrel::testkit

@@ -27,8 +27,8 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<std::string, std::error_code> sha256_reader(platform::OwnedFd file) {
-    constexpr std::size_t buffer_size = 262144;
-    std::vector<std::uint8_t> buffer(buffer_size);
+    constexpr std::size_t kBufferSize = 262144;
+    std::vector<std::uint8_t> buffer(kBufferSize);
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
     while (true) {

@@ -8,8 +8,8 @@
 namespace kavrel::update_sign {
 namespace {
 
-constexpr std::size_t max_version_bytes = 20;
-constexpr std::size_t max_version_parts = 4;
+constexpr std::size_t kMaxVersionBytes = 20;
+constexpr std::size_t kMaxVersionParts = 4;
 
 bool is_digits(std::string_view part) {
     return !part.empty() &&
@@ -19,12 +19,12 @@ bool is_digits(std::string_view part) {
 }  // namespace
 
 bool is_version(std::string_view text) {
-    if (text.size() > max_version_bytes) return false;
+    if (text.size() > kMaxVersionBytes) return false;
     std::size_t parts = 0;
     while (true) {
         auto dot = text.find('.');
         if (!is_digits(text.substr(0, dot))) return false;
-        if (++parts > max_version_parts) return false;
+        if (++parts > kMaxVersionParts) return false;
         if (dot == std::string_view::npos) return true;
         text.remove_prefix(dot + 1);
     }

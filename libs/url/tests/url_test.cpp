@@ -219,5 +219,15 @@ TEST(DomainToAscii, BrowserSettingsOfUts46) {
     for (const auto& [in, want] : cases) EXPECT_EQ(domain_to_ascii(in), want) << in;
 }
 
+TEST(PercentDecode, TwoHexDigitsMakeAByteAndNothingElseChanges) {
+    const std::pair<std::string_view, std::string> cases[] = {
+        {"", ""},         {"a%20b", "a b"}, {"%41%6a%6A", "Ajj"},
+        {"%", "%"},       {"%4", "%4"},     {"%4g", "%4g"},
+        {"100%", "100%"}, {"%%41", "%A"},   {"%00x", std::string("\0x", 2)},
+        {"%FF", "\xFF"},  // bytes, not necessarily UTF-8
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(percent_decode(in), want) << in;
+}
+
 }  // namespace
 }  // namespace kavrel::url

@@ -1,4 +1,5 @@
 #include "kavrel/core/connect/connect.hpp"
+#include "kavrel/singbox/dns.hpp"
 
 #include <fmt/format.h>
 
@@ -74,7 +75,7 @@ rt::Task<VoidResult> connect_tun(std::shared_ptr<AppCore> core, std::uint64_t ge
 singbox::RunOptions local_options(const Settings& s, std::uint16_t mixed, std::uint16_t clash,
                                   const std::string& secret) {
     singbox::RunOptions o;
-    o.dns_remote = std::string(ipc::dns_url(s.dns));
+    o.dns_remote = std::string(singbox::dns::url_of(s.dns));
     o.log_level = "warn";
     o.routing = s.routing;
     o.clash = singbox::ClashApi{clash, secret};

@@ -62,8 +62,6 @@ class EventSink {
     virtual void check_done(const CheckDone& done) = 0;
     virtual void status(const Status& status) = 0;
     virtual void update_available(const UpdateInfo& info) = 0;
-    // "update-progress": bytes of the update package received so far, and its announced size.
-    virtual void update_progress(std::uint64_t done, std::uint64_t total) = 0;
 };
 
 // Starts the local sing-box for a written configuration (kavrel/core/connect/local_engine.hpp); the error

@@ -6,8 +6,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kavrel/commands/args.hpp"
+#include "kavrel/commands/shell.hpp"
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/lock.hpp"
 #include "kavrel/rt/runtime.hpp"
@@ -22,7 +24,11 @@ using Answer = std::expected<std::string, std::string>;
 struct Context {
     std::shared_ptr<core::AppCore> core;
     rt::Runtime* runtime = nullptr;
-    std::function<void()> exit_app;  // ends the program with code 0 (after an update hand-off)
+    // The desktop shell's own state; null without a desktop.
+    std::shared_ptr<ShellState> shell;
+    // Sends an event of the command's own (update-progress) to the page, from any thread; may be empty.
+    std::function<void(std::string_view name, std::string payload_json)> emit;
+    std::function<void()> exit_app;  // ends the program with code 0 (after an update hand-off); may be empty
 };
 
 // A command whose arguments have been read: runs the command body.
@@ -46,6 +52,8 @@ class Table {
     void add(Command command);
     const Command* find(std::string_view name) const;
     std::size_t size() const { return commands_.size(); }
+    // Every name, in byte order.
+    std::vector<std::string> names() const;
 
   private:
     std::map<std::string, Command, std::less<>> commands_;

@@ -14,7 +14,7 @@ namespace kavrel::firewall {
 
 // The socket mark sing-box puts on every connection of its own (route.default_mark); the kill switch lets
 // exactly these connections out.
-inline constexpr std::uint32_t engine_mark = 0x4b56;
+inline constexpr std::uint32_t kEngineMark = 0x4b56;
 
 // The kill switch: while a Firewall lives, nothing leaves or enters the network namespace it was made in
 // except loopback, the engine's marked connections, DHCP, neighbour discovery, the TUN interface once

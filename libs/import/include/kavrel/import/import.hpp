@@ -10,7 +10,7 @@ namespace kavrel::import {
 
 // Values a JSON text may hold: 8 MB of real sing-box outbounds stay well below it, while "[0,0,..." cannot
 // build millions of values.
-inline constexpr std::size_t max_json_nodes = 2'000'000;
+inline constexpr std::size_t kMaxJsonNodes = 2'000'000;
 
 // Any pasted or loaded text: a sing-box configuration, a `proxies:` YAML list, a whole-text Base64 blob, or
 // lines of share links, plain lines and WireGuard blocks. Repeats inside the text are dropped and counted.

@@ -15,7 +15,7 @@
 namespace kavrel::import {
 
 // A line is at most this many bytes.
-inline constexpr std::size_t max_line_bytes = 16384;
+inline constexpr std::size_t kMaxLineBytes = 16384;
 
 // The parts of the text after "://".
 struct LinkParts {

@@ -32,7 +32,7 @@ using EntryResult = std::variant<model::Proxy, ImportLineError>;
 
 // Refusals listed one by one; the rest are summed up in one closing failure. An 8 MB text of tiny bad
 // entries would otherwise make millions of records, each with its own copy of a line.
-inline constexpr std::size_t max_listed_failures = 10'000;
+inline constexpr std::size_t kMaxListedFailures = 10'000;
 
 // One import call's outcome with its repeat set.
 struct Recorder {
@@ -42,7 +42,7 @@ struct Recorder {
     std::string masked_source;
     std::string masked_text;
     std::vector<std::string> masked_secrets;
-    std::uint64_t unlisted = 0;  // refusals beyond max_listed_failures
+    std::uint64_t unlisted = 0;  // refusals beyond kMaxListedFailures
     ImportFailure first_unlisted;
 };
 

@@ -32,10 +32,6 @@ std::string_view to_name(Ipv6Choice c);
 std::string_view to_name(DnsChoice c);
 std::string_view to_name(UpdateKind k);
 
-// The DNS-over-HTTPS URL of a resolver choice, addressed by IP; the service and the local engine use the
-// same.
-std::string_view dns_url(DnsChoice choice);
-
 struct ClashApiInfo {
     std::uint16_t port = 0;
     std::string secret;

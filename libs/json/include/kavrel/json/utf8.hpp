@@ -17,6 +17,9 @@ struct Utf8Char {
 // well-formed (a truncated sequence included).
 std::optional<Utf8Char> decode_utf8(std::string_view s, std::size_t pos);
 
+// The same, but bytes that are not well-formed read as one U+FFFD of length 1 (for walking any text).
+Utf8Char decode_utf8_lossy(std::string_view s, std::size_t pos);
+
 // cp must be a scalar value.
 void append_utf8(std::string& out, char32_t cp);
 

@@ -30,6 +30,8 @@ class Writer {
     Writer& null();
     // An already written JSON text, placed as one value.
     Writer& raw(std::string_view json);
+    // Room for a long output written at once (a whole list), so it is not copied while it grows.
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
     const std::string& str() const& { return out_; }
     std::string str() && { return std::move(out_); }

@@ -50,19 +50,8 @@ class OneshotReceiver {
     // The value, or nothing when the sender was released without sending.
     asio::awaitable<std::optional<T>> receive() {
         auto state = state_;
-        auto wait = detail::suspend(
-            [state](std::uint64_t id, detail::Wake wake) {
-                std::lock_guard lock(state->mu);
-                if (state->sender_gone) {
-                    wake({});
-                } else {
-                    state->waiter.push(id, std::move(wake));
-                }
-            },
-            [state](std::uint64_t id) {
-                std::lock_guard lock(state->mu);
-                state->waiter.cancel(id);
-            });
+        auto wait = detail::park_in(state, &detail::OneshotState<T>::waiter,
+                                    [](detail::OneshotState<T>& s) { return s.sender_gone; });
         auto [ec] = co_await std::move(wait);
         detail::throw_if_error(ec);
         std::lock_guard lock(state->mu);

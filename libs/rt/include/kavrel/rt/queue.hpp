@@ -63,22 +63,13 @@ class Sender {
                     co_return true;
                 }
             }
-            auto wait = detail::suspend(
-                [state](std::uint64_t id, detail::Wake wake) {
-                    std::lock_guard lock(state->mu);
-                    // Checked again under the lock: room may have come since the look above.
-                    if (state->receiver_gone ||
-                        (state->writers.empty() && state->items.size() + state->reserved < state->capacity)) {
-                        ++state->reserved;
-                        wake({});
-                    } else {
-                        state->writers.push(id, std::move(wake));
-                    }
-                },
-                [state](std::uint64_t id) {
-                    std::lock_guard lock(state->mu);
-                    state->writers.cancel(id);
-                });
+            // Checked again under the lock: room may have come since the look above.
+            auto wait = detail::park_in(state, &detail::QueueState<T>::writers, [](detail::QueueState<T>& s) {
+                if (!s.receiver_gone && (!s.writers.empty() || s.items.size() + s.reserved >= s.capacity))
+                    return false;
+                ++s.reserved;
+                return true;
+            });
             auto [ec] = co_await std::move(wait);
             detail::throw_if_error(ec);
             woken = true;
@@ -126,19 +117,9 @@ class Receiver {
     // Completes when a value is there or the queue has finished; takes nothing.
     asio::awaitable<void> readable() {
         auto state = state_;
-        auto wait = detail::suspend(
-            [state](std::uint64_t id, detail::Wake wake) {
-                std::lock_guard lock(state->mu);
-                if (!state->items.empty() || state->senders == 0) {
-                    wake({});
-                } else {
-                    state->readers.push(id, std::move(wake));
-                }
-            },
-            [state](std::uint64_t id) {
-                std::lock_guard lock(state->mu);
-                state->readers.cancel(id);
-            });
+        auto wait = detail::park_in(state, &detail::QueueState<T>::readers, [](detail::QueueState<T>& s) {
+            return !s.items.empty() || s.senders == 0;
+        });
         auto [ec] = co_await std::move(wait);
         detail::throw_if_error(ec);
     }

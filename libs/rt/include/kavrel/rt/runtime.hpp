@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -43,10 +44,15 @@ class Runtime {
     asio::any_io_executor executor() { return io_.get_executor(); }
 
     // Runs fn on the blocking pool and resumes the caller on its own executor with fn's result (or
-    // exception). GCC 12 destroys a lambda with captures written inside a co_await expression twice: name
-    // it first (auto work = [x] { ... }; co_await rt.blocking(std::move(work));).
+    // exception). A lambda with captures must be named before the co_await (see call).
     template <class F>
     Task<std::invoke_result_t<F&>> blocking(F fn);
+
+    // Runs fn(args...) on the blocking pool, fn being a function or a member function pointer (then the
+    // object pointer comes first among args); args are moved into the call. The way to await a blocking call
+    // without a lambda: GCC 12 destroys a lambda with captures written inside a co_await expression twice.
+    template <class F, class... Args>
+    Task<std::invoke_result_t<F&, Args&&...>> call(F fn, Args... args);
 
     // Starts task detached, on a strand of its own. An exception that escapes it is a programming fault: it
     // is written to stderr.
@@ -97,6 +103,20 @@ Task<std::invoke_result_t<F&>> Runtime::blocking(F fn) {
     auto [error, box] = co_await std::move(run);
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<R>) co_return std::move(*box.value);
+}
+
+template <class F, class... Args>
+Task<std::invoke_result_t<F&, Args&&...>> Runtime::call(F fn, Args... args) {
+    using R = std::invoke_result_t<F&, Args&&...>;
+    auto work = [fn, ... args = std::move(args)]() mutable -> R {
+        return std::invoke(fn, std::move(args)...);
+    };
+    if constexpr (std::is_void_v<R>) {
+        co_await blocking(std::move(work));
+    } else {
+        auto result = co_await blocking(std::move(work));
+        co_return result;
+    }
 }
 
 namespace detail {

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "kavrel/rt/asio.hpp"
@@ -78,6 +81,28 @@ auto suspend(Park park, Cancel cancel) {
                  }));
         },
         asio::experimental::as_tuple(asio::use_awaitable), std::move(park), std::move(cancel));
+}
+
+// The wait of every primitive: under state->mu, ready(*state) is asked first (it may take what it found) and
+// a yes lets the caller go on at once; otherwise the caller parks in state->*list and leaves it when its wait
+// is cancelled. co_await on the result yields a std::tuple<std::error_code>. ready is a plain function (a
+// lambda without captures), so nothing with captures is written inside the caller's co_await.
+template <class State>
+auto park_in(std::shared_ptr<State> state, WaitList State::*list,
+             std::type_identity_t<bool (*)(State&)> ready) {
+    return suspend(
+        [state, list, ready](std::uint64_t id, Wake wake) {
+            std::lock_guard lock(state->mu);
+            if (ready(*state)) {
+                wake({});
+            } else {
+                ((*state).*list).push(id, std::move(wake));
+            }
+        },
+        [state, list](std::uint64_t id) {
+            std::lock_guard lock(state->mu);
+            ((*state).*list).cancel(id);
+        });
 }
 
 // Throws the cancellation as Asio's own operations do, so it composes with their operators.

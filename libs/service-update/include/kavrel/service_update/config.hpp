@@ -6,7 +6,7 @@
 namespace kavrel::service_update {
 
 // The version of this build; an update must be newer.
-inline constexpr std::string_view this_version = "1.10.0";
+inline constexpr std::string_view kThisVersion = "1.10.0";
 
 struct UpdateConfig {
     std::filesystem::path update_dir;  // copies of installers and the relaunch marker

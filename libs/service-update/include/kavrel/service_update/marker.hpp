@@ -10,15 +10,15 @@
 
 namespace kavrel::service_update {
 
-inline constexpr std::string_view marker_name = "chay-lai.json";
-inline constexpr std::string_view marker_temp_name = "chay-lai.json.tam";
-inline constexpr std::string_view copy_prefix = "cai-dat-";
+inline constexpr std::string_view kMarkerName = "chay-lai.json";
+inline constexpr std::string_view kMarkerTempName = "chay-lai.json.tam";
+inline constexpr std::string_view kCopyPrefix = "cai-dat-";
 
 // The relaunch marker: who asked for the update, when, and for which version.
 struct Marker {
-    std::uint32_t phien = 0;  // logind session id of the client (numeric)
-    std::uint64_t luc = 0;    // Unix seconds when the order was accepted
-    std::string ban;          // version being installed
+    std::uint32_t session = 0;      // logind session id of the client (numeric); JSON key "phien"
+    std::uint64_t accepted_at = 0;  // Unix seconds when the order was accepted; JSON key "luc"
+    std::string version;            // version being installed; JSON key "ban"
     bool operator==(const Marker&) const = default;
 };
 

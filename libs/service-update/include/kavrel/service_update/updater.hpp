@@ -18,29 +18,29 @@
 namespace kavrel::service_update {
 
 namespace msg {
-inline constexpr std::string_view no_session =
+inline constexpr std::string_view kNoSession =
     "Không xác định được phiên đăng nhập của app, không cập nhật im lặng được.";
-inline constexpr std::string_view not_newer = "Bản cập nhật không mới hơn bản đang cài ({}), không cài.";
-inline constexpr std::string_view bad_sha256 = "Mã SHA-256 của tệp cài không hợp lệ.";
-inline constexpr std::string_view bad_signature_text = "Chữ ký bản cập nhật không hợp lệ.";
-inline constexpr std::string_view bad_requires = "Danh sách tệp yêu cầu của gói cập nhật không hợp lệ.";
-inline constexpr std::string_view bad_path = "Đường dẫn tệp cài không hợp lệ.";
-inline constexpr std::string_view busy = "Đang cài bản cập nhật, hãy chờ.";
-inline constexpr std::string_view unreadable =
+inline constexpr std::string_view kNotNewer = "Bản cập nhật không mới hơn bản đang cài ({}), không cài.";
+inline constexpr std::string_view kBadSha256 = "Mã SHA-256 của tệp cài không hợp lệ.";
+inline constexpr std::string_view kBadSignatureText = "Chữ ký bản cập nhật không hợp lệ.";
+inline constexpr std::string_view kBadRequires = "Danh sách tệp yêu cầu của gói cập nhật không hợp lệ.";
+inline constexpr std::string_view kBadPath = "Đường dẫn tệp cài không hợp lệ.";
+inline constexpr std::string_view kBusy = "Đang cài bản cập nhật, hãy chờ.";
+inline constexpr std::string_view kUnreadable =
     "Không đọc được tệp cài đã tải (tệp không có, là liên kết hoặc không phải tệp thường).";
-inline constexpr std::string_view too_large = "Tệp cài quá lớn, không cài.";
-inline constexpr std::string_view copy_failed = "Không chép được tệp cài vào thư mục của dịch vụ.";
-inline constexpr std::string_view hash_mismatch = "Tệp cài sai mã SHA-256, đã dừng.";
-inline constexpr std::string_view bad_key = "Khoá kiểm chữ ký trong dịch vụ bị hỏng, hãy cài lại app.";
-inline constexpr std::string_view not_genuine = "Bản cập nhật không có chữ ký hợp lệ của ZEVRIN, đã dừng.";
-inline constexpr std::string_view files_mismatch =
+inline constexpr std::string_view kTooLarge = "Tệp cài quá lớn, không cài.";
+inline constexpr std::string_view kCopyFailed = "Không chép được tệp cài vào thư mục của dịch vụ.";
+inline constexpr std::string_view kHashMismatch = "Tệp cài sai mã SHA-256, đã dừng.";
+inline constexpr std::string_view kBadKey = "Khoá kiểm chữ ký trong dịch vụ bị hỏng, hãy cài lại app.";
+inline constexpr std::string_view kNotGenuine = "Bản cập nhật không có chữ ký hợp lệ của ZEVRIN, đã dừng.";
+inline constexpr std::string_view kFilesMismatch =
     "Tệp trong thư mục cài không khớp gói cập nhật, hãy cài bằng bộ cài đầy đủ.";
-inline constexpr std::string_view marker_failed = "Không ghi được tệp đánh dấu cập nhật.";
-inline constexpr std::string_view launch_failed = "Không chạy được bộ cài bản cập nhật.";
+inline constexpr std::string_view kMarkerFailed = "Không ghi được tệp đánh dấu cập nhật.";
+inline constexpr std::string_view kLaunchFailed = "Không chạy được bộ cài bản cập nhật.";
 }  // namespace msg
 
-inline constexpr std::uint64_t max_installer_bytes = 314572800;  // 300 MiB
-inline constexpr std::uint64_t busy_seconds = 600;
+inline constexpr std::uint64_t kMaxInstallerBytes = 314572800;  // 300 MiB
+inline constexpr std::uint64_t kBusySeconds = 600;
 
 // The source path as the client named it: absolute, not "//"-prefixed, no ".." component.
 std::expected<std::filesystem::path, std::string> check_source_path(std::string_view file);

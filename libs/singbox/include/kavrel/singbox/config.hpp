@@ -11,6 +11,7 @@
 #include "kavrel/model/proxy.hpp"
 #include "kavrel/model/routing.hpp"
 #include "kavrel/singbox/build_error.hpp"
+#include "kavrel/singbox/dns.hpp"
 
 namespace kavrel::singbox {
 
@@ -22,7 +23,7 @@ struct ClashApi {
 
 // Everything besides the proxy that the connection document needs.
 struct RunOptions {
-    std::string dns_remote = "https://1.1.1.1/dns-query";
+    std::string dns_remote{dns::kDefaultRemote};
     std::string log_level = "warn";
     model::Routing routing;  // mode "all", no rules, no bypass lines
     std::optional<ClashApi> clash;

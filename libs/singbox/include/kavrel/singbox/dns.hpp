@@ -3,10 +3,17 @@
 #include <expected>
 #include <string_view>
 
+#include "kavrel/ipc/protocol.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/singbox/build_error.hpp"
 
 namespace kavrel::singbox::dns {
+
+// The DNS-over-HTTPS resolver used when nothing else is chosen (Cloudflare).
+inline constexpr std::string_view kDefaultRemote = "https://1.1.1.1/dns-query";
+
+// The DNS-over-HTTPS URL of a resolver choice.
+std::string_view url_of(ipc::DnsChoice choice);
 
 // The engine's DNS server object for a remote DNS text: a bare address, address and port, or a URL of one of
 // udp, tcp, tls, https, h3, quic. Errors are always InvalidRemoteDns.

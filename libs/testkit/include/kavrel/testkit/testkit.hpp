@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,9 @@ class TempDir {
 
 // The sing-box binary: $KAVREL_SING_BOX, else .deps/bin/sing-box of the source tree; nullopt when missing.
 std::optional<std::filesystem::path> sing_box_path();
+// The engine for a test that needs it. When it is missing, records why and gives nothing: with CI=true a
+// failure, otherwise a skip. Use as `auto engine = testkit::require_engine(); if (!engine) return;`.
+std::optional<std::filesystem::path> require_engine();
 // The build folder ($KAVREL_BUILD_DIR, set by CTest).
 std::filesystem::path build_dir();
 // The source folder ($KAVREL_SOURCE_DIR, set by CTest).
@@ -61,6 +66,9 @@ class NetNs {
 // up.
 void link_veth(const NetNs& a, const std::string& a_if, const std::string& a_cidr, const NetNs& b,
                const std::string& b_if, const std::string& b_cidr);
+
+// Polls cond every 50 ms until it holds or the limit passes; the last value of cond.
+bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit);
 
 // A namespace name unique to this process and counter, short enough for the kernel.
 std::string unique_name(std::string_view stem);

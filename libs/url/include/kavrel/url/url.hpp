@@ -47,6 +47,10 @@ struct Url {
 // The parsed URL, or nullopt where the standard's parser returns failure.
 std::optional<Url> parse(std::string_view input);
 
+// Each "%" followed by two hex digits becomes that byte; everything else, a "%" without them included, stays.
+// The result is bytes: it need not be UTF-8.
+std::string percent_decode(std::string_view s);
+
 // UTS #46 domain-to-ASCII as browsers do it: non-transitional, CheckBidi and CheckJoiners on, no STD3 rules,
 // no DNS length check, no hyphen check. Nothing when the name is refused.
 std::optional<std::string> domain_to_ascii(std::string_view domain);

@@ -1,0 +1,264 @@
+// Import: paste or open proxies in any accepted format, import them in one call, and read the report.
+import { useEffect, useRef, useState, type ChangeEvent, type FormEvent } from "react";
+import { api } from "../../bridge/api";
+import { errorText } from "../../bridge/bridge";
+import type { GroupCount, ImportReport } from "../../bridge/proxyTypes";
+import { Button } from "../../components/Button";
+import { Icon } from "../../components/Icon";
+import { formatBytes, formatNumber } from "../../format/format";
+import { navigate } from "../../frame/routes";
+import { useTranslate } from "../../i18n/react";
+import { useApp } from "../../state/AppContext";
+import { MAX_IMPORT_FILE, appendFileText, lineCount } from "./importText";
+
+const ERRORS_SHOWN = 200;
+const EXAMPLE_IP = "203.0.113.24";
+const EXAMPLE_IP_AUTH = "198.51.100.7";
+const WIDE = "(min-width: 901px)";
+
+export function ImportPage() {
+  const t = useTranslate();
+  const { toast } = useApp();
+  const [text, setText] = useState("");
+  const [group, setGroup] = useState("");
+  const [plain, setPlain] = useState<"socks5" | "http">("socks5");
+  const [importing, setImporting] = useState(false);
+  const [reading, setReading] = useState(false);
+  const [report, setReport] = useState<ImportReport | null>(null);
+  const [importError, setImportError] = useState<string | null>(null);
+  const [groups, setGroups] = useState<GroupCount[]>([]);
+  const [hintOpen, setHintOpen] = useState<boolean | null>(null);
+  const [wide, setWide] = useState(() => window.matchMedia?.(WIDE).matches ?? true);
+  const fileInput = useRef<HTMLInputElement>(null);
+  const reportRef = useRef<HTMLDivElement>(null);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => void (mounted.current = false);
+  }, []);
+
+  useEffect(() => {
+    api.groups().then(
+      (answer) => mounted.current && setGroups(answer as GroupCount[]),
+      () => undefined,
+    );
+    const query = window.matchMedia?.(WIDE);
+    if (!query) return;
+    const follow = () => setWide(query.matches);
+    query.addEventListener("change", follow);
+    return () => query.removeEventListener("change", follow);
+  }, []);
+
+  const pw = t("import.password");
+  const lines = lineCount(text);
+
+  const openFile = async (e: ChangeEvent<HTMLInputElement>) => {
+    const file = e.target.files?.[0];
+    e.target.value = "";
+    if (!file) return;
+    if (file.size > MAX_IMPORT_FILE) {
+      toast(t("import.fileTooBig", { name: file.name, size: formatBytes(file.size), max: formatBytes(MAX_IMPORT_FILE) }), "error");
+      return;
+    }
+    setReading(true);
+    try {
+      const content = await file.text();
+      if (!mounted.current) return;
+      setText((current) => appendFileText(current, content));
+      setReport(null);
+      toast(t("import.fileOpened", { name: file.name }), "info");
+    } catch {
+      toast(t("import.fileError", { name: file.name }), "error");
+    } finally {
+      if (mounted.current) setReading(false);
+    }
+  };
+
+  const submit = async (e?: FormEvent) => {
+    e?.preventDefault();
+    if (!text.trim() || importing) return;
+    setImporting(true);
+    setImportError(null);
+    setReport(null);
+    try {
+      const answer = (await api.importProxies(text, group.trim() || null, plain)) as ImportReport;
+      if (!mounted.current) return;
+      setReport(answer);
+      if (answer.added > 0) toast(t("import.added", { count: formatNumber(answer.added) }));
+      if (answer.errors.length === 0 && answer.added > 0) setText("");
+      requestAnimationFrame(() => reportRef.current?.focus());
+    } catch (failure) {
+      if (mounted.current) setImportError(errorText(failure));
+    } finally {
+      if (mounted.current) setImporting(false);
+    }
+  };
+
+  const examples: [string, string][] = [
+    [t("import.ex.plain"), `${EXAMPLE_IP}:8080`],
+    [t("import.ex.plainAuth"), `${EXAMPLE_IP}:8080:user:${pw}`],
+    [t("import.ex.authPlain"), `user:${pw}@${EXAMPLE_IP}:8080`],
+    [t("import.ex.link"), "ss:// vmess:// vless:// trojan:// hysteria2:// tuic://"],
+    ["WireGuard", t("import.ex.wireguard")],
+    ["Subscription", t("import.ex.subscription")],
+    ["Clash", t("import.ex.clash")],
+  ];
+
+  return (
+    <div className="page">
+      <div className="page__head">
+        <h1 className="page__title">{t("nav.import")}</h1>
+      </div>
+      <form className="import-grid" onSubmit={(e) => void submit(e)}>
+        <section className="card import-main">
+          <div className="field__row">
+            <label className="field__label field--grow" htmlFor="imp-text">
+              {t("import.textLabel")}
+            </label>
+            <span className="muted" aria-live="polite">
+              {lines > 0 ? t("import.lines", { count: formatNumber(lines) }) : ""}
+            </span>
+          </div>
+          <textarea
+            id="imp-text"
+            className="input textarea-big mono"
+            spellCheck={false}
+            autoComplete="off"
+            disabled={importing}
+            aria-describedby="imp-hint"
+            placeholder={`${EXAMPLE_IP}:8080\nuser:${pw}@${EXAMPLE_IP_AUTH}:1080\nvless://…`}
+            value={text}
+            onChange={(e) => setText(e.target.value)}
+          />
+          <div className="import-opts">
+            <div className="field">
+              <label className="field__label" htmlFor="imp-group">
+                {t("import.groupLabel")}
+              </label>
+              <input
+                id="imp-group"
+                className="input"
+                maxLength={60}
+                list="imp-groups"
+                placeholder={t("import.groupPlaceholder")}
+                value={group}
+                onChange={(e) => setGroup(e.target.value)}
+              />
+              <datalist id="imp-groups">
+                {groups.map((g) => (
+                  <option key={g.name} value={g.name} />
+                ))}
+              </datalist>
+            </div>
+            <fieldset className="field">
+              <legend className="field__label">{t("import.plainLegend")}</legend>
+              <div className="segmented">
+                {(["socks5", "http"] as const).map((k) => (
+                  <label key={k} className="segmented__item">
+                    <input type="radio" name="imp-plain" value={k} checked={plain === k} onChange={() => setPlain(k)} />
+                    {k === "socks5" ? "SOCKS5" : "HTTP"}
+                  </label>
+                ))}
+              </div>
+            </fieldset>
+          </div>
+          <div className="import-actions">
+            <input
+              ref={fileInput}
+              type="file"
+              hidden
+              aria-label={t("import.chooseFile")}
+              accept=".txt,.conf,.yaml,.yml,.json,text/plain"
+              onChange={(e) => void openFile(e)}
+            />
+            <Button icon="upload_file" label={t("import.openFile")} busy={reading} disabled={importing || reading}
+              onClick={() => fileInput.current?.click()} />
+            {text !== "" && (
+              <Button variant="ghost" icon="backspace" label={t("import.clear")} disabled={importing}
+                onClick={() => {
+                  setText("");
+                  setReport(null);
+                }} />
+            )}
+            <Button type="submit" variant="primary" wide icon="playlist_add" label={t(importing ? "import.busy" : "import.submit")}
+              busy={importing} disabled={importing || !text.trim()} />
+          </div>
+          {importError && (
+            <div className="banner banner--error" role="alert">
+              <Icon name="error" />
+              <div className="banner__body">
+                <p className="banner__title">{t("import.failed")}</p>
+                <p>{importError}</p>
+              </div>
+            </div>
+          )}
+          {report && (
+            <div className="import-result" role="status" tabIndex={-1} ref={reportRef}>
+              <div className="result-stats">
+                <p className="result-stat result-stat--ok">
+                  <Icon name="check_circle" /> {t("import.resAdded")} <strong>{formatNumber(report.added)}</strong>
+                </p>
+                <p className="result-stat">
+                  {t("import.resDup")} <strong>{formatNumber(report.duplicates)}</strong>
+                </p>
+                <p className={`result-stat${report.errors.length ? " result-stat--bad" : ""}`}>
+                  {report.errors.length > 0 && <Icon name="warning" />} {t("import.resErrors")}{" "}
+                  <strong>{formatNumber(report.errors.length)}</strong>
+                </p>
+              </div>
+              {report.errors.length > 0 && (
+                <table className="err-table">
+                  <caption className="sr-only">{t("import.errCaption")}</caption>
+                  <thead>
+                    <tr>
+                      <th scope="col">{t("import.errLine")}</th>
+                      <th scope="col">{t("import.errText")}</th>
+                      <th scope="col">{t("import.errReason")}</th>
+                    </tr>
+                  </thead>
+                  <tbody>
+                    {report.errors.slice(0, ERRORS_SHOWN).map((e, i) => (
+                      <tr key={i}>
+                        <td>{formatNumber(e.line)}</td>
+                        <td className="mono cell-ellipsis" title={e.text}>
+                          {e.text}
+                        </td>
+                        <td>{e.reason}</td>
+                      </tr>
+                    ))}
+                  </tbody>
+                </table>
+              )}
+              {report.errors.length > ERRORS_SHOWN && <p className="muted">{t("import.first200")}</p>}
+              {report.added > 0 && <Button icon="dns" label={t("import.viewList")} onClick={() => navigate("proxies")} />}
+            </div>
+          )}
+        </section>
+        <details
+          id="imp-hint"
+          className="card import-hint"
+          open={hintOpen ?? wide}
+          onToggle={(e) => {
+            const open = (e.currentTarget as HTMLDetailsElement).open;
+            if (open !== (hintOpen ?? wide)) setHintOpen(open);
+          }}
+        >
+          <summary className="import-hint__summary">
+            <Icon name="help" /> {t("import.hintTitle")}
+          </summary>
+          <dl className="hint-list">
+            {examples.map(([term, example]) => (
+              <div key={term}>
+                <dt>{term}</dt>
+                <dd className="mono" dir="ltr">
+                  {example}
+                </dd>
+              </div>
+            ))}
+          </dl>
+          <p className="muted">{t("import.hintNote")}</p>
+        </details>
+      </form>
+    </div>
+  );
+}

@@ -1,0 +1,80 @@
+// Confirmations before proxies are deleted: the chosen ones, and every dead one.
+import { Button } from "../../components/Button";
+import { Dialog } from "../../components/Dialog";
+import { formatNumber } from "../../format/format";
+import { useTranslate } from "../../i18n/react";
+import { useLast } from "./useLast";
+
+const NAMES_SHOWN = 5;
+
+export function DeleteDialog(props: {
+  targets: number[] | null;
+  busy: boolean;
+  nameOf: (id: number) => string | undefined;
+  onClose: () => void;
+  onConfirm: () => void;
+}) {
+  const t = useTranslate();
+  const targets = useLast(props.targets) ?? [];
+  const count = formatNumber(targets.length);
+  const names = targets.map(props.nameOf).filter((n): n is string => n !== undefined);
+  return (
+    <Dialog
+      open={props.targets !== null}
+      alert
+      busy={props.busy}
+      title={t("proxies.deleteTitle", { count })}
+      onClose={props.onClose}
+      footer={
+        <>
+          <Button variant="ghost" label={t("proxies.deleteKeep")} disabled={props.busy} onClick={props.onClose} />
+          <Button variant="danger" icon="delete" label={t("proxies.deleteConfirm", { count })} busy={props.busy}
+            disabled={props.busy} onClick={props.onConfirm} />
+        </>
+      }
+    >
+      <p>{t("proxies.deleteBody", { count })}</p>
+      {names.length > 0 && (
+        <ul className="name-list">
+          {names.slice(0, NAMES_SHOWN).map((name, i) => (
+            <li key={i}>{name}</li>
+          ))}
+          {names.length > NAMES_SHOWN && (
+            <li className="muted">{t("proxies.deleteMore", { count: formatNumber(names.length - NAMES_SHOWN) })}</li>
+          )}
+        </ul>
+      )}
+    </Dialog>
+  );
+}
+
+export function DeadDialog(props: {
+  target: { count: number; keepsActive: boolean } | null;
+  busy: boolean;
+  onClose: () => void;
+  onConfirm: () => void;
+}) {
+  const t = useTranslate();
+  const target = useLast(props.target) ?? { count: 0, keepsActive: false };
+  const count = formatNumber(target.count);
+  return (
+    <Dialog
+      open={props.target !== null}
+      alert
+      busy={props.busy}
+      title={t("dead.title", { count })}
+      onClose={props.onClose}
+      footer={
+        <>
+          <Button variant="ghost" label={t("proxies.deleteKeep")} disabled={props.busy} onClick={props.onClose} />
+          <Button variant="danger" icon="delete" label={t("proxies.deleteConfirm", { count })} busy={props.busy}
+            disabled={props.busy} onClick={props.onConfirm} />
+        </>
+      }
+    >
+      <p>{t("dead.body")}</p>
+      {target.keepsActive && <p className="muted">{t("dead.keepInUse")}</p>}
+    </Dialog>
+  );
+}
+

@@ -1,0 +1,146 @@
+// One page of the proxy table; rows are memoised so a selection change repaints only the rows it touches.
+import { memo, useEffect, useMemo, useRef } from "react";
+import type { ProxyRow } from "../../bridge/proxyTypes";
+import { Button } from "../../components/Button";
+import { Flag } from "../../components/Flag";
+import { Icon } from "../../components/Icon";
+import { IpCopy } from "../../components/IpCopy";
+import { KIND_LABELS, aliveLabel, countryName, dateParts, formatNumber, latencyClass, latencyLabel } from "../../format/format";
+import { useTranslate, type Translate } from "../../i18n/react";
+
+interface TableProps {
+  rows: readonly ProxyRow[];
+  page: number;
+  loading: boolean;
+  selection: ReadonlySet<number>;
+  inUseId: number | null;
+  checking: boolean;
+  connBusy: boolean;
+  onToggle: (id: number) => void;
+  onTogglePage: () => void;
+  onConnect: (id: number) => void;
+  onEdit: (id: number) => void;
+  onDelete: (id: number) => void;
+}
+
+export function ProxyTable(props: TableProps) {
+  const t = useTranslate();
+  const { rows, selection } = props;
+  const selectedOnPage = rows.filter((r) => selection.has(r.id)).length;
+  const all = rows.length > 0 && selectedOnPage === rows.length;
+  const head = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (head.current) head.current.indeterminate = selectedOnPage > 0 && !all;
+  }, [selectedOnPage, all]);
+  const cols = useMemo(() => ({
+    nameKind: t("proxies.col.nameKind"), server: t("proxies.col.server"), group: t("proxies.col.group"),
+    country: t("proxies.col.country"), exitIp: t("proxies.col.exitIp"), latency: t("proxies.col.latency"),
+    status: t("proxies.col.status"), checkedAt: t("proxies.col.checkedAt"), actions: t("proxies.col.actions"),
+  }), [t]);
+  return (
+    <div className={`table-wrap${props.loading ? " is-loading" : ""}`}>
+      <table className="ptable">
+        <caption className="sr-only">{t("proxies.caption", { page: formatNumber(props.page) })}</caption>
+        <thead>
+          <tr>
+            <th className="col-check" scope="col">
+              <input ref={head} type="checkbox" className="check" checked={all} aria-label={t("proxies.selectPage")}
+                onChange={props.onTogglePage} />
+            </th>
+            <th scope="col">{cols.nameKind}</th>
+            <th scope="col">{cols.server}</th>
+            <th scope="col">{cols.group}</th>
+            <th scope="col">{cols.country}</th>
+            <th scope="col">{cols.exitIp}</th>
+            <th scope="col">{cols.latency}</th>
+            <th scope="col">{cols.status}</th>
+            <th scope="col">{cols.checkedAt}</th>
+            <th scope="col" className="col-actions">
+              <span className="sr-only">{cols.actions}</span>
+            </th>
+          </tr>
+        </thead>
+        <tbody>
+          {rows.map((r) => (
+            <Row key={r.id} row={r} t={t} cols={cols} selected={selection.has(r.id)} inUse={r.id === props.inUseId}
+              checking={props.checking} connBusy={props.connBusy} onToggle={props.onToggle} onConnect={props.onConnect}
+              onEdit={props.onEdit} onDelete={props.onDelete} />
+          ))}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
+interface RowProps {
+  row: ProxyRow;
+  t: Translate;
+  cols: Record<string, string>;
+  selected: boolean;
+  inUse: boolean;
+  checking: boolean;
+  connBusy: boolean;
+  onToggle: (id: number) => void;
+  onConnect: (id: number) => void;
+  onEdit: (id: number) => void;
+  onDelete: (id: number) => void;
+}
+
+const Row = memo(function Row({ row: r, t, cols, selected, inUse, checking, connBusy, onToggle, onConnect, onEdit, onDelete }: RowProps) {
+  const lat = latencyClass(r.latencyMs);
+  const when = r.checkedAt === null ? null : dateParts(r.checkedAt);
+  return (
+    <tr className={selected ? "is-selected" : undefined}>
+      <td className="col-check">
+        <input type="checkbox" className="check" checked={selected} aria-label={t("proxies.select", { name: r.name })}
+          onChange={() => onToggle(r.id)} />
+      </td>
+      <td data-label={cols.nameKind}>
+        <div className="cell-name">
+          <span>{r.name}</span>
+          {inUse && <span className="tag tag--ok">{t("proxies.inUse")}</span>}
+        </div>
+        <div className="cell-sub">
+          <span className="tag">{KIND_LABELS[r.kind] ?? r.kind}</span>
+          {r.note && <span className="cell-note">{r.note}</span>}
+        </div>
+      </td>
+      <td data-label={cols.server} className="mono" dir="ltr">
+        {r.server}:{r.port}
+      </td>
+      <td data-label={cols.group}>{r.group ?? <span className="muted">–</span>}</td>
+      <td data-label={cols.country}>{r.countryCode ? <Flag code={r.countryCode} title={countryName(r.countryCode)} /> : "–"}</td>
+      <td data-label={cols.exitIp}>{r.exitIp ? <IpCopy ip={r.exitIp} /> : "–"}</td>
+      <td data-label={cols.latency}>
+        {r.latencyMs === null ? (
+          "–"
+        ) : (
+          <span className={`lat lat--${lat}`} title={latencyLabel(lat)}>
+            <span className="lat__dot" aria-hidden="true" />
+            {formatNumber(r.latencyMs)} ms<span className="sr-only"> ({latencyLabel(lat)})</span>
+          </span>
+        )}
+      </td>
+      <td data-label={cols.status}>
+        <span className={`badge badge--${r.alive === true ? "ok" : r.alive === false ? "bad" : "none"}`}>{aliveLabel(r.alive)}</span>
+      </td>
+      <td data-label={cols.checkedAt} className="cell-time">
+        {when ? `${when.date} ${when.time}` : "–"}
+      </td>
+      <td className="col-actions">
+        <div className="row-actions">
+          <Button small collapse="table" icon="link" label={t("proxies.connect")} aria-label={t("proxies.connectTo", { name: r.name })}
+            disabled={connBusy || inUse} onClick={() => onConnect(r.id)} />
+          <button type="button" className="icon-btn icon-btn--sm" aria-label={t("proxies.editName", { name: r.name })}
+            title={t("proxies.edit")} onClick={() => onEdit(r.id)}>
+            <Icon name="edit" />
+          </button>
+          <button type="button" className="icon-btn icon-btn--sm icon-btn--danger" aria-label={t("proxies.deleteName", { name: r.name })}
+            title={t("proxies.delete")} disabled={checking} onClick={() => onDelete(r.id)}>
+            <Icon name="delete" />
+          </button>
+        </div>
+      </td>
+    </tr>
+  );
+});

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The payloads of the checker's events and their JSON texts as the page receives them: compact, keys in the
+// fixed order, an absent value written as null.
+namespace kavrel::core {
+
+// The result of checking one proxy.
+struct CheckItem {
+    std::int64_t id = 0;
+    bool alive = false;
+    std::optional<std::uint32_t> latency_ms;
+    std::optional<std::string> exit_ip;
+    std::optional<std::string> country_code;
+    std::optional<std::string> country;
+    std::optional<std::string> city;
+    std::optional<std::string> org;
+    std::optional<bool> hosting;
+    std::optional<std::string> error;
+    bool operator==(const CheckItem&) const = default;
+};
+
+// "check-progress": proxies finished so far, in the run, and the result just finished if any.
+struct CheckProgress {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    std::optional<CheckItem> item;
+    bool operator==(const CheckProgress&) const = default;
+};
+
+// "check-done": the end of a run.
+struct CheckDone {
+    std::uint64_t total = 0;
+    bool cancelled = false;
+    bool operator==(const CheckDone&) const = default;
+};
+
+inline constexpr std::string_view kCheckProgressEvent = "check-progress";
+inline constexpr std::string_view kCheckDoneEvent = "check-done";
+inline constexpr std::string_view kStatusEvent = "status";
+inline constexpr std::string_view kUpdateAvailableEvent = "update-available";
+inline constexpr std::string_view kUpdateProgressEvent = "update-progress";
+
+std::string event_json(const CheckProgress& progress);
+std::string event_json(const CheckDone& done);
+
+}  // namespace kavrel::core

@@ -1,0 +1,171 @@
+#include "kavrel/core/connect/service_client.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "kavrel/platform/peer_cred.hpp"
+#include "kavrel/platform/read_file.hpp"
+#include "kavrel/rt/timeout.hpp"
+#include "kavrel/runner/error.hpp"
+
+// GCC 12 pairs asio's recycled coroutine frames (aligned_alloc inside operator new) with the sized delete and
+// warns wrongly when nested frames are inlined.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace kavrel::core {
+
+namespace {
+
+using Reply = std::expected<ipc::Response, std::string>;
+
+std::unexpected<std::string> fail(std::string_view text) {
+    return std::unexpected(std::string(text));
+}
+
+std::string os_text(const std::error_code& ec) {
+    return runner::SysError::from_errno(ec.value()).text();
+}
+
+// The pid the service wrote beside its socket, trusted only when root owns the file and nobody else can
+// write it.
+std::optional<pid_t> pid_from_file(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0)
+        return std::nullopt;
+    auto text = platform::read_file(path);
+    if (!text) return std::nullopt;
+    std::string_view digits(*text);
+    while (!digits.empty() && (digits.back() == '\n' || digits.back() == ' ')) digits.remove_suffix(1);
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+// One line out, one line in, within the limit.
+asio::awaitable<Reply> exchange(ipc::LocalSocket& socket, std::string& buffer, ipc::Request request,
+                                std::chrono::steady_clock::duration limit) {
+    auto line = ipc::encode(request);
+    if (!line) co_return fail(kRequestTooLarge);
+    auto talk = [&socket, &buffer, &line]() -> asio::awaitable<Reply> {
+        auto writing =
+            asio::async_write(socket, asio::buffer(*line), asio::experimental::as_tuple(asio::use_awaitable));
+        auto [wec, written] = co_await std::move(writing);
+        if (wec) co_return std::unexpected(fmt::format(fmt::runtime(kServiceChannel), os_text(wec)));
+        if (written == 0) co_return std::unexpected(fmt::format(fmt::runtime(kServiceChannel), "write zero"));
+        auto reading = ipc::read_line(socket, buffer);
+        auto read = co_await std::move(reading);
+        switch (read.outcome) {
+            case ipc::LineRead::Line:
+                break;
+            case ipc::LineRead::Closed:
+                co_return fail(kServiceClosed);
+            case ipc::LineRead::Cut:
+            case ipc::LineRead::TooLong:
+                co_return fail(kReplyCut);
+            case ipc::LineRead::Failed:
+                co_return std::unexpected(fmt::format(fmt::runtime(kServiceChannel), os_text(read.error)));
+        }
+        auto decoded = ipc::decode_response(read.line);
+        if (!decoded) co_return fail(kReplyInvalid);
+        co_return std::move(*decoded);
+    };
+    auto talking = talk();
+    auto done = co_await rt::with_timeout(std::move(talking), limit);
+    if (!done) co_return fail(kServiceTimedOut);
+    co_return std::move(*done);
+}
+
+// Connects within the window, waiting out a full listen queue.
+asio::awaitable<std::expected<ipc::LocalSocket, std::string>> open_socket(const std::filesystem::path& path) {
+    auto ex = co_await asio::this_coro::executor;
+    auto deadline = std::chrono::steady_clock::now() + kConnectWindow;
+    for (;;) {
+        ipc::LocalSocket socket(ex);
+        auto connecting = socket.async_connect(asio::local::stream_protocol::endpoint(path.string()),
+                                               asio::experimental::as_tuple(asio::use_awaitable));
+        auto [ec] = co_await std::move(connecting);
+        if (!ec) co_return std::move(socket);
+        if (ec == asio::error::try_again || ec == asio::error::would_block) {
+            if (std::chrono::steady_clock::now() >= deadline) co_return fail(kServiceBusy);
+            co_await rt::sleep_for(kBusyPause);
+            continue;
+        }
+        if (ec == asio::error::not_found || ec == std::errc::no_such_file_or_directory ||
+            ec == asio::error::connection_refused)
+            co_return fail(kServiceNotReady);
+        if (ec == asio::error::access_denied || ec == std::errc::operation_not_permitted)
+            co_return fail(kServiceDenied);
+        co_return std::unexpected(fmt::format(fmt::runtime(kServiceConnectFailed), os_text(ec)));
+    }
+}
+
+bool server_is_service(ipc::LocalSocket& socket, pid_t pid) {
+    auto peer = platform::peer_cred_of(socket.native_handle());
+    return peer && peer->pid != 0 && peer->pid == pid && peer->uid == 0;
+}
+
+}  // namespace
+
+std::chrono::seconds request_timeout(const ipc::Request& request) {
+    if (std::holds_alternative<ipc::request::Start>(request)) return std::chrono::seconds(40);
+    if (std::holds_alternative<ipc::UpdateRequest>(request)) return std::chrono::seconds(120);
+    return std::chrono::seconds(10);
+}
+
+ServiceQuery query_service(const ServiceEndpoint& endpoint) {
+    if (ipc::systemd_booted()) {
+        auto unit = ipc::query_unit(endpoint.unit);
+        if (!unit) return {};
+        ServiceQuery q{unit->installed, unit->running && unit->main_pid != 0, std::nullopt};
+        if (q.running) q.pid = static_cast<pid_t>(unit->main_pid);
+        return q;
+    }
+    std::error_code ec;
+    ServiceQuery q;
+    q.installed = std::filesystem::exists(endpoint.unit_file, ec);
+    auto pid = pid_from_file(ipc::pid_file_for(endpoint.socket));
+    if (q.installed && pid && ::kill(*pid, 0) == 0 && std::filesystem::exists(endpoint.socket, ec)) {
+        q.running = true;
+        q.pid = pid;
+    }
+    return q;
+}
+
+ServiceState LinuxServiceControl::state() {
+    auto q = query_service(endpoint_);
+    return ServiceState{q.installed, q.running};
+}
+
+asio::awaitable<Reply> LinuxServiceControl::request(ipc::Request request) {
+    auto q = query_service(endpoint_);
+    if (!q.running || !q.pid) co_return fail(kServiceNotRunningPipe);
+    auto opening = open_socket(endpoint_.socket);
+    auto socket = co_await std::move(opening);
+    if (!socket) co_return std::unexpected(socket.error());
+    // Nothing is sent, the proxy's secrets least of all, before the server is known to be the service.
+    if (!server_is_service(*socket, *q.pid)) co_return fail(kServiceNotOurs);
+
+    std::string buffer;
+    auto greeting =
+        exchange(*socket, buffer, ipc::request::Hello{ipc::kProtocolVersion}, std::chrono::seconds(10));
+    auto hello = co_await std::move(greeting);
+    if (!hello) co_return std::unexpected(hello.error());
+    if (const auto* h = std::get_if<ipc::response::Hello>(&*hello)) {
+        if (h->version != ipc::kProtocolVersion) co_return fail(kServiceOtherVersion);
+    } else if (const auto* e = std::get_if<ipc::response::Error>(&*hello)) {
+        co_return fail(e->message);
+    } else {
+        co_return fail(kReplyInvalid);
+    }
+    auto limit = request_timeout(request);
+    auto asking = exchange(*socket, buffer, request, limit);
+    co_return co_await std::move(asking);
+}
+
+}  // namespace kavrel::core

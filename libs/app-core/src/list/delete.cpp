@@ -1,0 +1,119 @@
+#include "kavrel/core/list/delete.hpp"
+
+#include <optional>
+#include <set>
+
+#include "kavrel/core/app_core.hpp"
+#include "kavrel/core/connect/status.hpp"
+#include "kavrel/json/writer.hpp"
+
+namespace kavrel::core {
+
+namespace {
+
+constexpr std::string_view kDeleteRow = "DELETE FROM proxies WHERE id = ?1";
+constexpr std::string_view kSelectDead =
+    "SELECT id FROM proxies WHERE alive = 0 AND id IS NOT ?1 ORDER BY id";
+
+using DbResult = std::expected<std::uint64_t, store::SqliteError>;
+
+// Deletes the ids inside an open transaction with one prepared statement; the rows changed.
+DbResult delete_rows(store::sqlite::Database& db, const auto& ids) {
+    auto stmt = db.prepare(kDeleteRow);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    std::uint64_t count = 0;
+    for (std::int64_t id : ids) {
+        stmt->reset();
+        if (auto r = stmt->bind(1, id); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = stmt->step(); !r) return std::unexpected(std::move(r.error()));
+        count += static_cast<std::uint64_t>(db.changes());
+    }
+    return count;
+}
+
+// The remembered last proxy is forgotten when it was deleted; a failed save keeps the change in memory.
+void forget_last_proxy(AppCore& core, const std::set<std::int64_t>& ids) {
+    std::scoped_lock lock(core.settings.mutex);
+    auto& s = core.settings.value;
+    if (!s.last_proxy_id || !ids.contains(*s.last_proxy_id)) return;
+    s.last_proxy_id.reset();
+    (void)s.save(core.paths.settings_file);
+}
+
+// The proxy of the running connection, from the status snapshot.
+std::optional<std::int64_t> proxy_in_use(AppCore& core) {
+    Status status = build_status(core);
+    if (status.state == ConnState::Disconnected) return std::nullopt;
+    return status.proxy_id;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> delete_proxies(AppCore& core,
+                                                         const std::vector<std::int64_t>& ids) {
+    std::set<std::int64_t> unique(ids.begin(), ids.end());
+    DbResult deleted;
+    {
+        auto guard = core.lock_store();
+        auto& db = guard->connection();
+        auto tx = store::sqlite::Transaction::begin(db);
+        if (!tx) return std::unexpected(store::to_text(store::store_error::Database{std::move(tx.error())}));
+        deleted = delete_rows(db, unique);
+        if (deleted) {
+            if (auto c = tx->commit(); !c) deleted = std::unexpected(std::move(c.error()));
+        }
+    }
+    if (!deleted)
+        return std::unexpected(store::to_text(store::store_error::Database{std::move(deleted.error())}));
+    forget_last_proxy(core, unique);
+    return *deleted;
+}
+
+std::expected<DeadPurgeReport, std::string> delete_dead_proxies(AppCore& core) {
+    std::optional<std::int64_t> in_use = proxy_in_use(core);
+    DeadPurgeReport report;
+    std::set<std::int64_t> dead;
+    {
+        auto guard = core.lock_store();
+        if (in_use) {
+            auto row = guard->get(*in_use);
+            report.kept_in_use = row && *row && (*row)->check && !(*row)->check->alive;
+        }
+        auto& db = guard->connection();
+        auto fail = [](store::SqliteError e) {
+            return store::to_text(store::store_error::Database{std::move(e)});
+        };
+        auto tx = store::sqlite::Transaction::begin(db);
+        if (!tx) return std::unexpected(fail(std::move(tx.error())));
+        auto select = db.prepare(kSelectDead);
+        if (!select) return std::unexpected(fail(std::move(select.error())));
+        auto bound = in_use ? select->bind(1, *in_use) : select->bind_null(1);
+        if (!bound) return std::unexpected(fail(std::move(bound.error())));
+        std::vector<std::int64_t> ids;
+        for (;;) {
+            auto more = select->step();
+            if (!more) return std::unexpected(fail(std::move(more.error())));
+            if (!*more) break;
+            ids.push_back(select->column_int(0));
+        }
+        select->reset();
+        auto deleted = delete_rows(db, ids);
+        if (!deleted) return std::unexpected(fail(std::move(deleted.error())));
+        if (auto c = tx->commit(); !c) return std::unexpected(fail(std::move(c.error())));
+        report.deleted = ids.size();
+        dead.insert(ids.begin(), ids.end());
+    }
+    forget_last_proxy(core, dead);
+    return report;
+}
+
+std::string dead_purge_to_json(const DeadPurgeReport& report) {
+    json::Writer w;
+    w.begin_object();
+    w.key("deleted").uinteger(report.deleted);
+    w.key("keptInUse").boolean(report.kept_in_use);
+    w.end_object();
+    return std::move(w).str();
+}
+
+}  // namespace kavrel::core

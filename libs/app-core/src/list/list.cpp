@@ -1,0 +1,96 @@
+#include "kavrel/core/list/list.hpp"
+
+#include <array>
+
+#include "kavrel/core/app_core.hpp"
+#include "kavrel/core/list/form.hpp"
+#include "kavrel/core/text_clean.hpp"
+
+namespace kavrel::core {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kFilterFields = {"search", "group", "alive", "countryCode"};
+constexpr std::size_t kSearchMax = 128;
+constexpr std::size_t kCountryMax = 8;
+
+std::expected<void, json::Error> read_filter_field(ProxyFilter& f, std::size_t i, const json::Value& v) {
+    if (i == 2) {
+        if (v.is_null()) return {};
+        if (v.type != json::Type::Bool) return std::unexpected(json::invalid_type(v, "a boolean").at(v.end));
+        f.alive = v.boolean;
+        return {};
+    }
+    auto t = read_opt_text(v);
+    if (!t) return std::unexpected(std::move(t.error()));
+    (i == 0 ? f.search : i == 1 ? f.group : f.country_code) = std::move(*t);
+    return {};
+}
+
+}  // namespace
+
+std::expected<ProxyFilter, json::Error> read_proxy_filter(const json::Value& v) {
+    ProxyFilter f;
+    if (v.is_array()) {
+        if (v.array.size() > kFilterFields.size())
+            return std::unexpected(json::invalid_length(v.array.size(), "4 elements in sequence").at(v.end));
+        for (std::size_t i = 0; i < v.array.size(); ++i)
+            if (auto r = read_filter_field(f, i, v.array[i]); !r)
+                return std::unexpected(std::move(r.error()));
+        return f;
+    }
+    auto r =
+        read_members(v, "struct ProxyFilter", kFilterFields, 0,
+                     [&](std::size_t i, const json::Value& value) { return read_filter_field(f, i, value); });
+    if (!r) return std::unexpected(std::move(r.error()));
+    return f;
+}
+
+std::expected<std::vector<ProxyRow>, std::string> list_proxies(AppCore& core, const ProxyFilter& filter) {
+    store::ProxyFilter query;
+    query.search = trim_to_chars(filter.search, kSearchMax);
+    query.group = trim_to_chars(filter.group, kGroupMax);
+    query.country_code = trim_to_chars(filter.country_code, kCountryMax);
+    query.alive = filter.alive;
+    std::expected<std::vector<store::StoredProxy>, store::StoreError> stored;
+    {
+        auto guard = core.lock_store();
+        stored = guard->list(query);
+    }
+    if (!stored) return std::unexpected(store::to_text(stored.error()));
+    std::vector<ProxyRow> rows;
+    rows.reserve(stored->size());
+    for (auto& s : *stored) rows.push_back(build_proxy_row(std::move(s)));
+    return rows;
+}
+
+std::expected<std::vector<store::GroupCount>, std::string> groups(AppCore& core) {
+    auto guard = core.lock_store();
+    auto counts = guard->group_counts();
+    if (!counts) return std::unexpected(store::to_text(counts.error()));
+    return std::move(*counts);
+}
+
+std::string rows_to_json(const std::vector<ProxyRow>& rows) {
+    json::Writer w;
+    w.reserve(rows.size() * 256);
+    w.begin_array();
+    for (const auto& row : rows) write_proxy_row(w, row);
+    w.end_array();
+    return std::move(w).str();
+}
+
+std::string groups_to_json(const std::vector<store::GroupCount>& groups) {
+    json::Writer w;
+    w.begin_array();
+    for (const auto& g : groups) {
+        w.begin_object();
+        w.key("name").string(g.name);
+        w.key("count").uinteger(static_cast<std::uint64_t>(g.count));
+        w.end_object();
+    }
+    w.end_array();
+    return std::move(w).str();
+}
+
+}  // namespace kavrel::core

@@ -1,0 +1,31 @@
+// The checker's event texts, byte for byte.
+#include "kavrel/core/events.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kavrel::core {
+namespace {
+
+TEST(EventJson, CheckProgressAndDone) {
+    CheckItem full{-7,         true,     123u,        "203.0.113.9", "VN",
+                   "Việt Nam", "Hà Nội", "Org \"X\"", false,         std::nullopt};
+    CheckItem empty;
+    empty.id = 4;
+    CheckProgress progress{0, 5, std::nullopt};
+    EXPECT_EQ(event_json(progress), R"({"done":0,"total":5,"item":null})");
+    progress = {1, 5, empty};
+    EXPECT_EQ(
+        event_json(progress),
+        R"({"done":1,"total":5,"item":{"id":4,"alive":false,"latencyMs":null,"exitIp":null,"countryCode":null,)"
+        R"("country":null,"city":null,"org":null,"hosting":null,"error":null}})");
+    progress = {2, 5, full};
+    EXPECT_EQ(
+        event_json(progress),
+        R"({"done":2,"total":5,"item":{"id":-7,"alive":true,"latencyMs":123,"exitIp":"203.0.113.9",)"
+        R"("countryCode":"VN","country":"Việt Nam","city":"Hà Nội","org":"Org \"X\"","hosting":false,"error":null}})");
+    EXPECT_EQ(event_json(CheckDone{12, true}), R"({"total":12,"cancelled":true})");
+    EXPECT_EQ(event_json(CheckDone{0, false}), R"({"total":0,"cancelled":false})");
+}
+
+}  // namespace
+}  // namespace kavrel::core

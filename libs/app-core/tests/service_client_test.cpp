@@ -1,0 +1,208 @@
+// The service client against a stand-in server on a real Unix socket in a temporary folder: the peer check,
+// hello, the reply forms and every way an exchange fails. The test runs as root, so the stand-in passes the
+// uid check and its pid is ours.
+#include "kavrel/core/connect/service_client.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "kavrel/rt/runtime.hpp"
+#include "kavrel/testkit/testkit.hpp"
+
+namespace kavrel::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A reply that never comes: the connection stays open and silent.
+const std::string kSilence = "<silence>";
+
+// Answers each connection: reads a line, writes the first scripted reply, reads a line, writes the second.
+// An empty reply closes the connection at that point.
+class StandIn {
+  public:
+    StandIn(const fs::path& path, std::vector<std::string> replies) : replies_(std::move(replies)) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0)
+            throw std::runtime_error("bind");
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~StandIn() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    StandIn(const StandIn&) = delete;
+    StandIn& operator=(const StandIn&) = delete;
+    std::vector<std::string> received;
+
+  private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::string pending;
+            for (const auto& reply : replies_) {
+                auto line = read_line(c, pending);
+                if (!line) break;
+                received.push_back(*line);
+                if (reply.empty()) break;
+                if (reply == kSilence) {
+                    while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    break;
+                }
+                // Written in two pieces: the client must join them.
+                auto half = reply.size() / 2;
+                ::send(c, reply.data(), half, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                ::send(c, reply.data() + half, reply.size() - half, MSG_NOSIGNAL);
+            }
+            ::close(c);
+        }
+    }
+    static std::optional<std::string> read_line(int c, std::string& pending) {
+        for (;;) {
+            if (auto nl = pending.find('\n'); nl != std::string::npos) {
+                auto line = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                return line;
+            }
+            pollfd p{c, POLLIN, 0};
+            if (::poll(&p, 1, 2000) <= 0) return std::nullopt;
+            char buf[4096];
+            auto n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) return std::nullopt;
+            pending.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::vector<std::string> replies_;
+    std::thread thread_;
+};
+
+class ServiceClient : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the peer check wants a root server";
+        if (ipc::systemd_booted()) GTEST_SKIP() << "systemd answers for the service here";
+        std::ofstream(endpoint.unit_file) << "[Service]\n";
+        write_pid(::getpid());
+    }
+    void write_pid(pid_t pid) {
+        auto file = ipc::pid_file_for(endpoint.socket);
+        std::ofstream(file) << pid << "\n";
+        fs::permissions(file, fs::perms(0644));
+    }
+    std::expected<ipc::Response, std::string> ask(ipc::Request r = ipc::request::Status{}) {
+        LinuxServiceControl client(endpoint);
+        return rt.block_on(client.request(std::move(r)));
+    }
+    testkit::TempDir dir{"kavrel-client"};
+    ServiceEndpoint endpoint{dir / "service.sock", "kavrel-service.service", dir / "kavrel-service.service"};
+    rt::Runtime rt;
+};
+
+const std::string kHello = "{\"res\":\"hello\",\"version\":1}\n";
+const std::string kRunning =
+    "{\"res\":\"status\",\"state\":\"running\",\"killSwitchActive\":false,\"restarts\":0}\r\n";
+
+TEST_F(ServiceClient, StateFollowsTheUnitFileThePidFileAndTheSocket) {
+    EXPECT_EQ(LinuxServiceControl(endpoint).state(), (ServiceState{true, false})) << "no socket yet";
+    StandIn server(endpoint.socket, {kHello, kRunning});
+    EXPECT_EQ(LinuxServiceControl(endpoint).state(), (ServiceState{true, true}));
+    fs::permissions(ipc::pid_file_for(endpoint.socket), fs::perms(0666));
+    EXPECT_EQ(LinuxServiceControl(endpoint).state(), (ServiceState{true, false}))
+        << "a pid file others may write";
+    fs::remove(endpoint.unit_file);
+    EXPECT_EQ(LinuxServiceControl(endpoint).state(), (ServiceState{false, false}));
+    EXPECT_EQ(ask(), std::unexpected(std::string("Dịch vụ nền không chạy")));
+}
+
+TEST_F(ServiceClient, AFullExchange) {
+    StandIn server(endpoint.socket, {kHello, kRunning});
+    auto r = ask(ipc::request::Stop{});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(std::get<ipc::ServiceStatus>(*r).state, ipc::RunState::Running);
+    EXPECT_EQ(server.received,
+              (std::vector<std::string>{R"({"cmd":"hello","version":1})", R"({"cmd":"stop"})"}));
+}
+
+TEST_F(ServiceClient, RepliesAndFailures) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> replies;
+        std::expected<ipc::Response, std::string> want;
+    };
+    const Case cases[] = {
+        {"array form",
+         {"[\"hello\",1]\n", "[\"status\",1,null,null,[9090,\"k\"],true,0,null]\n"},
+         ipc::Response(ipc::ServiceStatus{ipc::RunState::Starting, std::nullopt, std::nullopt,
+                                          ipc::ClashApiInfo{9090, "k"}, true, 0, std::nullopt})},
+        {"the reply begins behind the hello line",
+         {kHello + kRunning.substr(0, 10), kRunning.substr(10)},
+         ipc::Response(ipc::ServiceStatus{ipc::RunState::Running, std::nullopt, std::nullopt, std::nullopt,
+                                          false, 0, std::nullopt})},
+        {"error reply to the request",
+         {kHello, "{\"res\":\"error\",\"message\":\"Lệnh không hợp lệ.\"}\n"},
+         ipc::Response(ipc::response::Error{"Lệnh không hợp lệ."})},
+        {"other version",
+         {"{\"res\":\"hello\",\"version\":2}\n"},
+         std::unexpected(std::string(kServiceOtherVersion))},
+        {"error to hello",
+         {"{\"res\":\"error\",\"message\":\"v1 ≠ v9\"}\n"},
+         std::unexpected(std::string("v1 ≠ v9"))},
+        {"status to hello", {kRunning}, std::unexpected(std::string(kReplyInvalid))},
+        {"closed at once", {""}, std::unexpected(std::string(kServiceClosed))},
+        {"cut off", {kHello, "{\"res\":\"sta"}, std::unexpected(std::string(kReplyCut))},
+        {"not a reply", {kHello, "{\"cmd\":\"hello\"}\n"}, std::unexpected(std::string(kReplyInvalid))},
+    };
+    for (const auto& c : cases) {
+        fs::remove(endpoint.socket);
+        StandIn server(endpoint.socket, c.replies);
+        EXPECT_EQ(ask(), c.want) << c.name;
+    }
+}
+
+TEST_F(ServiceClient, TheServerMustBeTheService) {
+    {
+        StandIn server(endpoint.socket, {kHello, kRunning});
+        write_pid(1);  // a live process that is not the one listening
+        EXPECT_EQ(ask(), std::unexpected(std::string(kServiceNotOurs)));
+        EXPECT_TRUE(server.received.empty()) << "nothing is sent to a stranger";
+    }
+    write_pid(::getpid());
+    // A socket file nobody listens on.
+    EXPECT_EQ(ask(), std::unexpected(std::string(kServiceNotReady)));
+}
+
+TEST_F(ServiceClient, AServiceThatDoesNotAnswerTimesOut) {
+    StandIn server(endpoint.socket, {kSilence});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ask(), std::unexpected(std::string(kServiceTimedOut)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+        << "the hello exchange's limit";
+}
+
+TEST(RequestTimeout, ByKind) {
+    EXPECT_EQ(request_timeout(ipc::request::Start{}), std::chrono::seconds(40));
+    EXPECT_EQ(request_timeout(ipc::UpdateRequest{}), std::chrono::seconds(120));
+    EXPECT_EQ(request_timeout(ipc::request::Stop{}), std::chrono::seconds(10));
+    EXPECT_EQ(request_timeout(ipc::request::Status{}), std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace kavrel::core

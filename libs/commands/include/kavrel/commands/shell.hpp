@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kavrel/core/state.hpp"
+
+// What the desktop shell owns and the commands read: filled by the shell, absent where there is no desktop
+// (tests, kavrel-dev).
+namespace kavrel::commands {
+
+// The global hot keys as the last registration left them.
+struct HotkeyStatus {
+    bool enabled = false;
+    std::vector<std::string> failed;  // key texts that could not be registered, such as "Alt+Shift+P"
+    bool operator==(const HotkeyStatus&) const = default;
+};
+
+struct ShellState {
+    core::Guarded<HotkeyStatus> hotkeys;
+};
+
+}  // namespace kavrel::commands

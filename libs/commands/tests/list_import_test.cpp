@@ -1,0 +1,152 @@
+// import_proxies: counts, groups, the size limit, masked refusals, and a batch that fails part-way adding
+// nothing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "kavrel/core/list/import.hpp"
+#include "list_fixture.hpp"
+
+namespace kavrel::commands::test {
+namespace {
+
+std::string import_args(std::string_view text, std::string_view group = "null",
+                        std::string_view plain = "http") {
+    return fmt::format(R"({{"text":{},"group":{},"defaultPlain":"{}"}})", jstr(text), group, plain);
+}
+
+std::string rows(Harness& h) {
+    return ok(h.call("list_proxies", R"({"filter":{}})"));
+}
+
+TEST(ImportProxies, CountsDuplicatesAndGroups) {
+    Harness h;
+    struct Case {
+        std::string text, group, want;
+    };
+    const Case cases[] = {
+        {"", "null", R"({"added":0,"duplicates":0,"errors":[]})"},
+        {"# comment only\n\n", "null", R"({"added":0,"duplicates":0,"errors":[]})"},
+        {"http://10.0.0.1:80#A\nhttp://10.0.0.1:80#B\nHTTP://Host.Example:81#C\nhttp://host.example:81#D",
+         R"("  Team  ")", R"({"added":2,"duplicates":2,"errors":[]})"},
+        {"http://10.0.0.1:80#A\nhttp://host.example:81#D", R"("Other")",
+         R"({"added":0,"duplicates":2,"errors":[]})"},
+        {"socks5://10.0.0.2:1080", R"("   ")", R"({"added":1,"duplicates":0,"errors":[]})"},
+        {"socks5://10.0.0.3:1080", jstr(std::string(200, 'g')), R"({"added":1,"duplicates":0,"errors":[]})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ok(h.call("import_proxies", import_args(c.text, c.group))), c.want) << c.text;
+    auto list = parsed(h.call("list_proxies", R"({"filter":{}})")).array;
+    ASSERT_EQ(list.size(), 4u);
+    // The first line's name and server text are kept; duplicates keep their group.
+    EXPECT_EQ(list[0].find("name")->text, "A");
+    EXPECT_EQ(list[0].find("group")->text, "Team");
+    EXPECT_EQ(list[1].find("name")->text, "C");
+    EXPECT_EQ(list[1].find("server")->text, "Host.Example");
+    EXPECT_TRUE(list[2].find("group")->is_null());
+    EXPECT_EQ(list[3].find("group")->text, std::string(128, 'g'));
+
+    // The same text twice: the second time everything is a duplicate.
+    std::string text = "http://10.0.1.1:1\nhttp://10.0.1.2:1\nhttp://10.0.1.1:1";
+    EXPECT_EQ(ok(h.call("import_proxies", import_args(text))), R"({"added":2,"duplicates":1,"errors":[]})");
+    EXPECT_EQ(ok(h.call("import_proxies", import_args(text))), R"({"added":0,"duplicates":3,"errors":[]})");
+    // Plain lines take the given kind.
+    ok(h.call("import_proxies", import_args("10.0.2.1:1080", "null", "socks5")));
+    EXPECT_NE(rows(h).find(R"("kind":"socks5","server":"10.0.2.1")"), std::string::npos);
+}
+
+TEST(ImportProxies, SizeLimit) {
+    Harness h;
+    std::string exact = "http://10.0.0.1:80" + std::string(8 * 1024 * 1024 - 18, '\n');
+    EXPECT_EQ(ok(h.call("import_proxies", import_args(exact))), R"({"added":1,"duplicates":0,"errors":[]})");
+    EXPECT_EQ(err(h.call("import_proxies", import_args(exact + "\n"))), "Nội dung quá lớn (tối đa 8 MB)");
+}
+
+TEST(ImportProxies, RefusedLinesMasked) {
+    Harness h;
+    auto report =
+        parsed(h.call("import_proxies", import_args("vless://not-a-uuid:pw@h.example:443/p?q=1#n\n"
+                                                    "10.0.0.1:99999:user:hunter2\n"
+                                                    "{\"password\":\"hunter2\",\"plugin\":\"http://x\"}\n"
+                                                    "http://10.0.0.5:80\n")));
+    EXPECT_EQ(report.find("added")->uinteger, 1u);
+    const auto& errors = report.find("errors")->array;
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0].find("line")->uinteger, 1u);
+    EXPECT_EQ(errors[0].find("text")->text, "vless://***@h.example:443");
+    EXPECT_EQ(errors[1].find("text")->text, "10.0.0.1:99999:***");
+    EXPECT_EQ(errors[2].find("text")->text, "***");
+    EXPECT_EQ(ok(h.call("list_proxies", R"({"filter":{}})")).find("hunter2"), std::string::npos);
+    for (const auto& e : errors) EXPECT_EQ(json::dump(e).find("hunter2"), std::string::npos);
+}
+
+TEST(MaskLine, Rules) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"  socks5://u:p@host:1080/path?x#name  ", "socks5://***@host:1080"},
+        {"ss://YWVzLTI1Ni1nY206cHc=", "ss://***"},
+        {"vmess://", "vmess://"},
+        {"a@b://c@d:1", "***@d:1"},  // no scheme before "://": the '@' rule
+        {R"({"password":"x","server":"http://y"})", "***"},
+        {"PrivateKey = abc=", "PrivateKey = ***"},
+        {"PrivateKey\t=abc", "PrivateKey = ***"},
+        {"user:pass@10.0.0.1:80", "***@10.0.0.1:80"},
+        {"10.0.0.1:80:user:pass:word", "10.0.0.1:80:***"},
+        {"10.0.0.1:80", "10.0.0.1:80"},
+        {"[Interface]", "[Interface]"},
+        {"word", "word"},
+        {std::string(121, 'x'), std::string(120, 'x') + "…"},
+        {std::string(120, 'x'), std::string(120, 'x')},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(core::mask_line(in), want) << in;
+}
+
+// Seals by copying, and fails at one chosen call.
+class FailingSealer : public platform::SecretSealer {
+  public:
+    explicit FailingSealer(int fail_at) : fail_at_(fail_at) {}
+    std::expected<platform::Bytes, platform::SealError> seal(
+        std::span<const std::uint8_t> plain) const override {
+        if (++calls_ == fail_at_) return std::unexpected(platform::SealError{"hỏng"});
+        return platform::Bytes(plain.begin(), plain.end());
+    }
+    std::expected<platform::Bytes, platform::SealError> open(
+        std::span<const std::uint8_t> sealed) const override {
+        return platform::Bytes(sealed.begin(), sealed.end());
+    }
+
+  private:
+    int fail_at_;
+    mutable std::atomic<int> calls_{0};
+};
+
+TEST(ImportProxies, FailureInTheMiddleAddsNothing) {
+    std::string text;
+    for (int i = 1; i <= 50; ++i) text += fmt::format("http://10.0.3.{}:80#n{}\n", i, i);
+    {
+        Harness h;
+        auto store = store::ProxyStore::open(h.dir / "sealed.db", std::make_unique<FailingSealer>(7));
+        ASSERT_TRUE(store.has_value());
+        h.core().store.value = std::move(*store);
+        EXPECT_EQ(err(h.call("import_proxies", import_args(text))), "không mã hoá được dữ liệu bí mật: hỏng");
+        EXPECT_EQ(rows(h), "[]");
+    }
+    {
+        Harness h;
+        ok(h.call("import_proxies", import_args("http://10.0.9.9:80#before")));
+        {
+            auto guard = h.core().lock_store();
+            ASSERT_TRUE(
+                guard->connection()
+                    .exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON proxies WHEN NEW.name = 'n30' BEGIN "
+                          "SELECT RAISE(ABORT, 'boom'); END")
+                    .has_value());
+        }
+        EXPECT_EQ(err(h.call("import_proxies", import_args(text))), "lỗi cơ sở dữ liệu: boom");
+        auto list = parsed(h.call("list_proxies", R"({"filter":{}})")).array;
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].find("name")->text, "before");
+    }
+}
+
+}  // namespace
+}  // namespace kavrel::commands::test

@@ -1,0 +1,213 @@
+// list_proxies and groups through the real dispatcher, the row's shape, and the argument and lock rules
+// shared by all fifteen list commands.
+#include <gtest/gtest.h>
+
+#include "list_fixture.hpp"
+
+namespace kavrel::commands::test {
+namespace {
+
+// Names of the rows of a list answer, in order.
+std::vector<std::string> names_of(const Answer& a) {
+    std::vector<std::string> out;
+    for (const auto& row : parsed(a).array) out.push_back(row.find("name")->text);
+    return out;
+}
+
+std::string list(Harness&, std::string_view filter) {
+    return fmt::format(R"({{"filter":{}}})", filter);
+}
+
+TEST(ListProxies, FiltersAndOrder) {
+    Harness h;
+    EXPECT_EQ(ok(h.call("list_proxies", list(h, "{}"))), "[]");
+    auto a = add_link(h, "socks5://10.0.0.1:1080#100% sure", R"(,"group":"Work")");
+    auto b = add_link(h, "http://10.0.0.2:8080#a_b", R"(,"group":"work")");
+    auto c = add_link(h, "http://Host.Example:3128#axb", R"(,"group":"Work")");
+    auto d = add_link(h, "socks5://10.0.0.4:1080#1000 sure");
+    set_check(h, a, true, "1.1.1.1", "VN");
+    set_check(h, b, false, "2.2.2.2", "US");
+    (void)c;
+    (void)d;
+    std::string long_search = "a_b" + std::string(197, 'z');
+    struct Case {
+        std::string filter;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"{}", {"100% sure", "a_b", "axb", "1000 sure"}},
+        {R"({"search":"0% "})", {"100% sure"}},
+        {R"({"search":"a_b"})", {"a_b"}},
+        {R"({"search":"   "})", {"100% sure", "a_b", "axb", "1000 sure"}},
+        {R"({"search":"HOST.example"})", {"axb"}},
+        {fmt::format(R"({{"search":"{}"}})", long_search), {}},
+        {R"({"group":" Work "})", {"100% sure", "axb"}},
+        {R"({"group":"work"})", {"a_b"}},
+        {R"({"countryCode":" vn "})", {"100% sure"}},
+        {R"({"alive":false})", {"a_b"}},
+        {R"({"alive":true,"unknown":5})", {"100% sure"}},
+        {R"({"alive":null,"search":null})", {"100% sure", "a_b", "axb", "1000 sure"}},
+        {R"(["sure","Work"])", {"100% sure"}},
+        {R"([null,null,false])", {"a_b"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(names_of(h.call("list_proxies", list(h, c.filter))), c.want) << c.filter;
+
+    // 128 characters of the long search are kept: a_b + 125 z's would still not match, so cut it to 3.
+    EXPECT_EQ(names_of(h.call("list_proxies",
+                              list(h, fmt::format(R"({{"search":"{}"}})", std::string(200, ' ') + "a_b")))),
+              std::vector<std::string>{"a_b"});
+}
+
+TEST(ListProxies, RowShapeKindsAndLinkHost) {
+    Harness h;
+    auto plain = add_link(h, "http://10.0.0.1:8080");
+    add_link(h, "https://u:p@secure.example:443#tls");
+    add_link(h, "vless://11111111-2222-3333-4444-555555555555@v.example:443?security=tls&sni=v.example#v");
+    add_link(h, "socks5://10.0.0.9:1080#linked");
+    std::string wg =
+        "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\nAddress = "
+        "10.8.0.2/32\n[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nEndpoint = "
+        "wg.example:51820\n";
+    add_link(h, wg, R"(,"name":"wg")");
+    set_check(h, plain, true);
+
+    auto set = [&](std::int64_t id, std::string_view link) {
+        return h.call("set_ip_change_link", fmt::format(R"({{"id":{},"link":{}}})", id, jstr(link)));
+    };
+    ok(set(4, "http://user:pw@[2001:DB8::1]:8080/path?q=1#f"));
+    auto rows = parsed(h.call("list_proxies", R"({"filter":{}})")).array;
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(
+        json::dump(rows[0]),
+        R"({"id":1,"name":"http 10.0.0.1:8080","kind":"http","server":"10.0.0.1","port":8080,"group":null,)"
+        R"("note":null,"alive":true,"latencyMs":120,"exitIp":"1.2.3.4","countryCode":"VN",)"
+        R"("checkedAt":1700000000,"hasIpChangeLink":false,"ipChangeHost":null})");
+    EXPECT_EQ(rows[1].find("kind")->text, "https");
+    EXPECT_EQ(rows[2].find("kind")->text, "vless");
+    EXPECT_EQ(
+        json::dump(rows[3]),
+        R"({"id":4,"name":"linked","kind":"socks5","server":"10.0.0.9","port":1080,"group":null,)"
+        R"("note":null,"alive":null,"latencyMs":null,"exitIp":null,"countryCode":null,"checkedAt":null,)"
+        R"("hasIpChangeLink":true,"ipChangeHost":"2001:db8::1"})");
+    EXPECT_EQ(rows[4].find("kind")->text, "wireguard");
+
+    // A link stored by another way that is no URL still shows that there is one, without a host; an
+    // upper-case host comes back in lower case.
+    {
+        auto guard = h.core().lock_store();
+        ASSERT_TRUE(guard->set_ip_change_link({1}, std::string("http://[::1")).has_value());
+        ASSERT_TRUE(guard->set_ip_change_link({2}, std::string("HTTPS://Change.EXAMPLE/x")).has_value());
+    }
+    rows = parsed(h.call("list_proxies", R"({"filter":{}})")).array;
+    EXPECT_TRUE(rows[0].find("hasIpChangeLink")->boolean);
+    EXPECT_TRUE(rows[0].find("ipChangeHost")->is_null());
+    EXPECT_EQ(rows[1].find("ipChangeHost")->text, "change.example");
+}
+
+TEST(Groups, CountsInByteOrder) {
+    Harness h;
+    EXPECT_EQ(ok(h.call("groups")), "[]");
+    add_link(h, "http://10.0.0.1:1", R"(,"group":"b")");
+    add_link(h, "http://10.0.0.2:1", R"(,"group":"Z")");
+    add_link(h, "http://10.0.0.3:1", R"(,"group":"b")");
+    add_link(h, "http://10.0.0.4:1");
+    EXPECT_EQ(ok(h.call("groups")), R"([{"name":"Z","count":1},{"name":"b","count":2}])");
+}
+
+// Every list command reads its arguments first (even while locked), then refuses while locked.
+TEST(ListCommands, ArgumentErrorsBeforeTheLock) {
+    Harness h;
+    struct Case {
+        std::string name, args, want;
+    };
+    const Case cases[] = {
+        {"list_proxies", "{}", "command list_proxies missing required key filter"},
+        {"list_proxies", R"({"filter":null})",
+         "invalid args `filter` for command `list_proxies`: invalid type: null, expected struct ProxyFilter "
+         "at "
+         "line 1 column 14"},
+        {"list_proxies", R"({"filter":{"search":5}})",
+         "invalid args `filter` for command `list_proxies`: invalid type: integer `5`, expected a string at "
+         "line "
+         "1 column 21"},
+        {"list_proxies", R"({"filter":{"alive":"yes","alive":true}})",
+         "invalid args `filter` for command `list_proxies`: invalid type: string \"yes\", expected a boolean "
+         "at "
+         "line 1 column 24"},
+        {"list_proxies", R"({"filter":{"group":"a","group":"b"}})",
+         "invalid args `filter` for command `list_proxies`: duplicate field `group` at line 1 column 30"},
+        {"list_proxies", R"({"filter":[null,null,null,null,null]})",
+         "invalid args `filter` for command `list_proxies`: invalid length 5, expected 4 elements in "
+         "sequence at line 1 column 36"},
+        {"import_proxies", R"({"text":"x","defaultPlain":"https"})",
+         "invalid args `defaultPlain` for command `import_proxies`: unknown variant `https`, expected `http` "
+         "or "
+         "`socks5` at line 1 column 34"},
+        {"import_proxies", R"({"text":"x"})", "command import_proxies missing required key defaultPlain"},
+        {"add_proxy", R"({"form":{"kind":"http","server":"a","port":1.5}})",
+         "invalid args `form` for command `add_proxy`: invalid type: floating point `1.5`, expected i64 at "
+         "line "
+         "1 column 46"},
+        {"add_proxy", R"({"form":{"kind":"ftp","server":"a","port":1}})",
+         "invalid args `form` for command `add_proxy`: unknown variant `ftp`, expected one of `http`, "
+         "`https`, "
+         "`socks5` at line 1 column 21"},
+        {"add_proxy", R"({"form":{"kind":"http","server":"a"}})",
+         "invalid args `form` for command `add_proxy`: missing field `port` at line 1 column 36"},
+        {"add_proxy", R"({"form":{"kind":"http","server":"a","port":1,"port":2}})",
+         "invalid args `form` for command `add_proxy`: duplicate field `port` at line 1 column 51"},
+        {"edit_proxy", R"({"id":9223372036854775808,"form":{}})",
+         "invalid args `id` for command `edit_proxy`: invalid value: integer `9223372036854775808`, expected "
+         "i64"},
+        {"delete_proxies", R"({"ids":[1,"2"]})",
+         "invalid args `ids` for command `delete_proxies`: invalid type: string \"2\", expected i64"},
+        {"copy_proxies", "{}", "command copy_proxies missing required key ids"},
+        {"bulk_edit_proxies", R"({"ids":[],"edit":{"rename":{"prefix":null}}})",
+         "invalid args `edit` for command `bulk_edit_proxies`: invalid type: null, expected a string at line "
+         "1 "
+         "column 41"},
+        {"bulk_edit_proxies", R"({"ids":[],"edit":{"rename":{"start":null}}})",
+         "invalid args `edit` for command `bulk_edit_proxies`: invalid type: null, expected i64 at line 1 "
+         "column 40"},
+        {"bulk_edit_proxies", R"({"ids":[],"edit":{"port":1,"port":2}})",
+         "invalid args `edit` for command `bulk_edit_proxies`: duplicate field `port` at line 1 column 33"},
+        {"update_proxy", R"({"id":1})", "command update_proxy missing required key name"},
+        {"set_ip_change_link", R"({"link":null})", "command set_ip_change_link missing required key id"},
+        {"parse_proxy_line", R"({"line":"x"})", "command parse_proxy_line missing required key defaultPlain"},
+        {"replace_proxy_link", R"({"id":1,"link":5})",
+         "invalid args `link` for command `replace_proxy_link`: invalid type: integer `5`, expected a "
+         "string"},
+        {"get_proxy_edit", R"({"id":"1"})",
+         "invalid args `id` for command `get_proxy_edit`: invalid type: string \"1\", expected i64"},
+        {"add_proxy_link", R"({"link":"x","name":3})",
+         "invalid args `name` for command `add_proxy_link`: invalid type: integer `3`, expected a string"},
+    };
+    h.core().lock.locked = true;
+    for (const auto& c : cases) EXPECT_EQ(err(h.call(c.name, c.args)), c.want) << c.name << " " << c.args;
+
+    // With good arguments every one of the fifteen is refused while locked, before any work.
+    const std::pair<std::string, std::string> good[] = {
+        {"list_proxies", R"({"filter":{}})"},
+        {"groups", "{}"},
+        {"import_proxies",
+         fmt::format(R"({{"text":"{}","defaultPlain":"http"}})", std::string(9'000'000, 'x'))},
+        {"update_proxy", R"({"id":1,"name":"a"})"},
+        {"get_proxy_edit", R"({"id":1})"},
+        {"parse_proxy_line", R"({"line":"nonsense","defaultPlain":"http"})"},
+        {"add_proxy", R"({"form":{"kind":"http","server":"a","port":1}})"},
+        {"add_proxy_link", R"({"link":"bad link"})"},
+        {"edit_proxy", R"({"id":1,"form":{"kind":"http","server":"a","port":1}})"},
+        {"replace_proxy_link", R"({"id":1,"link":"x"})"},
+        {"bulk_edit_proxies", R"({"ids":[1],"edit":{}})"},
+        {"copy_proxies", R"({"ids":[1]})"},
+        {"delete_proxies", R"({"ids":[1]})"},
+        {"set_ip_change_link", R"({"id":1})"},
+        {"delete_dead_proxies", "{}"},
+    };
+    for (const auto& [name, args] : good) EXPECT_EQ(err(h.call(name, args)), "App đang khoá") << name;
+    h.core().lock.locked = false;
+}
+
+}  // namespace
+}  // namespace kavrel::commands::test

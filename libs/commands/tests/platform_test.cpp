@@ -1,0 +1,43 @@
+// The platform commands through the real dispatcher.
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+namespace kavrel::commands::test {
+namespace {
+
+TEST(PlatformCommands, AnswersLockedAndUnlocked) {
+    struct Case {
+        std::string name;
+        bool locked;
+        Answer want;
+    };
+    const Case cases[] = {
+        {"platform_info", false, R"({"os":"linux","vpnPermission":true})"},
+        {"platform_info", true, R"({"os":"linux","vpnPermission":true})"},
+        {"hotkey_status", true, R"({"enabled":false,"failed":[]})"},
+        {"open_vpn_settings", false, std::unexpected("Chỉ có trên Android")},
+        {"open_vpn_settings", true, std::unexpected("App đang khoá")},
+        {"installed_apps", false, std::unexpected("Chỉ có trên Android")},
+        {"installed_apps", true, std::unexpected("App đang khoá")},
+        {"platform_info", false, R"({"os":"linux","vpnPermission":true})"},
+    };
+    Harness h;
+    for (const auto& c : cases) {
+        h.core().lock.locked = c.locked;
+        EXPECT_EQ(h.call(c.name, R"({"ignored":1})"), c.want) << c.name << (c.locked ? " locked" : "");
+    }
+}
+
+TEST(PlatformCommands, HotkeyStatusReadsTheShellsRecord) {
+    Harness h;
+    EXPECT_EQ(h.call("hotkey_status"), Answer(R"({"enabled":false,"failed":[]})")) << "no shell";
+    h.shell = std::make_shared<ShellState>();
+    EXPECT_EQ(h.call("hotkey_status"), Answer(R"({"enabled":false,"failed":[]})")) << "before registration";
+    h.shell->hotkeys.value = HotkeyStatus{true, {"Alt+Shift+P", "Alt+Shift+\"N\""}};
+    EXPECT_EQ(h.call("hotkey_status"),
+              Answer(R"({"enabled":true,"failed":["Alt+Shift+P","Alt+Shift+\"N\""]})"));
+}
+
+}  // namespace
+}  // namespace kavrel::commands::test

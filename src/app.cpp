@@ -1,0 +1,222 @@
+#include "app.hpp"
+
+#include <gtk/gtk.h>
+#include <sodium.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "gtk_ports.hpp"
+#include "kavrel/commands/app_config.hpp"
+#include "kavrel/commands/desktop_ports.hpp"
+#include "kavrel/commands/identity.hpp"
+#include "kavrel/core/app_core.hpp"
+#include "kavrel/core/connect/local_engine.hpp"
+#include "kavrel/core/connect/service_client.hpp"
+#include "kavrel/core/linux_system_proxy.hpp"
+#include "kavrel/platform/xdg.hpp"
+#include "kavrel/shell/window_size.hpp"
+#include "web_view.hpp"
+
+namespace kavrel::shell {
+
+namespace {
+
+inline constexpr std::string_view kNoInstallDir = "không xác định được thư mục cài app";
+inline constexpr std::string_view kNoDataDir = "không xác định được thư mục dữ liệu";
+inline constexpr std::string_view kCannotOpen = "ZEVRIN Kavrel không mở được:";
+
+struct App {
+    Options options;
+    GtkApplication* gtk = nullptr;
+    commands::Table table = commands::make_table();
+    std::shared_ptr<commands::ShellState> shell = std::make_shared<commands::ShellState>();
+    std::shared_ptr<PageEmitter> emitter = std::make_shared<PageEmitter>();
+    std::shared_ptr<core::AppCore> core;
+    BridgeHost bridge;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool set_up = false;
+    int exit_code = 0;
+    // Last, so that it stops its tasks before the table and the core they use go away.
+    rt::Runtime runtime;
+};
+
+void show_startup_error(const std::string& text) {
+    const std::string message = std::string(kCannotOpen) + "\n\n" + text;
+    std::fprintf(stderr, "%s\n", message.c_str());
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
+                                            "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), std::string(commands::kProductName).c_str());
+    gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+}
+
+void show_main_window(App& app) {
+    if (app.window == nullptr) return;
+    gtk_window_deiconify(GTK_WINDOW(app.window));
+    gtk_widget_show_all(app.window);
+    gtk_window_present(GTK_WINDOW(app.window));
+}
+
+// The window's size from the monitor's work area, centred on it; without a monitor it keeps its size.
+void size_main_window(GtkWidget* window) {
+    gtk_widget_realize(window);
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(window));
+    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    // GTK gives the work area in logical pixels already; the formula takes physical ones and the scale.
+    WindowSize size = window_size(static_cast<std::uint32_t>(area.width * scale),
+                                  static_cast<std::uint32_t>(area.height * scale), scale);
+    gtk_window_resize(GTK_WINDOW(window), size.width, size.height);
+    gtk_window_move(GTK_WINDOW(window), area.x + (area.width - size.width) / 2,
+                    area.y + (area.height - size.height) / 2);
+}
+
+gboolean hide_on_close(GtkWidget* window, GdkEvent*, gpointer) {
+    gtk_widget_hide(window);
+    return TRUE;
+}
+
+WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<App*>(data)->view;
+}
+
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "kavrel");
+    webkit_application_info_set_version(info, 1, 10, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
+}
+
+std::string random_token() {
+    unsigned char bytes[24];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[sizeof bytes * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return hex;
+}
+
+std::expected<void, std::string> setup_app(App& app) {
+    auto data_dir = platform::data_dir();
+    if (!data_dir) return std::unexpected(std::string(kNoDataDir));
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(ec.message());
+    if (!exe.has_parent_path() || exe.parent_path() == exe)
+        return std::unexpected(std::string(kNoInstallDir));
+    const std::filesystem::path install_dir = exe.parent_path();
+    auto seal_key = platform::seal_key_file();
+    auto values_file = platform::system_proxy_values_file();
+    if (!seal_key || !values_file) return std::unexpected(std::string(kNoDataDir));
+
+    core::CorePlatform ports{
+        std::make_shared<core::LinuxServiceControl>(),
+        std::make_shared<core::LinuxSystemProxy>(*values_file),
+        std::make_shared<WebEventSink>(app.emitter),
+        std::make_shared<core::LocalEngineOps>(install_dir / "sing-box"),
+        nullptr,  // the prober comes with the checker
+        std::make_shared<GtkClipboardWriter>(),
+        std::make_shared<commands::ProcAppList>(),
+        nullptr,  // tray, hot keys and start at log-on come with the desktop shell's second part
+        nullptr,  // file dialogs
+    };
+    core::CoreConfig config = commands::product_core_config(install_dir, *seal_key);
+    if (app.options.test_config) {
+        auto applied = commands::apply_test_config(*app.options.test_config, config);
+        if (!applied) return std::unexpected(applied.error());
+    }
+    auto opened = core::AppCore::open(*data_dir, std::move(ports), std::move(config));
+    if (!opened) return std::unexpected(opened.error());
+    app.core = std::move(*opened);
+
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_set_preferred_languages(context, g_get_language_names());
+    // One local page: no page cache or large memory caches are worth their memory.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_app_scheme(context);
+    if (app.options.automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), &app);
+    }
+    app.bridge.table = &app.table;
+    app.bridge.context =
+        commands::Context{app.core, &app.runtime, app.shell,
+                          [emitter = app.emitter](std::string_view name, std::string payload) {
+                              emitter->emit(std::string(name), std::move(payload));
+                          },
+                          [gtk = app.gtk] {
+                              on_main_loop([gtk] {
+                                  g_application_release(G_APPLICATION(gtk));
+                                  g_application_quit(G_APPLICATION(gtk));
+                              });
+                          }};
+    app.bridge.token = random_token();
+    app.bridge.automation = app.options.automation;
+    app.bridge.emitter = app.emitter;
+    app.bridge.config_home = platform::config_dir().value_or("").parent_path();
+    app.view = create_main_view(context, &app.bridge, app.options.automation);
+    app.bridge.view = app.view;
+    app.emitter->attach(app.view);
+
+    app.window = gtk_application_window_new(app.gtk);
+    gtk_window_set_title(GTK_WINDOW(app.window), std::string(commands::kProductName).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(app.window), 1280, 800);
+    GdkGeometry min{};
+    min.min_width = 760;
+    min.min_height = 520;
+    gtk_window_set_geometry_hints(GTK_WINDOW(app.window), nullptr, &min, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(GTK_WINDOW(app.window), GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
+    g_signal_connect(app.window, "delete-event", G_CALLBACK(hide_on_close), nullptr);
+    load_app(app.view);
+    size_main_window(app.window);
+    // Tray, hot keys, start at log-on and the start-up tasks hook in here.
+    if (!app.options.autostart) show_main_window(app);
+    return {};
+}
+
+void on_activate(GtkApplication*, gpointer data) {
+    auto& app = *static_cast<App*>(data);
+    if (app.set_up) {
+        // A second launch: the running instance comes to the front; its arguments are not read.
+        show_main_window(app);
+        return;
+    }
+    app.set_up = true;
+    g_application_hold(G_APPLICATION(app.gtk));  // closing the window only hides it
+    auto result = setup_app(app);
+    if (!result) {
+        show_startup_error(result.error());
+        app.exit_code = 1;
+        g_application_release(G_APPLICATION(app.gtk));
+        g_application_quit(G_APPLICATION(app.gtk));
+    }
+}
+
+}  // namespace
+
+int run(const Options& options) {
+    if (sodium_init() < 0) return 101;
+    App app;
+    app.options = options;
+    app.gtk = gtk_application_new(std::string(platform::kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(app.gtk, "activate", G_CALLBACK(on_activate), &app);
+    char program[] = "kavrel";
+    char* argv[] = {program, nullptr};
+    int status = g_application_run(G_APPLICATION(app.gtk), 1, argv);
+    if (app.window != nullptr) gtk_widget_destroy(app.window);
+    g_object_unref(app.gtk);
+    return app.exit_code != 0 ? app.exit_code : status;
+}
+
+}  // namespace kavrel::shell

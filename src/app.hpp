@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+// The GUI program: one instance per session, its window, its set-up and its failure box.
+namespace kavrel::shell {
+
+struct Options {
+    bool autostart = false;   // started at log-on: the window stays hidden
+    bool automation = false;  // WebDriver may drive the window
+    std::optional<std::filesystem::path> test_config;
+};
+
+// Runs the program to its end and gives its exit status.
+int run(const Options& options);
+
+}  // namespace kavrel::shell

@@ -1,0 +1,125 @@
+#include "gtk_ports.hpp"
+
+#include "kavrel/core/connect/status.hpp"
+#include "kavrel/core/update/check.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstring>
+#include <future>
+
+#include "kavrel/commands/desktop_ports.hpp"
+#include "kavrel/core/events.hpp"
+#include "kavrel/shell/bridge.hpp"
+
+namespace kavrel::shell {
+
+namespace {
+
+gboolean run_once(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void delete_fn(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
+
+bool on_main_thread() {
+    return g_main_context_is_owner(g_main_context_default());
+}
+
+}  // namespace
+
+void on_main_loop(std::function<void()> fn) {
+    if (on_main_thread()) {
+        fn();
+        return;
+    }
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once,
+                               new std::function<void()>(std::move(fn)), delete_fn);
+}
+
+void PageEmitter::attach(WebKitWebView* view) {
+    if (view_->view != nullptr) g_object_unref(view_->view);
+    view_->view = WEBKIT_WEB_VIEW(g_object_ref(view));
+}
+
+void PageEmitter::emit(std::string name, std::string payload_json) {
+    on_main_loop([view = view_, script = event_script(name, payload_json)] {
+        if (view->view == nullptr) return;
+        webkit_web_view_evaluate_javascript(view->view, script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+void WebEventSink::status(const core::Status& status) {
+    emitter_->emit("status", core::status_to_json_text(status));
+}
+
+void WebEventSink::update_available(const core::UpdateInfo& info) {
+    emitter_->emit("update-available", info.to_json());
+}
+
+void WebEventSink::check_progress(const core::CheckProgress& progress) {
+    emitter_->emit(std::string(core::kCheckProgressEvent), core::event_json(progress));
+}
+
+void WebEventSink::check_done(const core::CheckDone& done) {
+    emitter_->emit(std::string(core::kCheckDoneEvent), core::event_json(done));
+}
+
+namespace {
+
+constexpr char kSecretHint[] = "x-kde-passwordManagerHint";
+
+struct ClipboardText {
+    std::string text;
+    ~ClipboardText() { explicit_bzero(text.data(), text.size()); }
+};
+
+void clipboard_get(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
+    auto* owned = static_cast<ClipboardText*>(data);
+    if (info == 1) {
+        static constexpr char secret[] = "secret";
+        gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
+                               reinterpret_cast<const guchar*>(secret), sizeof secret - 1);
+        return;
+    }
+    gtk_selection_data_set_text(selection, owned->text.data(), static_cast<gint>(owned->text.size()));
+}
+
+void clipboard_clear(GtkClipboard*, gpointer data) {
+    delete static_cast<ClipboardText*>(data);
+}
+
+std::expected<void, std::string> write_on_main(const std::string& text) {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_text_targets(list, 0);
+    gtk_target_list_add(list, gdk_atom_intern_static_string(kSecretHint), 0, 1);
+    gint count = 0;
+    GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+    auto* owned = new ClipboardText{commands::clipboard_text(text)};
+    gboolean ok = gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count), clipboard_get,
+                                              clipboard_clear, owned);
+    gtk_target_table_free(targets, count);
+    gtk_target_list_unref(list);
+    if (!ok) {
+        delete owned;
+        return std::unexpected(std::string("không ghi được (mã lỗi 0)"));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> GtkClipboardWriter::write_text(const std::string& text) {
+    if (on_main_thread()) return write_on_main(text);
+    std::promise<std::expected<void, std::string>> done;
+    auto result = done.get_future();
+    on_main_loop([&] { done.set_value(write_on_main(text)); });
+    return result.get();
+}
+
+}  // namespace kavrel::shell

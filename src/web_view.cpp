@@ -1,0 +1,210 @@
+#include "web_view.hpp"
+
+#include <libsoup/soup.h>
+
+#include <cstdio>
+
+#include "kavrel/commands/identity.hpp"
+#include "kavrel/commands/shell_queries.hpp"
+#include "kavrel/shell/assets.hpp"
+#include "kavrel/shell/bridge.hpp"
+
+namespace kavrel::shell {
+
+namespace {
+
+void serve_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<Served> served;
+    if (uri != nullptr && in_app_origin(uri)) served = serve(app_assets, path != nullptr ? path : "/");
+    if (!served) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* body = new std::string(std::move(served->body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    const std::string type(served->content_type);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (served->csp) soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void refuse_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    webkit_download_cancel(download);
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (uri != nullptr && in_app_origin(uri))
+                webkit_policy_decision_use(decision);
+            else
+                webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_mime_type_supported(response))
+                webkit_policy_decision_ignore(decision);  // would be a download
+            else
+                webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
+
+// One pending answer: the reply handle and the script context it belongs to.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+
+    // The command's result as a value in the page.
+    void value(const std::string& json) {
+        JSCValue* v = jsc_value_new_from_json(context, json.c_str());
+        if (v == nullptr) v = jsc_value_new_null(context);
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+        finish();
+    }
+    // The failure's text, which the page receives as the error's message.
+    void error(const std::string& text) {
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
+        finish();
+    }
+
+  private:
+    void finish() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+        delete this;
+    }
+};
+
+// Answers one call on the main loop.
+void answer(PendingReply* pending, commands::Answer result) {
+    on_main_loop([pending, result = std::move(result)] {
+        if (result)
+            pending->value(*result);
+        else
+            pending->error(result.error());
+    });
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+    auto* host = static_cast<BridgeHost*>(data);
+    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+    char* text = jsc_value_to_json(value, 0);
+    auto call = text != nullptr ? parse_bridge_message(text, host->token) : std::nullopt;
+    g_free(text);
+    const char* page = host->view != nullptr ? webkit_web_view_get_uri(host->view) : nullptr;
+    if (page == nullptr || !in_app_origin(page)) call.reset();
+    if (!call) {
+        pending->error(std::string(kNotAllowed));
+        return TRUE;
+    }
+    std::visit(
+        [&](auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, CommandCall>) {
+                commands::dispatch_detached(*host->table, host->context, std::move(c.name),
+                                            std::move(c.args_json),
+                                            [pending](commands::Answer a) { answer(pending, std::move(a)); });
+            } else if constexpr (std::is_same_v<T, AppVersionQuery>) {
+                pending->value("\"" + std::string(commands::kVersion) + "\"");
+            } else if constexpr (std::is_same_v<T, AutostartQuery>) {
+                pending->value(commands::autostart_enabled(host->config_home) ? "true" : "false");
+            } else if constexpr (std::is_same_v<T, OpenUrlCall>) {
+                if (!commands::open_url_allowed(c.url)) {
+                    pending->error("url not allowed by the scope");
+                    return;
+                }
+                GError* error = nullptr;
+                if (!g_app_info_launch_default_for_uri(c.url.c_str(), nullptr, &error)) {
+                    std::string why = error != nullptr ? error->message : "failed";
+                    g_clear_error(&error);
+                    pending->error(why);
+                    return;
+                }
+                pending->value("null");
+            } else if constexpr (std::is_same_v<T, AutomationEmit>) {
+                if (!host->automation) {
+                    pending->error(std::string(kNotAllowed));
+                    return;
+                }
+                // Published from a runtime thread, as the core publishes.
+                auto emitter = host->emitter;
+                asio::post(
+                    host->context.runtime->executor(),
+                    [emitter, name = std::move(c.name), payload = std::move(c.payload_json)]() mutable {
+                        emitter->emit(std::move(name), std::move(payload));
+                    });
+                pending->value("null");
+            }
+        },
+        *call);
+    return TRUE;
+}
+
+}  // namespace
+
+void register_app_scheme(WebKitWebContext* context) {
+    webkit_web_context_register_uri_scheme(context, "kavrel", serve_request, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "kavrel");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kavrel");
+    g_signal_connect(context, "download-started", G_CALLBACK(refuse_download), nullptr);
+}
+
+WebKitWebView* create_main_view(WebKitWebContext* context, BridgeHost* host, bool automation) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string script = bridge_script(host->token);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+    g_signal_connect(content, "script-message-with-reply-received::kavrel", G_CALLBACK(on_message), host);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "kavrel", nullptr);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
+    return view;
+}
+
+void load_app(WebKitWebView* view) {
+    webkit_web_view_load_uri(view, "kavrel://app/index.html");
+}
+
+}  // namespace kavrel::shell

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "gtk_ports.hpp"
+#include "kavrel/commands/dispatcher.hpp"
+
+// The one web view: the app's own scheme, the refusals of every other address, and the command bridge.
+namespace kavrel::shell {
+
+// What the bridge answers with; lives as long as the view.
+struct BridgeHost {
+    const commands::Table* table = nullptr;
+    commands::Context context;
+    std::string token;  // this run's bridge token (random)
+    bool automation = false;
+    std::shared_ptr<PageEmitter> emitter;
+    std::filesystem::path config_home;  // where the log-on entry lives
+    WebKitWebView* view = nullptr;      // answered only while it shows the app's origin
+};
+
+// Registers the kavrel scheme (secure, CORS-enabled) on context, served from the embedded table, and refuses
+// downloads.
+void register_app_scheme(WebKitWebContext* context);
+
+// The view with its user script, message handler and navigation policy; automation marks a view that
+// WebDriver may drive. The page is not loaded yet.
+WebKitWebView* create_main_view(WebKitWebContext* context, BridgeHost* host, bool automation);
+
+// Loads the app's page.
+void load_app(WebKitWebView* view);
+
+}  // namespace kavrel::shell

@@ -1,0 +1,165 @@
+// kavrel-dev invoke: runs command lines through the real dispatcher on one AppCore, without a window.
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "commands.hpp"
+#include "kavrel/commands/app_config.hpp"
+#include "kavrel/commands/desktop_ports.hpp"
+#include "kavrel/commands/dispatcher.hpp"
+#include "kavrel/core/app_core.hpp"
+#include "kavrel/core/connect/local_engine.hpp"
+#include "kavrel/core/connect/service_client.hpp"
+#include "kavrel/core/connect/status.hpp"
+#include "kavrel/core/events.hpp"
+#include "kavrel/core/linux_system_proxy.hpp"
+#include "kavrel/core/update/check.hpp"
+#include "kavrel/json/writer.hpp"
+#include "kavrel/platform/xdg.hpp"
+
+namespace kavrel::dev {
+
+namespace {
+
+// Standard output, one whole line at a time: answers and events come from different threads.
+class Printer {
+  public:
+    void line(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        std::cout << text << '\n' << std::flush;
+    }
+    void event(std::string_view name, const std::string& payload) {
+        json::Writer w;
+        w.begin_object().key("event").string(name).key("payload").raw(payload).end_object();
+        line(std::move(w).str());
+    }
+
+  private:
+    std::mutex mutex_;
+};
+
+// Prints every event the core publishes as one JSON line.
+class PrintingEvents final : public core::EventSink {
+  public:
+    explicit PrintingEvents(std::shared_ptr<Printer> out) : out_(std::move(out)) {}
+    void check_progress(const core::CheckProgress& p) override {
+        out_->event(core::kCheckProgressEvent, core::event_json(p));
+    }
+    void check_done(const core::CheckDone& d) override {
+        out_->event(core::kCheckDoneEvent, core::event_json(d));
+    }
+    void status(const core::Status& s) override { out_->event("status", core::status_to_json_text(s)); }
+    void update_available(const core::UpdateInfo& info) override {
+        out_->event("update-available", info.to_json());
+    }
+
+  private:
+    std::shared_ptr<Printer> out_;
+};
+
+struct InvokeOptions {
+    std::string data;
+    std::string clipboard;
+    std::string test_config;
+    std::string seal_key;
+    std::string engine;
+};
+
+std::optional<InvokeOptions> read_options(const Args& args) {
+    InvokeOptions o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i + 1 >= args.size()) return std::nullopt;
+        const std::string& value = args[i + 1];
+        if (args[i] == "--data")
+            o.data = value;
+        else if (args[i] == "--clipboard")
+            o.clipboard = value;
+        else if (args[i] == "--test-config")
+            o.test_config = value;
+        else if (args[i] == "--seal-key")
+            o.seal_key = value;
+        else if (args[i] == "--engine")
+            o.engine = value;
+        else
+            return std::nullopt;
+        ++i;
+    }
+    if (o.data.empty()) return std::nullopt;
+    return o;
+}
+
+}  // namespace
+
+int invoke(const Args& args) {
+    auto options = read_options(args);
+    if (!options) {
+        std::fputs(
+            "usage: kavrel-dev invoke --data DIR [--clipboard FILE] [--test-config FILE] [--seal-key FILE]\n"
+            "                         [--engine SING_BOX]\n",
+            stderr);
+        return 2;
+    }
+    const std::filesystem::path data = options->data;
+    std::filesystem::path seal_key = options->seal_key.empty()
+                                         ? platform::seal_key_file().value_or(data / "seal.key")
+                                         : std::filesystem::path(options->seal_key);
+    std::filesystem::path clipboard =
+        options->clipboard.empty() ? data / "clipboard.txt" : std::filesystem::path(options->clipboard);
+    std::error_code ec;
+    const std::filesystem::path install_dir =
+        std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    // The engine lies beside the programs once installed; in a build tree it is named.
+    const std::filesystem::path engine =
+        options->engine.empty() ? install_dir / "sing-box" : std::filesystem::path(options->engine);
+    auto out = std::make_shared<Printer>();
+    core::CorePlatform ports{
+        std::make_shared<core::LinuxServiceControl>(),
+        std::make_shared<core::LinuxSystemProxy>(data / "internet-settings.json", false),
+        std::make_shared<PrintingEvents>(out),
+        std::make_shared<core::LocalEngineOps>(engine),
+        nullptr,
+        std::make_shared<commands::FileClipboard>(clipboard),
+        std::make_shared<commands::ProcAppList>(),
+        nullptr,
+        nullptr,
+    };
+    core::CoreConfig config = commands::product_core_config(install_dir, seal_key);
+    if (!options->test_config.empty()) {
+        auto applied = commands::apply_test_config(options->test_config, config);
+        if (!applied) {
+            std::fprintf(stderr, "%s\n", applied.error().c_str());
+            return 1;
+        }
+    }
+    auto core = core::AppCore::open(data, std::move(ports), std::move(config));
+    if (!core) {
+        std::fprintf(stderr, "%s\n", core.error().c_str());
+        return 1;
+    }
+    rt::Runtime runtime;
+    commands::Table table = commands::make_table();
+    commands::Context context{
+        *core, &runtime, nullptr,
+        [out](std::string_view name, std::string payload) { out->event(name, payload); },
+        [out] { out->event("exit", "0"); }};
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.empty()) continue;
+        auto space = line.find(' ');
+        std::string name = line.substr(0, space);
+        std::string args_json = space == std::string::npos ? "{}" : line.substr(space + 1);
+        auto answer = runtime.block_on(commands::dispatch(table, context, name, std::move(args_json)));
+        json::Writer w;
+        w.begin_object().key("command").string(name);
+        if (answer)
+            w.key("ok").raw(*answer);
+        else
+            w.key("error").string(answer.error());
+        w.end_object();
+        out->line(std::move(w).str());
+    }
+    return 0;
+}
+
+}  // namespace kavrel::dev

@@ -259,7 +259,6 @@ void Tray::start_status_icon() {
     gtk_widget_show_all(menu_);
     g_signal_connect(icon_, "activate", G_CALLBACK(on_status_icon_activate), &handlers_);
     g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_status_icon_menu), menu_);
-    gtk_status_icon_set_title(icon_, kTitle);
     G_GNUC_END_IGNORE_DEPRECATIONS
     set_state(state_, tooltip_);
 }

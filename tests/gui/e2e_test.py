@@ -15,6 +15,7 @@ import urllib.request
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 CLOSE_WINDOW = sys.argv[2] if len(sys.argv) > 2 else "close_window"
+TRAY_WATCHER = sys.argv[3] if len(sys.argv) > 3 else "tray_watcher"
 TITLE = "ZEVRIN Kavrel"
 
 
@@ -138,7 +139,7 @@ class KavrelEndToEnd(unittest.TestCase):
         d = self.driver
         self.assertEqual(d.run("return typeof window.webkit.messageHandlers.kavrel"), "object")
         self.assertEqual(d.invoke("platform_info"), {"ok": {"os": "linux", "vpnPermission": True}})
-        self.assertEqual(d.invoke("hotkey_status"), {"ok": {"enabled": False, "failed": []}})
+        self.assertEqual(d.invoke("hotkey_status"), {"ok": {"enabled": True, "failed": []}})
         self.assertEqual(d.invoke("installed_apps"), {"err": "Chỉ có trên Android"})
         self.assertEqual(d.invoke("Platform_info"), {"err": "Command Platform_info not found"})
         self.assertEqual(d.invoke("app_version"), {"ok": "1.10.0"})
@@ -270,6 +271,48 @@ class StartHidden(unittest.TestCase):
             self.assertEqual(r.returncode, 2)
             self.assertIn("--automation", r.stderr)
             self.assertFalse(os.path.exists(f"{home}/data"))
+
+class TrayEndToEnd(unittest.TestCase):
+    """The tray item as a desktop's tray host sees it, through a test StatusNotifierWatcher."""
+
+    def gdbus(self, env, dest, path, method, *args):
+        r = subprocess.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method",
+                            method, "--", *args], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout
+
+    def test_tray_item_shows_the_window_and_quits(self):
+        with tempfile.TemporaryDirectory(prefix="kavrel-tray-") as home, OwnBus() as bus:
+            env = dict(private_env(home), DBUS_SESSION_BUS_ADDRESS=bus.address, LANGUAGE="", LC_ALL="",
+                       LC_MESSAGES="", LANG="en_US.UTF-8")
+            watcher = subprocess.Popen([TRAY_WATCHER], env=env, stdout=subprocess.PIPE, text=True)
+            proc = None
+            try:
+                self.assertEqual(watcher.stdout.readline().strip(), "ready")
+                proc = subprocess.Popen([KAVREL, "--autostart"], env=env, stderr=subprocess.DEVNULL)
+                item = watcher.stdout.readline().strip()
+                self.assertEqual(item, f"org.kde.StatusNotifierItem-{proc.pid}-1")
+                tip = self.gdbus(env, item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                                 "org.kde.StatusNotifierItem", "ToolTip")
+                self.assertIn("'ZEVRIN Kavrel', 'ZEVRIN Kavrel: Not connected'", tip)
+                layout = self.gdbus(env, item, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]")
+                for label in ["Open app", "Reconnect last proxy", "Rotate now", "Next proxy", "Disconnect",
+                              "Quit"]:
+                    self.assertIn(f"'{label}'", layout)
+                self.assertFalse(visible_windows())
+                self.gdbus(env, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0", "0")
+                self.assertTrue(wait_for(visible_windows), "a left click shows the window")
+                # Start at log-on is off by default: no entry is written.
+                self.assertFalse(os.path.exists(f"{home}/config/autostart/vn.telmor.kavrel.desktop"))
+                self.gdbus(env, item, "/MenuBar", "com.canonical.dbusmenu.Event", "6", "clicked", "<0>", "0")
+                self.assertEqual(proc.wait(timeout=30), 0)
+            finally:
+                if proc and proc.poll() is None:
+                    proc.terminate()
+                    proc.wait()
+                watcher.terminate()
+                watcher.wait()
+
 
 class FailureBox(unittest.TestCase):
     def test_store_that_cannot_open(self):

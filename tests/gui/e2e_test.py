@@ -8,6 +8,7 @@ import os
 import socket
 import subprocess
 import sys
+import shutil
 import tempfile
 import time
 import unittest
@@ -50,13 +51,13 @@ def running(pid):
 
 
 class Driver:
-    def __init__(self, env):
+    def __init__(self, env, binary=None):
         self.port = free_port()
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: self._alive(), 10)
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": KAVREL, "args": ["--automation"]}}}}
+            "binary": binary or KAVREL, "args": ["--automation"]}}}}
         self.session = self.request("POST", "/session", caps)["sessionId"]
 
     def _alive(self):
@@ -277,7 +278,8 @@ class TrayEndToEnd(unittest.TestCase):
 
     def gdbus(self, env, dest, path, method, *args):
         r = subprocess.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method",
-                            method, "--", *args], env=env, capture_output=True, text=True, timeout=30)
+                            method, "--", *args], env=dict(env, LC_ALL="C.UTF-8"), capture_output=True,
+                           text=True, timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr)
         return r.stdout
 
@@ -310,6 +312,62 @@ class TrayEndToEnd(unittest.TestCase):
                 if proc and proc.poll() is None:
                     proc.terminate()
                     proc.wait()
+                watcher.terminate()
+                watcher.wait()
+
+
+class TrayQuitWhileConnected(unittest.TestCase):
+    """Settings reach the desktop at once, and Quit ends a system-proxy connection before the program exits."""
+
+    def test_settings_then_quit_restores_the_system_proxy(self):
+        engine = os.environ.get("KAVREL_SING_BOX", "/work/main/.deps/bin/sing-box")
+        if not os.access(engine, os.X_OK):
+            self.skipTest("no engine")
+        with tempfile.TemporaryDirectory(prefix="kavrel-quit-") as home, OwnBus() as bus:
+            # An installation folder of its own, with the engine beside the program.
+            program = f"{home}/install/kavrel"
+            os.makedirs(f"{home}/install")
+            shutil.copy(KAVREL, program)
+            os.symlink(engine, f"{home}/install/sing-box")
+            env = dict(private_env(home), DBUS_SESSION_BUS_ADDRESS=bus.address, LANGUAGE="", LC_ALL="",
+                       LC_MESSAGES="", LANG="en_US.UTF-8", GSETTINGS_BACKEND="memory")
+            watcher = subprocess.Popen([TRAY_WATCHER], env=env, stdout=subprocess.PIPE, text=True)
+            driver = None
+            try:
+                self.assertEqual(watcher.stdout.readline().strip(), "ready")
+                driver = Driver(env, program)
+                item = watcher.stdout.readline().strip()
+                tray = TrayEndToEnd()
+                tip = lambda: tray.gdbus(env, item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                                         "org.kde.StatusNotifierItem", "ToolTip")
+                self.assertIn("ZEVRIN Kavrel: Not connected", tip())
+                added = driver.invoke("add_proxy_link", {"link": "socks5://127.0.0.1:9#Thử"})
+                self.assertIn("ok", added, added)
+                settings = driver.invoke("get_settings")["ok"]
+                settings.update(mode="systemProxy", autostart=True, language="vi", autoCheckUpdate=False)
+                self.assertIn("ok", driver.invoke("save_settings", {"settings": settings}))
+                entry = f"{home}/config/autostart/vn.telmor.kavrel.desktop"
+                with open(entry) as f:
+                    self.assertIn(f'Exec="{program}" --autostart\n', f.read())
+                self.assertIn("ZEVRIN Kavrel: Chưa kết nối", tip())
+                settings.update(autostart=False)
+                self.assertIn("ok", driver.invoke("save_settings", {"settings": settings}))
+                self.assertFalse(os.path.exists(entry))
+
+                status = driver.invoke("connect", {"id": added["ok"]["id"]})
+                self.assertEqual(status.get("ok", {}).get("state"), "connected", status)
+                values = f"{home}/config/vn.telmor.kavrel/internet-settings.json"
+                with open(values) as f:
+                    self.assertEqual(json.load(f)["ProxyEnable"], 1)
+                self.assertTrue(wait_for(lambda: "Đã kết nối: Thử" in tip()))
+                pid = driver.children()[0]
+                tray.gdbus(env, item, "/MenuBar", "com.canonical.dbusmenu.Event", "6", "clicked", "<0>", "0")
+                self.assertTrue(wait_for(lambda: not running(pid), 30), "Quit ends the program")
+                with open(values) as f:
+                    self.assertEqual(json.load(f)["ProxyEnable"], 0, "the system proxy is put back")
+            finally:
+                if driver:
+                    driver.quit()
                 watcher.terminate()
                 watcher.wait()
 

@@ -360,6 +360,12 @@ class TrayQuitWhileConnected(unittest.TestCase):
                 with open(values) as f:
                     self.assertEqual(json.load(f)["ProxyEnable"], 1)
                 self.assertTrue(wait_for(lambda: "Đã kết nối: Thử" in tip()))
+                # Alt+Shift+P disconnects, then connects the last proxy again.
+                self.assertEqual(driver.invoke("hotkey_status"), {"ok": {"enabled": True, "failed": []}})
+                subprocess.run(["xdotool", "key", "alt+shift+p"], check=True)
+                self.assertTrue(wait_for(lambda: "Chưa kết nối" in tip()), "the hot key disconnects")
+                subprocess.run(["xdotool", "key", "alt+shift+p"], check=True)
+                self.assertTrue(wait_for(lambda: "Đã kết nối: Thử" in tip()), "and connects again")
                 pid = driver.children()[0]
                 tray.gdbus(env, item, "/MenuBar", "com.canonical.dbusmenu.Event", "6", "clicked", "<0>", "0")
                 self.assertTrue(wait_for(lambda: not running(pid), 30), "Quit ends the program")

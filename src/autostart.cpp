@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
 #include <system_error>
 
 #include "kavrel/core/settings.hpp"

@@ -8,7 +8,6 @@
 #include "kavrel/core/update/check.hpp"
 #include "kavrel/platform/read_file.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace kavrel::core {
 

@@ -119,8 +119,7 @@ void blend(std::uint8_t* px, Rgb c, double a) {
     px[3] = static_cast<std::uint8_t>(std::lround(out * 255));
 }
 
-GVariant* pixmaps(core::ConnState state) {
-    TrayImage rgba = tray_image(state);
+GVariant* pixmaps(const TrayImage& rgba) {
     // SNI wants ARGB32 in network byte order.
     std::vector<std::uint8_t> argb(rgba.size());
     for (std::size_t i = 0; i < rgba.size(); i += 4) {
@@ -183,7 +182,11 @@ TrayImage tray_image(core::ConnState state) {
     return img;
 }
 
-Tray::Tray(TrayHandlers handlers) : handlers_(std::move(handlers)) {}
+Tray::Tray(TrayHandlers handlers) : handlers_(std::move(handlers)) {
+    for (auto state : {core::ConnState::Disconnected, core::ConnState::Connecting, core::ConnState::Connected,
+                       core::ConnState::Reconnecting, core::ConnState::Error})
+        images_[static_cast<std::size_t>(state)] = tray_image(state);
+}
 
 Tray::~Tray() {
     if (bus_ != nullptr) {
@@ -277,7 +280,7 @@ void Tray::set_state(core::ConnState state, std::string tooltip) {
     state_ = state;
     tooltip_ = std::move(tooltip);
     if (icon_ != nullptr) {
-        TrayImage rgba = tray_image(state);
+        const TrayImage& rgba = image(state);
         auto* copy = static_cast<guchar*>(g_memdup2(rgba.data(), rgba.size()));
         GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
             copy, GDK_COLORSPACE_RGB, TRUE, 8, kTrayImageSize, kTrayImageSize, kTrayImageSize * 4,
@@ -354,7 +357,7 @@ GVariant* Tray::get_property(const char* interface, const char* name) {
     if (n == "Status") return g_variant_new_string("Active");
     if (n == "WindowId") return g_variant_new_int32(0);
     if (n == "IconName") return g_variant_new_string("");
-    if (n == "IconPixmap") return pixmaps(state_);
+    if (n == "IconPixmap") return pixmaps(image(state_));
     if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (n == "Menu") return g_variant_new_object_path(kMenuPath);
     if (n == "ToolTip") {

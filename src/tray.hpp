@@ -49,8 +49,10 @@ class Tray {
     void emit(const char* interface, const char* signal, GVariant* params);
     GVariant* menu_layout();
     GVariant* item_properties(int id);
+    const TrayImage& image(core::ConnState state) const { return images_[static_cast<std::size_t>(state)]; }
 
     TrayHandlers handlers_;
+    std::array<TrayImage, 5> images_;  // by ConnState, drawn once
     bool english_ = false;
     std::string tooltip_;
     core::ConnState state_ = core::ConnState::Disconnected;

@@ -8,7 +8,6 @@
 #include "kavrel/core/update/check.hpp"
 #include "kavrel/platform/read_file.hpp"
 
-
 namespace kavrel::core {
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "desktop.hpp"
 #include "gtk_ports.hpp"
 #include "kavrel/commands/app_config.hpp"
 #include "kavrel/commands/desktop_ports.hpp"
@@ -17,7 +18,9 @@
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/service_client.hpp"
 #include "kavrel/core/linux_system_proxy.hpp"
+#include "kavrel/core/startup/tasks.hpp"
 #include "kavrel/platform/xdg.hpp"
+#include "kavrel/shell/autostart.hpp"
 #include "kavrel/shell/window_size.hpp"
 #include "web_view.hpp"
 
@@ -36,10 +39,12 @@ struct App {
     std::shared_ptr<commands::ShellState> shell = std::make_shared<commands::ShellState>();
     std::shared_ptr<PageEmitter> emitter = std::make_shared<PageEmitter>();
     std::shared_ptr<core::AppCore> core;
+    std::shared_ptr<Desktop> desktop;
     BridgeHost bridge;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool set_up = false;
+    bool quitting = false;
     int exit_code = 0;
     // Last, so that it stops its tasks before the table and the core they use go away.
     rt::Runtime runtime;
@@ -78,6 +83,16 @@ void size_main_window(GtkWidget* window) {
     gtk_window_resize(GTK_WINDOW(window), size.width, size.height);
     gtk_window_move(GTK_WINDOW(window), area.x + (area.width - size.width) / 2,
                     area.y + (area.height - size.height) / 2);
+}
+
+// Ends the program with 0 from any thread: the hold taken at set-up is given back once.
+void quit_app(App& app) {
+    on_main_loop([&app] {
+        if (app.quitting) return;
+        app.quitting = true;
+        g_application_release(G_APPLICATION(app.gtk));
+        g_application_quit(G_APPLICATION(app.gtk));
+    });
 }
 
 gboolean hide_on_close(GtkWidget* window, GdkEvent*, gpointer) {
@@ -119,15 +134,21 @@ std::expected<void, std::string> setup_app(App& app) {
     auto values_file = platform::system_proxy_values_file();
     if (!seal_key || !values_file) return std::unexpected(std::string(kNoDataDir));
 
+    auto config_home = platform::config_dir();
+    if (!config_home) return std::unexpected(std::string(kNoDataDir));
+    app.desktop =
+        std::make_shared<Desktop>(DesktopHooks{[&app] { show_main_window(app); }, [&app] { quit_app(app); }},
+                                  autostart_file(config_home->parent_path()), exe);
+
     core::CorePlatform ports{
         std::make_shared<core::LinuxServiceControl>(),
         std::make_shared<core::LinuxSystemProxy>(*values_file),
-        std::make_shared<WebEventSink>(app.emitter),
+        std::make_shared<ShellEventSink>(std::make_shared<WebEventSink>(app.emitter), app.desktop),
         std::make_shared<core::LocalEngineOps>(install_dir / "sing-box"),
         nullptr,  // the prober comes with the checker
         std::make_shared<GtkClipboardWriter>(),
         std::make_shared<commands::ProcAppList>(),
-        nullptr,  // tray, hot keys and start at log-on come with the desktop shell's second part
+        app.desktop,
         nullptr,  // file dialogs
     };
     core::CoreConfig config = commands::product_core_config(install_dir, *seal_key);
@@ -154,12 +175,7 @@ std::expected<void, std::string> setup_app(App& app) {
                           [emitter = app.emitter](std::string_view name, std::string payload) {
                               emitter->emit(std::string(name), std::move(payload));
                           },
-                          [gtk = app.gtk] {
-                              on_main_loop([gtk] {
-                                  g_application_release(G_APPLICATION(gtk));
-                                  g_application_quit(G_APPLICATION(gtk));
-                              });
-                          }};
+                          [&app] { quit_app(app); }};
     app.bridge.token = random_token();
     app.bridge.automation = app.options.automation;
     app.bridge.emitter = app.emitter;
@@ -180,7 +196,8 @@ std::expected<void, std::string> setup_app(App& app) {
     g_signal_connect(app.window, "delete-event", G_CALLBACK(hide_on_close), nullptr);
     load_app(app.view);
     size_main_window(app.window);
-    // Tray, hot keys, start at log-on and the start-up tasks hook in here.
+    app.desktop->start(&app.table, app.bridge.context);
+    core::start_startup_tasks(app.core, app.runtime);
     if (!app.options.autostart) show_main_window(app);
     return {};
 }

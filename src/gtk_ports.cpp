@@ -40,6 +40,20 @@ void on_main_loop(std::function<void()> fn) {
                                new std::function<void()>(std::move(fn)), delete_fn);
 }
 
+void on_main_loop_wait(const std::function<void()>& fn) {
+    if (on_main_thread()) {
+        fn();
+        return;
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    on_main_loop([&] {
+        fn();
+        done.set_value();
+    });
+    finished.wait();
+}
+
 void PageEmitter::attach(WebKitWebView* view) {
     if (view_->view != nullptr) g_object_unref(view_->view);
     view_->view = WEBKIT_WEB_VIEW(g_object_ref(view));

@@ -13,6 +13,8 @@ namespace kavrel::shell {
 
 // Runs fn on the main loop without waiting for it (inline when already there).
 void on_main_loop(std::function<void()> fn);
+// Runs fn on the main loop and waits for it (inline when already there).
+void on_main_loop_wait(const std::function<void()>& fn);
 
 // Hands events to the page from any thread; the page receives them while its window is hidden too.
 class PageEmitter {

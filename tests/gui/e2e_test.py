@@ -8,6 +8,7 @@ import os
 import socket
 import subprocess
 import sys
+import shutil
 import tempfile
 import time
 import unittest
@@ -15,6 +16,7 @@ import urllib.request
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 CLOSE_WINDOW = sys.argv[2] if len(sys.argv) > 2 else "close_window"
+TRAY_WATCHER = sys.argv[3] if len(sys.argv) > 3 else "tray_watcher"
 TITLE = "ZEVRIN Kavrel"
 
 
@@ -49,13 +51,13 @@ def running(pid):
 
 
 class Driver:
-    def __init__(self, env):
+    def __init__(self, env, binary=None):
         self.port = free_port()
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: self._alive(), 10)
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": KAVREL, "args": ["--automation"]}}}}
+            "binary": binary or KAVREL, "args": ["--automation"]}}}}
         self.session = self.request("POST", "/session", caps)["sessionId"]
 
     def _alive(self):
@@ -138,7 +140,7 @@ class KavrelEndToEnd(unittest.TestCase):
         d = self.driver
         self.assertEqual(d.run("return typeof window.webkit.messageHandlers.kavrel"), "object")
         self.assertEqual(d.invoke("platform_info"), {"ok": {"os": "linux", "vpnPermission": True}})
-        self.assertEqual(d.invoke("hotkey_status"), {"ok": {"enabled": False, "failed": []}})
+        self.assertEqual(d.invoke("hotkey_status"), {"ok": {"enabled": True, "failed": []}})
         self.assertEqual(d.invoke("installed_apps"), {"err": "Chỉ có trên Android"})
         self.assertEqual(d.invoke("Platform_info"), {"err": "Command Platform_info not found"})
         self.assertEqual(d.invoke("app_version"), {"ok": "1.10.0"})
@@ -279,6 +281,111 @@ class StartHidden(unittest.TestCase):
             self.assertEqual(r.returncode, 2)
             self.assertIn("--automation", r.stderr)
             self.assertFalse(os.path.exists(f"{home}/data"))
+
+class TrayEndToEnd(unittest.TestCase):
+    """The tray item as a desktop's tray host sees it, through a test StatusNotifierWatcher."""
+
+    def gdbus(self, env, dest, path, method, *args):
+        r = subprocess.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method",
+                            method, "--", *args], env=dict(env, LC_ALL="C.UTF-8"), capture_output=True,
+                           text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout
+
+    def test_tray_item_shows_the_window_and_quits(self):
+        with tempfile.TemporaryDirectory(prefix="kavrel-tray-") as home, OwnBus() as bus:
+            env = dict(private_env(home), DBUS_SESSION_BUS_ADDRESS=bus.address, LANGUAGE="", LC_ALL="",
+                       LC_MESSAGES="", LANG="en_US.UTF-8")
+            watcher = subprocess.Popen([TRAY_WATCHER], env=env, stdout=subprocess.PIPE, text=True)
+            proc = None
+            try:
+                self.assertEqual(watcher.stdout.readline().strip(), "ready")
+                proc = subprocess.Popen([KAVREL, "--autostart"], env=env, stderr=subprocess.DEVNULL)
+                item = watcher.stdout.readline().strip()
+                self.assertEqual(item, f"org.kde.StatusNotifierItem-{proc.pid}-1")
+                tip = self.gdbus(env, item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                                 "org.kde.StatusNotifierItem", "ToolTip")
+                self.assertIn("'ZEVRIN Kavrel', 'ZEVRIN Kavrel: Not connected'", tip)
+                layout = self.gdbus(env, item, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]")
+                for label in ["Open app", "Reconnect last proxy", "Rotate now", "Next proxy", "Disconnect",
+                              "Quit"]:
+                    self.assertIn(f"'{label}'", layout)
+                self.assertFalse(visible_windows())
+                self.gdbus(env, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0", "0")
+                self.assertTrue(wait_for(visible_windows), "a left click shows the window")
+                # Start at log-on is off by default: no entry is written.
+                self.assertFalse(os.path.exists(f"{home}/config/autostart/vn.telmor.kavrel.desktop"))
+                self.gdbus(env, item, "/MenuBar", "com.canonical.dbusmenu.Event", "6", "clicked", "<0>", "0")
+                self.assertEqual(proc.wait(timeout=30), 0)
+            finally:
+                if proc and proc.poll() is None:
+                    proc.terminate()
+                    proc.wait()
+                watcher.terminate()
+                watcher.wait()
+
+
+class TrayQuitWhileConnected(unittest.TestCase):
+    """Settings reach the desktop at once, and Quit ends a system-proxy connection before the program exits."""
+
+    def test_settings_then_quit_restores_the_system_proxy(self):
+        engine = os.environ.get("KAVREL_SING_BOX", "/work/main/.deps/bin/sing-box")
+        if not os.access(engine, os.X_OK):
+            self.skipTest("no engine")
+        with tempfile.TemporaryDirectory(prefix="kavrel-quit-") as home, OwnBus() as bus:
+            # An installation folder of its own, with the engine beside the program.
+            program = f"{home}/install/kavrel"
+            os.makedirs(f"{home}/install")
+            shutil.copy(KAVREL, program)
+            os.symlink(engine, f"{home}/install/sing-box")
+            env = dict(private_env(home), DBUS_SESSION_BUS_ADDRESS=bus.address, LANGUAGE="", LC_ALL="",
+                       LC_MESSAGES="", LANG="en_US.UTF-8", GSETTINGS_BACKEND="memory")
+            watcher = subprocess.Popen([TRAY_WATCHER], env=env, stdout=subprocess.PIPE, text=True)
+            driver = None
+            try:
+                self.assertEqual(watcher.stdout.readline().strip(), "ready")
+                driver = Driver(env, program)
+                item = watcher.stdout.readline().strip()
+                tray = TrayEndToEnd()
+                tip = lambda: tray.gdbus(env, item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                                         "org.kde.StatusNotifierItem", "ToolTip")
+                self.assertIn("ZEVRIN Kavrel: Not connected", tip())
+                added = driver.invoke("add_proxy_link", {"link": "socks5://127.0.0.1:9#Thử"})
+                self.assertIn("ok", added, added)
+                settings = driver.invoke("get_settings")["ok"]
+                settings.update(mode="systemProxy", autostart=True, language="vi", autoCheckUpdate=False)
+                self.assertIn("ok", driver.invoke("save_settings", {"settings": settings}))
+                entry = f"{home}/config/autostart/vn.telmor.kavrel.desktop"
+                with open(entry) as f:
+                    self.assertIn(f'Exec="{program}" --autostart\n', f.read())
+                self.assertIn("ZEVRIN Kavrel: Chưa kết nối", tip())
+                settings.update(autostart=False)
+                self.assertIn("ok", driver.invoke("save_settings", {"settings": settings}))
+                self.assertFalse(os.path.exists(entry))
+
+                status = driver.invoke("connect", {"id": added["ok"]["id"]})
+                self.assertEqual(status.get("ok", {}).get("state"), "connected", status)
+                values = f"{home}/config/vn.telmor.kavrel/internet-settings.json"
+                with open(values) as f:
+                    self.assertEqual(json.load(f)["ProxyEnable"], 1)
+                self.assertTrue(wait_for(lambda: "Đã kết nối: Thử" in tip()))
+                # Alt+Shift+P disconnects, then connects the last proxy again.
+                self.assertEqual(driver.invoke("hotkey_status"), {"ok": {"enabled": True, "failed": []}})
+                subprocess.run(["xdotool", "key", "alt+shift+p"], check=True)
+                self.assertTrue(wait_for(lambda: "Chưa kết nối" in tip()), "the hot key disconnects")
+                subprocess.run(["xdotool", "key", "alt+shift+p"], check=True)
+                self.assertTrue(wait_for(lambda: "Đã kết nối: Thử" in tip()), "and connects again")
+                pid = driver.children()[0]
+                tray.gdbus(env, item, "/MenuBar", "com.canonical.dbusmenu.Event", "6", "clicked", "<0>", "0")
+                self.assertTrue(wait_for(lambda: not running(pid), 30), "Quit ends the program")
+                with open(values) as f:
+                    self.assertEqual(json.load(f)["ProxyEnable"], 0, "the system proxy is put back")
+            finally:
+                if driver:
+                    driver.quit()
+                watcher.terminate()
+                watcher.wait()
+
 
 class FailureBox(unittest.TestCase):
     def test_store_that_cannot_open(self):

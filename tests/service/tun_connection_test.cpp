@@ -9,6 +9,7 @@
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/service_client.hpp"
 #include "kavrel/core/linux_system_proxy.hpp"
+#include "kavrel/core/startup/tasks.hpp"
 #include "kavrel/rt/runtime.hpp"
 
 namespace kavrel::service_test {
@@ -218,6 +219,59 @@ TEST_F(TunConnection, ProgramRulesHoldFromTheFirstConnection) {
         ASSERT_TRUE(disconnect());
         EXPECT_TRUE(wait_until([&] { return !has_interface(world_->client().name(), "Kavrel"); }, 5s));
     }
+}
+
+}  // namespace
+}  // namespace kavrel::service_test
+
+namespace kavrel::service_test {
+namespace {
+
+// The GUI program restarted while the service still runs its connection: a fresh core adopts it at start,
+// follows it through the watch and can end it.
+TEST_F(TunConnection, ARestartedProgramAdoptsTheRunningConnection) {
+    auto s = connect();
+    ASSERT_TRUE(s) << s.error() << service_->output();
+    ASSERT_EQ(s->state, core::ConnState::Connected);
+
+    core::CorePlatform p;
+    p.service = std::make_shared<core::LinuxServiceControl>(
+        core::ServiceEndpoint{socket(), "kavrel-service.service", unit_file()});
+    p.system_proxy = std::make_shared<core::LinuxSystemProxy>(dir_ / "proxy-values-2.json", false);
+    auto seen = std::make_shared<Events>();
+    p.events = seen;
+    core::CoreConfig config;
+    config.seal_key_file = dir_ / "seal.key";
+    config.watch_interval = 1s;
+    auto opened = core::AppCore::open(dir_ / "gui-2", std::move(p), config);
+    ASSERT_TRUE(opened) << opened.error();
+    auto again = *opened;
+    auto same = *again->lock_store()->add(socks_proxy(), std::nullopt, std::nullopt);
+    {
+        std::lock_guard lock(again->settings.mutex);
+        again->settings.value.mode = core::ConnMode::Tun;
+        again->settings.value.last_proxy_id = same;
+        again->settings.value.auto_connect = false;
+    }
+    rt.block_on(core::startup_connect(again));
+
+    auto adopted = core::build_status(*again);
+    EXPECT_EQ(adopted.state, core::ConnState::Connected);
+    EXPECT_EQ(adopted.mode, core::ConnMode::Tun);
+    EXPECT_EQ(adopted.proxy_id, same);
+    EXPECT_EQ(adopted.proxy_name, "Máy chủ thử");
+    EXPECT_TRUE(seen->saw(core::ConnState::Connected)) << "the adoption is published";
+    EXPECT_TRUE(through_proxy());
+
+    // The watch resumed: an engine crash shows, then its recovery.
+    kill_engine();
+    EXPECT_TRUE(wait_until([&] { return seen->saw(core::ConnState::Reconnecting); }, 5s));
+    EXPECT_TRUE(
+        wait_until([&] { return core::build_status(*again).state == core::ConnState::Connected; }, 20s));
+
+    auto d = rt.block_on(core::disconnect(again));
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(d->state, core::ConnState::Disconnected);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "harness.hpp"
+#include "kavrel/core/startup/tasks.hpp"
 #include "kavrel/core/update/check.hpp"
 #include "kavrel/core/update/download.hpp"
 #include "kavrel/core/update/install.hpp"
@@ -59,13 +60,21 @@ class RecordingEvents : public core::EventSink {
     void check_progress(const core::CheckProgress&) override {}
     void check_done(const core::CheckDone&) override {}
     void status(const core::Status&) override {}
-    void update_available(const core::UpdateInfo&) override {}
+    void update_available(const core::UpdateInfo& info) override {
+        std::lock_guard lock(mutex);
+        offers.push_back(info);
+    }
+    std::size_t offer_count() {
+        std::lock_guard lock(mutex);
+        return offers.size();
+    }
     void update_progress(std::uint64_t done, std::uint64_t total) {
         std::lock_guard lock(mutex);
         progress.emplace_back(done, total);
     }
     std::mutex mutex;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    std::vector<core::UpdateInfo> offers;
 };
 
 const std::string kFeedTarget = "/?r=cap-nhat&ung-dung=kavrel";
@@ -479,6 +488,68 @@ TEST(UpdateRules, ElevatedInstallerRunsOurOwnProgram) {
     EXPECT_EQ(argv[0], "pkexec");
     EXPECT_EQ(argv[1], "/opt/kavrel/kavrel-service") << "never the downloaded file itself";
     EXPECT_EQ(argv.back(), "kavrel=" + std::string(64, 'b'));
+}
+
+}  // namespace
+}  // namespace kavrel::commands::test
+
+namespace kavrel::commands::test {
+namespace {
+
+// A test clock for the update loop: every wait is recorded with the offers seen so far, the step runs, and
+// the fourth wait never ends.
+struct LoopClock {
+    std::mutex mutex;
+    std::vector<std::pair<std::chrono::seconds, std::size_t>> waits;
+    std::function<void(std::size_t)> step;
+    std::promise<void> done;
+    rt::CancellationToken never;
+};
+
+rt::Task<void> clock_wait(std::shared_ptr<LoopClock> clock, std::function<std::size_t()> offers,
+                          std::chrono::seconds d) {
+    std::size_t index = 0;
+    {
+        std::lock_guard lock(clock->mutex);
+        index = clock->waits.size();
+        clock->waits.emplace_back(d, offers());
+    }
+    clock->step(index);
+    if (index < 3) co_return;
+    clock->done.set_value();
+    co_await clock->never.cancelled();
+}
+
+TEST_F(UpdateTest, LoopChecksAfterTheFirstDelayThenEveryIntervalWhileOn) {
+    auto h = harness("1.0.0");
+    serve("2.0.0");
+    auto core = h->context().core;
+    {
+        std::lock_guard lock(core->settings.mutex);
+        core->settings.value.auto_check_update = false;
+    }
+    auto clock = std::make_shared<LoopClock>();
+    clock->step = [core](std::size_t index) {
+        // Switched on after the first pass: the check comes at the next tick, not at once.
+        if (index != 1) return;
+        std::lock_guard lock(core->settings.mutex);
+        core->settings.value.auto_check_update = true;
+    };
+    auto done = clock->done.get_future();
+    auto offers = [e = events] { return e->offer_count(); };
+    h->runtime.spawn(core::update_check_loop(
+        core, h->runtime, [clock, offers](std::chrono::seconds d) { return clock_wait(clock, offers, d); }));
+    done.wait();
+
+    using std::chrono::seconds;
+    std::vector<std::pair<seconds, std::size_t>> want{
+        {seconds(10), 0}, {seconds(43200), 0}, {seconds(43200), 1}, {seconds(43200), 2}};
+    std::lock_guard lock(clock->mutex);
+    EXPECT_EQ(clock->waits, want) << "while a newer version is offered, every pass announces it";
+    std::lock_guard offers_lock(events->mutex);
+    ASSERT_EQ(events->offers.size(), 2u);
+    EXPECT_TRUE(events->offers[0].available);
+    EXPECT_EQ(events->offers[0].latest, "2.0.0");
 }
 
 }  // namespace

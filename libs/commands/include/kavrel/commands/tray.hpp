@@ -1,0 +1,70 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kavrel/commands/dispatcher.hpp"
+#include "kavrel/core/connect/status.hpp"
+#include "kavrel/core/settings.hpp"
+
+// What the tray and the global hot keys do, apart from drawing: their texts, the tooltip, and the actions,
+// which run the same commands as the page (so a locked app refuses them with the same text).
+namespace kavrel::commands {
+
+enum class TrayItem { Open, Reconnect, Rotate, Next, Disconnect, Quit };
+
+struct TrayItemText {
+    TrayItem item;
+    std::string_view id;
+    std::string_view vi;
+    std::string_view en;
+};
+
+// In menu order; the separator goes before Quit.
+inline constexpr std::array<TrayItemText, 6> kTrayItems{{
+    {TrayItem::Open, "open", "Mở app", "Open app"},
+    {TrayItem::Reconnect, "reconnect", "Kết nối lại proxy gần nhất", "Reconnect last proxy"},
+    {TrayItem::Rotate, "rotate", "Xoay ngay", "Rotate now"},
+    {TrayItem::Next, "next", "Proxy kế tiếp", "Next proxy"},
+    {TrayItem::Disconnect, "disconnect", "Ngắt kết nối", "Disconnect"},
+    {TrayItem::Quit, "quit", "Thoát", "Quit"},
+}};
+
+std::optional<TrayItem> tray_item_by_id(std::string_view id);
+std::string_view tray_item_text(TrayItem item, bool english);
+
+// The desktop's interface language from LANGUAGE, LC_ALL, LC_MESSAGES and LANG (the first one set), e.g.
+// "vi_VN.UTF-8"; empty when none is.
+std::string desktop_ui_language();
+// "vi": Vietnamese; "auto": Vietnamese when the desktop language's primary tag is "vi"; else English.
+bool tray_language_is_english(const core::Settings& settings, std::string_view desktop_language);
+
+// "ZEVRIN Kavrel: <state>", at most 120 characters, always ending with the whole exit-IP part when cut.
+std::string tray_tooltip_text(const core::Status& status, bool english);
+
+// The connection an exit-IP lookup was last started for.
+struct IpLookupKey {
+    std::optional<std::int64_t> proxy_id;
+    std::optional<std::uint64_t> since;
+    bool operator==(const IpLookupKey&) const = default;
+};
+// True once per new connection that is connected without a known exit IP; records its key.
+bool take_ip_lookup(core::Guarded<std::optional<IpLookupKey>>& last, const core::Status& status);
+
+// What the shell does once an action has finished.
+enum class AfterAction { Nothing, ShowWindow, Exit };
+
+// One tray menu item other than Open. Quit shuts the core down and asks for the exit, locked or not.
+rt::Task<AfterAction> run_tray_action(const Table& table, Context ctx, TrayItem item);
+// Alt+Shift+P: disconnects a connection that is up or coming up, else reconnects the last proxy.
+rt::Task<AfterAction> hotkey_toggle(const Table& table, Context ctx);
+// Alt+Shift+N: the next proxy.
+rt::Task<AfterAction> hotkey_next(const Table& table, Context ctx);
+
+inline constexpr std::string_view kTooltipPrefix = "ZEVRIN Kavrel: ";
+inline constexpr std::size_t kTooltipLimit = 120;
+
+}  // namespace kavrel::commands

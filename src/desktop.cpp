@@ -1,0 +1,110 @@
+#include "desktop.hpp"
+
+#include "kavrel/core/app_core.hpp"
+#include "kavrel/shell/autostart.hpp"
+
+namespace kavrel::shell {
+
+Desktop::Desktop(DesktopHooks hooks, std::filesystem::path autostart_file, std::filesystem::path program)
+    : hooks_(std::move(hooks)), autostart_file_(std::move(autostart_file)), program_(std::move(program)) {}
+
+bool Desktop::english() {
+    if (!context_) return true;
+    return commands::tray_language_is_english(context_->core->settings_snapshot(),
+                                              commands::desktop_ui_language());
+}
+
+void Desktop::start(const commands::Table* table, commands::Context context) {
+    table_ = table;
+    context_ = std::move(context);
+    std::weak_ptr<Desktop> self = weak_from_this();
+    tray_ = std::make_unique<Tray>(TrayHandlers{[self] {
+                                                    if (auto d = self.lock()) d->hooks_.show_window();
+                                                },
+                                                [self](commands::TrayItem item) {
+                                                    if (auto d = self.lock()) d->act(item);
+                                                }});
+    const bool en = english();
+    tray_->start(en, commands::tray_tooltip_text(core::Status{}, en));
+    keys_ = std::make_unique<X11Hotkeys>([self](Hotkey key) {
+        if (auto d = self.lock()) d->on_key(key);
+    });
+    core::Settings s = context_->core->settings_snapshot();
+    register_hotkeys(s.hotkeys);
+    (void)apply_autostart(autostart_file_, program_, s.autostart);
+}
+
+void Desktop::register_hotkeys(bool on) {
+    std::vector<std::string> failed = keys_ ? keys_->set_enabled(on) : std::vector<std::string>{};
+    if (!context_ || !context_->shell) return;
+    std::lock_guard lock(context_->shell->hotkeys.mutex);
+    context_->shell->hotkeys.value =
+        commands::HotkeyStatus{on, on ? std::move(failed) : std::vector<std::string>{}};
+}
+
+std::expected<void, std::string> Desktop::apply_desktop_settings(bool autostart, bool hotkeys) {
+    if (context_) {
+        const bool en = english();
+        auto status = core::build_status(*context_->core);
+        on_main_loop_wait([&] {
+            if (tray_) tray_->set_language(en);
+        });
+        refresh_tray(status);
+        on_main_loop_wait([&] { register_hotkeys(hotkeys); });
+    }
+    return apply_autostart(autostart_file_, program_, autostart);
+}
+
+void Desktop::refresh_tray(const core::Status& status) {
+    if (!context_) return;
+    const bool en = english();
+    std::string tooltip = commands::tray_tooltip_text(status, en);
+    on_main_loop([self = shared_from_this(), state = status.state, tooltip = std::move(tooltip)]() mutable {
+        if (self->tray_) self->tray_->set_state(state, std::move(tooltip));
+    });
+    if (commands::take_ip_lookup(ip_lookup_, status))
+        commands::dispatch_detached(*table_, *context_, "current_ip", "{}", [](commands::Answer) {});
+}
+
+void Desktop::after(commands::AfterAction action) {
+    switch (action) {
+        case commands::AfterAction::Nothing:
+            return;
+        case commands::AfterAction::ShowWindow:
+            on_main_loop([self = shared_from_this()] { self->hooks_.show_window(); });
+            return;
+        case commands::AfterAction::Exit:
+            hooks_.exit_app();
+            return;
+    }
+}
+
+void Desktop::act(commands::TrayItem item) {
+    if (item == commands::TrayItem::Open) {
+        hooks_.show_window();
+        return;
+    }
+    if (!context_) return;
+    auto task = [](std::shared_ptr<Desktop> self, commands::TrayItem item) -> rt::Task<void> {
+        auto acting = commands::run_tray_action(*self->table_, *self->context_, item);
+        self->after(co_await std::move(acting));
+    };
+    context_->runtime->spawn(task(shared_from_this(), item));
+}
+
+void Desktop::on_key(Hotkey key) {
+    if (!context_) return;
+    auto task = [](std::shared_ptr<Desktop> self, Hotkey key) -> rt::Task<void> {
+        auto acting = key == Hotkey::Toggle ? commands::hotkey_toggle(*self->table_, *self->context_)
+                                            : commands::hotkey_next(*self->table_, *self->context_);
+        self->after(co_await std::move(acting));
+    };
+    context_->runtime->spawn(task(shared_from_this(), key));
+}
+
+void ShellEventSink::status(const core::Status& status) {
+    page_->status(status);
+    desktop_->refresh_tray(status);
+}
+
+}  // namespace kavrel::shell

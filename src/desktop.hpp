@@ -1,0 +1,68 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "gtk_ports.hpp"
+#include "hotkeys.hpp"
+#include "kavrel/commands/dispatcher.hpp"
+#include "kavrel/commands/tray.hpp"
+#include "tray.hpp"
+
+// The desktop side of the program: the tray, the global hot keys and start at log-on, kept in line with
+// the settings.
+namespace kavrel::shell {
+
+struct DesktopHooks {
+    std::function<void()> show_window;  // main loop
+    std::function<void()> exit_app;     // any thread: ends the program with 0
+};
+
+class Desktop final : public core::DesktopOps, public std::enable_shared_from_this<Desktop> {
+  public:
+    Desktop(DesktopHooks hooks, std::filesystem::path autostart_file, std::filesystem::path program);
+
+    // Main loop, once AppCore is open: builds the tray, grabs the hot keys and applies start at log-on as
+    // the settings say. The table and context run the tray's and the keys' actions.
+    void start(const commands::Table* table, commands::Context context);
+
+    // Any thread: the settings just saved or restored.
+    std::expected<void, std::string> apply_desktop_settings(bool autostart, bool hotkeys) override;
+    // Any thread: the image and tooltip of a published status; starts the exit-IP lookup once per connection.
+    void refresh_tray(const core::Status& status);
+    // Main loop only; the failed keys are recorded in the shell state.
+    void register_hotkeys(bool on);
+
+  private:
+    void act(commands::TrayItem item);
+    void on_key(Hotkey key);
+    void after(commands::AfterAction action);
+    bool english();
+
+    DesktopHooks hooks_;
+    std::filesystem::path autostart_file_;
+    std::filesystem::path program_;
+    const commands::Table* table_ = nullptr;
+    std::optional<commands::Context> context_;
+    std::unique_ptr<Tray> tray_;        // main loop only
+    std::unique_ptr<X11Hotkeys> keys_;  // main loop only
+    core::Guarded<std::optional<commands::IpLookupKey>> ip_lookup_;
+};
+
+// The core's event sink: the page's, with every status also going to the tray.
+class ShellEventSink final : public core::EventSink {
+  public:
+    ShellEventSink(std::shared_ptr<WebEventSink> page, std::shared_ptr<Desktop> desktop)
+        : page_(std::move(page)), desktop_(std::move(desktop)) {}
+    void check_progress(const core::CheckProgress& progress) override { page_->check_progress(progress); }
+    void check_done(const core::CheckDone& done) override { page_->check_done(done); }
+    void status(const core::Status& status) override;
+    void update_available(const core::UpdateInfo& info) override { page_->update_available(info); }
+
+  private:
+    std::shared_ptr<WebEventSink> page_;
+    std::shared_ptr<Desktop> desktop_;
+};
+
+}  // namespace kavrel::shell

@@ -1,0 +1,222 @@
+// The tray item on a private session bus: without a watcher it falls back to the status icon; with a test
+// StatusNotifierWatcher it registers, shows its tooltip and image, and answers Activate and the dbusmenu
+// clicks of every item.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tray.hpp"
+
+namespace kavrel::shell {
+namespace {
+
+constexpr const char* kWatcherXml = R"xml(<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+</interface></node>)xml";
+
+// The watcher on its own connection and thread, as another program would be.
+struct Watcher {
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    GDBusConnection* bus = nullptr;
+    std::atomic<bool> ready{false};
+    std::mutex mutex;
+    std::string registered;
+    std::thread thread;
+
+    Watcher() {
+        thread = std::thread([this] {
+            g_main_context_push_thread_default(context);
+            char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+            bus = g_dbus_connection_new_for_address_sync(
+                address,
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, nullptr);
+            g_free(address);
+            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+            static const GDBusInterfaceVTable vtable{
+                [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
+                   GDBusMethodInvocation* invocation, gpointer data) {
+                    auto* self = static_cast<Watcher*>(data);
+                    const char* service = nullptr;
+                    g_variant_get(params, "(&s)", &service);
+                    {
+                        std::lock_guard lock(self->mutex);
+                        self->registered = service;
+                    }
+                    g_dbus_method_invocation_return_value(invocation, nullptr);
+                },
+                nullptr,
+                nullptr,
+                {}};
+            g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
+                                              this, nullptr, nullptr);
+            g_dbus_node_info_unref(node);
+            GVariant* owned = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                -1, nullptr, nullptr);
+            if (owned != nullptr) g_variant_unref(owned);
+            ready = true;
+            g_main_loop_run(loop);
+            g_main_context_pop_thread_default(context);
+        });
+        while (!ready) std::this_thread::yield();
+    }
+    ~Watcher() {
+        g_main_loop_quit(loop);
+        thread.join();
+        g_object_unref(bus);
+        g_main_loop_unref(loop);
+        g_main_context_unref(context);
+    }
+    std::string name() {
+        std::lock_guard lock(mutex);
+        return registered;
+    }
+};
+
+// A call from this thread, with the main loop serving the tray meanwhile.
+GVariant* call(GDBusConnection* bus, const std::string& dest, const char* path, const char* iface,
+               const char* method, GVariant* params) {
+    struct Reply {
+        GVariant* value = nullptr;
+        bool done = false;
+    } reply;
+    g_dbus_connection_call(
+        bus, dest.c_str(), path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* r = static_cast<Reply*>(data);
+            r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+            r->done = true;
+        },
+        &reply);
+    while (!reply.done) g_main_context_iteration(nullptr, TRUE);
+    return reply.value;
+}
+
+GVariant* property(GDBusConnection* bus, const std::string& dest, const char* path, const char* iface,
+                   const char* name) {
+    GVariant* r =
+        call(bus, dest, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name));
+    if (r == nullptr) return nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(r, "(v)", &value);
+    g_variant_unref(r);
+    return value;
+}
+
+std::vector<std::string> labels(GDBusConnection* bus, const std::string& dest) {
+    GVariant* r = call(bus, dest, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    std::vector<std::string> out;
+    if (r == nullptr) return out;
+    GVariant* layout = g_variant_get_child_value(r, 1);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        GVariant* props = g_variant_get_child_value(child, 1);
+        const char* label = nullptr;
+        const char* type = nullptr;
+        if (g_variant_lookup(props, "label", "&s", &label))
+            out.emplace_back(label);
+        else if (g_variant_lookup(props, "type", "&s", &type))
+            out.emplace_back(std::string("-") + type);
+        g_variant_unref(props);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(r);
+    return out;
+}
+
+TEST(TrayItem, RegistersAndAnswersTheWatcher) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    int activated = 0;
+    std::vector<commands::TrayItem> clicked;
+    TrayHandlers handlers{[&] { ++activated; }, [&](commands::TrayItem i) { clicked.push_back(i); }};
+    {
+        Tray alone(handlers);
+        alone.start(false, "ZEVRIN Kavrel: Chưa kết nối");
+        EXPECT_FALSE(alone.on_bus()) << "no watcher: the status icon";
+    }
+
+    Watcher watcher;
+    Tray tray(handlers);
+    tray.start(false, "ZEVRIN Kavrel: Chưa kết nối");
+    ASSERT_TRUE(tray.on_bus());
+    const std::string item = watcher.name();
+    EXPECT_EQ(item, "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1");
+
+    GVariant* tip =
+        property(watcher.bus, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip");
+    ASSERT_NE(tip, nullptr);
+    const char* title = nullptr;
+    const char* text = nullptr;
+    g_variant_get(tip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &title, &text);
+    EXPECT_STREQ(title, "ZEVRIN Kavrel");
+    EXPECT_STREQ(text, "ZEVRIN Kavrel: Chưa kết nối");
+    g_variant_unref(tip);
+
+    // The status dot's centre pixel in ARGB, for each state.
+    auto dot = [&] {
+        GVariant* icons =
+            property(watcher.bus, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap");
+        EXPECT_EQ(g_variant_n_children(icons), 1u);
+        GVariant* first = g_variant_get_child_value(icons, 0);
+        gint32 w = 0, h = 0;
+        GVariant* bytes = nullptr;
+        g_variant_get(first, "(ii@ay)", &w, &h, &bytes);
+        gsize n = 0;
+        const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
+        EXPECT_EQ(w, 32);
+        EXPECT_EQ(h, 32);
+        EXPECT_EQ(n, 4096u);
+        std::array<std::uint8_t, 4> px{};
+        std::copy_n(data + (24 * 32 + 24) * 4, 4, px.begin());
+        g_variant_unref(bytes);
+        g_variant_unref(first);
+        g_variant_unref(icons);
+        return px;
+    };
+    EXPECT_EQ(dot(), (std::array<std::uint8_t, 4>{0xFF, 0x94, 0xA3, 0xB8}));
+    tray.set_state(core::ConnState::Connected, "ZEVRIN Kavrel: Đã kết nối: HK 1");
+    EXPECT_EQ(dot(), (std::array<std::uint8_t, 4>{0xFF, 0x16, 0xA3, 0x4A}));
+    tray.set_state(core::ConnState::Reconnecting, "x");
+    EXPECT_EQ(dot(), (std::array<std::uint8_t, 4>{0xFF, 0xEA, 0xB3, 0x08}));
+    tray.set_state(core::ConnState::Error, "x");
+    EXPECT_EQ(dot(), (std::array<std::uint8_t, 4>{0xFF, 0xDC, 0x26, 0x26}));
+
+    GVariant* r = call(watcher.bus, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                       g_variant_new("(ii)", 0, 0));
+    ASSERT_NE(r, nullptr);
+    g_variant_unref(r);
+    EXPECT_EQ(activated, 1);
+
+    EXPECT_EQ(labels(watcher.bus, item),
+              (std::vector<std::string>{"Mở app", "Kết nối lại proxy gần nhất", "Xoay ngay", "Proxy kế tiếp",
+                                        "Ngắt kết nối", "-separator", "Thoát"}));
+    for (int id = 1; id <= 7; ++id) {
+        r = call(watcher.bus, item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                 g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+        ASSERT_NE(r, nullptr);
+        g_variant_unref(r);
+    }
+    using commands::TrayItem;
+    EXPECT_EQ(clicked, (std::vector<TrayItem>{TrayItem::Open, TrayItem::Reconnect, TrayItem::Rotate,
+                                              TrayItem::Next, TrayItem::Disconnect, TrayItem::Quit}));
+    tray.set_language(true);
+    EXPECT_EQ(labels(watcher.bus, item),
+              (std::vector<std::string>{"Open app", "Reconnect last proxy", "Rotate now", "Next proxy",
+                                        "Disconnect", "-separator", "Quit"}));
+}
+
+}  // namespace
+}  // namespace kavrel::shell

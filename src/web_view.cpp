@@ -34,6 +34,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // Once headers are set the type is read from them; without it nosniff drops the style sheet.
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
     if (served->csp) soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers

@@ -105,12 +105,11 @@ class KavrelEndToEnd(unittest.TestCase):
     def test_6_storage_and_bridge_survive_a_reload(self):
         d = self.driver
         self.assertEqual(d.run("return [location.origin, window.isSecureContext]"), ["kavrel://app", True])
-        # A key of the test's own: the front end rewrites its theme key from the back end's settings.
-        d.run("localStorage.setItem('e2e.kept', 'yes');")
+        d.run("localStorage.setItem('kavrel.e2e-probe', 'kept');")
         d.run("location.reload();")
         time.sleep(0.5)
         self.assertTrue(wait_for(lambda: d.run("return document.readyState") == "complete"))
-        self.assertEqual(d.run("return localStorage.getItem('e2e.kept')"), "yes")
+        self.assertEqual(d.run("return localStorage.getItem('kavrel.e2e-probe')"), "kept")
         self.assertEqual(d.invoke("platform_info"), {"ok": {"os": "linux", "vpnPermission": True}})
 
 

@@ -5,130 +5,26 @@ Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL CLOSE_WINDOW
 """
 import json
 import os
-import socket
 import subprocess
 import sys
 import shutil
 import tempfile
 import time
 import unittest
-import urllib.request
+
+from harness import TITLE, Driver, OwnBus, private_env, running, visible_windows, wait_for
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 CLOSE_WINDOW = sys.argv[2] if len(sys.argv) > 2 else "close_window"
 TRAY_WATCHER = sys.argv[3] if len(sys.argv) > 3 else "tray_watcher"
-TITLE = "ZEVRIN Kavrel"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(predicate, seconds=20.0):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    return predicate()
-
-
-def visible_windows():
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
-                         capture_output=True, text=True)
-    return out.stdout.split()
-
-
-def running(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
-class Driver:
-    def __init__(self, env, binary=None):
-        self.port = free_port()
-        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: self._alive(), 10)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": binary or KAVREL, "args": ["--automation"]}}}}
-        self.session = self.request("POST", "/session", caps)["sessionId"]
-
-    def _alive(self):
-        try:
-            self.request("GET", "/status")
-            return True
-        except OSError:
-            return False
-
-    def request(self, method, path, body=None):
-        data = json.dumps(body).encode() if body is not None else None
-        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=60) as r:
-            return json.loads(r.read())["value"]
-
-    def run(self, script, *args):
-        return self.request("POST", f"/session/{self.session}/execute/sync", {"script": script, "args": list(args)})
-
-    def run_async(self, script, *args):
-        return self.request("POST", f"/session/{self.session}/execute/async", {"script": script, "args": list(args)})
-
-    def invoke(self, cmd, args=None):
-        """Posts as the front end's bridge does; a failure arrives as the error's message."""
-        return self.run_async(
-            "const done = arguments[arguments.length - 1];"
-            "window.webkit.messageHandlers.kavrel.postMessage({cmd: arguments[0], args: arguments[1]})"
-            ".then(v => done({ok: v}), e => done({err: e instanceof Error ? e.message : e}));",
-            cmd, args if args is not None else {})
-
-    def url(self):
-        return self.request("GET", f"/session/{self.session}/url")
-
-    def children(self):
-        """Processes the driver started (the kavrel under test)."""
-        found = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open(f"/proc/{pid}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if int(fields[1]) == self.proc.pid:
-                found.append(int(pid))
-        return found
-
-    def quit(self):
-        started = self.children()
-        try:
-            self.request("DELETE", f"/session/{self.session}")
-        except OSError:
-            pass  # the session may already have ended with its window
-        finally:
-            self.proc.terminate()
-            self.proc.wait()
-            for pid in started:  # a kavrel the session did not close
-                try:
-                    os.kill(pid, 15)
-                except ProcessLookupError:
-                    pass
-            wait_for(lambda: not any(map(running, started)), 10)
 
 
 class KavrelEndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = tempfile.TemporaryDirectory(prefix="kavrel-e2e-")
-        cls.env = dict(os.environ, HOME=cls.home.name, XDG_DATA_HOME=f"{cls.home.name}/data",
-                       XDG_CONFIG_HOME=f"{cls.home.name}/config",
-                       WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
-        cls.driver = Driver(cls.env)
+        cls.env = private_env(cls.home.name)
+        cls.driver = Driver(cls.env, KAVREL)
         wait_for(lambda: cls.driver.run("return document.readyState") == "complete")
 
     @classmethod
@@ -227,25 +123,6 @@ class KavrelEndToEnd(unittest.TestCase):
         self.assertTrue(wait_for(lambda: d.run("return document.readyState") == "complete"))
         self.assertEqual(d.run("return localStorage.getItem('kavrel.e2e-probe')"), "kept")
         self.assertEqual(d.invoke("platform_info"), {"ok": {"os": "linux", "vpnPermission": True}})
-
-
-def private_env(home):
-    return dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config",
-                WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
-
-
-class OwnBus:
-    """A session bus of the test's own, so that instances of other tests are not found."""
-
-    def __enter__(self):
-        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                     stdout=subprocess.PIPE, text=True)
-        self.address = self.proc.stdout.readline().strip()
-        return self
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        self.proc.wait()
 
 
 class StartHidden(unittest.TestCase):

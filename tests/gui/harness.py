@@ -1,0 +1,271 @@
+"""The WebDriver harness of the GUI tests: WebKitWebDriver driving the real kavrel, and the page helpers they share.
+
+The scripts run under run-e2e (Xvfb and a private session bus).
+"""
+import http.server
+import json
+import os
+import shutil
+import socket
+import subprocess
+import threading
+import time
+import urllib.request
+
+TITLE = "ZEVRIN Kavrel"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, seconds=20.0):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    return predicate()
+
+
+def visible_windows():
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
+                         capture_output=True, text=True)
+    return out.stdout.split()
+
+
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+class Driver:
+    def __init__(self, env, binary):
+        self.port = free_port()
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: self._alive(), 10)
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": binary, "args": ["--automation"]}}}}
+        self.session = self.request("POST", "/session", caps)["sessionId"]
+
+    def _alive(self):
+        try:
+            self.request("GET", "/status")
+            return True
+        except OSError:
+            return False
+
+    def request(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=60) as r:
+            return json.loads(r.read())["value"]
+
+    def run(self, script, *args):
+        return self.request("POST", f"/session/{self.session}/execute/sync", {"script": script, "args": list(args)})
+
+    def run_async(self, script, *args):
+        return self.request("POST", f"/session/{self.session}/execute/async", {"script": script, "args": list(args)})
+
+    def invoke(self, cmd, args=None):
+        """Posts as the front end's bridge does; a failure arrives as the error's message."""
+        return self.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers.kavrel.postMessage({cmd: arguments[0], args: arguments[1]})"
+            ".then(v => done({ok: v}), e => done({err: e instanceof Error ? e.message : e}));",
+            cmd, args if args is not None else {})
+
+    # Page helpers. Values go in through the native setters so that React sees them as typed.
+    def wait_js(self, condition, *args, seconds=20.0):
+        """Polls a script's expression until it is true; fails with the expression when it never is."""
+        ok = wait_for(lambda: self.run(f"return !!({condition});", *args), seconds)
+        if not ok:
+            page = self.run("return location.hash + ' ' + document.body.innerText.slice(0, 300);")
+            raise AssertionError(f"never true: {condition}\npage: {page}")
+
+    def text(self, css):
+        return self.run("const e = document.querySelector(arguments[0]); return e ? e.innerText : null;", css)
+
+    def count(self, css):
+        return self.run("return document.querySelectorAll(arguments[0]).length;", css)
+
+    def fill(self, css, value):
+        self.wait_js("document.querySelector(arguments[0])", css)
+        self.run("const e = document.querySelector(arguments[0]);"
+                 "const proto = e instanceof HTMLTextAreaElement ? HTMLTextAreaElement : HTMLInputElement;"
+                 "Object.getOwnPropertyDescriptor(proto.prototype, 'value').set.call(e, arguments[1]);"
+                 "e.dispatchEvent(new Event('input', {bubbles: true}));", css, value)
+
+    def select(self, css, value):
+        self.wait_js("document.querySelector(arguments[0]) && !document.querySelector(arguments[0]).disabled", css)
+        self.run("const e = document.querySelector(arguments[0]);"
+                 "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(e, arguments[1]);"
+                 "e.dispatchEvent(new Event('change', {bubbles: true}));", css, value)
+
+    def click(self, css, name=None):
+        """Clicks the first enabled element matching css (whose accessible name or text is name, if given)."""
+        find = ("const name = arguments[1];"
+                "return [...document.querySelectorAll(arguments[0])].find(e => !e.disabled && (name === null ||"
+                " (e.getAttribute('aria-label') || e.textContent).trim() === name));")
+        self.wait_js(f"(() => {{ {find} }})()", css, name)
+        self.run(f"(() => {{ {find} }})().click();", css, name)
+
+    def toast(self, words):
+        self.wait_js("[...document.querySelectorAll('.toast')].some(t => t.textContent.includes(arguments[0]))",
+                     words)
+
+    def watch_errors(self):
+        """Collects console errors and uncaught errors of the current document from now on."""
+        self.run("window.__errors = [];"
+                 "const error = console.error.bind(console);"
+                 "console.error = (...a) => { window.__errors.push(a.map(String).join(' ')); error(...a); };"
+                 "addEventListener('error', e => window.__errors.push(e.message));"
+                 "addEventListener('unhandledrejection', e => window.__errors.push(String(e.reason)));")
+
+    def errors(self):
+        return self.run("return window.__errors || ['the error watch was not installed'];")
+
+    def screenshot(self, path):
+        """The window as the X server shows it (WebKitWebDriver's own snapshot can wait forever on a fresh page)."""
+        window = wait_for(visible_windows)
+        subprocess.run(["import", "-window", window[0], path], check=True, timeout=30)
+
+    def url(self):
+        return self.request("GET", f"/session/{self.session}/url")
+
+    def children(self):
+        """Processes the driver started (the kavrel under test)."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == self.proc.pid:
+                found.append(int(pid))
+        return found
+
+    def quit(self):
+        started = self.children()
+        try:
+            self.request("DELETE", f"/session/{self.session}")
+        except OSError:
+            pass  # the session may already have ended with its window
+        finally:
+            self.proc.terminate()
+            self.proc.wait()
+            for pid in started:  # a kavrel the session did not close
+                try:
+                    os.kill(pid, 15)
+                except ProcessLookupError:
+                    pass
+            wait_for(lambda: not any(map(running, started)), 10)
+
+
+def private_env(home):
+    return dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config",
+                WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+
+
+class OwnBus:
+    """A session bus of the test's own, so that instances of other tests are not found."""
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                     stdout=subprocess.PIPE, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def install_beside_engine(binary, folder):
+    """kavrel in folder with the engine beside it, where it looks for sing-box once installed."""
+    target = os.path.join(folder, "kavrel")
+    try:
+        os.link(binary, target)
+    except OSError:
+        shutil.copy2(binary, target)
+    os.symlink(os.environ["KAVREL_SING_BOX"], os.path.join(folder, "sing-box"))
+    return target
+
+
+class LoopbackSocks:
+    """A SOCKS5 server on loopback: the engine itself with a socks inbound and a direct outbound."""
+
+    def __init__(self, folder):
+        self.port = free_port()
+        config = os.path.join(folder, "socks-server.json")
+        with open(config, "w") as f:
+            json.dump({"log": {"level": "error"},
+                       "inbounds": [{"type": "socks", "listen": "127.0.0.1", "listen_port": self.port}],
+                       "outbounds": [{"type": "direct"}]}, f)
+        self.proc = subprocess.Popen([os.environ["KAVREL_SING_BOX"], "run", "-c", config],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: port_open(self.port), 10):
+            self.close()
+            raise RuntimeError("the loopback SOCKS server did not start")
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def port_open(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+class PeerServer:
+    """Answers every GET on loopback with "peer=ADDRESS" in a thread of its own."""
+
+    def __init__(self):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = f"peer={self.client_address[0]}".encode()
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def get_through_http_proxy(proxy_port, target_port):
+    """GET http://127.0.0.1:target/ sent to the HTTP proxy on 127.0.0.1:proxy_port; the reply's body, or None."""
+    try:
+        with socket.create_connection(("127.0.0.1", proxy_port), timeout=10) as s:
+            s.sendall(f"GET http://127.0.0.1:{target_port}/ HTTP/1.1\r\nHost: 127.0.0.1:{target_port}\r\n"
+                      "Connection: close\r\n\r\n".encode())
+            reply = b""
+            while chunk := s.recv(4096):
+                reply += chunk
+    except OSError:
+        return None
+    head, _, body = reply.partition(b"\r\n\r\n")
+    status = head.split(b"\r\n", 1)[0].split()
+    return body.decode() if len(status) > 1 and status[1] == b"200" else None

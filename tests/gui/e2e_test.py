@@ -206,7 +206,7 @@ class TrayQuitWhileConnected(unittest.TestCase):
     """Settings reach the desktop at once, and Quit ends a system-proxy connection before the program exits."""
 
     def test_settings_then_quit_restores_the_system_proxy(self):
-        engine = os.environ.get("KAVREL_SING_BOX", "/work/main/.deps/bin/sing-box")
+        engine = os.environ.get("KAVREL_SING_BOX", "")
         if not os.access(engine, os.X_OK):
             self.skipTest("no engine")
         with tempfile.TemporaryDirectory(prefix="kavrel-quit-") as home, OwnBus() as bus:
@@ -229,6 +229,8 @@ class TrayQuitWhileConnected(unittest.TestCase):
                 self.assertIn("ZEVRIN Kavrel: Not connected", tip())
                 added = driver.invoke("add_proxy_link", {"link": "socks5://127.0.0.1:9#Thử"})
                 self.assertIn("ok", added, added)
+                # The page records the version it has shown once at start; save after it, not under it.
+                self.assertTrue(wait_for(lambda: driver.invoke("get_settings")["ok"].get("lastSeenVersion")))
                 settings = driver.invoke("get_settings")["ok"]
                 settings.update(mode="systemProxy", autostart=True, language="vi", autoCheckUpdate=False)
                 self.assertIn("ok", driver.invoke("save_settings", {"settings": settings}))

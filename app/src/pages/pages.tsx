@@ -6,6 +6,7 @@ import { useTranslate } from "../i18n/react";
 import { HomePage } from "./home/HomePage";
 import { ImportPage } from "./import/ImportPage";
 import { ProxyListPage } from "./proxies/ProxyListPage";
+import { RulesPage } from "./rules/RulesPage";
 
 function placeholder(route: RouteName): ComponentType {
   const item = NAV_ITEMS.find((n) => n.route === route)!;
@@ -25,7 +26,7 @@ export const PAGES: Readonly<Record<RouteName, ComponentType>> = {
   home: HomePage,
   proxies: ProxyListPage,
   import: ImportPage,
-  rules: placeholder("rules"),
+  rules: RulesPage,
   leak: placeholder("leak"),
   settings: placeholder("settings"),
   about: placeholder("about"),

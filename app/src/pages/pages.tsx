@@ -7,6 +7,7 @@ import { HomePage } from "./home/HomePage";
 import { ImportPage } from "./import/ImportPage";
 import { ProxyListPage } from "./proxies/ProxyListPage";
 import { RulesPage } from "./rules/RulesPage";
+import { SettingsPage } from "./settings/SettingsPage";
 
 function placeholder(route: RouteName): ComponentType {
   const item = NAV_ITEMS.find((n) => n.route === route)!;
@@ -28,6 +29,6 @@ export const PAGES: Readonly<Record<RouteName, ComponentType>> = {
   import: ImportPage,
   rules: RulesPage,
   leak: placeholder("leak"),
-  settings: placeholder("settings"),
+  settings: SettingsPage,
   about: placeholder("about"),
 };

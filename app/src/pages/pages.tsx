@@ -5,6 +5,7 @@ import { NAV_ITEMS } from "../frame/routes";
 import { useTranslate } from "../i18n/react";
 import { HomePage } from "./home/HomePage";
 import { ImportPage } from "./import/ImportPage";
+import { LeakTestPage } from "./leak/LeakTestPage";
 import { ProxyListPage } from "./proxies/ProxyListPage";
 import { RulesPage } from "./rules/RulesPage";
 import { SettingsPage } from "./settings/SettingsPage";
@@ -28,7 +29,7 @@ export const PAGES: Readonly<Record<RouteName, ComponentType>> = {
   proxies: ProxyListPage,
   import: ImportPage,
   rules: RulesPage,
-  leak: placeholder("leak"),
+  leak: LeakTestPage,
   settings: SettingsPage,
   about: placeholder("about"),
 };

@@ -112,8 +112,7 @@ export function SettingsPage() {
           </span>
         </div>
         {!android && (
-          <fieldset className="set-mode">
-            <legend className="set-row__title">{t("settings.mode")}</legend>
+          <div className="set-mode" role="radiogroup" aria-label={t("settings.mode")}>
             {(["tun", "systemProxy"] as const).map((mode) => (
               <label key={mode} className={`mode-card${settings.mode === mode ? " is-checked" : ""}`}>
                 <input type="radio" name="set-mode" value={mode} checked={settings.mode === mode} disabled={busy}
@@ -128,7 +127,7 @@ export function SettingsPage() {
                 {serviceWarning}
               </p>
             )}
-          </fieldset>
+          </div>
         )}
         {android ? (
           <SettingRow title={t("settings.kill")} hint={t("settings.killAndroidHint")}>

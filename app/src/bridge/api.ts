@@ -39,7 +39,7 @@ export const api = {
   lockStatus: () => call<LockStatus>("lock_status"),
   unlock: (password: string) => call<UnlockResult>("unlock", { password }),
   lockNow: () => call<LockStatus>("lock_now"),
-  setLockPassword: (current: string, password: string) =>
+  setLockPassword: (current: string | null, password: string) =>
     call<LockStatus>("set_lock_password", { current, password }),
   removeLock: (current: string) => call<LockStatus>("remove_lock", { current }),
   exportBackup: (password: string | null) => call("export_backup", { password }),

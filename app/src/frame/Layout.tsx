@@ -11,6 +11,8 @@ import { Brand } from "./Brand";
 import { QuickSettings } from "./QuickSettings";
 import { NAV_ITEMS, readRoute, type Route } from "./routes";
 import { Toasts } from "./Toasts";
+import { UpdateBar } from "../update/UpdateBar";
+import { UpdateDialog } from "../update/UpdateDialog";
 
 export const NAV_KEY = "kavrel.nav-collapsed";
 
@@ -129,8 +131,10 @@ export function Layout() {
         </ul>
       </nav>
       <main className="main" id="main" tabIndex={-1} ref={main}>
+        <UpdateBar />
         <Page key={route} />
       </main>
+      <UpdateDialog />
       <Toasts />
     </div>
   );

@@ -108,10 +108,10 @@ export function manyProxies(now: number, count = 3000): MockProxy[] {
 
 export function demoRules(android: boolean): RoutingRule[] {
   return [
-    { id: "r1-demo", enabled: true, kind: "app", value: android ? "org.telegram.messenger" : "telegram.exe", action: "proxy" },
+    { id: "r1-demo", enabled: true, kind: "app", value: android ? "org.telegram.messenger" : "telegram-desktop", action: "proxy" },
     { id: "r2-demo", enabled: true, kind: "domain", value: "*.example.vn", action: "direct" },
     { id: "r3-demo", enabled: true, kind: "domain", value: "ads.example.com", action: "block" },
-    { id: "r4-demo", enabled: false, kind: "app", value: android ? "com.android.chrome" : "chrome.exe", action: "direct" },
+    { id: "r4-demo", enabled: false, kind: "app", value: android ? "com.android.chrome" : "chrome", action: "direct" },
     { id: "r5-demo", enabled: true, kind: "ip", value: "192.168.1.0/24", action: "direct" },
     { id: "r6-demo", enabled: true, kind: "ip", value: "2001:db8::/32", action: "block" },
   ];
@@ -181,8 +181,8 @@ export const ANDROID_APPS = [
 ];
 
 export const RUNNING_APPS = [
-  "chrome.exe", "coccoc.exe", "code.exe", "discord.exe", "explorer.exe", "firefox.exe", "msedge.exe", "spotify.exe",
-  "steam.exe", "svchost.exe", "telegram.exe", "zalo.exe",
+  "brave", "chrome", "code", "discord", "firefox", "msedge", "nautilus", "spotify", "steam", "telegram-desktop",
+  "thunderbird", "vlc",
 ];
 
 export const RELEASE_NOTES = [

@@ -4,10 +4,16 @@ export function isVersion(value: unknown): value is string {
   return typeof value === "string" && /^[0-9]+\.[0-9]+\.[0-9]+$/.test(value);
 }
 
+/** Part by part as numbers; a part that is missing or not a decimal number counts as 0. */
 export function compareVersions(a: string, b: string): number {
-  const pa = a.split(".").map(Number);
-  const pb = b.split(".").map(Number);
-  for (let i = 0; i < 3; i++) if (pa[i] !== pb[i]) return pa[i] < pb[i] ? -1 : 1;
+  const part = (parts: string[], i: number) => (/^[0-9]+$/.test(parts[i] ?? "") ? Number(parts[i]) : 0);
+  const pa = a.split(".");
+  const pb = b.split(".");
+  for (let i = 0; i < Math.max(pa.length, pb.length); i++) {
+    const x = part(pa, i);
+    const y = part(pb, i);
+    if (x !== y) return x < y ? -1 : 1;
+  }
   return 0;
 }
 

@@ -1,0 +1,252 @@
+// The backup card: export the proxy list and settings (encrypted, or plain after a warning), pick, preview and restore.
+import { useState, type FormEvent } from "react";
+import { api } from "../../bridge/api";
+import { errorText } from "../../bridge/bridge";
+import { useIsAndroid } from "../../bridge/platform";
+import { Button } from "../../components/Button";
+import { Dialog } from "../../components/Dialog";
+import { Icon } from "../../components/Icon";
+import { formatBytes, formatDateTime, formatNumber } from "../../format/format";
+import { useTranslate } from "../../i18n/react";
+import { translateNow } from "../../i18n/runtime";
+import { useApp } from "../../state/AppContext";
+import { FormAlert, PasswordField } from "./PasswordField";
+import { checkBackupPassword } from "./passwords";
+
+interface BackupPreview {
+  fileName: string;
+  size: number;
+  encrypted: boolean;
+  proxies: number | null;
+  hasSettings: boolean | null;
+  createdAt: number | null;
+}
+interface ExportReport {
+  fileName: string;
+  proxies: number;
+  encrypted: boolean;
+}
+export interface RestoreReport {
+  added: number;
+  duplicates: number;
+  errors: { index: number; reason: string }[];
+  errorCount: number;
+  settingsRestored: boolean;
+  settingsError: string | null;
+}
+
+export const SHOWN_ERRORS = 10;
+
+export function BackupCard() {
+  const t = useTranslate();
+  const { toast, reloadSettings } = useApp();
+  const android = useIsAndroid();
+  const [password, setPassword] = useState("");
+  const [repeat, setRepeat] = useState("");
+  const [exportError, setExportError] = useState<string | null>(null);
+  const [exporting, setExporting] = useState(false);
+  const [plainOpen, setPlainOpen] = useState(false);
+  const [preview, setPreview] = useState<BackupPreview | null>(null);
+  const [picking, setPicking] = useState(false);
+  const [filePassword, setFilePassword] = useState("");
+  const [withSettings, setWithSettings] = useState(false);
+  const [restoreError, setRestoreError] = useState<string | null>(null);
+  const [restoring, setRestoring] = useState(false);
+  const [result, setResult] = useState<RestoreReport | null>(null);
+  const anyBusy = exporting || picking || restoring;
+
+  const doExport = async (secret: string | null) => {
+    setPlainOpen(false);
+    setExporting(true);
+    setExportError(null);
+    try {
+      const report = (await api.exportBackup(secret)) as ExportReport | null;
+      if (report) {
+        setPassword("");
+        setRepeat("");
+        toast(
+          translateNow(android ? "backup.savedAndroid" : "backup.saved", { file: report.fileName, count: formatNumber(report.proxies) }),
+          "success",
+        );
+      }
+    } catch (e) {
+      setExportError(errorText(e));
+    } finally {
+      setExporting(false);
+    }
+  };
+  const submitExport = (e: FormEvent) => {
+    e.preventDefault();
+    const problem = checkBackupPassword(password, repeat);
+    if (problem) return setExportError(t(problem));
+    if (password === "") return setPlainOpen(true);
+    void doExport(password);
+  };
+
+  const pick = async () => {
+    setPicking(true);
+    setRestoreError(null);
+    try {
+      const answer = (await api.pickBackupFile()) as BackupPreview | null;
+      if (answer) {
+        setPreview(answer);
+        setResult(null);
+        setFilePassword("");
+        setWithSettings(false);
+      }
+    } catch (e) {
+      setPreview(null);
+      setRestoreError(errorText(e));
+    } finally {
+      setPicking(false);
+    }
+  };
+  const submitRestore = async (e: FormEvent) => {
+    e.preventDefault();
+    if (!preview) return;
+    if (preview.encrypted && filePassword === "") return setRestoreError(t("backup.needPassword"));
+    setRestoring(true);
+    setRestoreError(null);
+    try {
+      const report = (await api.restoreBackup(preview.encrypted ? filePassword : null, withSettings)) as RestoreReport;
+      setResult(report);
+      setPreview(null);
+      setFilePassword("");
+      if (report.settingsRestored) void reloadSettings();
+      const text = translateNow("backup.restored", { added: formatNumber(report.added), dup: formatNumber(report.duplicates) });
+      toast(text, report.errorCount !== 0 || report.settingsError ? "info" : "success");
+    } catch (e) {
+      setRestoreError(errorText(e));
+    } finally {
+      setRestoring(false);
+    }
+  };
+
+  const facts = preview
+    ? [
+        formatBytes(preview.size),
+        preview.encrypted
+          ? t("backup.fileEncrypted")
+          : preview.proxies !== null
+            ? t("backup.fileCount", { count: formatNumber(preview.proxies) })
+            : "",
+        preview.createdAt ? formatDateTime(preview.createdAt) : "",
+      ].filter(Boolean).join(" · ")
+    : "";
+
+  return (
+    <section className="card settings" aria-labelledby="set-backup">
+      <h2 className="card__title inline-icon" id="set-backup">
+        <Icon name="download" />
+        {t("backup.title")}
+      </h2>
+      <p className="set-row__hint">{t("backup.hint")}</p>
+
+      <form className="set-form" noValidate aria-labelledby="backup-export" onSubmit={submitExport}>
+        <h3 className="set-sub" id="backup-export">{t("backup.exportTitle")}</h3>
+        <div className="set-form__grid">
+          <PasswordField label={t("backup.password")} hint={t("backup.passwordHint")} value={password} onChange={setPassword}
+            autoComplete="new-password" invalid={exportError !== null} disabled={exporting} />
+          <PasswordField label={t("backup.confirm")} value={repeat} onChange={setRepeat}
+            autoComplete="new-password" invalid={exportError !== null} disabled={exporting} />
+        </div>
+        <FormAlert text={exportError} />
+        <div className="set-actions">
+          <Button type="submit" variant="primary" icon="download" label={t("backup.export")} busy={exporting} disabled={anyBusy} />
+        </div>
+      </form>
+
+      <form className="set-form" noValidate aria-labelledby="backup-restore" onSubmit={(e) => void submitRestore(e)}>
+        <h3 className="set-sub" id="backup-restore">{t("backup.restoreTitle")}</h3>
+        <p className="set-row__hint">{t("backup.restoreHint")}</p>
+        {preview === null ? (
+          <div className="set-actions">
+            <Button icon="upload_file" label={t("backup.pick")} busy={picking} disabled={anyBusy} onClick={() => void pick()} />
+          </div>
+        ) : (
+          <>
+            <div className="backup-file">
+              <Icon name="description" />
+              <div className="backup-file__text">
+                <span className="backup-file__name">{preview.fileName}</span>
+                <span className="muted">{facts}</span>
+              </div>
+              <Button small icon="upload_file" label={t("backup.pickOther")} busy={picking} disabled={anyBusy} onClick={() => void pick()} />
+            </div>
+            {preview.encrypted && (
+              <PasswordField label={t("backup.restorePassword")} value={filePassword} onChange={setFilePassword}
+                autoComplete="off" invalid={restoreError !== null} disabled={restoring} />
+            )}
+            {preview.hasSettings !== false && (
+              <label className="check">
+                <input type="checkbox" checked={withSettings} disabled={restoring} onChange={(e) => setWithSettings(e.target.checked)} />
+                <span>{t("backup.restoreSettings")}</span>
+              </label>
+            )}
+          </>
+        )}
+        <FormAlert text={restoreError} />
+        {preview !== null && (
+          <div className="set-actions">
+            <Button type="submit" variant="primary" icon="check" label={t("backup.restore")} busy={restoring} disabled={anyBusy} />
+          </div>
+        )}
+      </form>
+
+      {result && <RestoreResult report={result} />}
+
+      <Dialog
+        open={plainOpen}
+        alert
+        title={t("backup.plainTitle")}
+        onClose={() => setPlainOpen(false)}
+        footer={
+          <>
+            <Button variant="ghost" label={t("backup.plainBack")} onClick={() => setPlainOpen(false)} />
+            <Button variant="danger" icon="download" label={t("backup.plainSave")} onClick={() => void doExport(null)} />
+          </>
+        }
+      >
+        <p className="inline-icon text-warn">
+          <Icon name="warning" />
+          {t("backup.plainBody")}
+        </p>
+      </Dialog>
+    </section>
+  );
+}
+
+function RestoreResult({ report }: { report: RestoreReport }) {
+  const t = useTranslate();
+  const errors = Array.isArray(report.errors) ? report.errors.slice(0, SHOWN_ERRORS) : [];
+  return (
+    <div className="restore-result" role="status">
+      <h3 className="set-sub">{t("backup.resultTitle")}</h3>
+      <dl className="restore-result__list">
+        <dt>{t("backup.resAdded")}</dt>
+        <dd>{formatNumber(report.added)}</dd>
+        <dt>{t("backup.resDup")}</dt>
+        <dd>{formatNumber(report.duplicates)}</dd>
+        {report.errorCount > 0 && (
+          <>
+            <dt>{t("backup.resErrors")}</dt>
+            <dd className="text-warn">{formatNumber(report.errorCount)}</dd>
+          </>
+        )}
+        <dt>{t("backup.resSettings")}</dt>
+        <dd>{t(report.settingsRestored ? "backup.settingsRestored" : "backup.settingsKept")}</dd>
+      </dl>
+      {report.settingsError && <p className="small text-warn">{report.settingsError}</p>}
+      {errors.length > 0 && (
+        <ul className="small">
+          {errors.map((e) => (
+            <li key={e.index}>{t("backup.errItem", { index: formatNumber(e.index), reason: e.reason })}</li>
+          ))}
+          {report.errorCount > SHOWN_ERRORS && (
+            <li className="muted">{t("backup.errMore", { count: formatNumber(report.errorCount - SHOWN_ERRORS) })}</li>
+          )}
+        </ul>
+      )}
+    </div>
+  );
+}

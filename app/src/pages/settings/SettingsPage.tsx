@@ -1,0 +1,268 @@
+// Settings: every control saves itself at once through the app state's queued save; the lock and backup cards close it.
+import { useEffect, useRef, useState } from "react";
+import { api } from "../../bridge/api";
+import { errorText } from "../../bridge/bridge";
+import { useIsAndroid } from "../../bridge/platform";
+import type { Settings } from "../../bridge/types";
+import { Button } from "../../components/Button";
+import { Icon } from "../../components/Icon";
+import { ErrorState, Skeleton, Spinner } from "../../components/states";
+import { LanguageOptions, useLanguage, useTranslate } from "../../i18n/react";
+import { translateNow } from "../../i18n/runtime";
+import { useApp } from "../../state/AppContext";
+import { BackupCard } from "./BackupCard";
+import { LockCard } from "./LockCard";
+import { Segmented, SettingRow, Switch } from "./SettingRow";
+import {
+  DNS_LABELS, HOTKEY_LABELS, failedHotkeys, minutesDigits, parseRotateMinutes, rotateGroupOptions, type GroupCount,
+  type HotkeyStatus,
+} from "./settingsForm";
+
+export function SettingsPage() {
+  const t = useTranslate();
+  const locale = useLanguage();
+  const { settings, settingsError, reloadSettings, saveSettings, settingsSaving, status, toast } = useApp();
+  const android = useIsAndroid();
+  const [groups, setGroups] = useState<GroupCount[]>([]);
+  const [minutes, setMinutes] = useState("");
+  const [hotkeys, setHotkeys] = useState<HotkeyStatus | null>(null);
+  const [vpnBusy, setVpnBusy] = useState(false);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    api.groups().then((g) => mounted.current && setGroups(Array.isArray(g) ? (g as GroupCount[]) : []), () => undefined);
+    return () => void (mounted.current = false);
+  }, []);
+
+  const storedMinutes = settings?.rotateMinutes;
+  useEffect(() => {
+    if (storedMinutes !== undefined) setMinutes(String(storedMinutes));
+  }, [storedMinutes]);
+
+  const hotkeysOn = settings?.hotkeys;
+  useEffect(() => {
+    if (hotkeysOn === undefined || android) return;
+    api.hotkeyStatus().then(
+      (s) => mounted.current && setHotkeys(s as HotkeyStatus),
+      () => mounted.current && setHotkeys(null),
+    );
+  }, [hotkeysOn, android]);
+
+  const loaded = settings !== null;
+  const scrolled = useRef(false);
+  useEffect(() => {
+    if (!loaded || scrolled.current) return;
+    scrolled.current = true;
+    const section = window.location.hash.split("/")[2];
+    if (section && /^[a-z0-9-]+$/.test(section)) document.getElementById(section)?.scrollIntoView({ block: "start" });
+  }, [loaded]);
+
+  if (!settings) {
+    return (
+      <div className="page page--narrow">
+        <h1 className="page__title">{t("nav.settings")}</h1>
+        {settingsError !== null ? (
+          <ErrorState title={t("settings.readError")} message={settingsError} onRetry={() => void reloadSettings()} />
+        ) : (
+          <Skeleton rows={7} label={t("settings.loading")} />
+        )}
+      </div>
+    );
+  }
+
+  const save = async <K extends keyof Settings>(key: K, value: Settings[K]) => {
+    if (await saveSettings({ [key]: value } as Partial<Settings>)) toast(translateNow("settings.saved"), "success");
+  };
+  const busy = settingsSaving;
+  const minutesValue = parseRotateMinutes(minutes);
+  const commitMinutes = () => {
+    if (minutesValue !== null && minutesValue !== settings.rotateMinutes) void save("rotateMinutes", minutesValue);
+  };
+  const failed = failedHotkeys(hotkeys);
+  const openVpn = async () => {
+    setVpnBusy(true);
+    try {
+      await api.openVpnSettings();
+    } catch (e) {
+      toast(errorText(e), "error");
+    } finally {
+      if (mounted.current) setVpnBusy(false);
+    }
+  };
+  const serviceWarning =
+    settings.mode === "tun" && status && (!status.serviceInstalled || !status.serviceRunning)
+      ? t(status.serviceInstalled ? "settings.serviceNotRunning" : "settings.serviceNotInstalled")
+      : null;
+
+  return (
+    <div className="page page--narrow">
+      <h1 className="page__title">{t("nav.settings")}</h1>
+      {status && status.state !== "disconnected" && (
+        <div className="banner banner--info" role="status">
+          <Icon name="info" />
+          <p className="banner__body">{t("settings.activeNote")}</p>
+        </div>
+      )}
+
+      <section className="card settings" aria-labelledby="set-conn">
+        <div className="card__head">
+          <h2 className="card__title" id="set-conn">{t("settings.conn")}</h2>
+          <span className="muted" aria-live="polite">
+            {busy ? <Spinner label={t("settings.saving")} /> : t("settings.autosave")}
+          </span>
+        </div>
+        {!android && (
+          <div className="set-mode" role="radiogroup" aria-label={t("settings.mode")}>
+            {(["tun", "systemProxy"] as const).map((mode) => (
+              <label key={mode} className={`mode-card${settings.mode === mode ? " is-checked" : ""}`}>
+                <input type="radio" name="set-mode" value={mode} checked={settings.mode === mode} disabled={busy}
+                  onChange={() => void save("mode", mode)} />
+                <span className="mode-card__title">{t(mode === "tun" ? "settings.tunTitle" : "settings.sysTitle")}</span>
+                <span className="mode-card__hint">{t(mode === "tun" ? "settings.tunHint" : "settings.sysHint")}</span>
+              </label>
+            ))}
+            {serviceWarning && (
+              <p className="inline-icon text-warn">
+                <Icon name="warning" />
+                {serviceWarning}
+              </p>
+            )}
+          </div>
+        )}
+        {android ? (
+          <SettingRow title={t("settings.kill")} hint={t("settings.killAndroidHint")}>
+            <Button icon="open_in_new" label={t("settings.openVpnSettings")} busy={vpnBusy} disabled={vpnBusy} onClick={() => void openVpn()} />
+          </SettingRow>
+        ) : (
+          <SettingRow title={t("settings.kill")} htmlFor="set-kill"
+            hint={t(settings.mode === "systemProxy" ? "settings.killHintSys" : "settings.killHint")}>
+            <Switch id="set-kill" checked={settings.killSwitch} disabled={busy || settings.mode === "systemProxy"}
+              onChange={(v) => void save("killSwitch", v)} />
+          </SettingRow>
+        )}
+        <SettingRow title={t("settings.ipv6")} hint={t("settings.ipv6Hint")}>
+          <Segmented name="set-ipv6" label={t("settings.ipv6")} value={settings.ipv6} disabled={busy}
+            items={[["block", t("settings.ipv6Block")], ["allow", t("settings.ipv6Allow")]]} onChange={(v) => void save("ipv6", v)} />
+        </SettingRow>
+        <SettingRow title={t("settings.dns")} htmlFor="set-dns" hint={t("settings.dnsHint")}>
+          <select id="set-dns" className="input" value={settings.dns} disabled={busy} onChange={(e) => void save("dns", e.target.value)}>
+            {DNS_LABELS.map(([v, text]) => <option key={v} value={v}>{text}</option>)}
+          </select>
+        </SettingRow>
+        <SettingRow title={t("settings.lan")} htmlFor="set-lan" hint={t("settings.lanHint")}>
+          <Switch id="set-lan" checked={settings.bypassLan} disabled={busy} onChange={(v) => void save("bypassLan", v)} />
+        </SettingRow>
+      </section>
+
+      <section className="card settings" aria-labelledby="set-start">
+        <h2 className="card__title" id="set-start">{t("settings.startup")}</h2>
+        {!android && (
+          <SettingRow title={t("settings.autostart")} htmlFor="set-autostart" hint={t("settings.autostartHint")}>
+            <Switch id="set-autostart" checked={settings.autostart} disabled={busy} onChange={(v) => void save("autostart", v)} />
+          </SettingRow>
+        )}
+        <SettingRow title={t("settings.autoconnect")} htmlFor="set-autoconnect" hint={t("settings.autoconnectHint")}>
+          <Switch id="set-autoconnect" checked={settings.autoConnect} disabled={busy} onChange={(v) => void save("autoConnect", v)} />
+        </SettingRow>
+      </section>
+
+      <section className="card settings" aria-labelledby="set-rotate">
+        <h2 className="card__title" id="set-rotate">{t("rotate.title")}</h2>
+        <SettingRow title={t("rotate.enabled")} htmlFor="set-rotate-on" hint={t("rotate.enabledHint")}>
+          <Switch id="set-rotate-on" checked={settings.rotateEnabled} disabled={busy} onChange={(v) => void save("rotateEnabled", v)} />
+        </SettingRow>
+        <SettingRow
+          title={t("rotate.minutes")}
+          htmlFor="set-rotate-min"
+          hint={t("rotate.minutesHint")}
+          extra={minutesValue === null && (
+            <p className="set-row__error inline-icon" id="set-rotate-min-err">
+              <Icon name="error" />
+              {t("rotate.minutesError")}
+            </p>
+          )}
+        >
+          <input
+            id="set-rotate-min"
+            className="input mono input--minutes"
+            inputMode="numeric"
+            autoComplete="off"
+            maxLength={4}
+            value={minutes}
+            aria-invalid={minutesValue === null || undefined}
+            aria-describedby={minutesValue === null ? "set-rotate-min-err" : undefined}
+            onChange={(e) => setMinutes(minutesDigits(e.target.value))}
+            onBlur={commitMinutes}
+            onKeyDown={(e) => e.key === "Enter" && commitMinutes()}
+          />
+        </SettingRow>
+        <SettingRow title={t("rotate.group")} htmlFor="set-rotate-group" hint={t("rotate.groupHint")}>
+          <select id="set-rotate-group" className="input" value={settings.rotateGroup ?? ""} disabled={busy}
+            onChange={(e) => void save("rotateGroup", e.target.value === "" ? null : e.target.value)}>
+            {rotateGroupOptions(groups, settings.rotateGroup, t, locale).map((o) => (
+              <option key={o.value} value={o.value}>{o.text}</option>
+            ))}
+          </select>
+        </SettingRow>
+        <SettingRow title={t("rotate.order")} hint={t("rotate.orderHint")}>
+          <Segmented name="set-rotate-order" label={t("rotate.order")} value={settings.rotateOrder} disabled={busy}
+            items={[["sequential", t("rotate.sequential")], ["random", t("rotate.random")]]} onChange={(v) => void save("rotateOrder", v)} />
+        </SettingRow>
+        <SettingRow title={t("rotate.skipDead")} htmlFor="set-rotate-dead" hint={t("rotate.skipDeadHint")}>
+          <Switch id="set-rotate-dead" checked={settings.rotateSkipDead} disabled={busy} onChange={(v) => void save("rotateSkipDead", v)} />
+        </SettingRow>
+        <SettingRow title={t("rotate.useLink")} htmlFor="set-rotate-link" hint={t("rotate.useLinkHint")}>
+          <Switch id="set-rotate-link" checked={settings.rotateUseIpLink} disabled={busy} onChange={(v) => void save("rotateUseIpLink", v)} />
+        </SettingRow>
+      </section>
+
+      {!android && (
+        <section className="card settings" aria-labelledby="set-hotkeys">
+          <h2 className="card__title" id="set-hotkeys">{t("hotkeys.title")}</h2>
+          <SettingRow title={t("hotkeys.enabled")} htmlFor="set-hotkeys-on" hint={t("hotkeys.enabledHint")}>
+            <Switch id="set-hotkeys-on" checked={settings.hotkeys} disabled={busy} onChange={(v) => void save("hotkeys", v)} />
+          </SettingRow>
+          <dl className="hotkey-list">
+            {(["toggle", "next"] as const).map((k) => (
+              <div key={k} className={failed.includes(HOTKEY_LABELS[k]) ? "is-busy" : undefined}>
+                <dt>{t(k === "toggle" ? "hotkeys.toggle" : "hotkeys.next")}</dt>
+                <dd><kbd className="kbd" dir="ltr">{HOTKEY_LABELS[k]}</kbd></dd>
+              </div>
+            ))}
+          </dl>
+          {failed.length > 0 && (
+            <p className="inline-icon text-warn" role="alert">
+              <Icon name="warning" />
+              {t("hotkeys.failed", { keys: failed.join(", ") })}
+            </p>
+          )}
+        </section>
+      )}
+
+      <section className="card settings" aria-labelledby="set-update">
+        <h2 className="card__title" id="set-update">{t("settings.updates")}</h2>
+        <SettingRow title={t("settings.autoCheckUpdate")} htmlFor="set-autocheck" hint={t("settings.autoCheckUpdateHint")}>
+          <Switch id="set-autocheck" checked={settings.autoCheckUpdate !== false} disabled={busy}
+            onChange={(v) => void save("autoCheckUpdate", v)} />
+        </SettingRow>
+      </section>
+
+      <section className="card settings" aria-labelledby="set-look">
+        <h2 className="card__title" id="set-look">{t("settings.look")}</h2>
+        <SettingRow title={t("settings.language")} htmlFor="set-lang" hint={android ? undefined : t("settings.languageHint")}>
+          <select id="set-lang" className="input" value={settings.language} disabled={busy} onChange={(e) => void save("language", e.target.value)}>
+            <LanguageOptions />
+          </select>
+        </SettingRow>
+        <SettingRow title={t("settings.theme")} hint={t(android ? "settings.themeHintAndroid" : "settings.themeHint")}>
+          <Segmented name="set-theme" label={t("settings.theme")} value={settings.theme} disabled={busy}
+            items={[["light", t("settings.themeLight")], ["dark", t("settings.themeDark")], ["system", t("settings.themeSystem")]]}
+            onChange={(v) => void save("theme", v)} />
+        </SettingRow>
+      </section>
+
+      <LockCard />
+      <BackupCard />
+    </div>
+  );
+}

@@ -1,0 +1,47 @@
+// Pure pieces of the Settings page: the rotation-minutes field, the group choices and the failed hot keys.
+import { formatNumber } from "../../format/format";
+import type { Translate } from "../../i18n/react";
+
+export const DNS_LABELS: readonly (readonly [string, string])[] = [
+  ["cloudflare", "Cloudflare (1.1.1.1)"],
+  ["google", "Google (8.8.8.8)"],
+  ["quad9", "Quad9 (9.9.9.9)"],
+];
+
+export const HOTKEY_LABELS = { toggle: "Alt+Shift+P", next: "Alt+Shift+N" } as const;
+
+/** Keeps only the decimal digits of what was typed. */
+export function minutesDigits(text: string): string {
+  return text.replace(/[^0-9]/g, "");
+}
+
+/** The rotation interval in the field, or null when it is not 1 to 1440 written in 1 to 4 digits. */
+export function parseRotateMinutes(text: string): number | null {
+  const t = text.trim();
+  if (!/^[0-9]{1,4}$/.test(t)) return null;
+  const n = Number(t);
+  return n >= 1 && n <= 1440 ? n : null;
+}
+
+export interface GroupCount {
+  name: string;
+  count: number;
+}
+
+export function rotateGroupOptions(
+  groups: readonly GroupCount[], stored: string | null, t: Translate, locale: string,
+): { value: string; text: string }[] {
+  const options = [{ value: "", text: t("rotate.groupAll") }];
+  for (const g of groups) options.push({ value: g.name, text: `${g.name} (${formatNumber(g.count, 0, locale)})` });
+  if (stored && !groups.some((g) => g.name === stored)) options.push({ value: stored, text: t("rotate.groupEmpty", { group: stored }) });
+  return options;
+}
+
+export interface HotkeyStatus {
+  enabled: boolean;
+  failed: string[];
+}
+
+export function failedHotkeys(status: HotkeyStatus | null): readonly string[] {
+  return status && status.enabled && Array.isArray(status.failed) ? status.failed : [];
+}

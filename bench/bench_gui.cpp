@@ -254,6 +254,40 @@ void BM_ResidentMemoryAfterStart(benchmark::State& state) {
 }
 BENCHMARK(BM_ResidentMemoryAfterStart)->Iterations(1);
 
+// The same after importing 100,000 proxies through the page and listing them as the proxies page does.
+void BM_ResidentMemoryWith100kProxies(benchmark::State& state) {
+    kavrel::testkit::TempDir home("kavrel-bench-gui");
+    Session s(home.path());
+    if (!s.ok() || !wait_loaded(s))
+        return state.SkipWithError(("kavrel did not start under WebDriver: " + s.last_error_).c_str());
+    const std::string script = R"(const done = arguments[0];
+      (async () => {
+        const lines = [];
+        for (let i = 0; i < 100000; i++)
+          lines.push(`socks5://u${i}:p${i}@10.${(i >> 16) & 255}.${(i >> 8) & 255}.${i & 255}:${1000 + i % 60000}`);
+        const bridge = window.webkit.messageHandlers.kavrel;
+        const imported = await bridge.postMessage(
+          { cmd: "import_proxies", args: { defaultPlain: "http", text: lines.join("\n") } });
+        const listed = await bridge.postMessage({ cmd: "list_proxies", args: { filter: {} } });
+        window.kavrelBenchList = listed;
+        done([JSON.stringify(imported).length, JSON.stringify(listed).length]);
+      })().catch((e) => done(String(e)));)";
+    auto v = s.run(script, true);
+    if (!v || !v->is_array())
+        return state.SkipWithError(("the import did not answer: " + s.last_error_).c_str());
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // let the import settle
+    auto kavrel = s.kavrel_pid();
+    auto web = s.web_pid();
+    if (!kavrel || !web) return state.SkipWithError("processes not found");
+    for (auto _ : state) benchmark::DoNotOptimize(memory_mb(*kavrel, "Rss"));
+    state.counters["list_json_bytes"] = (*v)[1].get<double>();
+    state.counters["kavrel_rss_mb"] = memory_mb(*kavrel, "Rss");
+    state.counters["kavrel_anon_mb"] = memory_mb(*kavrel, "Anonymous");
+    state.counters["web_rss_mb"] = memory_mb(*web, "Rss");
+    state.counters["web_anon_mb"] = memory_mb(*web, "Anonymous");
+}
+BENCHMARK(BM_ResidentMemoryWith100kProxies)->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {

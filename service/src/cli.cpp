@@ -165,6 +165,20 @@ int main_entry(const std::vector<std::string>& args, const Build& build) {
             print_line(stderr, fmt::format("Không xác định được tệp exe: {}", ec.message()));
             return 1;
         }
+        // "install --root DIR": the unit goes under DIR and is enabled there without starting anything, for
+        // an installation into a test root or an image.
+        if (args.size() >= 3 && args[1] == "--root") {
+            const std::filesystem::path root(args[2]);
+            if (!root.is_absolute()) {
+                print_line(stderr, fmt::format("Đường dẫn phải tuyệt đối: {}", args[2]));
+                return 2;
+            }
+            InstallTarget target{root / "etc/systemd/system", real_systemctl(root)};
+            std::error_code made;
+            std::filesystem::create_directories(target.unit_dir, made);
+            target.start = false;
+            return report(install(target, exe), "Đã cài dịch vụ.");
+        }
         return report(install(InstallTarget{"/etc/systemd/system", real_systemctl()}, exe),
                       "Đã cài và khởi động dịch vụ.");
     }

@@ -23,9 +23,10 @@ constexpr std::string_view kDescription =
 
 }  // namespace
 
-Systemctl real_systemctl() {
-    return [](const std::vector<std::string>& args) -> std::expected<void, std::string> {
+Systemctl real_systemctl(const std::filesystem::path& root) {
+    return [root](const std::vector<std::string>& args) -> std::expected<void, std::string> {
         std::vector<std::string> argv{"/bin/systemctl"};
+        if (!root.empty()) argv.push_back("--root=" + root.string());
         argv.insert(argv.end(), args.begin(), args.end());
         auto r = run_command(argv, std::chrono::seconds(60));
         if (!r) return std::unexpected(r.error().text());
@@ -92,6 +93,11 @@ std::expected<void, std::string> install(const InstallTarget& target, const std:
     if (auto w = platform::write_file_atomic(unit, unit_text(exe), 0644); !w)
         return std::unexpected(fmt::format("Không tạo được dịch vụ: {}", std::strerror(w.error())));
     const std::string name(kUnitName);
+    if (!target.start) {
+        if (auto r = target.systemctl({"enable", name}); !r)
+            return std::unexpected(fmt::format("Không tạo được dịch vụ: {}", r.error()));
+        return {};
+    }
     if (auto r = target.systemctl({"daemon-reload"}); !r)
         return std::unexpected(fmt::format("Không cập nhật được dịch vụ: {}", r.error()));
     if (auto r = target.systemctl({"enable", name}); !r)

@@ -91,6 +91,17 @@ TEST(Install, WritesTheUnitEnablesAndRestarts) {
     EXPECT_EQ(read(tmp / "kavrel-service.service"), unit_text(moved));
 }
 
+TEST(Install, UnderAnotherRootOnlyWritesAndEnables) {
+    testkit::TempDir tmp;
+    Recorder r;
+    auto program = installed_program(tmp / "opt" / "kavrel");
+    InstallTarget target{tmp.path(), r.runner()};
+    target.start = false;
+    ASSERT_TRUE(install(target, program));
+    EXPECT_EQ(read(tmp / "kavrel-service.service"), unit_text(program));
+    EXPECT_EQ(r.calls, (Calls{{"enable", "kavrel-service.service"}}));
+}
+
 struct InstallFailure {
     std::string fail_on;
     std::string text;

@@ -126,7 +126,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.up": "Upload",
   "home.speedSub": "Down / up pro Sekunde",
   "home.used": "Verbrauchte Daten",
-  "home.usedSub": "Down {down} · up {up}",
+  "home.usedSub": "Empfangen {down} · gesendet {up}",
   "home.usedSince": "Seit dem Verbinden",
   "rotate.title": "Proxy automatisch wechseln",
   "rotate.now": "Jetzt wechseln",

@@ -7,6 +7,7 @@ import { chromium } from "playwright-core";
 import { serve } from "./server.mjs";
 import { fakeHostScript } from "./fakeHost.mjs";
 import { screenTests } from "./screens.mjs";
+import { languageTests } from "./languages.mjs";
 
 const app = join(dirname(fileURLToPath(import.meta.url)), "../..");
 const shots = resolve(process.argv[2] ?? join(app, "../build/app-pages"));
@@ -236,6 +237,7 @@ await run("host-bridge", {}, async (page) => {
 });
 
 await screenTests({ run, check, shot, text, base });
+await languageTests({ run, check, shot, base });
 
 await browser.close();
 server.close();

@@ -144,7 +144,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.allGroups": "Vse skupine",
   "proxies.status": "Stanje",
   "proxies.all": "Vse",
-  "proxies.count": "{count} {count|posrednik|posrednikov}",
+  "proxies.count": "Posredniki: {count}",
   "proxies.selectedCount": " · izbranih {count}",
   "proxies.checking": "Preverjanje {done} / {total}",
   "proxies.progress": "Napredek preverjanja",

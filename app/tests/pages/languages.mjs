@@ -36,7 +36,8 @@ export async function languageTests({ run, check, shot, base }) {
         await page.waitForFunction((code) => document.documentElement.lang === code, ma);
         await page.locator(".app .page").waitFor({ state: "attached" });
         await page.locator(".topbar__status.dot--connected").waitFor();
-        await page.waitForFunction(() => !document.querySelector(".app .page .spinner"));
+        await page.waitForFunction(() => !document.querySelector(".app .page :is(.spinner, .skeleton)"));
+        if (route === "proxies") await page.locator(".app .page tbody tr").first().waitFor();
         const dir = await page.evaluate(() => document.documentElement.dir);
         check(dir === (rtl ? "rtl" : "ltr"), `dir is ${dir} on #/${route}`);
         const spilled = await page.evaluate(overflowing);

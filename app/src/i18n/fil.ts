@@ -9,7 +9,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "nav.homeShort": "Home",
   "nav.proxies": "Listahan ng proxy",
   "nav.proxiesShort": "Mga proxy",
-  "nav.import": "Mag-import ng proxy",
+  "nav.import": "Import ng proxy",
   "nav.importShort": "Import",
   "nav.rules": "Mga patakaran",
   "nav.rulesShort": "Patakaran",

@@ -7,7 +7,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "app.homeLink": "ZEVRIN Kavrel – na začetek",
   "nav.home": "Začetek",
   "nav.homeShort": "Začetek",
-  "nav.proxies": "Seznam posrednikov",
+  "nav.proxies": "Posredniki",
   "nav.proxiesShort": "Posredniki",
   "nav.import": "Uvoz posrednikov",
   "nav.importShort": "Uvoz",

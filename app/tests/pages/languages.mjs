@@ -13,15 +13,17 @@ const LANGUAGES = [...table.matchAll(/\{ ma: "([^"]+)", locale: "([^"]+)", ten: 
 const ROUTES = ["", "proxies", "settings"];
 const SHOTS = new Set(["ar", "he", "de", "ja", "hi", "th", "ru"]);
 
-/** Elements holding text of their own whose content is wider than their box (ellipsis, hidden and screen-reader-only
- * ones aside). */
+/** Elements holding text of their own whose content is wider than their box (hidden and screen-reader-only ones
+ * aside). */
 function overflowing() {
   const found = [];
   for (const el of document.querySelectorAll(".app *")) {
     const own = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== "");
     if (!own || el.clientWidth <= 1 || el.closest("[hidden], [aria-hidden='true']")) continue;
     const style = getComputedStyle(el);
-    if (style.textOverflow === "ellipsis" || style.display === "inline" || style.visibility === "hidden") continue;
+    // Data in table cells may be cut with an ellipsis; a translated label may not.
+    if (style.display === "inline" || style.visibility === "hidden") continue;
+    if (style.textOverflow === "ellipsis" && el.closest("td")) continue;
     if (el.scrollWidth > el.clientWidth + 1)
       found.push(`${el.tagName.toLowerCase()}.${[...el.classList].join(".")} "${el.textContent.trim().slice(0, 40)}"`);
   }

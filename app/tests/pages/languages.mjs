@@ -19,7 +19,7 @@ function overflowing() {
   const found = [];
   for (const el of document.querySelectorAll(".app *")) {
     const own = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== "");
-    if (!own || el.clientWidth <= 1 || el.closest("[hidden], [aria-hidden='true']")) continue;
+    if (!own || el.clientWidth <= 1 || el.closest("[hidden]")) continue;
     const style = getComputedStyle(el);
     // Data in table cells may be cut with an ellipsis; a translated label may not.
     if (style.display === "inline" || style.visibility === "hidden") continue;

@@ -1,8 +1,11 @@
 // Checks every dictionary against English: every English key present (the ten keys of Vietnamese and English only
-// aside), no unknown keys, the same placeholder names, two-form plurals and the fixed product names.
+// aside), no unknown keys, no empty text, the same placeholder names, two-form plurals on a name the English text
+// uses, the fixed product names, and what a copy of English would pass: every text written in its language's script
+// and no text equal to the English one outside a small list of product names and technical words.
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { textProblems } from "./dictionaryRules.mjs";
 
 const dir = join(dirname(fileURLToPath(import.meta.url)), "../src/i18n");
 const ONLY_VI_EN = new Set([
@@ -21,12 +24,6 @@ function read(file) {
   return entries;
 }
 
-function names(text) {
-  const plurals = [...text.matchAll(/\{([A-Za-z0-9_]+)\|[^|}]*\|[^}]*\}/g)].map((m) => m[1]);
-  const placeholders = [...text.replace(/\{[A-Za-z0-9_]+\|[^|}]*\|[^}]*\}/g, "").matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]);
-  return [...new Set(placeholders)].sort().join(",");
-}
-
 const en = read("en.ts");
 const problems = [];
 const files = readdirSync(dir).filter((f) => /\.ts$/.test(f) && !NOT_DICTIONARIES.has(f) && f !== "en.ts");
@@ -36,10 +33,8 @@ for (const file of files) {
   const dict = read(file);
   for (const [key, text] of dict) {
     if (!en.has(key)) problems.push(`${locale}: unknown key ${key}`);
-    else if (names(text) !== names(en.get(key)))
-      problems.push(`${locale}: ${key} has placeholders {${names(text)}}, English has {${names(en.get(key))}}`);
+    else problems.push(...textProblems(locale, key, text, en.get(key)).map((p) => `${locale}: ${p}`));
     if (locale !== "vi" && ONLY_VI_EN.has(key)) problems.push(`${locale}: ${key} belongs to Vietnamese and English only`);
-    if (locale !== "vi" && /\{[A-Za-z0-9_]+\|[^|}]*\|[^|}]*\|/.test(text)) problems.push(`${locale}: ${key} has more than two plural forms`);
   }
   if (dict.get("app.name") !== "ZEVRIN Kavrel" || dict.get("app.shortName") !== "Kavrel")
     problems.push(`${locale}: the product name must read ZEVRIN Kavrel / Kavrel`);

@@ -9,7 +9,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "nav.homeShort": "Etusivu",
   "nav.proxies": "Välityspalvelimet",
   "nav.proxiesShort": "Palvelimet",
-  "nav.import": "Tuo välityspalvelimia",
+  "nav.import": "Tuo palvelimia",
   "nav.importShort": "Tuo",
   "nav.rules": "Säännöt",
   "nav.rulesShort": "Säännöt",

@@ -9,7 +9,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "nav.homeShort": "ホーム",
   "nav.proxies": "プロキシ一覧",
   "nav.proxiesShort": "プロキシ",
-  "nav.import": "プロキシをインポート",
+  "nav.import": "インポート",
   "nav.importShort": "インポート",
   "nav.rules": "ルール",
   "nav.rulesShort": "ルール",

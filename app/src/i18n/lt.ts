@@ -7,7 +7,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "app.homeLink": "ZEVRIN Kavrel – į pradžią",
   "nav.home": "Pradžia",
   "nav.homeShort": "Pradžia",
-  "nav.proxies": "Tarpinių serverių sąrašas",
+  "nav.proxies": "Serverių sąrašas",
   "nav.proxiesShort": "Serveriai",
   "nav.import": "Importuoti serverius",
   "nav.importShort": "Importas",

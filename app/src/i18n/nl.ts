@@ -120,7 +120,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.ipRecheck": "IP opnieuw controleren",
   "home.ipLoading": "IP opzoeken…",
   "home.unknownLocation": "Onbekende locatie",
-  "home.connectedFor": "Verbonden sinds",
+  "home.connectedFor": "Verbindingsduur",
   "home.speed": "Snelheid",
   "home.down": "Download",
   "home.up": "Upload",

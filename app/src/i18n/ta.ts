@@ -9,7 +9,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "nav.homeShort": "முகப்பு",
   "nav.proxies": "ப்ராக்ஸி பட்டியல்",
   "nav.proxiesShort": "ப்ராக்ஸிகள்",
-  "nav.import": "ப்ராக்ஸி இறக்குமதி",
+  "nav.import": "இறக்குமதி",
   "nav.importShort": "இறக்குமதி",
   "nav.rules": "விதிகள்",
   "nav.rulesShort": "விதிகள்",

@@ -9,7 +9,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "nav.homeShort": "హోమ్",
   "nav.proxies": "ప్రాక్సీ జాబితా",
   "nav.proxiesShort": "ప్రాక్సీలు",
-  "nav.import": "ప్రాక్సీలను దిగుమతి చేయండి",
+  "nav.import": "ప్రాక్సీ దిగుమతి",
   "nav.importShort": "దిగుమతి",
   "nav.rules": "నియమాలు",
   "nav.rulesShort": "నియమాలు",

@@ -8,6 +8,7 @@ import { serve } from "./server.mjs";
 import { fakeHostScript } from "./fakeHost.mjs";
 import { screenTests } from "./screens.mjs";
 import { moreScreenTests } from "./screens3.mjs";
+import { languageTests } from "./languages.mjs";
 
 const app = join(dirname(fileURLToPath(import.meta.url)), "../..");
 const shots = resolve(process.argv[2] ?? join(app, "../build/app-pages"));
@@ -238,6 +239,7 @@ await run("host-bridge", {}, async (page) => {
 
 await screenTests({ run, check, shot, text, base });
 await moreScreenTests({ run, check, shot, text, base });
+await languageTests({ run, check, shot, base });
 
 await browser.close();
 server.close();

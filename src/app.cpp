@@ -129,6 +129,7 @@ std::expected<void, std::string> setup_app(App& app) {
         std::make_shared<commands::ProcAppList>(),
         nullptr,  // tray, hot keys and start at log-on come with the desktop shell's second part
         nullptr,  // file dialogs
+        &app.runtime,
     };
     core::CoreConfig config = commands::product_core_config(install_dir, *seal_key);
     if (app.options.test_config) {

@@ -132,12 +132,13 @@ int invoke(const Args& args) {
             return 1;
         }
     }
+    rt::Runtime runtime;
+    ports.runtime = &runtime;
     auto core = core::AppCore::open(data, std::move(ports), std::move(config));
     if (!core) {
         std::fprintf(stderr, "%s\n", core.error().c_str());
         return 1;
     }
-    rt::Runtime runtime;
     commands::Table table = commands::make_table();
     commands::Context context{
         *core, &runtime, nullptr,

@@ -17,10 +17,9 @@ struct Row {
 
 // One row per command of make_table().
 const Row kRows[] = {
-    {"platform_info", "{}"},
-    {"hotkey_status", "{}"},
-    {"open_vpn_settings", "{}"},
-    {"installed_apps", "{}"},
+    {"platform_info", "{}"},  {"hotkey_status", "{}"}, {"open_vpn_settings", "{}"},
+    {"installed_apps", "{}"}, {"connect_first", "{}"}, {"rotate_now", "{}"},
+    {"next_proxy", "{}"},     {"change_ip", "{}"},     {"current_ip", "{}"},
 };
 
 const std::set<std::string> kFree = {"get_status",  "platform_info", "hotkey_status",

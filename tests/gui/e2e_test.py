@@ -210,11 +210,11 @@ class KavrelEndToEnd(unittest.TestCase):
     def test_6_storage_and_bridge_survive_a_reload(self):
         d = self.driver
         self.assertEqual(d.run("return [location.origin, window.isSecureContext]"), ["kavrel://app", True])
-        d.run("localStorage.setItem('kavrel.theme', 'dark');")
+        d.run("localStorage.setItem('kavrel.e2e-probe', 'kept');")
         d.run("location.reload();")
         time.sleep(0.5)
         self.assertTrue(wait_for(lambda: d.run("return document.readyState") == "complete"))
-        self.assertEqual(d.run("return localStorage.getItem('kavrel.theme')"), "dark")
+        self.assertEqual(d.run("return localStorage.getItem('kavrel.e2e-probe')"), "kept")
         self.assertEqual(d.invoke("platform_info"), {"ok": {"os": "linux", "vpnPermission": True}})
 
 

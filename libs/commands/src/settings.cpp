@@ -9,6 +9,7 @@
 #include "kavrel/core/lock/commands.hpp"
 #include "kavrel/core/settings/commands.hpp"
 #include "kavrel/core/text_clean.hpp"
+#include "kavrel/core/url_link.hpp"
 #include "kavrel/json/utf8.hpp"
 #include "kavrel/store/text.hpp"
 
@@ -40,20 +41,10 @@ Command simple(std::string name, Guard guard, Job job) {
 // The IP-change link of a restored entry. Until the shared link check lands, a link is kept only when its
 // trimmed text is a plain http(s) address (no blank or control character, at most 2048 characters) and
 // dropped otherwise, as the restore drops a refused link.
+// A restored entry keeps its IP-change link only when the link passes the same check as when it is set.
 std::optional<std::string> restored_link(const std::optional<std::string>& link) {
-    auto trimmed = core::trim_to_chars(link, 2049);
-    if (!trimmed || core::char_count(*trimmed) > 2048) return std::nullopt;
-    std::string lower;
-    for (std::size_t i = 0; i < trimmed->size() && i < 8; ++i)
-        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>((*trimmed)[i]))));
-    if (!lower.starts_with("http://") && !lower.starts_with("https://")) return std::nullopt;
-    for (std::size_t i = 0; i < trimmed->size();) {
-        char32_t c = store::next_char(*trimmed, i);
-        if (c <= 0x20 || (c >= 0x7F && c <= 0x9F) || json::is_white_space(c)) return std::nullopt;
-    }
-    std::size_t host = lower.starts_with("https://") ? 8 : 7;
-    if (host >= trimmed->size() || (*trimmed)[host] == '/') return std::nullopt;
-    return trimmed;
+    auto checked = core::check_ip_change_link(link);
+    return checked ? *checked : std::nullopt;
 }
 
 rt::Task<Answer> get_settings(Context ctx) {

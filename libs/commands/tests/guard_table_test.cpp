@@ -17,9 +17,47 @@ struct Row {
 
 // One row per command of make_table().
 const Row kRows[] = {
-    {"platform_info", "{}"},  {"hotkey_status", "{}"}, {"open_vpn_settings", "{}"},
-    {"installed_apps", "{}"}, {"connect_first", "{}"}, {"rotate_now", "{}"},
-    {"next_proxy", "{}"},     {"change_ip", "{}"},     {"current_ip", "{}"},
+    {"platform_info", "{}"},
+    {"hotkey_status", "{}"},
+    {"open_vpn_settings", "{}"},
+    {"installed_apps", "{}"},
+    {"list_proxies", R"({"filter":{}})"},
+    {"groups", "{}"},
+    {"import_proxies", R"({"text":"1.2.3.4:80","group":null,"defaultPlain":"http"})"},
+    {"update_proxy", R"({"id":1,"name":"a","group":null,"note":null})"},
+    {"get_proxy_edit", R"({"id":1})"},
+    {"parse_proxy_line", R"({"line":"1.2.3.4:80","defaultPlain":"http"})"},
+    {"add_proxy", R"({"form":{"kind":"http","server":"1.2.3.4","port":80}})"},
+    {"add_proxy_link", R"({"link":"http://1.2.3.4:80","name":null,"group":null,"note":null})"},
+    {"edit_proxy", R"({"id":1,"form":{"kind":"http","server":"1.2.3.4","port":80}})"},
+    {"replace_proxy_link", R"({"id":1,"link":"http://1.2.3.4:80"})"},
+    {"bulk_edit_proxies", R"({"ids":[1],"edit":{}})"},
+    {"copy_proxies", R"({"ids":[1]})"},
+    {"delete_proxies", R"({"ids":[1]})"},
+    {"set_ip_change_link", R"({"id":1,"link":null})"},
+    {"delete_dead_proxies", "{}"},
+    {"connect", R"({"id":1})"},
+    {"disconnect", "{}"},
+    {"get_status", "{}"},
+    {"get_settings", "{}"},
+    {"save_settings", R"({"settings":{}})"},
+    {"lock_status", "{}"},
+    {"unlock", R"({"password":"x"})"},
+    {"lock_now", "{}"},
+    {"set_lock_password", R"({"current":null,"password":"abcdef"})"},
+    {"remove_lock", R"({"current":"x"})"},
+    {"export_backup", R"({"password":null})"},
+    {"pick_backup_file", "{}"},
+    {"restore_backup", R"({"password":null,"restoreSettings":false})"},
+    {"check_update", "{}"},
+    {"install_update", "{}"},
+    {"check_proxies", R"({"ids":[]})"},
+    {"cancel_check", "{}"},
+    {"connect_first", "{}"},
+    {"rotate_now", "{}"},
+    {"next_proxy", "{}"},
+    {"change_ip", "{}"},
+    {"current_ip", "{}"},
 };
 
 const std::set<std::string> kFree = {"get_status",  "platform_info", "hotkey_status",
@@ -41,13 +79,14 @@ TEST(GuardTable, EveryCommandHasARowAndTheRightGuard) {
 
 TEST(GuardTable, WhileLockedOnlyTheFreeCommandsAnswer) {
     Harness h;
-    h.core().lock.locked = true;
     for (const auto& row : kRows) {
+        h.core().lock.locked = true;  // a free command (unlock) may have opened it
         Answer a = h.call(row.name, row.args);
         if (kFree.contains(row.name))
             EXPECT_NE(a, Answer(std::unexpected(std::string(kLocked)))) << row.name;
         else
-            EXPECT_EQ(a, Answer(std::unexpected(std::string(kLocked)))) << row.name;
+            EXPECT_EQ(a, Answer(std::unexpected(std::string(kLocked))))
+                << row.name << ": " << (a ? *a : a.error());
     }
 }
 

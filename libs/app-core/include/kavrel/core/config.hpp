@@ -27,6 +27,13 @@ struct CoreConfig {
     std::filesystem::path ca_bundle;
     // The user's sealing key for the store's secret columns (outside the data folder).
     std::filesystem::path seal_key_file;
+    // The outside services the proxy checker asks through each proxy (tests point them at loopback).
+    std::string latency_url = "https://www.gstatic.com/generate_204";
+    std::string ip_api_url =
+        "http://ip-api.com/json/?fields=status,message,country,countryCode,city,isp,org,as,hosting,query";
+    std::string ipinfo_url = "https://ipinfo.io/json";
+    std::string ipify_url = "https://api.ipify.org?format=json";
+    std::chrono::milliseconds probe_timeout{10000};  // one request of a probe, and a direct check's lookup
 };
 
 }  // namespace kavrel::core

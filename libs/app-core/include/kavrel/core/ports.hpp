@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "kavrel/check/report.hpp"
 #include "kavrel/ipc/protocol.hpp"
 #include "kavrel/model/proxy.hpp"
 #include "kavrel/rt/asio.hpp"
@@ -26,7 +27,6 @@ struct Status;
 struct CheckProgress;
 struct CheckDone;
 struct UpdateInfo;
-struct ProbeReport;
 struct CurrentIp;
 
 // The user's system proxy setting, with the meaning of the three Windows values.
@@ -76,6 +76,9 @@ class EngineOps {
     virtual asio::awaitable<std::expected<runner::SingBox, std::string>> start(
         std::filesystem::path config, std::filesystem::path work_dir) = 0;
 };
+
+// The checker's probe result (kavrel::check).
+using ProbeReport = check::ProbeReport;
 
 class NetOps {
   public:

@@ -1,0 +1,178 @@
+// A check run over 400 live proxies of mixed kinds on loopback whose web services answer after a fixed
+// 100 ms, against the floor the limit of 16 probes at once allows: ceil(N/16) times one probe's time plus one
+// engine start per chunk of 50. Also the program's resident memory during the run and the chunk engine's.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "check_support.hpp"
+#include "harness.hpp"
+#include "kavrel/core/connect/local_engine.hpp"
+#include "kavrel/testkit/proxy_farm.hpp"
+#include "kavrel/testkit/proxy_servers.hpp"
+#include "kavrel/testkit/probe_services.hpp"
+
+namespace {
+
+using namespace kavrel;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kDirect = 200;
+constexpr int kEngine = 200;
+constexpr int kDelayMs = 100;
+
+// VmRSS of a process in KiB (0 when it is gone).
+long rss_kib(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+// The largest VmRSS of a running chunk engine (a sing-box whose command line names a check- file).
+long chunk_engine_rss_kib() {
+    long best = 0;
+    DIR* proc = ::opendir("/proc");
+    while (dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::ifstream cmd(std::string("/proc/") + e->d_name + "/cmdline");
+        std::string text((std::istreambuf_iterator<char>(cmd)), {});
+        if (text.find("sing-box") != std::string::npos && text.find("/check-") != std::string::npos)
+            best = std::max(best, rss_kib(e->d_name));
+    }
+    ::closedir(proc);
+    return best;
+}
+
+void BM_CheckRun400(benchmark::State& state) {
+    auto sing_box = testkit::sing_box_path();
+    if (!sing_box) {
+        state.SkipWithError("sing-box is missing (run scripts/setup)");
+        return;
+    }
+    testkit::ProbeServices web;
+    web.delay_ms = kDelayMs;
+    testkit::TempDir farm_dir("kavrel-bench-farm");
+    std::vector<testkit::FarmSpec> specs;
+    const testkit::FarmKind kinds[] = {testkit::FarmKind::Shadowsocks, testkit::FarmKind::Vmess,
+                                       testkit::FarmKind::Vless,       testkit::FarmKind::Trojan,
+                                       testkit::FarmKind::Hysteria2,   testkit::FarmKind::Tuic};
+    for (int i = 0; i < kEngine; ++i)
+        specs.push_back({kinds[i % 6], "127.0.5." + std::to_string(i % 250 + 1)});
+    testkit::ProxyFarm farm(farm_dir.path(), specs);
+    std::vector<std::unique_ptr<testkit::ProxyServer>> servers;
+    for (int i = 0; i < kDirect; ++i) {
+        testkit::ProxyServerOptions o;
+        o.kind = i % 2 == 0 ? testkit::ProxyKind::Http : testkit::ProxyKind::Socks5;
+        o.source = "127.0.6." + std::to_string(i % 250 + 1);
+        servers.push_back(std::make_unique<testkit::ProxyServer>(o));
+    }
+
+    testkit::TempDir install("kavrel-bench-install");
+    fs::create_symlink(*sing_box, install / "sing-box");
+    core::CoreConfig config;
+    config.version = "1.10.0";
+    config.latency_url = web.latency_url();
+    config.ip_api_url = web.ip_api_url();
+    config.ipinfo_url = web.ipinfo_url();
+    config.ipify_url = web.ipify_url();
+    config.install_dir = install.path();
+    auto sink = std::make_shared<commands::test::RecordingSink>();
+    core::CorePlatform platform;
+    platform.events = sink;
+    auto net = std::make_shared<commands::test::ProbeNet>(core::net_config(config));
+    platform.net = net;
+    commands::test::Harness h(platform, config);
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < kDirect + kEngine; ++i) {
+        model::Proxy proxy;
+        if (i % 2 == 0 && i / 2 < kDirect) {
+            auto& s = *servers[static_cast<std::size_t>(i / 2)];
+            proxy = {"d", "127.0.0.1", s.port(),
+                     i / 2 % 2 == 0 ? model::Protocol(model::protocol::Http{})
+                                    : model::Protocol(model::protocol::Socks5{})};
+        } else {
+            proxy = farm.proxies()[static_cast<std::size_t>(i / 2)].proxy;
+        }
+        ids.push_back(*h.core().lock_store()->add(proxy, std::nullopt, std::nullopt));
+    }
+
+    // One probe alone, and one start of the chunk engine, for the floor.
+    double probe_s = 0;
+    for (int i = 0; i < 5; ++i) {
+        auto t0 = Clock::now();
+        h.runtime.block_on(
+            net->check_direct({"d", "127.0.0.1", servers[1]->port(), model::protocol::Socks5{}}));
+        double took = std::chrono::duration<double>(Clock::now() - t0).count();
+        probe_s = i == 0 ? took : std::min(probe_s, took);
+    }
+    double start_s = 0;
+    {
+        testkit::TempDir dir("kavrel-bench-start");
+        std::ofstream(dir / "c.json")
+            << R"({"log":{"level":"error"},"outbounds":[{"type":"direct","tag":"d"}]})";
+        auto t0 = Clock::now();
+        auto box = h.runtime.block_on(core::start_local_core(*sing_box, dir / "c.json", dir.path()));
+        start_s = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (box) h.runtime.block_on(box->stop());
+    }
+    const double n = kDirect + kEngine;
+    const double floor_s = std::ceil(n / 16.0) * probe_s + std::ceil(kEngine / 50.0) * start_s;
+
+    const std::string self = std::to_string(::getpid());
+    long base_rss = rss_kib(self);
+    double run_s = 0;
+    long peak_rss = 0, engine_rss = 0;
+    std::size_t alive = 0;
+    for (auto _ : state) {
+        sink->clear();
+        std::atomic<bool> sampling{true};
+        std::thread sampler([&] {
+            while (sampling) {
+                peak_rss = std::max(peak_rss, rss_kib(self));
+                engine_rss = std::max(engine_rss, chunk_engine_rss_kib());
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        auto t0 = Clock::now();
+        std::string list;
+        for (auto id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+        auto answer = h.call("check_proxies", "{\"ids\":[" + list + "]}");
+        if (!answer || !sink->wait_done(1, 600s)) {
+            sampling = false;
+            sampler.join();
+            state.SkipWithError("the run did not end");
+            return;
+        }
+        run_s = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(run_s);
+        sampling = false;
+        sampler.join();
+        alive = 0;
+        for (const auto& p : sink->progress()) alive += p.item && p.item->alive ? 1 : 0;
+    }
+    state.counters["proxies"] = n;
+    state.counters["alive"] = static_cast<double>(alive);
+    state.counters["probe_ms"] = probe_s * 1000;
+    state.counters["engine_start_ms"] = start_s * 1000;
+    state.counters["floor_s"] = floor_s;
+    state.counters["run_s"] = run_s;
+    state.counters["run_per_floor"] = run_s / floor_s;
+    state.counters["rss_base_MiB"] = static_cast<double>(base_rss) / 1024.0;
+    state.counters["rss_peak_MiB"] = static_cast<double>(peak_rss) / 1024.0;
+    state.counters["chunk_engine_rss_MiB"] = static_cast<double>(engine_rss) / 1024.0;
+}
+BENCHMARK(BM_CheckRun400)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

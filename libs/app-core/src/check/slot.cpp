@@ -1,0 +1,44 @@
+// The one check slot: filled by check_proxies, cancelled by cancel_running_check, emptied by the run.
+#include <unordered_set>
+
+#include "kavrel/core/check/check.hpp"
+#include "kavrel/store/error.hpp"
+
+namespace kavrel::core {
+
+void cancel_running_check(AppCore& core) {
+    std::lock_guard lock(core.check_run.mutex);
+    if (core.check_run.value) core.check_run.value->cancel();
+}
+
+void clear_check_round(AppCore& core) {
+    std::lock_guard lock(core.check_run.mutex);
+    core.check_run.value.reset();
+}
+
+std::expected<void, std::string> check_proxies(const std::shared_ptr<AppCore>& core,
+                                               const std::vector<std::int64_t>& ids, rt::Runtime& runtime) {
+    rt::CancellationToken token;
+    {
+        std::lock_guard lock(core->check_run.mutex);
+        if (core->check_run.value) return std::unexpected(std::string(kCheckBusy));
+        core->check_run.value = token;
+    }
+    // Made with the slot's token, so that a failure while the rows are read cannot leave the slot taken.
+    CheckRunGuard guard(core);
+    std::vector<CheckInput> inputs;
+    std::unordered_set<std::int64_t> seen;
+    for (std::int64_t id : ids) {
+        if (!seen.insert(id).second) continue;
+        auto row = core->lock_store()->get(id);
+        if (!row) {
+            inputs.push_back(check_input::Failed{id, store::to_text(row.error())});
+        } else if (*row) {
+            inputs.push_back(check_input::Loaded{id, std::move((*row)->proxy)});
+        }
+    }
+    runtime.spawn(run_check(std::move(inputs), core, std::move(token), std::move(guard)));
+    return {};
+}
+
+}  // namespace kavrel::core

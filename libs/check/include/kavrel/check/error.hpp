@@ -1,0 +1,78 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// Why one proxy check failed, its text, and how texts are cleaned of the proxy's credentials.
+namespace kavrel::check {
+
+namespace error {
+struct Timeout {
+    bool operator==(const Timeout&) const = default;
+};
+struct Auth {
+    bool operator==(const Auth&) const = default;
+};
+struct Connect {
+    bool operator==(const Connect&) const = default;
+};
+struct Resolve {
+    bool operator==(const Resolve&) const = default;
+};
+struct NeedsCore {
+    bool operator==(const NeedsCore&) const = default;
+};
+struct Protocol {
+    std::string text;
+    bool operator==(const Protocol&) const = default;
+};
+struct Cancelled {
+    bool operator==(const Cancelled&) const = default;
+};
+}  // namespace error
+
+using CheckError = std::variant<error::Timeout, error::Auth, error::Connect, error::Resolve, error::NeedsCore,
+                                error::Protocol, error::Cancelled>;
+
+// The Vietnamese sentence the user reads ("Lỗi giao thức: {text}" for a protocol failure).
+std::string text(const CheckError& e);
+
+// Texts that must never appear in an error text of one check.
+using ProbeSecrets = std::vector<std::string>;
+
+// A failure of the checker's HTTP client as libcurl reports it.
+struct TransportError {
+    int code = 0;           // CURLcode
+    std::string message;    // libcurl's detailed message for this transfer (may be empty)
+    long proxy_error = 0;   // CURLINFO_PROXY_ERROR (CURLproxycode) for a SOCKS failure
+    long connect_code = 0;  // CURLINFO_HTTP_CONNECTCODE: the HTTP proxy's answer to CONNECT
+    int os_errno = 0;       // CURLINFO_OS_ERRNO
+};
+
+// The error's own text, then its detailed message unless already contained, joined with ": ".
+std::string joined_text(const TransportError& e);
+
+// Reads a client failure into one CheckError; an unrecognised one carries its redacted text.
+CheckError classify_transport_error(const TransportError& e, const ProbeSecrets& secrets);
+
+// The text with URL user-info and every secret of more than 3 characters replaced by "***".
+std::string redact(std::string_view text, const ProbeSecrets& secrets);
+
+// The two masking steps both cleaners are made of. User-info: for each "://", the run up to the first white
+// space, '"', '\'', '/' (and ')' when stop_at_paren) is masked up to its last '@'.
+std::string mask_url_userinfo(std::string_view text, bool stop_at_paren);
+// Every occurrence of each secret of at least min_chars Unicode scalars, left to right, without overlap.
+std::string mask_each(std::string_view text, const std::vector<std::string>& secrets, std::size_t min_chars);
+
+inline constexpr std::string_view kTimeoutText = "Hết thời gian chờ";
+inline constexpr std::string_view kAuthText = "Sai tên đăng nhập hoặc mật khẩu proxy";
+inline constexpr std::string_view kConnectText = "Không kết nối được tới proxy";
+inline constexpr std::string_view kResolveText = "Không phân giải được tên máy chủ";
+inline constexpr std::string_view kNeedsCoreText =
+    "Chưa kiểm tra trực tiếp được loại proxy này (cần chạy qua lõi sing-box)";
+inline constexpr std::string_view kProtocolText = "Lỗi giao thức: {}";
+inline constexpr std::string_view kCancelledText = "Đã huỷ";
+
+}  // namespace kavrel::check

@@ -1,0 +1,179 @@
+#include "kavrel/check/error.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cerrno>
+
+#include "kavrel/json/utf8.hpp"
+
+namespace kavrel::check {
+namespace {
+
+constexpr std::string_view kMask = "***";
+
+template <class... T>
+struct Overload : T... {
+    using T::operator()...;
+};
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::size_t scalars(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++n;
+    }
+    return n;
+}
+
+// Ends a URL authority: Unicode white space, a quotation mark or apostrophe, "/" (and ")" for redact).
+std::size_t authority_end(std::string_view text, std::size_t from, bool stop_at_paren) {
+    std::size_t i = from;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '"' || c == '\'' || c == '/' || (stop_at_paren && c == ')')) return i;
+        auto decoded = json::decode_utf8(text, i);
+        if (!decoded) {
+            ++i;
+            continue;
+        }
+        if (json::is_white_space(decoded->cp)) return i;
+        i += decoded->len;
+    }
+    return i;
+}
+
+struct SocksReply {
+    long code;
+    std::string_view text;
+};
+
+constexpr SocksReply kSocksReplies[] = {
+    {CURLPX_REPLY_GENERAL_SERVER_FAILURE, "proxy SOCKS báo lỗi chung"},
+    {CURLPX_REPLY_NOT_ALLOWED, "proxy SOCKS không cho phép kết nối"},
+    {CURLPX_REPLY_NETWORK_UNREACHABLE, "proxy SOCKS không tới được mạng đích"},
+    {CURLPX_REPLY_HOST_UNREACHABLE, "proxy SOCKS không tới được máy đích"},
+    {CURLPX_REPLY_CONNECTION_REFUSED, "máy đích từ chối kết nối qua proxy SOCKS"},
+    {CURLPX_REPLY_TTL_EXPIRED, "proxy SOCKS báo hết TTL"},
+    {CURLPX_REPLY_COMMAND_NOT_SUPPORTED, "proxy SOCKS không hỗ trợ lệnh CONNECT"},
+    {CURLPX_REPLY_ADDRESS_TYPE_NOT_SUPPORTED, "proxy SOCKS không hỗ trợ kiểu địa chỉ"},
+};
+
+constexpr std::string_view kTunnelRefused = "proxy từ chối mở đường hầm CONNECT";
+
+bool contains(std::string_view haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string text(const CheckError& e) {
+    return std::visit(
+        Overload{
+            [](const error::Timeout&) { return std::string(kTimeoutText); },
+            [](const error::Auth&) { return std::string(kAuthText); },
+            [](const error::Connect&) { return std::string(kConnectText); },
+            [](const error::Resolve&) { return std::string(kResolveText); },
+            [](const error::NeedsCore&) { return std::string(kNeedsCoreText); },
+            [](const error::Protocol& p) { return fmt::format(fmt::runtime(kProtocolText), p.text); },
+            [](const error::Cancelled&) { return std::string(kCancelledText); },
+        },
+        e);
+}
+
+std::string joined_text(const TransportError& e) {
+    std::string out = curl_easy_strerror(static_cast<CURLcode>(e.code));
+    if (!e.message.empty() && !contains(out, e.message)) out += ": " + e.message;
+    return out;
+}
+
+CheckError classify_transport_error(const TransportError& e, const ProbeSecrets& secrets) {
+    const std::string joined = joined_text(e);
+    const std::string low = lower_ascii(joined);
+    const bool proxy_failed = e.code == CURLE_PROXY;
+    // libcurl's own codes stand where the phrases of other clients would, in the same order.
+    if (e.connect_code == 407 || contains(low, "proxy authorization required") ||
+        contains(low, "credentials not accepted") || contains(low, "user/pass authentication") ||
+        contains(low, "authentication incorrectly") ||
+        (proxy_failed && (e.proxy_error == CURLPX_USER_REJECTED || e.proxy_error == CURLPX_NO_AUTH)))
+        return error::Auth{};
+    if (e.os_errno == ETIMEDOUT) return error::Timeout{};
+    if (e.code == CURLE_OPERATION_TIMEDOUT || contains(low, "timed out")) return error::Timeout{};
+    if (e.code == CURLE_COULDNT_RESOLVE_HOST || e.code == CURLE_COULDNT_RESOLVE_PROXY ||
+        contains(low, "dns error") || contains(low, "failed to lookup address"))
+        return error::Resolve{};
+    if (proxy_failed) {
+        for (const auto& reply : kSocksReplies) {
+            if (e.proxy_error == reply.code) return error::Protocol{std::string(reply.text)};
+        }
+    }
+    if ((e.connect_code != 0 && (e.connect_code < 200 || e.connect_code > 299)) ||
+        contains(low, "tunnel error: unsuccessful"))
+        return error::Protocol{std::string(kTunnelRefused)};
+    switch (e.os_errno) {
+        case ECONNREFUSED:
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+        case ECONNABORTED:
+        case EADDRNOTAVAIL:
+            return error::Connect{};
+        default:
+            break;
+    }
+    if (contains(low, "connection refused") || contains(low, "failed to create underlying connection") ||
+        e.code == CURLE_COULDNT_CONNECT)
+        return error::Connect{};
+    return error::Protocol{redact(joined, secrets)};
+}
+
+std::string mask_url_userinfo(std::string_view text, bool stop_at_paren) {
+    std::string out;
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t sep = text.find("://", pos);
+        if (sep == std::string_view::npos) break;
+        std::size_t start = sep + 3;
+        std::size_t end = authority_end(text, start, stop_at_paren);
+        std::size_t at = text.substr(start, end - start).rfind('@');
+        if (at == std::string_view::npos) {
+            out.append(text, pos, start - pos);
+            pos = start;
+            continue;
+        }
+        out.append(text, pos, start - pos);
+        out.append(kMask);
+        pos = start + at;  // the "@" stays
+    }
+    out.append(text, pos);
+    return out;
+}
+
+std::string mask_each(std::string_view text, const std::vector<std::string>& secrets, std::size_t min_chars) {
+    std::string out(text);
+    for (const auto& secret : secrets) {
+        if (secret.empty() || scalars(secret) < min_chars) continue;
+        std::string next;
+        std::size_t pos = 0;
+        for (auto hit = out.find(secret); hit != std::string::npos; hit = out.find(secret, pos)) {
+            next.append(out, pos, hit - pos);
+            next.append(kMask);
+            pos = hit + secret.size();
+        }
+        next.append(out, pos);
+        out = std::move(next);
+    }
+    return out;
+}
+
+std::string redact(std::string_view text, const ProbeSecrets& secrets) {
+    return mask_each(mask_url_userinfo(text, true), secrets, 4);
+}
+
+}  // namespace kavrel::check

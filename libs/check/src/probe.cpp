@@ -1,0 +1,247 @@
+#include "kavrel/check/probe.hpp"
+
+#include <netdb.h>
+#include <sodium.h>
+
+#include <fmt/format.h>
+#include <condition_variable>
+#include <limits>
+#include <memory>
+#include <thread>
+
+#include "http_client.hpp"
+#include "kavrel/check/providers.hpp"
+#include "kavrel/json/utf8.hpp"
+#include "kavrel/model/identity.hpp"
+#include "kavrel/model/ip.hpp"
+#include "kavrel/model/percent.hpp"
+
+namespace kavrel::check {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string base64(std::string_view bytes) {
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating NUL
+    return out;
+}
+
+bool is_ip_literal(const std::string& s) {
+    return model::ip::parse_v4(s).has_value() || model::ip::parse_v6(s).has_value();
+}
+
+// The system resolver on a thread of its own, waited for at most limit; an abandoned lookup ends by itself.
+std::optional<CheckError> resolve(const std::string& host, std::uint16_t port,
+                                  std::chrono::milliseconds limit, const http::Abort& abort) {
+    struct Shared {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::optional<bool> resolved;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, host, port] {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+        bool any = rc == 0 && found != nullptr;
+        if (found != nullptr) ::freeaddrinfo(found);
+        std::lock_guard lock(shared->mu);
+        shared->resolved = any;
+        shared->cv.notify_all();
+    }).detach();
+    const auto deadline = Clock::now() + limit;
+    std::unique_lock lock(shared->mu);
+    while (!shared->resolved) {
+        if (abort.triggered()) return error::Cancelled{};
+        if (Clock::now() >= deadline) return error::Timeout{};
+        shared->cv.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    if (!*shared->resolved) return error::Resolve{};
+    return std::nullopt;
+}
+
+// The exit-IP phase: the providers in order, the first useful answer wins; otherwise the last error.
+std::expected<ExitFields, CheckError> exit_ip_phase(http::Client& client, const NetConfig& config,
+                                                    const ProbeSecrets& secrets, bool& aborted) {
+    CheckError last = error::Protocol{};
+    for (const auto& provider : config.providers) {
+        const std::string_view name = display_name(provider.kind);
+        http::Outcome outcome = client.get(provider.url);
+        std::expected<ExitFields, CheckError> got = std::unexpected(CheckError(error::Timeout{}));
+        if (std::holds_alternative<http::Aborted>(outcome)) {
+            aborted = true;
+            return std::unexpected(CheckError(error::Cancelled{}));
+        } else if (auto* e = std::get_if<TransportError>(&outcome)) {
+            got = std::unexpected(classify_transport_error(*e, secrets));
+        } else if (auto* r = std::get_if<http::Response>(&outcome)) {
+            if (r->status >= 200 && r->status <= 299) {
+                got = read_provider_reply(provider.kind, r->body);
+            } else if (r->status == 407) {
+                got = std::unexpected(CheckError(error::Auth{}));
+            } else {
+                got = std::unexpected(
+                    CheckError(error::Protocol{fmt::format(fmt::runtime(kHttpStatus), name, r->status)}));
+            }
+        }
+        if (got) return got;
+        last = std::move(got.error());
+    }
+    if (auto* p = std::get_if<error::Protocol>(&last)) {
+        return std::unexpected(CheckError(error::Protocol{fmt::format(fmt::runtime(kNoExitIp), p->text)}));
+    }
+    return std::unexpected(std::move(last));
+}
+
+ProbeReport probe(const http::Options& options, const NetConfig& config, const ProbeSecrets& secrets,
+                  http::Abort& abort) {
+    http::Client client(options, abort);
+    if (!client.ok()) return failed(error::Protocol{redact(client.error(), secrets)});
+    std::optional<Clock::duration> best;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        http::Outcome outcome = client.get(config.latency_url);
+        std::optional<CheckError> failure;
+        if (std::holds_alternative<http::Aborted>(outcome)) {
+            return failed(error::Cancelled{});
+        } else if (std::holds_alternative<http::Elapsed>(outcome)) {
+            failure = error::Timeout{};
+        } else if (auto* e = std::get_if<TransportError>(&outcome)) {
+            failure = classify_transport_error(*e, secrets);
+        } else if (auto* r = std::get_if<http::Response>(&outcome)) {
+            if (r->status == 200 || r->status == 204) {
+                if (!best || r->head_after < *best) best = r->head_after;
+            } else if (r->status == 407) {
+                failure = error::Auth{};
+            } else {
+                failure = error::Protocol{fmt::format(fmt::runtime(kLatencyStatus), r->status)};
+            }
+        }
+        if (failure && attempt == 1) return failed(std::move(*failure));
+    }
+    ProbeReport report;
+    report.alive = true;
+    report.latency_ms = latency_ms(*best);
+    bool aborted = false;
+    auto fields = exit_ip_phase(client, config, secrets, aborted);
+    if (aborted) return failed(error::Cancelled{});
+    if (fields) {
+        report.exit_ip = fields->exit_ip;
+        report.country_code = fields->country_code;
+        report.country = fields->country;
+        report.city = fields->city;
+        report.org = fields->org;
+        report.hosting = fields->hosting;
+    } else {
+        report.error = std::move(fields.error());
+    }
+    return report;
+}
+
+ProbeReport direct(const model::Proxy& proxy, const NetConfig& config, http::Abort& abort) {
+    const auto* h = std::get_if<model::protocol::Http>(&proxy.protocol);
+    const auto* s = std::get_if<model::protocol::Socks5>(&proxy.protocol);
+    if (h == nullptr && s == nullptr) return failed(error::NeedsCore{});
+    const auto& username = h != nullptr ? h->username : s->username;
+    const auto& password = h != nullptr ? h->password : s->password;
+    const ProbeSecrets secrets = direct_secrets(username, password);
+    if (!valid_server(proxy.server, proxy.port)) return failed(error::Protocol{std::string(kBadServer)});
+    if (!is_ip_literal(proxy.server)) {
+        if (auto e = resolve(proxy.server, proxy.port, config.timeout, abort)) return failed(std::move(*e));
+    }
+    const bool tls = h != nullptr && h->tls.has_value();
+    const std::string scheme = tls ? "https" : (h != nullptr ? "http" : "socks5h");
+    auto url = http::client_proxy_url(scheme + "://" + model::address(proxy));
+    if (!url) return failed(error::Protocol{std::string(kBadServer)});
+    http::Options options;
+    options.proxy = *url;
+    if ((username && !username->empty()) || password)
+        options.credentials = {username.value_or(""), password.value_or("")};
+    options.timeout = config.timeout;
+    options.accept_invalid_proxy_cert = tls && h->tls->insecure;
+    options.user_agent = config.user_agent;
+    return probe(options, config, secrets, abort);
+}
+
+ProbeReport via_socks(const asio::ip::tcp::endpoint& local, const NetConfig& config, http::Abort& abort) {
+    std::string address =
+        local.address().is_v6() ? "[" + local.address().to_string() + "]" : local.address().to_string();
+    auto url = http::client_proxy_url("socks5h://" + address + ":" + std::to_string(local.port()));
+    if (!url) return failed(error::Protocol{std::string(kBadLocalSocks)});
+    http::Options options;
+    options.proxy = *url;
+    options.timeout = config.timeout;
+    options.user_agent = config.user_agent;
+    return probe(options, config, {}, abort);
+}
+
+// Runs work(abort) on a thread of its own and completes with its report on the caller's executor. A
+// cancellation of the awaiting task triggers the abort; the call still completes, with what work returned.
+template <class Work>
+asio::awaitable<ProbeReport> on_thread(Work work) {
+    auto initiate = [work = std::move(work)](auto handler) mutable {
+        auto abort = std::make_shared<http::Abort>();
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) slot.assign([abort](asio::cancellation_type) { abort->trigger(); });
+        auto ex = asio::get_associated_executor(handler);
+        auto guard = asio::make_work_guard(ex);
+        std::thread([abort, work = std::move(work), handler = std::move(handler),
+                     guard = std::move(guard)]() mutable {
+            ProbeReport report = work(*abort);
+            auto ex = guard.get_executor();
+            asio::post(ex, [handler = std::move(handler), report = std::move(report)]() mutable {
+                asio::get_associated_cancellation_slot(handler).clear();
+                std::move(handler)(std::move(report));
+            });
+            guard.reset();
+        }).detach();
+    };
+    return asio::async_initiate<decltype(asio::use_awaitable), void(ProbeReport)>(std::move(initiate),
+                                                                                  asio::use_awaitable);
+}
+
+}  // namespace
+
+ProbeSecrets direct_secrets(const std::optional<std::string>& username,
+                            const std::optional<std::string>& password) {
+    if (!password || password->empty()) return {};
+    return {*password, model::percent_encode(*password), base64(username.value_or("") + ":" + *password)};
+}
+
+bool valid_server(const std::string& server, std::uint16_t port) {
+    if (port == 0 || server.empty() || server.size() > 253) return false;
+    for (std::size_t i = 0; i < server.size();) {
+        auto c = json::decode_utf8(server, i);
+        if (!c) return false;
+        char32_t cp = c->cp;
+        if (json::is_white_space(cp) || cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return false;
+        if (cp < 0x80 && std::string_view("@/\\?#[]%").find(static_cast<char>(cp)) != std::string_view::npos)
+            return false;
+        i += c->len;
+    }
+    return true;
+}
+
+std::uint32_t latency_ms(Clock::duration elapsed) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    if (ms < 0) return 0;
+    if (static_cast<unsigned long long>(ms) > std::numeric_limits<std::uint32_t>::max())
+        return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(ms);
+}
+
+asio::awaitable<ProbeReport> Prober::check_direct(model::Proxy proxy) const {
+    auto work = [proxy = std::move(proxy), config = config_](http::Abort& abort) {
+        return direct(proxy, config, abort);
+    };
+    return on_thread(std::move(work));
+}
+
+asio::awaitable<ProbeReport> Prober::check_via_socks(asio::ip::tcp::endpoint local) const {
+    auto work = [local, config = config_](http::Abort& abort) { return via_socks(local, config, abort); };
+    return on_thread(std::move(work));
+}
+
+}  // namespace kavrel::check

@@ -1,0 +1,102 @@
+// Failure reading and text cleaning: every rule of the classification in its order, and the redaction.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "kavrel/check/error.hpp"
+
+namespace kavrel::check {
+namespace {
+
+TransportError err(CURLcode code, std::string message = {}, long proxy = 0, long connect = 0, int os = 0) {
+    return TransportError{code, std::move(message), proxy, connect, os};
+}
+
+TEST(Classify, EveryRuleInOrder) {
+    struct Case {
+        std::string name;
+        TransportError e;
+        CheckError want;
+    };
+    const Case cases[] = {
+        {"407 from CONNECT", err(CURLE_RECV_ERROR, "CONNECT tunnel failed, response 407", 0, 407),
+         error::Auth{}},
+        {"auth phrase any case", err(CURLE_RECV_ERROR, "Proxy Authorization REQUIRED"), error::Auth{}},
+        {"socks user rejected", err(CURLE_PROXY, "", CURLPX_USER_REJECTED), error::Auth{}},
+        {"auth beats time-out", err(CURLE_OPERATION_TIMEDOUT, "credentials not accepted, timed out"),
+         error::Auth{}},
+        {"errno time-out", err(CURLE_COULDNT_CONNECT, "", 0, 0, ETIMEDOUT), error::Timeout{}},
+        {"curl time-out", err(CURLE_OPERATION_TIMEDOUT, "Operation timed out after 10000 ms"),
+         error::Timeout{}},
+        {"resolve", err(CURLE_COULDNT_RESOLVE_PROXY, "Could not resolve proxy: x.invalid"), error::Resolve{}},
+        {"socks 1", err(CURLE_PROXY, "", CURLPX_REPLY_GENERAL_SERVER_FAILURE),
+         error::Protocol{"proxy SOCKS báo lỗi chung"}},
+        {"socks 2", err(CURLE_PROXY, "", CURLPX_REPLY_NOT_ALLOWED),
+         error::Protocol{"proxy SOCKS không cho phép kết nối"}},
+        {"socks 3", err(CURLE_PROXY, "", CURLPX_REPLY_NETWORK_UNREACHABLE),
+         error::Protocol{"proxy SOCKS không tới được mạng đích"}},
+        {"socks 4", err(CURLE_PROXY, "", CURLPX_REPLY_HOST_UNREACHABLE),
+         error::Protocol{"proxy SOCKS không tới được máy đích"}},
+        {"socks 5", err(CURLE_PROXY, "", CURLPX_REPLY_CONNECTION_REFUSED),
+         error::Protocol{"máy đích từ chối kết nối qua proxy SOCKS"}},
+        {"socks 6", err(CURLE_PROXY, "", CURLPX_REPLY_TTL_EXPIRED),
+         error::Protocol{"proxy SOCKS báo hết TTL"}},
+        {"socks 7", err(CURLE_PROXY, "", CURLPX_REPLY_COMMAND_NOT_SUPPORTED),
+         error::Protocol{"proxy SOCKS không hỗ trợ lệnh CONNECT"}},
+        {"socks 8", err(CURLE_PROXY, "", CURLPX_REPLY_ADDRESS_TYPE_NOT_SUPPORTED),
+         error::Protocol{"proxy SOCKS không hỗ trợ kiểu địa chỉ"}},
+        {"tunnel refused", err(CURLE_RECV_ERROR, "CONNECT tunnel failed, response 403", 0, 403),
+         error::Protocol{"proxy từ chối mở đường hầm CONNECT"}},
+        {"refused errno deep", err(CURLE_SEND_ERROR, "", 0, 0, ECONNREFUSED), error::Connect{}},
+        {"refused text", err(CURLE_RECV_ERROR, "Connection refused"), error::Connect{}},
+        {"could not connect", err(CURLE_COULDNT_CONNECT), error::Connect{}},
+        {"other", err(CURLE_GOT_NOTHING, "Empty reply from server"),
+         error::Protocol{"Server returned nothing (no headers, no data): Empty reply from server"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(classify_transport_error(c.e, {}), c.want) << c.name;
+}
+
+TEST(Classify, UnrecognisedTextIsRedactedAndNotRepeated) {
+    auto e = err(CURLE_RECV_ERROR, "bad reply from http://alice:s3cr3t@proxy.example:8080/ with s3cr3t");
+    EXPECT_EQ(classify_transport_error(e, {"s3cr3t"}),
+              CheckError(error::Protocol{"Failure when receiving data from the peer: bad reply from "
+                                         "http://***@proxy.example:8080/ with ***"}));
+    // A detailed message already inside the error's own text is not added again.
+    EXPECT_EQ(joined_text(err(CURLE_GOT_NOTHING, "nothing")),
+              "Server returned nothing (no headers, no data)");
+}
+
+TEST(Redact, UserInfoAndSecrets) {
+    struct Case {
+        std::string text;
+        ProbeSecrets secrets;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"socks5h://user:p@ss@host:1/x", {}, "socks5h://***@host:1/x"},
+        {"(http://a:b@h) and http://h2/", {}, "(http://***@h) and http://h2/"},
+        {"x://a@b)c@d", {}, "x://***@b)c@d"},
+        {"see \"http://u:v@h\" now", {}, "see \"http://***@h\" now"},
+        {"no url a@b", {}, "no url a@b"},
+        {"abc abcd abcdabcd", {"abc", "abcd"}, "abc *** ******"},
+        {"mật khẩu mật", {"mật"}, "mật khẩu mật"},
+        {"mậtk mậtk", {"mậtk"}, "*** ***"},
+        {"aaaaa", {"aaaa"}, "***a"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact(c.text, c.secrets), c.want) << c.text;
+}
+
+TEST(Texts, EveryVariant) {
+    EXPECT_EQ(text(error::Timeout{}), "Hết thời gian chờ");
+    EXPECT_EQ(text(error::Auth{}), "Sai tên đăng nhập hoặc mật khẩu proxy");
+    EXPECT_EQ(text(error::Connect{}), "Không kết nối được tới proxy");
+    EXPECT_EQ(text(error::Resolve{}), "Không phân giải được tên máy chủ");
+    EXPECT_EQ(text(error::NeedsCore{}),
+              "Chưa kiểm tra trực tiếp được loại proxy này (cần chạy qua lõi sing-box)");
+    EXPECT_EQ(text(error::Protocol{"x"}), "Lỗi giao thức: x");
+    EXPECT_EQ(text(error::Cancelled{}), "Đã huỷ");
+}
+
+}  // namespace
+}  // namespace kavrel::check

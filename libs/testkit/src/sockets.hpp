@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Plain blocking socket helpers for the loopback stand-ins.
+namespace kavrel::testkit::net {
+
+// A listening TCP socket on 127.0.0.1 with a port chosen by the system.
+int listen_loopback(std::uint16_t& port);
+// The same on another IPv4 address.
+int listen_on(const std::string& address, std::uint16_t& port);
+// Accepts one connection; -1 when the listener was shut down.
+int accept_one(int listener);
+bool write_all(int fd, const std::string& data);
+// Reads until the buffer holds "\r\n\r\n" (kept in buf, with any bytes after it); false on end or error.
+bool read_head(int fd, std::string& buf);
+bool read_exact(int fd, void* out, std::size_t n);
+// The dotted address of the connection's peer.
+std::string peer_address(int fd);
+// A TCP connection to host:port (an IPv4 address) from source; -1 on failure.
+int connect_from(const std::string& source, const std::string& host, std::uint16_t port);
+
+}  // namespace kavrel::testkit::net

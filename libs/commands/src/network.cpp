@@ -1,5 +1,6 @@
 #include "kavrel/commands/register.hpp"
 #include "kavrel/core/connect/ip_change.hpp"
+#include "kavrel/core/connect/leak_test.hpp"
 #include "kavrel/core/rotate/rotation.hpp"
 
 namespace kavrel::commands {
@@ -41,6 +42,12 @@ void register_network_commands(Table& table) {
                    return Job([](Context ctx) -> rt::Task<Answer> {
                        auto looking = core::current_ip(ctx.core);
                        co_return core::current_ip_to_json(co_await std::move(looking));
+                   });
+               }});
+    table.add({"leak_test", Guard::Locked, [](const Args&) -> std::expected<Job, std::string> {
+                   return Job([](Context ctx) -> rt::Task<Answer> {
+                       auto testing = core::leak_test(ctx.core);
+                       co_return core::leak_report_to_json(co_await std::move(testing));
                    });
                }});
 }

@@ -58,6 +58,7 @@ const Row kRows[] = {
     {"next_proxy", "{}"},
     {"change_ip", "{}"},
     {"current_ip", "{}"},
+    {"leak_test", "{}"},
 };
 
 const std::set<std::string> kFree = {"get_status",  "platform_info", "hotkey_status",

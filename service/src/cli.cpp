@@ -13,6 +13,7 @@
 #include "install.hpp"
 #include "paths.hpp"
 #include "service_run.hpp"
+#include "update_once.hpp"
 
 namespace kavrel::service {
 
@@ -39,10 +40,19 @@ std::optional<T> number(const std::string& s) {
     return v;
 }
 
+// The configuration a build runs with before any option.
+RunConfig base_config(const Build& build) {
+    RunConfig config;
+    config.state_root = build.state_root;
+    config.verify_key = build.verify_key;
+    return config;
+}
+
 // Options after "--console" that move the service's state for tests and development; unknown words are
 // ignored like any argument after the first.
-std::expected<RunConfig, std::string> parse_options(const std::vector<std::string>& args) {
-    RunConfig config;
+std::expected<RunConfig, std::string> parse_options(const std::vector<std::string>& args,
+                                                    const Build& build) {
+    RunConfig config = base_config(build);
     for (std::size_t i = 1; i < args.size(); ++i) {
         const auto& a = args[i];
         auto value = [&]() -> std::expected<std::string, std::string> {
@@ -120,7 +130,11 @@ std::string usage_text() {
            "dừng)";
 }
 
-int main_entry(const std::vector<std::string>& args) {
+Build production_build() {
+    return Build{std::filesystem::path(kDefaultStateRoot), std::string(update_sign::settings::verify_key)};
+}
+
+int main_entry(const std::vector<std::string>& args, const Build& build) {
     // Blocked before any thread starts, so only the signal watcher ever takes them.
     sigset_t set;
     sigemptyset(&set);
@@ -135,7 +149,7 @@ int main_entry(const std::vector<std::string>& args) {
             return 2;
         }
         auto result = run_with_signals(
-            RunConfig{}, [] { sd_notify(0, "READY=1"); }, true);
+            base_config(build), [] { sd_notify(0, "READY=1"); }, true);
         sd_notify(0, "STOPPING=1");
         return result ? 0 : 1;
     }
@@ -157,7 +171,7 @@ int main_entry(const std::vector<std::string>& args) {
     if (command == "uninstall")
         return report(uninstall(InstallTarget{"/etc/systemd/system", real_systemctl()}), "Đã gỡ dịch vụ.");
     if (command == "--console") {
-        auto config = parse_options(args);
+        auto config = parse_options(args, build);
         if (!config) {
             print_line(stderr, config.error());
             return 2;
@@ -171,6 +185,8 @@ int main_entry(const std::vector<std::string>& args) {
             false);
         return report(result, "Đã dừng.");
     }
+    if (command == "install-update")
+        return install_update_once({args.begin() + 1, args.end()}, build.state_root, build.verify_key);
     fmt::print(stderr, "Lệnh không hợp lệ: {}\n{}\n", command, usage_text());
     return 2;
 }

@@ -9,7 +9,7 @@
 #include "controller.hpp"
 #include "instance_lock.hpp"
 #include "pid_file.hpp"
-#include "update_handler.hpp"
+#include "update_module.hpp"
 
 namespace kavrel::service {
 
@@ -53,7 +53,9 @@ std::expected<void, std::string> run(const RunConfig& config, StopSignal& stop,
     log.init(paths->log);
     log.line(fmt::format("dịch vụ khởi động (bản {})", kVersion));
 
-    auto updater = make_update_handler(*paths, log);
+    auto update_config = service_update::UpdateConfig::make(paths->update_dir, paths->install_dir);
+    update_config.verify_key = config.verify_key;
+    auto updater = make_update_handler(*paths, log, std::move(update_config));
     rt::Runtime runtime;
     auto [controller, actor] =
         Controller::start(runtime, std::make_unique<LinuxBackend>(*paths, log, config.tun_wait),

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kavrel/ipc/socket.hpp"
+#include "kavrel/update_sign/settings.hpp"
 #include "linux_backend.hpp"
 #include "log.hpp"
 #include "paths.hpp"
@@ -28,6 +29,7 @@ struct RunConfig {
     std::chrono::milliseconds read_timeout = std::chrono::seconds(60);
     std::chrono::milliseconds write_timeout = std::chrono::seconds(10);
     TunWait tun_wait;
+    std::string verify_key{update_sign::settings::verify_key};  // the key updates must be signed with
 };
 
 // The uid of the user of the active graphical session on seat0, from logind.

@@ -42,6 +42,10 @@ class UpdateModule final : public UpdateHandler {
 
 }  // namespace
 
+std::shared_ptr<UpdateHandler> make_update_installer(const Paths& paths, Log& log, su::UpdateConfig config) {
+    return std::make_shared<UpdateModule>(paths, log, std::move(config));
+}
+
 std::shared_ptr<UpdateHandler> make_update_handler(const Paths& paths, Log& log, su::UpdateConfig config) {
     auto handler = std::make_shared<UpdateModule>(paths, log, std::move(config));
     // Consumed at every start, fresh or not; the session is the client's audit (= logind) session id.

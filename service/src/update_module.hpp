@@ -11,4 +11,8 @@ namespace kavrel::service {
 std::shared_ptr<UpdateHandler> make_update_handler(const Paths& paths, Log& log,
                                                    service_update::UpdateConfig config);
 
+// The same install_update handling without the start-up work, for the one-shot elevated mode.
+std::shared_ptr<UpdateHandler> make_update_installer(const Paths& paths, Log& log,
+                                                     service_update::UpdateConfig config);
+
 }  // namespace kavrel::service

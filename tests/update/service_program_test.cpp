@@ -12,6 +12,7 @@
 
 #include "kavrel/service_update/marker.hpp"
 #include "kavrel/testkit/testkit.hpp"
+#include "service_program.hpp"
 #include "test_support.hpp"
 #include "update_client.hpp"
 
@@ -24,44 +25,6 @@ using service_update::testing::read_file;
 using service_update::testing::Signer;
 using service_update::testing::wait_for;
 using service_update::testing::write_file;
-
-// kavrel-service --console with its state and socket in a folder of the test; stopped with SIGINT (Ctrl+C).
-class ServiceProgram {
-  public:
-    ServiceProgram(const fs::path& root, const fs::path& socket) {
-        std::vector<std::string> args = {(testkit::build_dir() / "service/kavrel-service").string(),
-                                         "--console",
-                                         "--state-root",
-                                         (root / "state").string(),
-                                         "--socket",
-                                         socket.string(),
-                                         "--allow-uid",
-                                         std::to_string(kNobody)};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string out = (root / "console.txt").string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    ~ServiceProgram() {
-        ::kill(pid_, SIGINT);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-  private:
-    pid_t pid_ = -1;
-};
 
 TEST(ServiceProgram, ConsumesTheMarkerCleansCopiesAndTriesTheRelaunch) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: the service runs as root and clients as other users";
@@ -80,7 +43,8 @@ TEST(ServiceProgram, ConsumesTheMarkerCleansCopiesAndTriesTheRelaunch) {
     write_file(update_dir / "keep-me", "x");
 
     const fs::path socket = dir / "run" / "service.sock";
-    ServiceProgram service(dir.path(), socket);
+    ServiceProgram service(testkit::build_dir() / "service/kavrel-service", dir.path(), socket,
+                           {"--allow-uid", std::to_string(kNobody)});
     ASSERT_TRUE(wait_for([&] { return fs::exists(socket); })) << read_file(dir / "console.txt");
     EXPECT_EQ(names_in(update_dir), std::vector<std::string>{"keep-me"});
 

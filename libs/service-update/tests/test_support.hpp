@@ -3,6 +3,8 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +40,11 @@ class Signer {
     Signer() {
         if (sodium_init() < 0) throw std::runtime_error("sodium_init");
         crypto_sign_keypair(pk_, sk_);
+    }
+    // The same key pair every time from a fixed seed, for a program built to trust it.
+    explicit Signer(const std::array<std::uint8_t, crypto_sign_SEEDBYTES>& seed) {
+        if (sodium_init() < 0) throw std::runtime_error("sodium_init");
+        crypto_sign_seed_keypair(pk_, sk_, seed.data());
     }
     std::string public_key() const { return base64(pk_, sizeof pk_); }
     std::string sign(std::string_view message) const {

@@ -20,4 +20,7 @@ struct PeerCred {
 // The peer of a connected Unix socket, or nothing when the kernel cannot tell.
 std::optional<PeerCred> peer_cred_of(int fd);
 
+// The session of a process as PeerCred::session gives it, when known.
+std::optional<std::uint32_t> session_of(pid_t pid);
+
 }  // namespace kavrel::platform

@@ -2,11 +2,15 @@
 // with a test CA made here).
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/ip_change.hpp"
 #include "kavrel/core/connect/ip_lookup.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/runner/local_port.hpp"
+#include "kavrel/runner/sing_box.hpp"
+#include "kavrel/testkit/local_engine.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "kavrel/testkit/web.hpp"
 
@@ -112,6 +116,33 @@ TEST_F(Lookups, Ipv6Echo) {
         tls.set_routes(routes({route("/", 200, body)}));
         EXPECT_EQ(lookup_public_ipv6(config()), want) << body;
     }
+}
+
+TEST_F(Lookups, ThroughTheLocalEngine) {
+    auto engine_path = testkit::require_engine();
+    if (!engine_path) return;
+    auto mixed = runner::free_local_port();
+    ASSERT_TRUE(mixed);
+    { std::ofstream(dir / "engine.json") << json::dump(testkit::local_engine_doc(*mixed)); }
+    rt::Runtime runtime;
+    auto engine = runtime.block_on(runner::SingBox::spawn(*engine_path, dir / "engine.json", dir.path()));
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(
+        testkit::wait_for([&] { return testkit::loopback_accepts(*mixed); }, std::chrono::seconds(10)));
+
+    // The provider named by a host name: with socks5h the engine resolves it.
+    plain.set_routes(routes({route("/json/?fields=status", 200, kIpApi)}));
+    CoreConfig c = config();
+    c.exit_ipinfo_url = "http://localhost:" + std::to_string(plain.port()) + "/none";  // 404: the next one
+    c.exit_ip_api_url = "http://localhost:" + std::to_string(plain.port()) + "/json/?fields=status";
+    asio::ip::tcp::endpoint socks(asio::ip::address_v4::loopback(), *mixed);
+    EXPECT_EQ(lookup_exit_ip(c, socks).ip, "198.51.100.9");
+    EXPECT_NE(plain.log().find("localhost:" + std::to_string(plain.port())), std::string::npos)
+        << plain.log();
+
+    runtime.block_on(engine->stop());
+    EXPECT_EQ(lookup_exit_ip(c, socks).error, "Không tra được IP ra: không kết nối được")
+        << "without the engine nothing goes out: the lookup never goes direct";
 }
 
 TEST(LinkRedirect, FollowsOnlyTheSameHostPortAndScheme) {

@@ -1,7 +1,9 @@
 #include "kavrel/commands/register.hpp"
 #include "kavrel/core/connect/ip_change.hpp"
 #include "kavrel/core/connect/leak_test.hpp"
+#include "kavrel/core/connect/running_apps.hpp"
 #include "kavrel/core/rotate/rotation.hpp"
+#include "kavrel/json/writer.hpp"
 
 namespace kavrel::commands {
 
@@ -24,6 +26,15 @@ Command status_command(std::string name, StatusOp op) {
             }};
 }
 
+using AppNames = std::expected<std::vector<std::string>, std::string>;
+
+AppNames list_apps(std::shared_ptr<core::AppCore> core) {
+    if (!core->platform.apps) return std::vector<std::string>{};
+    auto names = core->platform.apps->running_apps();
+    if (!names) return std::unexpected(names.error());
+    return core::running_app_values(*names);
+}
+
 }  // namespace
 
 void register_network_commands(Table& table) {
@@ -42,6 +53,24 @@ void register_network_commands(Table& table) {
                    return Job([](Context ctx) -> rt::Task<Answer> {
                        auto looking = core::current_ip(ctx.core);
                        co_return core::current_ip_to_json(co_await std::move(looking));
+                   });
+               }});
+    // The process listing reads /proc: it runs on the blocking pool.
+    table.add({"running_apps", Guard::Locked, [](const Args&) -> std::expected<Job, std::string> {
+                   return Job([](Context ctx) -> rt::Task<Answer> {
+                       AppNames names;
+                       try {
+                           auto listing = ctx.runtime->call(list_apps, ctx.core);
+                           names = co_await std::move(listing);
+                       } catch (...) {
+                           co_return std::unexpected(std::string(kInternalError));
+                       }
+                       if (!names) co_return std::unexpected(names.error());
+                       json::Writer w;
+                       w.begin_array();
+                       for (const auto& n : *names) w.string(n);
+                       w.end_array();
+                       co_return std::move(w).str();
                    });
                }});
     table.add({"leak_test", Guard::Locked, [](const Args&) -> std::expected<Job, std::string> {

@@ -59,6 +59,7 @@ const Row kRows[] = {
     {"change_ip", "{}"},
     {"current_ip", "{}"},
     {"leak_test", "{}"},
+    {"running_apps", "{}"},
 };
 
 const std::set<std::string> kFree = {"get_status",  "platform_info", "hotkey_status",

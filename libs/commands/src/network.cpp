@@ -1,9 +1,11 @@
 #include "kavrel/commands/register.hpp"
 #include "kavrel/core/connect/ip_change.hpp"
 #include "kavrel/core/connect/leak_test.hpp"
+#include "kavrel/core/connect/routing.hpp"
 #include "kavrel/core/connect/running_apps.hpp"
 #include "kavrel/core/rotate/rotation.hpp"
 #include "kavrel/json/writer.hpp"
+#include "kavrel/model/routing_json.hpp"
 
 namespace kavrel::commands {
 
@@ -27,6 +29,12 @@ Command status_command(std::string name, StatusOp op) {
 }
 
 using AppNames = std::expected<std::vector<std::string>, std::string>;
+
+using SavedRouting = std::expected<core::RoutingReply, std::string>;
+
+SavedRouting save_routing(std::shared_ptr<core::AppCore> core, model::Routing routing) {
+    return core::save_routing(*core, routing);
+}
 
 AppNames list_apps(std::shared_ptr<core::AppCore> core) {
     if (!core->platform.apps) return std::vector<std::string>{};
@@ -55,6 +63,28 @@ void register_network_commands(Table& table) {
                        co_return core::current_ip_to_json(co_await std::move(looking));
                    });
                }});
+    table.add({"get_routing", Guard::Locked, [](const Args&) -> std::expected<Job, std::string> {
+                   return Job([](Context ctx) -> rt::Task<Answer> {
+                       co_return core::routing_reply_to_json(core::get_routing(*ctx.core));
+                   });
+               }});
+    // Normalising and the file write run on the blocking pool.
+    table.add({"save_routing", Guard::Locked, [](const Args& args) -> std::expected<Job, std::string> {
+                   auto routing = args.required("routing", model::read_routing);
+                   if (!routing) return std::unexpected(routing.error());
+                   return Job([routing = std::move(*routing)](Context ctx) -> rt::Task<Answer> {
+                       SavedRouting saved;
+                       try {
+                           auto saving = ctx.runtime->call(save_routing, ctx.core, routing);
+                           saved = co_await std::move(saving);
+                       } catch (...) {
+                           co_return std::unexpected(std::string(kInternalError));
+                       }
+                       if (!saved) co_return std::unexpected(saved.error());
+                       co_return core::routing_reply_to_json(*saved);
+                   });
+               }});
+    table.add(status_command("apply_routing", core::apply_routing));
     // The process listing reads /proc: it runs on the blocking pool.
     table.add({"running_apps", Guard::Locked, [](const Args&) -> std::expected<Job, std::string> {
                    return Job([](Context ctx) -> rt::Task<Answer> {

@@ -60,6 +60,9 @@ const Row kRows[] = {
     {"current_ip", "{}"},
     {"leak_test", "{}"},
     {"running_apps", "{}"},
+    {"get_routing", "{}"},
+    {"save_routing", R"({"routing":{}})"},
+    {"apply_routing", "{}"},
 };
 
 const std::set<std::string> kFree = {"get_status",  "platform_info", "hotkey_status",

@@ -3,6 +3,7 @@
 #include "kavrel/core/connect/leak_test.hpp"
 #include "kavrel/core/connect/routing.hpp"
 #include "kavrel/core/connect/running_apps.hpp"
+#include "kavrel/core/connect/traffic.hpp"
 #include "kavrel/core/rotate/rotation.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/model/routing_json.hpp"
@@ -61,6 +62,12 @@ void register_network_commands(Table& table) {
                    return Job([](Context ctx) -> rt::Task<Answer> {
                        auto looking = core::current_ip(ctx.core);
                        co_return core::current_ip_to_json(co_await std::move(looking));
+                   });
+               }});
+    table.add({"get_traffic", Guard::Locked, [](const Args&) -> std::expected<Job, std::string> {
+                   return Job([](Context ctx) -> rt::Task<Answer> {
+                       auto reading = core::get_traffic(ctx.core, *ctx.runtime);
+                       co_return core::traffic_to_json(co_await std::move(reading));
                    });
                }});
     table.add({"get_routing", Guard::Locked, [](const Args&) -> std::expected<Job, std::string> {

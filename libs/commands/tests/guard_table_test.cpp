@@ -61,6 +61,7 @@ const Row kRows[] = {
     {"leak_test", "{}"},
     {"running_apps", "{}"},
     {"get_routing", "{}"},
+    {"get_traffic", "{}"},
     {"save_routing", R"({"routing":{}})"},
     {"apply_routing", "{}"},
 };

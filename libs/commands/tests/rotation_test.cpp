@@ -7,6 +7,7 @@
 #include "kavrel/core/connect/status.hpp"
 #include "kavrel/core/rotate/rotation.hpp"
 #include "kavrel/core/rotate/timer.hpp"
+#include "kavrel/testkit/web.hpp"
 #include "tun_fixture.hpp"
 
 namespace kavrel::commands::test {
@@ -210,6 +211,39 @@ TEST_F(Rotation, RandomIndexStaysBelowN) {
     std::vector<int> seen(3);
     for (int i = 0; i < 300; ++i) ++seen.at(core::random_index(3));
     for (int n : seen) EXPECT_GT(n, 0);
+}
+
+}  // namespace
+}  // namespace kavrel::commands::test
+
+namespace kavrel::commands::test {
+namespace {
+
+TEST(RotationIpLink, AFailingLinkKeepsTheProxyAndShowsWhy) {
+    testkit::TempDir dir{"kavrel-rotate-link"};
+    testkit::WebStandin web(dir / "web", R"([{"target":"/change","status":500,"body":"no"}])");
+    World t;
+    auto ids = t.add(2);
+    ASSERT_TRUE(t.h.core().lock_store()->set_ip_change_link({ids[0]}, web.url("/change")));
+    t.settings([](core::Settings& s) { s.rotate_use_ip_link = true; });
+    t.connect(ids[0]);
+    EXPECT_EQ(err(t.h.call("rotate_now")), "Không đổi được IP: máy chủ trả mã HTTP 500");
+    auto st = t.status();
+    EXPECT_EQ(st.proxy_id, ids[0]);
+    EXPECT_EQ(st.rotation_error, "Không đổi được IP: máy chủ trả mã HTTP 500");
+    EXPECT_TRUE(st.next_rotation_at);
+    EXPECT_FALSE(st.rotating);
+
+    web.set_routes(R"([{"target":"/change","status":200,"body":"ok"}])");
+    auto changed = t.h.call("change_ip");
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(t.status().rotation_error, std::nullopt) << "a successful change clears the error";
+    EXPECT_EQ(t.current(), ids[0]);
+
+    // A proxy without a link switches as usual.
+    t.connect(ids[1]);
+    ok(t.h.call("rotate_now"));
+    EXPECT_EQ(t.current(), ids[0]);
 }
 
 }  // namespace

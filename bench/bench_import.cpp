@@ -1,5 +1,5 @@
 // Import speed: single lines (target at least 300,000 lines a second on one core) and a whole 8 MB pasted
-// text of mixed forms (target under one second).
+// text of mixed forms (target under one second, peak memory under 250 MB).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,6 +19,19 @@ namespace {
 
 using namespace kavrel::import;
 using kavrel::bench::line_for;
+
+// The process's peak resident memory is counted again from the current size (Linux: clear_refs 5).
+void reset_peak_rss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// VmHWM: the peak resident memory since the last reset, in MB.
+double peak_rss_mb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
 
 std::vector<std::string> lines(std::size_t n) {
     std::vector<std::string> out;
@@ -73,14 +86,34 @@ void BM_ImportText8MB(benchmark::State& state) {
         text += line_for(i++);
         text += i % 50 == 0 ? "\n# group\n\n" : "\n";
     }
+    reset_peak_rss();
     for (auto _ : state) {
         auto outcome = import_text(text, PlainKind::Socks5);
         benchmark::DoNotOptimize(outcome.proxies.data());
         state.counters["proxies"] = static_cast<double>(outcome.proxies.size());
     }
     state.counters["MB"] = static_cast<double>(text.size()) / (1024.0 * 1024.0);
+    // The commands cap an import at 8 MiB: the process's peak while importing that much (target: under 250).
+    state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 BENCHMARK(BM_ImportText8MB)->Unit(benchmark::kMillisecond);
+
+// The most proxies 8 MiB can hold: short plain lines, every one a distinct proxy (same peak target).
+void BM_ImportShortLines8MB(benchmark::State& state) {
+    std::string text;
+    for (std::size_t i = 0; text.size() < 8 * 1024 * 1024 - 32; ++i)
+        text +=
+            fmt::format("10.{}.{}.{}:{}\n", i % 250, (i / 250) % 250, (i / 62500) % 250 + 1, 1000 + i % 7);
+    reset_peak_rss();
+    for (auto _ : state) {
+        auto outcome = import_text(text, PlainKind::Socks5);
+        benchmark::DoNotOptimize(outcome.proxies.data());
+        state.counters["proxies"] = static_cast<double>(outcome.proxies.size());
+    }
+    state.counters["MB"] = static_cast<double>(text.size()) / (1024.0 * 1024.0);
+    state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+BENCHMARK(BM_ImportShortLines8MB)->Unit(benchmark::kMillisecond);
 
 // A minified configuration on one line whose every outbound is refused: each failure reports that line.
 void BM_OneLineJsonFailures(benchmark::State& state) {

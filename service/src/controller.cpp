@@ -159,14 +159,27 @@ class Actor {
         co_await timer.async_wait(asio::use_awaitable);
     }
 
-    // A programming fault inside one request must not take the whole service down.
+    // A programming fault inside one request must not take the whole service down, nor leave a start half
+    // done: it ends like any failed step of the start.
     rt::Task<ipc::Response> handle_guarded(const ipc::Request& request) {
         try {
             auto response = co_await handle(request);
             co_return response;
         } catch (const std::exception&) {
         }
-        co_return error(std::string(kInternalError));
+        std::string message(kInternalError);
+        if (std::holds_alternative<ipc::request::Start>(request)) {
+            try {
+                if (status_.state == ipc::RunState::Starting) {
+                    message = co_await fail(std::move(message));
+                } else {
+                    co_await restore_config();
+                }
+            } catch (const std::exception&) {
+                message = kInternalError;
+            }
+        }
+        co_return error(std::move(message));
     }
 
     rt::Task<ipc::Response> handle(const ipc::Request& request) {

@@ -1,5 +1,9 @@
 #include "engine_process.hpp"
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -16,7 +20,11 @@ constexpr auto kReaderGrace = std::chrono::milliseconds(100);
 }  // namespace
 
 struct EngineProcess::State {
-    State(runner::SingBox b, std::optional<pid_t> p) : box(std::move(b)), pid(p) {}
+    State(runner::SingBox b, std::optional<pid_t> p)
+        : box(std::move(b)), pid(p), pidfd(p ? static_cast<int>(::syscall(SYS_pidfd_open, *p, 0)) : -1) {}
+    ~State() {
+        if (pidfd >= 0) ::close(pidfd);
+    }
 
     // Used by the owning task alone; other threads only read its line buffer through tail().
     runner::SingBox box;
@@ -28,6 +36,8 @@ struct EngineProcess::State {
     std::optional<pid_t> pid;
     std::function<void()> wake;
     bool finished = false;
+    // Readable once the child has ended, whoever looks: an end is known before the task reports it.
+    int pidfd = -1;
 };
 
 namespace {
@@ -71,6 +81,7 @@ rt::Task<void> own(std::shared_ptr<State> s) {
             s->exit = status_of(*ended);
             wake = std::exchange(s->wake, nullptr);
         }
+        s->finished_cv.notify_all();
         if (wake) wake();
     }
     try {
@@ -112,7 +123,13 @@ std::string EngineProcess::tail(std::size_t n) const {
 }
 
 std::optional<ExitStatus> EngineProcess::try_wait() {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
+    if (state_->exit || state_->finished || state_->pidfd < 0) return state_->exit;
+    pollfd p{state_->pidfd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return std::nullopt;
+    // It has ended: its end is reported within the short wait for its last lines, and a caller that looks
+    // meanwhile must not take it for running.
+    state_->finished_cv.wait(lock, [&] { return state_->exit || state_->finished; });
     return state_->exit;
 }
 

@@ -11,13 +11,23 @@
 #include <fmt/format.h>
 
 #include "engine_process.hpp"
+#include "engine_rules.hpp"
 #include "installation.hpp"
+#include "kavrel/runner/error.hpp"
 #include "kavrel/runner/local_port.hpp"
 #include "kavrel/runner/random.hpp"
 #include "kavrel/runner/write_config.hpp"
 #include "kavrel/singbox/config.hpp"
 
 namespace kavrel::service {
+
+void remove_dead_engine_rules(Log& log) {
+    auto removed = remove_engine_rules();
+    if (!removed)
+        log.line(fmt::format("không xoá được quy tắc định tuyến còn lại của sing-box: {}", removed.error()));
+    else if (*removed > 0)
+        log.line(fmt::format("đã xoá {} quy tắc định tuyến còn lại của sing-box", *removed));
+}
 
 LinuxBackend::LinuxBackend(Paths paths, Log& log, TunWait tun_wait,
                            std::chrono::milliseconds early_exit_window)
@@ -36,7 +46,7 @@ std::expected<void, std::string> LinuxBackend::write_config(const json::Doc& doc
 
 void LinuxBackend::remove_config() {
     if (::unlink(paths_.config.c_str()) != 0 && errno != ENOENT)
-        log_.line(fmt::format("không xoá được tệp cấu hình: {}", std::strerror(errno)));
+        log_.line(fmt::format("không xoá được tệp cấu hình: {}", runner::SysError::from_errno(errno).text()));
 }
 
 std::string LinuxBackend::random_secret() {
@@ -81,6 +91,7 @@ class EngineWithTun final : public SingBoxProcess {
 std::expected<std::unique_ptr<SingBoxProcess>, std::string> LinuxBackend::spawn() {
     if (auto ok = check_installation(paths_); !ok)
         return std::unexpected(fmt::format(fmt::runtime(kStartRefused), ok.error()));
+    remove_dead_engine_rules(log_);
     // Without it the engine makes the interface itself; only program rules then start late.
     std::optional<PreparedTun> tun;
     if (tun_wait_.prepare) {

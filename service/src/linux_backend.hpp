@@ -14,6 +14,10 @@
 
 namespace kavrel::service {
 
+// Removes the policy rules an engine that was killed outright left behind (see engine_rules.hpp), saying in
+// the log what it did; at the service's start and before each engine starts.
+void remove_dead_engine_rules(Log& log);
+
 // Lookups of the TUN interface after the engine starts, and the pause after each failed one.
 struct TunWait {
     int lookups = 20;

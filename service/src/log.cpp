@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "kavrel/runner/error.hpp"
+
 namespace kavrel::service {
 
 Log::~Log() {
@@ -22,7 +24,8 @@ void Log::init(const std::filesystem::path& path) {
     if (!file) {
         int err = errno;
         if (fd >= 0) ::close(fd);
-        fmt::print(stderr, "không mở được log {}: {}\n", path.string(), std::strerror(err));
+        fmt::print(stderr, "không mở được log {}: {}\n", path.string(),
+                   runner::SysError::from_errno(err).text());
         return;
     }
     std::lock_guard lock(mutex_);

@@ -18,6 +18,7 @@
 #include "kavrel/rt/semaphore.hpp"
 #include "kavrel/rt/task_group.hpp"
 #include "kavrel/rt/timeout.hpp"
+#include "kavrel/runner/error.hpp"
 
 namespace kavrel::service {
 
@@ -70,17 +71,63 @@ rt::Task<ipc::Response> dispatch(rt::Runtime& rt, ipc::Request request, const pl
     co_return response;
 }
 
-// One client from its first line to its last; the permit holds its place among the clients served at once.
+// Clients served at once: at most max_clients in all, and at most max_clients - 1 that are not root, so one
+// slot is always left for root and slow clients of the desktop user cannot hold root's requests back.
+struct Slots {
+    rt::Semaphore all;
+    rt::Semaphore others;
+};
+
+// A place among the clients served at once; a client other than root holds both permits.
+struct Slot {
+    rt::Semaphore::Permit all;
+    rt::Semaphore::Permit other;
+};
+
+std::optional<Slot> try_take(Slots& slots, bool root) {
+    Slot slot;
+    if (!root) {
+        auto other = slots.others.try_acquire();
+        if (!other) return std::nullopt;
+        slot.other = std::move(*other);
+    }
+    auto all = slots.all.try_acquire();
+    if (!all) return std::nullopt;
+    slot.all = std::move(*all);
+    return slot;
+}
+
+// One client from its first line to its last; the slot holds its place among the clients served at once.
+// At the stop an idle client is let go, a request in hand is answered, and a request read after it gets the
+// shutting-down text.
 rt::Task<void> serve_connection(rt::Runtime& rt, Socket socket, platform::PeerCred peer,
-                                conn::Handlers handlers, const ServerOptions& options,
-                                [[maybe_unused]] rt::Semaphore::Permit permit) {
+                                conn::Handlers handlers, const ServerOptions& options, const StopSignal& stop,
+                                [[maybe_unused]] Slot slot) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::posix::stream_descriptor stopped(co_await asio::this_coro::executor, duplicate(stop.fd()));
     std::string buffer;
     for (;;) {
         auto reading = ipc::read_line(socket, buffer);
-        auto read = co_await rt::with_timeout(std::move(reading), options.read_timeout);
+        auto timed = rt::with_timeout(std::move(reading), options.read_timeout);
+        std::expected<ipc::ReadLine, rt::TimedOut> read;
+        if (buffer.find('\n') != std::string::npos) {
+            // Already here: read before the stop is looked at.
+            read = co_await std::move(timed);
+        } else {
+            auto stopping =
+                stopped.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+            auto raced = co_await (std::move(timed) || std::move(stopping));
+            if (raced.index() == 1) co_return;
+            read = std::move(std::get<0>(raced));
+        }
         // Closed, cut off or failed: a partial line is dropped with the connection.
         if (!read || (read->outcome != ipc::LineRead::Line && read->outcome != ipc::LineRead::TooLong))
             co_return;
+        if (stop.raised()) {
+            auto shutting_down = error(kShuttingDown);
+            co_await reply(socket, shutting_down, options.write_timeout);
+            co_return;
+        }
         if (read->outcome == ipc::LineRead::TooLong) {
             auto too_large = error(too_large_text());
             co_await reply(socket, too_large, options.write_timeout);
@@ -94,28 +141,48 @@ rt::Task<void> serve_connection(rt::Runtime& rt, Socket socket, platform::PeerCr
     }
 }
 
+// A client that found no free slot waits here for one; its place in the queue is held until then.
+rt::Task<void> wait_then_serve(rt::Runtime& rt, Socket socket, platform::PeerCred peer,
+                               conn::Handlers handlers, const ServerOptions& options, const StopSignal& stop,
+                               Slots slots, rt::Semaphore::Permit place) {
+    Slot slot;
+    if (peer.uid != 0) {
+        auto other = slots.others.acquire();
+        slot.other = co_await std::move(other);
+    }
+    auto all = slots.all.acquire();
+    slot.all = co_await std::move(all);
+    place.release();
+    auto serving =
+        serve_connection(rt, std::move(socket), peer, std::move(handlers), options, stop, std::move(slot));
+    co_await std::move(serving);
+}
+
 rt::Task<void> accept_loop(rt::Runtime& rt, const Listener& listener, const conn::Handlers& handlers,
-                           const ServerOptions& options, int stop_fd, const std::function<void()>& on_ready) {
+                           const ServerOptions& options, const StopSignal& stop_signal,
+                           const std::function<void()>& on_ready) {
     using namespace asio::experimental::awaitable_operators;
     auto ex = co_await asio::this_coro::executor;
     asio::local::stream_protocol::acceptor acceptor(ex);
     acceptor.assign(asio::local::stream_protocol(), duplicate(listener.fd()));
-    asio::posix::stream_descriptor stop(ex, duplicate(stop_fd));
-    rt::Semaphore slots(options.max_clients);
+    asio::posix::stream_descriptor stop(ex, duplicate(stop_signal.fd()));
+    // Every client is accepted and sorted at once: one left in the backlog would keep root's behind it. As
+    // many clients again as are served may wait for a slot; later ones are closed.
+    Slots slots{rt::Semaphore(options.max_clients),
+                rt::Semaphore(std::max<std::size_t>(options.max_clients, 2) - 1)};
+    rt::Semaphore queue(options.max_clients);
     rt::TaskGroup connections(rt.executor());
     if (on_ready) on_ready();
     for (;;) {
-        // While every slot is taken, wait for one to come back instead of accepting.
-        auto acquiring = slots.acquire();
-        auto stopping = stop.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
-        auto slot = co_await (std::move(acquiring) || std::move(stopping));
-        if (slot.index() == 1) break;
         auto accepting = acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
-        auto stopping_too = stop.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
-        auto accepted = co_await (std::move(accepting) || std::move(stopping_too));
+        auto stopping = stop.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+        auto accepted = co_await (std::move(accepting) || std::move(stopping));
         if (accepted.index() == 1) break;
         auto [ec, client] = std::move(std::get<0>(accepted));
         if (ec) {
+            if (options.log)
+                options.log(fmt::format("không nhận được kết nối: {}",
+                                        runner::SysError::from_errno(ec.value()).text()));
             // Out of descriptors or the like: pause a second (watching the stop) instead of spinning.
             auto pausing = rt::sleep_for(std::chrono::seconds(1));
             auto stopping_now =
@@ -126,10 +193,17 @@ rt::Task<void> accept_loop(rt::Runtime& rt, const Listener& listener, const conn
         }
         auto peer = platform::peer_cred_of(client.native_handle());
         if (!peer || !options.allowed || !options.allowed(*peer)) continue;
-        connections.spawn(
-            serve_connection(rt, std::move(client), *peer, handlers, options, std::move(std::get<0>(slot))));
+        if (auto slot = try_take(slots, peer->uid == 0)) {
+            connections.spawn(serve_connection(rt, std::move(client), *peer, handlers, options, stop_signal,
+                                               std::move(*slot)));
+            continue;
+        }
+        auto place = queue.try_acquire();
+        if (!place) continue;
+        connections.spawn(wait_then_serve(rt, std::move(client), *peer, handlers, options, stop_signal, slots,
+                                          std::move(*place)));
     }
-    connections.cancel_all();
+    // Connections see the stop themselves: each answers the request in hand first.
     co_await connections.wait_all();
 }
 
@@ -184,7 +258,7 @@ std::expected<Listener, std::string> Listener::bind(const std::filesystem::path&
         ::unlink(path.c_str());
     }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::chmod(path.c_str(), 0666) != 0 || ::listen(fd, 16) != 0) {
+        ::chmod(path.c_str(), 0666) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         int err = errno;
         ::close(fd);
         return failed(err);
@@ -206,8 +280,7 @@ void serve(rt::Runtime& rt, Listener& listener, const conn::Handlers& handlers, 
            StopSignal& stop, const std::function<void()>& on_ready) {
     // A strand of its own: the loop's waits race each other and cancel the loser.
     auto strand = asio::make_strand(rt.executor());
-    asio::co_spawn(strand, accept_loop(rt, listener, handlers, options, stop.fd(), on_ready),
-                   asio::use_future)
+    asio::co_spawn(strand, accept_loop(rt, listener, handlers, options, stop, on_ready), asio::use_future)
         .get();
 }
 

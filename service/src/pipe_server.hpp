@@ -34,6 +34,7 @@ struct ServerOptions {
     std::chrono::milliseconds read_timeout = std::chrono::seconds(60);
     std::chrono::milliseconds write_timeout = std::chrono::seconds(10);
     PeerPolicy allowed;
+    std::function<void(std::string_view)> log;  // the service log; nothing: not logged
 };
 
 inline constexpr std::string_view kBadRequest = "Lệnh không hợp lệ.";
@@ -61,7 +62,8 @@ class StopSignal {
 // The listening socket, bound before serving begins so that a second service cannot take it over.
 class Listener {
   public:
-    // Binds the socket (mode 0666: the peer check is SO_PEERCRED); fails when another process listens on it.
+    // Binds the socket (mode 0666: the peer check is SO_PEERCRED) with the system's longest backlog; fails
+    // when another process listens on it.
     static std::expected<Listener, std::string> bind(const std::filesystem::path& path);
     Listener(Listener&& other) noexcept;
     Listener& operator=(Listener&&) = delete;
@@ -74,8 +76,9 @@ class Listener {
     std::filesystem::path path_;
 };
 
-// Serves clients (at most max_clients at once) until stop is raised. on_ready is called once serving begins.
-// Each client is a task on rt; connections still open at the stop are ended before serve returns.
+// Serves clients (at most max_clients at once, one of them kept for root) until stop is raised. on_ready is
+// called once serving begins. Each client is a task on rt; connections still open at the stop are ended
+// before serve returns.
 void serve(rt::Runtime& rt, Listener& listener, const conn::Handlers& handlers, const ServerOptions& options,
            StopSignal& stop, const std::function<void()>& on_ready);
 

@@ -52,6 +52,7 @@ std::expected<void, std::string> run(const RunConfig& config, StopSignal& stop,
         return std::unexpected(fmt::format("Không chuẩn bị được thư mục làm việc: {}", r.error()));
     log.init(paths->log);
     log.line(fmt::format("dịch vụ khởi động (bản {})", kVersion));
+    remove_dead_engine_rules(log);
 
     auto update_config = service_update::UpdateConfig::make(paths->update_dir, paths->install_dir);
     update_config.verify_key = config.verify_key;
@@ -67,8 +68,12 @@ std::expected<void, std::string> run(const RunConfig& config, StopSignal& stop,
         if (listener) {
             auto pid_file = PidFile::write(config.socket_path);
             if (!pid_file) log.line(pid_file.error());
-            ServerOptions options{config.socket_path, 8, config.read_timeout, config.write_timeout,
-                                  default_policy(config.allow_uid)};
+            ServerOptions options{config.socket_path,
+                                  8,
+                                  config.read_timeout,
+                                  config.write_timeout,
+                                  default_policy(config.allow_uid),
+                                  [&log](std::string_view text) { log.line(text); }};
             serve(runtime, *listener, handlers, options, stop, on_ready);
         } else {
             result = std::unexpected(fmt::format("Lỗi pipe: {}", listener.error()));

@@ -251,6 +251,25 @@ TEST_F(ControllerTest, KillSwitchIsSetBeforeTheEngineAndOpenedForTheTun) {
               (Calls{"firewall_enable(lan)", "spawn", "firewall_allow_tun"}));
 }
 
+// A fault in the middle of a start goes through the failure path like any failed step: the same state as a
+// failed engine start, with the internal-error text.
+TEST_F(ControllerTest, AFaultAfterTheDocumentIsWrittenEndsTheStartAsAFailure) {
+    script->spawn_error = "spawn failed";
+    script->spawn_failures_left = 1;
+    EXPECT_EQ(start_error(trojan(), options(true)), "spawn failed");
+    auto failed = status();
+    script->spawn_throws = true;
+    EXPECT_EQ(start_error(trojan(), options(true)), "Lỗi nội bộ của app");
+    auto s = status();
+    EXPECT_EQ(s.state, ipc::RunState::Failed);
+    EXPECT_EQ(s.clash_api, std::nullopt);
+    EXPECT_EQ(s.last_error, "Lỗi nội bộ của app");
+    EXPECT_EQ(s.kill_switch_active, failed.kill_switch_active);
+    EXPECT_EQ(config(), std::nullopt);
+    script->spawn_throws = false;
+    EXPECT_EQ(start_ok(trojan(), options(true)).state, ipc::RunState::Running);
+}
+
 struct CommitFailure {
     const char* name;
     std::function<void(Script&)> arrange;

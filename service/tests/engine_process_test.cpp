@@ -131,6 +131,26 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"Terminated", "hang\n", SIGTERM, ExitStatus{}, ""}),
     [](const auto& info) { return info.param.name; });
 
+// Once the child has ended, try_wait says so, even before the end has been reported: a status asked for in
+// between must not show a running engine.
+TEST_F(EngineProcessTest, AnEndedEngineIsNeverSeenRunning) {
+    auto p = running("lines 2 up\nhang\n");
+    ASSERT_TRUE(p);
+    auto pid = p->pid();
+    ASSERT_TRUE(pid);
+    auto stat = fs::path("/proc") / std::to_string(*pid) / "stat";
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    // A zombie (or gone): it has ended.
+    ASSERT_TRUE(wait_for([&] {
+        std::ifstream in(stat);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto close = text.rfind(')');
+        return text.empty() || (close != std::string::npos && text.compare(close, 3, ") Z") == 0);
+    }));
+    EXPECT_EQ(p->try_wait(), ExitStatus{});
+    EXPECT_EQ(p->tail(5), "up 1 | up 2");
+}
+
 TEST_F(EngineProcessTest, AWakeAskedForAfterTheEndComesAtOnce) {
     auto p = running("sleep 600\nexit 7\n");
     ASSERT_TRUE(p);

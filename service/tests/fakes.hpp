@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,7 @@ struct Script {
     std::deque<std::uint16_t> ports;  // next free_port answers; empty: 40000
     std::string secret = "0123456789abcdef0123456789abcdef";
     std::optional<std::string> port_error, write_error, check_error, spawn_error, enable_error, allow_error;
+    bool spawn_throws = false;     // spawn throws, as a programming fault would
     int spawn_failures_left = 0;   // spawn fails this many more times (with spawn_error); negative: always
     int write_failures_left = -1;  // the same for write_config
     std::optional<std::string> config;  // the "file": the last document written, nothing when removed
@@ -178,6 +180,7 @@ class FakeBackend final : public Backend {
     std::expected<std::unique_ptr<SingBoxProcess>, std::string> spawn() override {
         std::lock_guard lock(s_->mutex);
         s_->record("spawn");
+        if (s_->spawn_throws) throw std::runtime_error("fault");
         if (s_->spawn_error && (s_->spawn_failures_left > 0 || s_->spawn_failures_left < 0)) {
             if (s_->spawn_failures_left > 0) --s_->spawn_failures_left;
             return std::unexpected(*s_->spawn_error);

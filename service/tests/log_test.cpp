@@ -70,7 +70,9 @@ TEST(Log, AnExistingFileIsLeftAloneAndLinesGoToStandardError) {
     log.line("sau");
     auto err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(read(tmp / "service.log"), "old");
-    EXPECT_NE(err.find("không mở được log " + (tmp / "service.log").string() + ": "), std::string::npos)
+    EXPECT_NE(
+        err.find("không mở được log " + (tmp / "service.log").string() + ": File exists (os error 17)\n"),
+        std::string::npos)
         << err;
     EXPECT_NE(err.find("] sau\n"), std::string::npos) << err;
 }

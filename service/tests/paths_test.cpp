@@ -122,6 +122,16 @@ TEST(Prepare, AFileInPlaceOfTheServiceFolderIsAnError) {
     EXPECT_EQ(read(p.service_dir), "not a folder");
 }
 
+// A system error says its number too, as every text of the service does.
+TEST(Prepare, AFolderThatCannotBeMadeSaysTheSystemsError) {
+    testkit::TempDir tmp;
+    write(tmp / "file", "a file where a folder goes");
+    auto p = Paths::make("/opt/kavrel", tmp / "file" / "root");
+    auto r = p.prepare();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().ends_with(": Not a directory (os error 20)")) << r.error();
+}
+
 TEST(Prepare, LooseRightsOnAnExistingFolderAreTightened) {
     testkit::TempDir tmp;
     auto p = Paths::make("/opt/kavrel", tmp / "root");

@@ -3,15 +3,19 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "fakes.hpp"
+#include "kavrel/json/utf8.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "pipe_server.hpp"
 
@@ -84,11 +88,17 @@ const std::string kHello = R"({"res":"hello","version":1})";
 class FakeUpdater final : public UpdateHandler {
   public:
     ipc::Response install(const ipc::UpdateRequest& request, const platform::PeerCred& peer) override {
-        std::lock_guard lock(mutex);
-        seen.push_back({request, peer});
-        if (fail) throw std::runtime_error("boom");
+        std::function<void()> hold;
+        {
+            std::lock_guard lock(mutex);
+            seen.push_back({request, peer});
+            if (fail) throw std::runtime_error("boom");
+            hold = on_install;
+        }
+        if (hold) hold();
         return ipc::response::UpdateStarted{};
     }
+    std::function<void()> on_install;  // runs inside each installation, outside the lock
     std::mutex mutex;
     std::vector<std::pair<ipc::UpdateRequest, platform::PeerCred>> seen;
     bool fail = false;
@@ -109,8 +119,8 @@ class ServerTest : public ::testing::Test {
         auto listener = Listener::bind(path());
         ASSERT_TRUE(listener) << listener.error();
         listener_.emplace(std::move(*listener));
-        options_ = ServerOptions{path(), max_clients, read_timeout, 10s,
-                                 [](const platform::PeerCred&) { return true; }};
+        options_ = ServerOptions{
+            path(), max_clients, read_timeout, 10s, [](const platform::PeerCred&) { return true; }, {}};
         server_ = std::thread([this] { serve(runtime_, *listener_, *handlers_, options_, stop_, nullptr); });
     }
     void TearDown() override {
@@ -142,6 +152,24 @@ TEST_F(ServerTest, RepliesInOrderAndGoesOnAfterBadLines) {
     EXPECT_EQ(c.line(), kHello);
     EXPECT_EQ(c.line(), error_line("Lệnh không hợp lệ."));
     EXPECT_EQ(c.line()->rfind(R"({"res":"status","state":"stopped")", 0), 0u);
+}
+
+// A failure text holding bytes that are not UTF-8 (a file name, say) goes out as U+FFFD, in the error reply
+// and in the status's last error alike.
+TEST_F(ServerTest, ErrorRepliesAreValidUtf8) {
+    script->write_error = "Kh\xC3\xB4ng ghi \xFF\xFE/run/\xC3(";
+    start(nullptr);
+    Raw c(path());
+    model::Proxy proxy{"p", "proxy.example", 443, model::protocol::Trojan{"pw", {}, {}}};
+    ipc::TunOptions options{ipc::Ipv6Choice::Block, false, ipc::DnsChoice::Google, false, {}};
+    c.send(*ipc::encode(ipc::Request(ipc::request::Start{proxy, options})));
+    auto reply = c.line();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, error_line("Kh\xC3\xB4ng ghi \uFFFD\uFFFD/run/\uFFFD("));
+    c.send("{\"cmd\":\"status\"}\n");
+    auto status = c.line();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(json::valid_utf8(*status)) << *status;
 }
 
 TEST_F(ServerTest, AnOverLongLineGetsTheLimitReplyAndTheConnectionEnds) {
@@ -230,12 +258,97 @@ TEST_F(ServerTest, ClientsBeyondTheLimitWaitForAFreeSlot) {
     EXPECT_EQ(third.line(), kHello);
 }
 
+// Clients of another user that take every slot they may (and one more waiting) leave root's slot free.
+TEST_F(ServerTest, RootIsServedWhileOtherUsersHoldEverySlot) {
+    fs::permissions(tmp_.path(), fs::perms(0755));
+    start(nullptr, 3);
+    int hold[2], told[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    ASSERT_EQ(::pipe(told), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 3; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(hold[1]);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+            Raw c(path());
+            c.send("{\"cmd\":\"hello\",\"version\":1}\n");
+            // "c": connected and asked; "s": served.
+            [[maybe_unused]] auto w = ::write(told[1], "c", 1);
+            if (c.line(5s)) w = ::write(told[1], "s", 1);
+            char b;
+            [[maybe_unused]] auto n = ::read(hold[0], &b, 1);  // until the test ends
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    ::close(hold[0]);
+    ::close(told[1]);
+    // Three have asked and two are served; the third waits for a slot.
+    std::string said;
+    char b;
+    while (said.size() < 5 && ::read(told[0], &b, 1) == 1) said.push_back(b);
+    ::close(told[0]);
+    std::ranges::sort(said);
+    EXPECT_EQ(said, "cccss");
+    Raw root(path());
+    root.send("{\"cmd\":\"status\"}\n");
+    auto reply = root.line();
+    ::close(hold[1]);
+    for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->rfind(R"({"res":"status","state":"stopped")", 0), 0u);
+}
+
+// The backlog is the system's longest: a burst of connections is queued, not refused, while the server is
+// busy elsewhere.
+TEST(Listener, QueuesABurstOfConnections) {
+    testkit::TempDir tmp;
+    auto listener = Listener::bind(tmp / "s.sock");
+    ASSERT_TRUE(listener) << listener.error();
+    std::vector<int> fds;
+    int refused = 0;
+    for (int i = 0; i < 200; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, (tmp / "s.sock").c_str(), sizeof a.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ++refused;
+        fds.push_back(fd);
+    }
+    for (int fd : fds) ::close(fd);
+    EXPECT_EQ(refused, 0);
+}
+
 TEST_F(ServerTest, AfterTheControllerEndsRequestsGetTheShuttingDownReply) {
     start(nullptr);
     handlers_->controller.shutdown_sync();
     Raw c(path());
     c.send("{\"cmd\":\"status\"}\n");
     EXPECT_EQ(c.line(), error_line("Dịch vụ đang tắt."));
+}
+
+// A request being handled when the service stops gets its reply; one read after the stop gets the
+// shutting-down text.
+TEST_F(ServerTest, AtTheStopARequestInHandGetsItsReply) {
+    auto updater = std::make_shared<FakeUpdater>();
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    updater->on_install = [&entered, released] {
+        entered.set_value();
+        released.wait();
+    };
+    start(updater);
+    Raw c(path());
+    c.send(R"({"cmd":"install_update","file":"/f","version":"2","sha256":"","signature":"","kind":"full"})"
+           "\n{\"cmd\":\"status\"}\n");
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+    stop_.raise();
+    release.set_value();
+    EXPECT_EQ(c.line(), R"({"res":"update_started"})");
+    EXPECT_EQ(c.line(), error_line("Dịch vụ đang tắt."));
+    EXPECT_TRUE(c.closed(5s));
+    server_.join();
 }
 
 TEST_F(ServerTest, StopEndsOpenConnections) {

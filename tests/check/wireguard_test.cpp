@@ -113,7 +113,7 @@ void check_in(const std::string& ns) {
         EXPECT_TRUE(item.alive) << item.error.value_or("");
         EXPECT_EQ(item.exit_ip, "10.99.0.2");
         EXPECT_EQ(item.country_code, testkit::country_for("10.99.0.2"));
-        const std::string text = core::to_json(events[1]);
+        const std::string text = core::event_json(events[1]);
         EXPECT_EQ(text.find(client_keys.first), std::string::npos);
         auto row = h.core().lock_store()->get(*id);
         ASSERT_TRUE(row && *row && (*row)->check);

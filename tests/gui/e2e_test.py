@@ -207,6 +207,15 @@ class KavrelEndToEnd(unittest.TestCase):
         handles = d.request("GET", f"/session/{d.session}/window/handles")
         self.assertEqual(len(handles), 1)
 
+    def test_7_style_sheets_apply(self):
+        # A type with parameters once left style sheets without a type; with nosniff they were dropped.
+        d = self.driver
+        counts = d.run("return [...document.styleSheets].map(s => s.cssRules.length)")
+        self.assertTrue(counts and all(n > 0 for n in counts), counts)
+        fetched = d.run_async("const done = arguments[0];"
+                              "fetch(document.styleSheets[0].href).then(r => done(r.headers.get('content-type')))")
+        self.assertEqual(fetched, "text/css; charset=utf-8")
+
     def test_6_storage_and_bridge_survive_a_reload(self):
         d = self.driver
         self.assertEqual(d.run("return [location.origin, window.isSecureContext]"), ["kavrel://app", True])

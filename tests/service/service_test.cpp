@@ -2,6 +2,9 @@
 // SOCKS proxy that wants a password and an HTTP server that answers with its caller's address; a "client"
 // namespace, joined to it by a veth pair, runs kavrel-service --console, which the test drives over its
 // socket.
+#include <algorithm>
+#include <cctype>
+
 #include "fixture.hpp"
 
 namespace kavrel::service_test {
@@ -79,6 +82,85 @@ TEST_F(ServiceTest, AProxyTheEngineRejectsGetsAMaskedError) {
     EXPECT_NE(message.find("***"), std::string::npos) << message;
     EXPECT_EQ(as_status(ask(ipc::request::Status{})), ipc::ServiceStatus{});
     EXPECT_FALSE(fs::exists(state() / "service" / "config.json"));
+}
+
+// Keys refused by the real engine: its texts give key bytes in other encodings (WireGuard's device settings
+// in hex), and none of them may reach the reply, the last error or the log. Each case is one bad key field
+// beside good secrets.
+TEST_F(ServiceTest, EngineTextsNeverShowAKeyInAnyEncoding) {
+    start_service();
+    // 32 bytes 00..1f, 31 bytes 00..1e, 32 bytes fb ff ff ..
+    const std::string key = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+    const std::string key_hex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+    const std::string short_key = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==";
+    const std::string short_hex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e";
+    const std::string psk = "+/////////////////////////////////////////8=";
+    const std::string psk_hex = "fbffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff";
+    const std::string peer = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
+    const std::string uuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+    const std::string k16 = "MQvkJTDmWMVA+363rNWYUw==", k16_hex = "310be42530e658c540fb7eb7acd59853";
+    auto wireguard = [&](std::string priv, std::string pub, std::optional<std::string> pre) {
+        return model::Proxy{"wg", kServerAddr, 51820,
+                            model::protocol::WireGuard{std::move(priv),
+                                                       std::move(pub),
+                                                       std::move(pre),
+                                                       {"10.9.0.2/32"},
+                                                       std::nullopt,
+                                                       std::nullopt}};
+    };
+    auto reality = [&](std::string public_key, std::optional<std::string> short_id) {
+        model::Tls tls;
+        tls.server_name = "example.com";
+        tls.fingerprint = "chrome";
+        tls.reality = model::Reality{std::move(public_key), std::move(short_id)};
+        return model::Proxy{"r", kServerAddr, 443, model::protocol::Vless{uuid, std::nullopt, {}, tls}};
+    };
+    auto ss2022 = [&](std::string method, std::string password) {
+        return model::Proxy{"s", kServerAddr, 8388,
+                            model::protocol::Shadowsocks{std::move(method), std::move(password), {}, {}}};
+    };
+    struct Case {
+        const char* name;
+        model::Proxy proxy;
+        std::vector<std::string> hidden;
+    };
+    const Case cases[] = {
+        {"wireguard private key of 31 bytes",
+         wireguard(short_key, peer, psk),
+         {short_key, short_hex, psk, psk_hex}},
+        {"wireguard private key not Base64", wireguard("not-base64!" + key, peer, psk), {key, psk, psk_hex}},
+        {"wireguard peer key of 3 bytes", wireguard(key, "AAAA", psk), {key, key_hex, psk, psk_hex}},
+        {"wireguard peer key not Base64", wireguard(key, "%%%%", psk), {key, key_hex, psk, psk_hex}},
+        {"wireguard pre-shared key of 31 bytes",
+         wireguard(key, peer, short_key),
+         {key, key_hex, short_key, short_hex}},
+        {"wireguard pre-shared key not Base64",
+         wireguard(key, peer, "!" + psk),
+         {key, key_hex, psk, psk_hex}},
+        {"reality public key of 31 bytes", reality(short_key, "ab"), {uuid}},
+        {"reality short id not hex", reality("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8", "zz"), {uuid}},
+        {"shadowsocks 2022 key too short", ss2022("2022-blake3-aes-256-gcm", k16), {k16, k16_hex}},
+        {"shadowsocks 2022 second key bad",
+         ss2022("2022-blake3-aes-128-gcm", k16 + ":" + short_key),
+         {k16, k16_hex, short_key, short_hex}},
+    };
+    auto log_text = [&] {
+        std::ifstream log(state() / "service" / "service.log");
+        return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto message = error_of(ask(ipc::request::Start{c.proxy, tun_options()}));
+        auto last = as_status(ask(ipc::request::Status{})).last_error.value_or("");
+        auto texts = message + "\n" + last + "\n" + log_text() + "\n" + service_->output();
+        for (const auto& secret : c.hidden) {
+            std::string upper = secret;
+            std::ranges::transform(upper, upper.begin(), [](char ch) { return std::toupper(ch); });
+            EXPECT_EQ(texts.find(secret), std::string::npos) << secret << " in " << message << " / " << last;
+            EXPECT_EQ(texts.find(upper), std::string::npos) << upper << " in " << message << " / " << last;
+        }
+        EXPECT_TRUE(engines().empty());
+    }
 }
 
 TEST_F(ServiceTest, KeepsTheProtocolsLimits) {
@@ -172,6 +254,36 @@ TEST_F(ServiceTest, SigtermStopsTheEngineAndExitsCleanly) {
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("dịch vụ khởi động (bản 1.10.0)"), std::string::npos);
     EXPECT_NE(text.find("dịch vụ dừng"), std::string::npos);
+}
+
+// A service killed outright takes its engine with it, which leaves its policy rules (and the interface the
+// service made for it) behind. The next service removes the rules as it starts and the interface as it makes
+// it again, and its first start works, in both IPv6 modes.
+TEST_F(ServiceTest, AfterTheServiceIsKilledTheNextOneStartsCleanly) {
+    const auto& ns = world_->client();
+    for (auto ipv6 : {ipc::Ipv6Choice::Allow, ipc::Ipv6Choice::Block}) {
+        SCOPED_TRACE(ipv6 == ipc::Ipv6Choice::Allow ? "IPv6 allowed" : "IPv6 blocked");
+        auto options = tun_options();
+        options.ipv6 = ipv6;
+        auto start = ipc::request::Start{socks_proxy(), options};
+        {
+            auto& service = start_service();
+            EXPECT_EQ(as_status(ask(start)).state, ipc::RunState::Running);
+            EXPECT_NE(engine_rules(ns), "");
+            service.signal(SIGKILL);
+            EXPECT_EQ(service.wait(20s), -1);
+            EXPECT_TRUE(wait_until([&] { return engines().empty(); }, 10s));
+        }
+        auto& service = start_service();
+        EXPECT_EQ(engine_rules(ns), "");
+        auto started = as_status(ask(start));
+        EXPECT_EQ(started.state, ipc::RunState::Running) << started.last_error.value_or("");
+        EXPECT_EQ(as_status(ask(ipc::request::Stop{})), ipc::ServiceStatus{});
+        EXPECT_EQ(engine_rules(ns), "");
+        EXPECT_TRUE(wait_until([&] { return !has_interface(ns.name(), "Kavrel"); }, 5s));
+        service.signal(SIGTERM);
+        EXPECT_EQ(service.wait(20s), 0) << service.output();
+    }
 }
 
 TEST_F(ServiceTest, ASecondStartLeavesTheFirstUntouched) {

@@ -45,6 +45,19 @@ TEST(ProxySecrets, EveryKindInFieldOrder) {
     for (const auto& c : cases) EXPECT_EQ(proxy_secrets(with(c.protocol)), c.want) << c.protocol.index();
 }
 
+// The engine shows WireGuard keys as hex of their bytes: those forms are secrets too.
+TEST(ProxySecrets, KeyBytesInHexAreMasked) {
+    pr::WireGuard wg;
+    wg.private_key = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+    wg.peer_public_key = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
+    wg.pre_shared_key = "+/////////////////////////////////////////8=";
+    auto text = mask_secrets(
+        "private_key=000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\n"
+        "preshared_key=fbffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+        proxy_secrets(with(wg)));
+    EXPECT_EQ(text, "private_key=***\npreshared_key=***");
+}
+
 TEST(MaskSecrets, UrlUserInfoAndListedSecrets) {
     struct Case {
         std::string text;

@@ -103,8 +103,8 @@ TEST(CheckCommands, ArgumentsSlotAndEmptyRun) {
     ASSERT_TRUE(rig.sink->wait_done(1));
     EXPECT_EQ(rig.sink->progress(), (std::vector<core::CheckProgress>{{0, 0, std::nullopt}}));
     EXPECT_EQ(rig.sink->done(), (std::vector<core::CheckDone>{{0, false}}));
-    EXPECT_EQ(core::to_json(rig.sink->progress()[0]), R"({"done":0,"total":0,"item":null})");
-    EXPECT_EQ(core::to_json(rig.sink->done()[0]), R"({"total":0,"cancelled":false})");
+    EXPECT_EQ(core::event_json(rig.sink->progress()[0]), R"({"done":0,"total":0,"item":null})");
+    EXPECT_EQ(core::event_json(rig.sink->done()[0]), R"({"total":0,"cancelled":false})");
 
     // A silent proxy keeps the run going: a second run is refused until this one has ended.
     ProxyServer silent({ProxyKind::Socks5, {}, {}, ProxyMode::Silent});
@@ -282,7 +282,7 @@ TEST(CheckCommands, MixedRunOf120) {
         EXPECT_EQ(events[i].total, 120u);
         dones.insert(events[i].done);
         EXPECT_TRUE(items.emplace(events[i].item->id, *events[i].item).second) << "reported twice";
-        const std::string text = core::to_json(events[i]);
+        const std::string text = core::event_json(events[i]);
         for (const auto& s : secrets) EXPECT_EQ(text.find(s), std::string::npos) << s << " in " << text;
     }
     EXPECT_EQ(dones.size(), 120u);

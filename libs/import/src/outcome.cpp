@@ -45,11 +45,12 @@ void record_line(Recorder& rec, std::uint64_t line, std::string_view source, Ent
     if (rec.masked_source != window || rec.outcome.failures.empty()) {
         auto masked = redact::mask_line(window);
         rec.masked_source.assign(window);
-        rec.masked_text = cut_chars(masked.text, 120);
+        rec.masked_text = cut_chars(lossy_utf8(masked.text), 120);
         rec.masked_secrets = std::move(masked.secrets);
     }
     redact::MaskedLine masked{rec.masked_text, rec.masked_secrets};
-    ImportFailure failure{line, rec.masked_text, redact::mask_text(err.text(), masked)};
+    // Bytes that are not UTF-8 leave as U+FFFD: the outcome goes out as JSON.
+    ImportFailure failure{line, rec.masked_text, lossy_utf8(redact::mask_text(err.text(), masked))};
     if (listed)
         rec.outcome.failures.push_back(std::move(failure));
     else

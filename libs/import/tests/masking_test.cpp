@@ -57,5 +57,29 @@ TEST(RefusedEntries, NeverShowTheirSecrets) {
     }
 }
 
+// Refused entries carry bytes that are not UTF-8 out as U+FFFD: the outcome goes out as JSON.
+TEST(RefusedEntries, AreValidUtf8) {
+    const std::string cases[] = {
+        "\xFF\xFE:80",
+        "h\xC3(:80",
+        "trojan://pw@h\xE2\x82.example:99999",
+        "socks5://a:b@bad\xF0\x9F\x98host:1",
+        "vless://x@h.example:443?security=\xC0\xAF",
+        "alice:hunter2:h\xED\xA0\x80:80",
+        "ss://" + encode_base64("aes-256-gcm:pw@h\xFF:1", false),
+        "[Interface]\nPrivateKey = \xFF\n",
+        "proxies:\n  - {type: trojan, server: s.example, port: 443, password: hunter2, network: \"\\xFF\"}\n",
+        std::string(200, 'a') + "\xE2\x82\xAC\xE2\x82\xAC" + "\xFF",
+    };
+    for (const auto& text : cases) {
+        auto outcome = import_text(text, PlainKind::Http);
+        ASSERT_FALSE(outcome.failures.empty()) << text;
+        for (const auto& f : outcome.failures) {
+            EXPECT_TRUE(json::valid_utf8(f.text)) << text << " -> " << f.text;
+            EXPECT_TRUE(json::valid_utf8(f.reason)) << text << " -> " << f.reason;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kavrel::import

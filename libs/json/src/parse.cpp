@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 
 #include "kavrel/json/hex.hpp"
 #include "kavrel/json/utf8.hpp"
@@ -17,6 +18,13 @@ const Value* Value::find(std::string_view key) const {
 }
 
 namespace {
+
+// Orders member indices by key; indices stay valid while the member vector grows.
+struct KeyOrder {
+    const std::vector<Member>* members;
+    bool operator()(std::size_t a, std::size_t b) const { return (*members)[a].key < (*members)[b].key; }
+};
+using KeyIndex = std::set<std::size_t, KeyOrder>;
 
 class Parser {
   public:
@@ -331,15 +339,16 @@ class Parser {
             v.end = last_pos();
             return true;
         }
+        // Keys are compared through an ordered index rather than one by one, so an object of many keys costs
+        // n log n comparisons; unlike a hash set it cannot be flooded with crafted colliding keys.
+        KeyIndex seen(KeyOrder{&v.object});
         while (true) {
             if (s_[i_] != '"') return fail_at_cursor("key must be a string");
             Member& m = v.object.emplace_back();
             if (!string(m.key)) return false;
             m.key_end = last_pos();
-            if (opt_.reject_duplicate_keys) {
-                for (std::size_t k = 0; k + 1 < v.object.size(); ++k)
-                    if (v.object[k].key == m.key) return fail("duplicate field `" + m.key + "`", m.key_end);
-            }
+            if (opt_.reject_duplicate_keys && !seen.insert(v.object.size() - 1).second)
+                return fail("duplicate field `" + m.key + "`", m.key_end);
             skip_ws();
             if (i_ >= s_.size()) return fail_eof("an object");
             if (s_[i_] != ':') return fail_at_cursor("expected `:`");

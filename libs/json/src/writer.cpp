@@ -2,9 +2,15 @@
 
 #include <charconv>
 
+#include "kavrel/json/utf8.hpp"
+
 namespace kavrel::json {
 
 void append_string(std::string& out, std::string_view s) {
+    if (!valid_utf8(s)) {
+        append_string(out, lossy_utf8(s));
+        return;
+    }
     static constexpr char hexd[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t run = 0;

@@ -53,6 +53,37 @@ TEST(Parse, ObjectsKeepOrderAndDuplicates) {
     EXPECT_EQ(d.error().text(), "duplicate field `b` at line 1 column 16");
 }
 
+// Large objects: the first repeat in input order is reported, keys compare after unescaping, and nested
+// objects keep their own keys.
+TEST(Parse, DuplicateKeysInLargeObjects) {
+    std::string many = "{";
+    for (int i = 0; i < 5000; ++i) many += "\"k" + std::to_string(i) + "\":0,";
+    struct Case {
+        std::string text;
+        std::string error;  // empty: parses
+    };
+    const Case cases[] = {
+        {many + "\"k0\":1}", "duplicate field `k0` at line 1 column " + std::to_string(many.size() + 4)},
+        {many + "\"k4999\":1,\"k1\":2}",
+         "duplicate field `k4999` at line 1 column " + std::to_string(many.size() + 7)},
+        {many + "\"\\u006b17\":1}",
+         "duplicate field `k17` at line 1 column " + std::to_string(many.size() + 10)},
+        {many + "\"x\":{\"k0\":1,\"x\":2}}", ""},
+        {many + "\"k\":1}", ""},
+    };
+    ParseOptions strict;
+    strict.reject_duplicate_keys = true;
+    for (const auto& c : cases) {
+        auto v = parse(c.text, strict);
+        if (c.error.empty()) {
+            EXPECT_TRUE(v) << v.error().text();
+        } else {
+            ASSERT_FALSE(v);
+            EXPECT_EQ(v.error().text(), c.error);
+        }
+    }
+}
+
 TEST(Parse, PositionsOfValues) {
     auto v = parse("{\n  \"port\": 80.0,\n  \"x\": \"ab\"\n}");
     ASSERT_TRUE(v);

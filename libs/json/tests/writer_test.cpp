@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kavrel/json/parse.hpp"
+#include "kavrel/json/utf8.hpp"
 #include "kavrel/json/writer.hpp"
 
 namespace kavrel::json {
@@ -10,6 +11,14 @@ TEST(Writer, EscapesExactly) {
     std::string out;
     append_string(out, std::string("q\"b\\s/\b\t\n\f\r\x01\x1f\x7f\xC3\xA9", 16));
     EXPECT_EQ(out, "\"q\\\"b\\\\s/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xC3\xA9\"");
+}
+
+// One U+FFFD per ill-formed part: a stray byte, a cut-off character, a surrogate, an overlong form.
+TEST(Writer, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    std::string out;
+    append_string(out, "a\xFF\"\xE2\x82|\xED\xA0\x80|\xC0\xAF|\xF0\x9F\x98");
+    EXPECT_EQ(out, "\"a\uFFFD\\\"\uFFFD|\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD|\uFFFD\"");
+    EXPECT_TRUE(valid_utf8(out));
 }
 
 TEST(Writer, KeepsOrderCompact) {

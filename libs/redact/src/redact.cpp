@@ -1,6 +1,10 @@
 #include "kavrel/redact/redact.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <optional>
 #include <type_traits>
 
@@ -50,6 +54,64 @@ std::vector<std::string> fields(const model::Protocol& protocol) {
     return out;
 }
 
+// Texts whose bytes are keys: the engine may show those bytes in another encoding (WireGuard's settings go to
+// its device as hex, and a refused one is echoed that way). A Shadowsocks 2022 password is keys joined by
+// ":".
+std::vector<std::string> key_fields(const model::Protocol& protocol) {
+    std::vector<std::string> out;
+    if (const auto* wg = std::get_if<model::protocol::WireGuard>(&protocol)) {
+        add(out, wg->private_key);
+        add(out, wg->pre_shared_key);
+    } else if (const auto* ss = std::get_if<model::protocol::Shadowsocks>(&protocol)) {
+        if (ss->method.starts_with("2022-")) {
+            for (std::size_t start = 0; start <= ss->password.size();) {
+                auto end = std::min(ss->password.find(':', start), ss->password.size());
+                out.push_back(ss->password.substr(start, end - start));
+                start = end + 1;
+            }
+        }
+    }
+    return out;
+}
+
+constexpr std::size_t kShortestKey = 16;
+
+// The key's bytes as hex (both cases) and as Base64 in every variant, or nothing when it is not Base64.
+std::vector<std::string> byte_forms(const std::string& key) {
+    static constexpr int kVariants[] = {
+        sodium_base64_VARIANT_ORIGINAL, sodium_base64_VARIANT_ORIGINAL_NO_PADDING,
+        sodium_base64_VARIANT_URLSAFE, sodium_base64_VARIANT_URLSAFE_NO_PADDING};
+    std::vector<unsigned char> bytes(key.size());
+    std::size_t len = 0;
+    bool decoded = false;
+    for (int variant : kVariants) {
+        const char* end = nullptr;
+        if (sodium_base642bin(bytes.data(), bytes.size(), key.data(), key.size(), nullptr, &len, &end,
+                              variant) == 0 &&
+            end == key.data() + key.size()) {
+            decoded = true;
+            break;
+        }
+    }
+    // Fewer bytes are no real key, and their short hex would only mangle texts.
+    if (!decoded || len < kShortestKey) return {};
+    std::vector<std::string> out;
+    std::string hex(len * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), bytes.data(), len);
+    hex.pop_back();
+    out.push_back(hex);
+    std::transform(hex.begin(), hex.end(), hex.begin(),
+                   [](char c) { return c >= 'a' && c <= 'f' ? c - 32 : c; });
+    out.push_back(hex);
+    for (int variant : kVariants) {
+        std::string text(sodium_base64_ENCODED_LEN(len, variant), '\0');
+        sodium_bin2base64(text.data(), text.size(), bytes.data(), len, variant);
+        text.resize(std::strlen(text.c_str()));
+        out.push_back(std::move(text));
+    }
+    return out;
+}
+
 // The JSON string form with every leading and trailing quotation mark removed.
 std::string json_form(std::string_view s) {
     std::string out;
@@ -77,8 +139,10 @@ void replace_all(std::string& text, std::string_view form) {
 
 std::vector<std::string> secrets(const model::Protocol& protocol) {
     // Longest first, equal lengths in field order: each secret goes in after every one at least as long.
+    auto all = fields(protocol);
+    std::ranges::move(key_forms(protocol), std::back_inserter(all));
     std::vector<std::string> list;
-    for (auto& s : fields(protocol)) {
+    for (auto& s : all) {
         if (s.empty()) continue;
         auto at =
             std::upper_bound(list.begin(), list.end(), s.size(),
@@ -87,6 +151,18 @@ std::vector<std::string> secrets(const model::Protocol& protocol) {
     }
     list.erase(std::unique(list.begin(), list.end()), list.end());
     return list;
+}
+
+std::vector<std::string> key_forms(const model::Protocol& protocol) {
+    std::vector<std::string> out;
+    const auto* ss = std::get_if<model::protocol::Shadowsocks>(&protocol);
+    for (const auto& key : key_fields(protocol)) {
+        // A key that is a whole field is a secret already; one of several in a password is not.
+        if (ss && key != ss->password) out.push_back(key);
+        for (auto& form : byte_forms(key))
+            if (form != key) out.push_back(std::move(form));
+    }
+    return out;
 }
 
 std::vector<std::string> secrets(const model::Proxy& proxy) {

@@ -106,6 +106,39 @@ TEST(Redact, TuicUuidContainingPasswordIsMaskedWhole) {
     EXPECT_EQ(redact("a uuid-with-pw-inside b pw c", list), "a *** b *** c");
 }
 
+// Key bytes in the forms the engine's texts give them: WireGuard's device settings in hex, a key written
+// again in another Base64 variant.
+TEST(Redact, KeysAreMaskedInEveryEncodingOfTheirBytes) {
+    // 32 bytes 0x00..0x1f; the pre-shared key is 32 bytes 0xfb 0xff ...
+    const std::string priv = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+    const std::string priv_hex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+    const std::string psk = "+/////////////////////////////////////////8=";
+    model::Proxy wg{
+        "w", "h", 1,
+        p::WireGuard{priv, "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=", psk, {"10.0.0.2/32"}, {}, {}}};
+    auto list = secrets(wg);
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"private_key=" + priv_hex + "\npublic_key=c53201", "private_key=***\npublic_key=c53201"},
+        {"KEY " + std::string("000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"), "KEY ***"},
+        {"preshared_key=fbffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+         "preshared_key=***"},
+        {"url-safe -_________________________________________8 and unpadded " + priv.substr(0, 43),
+         "url-safe *** and unpadded ***"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact(c.text, list), c.expected);
+
+    // Each key of a Shadowsocks 2022 password on its own and in hex; other methods' passwords are plain text.
+    const std::string k1 = "MQvkJTDmWMVA+363rNWYUw==", k2 = "AAECAwQFBgcICQoLDA0ODw==";
+    auto ss = secrets(p::Shadowsocks{"2022-blake3-aes-128-gcm", k1 + ":" + k2, {}, {}});
+    EXPECT_EQ(redact("key " + k2 + " hex 310be42530e658c540fb7eb7acd59853 " + k1, ss), "key *** hex *** ***");
+    auto plain = secrets(p::Shadowsocks{"aes-128-gcm", k1, {}, {}});
+    EXPECT_EQ(plain, (std::vector<std::string>{k1}));
+}
+
 TEST(Redact, InputIsNotChanged) {
     const std::string text = "key=s3cret";
     auto out = redact(text, {"s3cret"});

@@ -54,9 +54,9 @@ void LineSplitter::append(std::string_view part) {
     partial_.append(part);
 }
 
-std::string LineSplitter::take_line() {
+std::string LineSplitter::take_line(bool ended) {
     std::string_view raw = partial_;
-    if (!dropped_ && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (ended && !dropped_ && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     std::string text = json::lossy_utf8(raw);
     text.resize(first_scalars(text, kLongestLine).size());
     partial_.clear();

@@ -62,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"Simple", {"a\nb\n"}, {"a", "b"}}, SplitCase{"LastWithoutEnd", {"a\nb"}, {"a", "b"}},
         SplitCase{"CrLf", {"a\r\nb\r\n"}, {"a", "b"}}, SplitCase{"OnlyOneCrDropped", {"a\r\r\n"}, {"a\r"}},
         SplitCase{"CrLfSplitAcrossChunks", {"a\r", "\nb"}, {"a", "b"}},
+        SplitCase{"UnfinishedLastLineKeepsItsCr", {"a\nb\r"}, {"a", "b\r"}},
         SplitCase{"EmptyLines", {"\n\n"}, {"", ""}},
         SplitCase{"CharacterSplitAcrossChunks", {"ti\xE1\xBA", "\xBFng\n"}, {"tiếng"}},
         SplitCase{"InvalidBytesReplaced", {"bad \xFF\xFE line\nnext\n"}, {"bad " + R + R + " line", "next"}},

@@ -13,6 +13,7 @@
 
 #include "kavrel/platform/write_file.hpp"
 #include "kavrel/service_update/marker.hpp"
+#include "kavrel/update_sign/hash.hpp"
 #include "kavrel/update_sign/signature.hpp"
 #include "kavrel/update_sign/version.hpp"
 
@@ -73,14 +74,22 @@ std::expected<update_sign::RequiredFiles, std::string> Updater::requires_list(
     return files;
 }
 
-std::expected<Copy, std::string> Updater::copy_in(const std::filesystem::path& source,
-                                                  const platform::PeerCred& client) {
+std::expected<OwnedFd, std::string> Updater::open_source(const std::filesystem::path& source,
+                                                         const platform::PeerCred& client) {
     auto opened = system_.open_source(source, client);
     if (!opened) return fail(msg::kUnreadable);
     OwnedFd in = std::move(*opened);
     struct stat st {};
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(msg::kUnreadable);
     if (static_cast<std::uint64_t>(st.st_size) > kMaxInstallerBytes) return fail(msg::kTooLarge);
+    return in;
+}
+
+std::expected<Copy, std::string> Updater::copy_in(const std::filesystem::path& source,
+                                                  const platform::PeerCred& client) {
+    auto opened = open_source(source, client);
+    if (!opened) return std::unexpected(opened.error());
+    OwnedFd in = std::move(*opened);
 
     std::uint64_t n = copy_counter_.fetch_add(1);
     auto name = fmt::format("{}{}-{}-{}", kCopyPrefix, system_.now_unix(), ::getpid(), n);
@@ -106,7 +115,8 @@ std::expected<Copy, std::string> Updater::copy_in(const std::filesystem::path& s
                 out.get(), {reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(got)}))
             return fail(msg::kCopyFailed);
     }
-    if (::fsync(out.get()) != 0 || ::close(out.release()) != 0) return fail(msg::kCopyFailed);
+    // Not synced yet: only a copy that passed its checks is worth writing through to the disk.
+    if (::close(out.release()) != 0) return fail(msg::kCopyFailed);
     std::uint8_t digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
     remove.disarm();
@@ -129,7 +139,10 @@ std::expected<void, std::string> Updater::run(const ipc::UpdateRequest& request,
     auto source = check_source_path(request.file);
     if (!source) return std::unexpected(source.error());
 
-    std::lock_guard lock(start_mutex_);
+    // One order at a time: a second one while the first is being checked or copied is busy at once, it does
+    // not queue behind a copy of up to 300 MiB.
+    std::unique_lock lock(start_mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return fail(msg::kBusy);
     return install_locked(request, *session, client, *signature, *files, *source);
 }
 
@@ -142,23 +155,27 @@ std::expected<void, std::string> Updater::install_locked(const ipc::UpdateReques
     const std::uint64_t now = system_.now_unix();
     if (last_start_ && (now > *last_start_ ? now - *last_start_ : 0) < kBusySeconds) return fail(msg::kBusy);
 
+    // The signature covers the hash the order names: it is checked before a byte is copied, and the copy's
+    // own hash, taken while it streams in, must then be that one. An order without a genuine signature costs
+    // no copy: the file is only read, for its hash, so that it is refused with the same text as before.
+    const std::string message = request.kind == ipc::UpdateKind::Partial
+                                    ? update_sign::patch_message(request.version, request.sha256, files)
+                                    : update_sign::signed_message(request.version, request.sha256);
+    if (auto outcome = update_sign::verify(config_.verify_key, message, signature);
+        outcome != update_sign::VerifyOutcome::Valid) {
+        auto opened = open_source(source, client);
+        if (!opened) return std::unexpected(opened.error());
+        auto hash = update_sign::sha256_reader(std::move(*opened));
+        if (!hash) return fail(msg::kUnreadable);
+        if (*hash != request.sha256) return fail(msg::kHashMismatch);
+        return fail(outcome == update_sign::VerifyOutcome::BadKey ? msg::kBadKey : msg::kNotGenuine);
+    }
+
     auto copy = copy_in(source, client);
     if (!copy) return std::unexpected(copy.error());
     Remove remove(copy->path);
 
     if (copy->sha256 != request.sha256) return fail(msg::kHashMismatch);
-
-    const std::string message = request.kind == ipc::UpdateKind::Partial
-                                    ? update_sign::patch_message(request.version, copy->sha256, files)
-                                    : update_sign::signed_message(request.version, copy->sha256);
-    switch (update_sign::verify(config_.verify_key, message, signature)) {
-        case update_sign::VerifyOutcome::BadKey:
-            return fail(msg::kBadKey);
-        case update_sign::VerifyOutcome::BadSignature:
-            return fail(msg::kNotGenuine);
-        case update_sign::VerifyOutcome::Valid:
-            break;
-    }
 
     for (const auto& [name, sha256] : files) {
         OwnedFd fd(::open((config_.install_dir / name).c_str(), O_RDONLY | O_CLOEXEC));
@@ -166,6 +183,9 @@ std::expected<void, std::string> Updater::install_locked(const ipc::UpdateReques
         auto hash = update_sign::sha256_reader(std::move(fd));
         if (!hash || *hash != sha256) return fail(msg::kFilesMismatch);
     }
+
+    OwnedFd synced(::open(copy->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!synced.valid() || ::fsync(synced.get()) != 0) return fail(msg::kCopyFailed);
 
     if (!write_marker(config_.update_dir, Marker{session, now, request.version}))
         return fail(msg::kMarkerFailed);

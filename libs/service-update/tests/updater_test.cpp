@@ -295,13 +295,12 @@ TEST_F(UpdaterTest, IsBusyForTenMinutesAfterAStart) {
               fmt::format("cai-dat-{}-{}-1", system_.now - 1, ::getpid()));
 }
 
-TEST_F(UpdaterTest, ASecondOrderWaitsForTheFirstAndIsThenBusy) {
+// While one order is being handled, a second is busy at once: it does not wait behind the first one's copy.
+TEST_F(UpdaterTest, ASecondOrderWhileTheFirstRunsIsBusyAtOnce) {
     std::promise<void> entered;
     std::promise<void> release;
     auto released = release.get_future().share();
-    bool first_launch = true;  // launches run one at a time under the updater's lock
     system_.on_launch = [&] {
-        if (!std::exchange(first_launch, false)) return;
         entered.set_value();
         released.wait();
     };
@@ -309,13 +308,27 @@ TEST_F(UpdaterTest, ASecondOrderWaitsForTheFirstAndIsThenBusy) {
     auto first = std::async(std::launch::async, [&] { return run(updater, order()); });
     entered.get_future().wait();
     auto second = std::async(std::launch::async, [&] { return run(updater, order()); });
-    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    const bool answered = second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     release.set_value();
-    EXPECT_TRUE(first.get());
+    ASSERT_TRUE(answered);
     auto refused = second.get();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Đang cài bản cập nhật, hãy chờ.");
+    EXPECT_TRUE(first.get());
     EXPECT_EQ(system_.launches.size(), 1u);
+}
+
+// An order whose signature does not cover the hash it names is refused without a copy (the service's folder
+// is missing here, so any copy would fail).
+TEST_F(UpdaterTest, AnOrderWithoutAGenuineSignatureIsNotCopied) {
+    Updater updater(config(), system_);
+    fs::remove_all(update_dir());
+    auto forged = order();
+    forged.signature = stranger_.full_order(package(), content_, "1.10.1").signature;
+    auto result = run(updater, forged);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Bản cập nhật không có chữ ký hợp lệ của ZEVRIN, đã dừng.");
+    EXPECT_FALSE(fs::exists(update_dir()));
 }
 
 TEST_F(UpdaterTest, SizeLimitIsThreeHundredMebibytes) {

@@ -1,8 +1,11 @@
 #include "kavrel/core/connect/secrets.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <type_traits>
 
 #include "kavrel/json/utf8.hpp"
+#include "kavrel/redact/redact.hpp"
 
 namespace kavrel::core {
 
@@ -68,6 +71,8 @@ std::vector<std::string> proxy_secrets(const model::Proxy& proxy) {
             }
         },
         proxy.protocol);
+    // The engine writes key bytes in other encodings too (WireGuard's device settings in hex).
+    std::ranges::move(redact::key_forms(proxy.protocol), std::back_inserter(out));
     return out;
 }
 

@@ -11,7 +11,8 @@
 namespace kavrel::json {
 
 // Appends a JSON string literal: quotation mark, backslash and the short escapes \b \t \n \f \r escaped,
-// other control characters as \u00xx in lower case, everything else (U+007F, "/", non-ASCII) unchanged.
+// other control characters as \u00xx in lower case, everything else (U+007F, "/", non-ASCII) unchanged; bytes
+// that are not UTF-8 become U+FFFD, so every text written is valid JSON.
 void append_string(std::string& out, std::string_view s);
 
 // A compact streaming writer that keeps the order in which members are written (records with a fixed form).

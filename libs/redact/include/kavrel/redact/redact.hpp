@@ -9,9 +9,15 @@
 // Masking of a proxy's credentials in texts that leave the service (replies, lastError, the log).
 namespace kavrel::redact {
 
-// The secret texts of a protocol, longest first, empty ones left out and neighbouring repeats dropped.
+// The secret texts of a protocol, longest first, empty ones left out and neighbouring repeats dropped. A key
+// (WireGuard's private and pre-shared keys, each key of a Shadowsocks 2022 password) comes with its bytes in
+// hex and in every Base64 variant (key_forms), the forms the engine's own texts show it in.
 std::vector<std::string> secrets(const model::Protocol& protocol);
 std::vector<std::string> secrets(const model::Proxy& proxy);
+
+// What a protocol's keys add to its secret fields: each key of a Shadowsocks 2022 password on its own, and
+// the bytes of every key of at least 16 bytes in hex and in the Base64 variants it was not written in.
+std::vector<std::string> key_forms(const model::Protocol& protocol);
 
 // Replaces every occurrence of each secret, as written plainly, percent-encoded or JSON-escaped, with "***".
 std::string redact(std::string_view text, const std::vector<std::string>& secrets);

@@ -45,21 +45,22 @@ class LineSplitter {
             std::size_t nl = bytes.find('\n');
             append(bytes.substr(0, nl));
             if (nl == std::string_view::npos) return;
-            emit(take_line());
+            emit(take_line(true));
             bytes.remove_prefix(nl + 1);
         }
     }
     // At the end of the stream: the unfinished last line, if any.
     template <class Emit>
     void finish(Emit&& emit) {
-        if (!partial_.empty() || dropped_) emit(take_line());
+        if (!partial_.empty() || dropped_) emit(take_line(false));
     }
 
   private:
     // Enough bytes for kLongestLine scalars of up to 4 bytes, plus a "\r" that may end the line.
     static constexpr std::size_t kKeptBytes = kLongestLine * 4 + 1;
     void append(std::string_view part);
-    std::string take_line();
+    // ended: the line ended with "\n", so a "\r" before it belongs to the line end.
+    std::string take_line(bool ended);
 
     std::string partial_;
     bool dropped_ = false;

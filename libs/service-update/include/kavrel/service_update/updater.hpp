@@ -50,9 +50,9 @@ struct Copy {
     std::string sha256;
 };
 
-// Checks an update order from scratch, copies the installer into the service's own folder while hashing it,
-// verifies the signature over the copy and starts it. Shared by every connection; one order at a time from
-// the busy check on.
+// Checks an update order from scratch, verifies its signature over the hash it names, copies the installer
+// into the service's own folder while hashing it, syncs the copy once that hash matches and starts it. Shared
+// by every connection; one order at a time from the busy check on, and a second one meanwhile is busy.
 class Updater {
   public:
     Updater(UpdateConfig config, UpdateSystem& system) : config_(std::move(config)), system_(system) {}
@@ -68,6 +68,9 @@ class Updater {
 
     std::expected<update_sign::RequiredFiles, std::string> requires_list(
         const ipc::UpdateRequest& request) const;
+    // The source opened as the client: a regular file within the size limit.
+    std::expected<platform::OwnedFd, std::string> open_source(const std::filesystem::path& source,
+                                                              const platform::PeerCred& client);
     std::expected<Copy, std::string> copy_in(const std::filesystem::path& source,
                                              const platform::PeerCred& client);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "kavrel/core/events.hpp"
 #include "kavrel/model/proxy.hpp"
 
 // The records a check run passes along and reports.
@@ -26,36 +27,8 @@ struct Failed {
 
 using CheckInput = std::variant<check_input::Loaded, check_input::Failed>;
 
-// The result of one proxy; members in the order of their JSON keys.
-struct CheckItem {
-    std::int64_t id = 0;
-    bool alive = false;
-    std::optional<std::uint32_t> latency_ms;
-    std::optional<std::string> exit_ip;
-    std::optional<std::string> country_code;
-    std::optional<std::string> country;
-    std::optional<std::string> city;
-    std::optional<std::string> org;
-    std::optional<bool> hosting;
-    std::optional<std::string> error;
-    bool operator==(const CheckItem&) const = default;
-};
-
 // alive false, only the error set.
 CheckItem error_item(std::int64_t id, std::string text);
-
-struct CheckProgress {
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-    std::optional<CheckItem> item;  // absent in a run's first event
-    bool operator==(const CheckProgress&) const = default;
-};
-
-struct CheckDone {
-    std::uint64_t total = 0;
-    bool cancelled = false;
-    bool operator==(const CheckDone&) const = default;
-};
 
 // Shared by a run and all its probe tasks.
 struct RunProgress {
@@ -63,11 +36,5 @@ struct RunProgress {
     std::atomic<std::uint64_t> done{0};
     const std::uint64_t total;
 };
-
-// The events' JSON: {done, total, item} with item {id, alive, latencyMs, exitIp, countryCode, country, city,
-// org, hosting, error}, and {total, cancelled}; absent values as null.
-std::string to_json(const CheckItem& item);
-std::string to_json(const CheckProgress& progress);
-std::string to_json(const CheckDone& done);
 
 }  // namespace kavrel::core

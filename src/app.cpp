@@ -14,6 +14,7 @@
 #include "kavrel/commands/app_config.hpp"
 #include "kavrel/commands/desktop_ports.hpp"
 #include "kavrel/commands/identity.hpp"
+#include "kavrel/commands/net_ports.hpp"
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/service_client.hpp"
@@ -145,17 +146,19 @@ std::expected<void, std::string> setup_app(App& app) {
         std::make_shared<core::LinuxSystemProxy>(*values_file),
         std::make_shared<ShellEventSink>(std::make_shared<WebEventSink>(app.emitter), app.desktop),
         std::make_shared<core::LocalEngineOps>(install_dir / "sing-box"),
-        nullptr,  // the prober comes with the checker
+        nullptr,  // the network port, made below from the configuration
         std::make_shared<GtkClipboardWriter>(),
         std::make_shared<commands::ProcAppList>(),
         app.desktop,
         nullptr,  // file dialogs
+        &app.runtime,
     };
     core::CoreConfig config = commands::product_core_config(install_dir, *seal_key);
     if (app.options.test_config) {
         auto applied = commands::apply_test_config(*app.options.test_config, config);
         if (!applied) return std::unexpected(applied.error());
     }
+    ports.net = std::make_shared<commands::NetPorts>(config, app.runtime);
     auto opened = core::AppCore::open(*data_dir, std::move(ports), std::move(config));
     if (!opened) return std::unexpected(opened.error());
     app.core = std::move(*opened);

@@ -8,6 +8,7 @@
 #include "kavrel/commands/app_config.hpp"
 #include "kavrel/commands/desktop_ports.hpp"
 #include "kavrel/commands/dispatcher.hpp"
+#include "kavrel/commands/net_ports.hpp"
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/service_client.hpp"
@@ -132,12 +133,14 @@ int invoke(const Args& args) {
             return 1;
         }
     }
+    rt::Runtime runtime;
+    ports.runtime = &runtime;
+    ports.net = std::make_shared<commands::NetPorts>(config, runtime);
     auto core = core::AppCore::open(data, std::move(ports), std::move(config));
     if (!core) {
         std::fprintf(stderr, "%s\n", core.error().c_str());
         return 1;
     }
-    rt::Runtime runtime;
     commands::Table table = commands::make_table();
     commands::Context context{
         *core, &runtime, nullptr,

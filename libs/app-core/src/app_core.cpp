@@ -139,36 +139,4 @@ std::expected<Settings, std::string> AppCore::update_settings(Settings next) {
     return next;
 }
 
-void arm_rotation_timer(AppCore& core, bool reset) {
-    Settings s = core.settings_snapshot();
-    std::lock_guard lock(core.rotation.mutex);
-    RotationState& r = core.rotation.value;
-    if (r.timer) r.timer->cancel();
-    r.timer.reset();
-    r.next_at.reset();
-    if (reset) r.error.reset();
-    if (!s.rotate_enabled) return;
-    std::uint64_t minutes = std::clamp<std::uint32_t>(s.rotate_minutes, 1, 1440);
-    auto unit = static_cast<std::uint64_t>(core.config.rotation_unit.count());
-    r.next_at = now_unix_secs() + minutes * unit;
-    r.timer = rt::CancellationToken{};
-}
-
-void stop_rotation(AppCore& core, std::optional<std::string> error) {
-    bool changed;
-    {
-        std::lock_guard lock(core.rotation.mutex);
-        RotationState& r = core.rotation.value;
-        if (r.timer) r.timer->cancel();
-        r.timer.reset();
-        changed = r.next_at.has_value();
-        r.next_at.reset();
-        if (error && r.error != error) {
-            r.error = std::move(error);
-            changed = true;
-        }
-    }
-    if (changed) notify_status(core);
-}
-
 }  // namespace kavrel::core

@@ -342,6 +342,14 @@ TEST_F(UpdateSettingsTest, OnlyARotationChangeReArmsTheTimer) {
     next.rotate_enabled = true;
     next.rotate_minutes = 5;
     ASSERT_TRUE(core->update_settings(next));
+    EXPECT_FALSE(next_rotation()) << "no timer while disconnected";
+    {
+        std::lock_guard lock(core->conn.mutex);
+        core->conn.value.state = ConnState::Connected;
+        core->conn.value.proxy_id = 7;
+    }
+    next.rotate_minutes = 6;
+    ASSERT_TRUE(core->update_settings(next));
     auto armed = next_rotation();
     ASSERT_TRUE(armed);
     {
@@ -383,6 +391,11 @@ namespace {
 TEST_F(UpdateSettingsTest, RacingSavesLeaveTheTimerFollowingTheInstalledRecord) {
     // Two saves at once, one switching rotation on and one off: whichever is installed last, the armed
     // timer must agree with it.
+    {
+        std::lock_guard lock(core->conn.mutex);
+        core->conn.value.state = ConnState::Connected;
+        core->conn.value.proxy_id = 7;
+    }
     for (int round = 0; round < 200; ++round) {
         Settings on = core->settings_snapshot();
         on.rotate_enabled = true;

@@ -53,6 +53,17 @@ const Row kRows[] = {
     {"install_update", "{}"},
     {"check_proxies", R"({"ids":[]})"},
     {"cancel_check", "{}"},
+    {"connect_first", "{}"},
+    {"rotate_now", "{}"},
+    {"next_proxy", "{}"},
+    {"change_ip", "{}"},
+    {"current_ip", "{}"},
+    {"leak_test", "{}"},
+    {"running_apps", "{}"},
+    {"get_routing", "{}"},
+    {"get_traffic", "{}"},
+    {"save_routing", R"({"routing":{}})"},
+    {"apply_routing", "{}"},
 };
 
 const std::set<std::string> kFree = {"get_status",  "platform_info", "hotkey_status",

@@ -6,6 +6,7 @@ namespace kavrel::commands::test {
 
 Harness::Harness(core::CorePlatform platform, core::CoreConfig config)
     : data_(dir / "data"), table_(make_table()) {
+    if (!platform.runtime) platform.runtime = &runtime;
     if (config.seal_key_file.empty()) config.seal_key_file = dir / "config" / "seal.key";
     auto opened = core::AppCore::open(data_, std::move(platform), std::move(config));
     if (!opened) throw std::runtime_error(opened.error());

@@ -121,15 +121,15 @@ TEST(SettingsCommands, SaveAppliesTheDesktopAndTheRotationTimer) {
 
     ASSERT_TRUE(f.save(R"({"rotateEnabled":true,"rotateMinutes":15})").has_value());
     EXPECT_FALSE(rotation.error.has_value()) << "a rotation change re-arms the timer with its reset flag";
-    EXPECT_TRUE(rotation.timer.has_value());
+    EXPECT_FALSE(rotation.timer.has_value()) << "no timer while disconnected";
+    EXPECT_FALSE(rotation.next_at.has_value());
     EXPECT_EQ(f.desktop->calls.back(), (FakeDesktop::Call{false, true, "auto"}));
 
     // A failed start-at-log-on switch fails the command, yet the record stays saved and installed.
     f.desktop->autostart_error = "không ghi được tệp tự khởi động";
-    EXPECT_EQ(
-        f.save(R"({"autostart":true,"theme":"light","rotateEnabled":true,"rotateMinutes":15})"),
-        Answer(std::unexpected(
-            "Đã lưu cài đặt nhưng không đặt được tự mở cùng Linux: không ghi được tệp tự khởi động")));
+    EXPECT_EQ(f.save(R"({"autostart":true,"theme":"light","rotateEnabled":true,"rotateMinutes":15})"),
+              Answer(std::unexpected(
+                  "Đã lưu cài đặt nhưng không đặt được tự mở cùng Linux: không ghi được tệp tự khởi động")));
     EXPECT_EQ(member(f.h.call("get_settings"), "autostart"), "true");
     EXPECT_EQ(member(f.h.call("get_settings"), "theme"), R"("light")");
 }

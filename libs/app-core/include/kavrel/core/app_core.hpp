@@ -26,7 +26,7 @@ struct LockState {
 };
 
 // The GUI program's one shared state, opened once at start and shared by every command and task.
-class AppCore {
+class AppCore : public std::enable_shared_from_this<AppCore> {
   public:
     // Opens the data folder: creates it with "run", empties "run" of files, removes "update", opens the
     // proxy store, reads settings.json and lock.json, and settles a system proxy left by an earlier run.
@@ -63,16 +63,20 @@ class AppCore {
     Guarded<std::optional<std::filesystem::path>> backup_file;
     Guarded<RotationState> rotation;
     rt::Semaphore rotation_gate{1};
+    // Held across one arming or disarming, so two racing ones cannot leave a timer that follows settings or
+    // a connection read before the other.
+    std::mutex rotation_arming;
     std::mutex system_proxy_lock;
 
     AppCore(DataPaths paths, CoreConfig config, CorePlatform platform, store::ProxyStore store,
             Settings settings, LockFile lock_record);
 };
 
-// Re-reads the installed settings and re-arms or clears the automatic rotation from them: the next rotation
-// time is now + rotateMinutes (clamped to 1..1440) rotation units. With reset the stored rotation error is
-// cleared too. Takes the settings mutex itself: never call it with that mutex held.
-void arm_rotation_timer(AppCore& core, bool reset);
+// Re-reads the settings and the connection and restarts the rotation timer when rotation applies (enabled,
+// and a proxy in state connected, reconnecting or error); otherwise no next rotation time. With clear the
+// rotation error goes too. Takes the settings, connection and rotation mutexes one after the other: call it
+// with none held.
+void arm_rotation_timer(AppCore& core, bool clear);
 // Disarms the automatic rotation (no next time); with a text it becomes the rotation error. Publishes the
 // status when either changed.
 void stop_rotation(AppCore& core, std::optional<std::string> error = std::nullopt);

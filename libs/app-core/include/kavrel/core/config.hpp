@@ -34,6 +34,12 @@ struct CoreConfig {
     std::string ipinfo_url = "https://ipinfo.io/json";
     std::string ipify_url = "https://api.ipify.org?format=json";
     std::chrono::milliseconds probe_timeout{10000};  // one request of a probe, and a direct check's lookup
+    // The exit-IP lookups of the running connection, in the order they are asked, and the IPv6 echo of the
+    // leak test (tests point them at loopback).
+    std::string exit_ipinfo_url = "https://ipinfo.io/json";
+    std::string exit_ip_api_url =
+        "http://ip-api.com/json/?fields=status,message,country,countryCode,city,isp,org,query";
+    std::string ipv6_echo_url = "https://api6.ipify.org/";
 };
 
 }  // namespace kavrel::core

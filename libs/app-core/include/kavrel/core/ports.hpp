@@ -15,6 +15,10 @@
 #include "kavrel/runner/error.hpp"
 #include "kavrel/runner/sing_box.hpp"
 
+namespace kavrel::rt {
+class Runtime;
+}
+
 // The platform ports the shell hands to AppCore. Records owned by later subsystems (the status snapshot,
 // check progress, probe and lookup results, update info) are only named here.
 namespace kavrel::core {
@@ -144,6 +148,8 @@ struct CorePlatform {
     std::shared_ptr<AppListOps> apps;
     std::shared_ptr<DesktopOps> desktop;
     std::shared_ptr<DialogOps> dialogs;
+    // Where background tasks such as the rotation timer run; none: they are not started.
+    rt::Runtime* runtime = nullptr;
 };
 
 }  // namespace kavrel::core

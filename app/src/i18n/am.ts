@@ -401,7 +401,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "settings.ipv6Allow": "ፍቀድ",
   "settings.dns": "የDNS አገልጋይ",
   "settings.dnsHint": "የጎራ ስሞችን ወደ አድራሻዎች ይቀይራል፤ ሲገናኙ ፍለጋዎቹ በፕሮክሲው በኩል ያልፋሉ።",
-  "settings.lan": "የአካባቢ አውታረ መረብን አትለፍ",
+  "settings.lan": "የአካባቢ አውታረ መረብን ያለ ፕሮክሲ ድረስ",
   "settings.lanHint": "በቤት ያሉ አታሚዎች፣ ራውተሮች እና የአውታረ መረብ ድራይቮች በፕሮክሲው ሳይሆን በቀጥታ ይደረስባቸዋል።",
   "settings.startup": "ጅምር",
   "settings.autostart": "ሲገቡ አስጀምር",

@@ -325,7 +325,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "rules.addTitle": "Añadir regla",
   "rules.editTitle": "Editar regla",
   "rules.kind": "Tipo",
-  "rules.kindApp": "App",
+  "rules.kindApp": "Aplicación",
   "rules.kindDomain": "Dominio",
   "rules.kindIp": "IP / rango IP",
   "rules.value": "Valor",

@@ -326,7 +326,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "rules.editTitle": "Szabály szerkesztése",
   "rules.kind": "Típus",
   "rules.kindApp": "Alkalmazás",
-  "rules.kindDomain": "Domain",
+  "rules.kindDomain": "Tartomány",
   "rules.kindIp": "IP / IP-tartomány",
   "rules.value": "Érték",
   "rules.action": "Útvonal",

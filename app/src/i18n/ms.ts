@@ -359,7 +359,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "rules.off": "Mati",
   "rules.moveUp": "Naikkan",
   "rules.moveDown": "Turunkan",
-  "rules.edit": "Edit",
+  "rules.edit": "Sunting",
   "rules.delete": "Padam",
   "rules.bypassTitle": "Daftar pengecualian",
   "rules.bypassLabel": "Selalu langsung (satu pola per baris)",

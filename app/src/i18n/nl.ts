@@ -329,7 +329,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "rules.kindDomain": "Domein",
   "rules.kindIp": "IP / IP-bereik",
   "rules.value": "Waarde",
-  "rules.action": "Route via",
+  "rules.action": "Verkeer via",
   "rules.actProxy": "Proxy",
   "rules.actDirect": "Direct",
   "rules.actBlock": "Blokkeren",

@@ -325,7 +325,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "rules.addTitle": "Adicionar regra",
   "rules.editTitle": "Editar regra",
   "rules.kind": "Tipo",
-  "rules.kindApp": "App",
+  "rules.kindApp": "Aplicação",
   "rules.kindDomain": "Domínio",
   "rules.kindIp": "IP / faixa de IP",
   "rules.value": "Valor",

@@ -325,7 +325,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "rules.addTitle": "新增規則",
   "rules.editTitle": "編輯規則",
   "rules.kind": "類型",
-  "rules.kindApp": "App",
+  "rules.kindApp": "應用程式",
   "rules.kindDomain": "網域",
   "rules.kindIp": "IP / IP 範圍",
   "rules.value": "值",

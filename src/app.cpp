@@ -150,7 +150,7 @@ std::expected<void, std::string> setup_app(App& app) {
         std::make_shared<GtkClipboardWriter>(),
         std::make_shared<commands::ProcAppList>(),
         app.desktop,
-        nullptr,  // file dialogs
+        std::make_shared<GtkFileDialogs>([&app] { return app.window ? GTK_WINDOW(app.window) : nullptr; }),
         &app.runtime,
     };
     core::CoreConfig config = commands::product_core_config(install_dir, *seal_key);

@@ -136,4 +136,52 @@ std::expected<void, std::string> GtkClipboardWriter::write_text(const std::strin
     return result.get();
 }
 
+namespace {
+
+core::DialogAnswer run_file_dialog(GtkWindow* parent, const core::FileDialog& d, bool save) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        d.title.c_str(), parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+        nullptr);
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, d.filter_name.c_str());
+    for (const auto& ext : d.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(fc, filter);  // takes the filter
+    if (save) {
+        gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+        if (d.default_name) gtk_file_chooser_set_current_name(fc, d.default_name->c_str());
+    }
+    core::DialogAnswer answer = core::dialog::Cancelled{};
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        GFile* file = gtk_file_chooser_get_file(fc);
+        char* path = file != nullptr ? g_file_get_path(file) : nullptr;
+        if (path != nullptr)
+            answer = core::dialog::Chosen{path};
+        else
+            answer = core::dialog::NotLocal{};
+        g_free(path);
+        if (file != nullptr) g_object_unref(file);
+    }
+    g_object_unref(chooser);
+    return answer;
+}
+
+}  // namespace
+
+core::DialogAnswer GtkFileDialogs::ask(const core::FileDialog& dialog, bool save) {
+    if (on_main_thread()) return run_file_dialog(parent_ ? parent_() : nullptr, dialog, save);
+    std::promise<core::DialogAnswer> done;
+    auto answer = done.get_future();
+    on_main_loop([&] { done.set_value(run_file_dialog(parent_ ? parent_() : nullptr, dialog, save)); });
+    return answer.get();
+}
+
+core::DialogAnswer GtkFileDialogs::save_file(const core::FileDialog& dialog) {
+    return ask(dialog, true);
+}
+
+core::DialogAnswer GtkFileDialogs::open_file(const core::FileDialog& dialog) {
+    return ask(dialog, false);
+}
+
 }  // namespace kavrel::shell

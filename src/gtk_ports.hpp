@@ -51,4 +51,17 @@ class GtkClipboardWriter final : public core::ClipboardOps {
     std::expected<void, std::string> write_text(const std::string& text) override;
 };
 
+// The desktop's file choosers (GtkFileChooserNative, so portals are used where the desktop has them),
+// parented to the main window and run on the main loop; a caller on another thread waits for the answer.
+class GtkFileDialogs final : public core::DialogOps {
+  public:
+    explicit GtkFileDialogs(std::function<GtkWindow*()> parent) : parent_(std::move(parent)) {}
+    core::DialogAnswer save_file(const core::FileDialog& dialog) override;
+    core::DialogAnswer open_file(const core::FileDialog& dialog) override;
+
+  private:
+    core::DialogAnswer ask(const core::FileDialog& dialog, bool save);
+    std::function<GtkWindow*()> parent_;
+};
+
 }  // namespace kavrel::shell

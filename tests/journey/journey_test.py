@@ -6,7 +6,6 @@ step is kept.
 
 Run through run-journey; argv: MAKE_INSTALLER KAVREL KAVREL_SERVICE SCREENS_DIR.
 """
-import base64
 import os
 import subprocess
 import sys
@@ -15,7 +14,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "gui"))
-import e2e_test  # noqa: E402  the WebDriver harness of the GUI tests
+import harness  # noqa: E402  the WebDriver harness of the GUI tests
 
 MAKE_INSTALLER, KAVREL, SERVICE, SCREENS = sys.argv[1:5]
 SING_BOX = os.environ.get("KAVREL_SING_BOX") or str(Path(MAKE_INSTALLER).parent.parent / ".deps/bin/sing-box")
@@ -54,8 +53,8 @@ class Journey(unittest.TestCase):
         cls.work.cleanup()
 
     def shot(self, name):
-        png = self.driver.request("GET", f"/session/{self.driver.session}/screenshot")
-        (self.screens / f"{name}.png").write_bytes(base64.b64decode(png))
+        # From the X window: WebDriver's own screenshot can hang on a freshly loaded page.
+        self.driver.screenshot(str(self.screens / f"{name}.png"))
 
     def invoke(self, cmd, args=None):
         answer = self.driver.invoke(cmd, args)
@@ -80,16 +79,15 @@ class Journey(unittest.TestCase):
         type(self).service = subprocess.Popen(
             [str(self.dest / "kavrel-service"), "--console", "--state-root", str(self.root / "var/lib/kavrel"),
              "--socket", SOCKET, "--engine", str(self.dest / "sing-box")], stdout=log, stderr=log)
-        ready = e2e_test.wait_for(lambda: "Đang chạy" in (Path(self.work.name) / "service.log").read_text())
+        ready = harness.wait_for(lambda: "Đang chạy" in (Path(self.work.name) / "service.log").read_text())
         self.assertTrue(ready, (Path(self.work.name) / "service.log").read_text())
 
     def test_3_installed_kavrel_opens(self):
-        e2e_test.KAVREL = str(self.dest / "kavrel")
         home = Path(self.work.name) / "home"
         env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config",
                    WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
-        type(self).driver = e2e_test.Driver(env)
-        self.assertTrue(e2e_test.wait_for(lambda: self.driver.run("return document.readyState") == "complete"))
+        type(self).driver = harness.Driver(env, str(self.dest / "kavrel"))
+        self.assertTrue(harness.wait_for(lambda: self.driver.run("return document.readyState") == "complete"))
         self.assertTrue(self.driver.children())
         self.shot("1-opened")
 

@@ -65,6 +65,8 @@ struct InvokeOptions {
     std::string test_config;
     std::string seal_key;
     std::string engine;
+    std::string save_as;
+    std::string open;
 };
 
 std::optional<InvokeOptions> read_options(const Args& args) {
@@ -82,12 +84,21 @@ std::optional<InvokeOptions> read_options(const Args& args) {
             o.seal_key = value;
         else if (args[i] == "--engine")
             o.engine = value;
+        else if (args[i] == "--save-as")
+            o.save_as = value;
+        else if (args[i] == "--open")
+            o.open = value;
         else
             return std::nullopt;
         ++i;
     }
     if (o.data.empty()) return std::nullopt;
     return o;
+}
+
+std::optional<std::filesystem::path> optional_path(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    return std::filesystem::path(text);
 }
 
 }  // namespace
@@ -97,7 +108,7 @@ int invoke(const Args& args) {
     if (!options) {
         std::fputs(
             "usage: kavrel-dev invoke --data DIR [--clipboard FILE] [--test-config FILE] [--seal-key FILE]\n"
-            "                         [--engine SING_BOX]\n",
+            "                         [--engine SING_BOX] [--save-as FILE] [--open FILE]\n",
             stderr);
         return 2;
     }
@@ -123,7 +134,8 @@ int invoke(const Args& args) {
         std::make_shared<commands::FileClipboard>(clipboard),
         std::make_shared<commands::ProcAppList>(),
         nullptr,
-        nullptr,
+        std::make_shared<commands::FileDialogs>(optional_path(options->save_as),
+                                                optional_path(options->open)),
     };
     core::CoreConfig config = commands::product_core_config(install_dir, seal_key);
     if (!options->test_config.empty()) {

@@ -32,6 +32,22 @@ TEST(DevInvoke, AnswersEachLine) {
     EXPECT_TRUE(std::filesystem::exists(dir / "data" / "proxies.db"));
 }
 
+TEST(DevInvoke, DialogsAnswerWithTheNamedFiles) {
+    testkit::TempDir dir{"kavrel-invoke"};
+    const auto backup = dir / "backup.json";
+    auto cancelled = testkit::run(invoke_argv(dir), "export_backup {\"password\":null}\n");
+    EXPECT_EQ(cancelled.out, "{\"command\":\"export_backup\",\"ok\":null}\n")
+        << "no file: the dialog was cancelled";
+    auto saved =
+        testkit::run(invoke_argv(dir, {"--save-as", backup.string()}),
+                     "import_proxies {\"text\":\"1.2.3.4:8080\",\"group\":null,\"defaultPlain\":\"http\"}\n"
+                     "export_backup {\"password\":null}\n");
+    EXPECT_EQ(saved.exit_code, 0) << saved.out;
+    EXPECT_TRUE(std::filesystem::exists(backup)) << saved.out;
+    auto picked = testkit::run(invoke_argv(dir, {"--open", backup.string()}), "pick_backup_file {}\n");
+    EXPECT_TRUE(picked.out.starts_with("{\"command\":\"pick_backup_file\",\"ok\":{")) << picked.out;
+}
+
 TEST(DevInvoke, RefusalsBeforeAnyCommand) {
     testkit::TempDir dir{"kavrel-invoke"};
     auto usage = testkit::run({(testkit::build_dir() / "tools/kavrel-dev/kavrel-dev").string(), "invoke"});

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,24 @@ class FileClipboard : public core::ClipboardOps {
 
   private:
     std::filesystem::path file_;
+};
+
+// The file dialogs of kavrel-dev: the save dialog answers with one named file, the open dialog with another;
+// a dialog without its file reads as cancelled.
+class FileDialogs : public core::DialogOps {
+  public:
+    FileDialogs(std::optional<std::filesystem::path> save_as, std::optional<std::filesystem::path> open)
+        : save_as_(std::move(save_as)), open_(std::move(open)) {}
+    core::DialogAnswer save_file(const core::FileDialog&) override { return answer(save_as_); }
+    core::DialogAnswer open_file(const core::FileDialog&) override { return answer(open_); }
+
+  private:
+    static core::DialogAnswer answer(const std::optional<std::filesystem::path>& file) {
+        if (!file) return core::dialog::Cancelled{};
+        return core::dialog::Chosen{*file};
+    }
+    std::optional<std::filesystem::path> save_as_;
+    std::optional<std::filesystem::path> open_;
 };
 
 }  // namespace kavrel::commands

@@ -129,7 +129,8 @@ class StartHidden(unittest.TestCase):
     def test_autostart_stays_hidden_until_a_plain_launch(self):
         with tempfile.TemporaryDirectory(prefix="kavrel-auto-") as home, OwnBus() as bus:
             env = dict(private_env(home), DBUS_SESSION_BUS_ADDRESS=bus.address)
-            self.assertFalse(visible_windows())
+            # The window of the previous test's program may still be closing.
+            self.assertTrue(wait_for(lambda: not visible_windows()))
             first = subprocess.Popen([KAVREL, "--autostart"], env=env, stderr=subprocess.DEVNULL)
             try:
                 # The window exists (set-up ran) but is not shown.

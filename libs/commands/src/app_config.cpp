@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <utility>
 
 #include "kavrel/commands/identity.hpp"
 #include "kavrel/json/parse.hpp"
@@ -22,6 +23,27 @@ core::CoreConfig product_core_config(std::filesystem::path install_dir, std::fil
     return config;
 }
 
+namespace {
+
+// The outside addresses a test may point at loopback stand-ins, by their key in the file.
+std::string* address_field(core::CoreConfig& config, std::string_view key) {
+    const std::pair<std::string_view, std::string core::CoreConfig::*> fields[] = {
+        {"updateUrl", &core::CoreConfig::update_url},
+        {"latencyUrl", &core::CoreConfig::latency_url},
+        {"ipApiUrl", &core::CoreConfig::ip_api_url},
+        {"ipinfoUrl", &core::CoreConfig::ipinfo_url},
+        {"ipifyUrl", &core::CoreConfig::ipify_url},
+        {"exitIpinfoUrl", &core::CoreConfig::exit_ipinfo_url},
+        {"exitIpApiUrl", &core::CoreConfig::exit_ip_api_url},
+        {"ipv6EchoUrl", &core::CoreConfig::ipv6_echo_url},
+    };
+    for (const auto& [name, field] : fields)
+        if (name == key) return &(config.*field);
+    return nullptr;
+}
+
+}  // namespace
+
 std::expected<void, std::string> apply_test_config(const std::filesystem::path& file,
                                                    core::CoreConfig& config) {
     auto text = platform::read_file(file);
@@ -39,8 +61,10 @@ std::expected<void, std::string> apply_test_config(const std::filesystem::path& 
     for (const auto& [key, key_end, value] : doc->object) {
         if (value.type != json::Type::String)
             return std::unexpected(fmt::format("test configuration: \"{}\" must be a string", key));
-        if (key == "updateUrl") {
-            next.update_url = value.text;
+        if (auto* address = address_field(next, key)) {
+            *address = value.text;
+        } else if (key == "caBundle") {
+            next.ca_bundle = value.text;
         } else if (key == "updateKey") {
             if (value.text.size() != 44)
                 return std::unexpected("test configuration: \"updateKey\" must be 44 Base64 characters");

@@ -57,6 +57,21 @@ TEST(AppConfig, TestConfigurationFile) {
     EXPECT_EQ(config.update_url, "http://127.0.0.1:9/feed");
     EXPECT_EQ(config.update_key, key + "=");
     EXPECT_FALSE(apply_test_config(dir / "none.json", config));
+
+    // Every outside address and the CA file, so no test request leaves loopback.
+    std::ofstream(dir / "t.json", std::ios::trunc)
+        << R"({"latencyUrl":"http://127.0.0.1:1/l","ipApiUrl":"http://127.0.0.1:1/a","ipinfoUrl":"https://127.0.0.1:2/i",)"
+        << R"("ipifyUrl":"https://127.0.0.1:3/f","exitIpinfoUrl":"https://127.0.0.1:4/e","exitIpApiUrl":"http://127.0.0.1:5/e",)"
+        << R"("ipv6EchoUrl":"https://[::1]:6/","caBundle":"/tmp/ca.pem"})";
+    ASSERT_TRUE(apply_test_config(dir / "t.json", config));
+    EXPECT_EQ(config.latency_url, "http://127.0.0.1:1/l");
+    EXPECT_EQ(config.ip_api_url, "http://127.0.0.1:1/a");
+    EXPECT_EQ(config.ipinfo_url, "https://127.0.0.1:2/i");
+    EXPECT_EQ(config.ipify_url, "https://127.0.0.1:3/f");
+    EXPECT_EQ(config.exit_ipinfo_url, "https://127.0.0.1:4/e");
+    EXPECT_EQ(config.exit_ip_api_url, "http://127.0.0.1:5/e");
+    EXPECT_EQ(config.ipv6_echo_url, "https://[::1]:6/");
+    EXPECT_EQ(config.ca_bundle, "/tmp/ca.pem");
 }
 
 }  // namespace

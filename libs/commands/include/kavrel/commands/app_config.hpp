@@ -19,8 +19,9 @@ inline constexpr std::string_view kUpdateFeedUrl = "https://capnhat.telmor.vn/?r
 core::CoreConfig product_core_config(std::filesystem::path install_dir, std::filesystem::path seal_key_file);
 
 // Reads a test configuration file, a JSON object whose keys replace the matching values of config:
-// "updateUrl", "updateKey" (44 Base64 characters). Any other key, or a value of the wrong form, is refused
-// with a text naming it; config is left unchanged then.
+// the addresses "updateUrl", "latencyUrl", "ipApiUrl", "ipinfoUrl", "ipifyUrl", "exitIpinfoUrl",
+// "exitIpApiUrl", "ipv6EchoUrl", the CA file "caBundle" and "updateKey" (44 Base64 characters). Any other
+// key, or a value of the wrong form, is refused with a text naming it; config is left unchanged then.
 std::expected<void, std::string> apply_test_config(const std::filesystem::path& file,
                                                    core::CoreConfig& config);
 

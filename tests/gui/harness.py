@@ -46,13 +46,14 @@ def running(pid):
 
 
 class Driver:
-    def __init__(self, env, binary):
+    def __init__(self, env, binary, args=()):
+        """args: more options for kavrel after --automation (e.g. ["--test-config", FILE])."""
         self.port = free_port()
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: self._alive(), 10)
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": binary, "args": ["--automation"]}}}}
+            "binary": binary, "args": ["--automation", *args]}}}}
         self.session = self.request("POST", "/session", caps)["sessionId"]
 
     def _alive(self):

@@ -122,6 +122,13 @@ std::string random_token() {
     return hex;
 }
 
+std::shared_ptr<core::DialogOps> file_dialogs(App& app) {
+    const Options& o = app.options;
+    if (o.automation && (o.save_as || o.open))
+        return std::make_shared<commands::FileDialogs>(o.save_as, o.open);
+    return std::make_shared<GtkFileDialogs>([&app] { return app.window ? GTK_WINDOW(app.window) : nullptr; });
+}
+
 std::expected<void, std::string> setup_app(App& app) {
     auto data_dir = platform::data_dir();
     if (!data_dir) return std::unexpected(std::string(kNoDataDir));
@@ -150,7 +157,7 @@ std::expected<void, std::string> setup_app(App& app) {
         std::make_shared<GtkClipboardWriter>(),
         std::make_shared<commands::ProcAppList>(),
         app.desktop,
-        std::make_shared<GtkFileDialogs>([&app] { return app.window ? GTK_WINDOW(app.window) : nullptr; }),
+        file_dialogs(app),
         &app.runtime,
     };
     core::CoreConfig config = commands::product_core_config(install_dir, *seal_key);

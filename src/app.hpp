@@ -10,6 +10,10 @@ struct Options {
     bool autostart = false;   // started at log-on: the window stays hidden
     bool automation = false;  // WebDriver may drive the window
     std::optional<std::filesystem::path> test_config;
+    // With --automation: the files the save and open dialogs answer with instead of asking (a dialog
+    // without its file reads as cancelled); given either, no file dialog is shown.
+    std::optional<std::filesystem::path> save_as;
+    std::optional<std::filesystem::path> open;
 };
 
 // Runs the program to its end and gives its exit status.

@@ -149,6 +149,19 @@ export async function moreScreenTests({ run, check, shot, text, base }) {
     await toast(page, "Đã lưu zevrin-kavrel-");
     await card.getByRole("button", { name: "Chọn tệp sao lưu…" }).click();
     await card.locator(".backup-file", { hasText: "Có mật khẩu" }).waitFor();
+    // Laid out as read: the icon beside the card title, the file's facts under its name, the settings choice on
+    // one line inside the card; the section link scrolls the page inside its frame, never the window itself.
+    const layout = await card.evaluate((c) => {
+      const box = (s) => c.querySelector(s).getBoundingClientRect();
+      const choice = box("label:has(input[type=checkbox]) span");
+      return {
+        title: box("#set-backup").height < 2 * box("#set-backup svg").height,
+        facts: box(".backup-file__name").bottom <= box(".backup-file .muted").top,
+        settings: choice.height < 30 && choice.right <= box("form").right,
+        window: scrollY === 0 && document.documentElement.scrollHeight <= innerHeight,
+      };
+    });
+    check(Object.values(layout).every(Boolean), `backup card layout ${JSON.stringify(layout)}`);
     await card.getByRole("button", { name: "Khôi phục", exact: true }).click();
     await card.getByText("Nhập mật khẩu của tệp sao lưu.").waitFor();
     await card.getByLabel("Mật khẩu của tệp sao lưu").fill("bí mật");

@@ -178,8 +178,8 @@ export function BackupCard() {
                 autoComplete="off" invalid={restoreError !== null} disabled={restoring} />
             )}
             {preview.hasSettings !== false && (
-              <label className="check">
-                <input type="checkbox" checked={withSettings} disabled={restoring} onChange={(e) => setWithSettings(e.target.checked)} />
+              <label className="check-row">
+                <input type="checkbox" className="check" checked={withSettings} disabled={restoring} onChange={(e) => setWithSettings(e.target.checked)} />
                 <span>{t("backup.restoreSettings")}</span>
               </label>
             )}

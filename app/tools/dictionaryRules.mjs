@@ -40,7 +40,7 @@ const SHARED_WORDS = {
   no: ["Server", "Type", "App", "Proxy"],
   pl: ["Import", "Proxy"],
   pt_BR: ["Proxies", "Download", "Upload", "{count} {count|proxy|proxies}", "Proxy"],
-  pt_PT: ["Proxies", "Download", "Upload", "{count} {count|proxy|proxies}", "Proxy"],
+  pt_PT: ["Proxies", "{count} {count|proxy|proxies}", "Proxy"],
   ro: ["Import", "Server", "Proxy", "Direct"],
   sk: ["Import", "Server", "Proxy"],
   sl: ["Proxy"],

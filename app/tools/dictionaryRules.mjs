@@ -35,7 +35,7 @@ const SHARED_WORDS = {
   hu: ["Import", "Proxy"],
   id: ["Mode: …", "Server", "Domain", "Proxy", "Mode"],
   it: ["Home", "Password", "Download", "Upload", "Server", "App", "Proxy"],
-  ms: ["Import", "Domain", "Proxy", "Mode"],
+  ms: ["Import", "Domain"],
   nl: ["Download", "Upload", "Server", "Type", "App", "Proxy", "Direct", "Updates", "Later"],
   no: ["Server", "Type", "App", "Proxy"],
   pl: ["Import", "Proxy"],

@@ -43,7 +43,6 @@ const SHARED_WORDS = {
   pt_PT: ["Proxies", "{count} {count|proxy|proxies}", "Proxy"],
   ro: ["Import", "Server", "Proxy", "Direct"],
   sk: ["Import", "Server", "Proxy"],
-  sl: ["Proxy"],
   sv: ["Server", "App", "Proxy", "Version {version}"],
   tr: ["Proxy"],
 };

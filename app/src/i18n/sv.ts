@@ -422,7 +422,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "rotate.sequential": "I ordning",
   "rotate.random": "Slumpvis",
   "rotate.skipDead": "Hoppa över proxyer som bedömts som döda",
-  "rotate.skipDeadHint": "Proxyservrar vars senaste kontroll misslyckades väljs inte.",
+  "rotate.skipDeadHint": "Proxyer vars senaste kontroll misslyckades väljs inte.",
   "rotate.useLink": "Om proxyn har en länk för IP-byte, öppna den i stället för att byta proxy",
   "rotate.useLinkHint": "För 4G- / roterande proxyer: behåll samma proxy och låt leverantören ge en ny IP.",
   "hotkeys.title": "Kortkommandon",

@@ -145,7 +145,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.status": "Tillstånd",
   "proxies.all": "Alla",
   "proxies.count": "{count} {count|proxy|proxyer}",
-  "proxies.selectedCount": " · {count} valda",
+  "proxies.selectedCount": " · {count} {count|vald|valda}",
   "proxies.checking": "Kontrollerar {done} / {total}",
   "proxies.progress": "Kontrollens förlopp",
   "proxies.cancelCheck": "Avbryt kontroll",

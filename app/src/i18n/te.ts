@@ -435,7 +435,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "settings.autoCheckUpdate": "కొత్త వెర్షన్‌లను ఆటోమేటిక్‌గా తనిఖీ చేయి",
   "settings.autoCheckUpdateHint": "తెరిచినప్పుడు, ప్రతి 12 గంటలకు యాప్ ZEVRIN సర్వర్‌ను కొత్త వెర్షన్ గురించి అడుగుతుంది. తెలియజేస్తుంది మాత్రమే; ఏదీ ఆటోమేటిక్‌గా ఇన్‌స్టాల్ కాదు.",
   "settings.look": "రూపం",
-  "settings.themeHint": "లైట్, డార్క్ లేదా సిస్టమ్ సెట్టింగ్ ప్రకారం.",
+  "settings.themeHint": "లేత, ముదురు లేదా సిస్టమ్ సెట్టింగ్ ప్రకారం.",
   "lockSet.title": "యాప్ లాక్",
   "lockSet.on": "ఆన్",
   "lockSet.off": "ఆఫ్",

@@ -239,7 +239,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "pf.err.prefixRequired": "Podaj wspólną nazwę, np. VN.",
   "pf.err.start": "Numer początkowy musi mieścić się w zakresie 0–1000000.",
   "ipLink.label": "Link zmiany IP (opcjonalnie)",
-  "ipLink.hint": "Link pochodzi od dostawcy proxy 4G lub rotacyjnego; z linkiem strona główna pokazuje przycisk Zmień IP.",
+  "ipLink.hint": "Link pochodzi od dostawcy proxy 4G lub rotacyjnego; gdy link jest ustawiony, na stronie Start pojawia się przycisk Zmień IP.",
   "ipLink.has": "Ustawiono link do {host}. Zostaw puste, aby go zachować.",
   "ipLink.clear": "Usuń link zmiany IP",
   "ipLink.tooLong": "Link zmiany IP jest dłuższy niż 2048 znaków.",

@@ -144,7 +144,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.allGroups": "Visas grupas",
   "proxies.status": "Stāvoklis",
   "proxies.all": "Visi",
-  "proxies.count": "{count} {count|starpniekserveris|starpniekserveri}",
+  "proxies.count": "Starpniekserveri: {count}",
   "proxies.selectedCount": " · atlasīti {count}",
   "proxies.checking": "Pārbauda {done} / {total}",
   "proxies.progress": "Pārbaudes gaita",

@@ -401,7 +401,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "settings.ipv6Allow": "Permitir",
   "settings.dns": "Servidor DNS",
   "settings.dnsHint": "Converte nomes de domínio em endereços; com a ligação ativa, as consultas passam pelo proxy.",
-  "settings.lan": "Excluir a rede local",
+  "settings.lan": "Rede local sem proxy",
   "settings.lanHint": "Impressoras, routers e unidades de rede de casa são acedidos diretamente, sem passar pelo proxy.",
   "settings.startup": "Arranque",
   "settings.autostart": "Iniciar ao iniciar sessão",

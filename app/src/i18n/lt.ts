@@ -57,7 +57,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.loadError": "Nepavyko nuskaityti programos užrakto būsenos",
   "lock.show": "Rodyti slaptažodį",
   "lock.hide": "Slėpti slaptažodį",
-  "toast.checkCancelled": "Tarpinių serverių patikra atšaukta.",
+  "toast.checkCancelled": "Tarpinių serverių tikrinimas atšauktas.",
   "toast.checkDone": "Patikrinta tarpinių serverių: {count}.",
   "toast.disconnected": "Atsijungta. Kompiuteris vėl naudoja tikrąjį tinklą.",
   "settings.theme": "Išvaizda",

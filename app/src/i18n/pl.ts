@@ -71,7 +71,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "latency.unknown": "Nieznany",
   "alive.yes": "Działa",
   "alive.no": "Nie działa",
-  "alive.unknown": "Niesprawdzony",
+  "alive.unknown": "Niesprawdzone",
   "mode.tun": "Cały komputer",
   "mode.systemProxy": "Proxy systemowe",
   "mode.unknown": "Tryb: …",

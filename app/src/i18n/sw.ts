@@ -163,7 +163,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.col.server": "Seva",
   "proxies.col.group": "Kikundi",
   "proxies.col.country": "Nchi",
-  "proxies.col.exitIp": "IP ya kutokea",
+  "proxies.col.exitIp": "IP ya kutoka",
   "proxies.col.latency": "Ucheleweshaji",
   "proxies.col.status": "Hali",
   "proxies.col.checkedAt": "Ukaguzi wa mwisho",

@@ -266,6 +266,11 @@ class ListAndHomeInKavrel(unittest.TestCase):
 
     def test_4_connect_from_home(self):
         d = self.driver
+        # Local addresses go through the proxy too, so the stand-in is reached through the connection.
+        self.go("settings")
+        d.click("#set-lan")
+        d.toast("Đã lưu cài đặt.")
+        self.assertFalse(d.invoke("get_settings")["ok"]["bypassLan"])
         self.go("")
         d.click(".banner--warn button", "Chuyển sang Proxy hệ thống")
         d.toast("Đã chuyển sang chế độ Proxy hệ thống.")
@@ -274,9 +279,6 @@ class ListAndHomeInKavrel(unittest.TestCase):
         self.assertEqual(self.traffic_cards(),
                          {"down": "–", "up": "–", "used": "–", "usedSub": "Tính từ lúc kết nối"})
 
-        # Local addresses go through the proxy too, so the stand-in is reached through the connection.
-        settings = d.invoke("get_settings")["ok"]
-        self.assertIn("ok", d.invoke("save_settings", {"settings": dict(settings, bypassLan=False)}))
         ss_id = self.rows()["SS sống"]["id"]
         d.select("#home-proxy", str(ss_id))
         d.click(".power")
@@ -305,9 +307,9 @@ class ListAndHomeInKavrel(unittest.TestCase):
         worker = threading.Thread(target=download)
         worker.start()
         try:
-            moving = wait_for(lambda: re.fullmatch(r"[1-9][\d,.]* MB/s", self.traffic_cards()["down"]), 30)
+            moving = wait_for(lambda: re.fullmatch(r"[1-9][\d,.]* [MG]B/s", self.traffic_cards()["down"]), 30)
             self.assertTrue(moving, self.traffic_cards())
-            used = wait_for(lambda: re.fullmatch(r"[\d,.]+ MB", self.traffic_cards()["used"]), 30)
+            used = wait_for(lambda: re.fullmatch(r"[\d,.]+ [MG]B", self.traffic_cards()["used"]), 30)
             self.assertTrue(used, self.traffic_cards())
             self.shot("kavrel-home-traffic")
         finally:
@@ -318,12 +320,16 @@ class ListAndHomeInKavrel(unittest.TestCase):
         after = d.invoke("get_traffic")["ok"]
         self.assertGreaterEqual(after["downTotal"] - before["downTotal"], BULK)
         cards = self.traffic_cards()
-        self.assertRegex(cards["usedSub"], r"^Xuống [\d,.]+ MB · lên [\d,.]+ (B|KB)$")
+        self.assertRegex(cards["usedSub"], r"^Xuống [\d,.]+ [MG]B · lên [\d,.]+ (B|KB)$")
 
         d.click(".power")
         d.wait_js("document.querySelector('.hero--disconnected')", seconds=30)
         d.toast("Đã ngắt kết nối")
         self.assertEqual(self.traffic_cards()["used"], "–")
+        # The machine's own address again, looked up without the connection.
+        d.wait_js("document.querySelector('.stat--ip .stat__ip')?.innerText.includes('198.51.100.23')"
+                  " && !document.querySelector('.stat--ip .is-stale')")
+        self.assertEqual(self.ip_card()["flag"], "/flags/vn.svg")
 
 
 if __name__ == "__main__":

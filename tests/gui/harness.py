@@ -178,6 +178,19 @@ def private_env(home):
                 WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
 
 
+def offline_config(folder):
+    """A test configuration that points every outside address kavrel asks (update feed, checker probes, exit-IP
+    lookups, IPv6 echo) at a closed loopback port, so a test that needs none of them sends nothing out.
+    Returns kavrel's options for it."""
+    closed = f"http://127.0.0.1:{free_port()}"
+    keys = ["updateUrl", "latencyUrl", "ipApiUrl", "ipinfoUrl", "ipifyUrl", "exitIpinfoUrl", "exitIpApiUrl",
+            "ipv6EchoUrl"]
+    path = os.path.join(folder, "offline.json")
+    with open(path, "w") as f:
+        json.dump({key: f"{closed}/{key}" for key in keys}, f)
+    return ["--test-config", path]
+
+
 class OwnBus:
     """A session bus of the test's own, so that instances of other tests are not found."""
 

@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 from harness import (Driver, LoopbackSocks, PeerServer, engine_inbound, get_through_http_proxy,
-                     install_beside_engine, private_env, wait_for)
+                     install_beside_engine, offline_config, private_env, wait_for)
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else "gui-pages"
@@ -30,7 +30,7 @@ class PagesInKavrel(unittest.TestCase):
         cls.env = dict(private_env(cls.home.name), LANGUAGE="vi", GSETTINGS_BACKEND="memory")
         cls.socks = LoopbackSocks(cls.home.name)
         cls.peer = PeerServer()
-        cls.driver = Driver(cls.env, install_beside_engine(KAVREL, install))
+        cls.driver = Driver(cls.env, install_beside_engine(KAVREL, install), offline_config(cls.home.name))
         d = cls.driver
         d.wait_js("document.querySelector('.app .page')")
         d.watch_errors()

@@ -263,6 +263,12 @@ class LeakTestAndUpdateInKavrel(unittest.TestCase):
     def test_2_nothing_newer(self):
         d = self.driver
         version = self.current_version()
+        # The check at start met a feed with no release yet and failed silently.
+        with open(os.path.join(self.home.name, "feed.log")) as f:
+            self.assertIn(FEED, [json.loads(line)["target"] for line in f])
+        self.assertEqual(d.text(".upd-section__result").strip(), "")
+        self.assertIn("Chưa kiểm tra trong lần mở app này.", d.text(".upd-section"))
+        self.assertEqual(d.count(".update-bar"), 0)
         self.feed_server.set_routes(self.feed.routes(self.feed_server.port, version, "Bản hiện tại"))
         self.check_now()
         d.wait_js("document.querySelector('.upd-section__result')?.innerText.trim() === 'Bạn đang dùng bản mới nhất.'")

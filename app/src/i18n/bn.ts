@@ -342,7 +342,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "rules.err.app": "পাথ ছাড়া প্রোগ্রামের ফাইলের নাম লিখুন (যেমন firefox)।",
   "rules.err.appAndroid": "অ্যাপের প্যাকেজ নাম লিখুন (যেমন com.android.chrome)।",
   "rules.err.domain": "অবৈধ ডোমেইন (যেমন example.com বা *.example.com)।",
-  "rules.err.domainIsIp": "এটি একটি IP: \"IP / IP পরিসর\" ধরন বেছে নিন।",
+  "rules.err.domainIsIp": "এটি একটি IP: “IP / IP পরিসর” ধরন বেছে নিন।",
   "rules.err.ip": "অবৈধ IP বা CIDR পরিসর (যেমন 1.2.3.4, 10.0.0.0/8)।",
   "rules.err.dup": "এই নিয়মটি আগে থেকেই তালিকায় আছে।",
   "rules.err.tooMany": "আপনি সর্বোচ্চ {max}টি নিয়মের সীমায় পৌঁছেছেন।",

@@ -342,7 +342,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "rules.err.app": "પાથ વિના પ્રોગ્રામ ફાઇલનું નામ દાખલ કરો (દા.ત. firefox).",
   "rules.err.appAndroid": "ઍપનું પૅકેજ નામ દાખલ કરો (દા.ત. com.android.chrome).",
   "rules.err.domain": "અમાન્ય ડોમેન (દા.ત. example.com અથવા *.example.com).",
-  "rules.err.domainIsIp": "આ IP છે: \"IP / IP શ્રેણી\" પ્રકાર પસંદ કરો.",
+  "rules.err.domainIsIp": "આ IP છે: “IP / IP શ્રેણી” પ્રકાર પસંદ કરો.",
   "rules.err.ip": "અમાન્ય IP અથવા CIDR શ્રેણી (દા.ત. 1.2.3.4, 10.0.0.0/8).",
   "rules.err.dup": "આ નિયમ પહેલેથી સૂચિમાં છે.",
   "rules.err.tooMany": "તમે વધુમાં વધુ {max} નિયમોની મર્યાદાએ પહોંચ્યા છો.",

@@ -342,7 +342,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "rules.err.app": "ಪಾತ್ ಇಲ್ಲದೆ ಪ್ರೋಗ್ರಾಂ ಫೈಲ್ ಹೆಸರು ನಮೂದಿಸಿ (ಉದಾ. firefox).",
   "rules.err.appAndroid": "ಆ್ಯಪ್‌ನ ಪ್ಯಾಕೇಜ್ ಹೆಸರು ನಮೂದಿಸಿ (ಉದಾ. com.android.chrome).",
   "rules.err.domain": "ಅಮಾನ್ಯ ಡೊಮೇನ್ (ಉದಾ. example.com ಅಥವಾ *.example.com).",
-  "rules.err.domainIsIp": "ಇದು IP: \"IP / IP ಶ್ರೇಣಿ\" ಪ್ರಕಾರ ಆಯ್ಕೆಮಾಡಿ.",
+  "rules.err.domainIsIp": "ಇದು IP: “IP / IP ಶ್ರೇಣಿ” ಪ್ರಕಾರ ಆಯ್ಕೆಮಾಡಿ.",
   "rules.err.ip": "ಅಮಾನ್ಯ IP ಅಥವಾ CIDR ಶ್ರೇಣಿ (ಉದಾ. 1.2.3.4, 10.0.0.0/8).",
   "rules.err.dup": "ಈ ನಿಯಮ ಈಗಾಗಲೇ ಪಟ್ಟಿಯಲ್ಲಿದೆ.",
   "rules.err.tooMany": "ನೀವು ಗರಿಷ್ಠ {max} ನಿಯಮಗಳ ಮಿತಿ ತಲುಪಿದ್ದೀರಿ.",

@@ -9,7 +9,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "nav.homeShort": "Etusivu",
   "nav.proxies": "Välityspalvelimet",
   "nav.proxiesShort": "Palvelimet",
-  "nav.import": "Tuo välityspalvelimia",
+  "nav.import": "Tuo palvelimia",
   "nav.importShort": "Tuo",
   "nav.rules": "Säännöt",
   "nav.rulesShort": "Säännöt",
@@ -115,7 +115,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.modeChips": "Tila ja kill switch",
   "home.proxiesError": "Välityspalvelinluetteloa ei voitu ladata",
   "home.loadingProxies": "Ladataan välityspalvelinluetteloa…",
-  "home.empty": "Ei vielä välityspalvelimia — lisää niitä napsauttamalla Tuo välityspalvelimia.",
+  "home.empty": "Ei vielä välityspalvelimia — lisää niitä napsauttamalla Tuo palvelimia.",
   "home.pickLabel": "Yhteydessä käytettävä välityspalvelin",
   "home.dead": "ei toimi",
   "home.group": "ryhmä {group}",
@@ -158,7 +158,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteSelected": "Poista valitut",
   "proxies.noMatch": "Mikään välityspalvelin ei vastaa suodattimia",
   "proxies.clearFilters": "Tyhjennä suodattimet",
-  "proxies.empty": "Ei vielä välityspalvelimia — lisää niitä napsauttamalla Tuo välityspalvelimia",
+  "proxies.empty": "Ei vielä välityspalvelimia — lisää niitä napsauttamalla Tuo palvelimia",
   "proxies.emptyText":
     "Liitä luettelo välityspalvelimia tai linkkejä tai avaa asetustiedosto; sovellus tunnistaa muodon.",
   "proxies.caption": "Välityspalvelinluettelo, sivu {page}",
@@ -201,7 +201,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.editSelected": "Muokkaa valittuja",
   "proxies.copySelected": "Kopioi valitut",
   "proxies.copied":
-    "{count} {count|välityspalvelin|välityspalvelinta} kopioitu. Voit liittää ne takaisin Tuo välityspalvelimia -sivulla.",
+    "{count} {count|välityspalvelin|välityspalvelinta} kopioitu. Voit liittää ne takaisin Tuo palvelimia -sivulla.",
   "proxies.inUseChanged":
     "Tämä välityspalvelin on käytössä: katkaise ja yhdistä uudelleen, jotta muutos tulee voimaan.",
   "proxies.added": "Välityspalvelin {name} lisätty.",

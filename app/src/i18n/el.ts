@@ -535,8 +535,8 @@ const dictionary: Readonly<Record<string, string>> = {
   "leak.verdict.ok": "Επιτυχία",
   "leak.verdict.warn": "Προειδοποίηση",
   "leak.verdict.unknown": "Άγνωστο",
-  "leak.ipTitle": "Η εξερχόμενη IP ταιριάζει με το proxy",
-  "leak.ipUnknown": "Τρέχουσα εξερχόμενη IP: {ip}. Η IP του proxy δεν είναι ακόμη γνωστή (ελέγξτε το proxy στη λίστα).",
+  "leak.ipTitle": "Η IP εξόδου ταιριάζει με το proxy",
+  "leak.ipUnknown": "Τρέχουσα IP εξόδου: {ip}. Η IP του proxy δεν είναι ακόμη γνωστή (ελέγξτε το proxy στη λίστα).",
   "leak.ipOk": "Οι ιστότοποι βλέπουν την IP {ip}, που είναι η IP του proxy.",
   "leak.ipBad":
     "Οι ιστότοποι βλέπουν την IP {ip}, διαφορετική από την IP του proxy ({expected}). Η πραγματική σας IP ίσως εκτίθεται.",

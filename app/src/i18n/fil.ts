@@ -538,8 +538,8 @@ const dictionary: Readonly<Record<string, string>> = {
   "leak.verdict.ok": "Pasado",
   "leak.verdict.warn": "Babala",
   "leak.verdict.unknown": "Hindi alam",
-  "leak.ipTitle": "Tugma sa proxy ang exit IP",
-  "leak.ipUnknown": "Kasalukuyang exit IP: {ip}. Hindi pa alam ang IP ng proxy (suriin ang proxy sa listahan).",
+  "leak.ipTitle": "Tugma sa proxy ang palabas na IP",
+  "leak.ipUnknown": "Kasalukuyang palabas na IP: {ip}. Hindi pa alam ang IP ng proxy (suriin ang proxy sa listahan).",
   "leak.ipOk": "Nakikita ng mga website ang IP {ip}, na IP ng proxy.",
   "leak.ipBad":
     "Nakikita ng mga website ang IP {ip}, na iba sa IP ng proxy ({expected}). Maaaring nakalantad ang tunay mong IP.",

@@ -532,8 +532,8 @@ const dictionary: Readonly<Record<string, string>> = {
   "leak.verdict.ok": "Superato",
   "leak.verdict.warn": "Avviso",
   "leak.verdict.unknown": "Sconosciuto",
-  "leak.ipTitle": "L’IP in uscita corrisponde al proxy",
-  "leak.ipUnknown": "IP in uscita attuale: {ip}. L’IP del proxy non è ancora noto (controlla il proxy nell’elenco).",
+  "leak.ipTitle": "L’IP di uscita corrisponde al proxy",
+  "leak.ipUnknown": "IP di uscita attuale: {ip}. L’IP del proxy non è ancora noto (controlla il proxy nell’elenco).",
   "leak.ipOk": "I siti vedono l’IP {ip}, che è quello del proxy.",
   "leak.ipBad":
     "I siti vedono l’IP {ip}, diverso da quello del proxy ({expected}). Il tuo IP reale potrebbe essere esposto.",

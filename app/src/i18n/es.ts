@@ -383,7 +383,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "rules.bypassTooMany": "Como máximo {max} líneas.",
   "rules.bypassSave": "Guardar la lista de exclusión",
   "rules.bypassSaved": "Lista de exclusión guardada.",
-  "rules.bypassReset": "Restablecer valores predeterminados",
+  "rules.bypassReset": "Restaurar predeterminados",
   "rules.appsTitle": "Elegir una aplicación en ejecución",
   "rules.appsSearch": "Buscar aplicaciones",
   "rules.appsLoading": "Leyendo la lista de aplicaciones…",

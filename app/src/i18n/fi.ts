@@ -154,7 +154,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.cancelCheck": "Peruuta tarkistus",
   "proxies.checkSelected": "Tarkista valitut",
   "proxies.checkAll": "Tarkista kaikki",
-  "proxies.checkShown": "Tarkista {count} näytettyä välityspalvelinta",
+  "proxies.checkShown": "Tarkista {count} {count|näytetty välityspalvelin|näytettyä välityspalvelinta}",
   "proxies.deleteSelected": "Poista valitut",
   "proxies.noMatch": "Mikään välityspalvelin ei vastaa suodattimia",
   "proxies.clearFilters": "Tyhjennä suodattimet",
@@ -520,7 +520,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.settingsRestored": "Palautettu",
   "backup.settingsKept": "Ennallaan",
   "backup.errItem": "Kohde {index}: {reason}",
-  "backup.errMore": "… ja {count} muuta virheellistä kohdetta",
+  "backup.errMore": "… ja {count} {count|muu virheellinen kohde|muuta virheellistä kohdetta}",
   "leak.notConnected":
     "Et ole yhteydessä välityspalvelimeen. Yhdistä ensin tarkistaaksesi, piilottaako välityspalvelin oikean IP-osoitteesi.",
   "leak.run": "Suorita testi",

@@ -59,7 +59,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.show": "Mostra la contrasenya",
   "lock.hide": "Amaga la contrasenya",
   "toast.checkCancelled": "S’ha cancel·lat la comprovació de proxies.",
-  "toast.checkDone": "S’han comprovat {count} {count|proxy|proxies}.",
+  "toast.checkDone": "{count|S’ha|S’han} comprovat {count} {count|proxy|proxies}.",
   "toast.disconnected": "Desconnectat. L’ordinador torna a la seva xarxa real.",
   "settings.theme": "Aspecte",
   "settings.language": "Idioma",
@@ -188,7 +188,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteKeep": "Conserva",
   "proxies.deleteConfirm": "Suprimeix {count} {count|proxy|proxies}",
   "proxies.deleteBody":
-    "Se suprimiran definitivament {count} {count|proxy|proxies} d’aquest ordinador. No es pot desfer.",
+    "Se {count|suprimirà|suprimiran} definitivament {count} {count|proxy|proxies} d’aquest ordinador. No es pot desfer.",
   "proxies.deleteMore": "i {count} més",
   "proxies.deleted": "{count} {count|proxy suprimit|proxies suprimits}.",
   "proxies.editTitle": "Edita el proxy",
@@ -364,7 +364,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "rules.templates": "Plantilles ràpides:",
   "rules.tplLan": "La LAN va directa",
   "rules.tplBrowsers": "Només els navegadors pel proxy",
-  "rules.tplAdded": "S’han afegit {count} {count|regla|regles} de la plantilla.",
+  "rules.tplAdded": "{count|S’ha|S’han} afegit {count} {count|regla|regles} de la plantilla.",
   "rules.tplNone": "Les regles d’aquesta plantilla ja són a la llista.",
   "rules.empty": "Encara no hi ha regles",
   "rules.emptyHint":

@@ -189,7 +189,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteKeep": "Conservar",
   "proxies.deleteConfirm": "Eliminar {count} {count|proxy|proxies}",
   "proxies.deleteBody":
-    "Se eliminarán definitivamente {count} {count|proxy|proxies} de este equipo. No se puede deshacer.",
+    "Se {count|eliminará|eliminarán} definitivamente {count} {count|proxy|proxies} de este equipo. No se puede deshacer.",
   "proxies.deleteMore": "y {count} más",
   "proxies.deleted": "{count} {count|proxy eliminado|proxies eliminados}.",
   "proxies.editTitle": "Editar proxy",

@@ -201,7 +201,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.editSelected": "Edita els seleccionats",
   "proxies.copySelected": "Copia els seleccionats",
   "proxies.copied":
-    "{count} {count|proxy copiat|proxies copiats}. Podeu tornar-los a enganxar a la pàgina Importa proxies.",
+    "{count} {count|proxy copiat|proxies copiats}. Podeu tornar-{count|lo|los} a enganxar a la pàgina Importa proxies.",
   "proxies.inUseChanged": "Aquest proxy està en ús: desconnecteu i torneu a connectar per aplicar el canvi.",
   "proxies.added": "S’ha afegit el proxy {name}.",
   "proxies.pageSize": "Files per pàgina",

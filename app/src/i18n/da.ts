@@ -199,7 +199,8 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.add": "Tilføj proxy",
   "proxies.editSelected": "Rediger valgte",
   "proxies.copySelected": "Kopiér valgte",
-  "proxies.copied": "{count} {count|proxy|proxyer} kopieret. Du kan indsætte dem igen på siden Importér proxyer.",
+  "proxies.copied":
+    "{count} {count|proxy|proxyer} kopieret. Du kan indsætte {count|den|dem} igen på siden Importér proxyer.",
   "proxies.inUseChanged": "Denne proxy er i brug: afbryd og forbind igen for at anvende ændringen.",
   "proxies.added": "Proxyen {name} er tilføjet.",
   "proxies.pageSize": "Rækker pr. side",

@@ -201,7 +201,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.editSelected": "Auswahl bearbeiten",
   "proxies.copySelected": "Auswahl kopieren",
   "proxies.copied":
-    "{count} {count|Proxy|Proxys} kopiert. Sie können sie auf der Seite Proxys importieren wieder einfügen.",
+    "{count} {count|Proxy|Proxys} kopiert. Sie können {count|ihn|sie} auf der Seite Proxys importieren wieder einfügen.",
   "proxies.inUseChanged":
     "Dieser Proxy wird verwendet: Trennen Sie die Verbindung und verbinden Sie sich neu, um die Änderung anzuwenden.",
   "proxies.added": "Proxy {name} hinzugefügt.",

@@ -202,7 +202,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.editSelected": "Editar seleccionados",
   "proxies.copySelected": "Copiar seleccionados",
   "proxies.copied":
-    "{count} {count|proxy copiado|proxies copiados}. Puedes volver a pegarlos en la página Importar proxies.",
+    "{count} {count|proxy copiado|proxies copiados}. Puedes volver a {count|pegarlo|pegarlos} en la página Importar proxies.",
   "proxies.inUseChanged": "Este proxy está en uso: desconecta y vuelve a conectar para aplicar el cambio.",
   "proxies.added": "Proxy {name} añadido.",
   "proxies.pageSize": "Filas por página",

@@ -197,7 +197,8 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.add": "Lisa proksi",
   "proxies.editSelected": "Muuda valituid",
   "proxies.copySelected": "Kopeeri valitud",
-  "proxies.copied": "Kopeeritud {count} {count|proksi|proksit}. Saad need lehel Impordi proksid tagasi kleepida.",
+  "proxies.copied":
+    "Kopeeritud {count} {count|proksi|proksit}. Saad {count|selle|need} lehel Impordi proksid tagasi kleepida.",
   "proxies.inUseChanged": "See proksi on kasutusel: katkesta ja ühenda uuesti, et muudatus rakenduks.",
   "proxies.added": "Proksi {name} lisatud.",
   "proxies.pageSize": "Ridu lehel",

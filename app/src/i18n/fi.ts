@@ -201,7 +201,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.editSelected": "Muokkaa valittuja",
   "proxies.copySelected": "Kopioi valitut",
   "proxies.copied":
-    "{count} {count|välityspalvelin|välityspalvelinta} kopioitu. Voit liittää ne takaisin Tuo palvelimia -sivulla.",
+    "{count} {count|välityspalvelin|välityspalvelinta} kopioitu. Voit liittää {count|sen|ne} takaisin Tuo palvelimia -sivulla.",
   "proxies.inUseChanged":
     "Tämä välityspalvelin on käytössä: katkaise ja yhdistä uudelleen, jotta muutos tulee voimaan.",
   "proxies.added": "Välityspalvelin {name} lisätty.",

@@ -201,7 +201,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.editSelected": "Modifier la sélection",
   "proxies.copySelected": "Copier la sélection",
   "proxies.copied":
-    "{count} {count|proxy copié|proxys copiés}. Vous pouvez les recoller dans la page Importer des proxys.",
+    "{count} {count|proxy copié|proxys copiés}. Vous pouvez {count|le|les} recoller dans la page Importer des proxys.",
   "proxies.inUseChanged":
     "Ce proxy est utilisé : déconnectez-vous puis reconnectez-vous pour appliquer la modification.",
   "proxies.added": "Proxy {name} ajouté.",

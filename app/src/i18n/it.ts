@@ -201,7 +201,8 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.add": "Aggiungi proxy",
   "proxies.editSelected": "Modifica selezionati",
   "proxies.copySelected": "Copia selezionati",
-  "proxies.copied": "{count} {count|proxy copiato|proxy copiati}. Puoi incollarli di nuovo nella pagina Importa proxy.",
+  "proxies.copied":
+    "{count} {count|proxy copiato|proxy copiati}. Puoi {count|incollarlo|incollarli} di nuovo nella pagina Importa proxy.",
   "proxies.inUseChanged": "Questo proxy è in uso: disconnetti e riconnetti per applicare la modifica.",
   "proxies.added": "Proxy {name} aggiunto.",
   "proxies.pageSize": "Righe per pagina",

@@ -72,7 +72,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "alive.yes": "פעיל",
   "alive.no": "לא פעיל",
   "alive.unknown": "לא נבדק",
-  "mode.tun": "כל המחשב",
+  "mode.tun": "המחשב כולו",
   "mode.systemProxy": "פרוקסי מערכת",
   "mode.unknown": "מצב: …",
   "toast.openFailed": "לא ניתן לפתוח את הקישור: {error}",

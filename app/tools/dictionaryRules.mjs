@@ -25,7 +25,7 @@ const ASCII_VALUES = new Set(["import.password", "import.ex.plain", "import.ex.p
 const SHARED_WORDS = {
   ca: ["Proxies", "Mode: …", "{count} {count|proxy|proxies}", "Errors", "Proxy", "Mode", "Notes"],
   cs: ["Import", "Server", "Proxy"],
-  da: ["Download", "Upload", "Server", "Note", "Type", "App", "Proxy", "Version {version}"],
+  da: ["Download", "Upload", "Server", "Note", "Type", "App", "Proxy", "Status", "Version {version}"],
   de: ["Import", "Download", "Upload", "Server", "Name", "App", "Domain", "Proxy", "Updates", "Version {version}"],
   es: ["Proxies", "{count} {count|proxy|proxies}", "Proxy"],
   et: ["Import", "Server"],

@@ -155,7 +155,6 @@ class Journey(unittest.TestCase):
         cls.screens.mkdir(parents=True, exist_ok=True)
         cls.service = None
         cls.driver = None
-        cls.cleanups = []
         # The service starts an update's installer with "/S" alone: it must install under the test root too.
         os.environ["KAVREL_INSTALL_ROOT"] = str(cls.root)
 
@@ -166,8 +165,6 @@ class Journey(unittest.TestCase):
         if cls.service:
             cls.service.terminate()
             cls.service.wait(30)
-        for cleanup in reversed(cls.cleanups):
-            cleanup()
         cls.work.cleanup()
 
     def shot(self, name):
@@ -317,9 +314,10 @@ class Journey(unittest.TestCase):
         root_mount = next(m for m in mounts if m[4] == "/")
         private = os.path.ismount("/run/kavrel") and not any(f.startswith("shared:") for f in root_mount[6:])
         self.assertTrue(private, "run through run-journey: the unit folder may be covered in a private namespace only")
-        units = self.root / "etc/systemd/system"
-        if not os.path.samefile(units, UNIT_DIR):
-            run("mount", "--bind", str(units), UNIT_DIR)
+        unit = "kavrel-service.service"
+        shown = Path(UNIT_DIR) / unit
+        if not (shown.exists() and os.path.samefile(shown, self.root / "etc/systemd/system" / unit)):
+            run("mount", "--bind", str(self.root / "etc/systemd/system"), UNIT_DIR)
 
     def log_in(self):
         """A log-in session for the programs started from here on, as a desktop log-in gives; the service records
@@ -340,7 +338,7 @@ class Journey(unittest.TestCase):
         routes.write_text("[]")
         server = subprocess.Popen([sys.executable, str(STANDIN), "--routes", str(routes), "--port-file",
                                    str(port_file), "--log", str(web / "requests.log"), "--cert", cert, "--key", key])
-        type(self).cleanups.append(lambda: (server.terminate(), server.wait()))
+        self.addClassCleanup(lambda: (server.terminate(), server.wait()))
         self.assertTrue(harness.wait_for(port_file.exists), "the feed did not start")
         base = f"https://127.0.0.1:{port_file.read_text()}"
         manifest = {"ungDung": "kavrel", "phienBan": NEXT_VERSION, "ghiChu": "Bản thử của hành trình cập nhật.",
@@ -348,9 +346,15 @@ class Journey(unittest.TestCase):
                             "chuKy": signed["signature"]}}
         routes.write_text(json.dumps([{"target": FEED_TARGET, "body": json.dumps(manifest)},
                                       {"target": DOWNLOAD_TARGET, "body_file": str(package)}]))
-        config = work / "test-config.json"
-        config.write_text(json.dumps({"updateUrl": base + FEED_TARGET, "updateKey": signed["key"], "caBundle": ca}))
-        return config
+        # Added to the stand-ins of the journey's earlier steps, if it has any, trusting their CA as well.
+        earlier = getattr(type(self), "test_config", None)
+        config = json.loads(Path(earlier).read_text()) if earlier else {}
+        bundle = work / "ca-bundle.pem"
+        bundle.write_text("".join(Path(f).read_text() for f in (config.get("caBundle"), ca) if f))
+        config.update(updateUrl=base + FEED_TARGET, updateKey=signed["key"], caBundle=str(bundle))
+        path = work / "test-config-update.json"
+        path.write_text(json.dumps(config))
+        return path
 
     def open_kavrel(self, config):
         """The installed kavrel on the first data folder, pointed at the feed."""

@@ -250,8 +250,10 @@ class Journey(unittest.TestCase):
 
     @staticmethod
     def settle(driver):
-        """Waits until the page's transitions (dialogs, toasts) have run, so that a screenshot shows their end."""
-        driver.wait_js("document.getAnimations().every(a => a.playState !== 'running')")
+        """Waits until the page's transitions (dialogs, toasts) have run, so that a screenshot shows their end; an
+        endless animation (a pulse, a spinner) is never done and is not waited for."""
+        driver.wait_js("document.getAnimations().every(a => a.playState !== 'running'"
+                       " || a.effect.getComputedTiming().iterations === Infinity)")
 
     def go(self, driver, route):
         driver.run("location.hash = arguments[0];", f"#/{route}")
@@ -446,7 +448,11 @@ class Journey(unittest.TestCase):
         self.go(d, "about")
         d.wait_js("document.querySelector('.about-app')?.innerText.includes(arguments[0])", NEXT_VERSION)
         self.settle(d)
-        self.shot("8b-new-version-reconnected")
+        self.shot("8b-new-version")
+        self.go(d, "")
+        d.wait_js("document.querySelector('.hero--connected')")
+        self.settle(d)
+        self.shot("8c-reconnected")
 
 
 if __name__ == "__main__":

@@ -439,6 +439,8 @@ class Journey(unittest.TestCase):
             lambda: f"phiên {session}" in (self.root / "var/lib/kavrel/service/service.log").read_text(), 30))
         d = self.open_kavrel(config)
         self.assertEqual(d.invoke("app_version"), {"ok": NEXT_VERSION})
+        # Nothing else brings the connection back: the new service runs none, and connecting at start is off.
+        self.assertFalse(self.invoke("get_settings")["autoConnect"])
         status = harness.wait_for(lambda: (lambda s: s if s["state"] == "connected" else None)(
             self.invoke("get_status")), 60)
         self.assertTrue(status, self.invoke("get_status"))

@@ -1,6 +1,6 @@
 // Connecting in system-proxy mode until traffic flows through the mixed inbound, against starting the same
-// engine document by hand; and get_status while connected. Everything on loopback: a SOCKS proxy (sing-box)
-// and an HTTP server.
+// engine document by hand; one rotation turn between two proxies against a plain connect; and get_status
+// while connected. Everything on loopback: SOCKS proxies (sing-box) and an HTTP server.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -20,6 +20,7 @@
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/service_client.hpp"
 #include "kavrel/core/linux_system_proxy.hpp"
+#include "kavrel/core/rotate/timer.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/runner/local_port.hpp"
@@ -101,23 +102,25 @@ void wait_for_traffic(std::uint16_t proxy, std::uint16_t target) {
         std::this_thread::sleep_for(std::chrono::microseconds(500));
 }
 
-// The loopback world: the HTTP server and a SOCKS proxy in front of it.
+// The loopback world: the HTTP server and SOCKS proxies in front of it (one sing-box, an inbound each).
 struct World {
     testkit::TempDir dir{"kavrel-bench-connect"};
     rt::Runtime rt;
     HttpServer http;
     std::uint16_t socks_port = *runner::free_local_port();
+    std::uint16_t second_port = *runner::free_local_port();
     std::optional<runner::SingBox> socks;
     model::Proxy proxy{"bench", "127.0.0.1", socks_port, model::protocol::Socks5{"u", "bench-pass"}};
+    model::Proxy second{"bench-2", "127.0.0.1", second_port, model::protocol::Socks5{"u", "bench-pass"}};
 
     bool start() {
-        json::Doc doc = {{"log", {{"level", "warn"}}},
-                         {"inbounds",
-                          {{{"type", "socks"},
-                            {"listen", "127.0.0.1"},
-                            {"listen_port", socks_port},
-                            {"users", {{{"username", "u"}, {"password", "bench-pass"}}}}}}},
-                         {"outbounds", {{{"type", "direct"}}}}};
+        json::Doc users = {{{"username", "u"}, {"password", "bench-pass"}}};
+        json::Doc doc = {
+            {"log", {{"level", "warn"}}},
+            {"inbounds",
+             {{{"type", "socks"}, {"listen", "127.0.0.1"}, {"listen_port", socks_port}, {"users", users}},
+              {{"type", "socks"}, {"listen", "127.0.0.1"}, {"listen_port", second_port}, {"users", users}}}},
+            {"outbounds", {{{"type", "direct"}}}}};
         if (!runner::write_config(dir / "socks.json", doc)) return false;
         auto box =
             rt.block_on(runner::SingBox::spawn(*testkit::sing_box_path(), dir / "socks.json", dir.path()));
@@ -129,6 +132,12 @@ struct World {
         if (socks) rt.block_on(socks->stop());
     }
 };
+
+// The mixed port the system proxy names while connected in system-proxy mode.
+std::uint16_t system_proxy_port(core::AppCore& core) {
+    auto server = core.platform.system_proxy->get()->server.value_or("");
+    return static_cast<std::uint16_t>(std::stoi(server.substr(server.rfind(':') + 1)));
+}
 
 core::Settings local_settings() {
     core::Settings s;
@@ -197,9 +206,7 @@ void BM_ConnectUntilTraffic(benchmark::State& state) {
         auto start = Clock::now();
         auto s = w.rt.block_on(core::connect(core, id));
         if (!s) return state.SkipWithError(s.error().c_str());
-        auto server = core->platform.system_proxy->get()->server.value_or("");
-        auto mixed = static_cast<std::uint16_t>(std::stoi(server.substr(server.rfind(':') + 1)));
-        wait_for_traffic(mixed, w.http.port);
+        wait_for_traffic(system_proxy_port(*core), w.http.port);
         double took = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(took);
         without_window += took - std::chrono::duration<double>(runner::kEarlyExitWindow).count();
@@ -208,6 +215,56 @@ void BM_ConnectUntilTraffic(benchmark::State& state) {
     state.counters["without_window_ms"] = 1000 * without_window / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ConnectUntilTraffic)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The proxy the connection is on.
+std::optional<std::int64_t> connected_proxy(core::AppCore& core) {
+    std::lock_guard lock(core.conn.mutex);
+    return core.conn.value.proxy_id;
+}
+
+// One rotation turn between two proxies, from the timer firing until traffic flows through the new proxy's
+// engine; the counter "plain_connect_ms" is a plain connect in the same world, and "vs_connect" the ratio.
+void BM_RotationTurnUntilTraffic(benchmark::State& state) {
+    if (!testkit::sing_box_path()) return state.SkipWithError("sing-box is missing (run scripts/setup)");
+    World w;
+    if (!w.start()) return state.SkipWithError("no SOCKS proxies");
+    auto core = open_core(w, "rotate");
+    if (!core) return state.SkipWithError("no core");
+    auto first = *core->lock_store()->add(w.proxy, std::nullopt, std::nullopt);
+    auto second = *core->lock_store()->add(w.second, std::nullopt, std::nullopt);
+
+    double plain = 0;
+    constexpr int kPlainRounds = 5;
+    for (int i = 0; i < kPlainRounds; ++i) {
+        auto start = Clock::now();
+        if (!w.rt.block_on(core::connect(core, first))) return state.SkipWithError("connect failed");
+        wait_for_traffic(system_proxy_port(*core), w.http.port);
+        plain += std::chrono::duration<double>(Clock::now() - start).count();
+        w.rt.block_on(core::disconnect(core));
+    }
+    {
+        std::lock_guard lock(core->settings.mutex);
+        core->settings.value.rotate_enabled = true;
+    }
+    if (!w.rt.block_on(core::connect(core, first))) return state.SkipWithError("connect failed");
+    double turns = 0;
+    for (auto _ : state) {
+        auto before = connected_proxy(*core);
+        auto start = Clock::now();
+        w.rt.block_on(core::fire_rotation_timer(core, core::rotation_turn_number(*core)));
+        auto now = connected_proxy(*core);
+        if (now == before || (now != first && now != second)) return state.SkipWithError("no turn");
+        wait_for_traffic(system_proxy_port(*core), w.http.port);
+        double took = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(took);
+        turns += took;
+    }
+    w.rt.block_on(core::disconnect(core));
+    double plain_ms = 1000 * plain / kPlainRounds;
+    state.counters["plain_connect_ms"] = plain_ms;
+    state.counters["vs_connect"] = 1000 * turns / static_cast<double>(state.iterations()) / plain_ms;
+}
+BENCHMARK(BM_RotationTurnUntilTraffic)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // get_status through the dispatcher while a system-proxy connection runs (no service installed: the service
 // query reads the unit file and the pid file).

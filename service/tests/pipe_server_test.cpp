@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -11,11 +13,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "fakes.hpp"
 #include "kavrel/json/utf8.hpp"
+#include "kavrel/runner/error.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "pipe_server.hpp"
 
@@ -107,7 +112,8 @@ class FakeUpdater final : public UpdateHandler {
 class ServerTest : public ::testing::Test {
   protected:
     void start(std::shared_ptr<UpdateHandler> updater, std::size_t max_clients = 8,
-               std::chrono::milliseconds read_timeout = 60s) {
+               std::chrono::milliseconds read_timeout = 60s,
+               std::function<void(std::string_view)> log = nullptr) {
         auto [controller, actor] = Controller::start(
             runtime_, std::make_unique<testing::FakeBackend>(script),
             [](const model::Proxy&, const singbox::RunOptions&) -> std::expected<json::Doc, std::string> {
@@ -120,7 +126,8 @@ class ServerTest : public ::testing::Test {
         ASSERT_TRUE(listener) << listener.error();
         listener_.emplace(std::move(*listener));
         options_ = ServerOptions{
-            path(), max_clients, read_timeout, 10s, [](const platform::PeerCred&) { return true; }, {}};
+            path(),        max_clients, read_timeout, 10s, [](const platform::PeerCred&) { return true; },
+            std::move(log)};
         server_ = std::thread([this] { serve(runtime_, *listener_, *handlers_, options_, stop_, nullptr); });
     }
     void TearDown() override {
@@ -256,6 +263,51 @@ TEST_F(ServerTest, ClientsBeyondTheLimitWaitForAFreeSlot) {
     EXPECT_EQ(third.line(300ms), std::nullopt);
     a.shut_write();
     EXPECT_EQ(third.line(), kHello);
+}
+
+// Out of descriptors, the accept fails: the failure is logged and the client waiting in the backlog is
+// served once descriptors are free again.
+TEST_F(ServerTest, AnAcceptFailureIsLoggedAndServingGoesOn) {
+    std::mutex mutex;
+    std::vector<std::string> logged;
+    auto logged_lines = [&] {
+        std::lock_guard lock(mutex);
+        return logged;
+    };
+    start(nullptr, 8, 60s, [&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        logged.emplace_back(line);
+    });
+    {
+        Raw warm(path());
+        warm.send("{\"cmd\":\"hello\",\"version\":1}\n");
+        ASSERT_EQ(warm.line(), kHello);
+    }
+    // A low soft limit, every descriptor under it taken but one: the client's socket takes that one.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    int highest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(highest, 0);
+    ::close(highest);
+    rlimit low = old;
+    low.rlim_cur = std::min<rlim_t>(old.rlim_cur, static_cast<rlim_t>(highest) + 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+    ASSERT_FALSE(filler.empty());
+    ::close(filler.back());
+    filler.pop_back();
+    std::optional<Raw> client;
+    client.emplace(path());
+    bool seen = testkit::wait_for([&] { return !logged_lines().empty(); }, 10s);
+    for (int fd : filler) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_TRUE(client->ok());
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(logged_lines().front(),
+              "không nhận được kết nối: " + runner::SysError::from_errno(EMFILE).text());
+    client->send("{\"cmd\":\"hello\",\"version\":1}\n");
+    EXPECT_EQ(client->line(), kHello);
 }
 
 // Clients of another user that take every slot they may (and one more waiting) leave root's slot free.

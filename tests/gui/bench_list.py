@@ -10,7 +10,7 @@ import subprocess
 import sys
 import tempfile
 
-from harness import Driver, private_env
+from harness import Driver, offline_config, private_env
 
 COUNT = 10_000
 RUNS = 5
@@ -83,7 +83,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="kavrel-bench-") as home:
         env = dict(private_env(home), LANGUAGE="vi")
         seed(kavrel_dev, env, f"{home}/data/vn.telmor.kavrel")
-        d = Driver(env, kavrel)
+        d = Driver(env, kavrel, offline_config(home))
         try:
             d.wait_js("document.querySelector('.app .page')")
             d.run("localStorage.setItem('kavrel.page-size', '50'); location.reload();")

@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from harness import TITLE, Driver, OwnBus, private_env, running, visible_windows, wait_for
+from harness import TITLE, Driver, OwnBus, offline_config, private_env, running, visible_windows, wait_for
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 CLOSE_WINDOW = sys.argv[2] if len(sys.argv) > 2 else "close_window"
@@ -24,7 +24,7 @@ class KavrelEndToEnd(unittest.TestCase):
     def setUpClass(cls):
         cls.home = tempfile.TemporaryDirectory(prefix="kavrel-e2e-")
         cls.env = private_env(cls.home.name)
-        cls.driver = Driver(cls.env, KAVREL)
+        cls.driver = Driver(cls.env, KAVREL, offline_config(cls.home.name))
         wait_for(lambda: cls.driver.run("return document.readyState") == "complete")
 
     @classmethod
@@ -222,7 +222,7 @@ class TrayQuitWhileConnected(unittest.TestCase):
             driver = None
             try:
                 self.assertEqual(watcher.stdout.readline().strip(), "ready")
-                driver = Driver(env, program)
+                driver = Driver(env, program, offline_config(home))
                 item = watcher.stdout.readline().strip()
                 tray = TrayEndToEnd()
                 tip = lambda: tray.gdbus(env, item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",

@@ -2,6 +2,7 @@
 
 The scripts run under run-e2e (Xvfb and a private session bus).
 """
+import glob
 import http.server
 import json
 import os
@@ -177,6 +178,19 @@ def private_env(home):
                 WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
 
 
+def offline_config(folder):
+    """A test configuration that points every outside address kavrel asks (update feed, checker probes, exit-IP
+    lookups, IPv6 echo) at a closed loopback port, so a test that needs none of them sends nothing out.
+    Returns kavrel's options for it."""
+    closed = f"http://127.0.0.1:{free_port()}"
+    keys = ["updateUrl", "latencyUrl", "ipApiUrl", "ipinfoUrl", "ipifyUrl", "exitIpinfoUrl", "exitIpApiUrl",
+            "ipv6EchoUrl"]
+    path = os.path.join(folder, "offline.json")
+    with open(path, "w") as f:
+        json.dump({key: f"{closed}/{key}" for key in keys}, f)
+    return ["--test-config", path]
+
+
 class OwnBus:
     """A session bus of the test's own, so that instances of other tests are not found."""
 
@@ -203,25 +217,41 @@ def install_beside_engine(binary, folder):
     return target
 
 
-class LoopbackSocks:
-    """A SOCKS5 server on loopback: the engine itself with a socks inbound and a direct outbound."""
+class LoopbackEngine:
+    """A proxy server on loopback: the engine itself with one inbound (listen address and port added) and one
+    outbound, direct unless given."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, inbound, outbound=None):
         self.port = free_port()
-        config = os.path.join(folder, "socks-server.json")
+        config = os.path.join(folder, f"{inbound['type']}-server-{self.port}.json")
         with open(config, "w") as f:
             json.dump({"log": {"level": "error"},
-                       "inbounds": [{"type": "socks", "listen": "127.0.0.1", "listen_port": self.port}],
-                       "outbounds": [{"type": "direct"}]}, f)
+                       "inbounds": [dict(inbound, listen="127.0.0.1", listen_port=self.port)],
+                       "outbounds": [outbound or {"type": "direct"}]}, f)
         self.proc = subprocess.Popen([os.environ["KAVREL_SING_BOX"], "run", "-c", config],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_for(lambda: port_open(self.port), 10):
             self.close()
-            raise RuntimeError("the loopback SOCKS server did not start")
+            raise RuntimeError(f"the loopback {inbound['type']} server did not start")
 
     def close(self):
         self.proc.terminate()
         self.proc.wait()
+
+
+class LoopbackSocks(LoopbackEngine):
+    """A SOCKS5 server on loopback."""
+
+    def __init__(self, folder):
+        super().__init__(folder, {"type": "socks"})
+
+
+def engine_inbound(home):
+    """The listening port of the mixed inbound in the document the running kavrel's engine runs (data under home)."""
+    [config] = glob.glob(f"{home}/data/**/core-*.json", recursive=True)
+    with open(config) as f:
+        inbounds = json.load(f)["inbounds"]
+    return next(i["listen_port"] for i in inbounds if i["type"] == "mixed")
 
 
 def port_open(port):
@@ -257,12 +287,13 @@ class PeerServer:
         self.server.server_close()
 
 
-def get_through_http_proxy(proxy_port, target_port):
-    """GET http://127.0.0.1:target/ sent to the HTTP proxy on 127.0.0.1:proxy_port; the reply's body, or None."""
+def get_through_http_proxy(proxy_port, target_port, target_host="127.0.0.1"):
+    """GET http://target_host:target_port/ sent to the HTTP proxy on 127.0.0.1:proxy_port; the reply's body, or
+    None."""
     try:
         with socket.create_connection(("127.0.0.1", proxy_port), timeout=10) as s:
-            s.sendall(f"GET http://127.0.0.1:{target_port}/ HTTP/1.1\r\nHost: 127.0.0.1:{target_port}\r\n"
-                      "Connection: close\r\n\r\n".encode())
+            target = f"{target_host}:{target_port}"
+            s.sendall(f"GET http://{target}/ HTTP/1.1\r\nHost: {target}\r\nConnection: close\r\n\r\n".encode())
             reply = b""
             while chunk := s.recv(4096):
                 reply += chunk

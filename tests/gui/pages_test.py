@@ -3,15 +3,13 @@
 
 Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL SCREENSHOT_FOLDER. Needs KAVREL_SING_BOX.
 """
-import glob
-import json
 import os
 import sys
 import tempfile
 import unittest
 
-from harness import (Driver, LoopbackSocks, PeerServer, get_through_http_proxy, install_beside_engine,
-                     private_env, wait_for)
+from harness import (Driver, LoopbackSocks, PeerServer, engine_inbound, get_through_http_proxy,
+                     install_beside_engine, offline_config, private_env, wait_for)
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else "gui-pages"
@@ -32,7 +30,7 @@ class PagesInKavrel(unittest.TestCase):
         cls.env = dict(private_env(cls.home.name), LANGUAGE="vi", GSETTINGS_BACKEND="memory")
         cls.socks = LoopbackSocks(cls.home.name)
         cls.peer = PeerServer()
-        cls.driver = Driver(cls.env, install_beside_engine(KAVREL, install))
+        cls.driver = Driver(cls.env, install_beside_engine(KAVREL, install), offline_config(cls.home.name))
         d = cls.driver
         d.wait_js("document.querySelector('.app .page')")
         d.watch_errors()
@@ -199,13 +197,6 @@ class PagesInKavrel(unittest.TestCase):
         d.wait_js("document.querySelectorAll('.ptable tbody tr').length === 4")
         self.assertEqual(len(self.rows()), 4)
 
-    def engine_inbound(self):
-        """The listening port of the mixed inbound in the document the engine runs."""
-        [config] = glob.glob(f"{self.home.name}/data/**/core-*.json", recursive=True)
-        with open(config) as f:
-            inbounds = json.load(f)["inbounds"]
-        return next(i["listen_port"] for i in inbounds if i["type"] == "mixed")
-
     def test_9_connect_from_home(self):
         d = self.driver
         self.go("")
@@ -222,7 +213,7 @@ class PagesInKavrel(unittest.TestCase):
         status = d.invoke("get_status")["ok"]
         self.assertEqual((status["state"], status["mode"], status["proxyId"]), ("connected", "systemProxy", socks_id))
         # The engine's own inbound carries traffic through the loopback server.
-        mixed = self.engine_inbound()
+        mixed = engine_inbound(self.home.name)
         self.assertEqual(get_through_http_proxy(mixed, self.peer.port), "peer=127.0.0.1")
         self.shot("kavrel-home-connected")
         d.click(".power")

@@ -4,8 +4,9 @@
 Each route: {"target": "/path?query" (exact request target), "status": 200, "headers": {..},
 "body": "text" | "body_file": "path", "no_length": false, "content_length": n (announced instead of the
 real length), "chunk": n (bytes per write), "delay": seconds before the body, "stall_after": n (bytes sent
-before the server stops sending and holds the connection)}. Unknown targets get 404. Every request's target
-and headers are appended as one JSON line to the log file. The chosen port is written to --port-file.
+before the server stops sending and holds the connection), "peer": "127.0.0.2" (answers only requests from
+that client address)}. Unknown targets get 404. Every request's target, headers and client address ("peer") are
+appended as one JSON line to the log file. The chosen port is written to --port-file.
 """
 import argparse
 import http.server
@@ -36,9 +37,10 @@ def main():
         def do_GET(self):
             with open(args.routes) as f:
                 routes = json.load(f)
+            peer = self.client_address[0]
             with log_lock, open(args.log, "a") as f:
-                f.write(json.dumps({"target": self.path, "headers": dict(self.headers)}) + "\n")
-            route = next((r for r in routes if r["target"] == self.path), None)
+                f.write(json.dumps({"target": self.path, "headers": dict(self.headers), "peer": peer}) + "\n")
+            route = next((r for r in routes if r["target"] == self.path and r.get("peer", peer) == peer), None)
             if route is None:
                 route = {"status": 404, "body": "not found"}
             if "body_file" in route:

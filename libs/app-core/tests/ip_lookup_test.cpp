@@ -104,6 +104,25 @@ TEST_F(Lookups, NothingListeningIsAConnectFailure) {
     EXPECT_EQ(lookup_exit_ip(c, std::nullopt).error, "Không tra được IP ra: không kết nối được");
 }
 
+// A provider that answers slower than the lookup's fixed time-out gives way to the next one; a slow echo is
+// no address.
+TEST_F(Lookups, SlowProviderGivesWayToTheNext) {
+    auto slow = [](std::string target, std::string body) {
+        std::string r = route(target, 200, body);
+        r.pop_back();
+        return r + ",\"delay\":9}";
+    };
+    tls.set_routes(routes({slow("/json", kIpinfo), slow("/", "2001:db8::1")}));
+    plain.set_routes(routes({route("/json/?fields=status", 200, kIpApi)}));
+    EXPECT_EQ(lookup_exit_ip(config(), std::nullopt).ip, "198.51.100.9");
+    EXPECT_EQ(lookup_public_ipv6(config()), std::nullopt);
+
+    plain.set_routes(routes({slow("/json/?fields=status", kIpApi)}));
+    auto both_slow = lookup_exit_ip(config(), std::nullopt);
+    EXPECT_FALSE(both_slow.ip);
+    EXPECT_EQ(both_slow.error, "Không tra được IP ra: hết thời gian chờ");
+}
+
 TEST_F(Lookups, Ipv6Echo) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {" 2001:DB8:0:0::1\n", "2001:db8::1"},

@@ -26,22 +26,10 @@ std::string country_for(const std::string& ip) {
     return {static_cast<char>('A' + (last / 26) % 26), static_cast<char>('A' + last % 26)};
 }
 
-ProbeServices::ProbeServices(std::string address) : address_(std::move(address)) {
-    listener_ = net::listen_on(address_, port_);
-    acceptor_ = std::thread([this] { accept_loop(); });
-}
+ProbeServices::ProbeServices(std::string address)
+    : address_(std::move(address)), server_(net::listen_on(address_, port_), [this](int fd) { serve(fd); }) {}
 
-ProbeServices::~ProbeServices() {
-    stop_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    acceptor_.join();
-    {
-        std::lock_guard lock(mu_);
-        for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-    }
-    for (auto& t : connections_) t.join();
-    ::close(listener_);
-}
+ProbeServices::~ProbeServices() = default;
 
 std::size_t ProbeServices::served(const std::string& path_prefix) const {
     std::lock_guard lock(mu_);
@@ -50,27 +38,14 @@ std::size_t ProbeServices::served(const std::string& path_prefix) const {
     return n;
 }
 
-void ProbeServices::accept_loop() {
-    for (;;) {
-        int fd = net::accept_one(listener_);
-        if (fd < 0 || stop_) {
-            if (fd >= 0) ::close(fd);
-            return;
-        }
-        std::lock_guard lock(mu_);
-        open_fds_.push_back(fd);
-        connections_.emplace_back([this, fd] { serve(fd); });
-    }
-}
-
 void ProbeServices::serve(int fd) {
     const std::string peer = net::peer_address(fd);
     std::string buf;
     auto pause = [this](int ms) {
-        for (int waited = 0; waited < ms && !stop_; waited += 10)
+        for (int waited = 0; waited < ms && !server_.stopping(); waited += 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
-    while (!stop_ && net::read_head(fd, buf)) {
+    while (!server_.stopping() && net::read_head(fd, buf)) {
         std::size_t end = buf.find("\r\n\r\n");
         std::string head = buf.substr(0, end);
         buf.erase(0, end + 4);
@@ -130,11 +105,8 @@ void ProbeServices::serve(int fd) {
             out = response(404, "");
         }
         --in_flight_;
-        if (stop_ || !net::write_all(fd, out)) break;
+        if (server_.stopping() || !net::write_all(fd, out)) break;
     }
-    std::lock_guard lock(mu_);
-    std::erase(open_fds_, fd);
-    ::close(fd);
 }
 
 }  // namespace kavrel::testkit

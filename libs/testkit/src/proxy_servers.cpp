@@ -72,62 +72,27 @@ void relay(int a, int b) {
     }
 }
 
-ProxyServer::ProxyServer(ProxyServerOptions options) : options_(std::move(options)) {
-    listener_ = net::listen_loopback(port_);
-    acceptor_ = std::thread([this] { accept_loop(); });
-}
+ProxyServer::ProxyServer(ProxyServerOptions options)
+    : options_(std::move(options)), server_(net::listen_loopback(port_), [this](int fd) { serve(fd); }) {}
 
-ProxyServer::~ProxyServer() {
-    stop_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    acceptor_.join();
-    {
-        std::lock_guard lock(mu_);
-        for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-    }
-    for (auto& t : connections_) t.join();
-    ::close(listener_);
-}
-
-void ProxyServer::accept_loop() {
-    for (;;) {
-        int fd = net::accept_one(listener_);
-        if (fd < 0 || stop_) {
-            if (fd >= 0) ::close(fd);
-            return;
-        }
-        std::lock_guard lock(mu_);
-        open_fds_.push_back(fd);
-        connections_.emplace_back([this, fd] { serve(fd); });
-    }
-}
+ProxyServer::~ProxyServer() = default;
 
 int ProxyServer::dial(const std::string& host, std::uint16_t port) {
     int fd = net::connect_from(options_.source, host, port);
-    if (fd >= 0) {
-        std::lock_guard lock(mu_);
-        open_fds_.push_back(fd);
-    }
+    if (fd >= 0) server_.track(fd);
     return fd;
 }
 
 void ProxyServer::serve(int fd) {
     if (options_.mode == ProxyMode::Silent) {
         char c;
-        while (!stop_ && ::recv(fd, &c, 1, 0) > 0) {
+        while (!server_.stopping() && ::recv(fd, &c, 1, 0) > 0) {
         }
     } else if (options_.kind == ProxyKind::Http) {
         serve_http(fd);
     } else {
         serve_socks(fd);
     }
-    release(fd);
-}
-
-void ProxyServer::release(int fd) {
-    std::lock_guard lock(mu_);
-    std::erase(open_fds_, fd);
-    ::close(fd);
 }
 
 void ProxyServer::serve_http(int fd) {
@@ -166,7 +131,7 @@ void ProxyServer::serve_http(int fd) {
         net::write_all(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
         if (!rest.empty()) net::write_all(up, rest);
         relay(fd, up);
-        release(up);
+        server_.release(up);
         return;
     }
     // Absolute form: one request to the origin, then the connection closes.
@@ -183,7 +148,7 @@ void ProxyServer::serve_http(int fd) {
     std::string forwarded = method + " " + path + head.substr(sp2) + "\r\nConnection: close\r\n\r\n" + rest;
     net::write_all(up, forwarded);
     relay(fd, up);
-    release(up);
+    server_.release(up);
 }
 
 void ProxyServer::serve_socks(int fd) {
@@ -244,7 +209,7 @@ void ProxyServer::serve_socks(int fd) {
     }
     net::write_all(fd, std::string("\x05\x00\x00\x01\0\0\0\0\0\0", 10));
     relay(fd, up);
-    release(up);
+    server_.release(up);
 }
 
 }  // namespace kavrel::testkit

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "kavrel/testkit/threaded_server.hpp"
 
 // Stand-ins on loopback for the outside web services the checker asks: the connectivity check and the three
 // exit-IP services, all on one HTTP server. The exit-IP replies name the address the request came from, so a
@@ -55,20 +56,15 @@ class ProbeServices {
     std::size_t served(const std::string& path_prefix) const;
 
   private:
-    void accept_loop();
     void serve(int fd);
 
     std::string address_;
-    int listener_ = -1;
     std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
     std::atomic<int> in_flight_{0};
     std::atomic<int> max_in_flight_{0};
-    std::thread acceptor_;
     mutable std::mutex mu_;
-    std::vector<std::thread> connections_;
-    std::vector<int> open_fds_;
     std::vector<std::string> paths_;
+    ThreadedServer server_;  // last: its threads end before the members they use
 };
 
 }  // namespace kavrel::testkit

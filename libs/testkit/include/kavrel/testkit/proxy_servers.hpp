@@ -1,12 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "kavrel/testkit/threaded_server.hpp"
 
 // Small HTTP and SOCKS5 proxies on loopback for the checker's tests. Each connects out from a chosen
 // loopback address, so a service behind it sees which proxy a request came through.
@@ -38,21 +36,14 @@ class ProxyServer {
     std::uint16_t port() const { return port_; }
 
   private:
-    void accept_loop();
     void serve(int fd);
     void serve_http(int fd);
     void serve_socks(int fd);
     int dial(const std::string& host, std::uint16_t port);
-    void release(int fd);
 
     ProxyServerOptions options_;
-    int listener_ = -1;
     std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread acceptor_;
-    std::mutex mu_;
-    std::vector<std::thread> connections_;
-    std::vector<int> open_fds_;
+    ThreadedServer server_;  // last: its threads end before the members they use
 };
 
 // Copies bytes both ways between a and b until either side ends.

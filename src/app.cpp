@@ -161,6 +161,7 @@ std::expected<void, std::string> setup_app(App& app) {
         &app.runtime,
     };
     core::CoreConfig config = commands::product_core_config(install_dir, *seal_key);
+    config.version = app.options.version;
     if (app.options.test_config) {
         auto applied = commands::apply_test_config(*app.options.test_config, config);
         if (!applied) return std::unexpected(applied.error());

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "kavrel/commands/identity.hpp"
 #include "kavrel/commands/shell_queries.hpp"
+#include "kavrel/core/app_core.hpp"
 #include "kavrel/shell/assets.hpp"
 #include "kavrel/shell/bridge.hpp"
 
@@ -142,7 +142,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                                             std::move(c.args_json),
                                             [pending](commands::Answer a) { answer(pending, std::move(a)); });
             } else if constexpr (std::is_same_v<T, AppVersionQuery>) {
-                pending->value("\"" + std::string(commands::kVersion) + "\"");
+                pending->value("\"" + host->context.core->config.version + "\"");
             } else if constexpr (std::is_same_v<T, AutostartQuery>) {
                 pending->value(commands::autostart_enabled(host->config_home) ? "true" : "false");
             } else if constexpr (std::is_same_v<T, OpenUrlCall>) {

@@ -203,6 +203,7 @@ class OwnBus:
     def __exit__(self, *exc):
         self.proc.terminate()
         self.proc.wait()
+        self.proc.stdout.close()
 
 
 def install_beside_engine(binary, folder):

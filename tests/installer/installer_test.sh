@@ -106,4 +106,14 @@ chmod 0755 "$broken"
 check "truncated package" refused 1 "Cài đặt thất bại" "$broken" /S --root="$root"
 check "refusals change nothing" same "$(listing "$root")" "$before"
 
+# A package of another release names it; a release that is not digits and dots is refused when packing.
+next=$work/next.run
+"$make_installer" "$next" "$kavrel" "$service" "$sing_box" 1.10.1 >/dev/null
+root3=$work/root3
+mkdir -p "$root3"
+check "the package names its release" grep -q "^Đã cài ZEVRIN Kavrel 1.10.1\." <<<"$("$next" --root="$root3" 2>&1)"
+check "a release with other characters" refused 2 "the version must be digits and dots" \
+  "$make_installer" "$work/odd.run" "$kavrel" "$service" "$sing_box" "1.10|x"
+check "nothing packed for it" test ! -e "$work/odd.run"
+
 [ "$failures" = 0 ] || { echo "$failures failed"; exit 1; }

@@ -1,15 +1,22 @@
 #!/usr/bin/env python3
 """The journey a user makes, on the installed product: install into a test root, start the installed service
 (console mode, its own state and the engine beside it) in this network namespace, start the installed kavrel
-under WebKitWebDriver, import a mixed text, see the service's status, lock and unlock. A screenshot of each
-step is kept.
+under WebKitWebDriver, import a mixed text, see the service's status, lock and unlock, export an encrypted
+backup and restore it into a fresh data folder, then install a signed update of the next release from a loopback
+feed and see the new version reconnect. A screenshot of each step is kept.
 
-Run through run-journey; argv: MAKE_INSTALLER KAVREL KAVREL_SERVICE SCREENS_DIR.
+Run through run-journey; argv: MAKE_INSTALLER KAVREL KAVREL_SERVICE SCREENS_DIR. The environment names the next
+release's kavrel (KAVREL_NEXT) and the signer holding the test key the service trusts (KAVREL_UPDATE_SIGN).
 """
+import hashlib
+import io
+import json
 import os
 import subprocess
 import sys
+import tarfile
 import tempfile
+import threading
 import unittest
 from pathlib import Path
 
@@ -19,6 +26,13 @@ import harness  # noqa: E402  the WebDriver harness of the GUI tests
 MAKE_INSTALLER, KAVREL, SERVICE, SCREENS = sys.argv[1:5]
 SING_BOX = os.environ.get("KAVREL_SING_BOX") or str(Path(MAKE_INSTALLER).parent.parent / ".deps/bin/sing-box")
 SOCKET = "/run/kavrel/service.sock"  # private to this mount namespace (run-journey)
+NEXT_KAVREL = os.environ.get("KAVREL_NEXT", "")
+UPDATE_SIGN = os.environ.get("KAVREL_UPDATE_SIGN", "")
+NEXT_VERSION = "1.10.1"  # the version kavrel_next is built as
+STANDIN = Path(__file__).resolve().parent.parent / "standins/http_server.py"
+FEED_TARGET = "/?r=cap-nhat&ung-dung=kavrel"
+DOWNLOAD_TARGET = f"/?r=tai-cong-khai&ung-dung=kavrel&so={NEXT_VERSION}"
+UNIT_DIR = "/etc/systemd/system"
 
 # Forms a provider hands out, one refused line among them.
 MIXED = "\n".join([
@@ -29,6 +43,105 @@ MIXED = "\n".join([
     "vless://0f8e4b5a-6978-4796-a5b4-c3d2e1f0a1b2@10.20.0.6:443?security=tls&sni=v.example#Vless",
     "not a proxy at all",
 ])
+
+
+def run(*argv):
+    done = subprocess.run(argv, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise AssertionError(f"{argv[0]} failed ({done.returncode}): {done.stderr}")
+    return done.stdout
+
+
+def windows_of(pid):
+    """The visible X windows of a process, each as (id, title)."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True, text=True)
+    named = []
+    for window in found.stdout.split():
+        name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True)
+        if name.returncode == 0:  # else closed in between
+            named.append((window, name.stdout.strip()))
+    return named
+
+
+def answer_file_dialog(pid, path):
+    """Answers the file chooser that process pid shows with path, typed as a user would, and waits for it to close."""
+    dialogs = harness.wait_for(lambda: [w for w, title in windows_of(pid) if title != harness.TITLE])
+    if not dialogs:
+        raise AssertionError(f"no file dialog of {pid}")
+    run("xdotool", "windowfocus", "--sync", dialogs[0])
+    run("xdotool", "key", "--clearmodifiers", "ctrl+l")  # the location entry (the name entry when saving)
+    run("xdotool", "key", "--clearmodifiers", "ctrl+a")
+    run("xdotool", "type", "--delay", "10", path)
+    # The chooser ignores Return while it still loads the typed folder: pressed again until it takes it, and only
+    # ever sent to the dialog itself.
+    for _ in range(10):
+        subprocess.run(["xdotool", "key", "--window", dialogs[0], "Return"], capture_output=True)
+        if harness.wait_for(lambda: dialogs[0] not in [w for w, _ in windows_of(pid)], 2):
+            return
+    raise AssertionError("the file dialog stayed open")
+
+
+def proxies_seen(rows):
+    """What a user sees of each proxy in the list, in one order."""
+    return sorted((p["name"], p["kind"], p["server"], p["port"]) for p in rows)
+
+
+def sha256(path):
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
+def package_files(package):
+    """The SHA-256 of each program an installer carries, by name."""
+    data = Path(package).read_bytes()
+    marker = b"\n__KAVREL_PAYLOAD__\n"
+    payload = data[data.index(marker) + len(marker):]
+    with tarfile.open(fileobj=io.BytesIO(payload), mode="r:gz") as tar:
+        return {name: hashlib.sha256(tar.extractfile(f"./{name}").read()).hexdigest()
+                for name in ("kavrel", "kavrel-service", "sing-box")}
+
+
+def make_test_ca(folder):
+    """A throwaway CA and a certificate for 127.0.0.1 signed by it: (ca, cert, key)."""
+    folder.mkdir()
+    ca, ca_key, cert, key, csr, ext = (str(folder / n) for n in
+                                       ("ca.pem", "ca.key", "server.pem", "server.key", "server.csr", "san.ext"))
+    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    run("openssl", "req", "-x509", *curve, "-keyout", ca_key, "-out", ca, "-days", "2", "-subj", "/CN=Kavrel Test CA")
+    run("openssl", "req", *curve, "-keyout", key, "-out", csr, "-subj", "/CN=localhost")
+    Path(ext).write_text("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    run("openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert,
+        "-days", "2", "-extfile", ext)
+    return ca, cert, key
+
+
+class InstallerWatch:
+    """Records the command line of every process started from a folder while it runs (the update's installer)."""
+
+    def __init__(self, folder):
+        self.folder = str(folder) + "/"
+        self.seen = []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def watch(self):
+        while not self.stop.is_set():
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    argv = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[:-1]
+                except OSError:
+                    continue
+                argv = [a.decode(errors="replace") for a in argv]
+                if argv and argv[0].startswith(self.folder) and argv not in self.seen:
+                    self.seen.append(argv)
+                # A shell script shows as "sh SCRIPT ARGS".
+                if len(argv) > 1 and argv[1].startswith(self.folder) and argv[1:] not in self.seen:
+                    self.seen.append(argv[1:])
+            self.stop.wait(0.005)
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
 
 
 class Journey(unittest.TestCase):
@@ -42,6 +155,8 @@ class Journey(unittest.TestCase):
         cls.screens.mkdir(parents=True, exist_ok=True)
         cls.service = None
         cls.driver = None
+        # The service starts an update's installer with "/S" alone: it must install under the test root too.
+        os.environ["KAVREL_INSTALL_ROOT"] = str(cls.root)
 
     @classmethod
     def tearDownClass(cls):
@@ -118,6 +233,228 @@ class Journey(unittest.TestCase):
         self.assertEqual(len(self.invoke("list_proxies", {"filter": {}})), 5)
         self.invoke("remove_lock", {"current": "1234"})
         self.shot("5-unlocked")
+
+    def kavrel_pid(self, driver):
+        pids = harness.wait_for(driver.children)
+        self.assertTrue(pids, "the driver started no kavrel")
+        return pids[0]
+
+    def shot_of(self, pid, name):
+        """The main window of one kavrel among several on the screen."""
+        window = harness.wait_for(lambda: [w for w, title in windows_of(pid) if title == harness.TITLE])
+        self.assertTrue(window, f"kavrel {pid} shows no window")
+        subprocess.run(["import", "-window", window[0], str(self.screens / f"{name}.png")], check=True, timeout=30)
+
+    def screen_shot(self, name):
+        subprocess.run(["import", "-window", "root", str(self.screens / f"{name}.png")], check=True, timeout=30)
+
+    @staticmethod
+    def settle(driver):
+        """Waits until the page's transitions (dialogs, toasts) have run, so that a screenshot shows their end; an
+        endless animation (a pulse, a spinner) is never done and is not waited for."""
+        driver.wait_js("document.getAnimations().every(a => a.playState !== 'running'"
+                       " || a.effect.getComputedTiming().iterations === Infinity)")
+
+    def go(self, driver, route):
+        driver.run("location.hash = arguments[0];", f"#/{route}")
+        driver.wait_js("document.querySelector(`.nav__link[aria-current=page][href='${arguments[0]}']`)"
+                       " && document.querySelector('.app .page')", f"#/{route}")
+
+    def test_7_backup_and_restore_into_a_fresh_data_folder(self):
+        d = self.driver
+        backup = Path(self.work.name) / "journey-backup.pxbak"
+        before = proxies_seen(self.invoke("list_proxies", {"filter": {}}))
+        self.go(d, "settings")
+        export = "form[aria-labelledby=backup-export]"
+        d.wait_js("document.querySelectorAll(arguments[0] + ' input').length === 2", export)
+        d.fill(f"{export} .field:nth-of-type(1) input", "sao-luu-2026")
+        d.fill(f"{export} .field:nth-of-type(2) input", "sao-luu-2026")
+        d.run("document.getElementById('set-backup').scrollIntoView({block: 'start'});")
+        d.click(f"{export} button[type=submit]")
+        pid = self.kavrel_pid(d)
+        self.assertTrue(harness.wait_for(lambda: len(windows_of(pid)) > 1), "no save dialog")
+        self.screen_shot("7a-backup-save-dialog")
+        answer_file_dialog(pid, str(backup))
+        d.toast(backup.name)
+        self.settle(d)
+        self.shot("7b-backup-saved")
+        self.assertTrue(backup.is_file())
+        self.assertEqual(backup.stat().st_mode & 0o777, 0o600)
+        self.assertNotIn(b"alice", backup.read_bytes())  # encrypted: no proxy text in the clear
+
+        # A fresh data folder: another user's folders, and a session bus of its own so that the running kavrel
+        # does not take the launch over.
+        home = Path(self.work.name) / "home-restored"
+        with harness.OwnBus() as bus:
+            env = dict(harness.private_env(str(home)), LANGUAGE="vi", DBUS_SESSION_BUS_ADDRESS=bus.address)
+            fresh = harness.Driver(env, str(self.dest / "kavrel"))
+            try:
+                fresh.wait_js("document.querySelector('.app .page')")
+                self.assertEqual(fresh.invoke("list_proxies", {"filter": {}}), {"ok": []})
+                fresh_pid = self.kavrel_pid(fresh)
+                self.go(fresh, "settings")
+                restore = "form[aria-labelledby=backup-restore]"
+                fresh.click(f"{restore} button")
+                answer_file_dialog(fresh_pid, str(backup))
+                fresh.wait_js("document.querySelector('.backup-file__name')?.textContent === arguments[0]", backup.name)
+                fresh.fill(f"{restore} input[type=password]", "sao-luu-2026")
+                fresh.click(f"{restore} button[type=submit]")
+                fresh.toast(f"Đã khôi phục: thêm {len(before)} proxy, 0 proxy đã có.")
+                restored = fresh.invoke("list_proxies", {"filter": {}})["ok"]
+                self.assertEqual(proxies_seen(restored), before)
+                self.go(fresh, "proxies")
+                fresh.wait_js("document.querySelectorAll('.ptable tbody tr').length === arguments[0]", len(before))
+                self.settle(fresh)
+                self.shot_of(fresh_pid, "7c-restored-in-a-fresh-folder")
+            finally:
+                fresh.quit()
+
+    def see_the_installation(self):
+        """Puts the service's unit where kavrel looks for an installed service, as an installation under / has it:
+        the test root's unit folder mounted over the system's, in this private mount namespace only."""
+        mounts = [line.split() for line in Path("/proc/self/mountinfo").read_text().splitlines()]
+        root_mount = next(m for m in mounts if m[4] == "/")
+        private = os.path.ismount("/run/kavrel") and not any(f.startswith("shared:") for f in root_mount[6:])
+        self.assertTrue(private, "run through run-journey: the unit folder may be covered in a private namespace only")
+        unit = "kavrel-service.service"
+        shown = Path(UNIT_DIR) / unit
+        if not (shown.exists() and os.path.samefile(shown, self.root / "etc/systemd/system" / unit)):
+            run("mount", "--bind", str(self.root / "etc/systemd/system"), UNIT_DIR)
+
+    def log_in(self):
+        """A log-in session for the programs started from here on, as a desktop log-in gives; the service records
+        the session of the program that hands it an update. The session's id."""
+        if Path("/proc/self/sessionid").read_text().strip() == "4294967295":
+            Path("/proc/self/loginuid").write_text(str(os.getuid()))
+        return int(Path("/proc/self/sessionid").read_text())
+
+    def serve_feed(self, package):
+        """The update feed on loopback over HTTPS offering package as the next release, signed with the test key;
+        the test configuration that points kavrel at it."""
+        signed = json.loads(run(UPDATE_SIGN, NEXT_VERSION, str(package)))
+        work = Path(self.work.name)
+        ca, cert, key = make_test_ca(work / "ca")
+        web = work / "feed"
+        web.mkdir()
+        routes, port_file = web / "routes.json", web / "port"
+        routes.write_text("[]")
+        server = subprocess.Popen([sys.executable, str(STANDIN), "--routes", str(routes), "--port-file",
+                                   str(port_file), "--log", str(web / "requests.log"), "--cert", cert, "--key", key])
+        self.addClassCleanup(lambda: (server.terminate(), server.wait()))
+        self.assertTrue(harness.wait_for(port_file.exists), "the feed did not start")
+        base = f"https://127.0.0.1:{port_file.read_text()}"
+        manifest = {"ungDung": "kavrel", "phienBan": NEXT_VERSION, "ghiChu": "Bản thử của hành trình cập nhật.",
+                    "tep": {"url": base + DOWNLOAD_TARGET, "coByte": signed["size"], "sha256": signed["sha256"],
+                            "chuKy": signed["signature"]}}
+        routes.write_text(json.dumps([{"target": FEED_TARGET, "body": json.dumps(manifest)},
+                                      {"target": DOWNLOAD_TARGET, "body_file": str(package)}]))
+        # Added to the stand-ins of the journey's earlier steps, if it has any, trusting their CA as well.
+        earlier = getattr(type(self), "test_config", None)
+        config = json.loads(Path(earlier).read_text()) if earlier else {}
+        bundle = work / "ca-bundle.pem"
+        bundle.write_text("".join(Path(f).read_text() for f in (config.get("caBundle"), ca) if f))
+        config.update(updateUrl=base + FEED_TARGET, updateKey=signed["key"], caBundle=str(bundle))
+        path = work / "test-config-update.json"
+        path.write_text(json.dumps(config))
+        return path
+
+    def open_kavrel(self, config):
+        """The installed kavrel on the first data folder, pointed at the feed."""
+        home = Path(self.work.name) / "home"
+        env = dict(harness.private_env(str(home)), LANGUAGE="vi", GSETTINGS_BACKEND="memory")
+        type(self).driver = harness.Driver(env, str(self.dest / "kavrel"), args=["--test-config", str(config)])
+        self.driver.wait_js("document.querySelector('.app .page')")
+        return self.driver
+
+    def connection_up(self):
+        """The connection's proxy id, mode and kill switch, connecting to the first imported proxy when none is up."""
+        status = self.invoke("get_status")
+        if status["state"] not in ("connecting", "connected", "reconnecting"):
+            first = min(p["id"] for p in self.invoke("list_proxies", {"filter": {}}))
+            self.invoke("connect", {"id": first})
+        status = harness.wait_for(lambda: (lambda s: s if s["state"] == "connected" else None)(
+            self.invoke("get_status")), 60)
+        self.assertTrue(status, self.invoke("get_status"))
+        return status["proxyId"], status["mode"], status["killSwitchActive"]
+
+    def restart_service(self):
+        """The service stopped and started again from the installation, as the installer has it restarted."""
+        self.service.terminate()
+        self.assertEqual(self.service.wait(30), 0)
+        log_path = Path(self.work.name) / "service-after-update.log"
+        log = open(log_path, "w")
+        self.addCleanup(log.close)
+        type(self).service = subprocess.Popen(
+            [str(self.dest / "kavrel-service"), "--console", "--state-root", str(self.root / "var/lib/kavrel"),
+             "--socket", SOCKET, "--engine", str(self.dest / "sing-box")], stdout=log, stderr=log)
+        self.assertTrue(harness.wait_for(lambda: "Đang chạy" in log_path.read_text()), log_path.read_text())
+
+    def test_8_signed_update_installs_and_the_new_version_reconnects(self):
+        self.assertTrue(NEXT_KAVREL and UPDATE_SIGN, "KAVREL_NEXT and KAVREL_UPDATE_SIGN name the next release")
+        package = Path(self.work.name) / f"kavrel-{NEXT_VERSION}.run"
+        run(MAKE_INSTALLER, str(package), NEXT_KAVREL, SERVICE, SING_BOX, NEXT_VERSION)
+        payload = package_files(package)
+        config = self.serve_feed(package)
+        self.see_the_installation()
+        session = self.log_in()
+        self.driver.quit()
+        d = self.open_kavrel(config)
+        self.assertEqual(d.invoke("app_version"), {"ok": "1.10.0"})
+        proxy_id, mode, kill_switch = self.connection_up()
+
+        self.go(d, "about")
+        d.click(".upd-section__row button")
+        d.wait_js("document.querySelector('dialog[open]')?.innerText.includes(arguments[0])", NEXT_VERSION)
+        self.settle(d)
+        self.shot("8a-update-offered")
+        pid = self.kavrel_pid(d)
+        update_dir = self.root / "var/lib/kavrel/update"
+        watch = InstallerWatch(update_dir)
+        try:
+            d.click("dialog[open] .dialog__footer .btn--primary")
+            self.assertTrue(harness.wait_for(lambda: not harness.running(pid), 180), "kavrel did not exit")
+            installed = harness.wait_for(
+                lambda: all(sha256(self.dest / f) == payload[f] for f in ("kavrel", "kavrel-service", "sing-box"))
+                and not list((self.root / "opt").glob(".kavrel-new.*")), 120)
+        finally:
+            watch.close()
+        self.driver.quit()
+        type(self).driver = None
+        # The service ran its own copy of the package silently, and the new files are in place.
+        copies = [argv for argv in watch.seen if Path(argv[0]).name.startswith("cai-dat-")]
+        self.assertEqual([argv[1:] for argv in copies], [["/S"]], watch.seen)
+        self.assertTrue(installed, "the installation was not replaced by the new version's files")
+        service_log = (self.root / "var/lib/kavrel/service/service.log").read_text()
+        self.assertRegex(service_log, r"đã chạy bộ cài cập nhật \(pid \d+\)")
+        relaunch = json.loads((update_dir / "chay-lai.json").read_text())
+        self.assertEqual((relaunch["phien"], relaunch["ban"]), (session, NEXT_VERSION))
+        data = Path(self.work.name) / "home/data/vn.telmor.kavrel"
+        self.assertEqual(json.loads((data / "ket-noi-lai.json").read_text())["proxyId"], proxy_id)
+
+        # The new service takes the relaunch marker and reopens kavrel in the recorded session; with no desktop
+        # session manager here the test opens it in that session itself.
+        self.restart_service()
+        self.assertTrue(harness.wait_for(lambda: not (update_dir / "chay-lai.json").exists()))
+        self.assertTrue(harness.wait_for(
+            lambda: f"phiên {session}" in (self.root / "var/lib/kavrel/service/service.log").read_text(), 30))
+        d = self.open_kavrel(config)
+        self.assertEqual(d.invoke("app_version"), {"ok": NEXT_VERSION})
+        # Nothing else brings the connection back: the new service runs none, and connecting at start is off.
+        self.assertFalse(self.invoke("get_settings")["autoConnect"])
+        status = harness.wait_for(lambda: (lambda s: s if s["state"] == "connected" else None)(
+            self.invoke("get_status")), 60)
+        self.assertTrue(status, self.invoke("get_status"))
+        self.assertEqual((status["proxyId"], status["mode"], status["killSwitchActive"]),
+                         (proxy_id, mode, kill_switch))
+        self.assertFalse((data / "ket-noi-lai.json").exists())
+        self.go(d, "about")
+        d.wait_js("document.querySelector('.about-app')?.innerText.includes(arguments[0])", NEXT_VERSION)
+        self.settle(d)
+        self.shot("8b-new-version")
+        self.go(d, "")
+        d.wait_js("document.querySelector('.hero--connected')")
+        self.settle(d)
+        self.shot("8c-reconnected")
 
 
 if __name__ == "__main__":

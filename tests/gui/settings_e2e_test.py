@@ -122,7 +122,7 @@ class SettingsAcrossRestarts(unittest.TestCase):
         d.select("#home-proxy", str(added["ok"]["id"]))
         d.click(".power")
         d.wait_js("document.querySelector('.hero--connected')", seconds=30)
-        before = self.engine_rules()
+        before = wait_for(self.engine_rules)
         self.assertNotIn("example.com", json.dumps(before))
 
         self.go("rules")

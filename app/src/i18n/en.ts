@@ -121,7 +121,7 @@ export const en: Readonly<Record<string, string>> = {
   "home.service.switch": "Switch to System proxy",
   "home.service.switched": "Switched to System proxy mode.",
   "home.sysproxy.lead": "System proxy mode:",
-  "home.sysproxy.text": "only browsers and apps that follow the Windows proxy setting go through the proxy; other apps still use your real IP. This mode has no kill switch.",
+  "home.sysproxy.text": "only browsers and apps that follow the desktop's proxy setting go through the proxy; other apps still use your real IP. This mode has no kill switch.",
   "home.readingState": "Reading the status…",
   "home.vpnPermission": "On the first connection Android asks for permission to create a VPN: tap Allow.",
   "home.modeChips": "Mode and kill switch",

@@ -5,7 +5,7 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { textProblems } from "./dictionaryRules.mjs";
+import { readDictionary, textProblems } from "./dictionaryRules.mjs";
 
 const dir = join(dirname(fileURLToPath(import.meta.url)), "../src/i18n");
 const ONLY_VI_EN = new Set([
@@ -15,13 +15,11 @@ const ONLY_VI_EN = new Set([
 const NOT_DICTIONARIES = new Set(["languages.ts", "runtime.ts", "loaders.ts", "react.tsx"]);
 
 function read(file) {
-  const text = readFileSync(join(dir, file), "utf8");
-  const entries = new Map();
-  for (const m of text.matchAll(/"([A-Za-z0-9_.]+)":\s*("(?:[^"\\\n]|\\.)*")/g)) {
-    if (entries.has(m[1])) throw new Error(`${file}: ${m[1]} twice`);
-    entries.set(m[1], JSON.parse(m[2]));
+  try {
+    return readDictionary(readFileSync(join(dir, file), "utf8"));
+  } catch (e) {
+    throw new Error(`${file}: ${e.message}`);
   }
-  return entries;
 }
 
 const en = read("en.ts");

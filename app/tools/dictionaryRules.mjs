@@ -88,3 +88,48 @@ export function textProblems(locale, key, text, english) {
     problems.push(`${key} equals the English text ${JSON.stringify(text)}`);
   return problems;
 }
+
+// The reader of a dictionary module: its `"key": "text"` entries in either quote a formatter may write (one holding a
+// straight " comes out single-quoted), with every escape decoded. A text that is not one plain string literal (a
+// template, a sum) is an error rather than a missing key.
+const ESCAPES = { n: "\n", t: "\t", r: "\r", b: "\b", f: "\f", v: "\v" };
+
+function unescape(body) {
+  return body.replace(/\\(u\{[0-9A-Fa-f]+\}|u[0-9A-Fa-f]{4}|x[0-9A-Fa-f]{2}|0(?![0-9])|\r\n|[^])/g, (_, e) => {
+    if (/^[ux]./.test(e)) return String.fromCodePoint(parseInt(e.replace(/^[ux]\{?|\}$/g, ""), 16));
+    if (e === "0") return "\0";
+    if (/^(\r\n|[\n\r\u2028\u2029])$/.test(e)) return "";
+    if (/[0-9ux]/.test(e)) throw new Error(`bad escape \\${e}`);
+    return ESCAPES[e] ?? e;
+  });
+}
+
+// Strings (either quote), templates, comments skipped, words, and single punctuation characters.
+const TOKEN =
+  /\s+|\/\/[^\n]*|\/\*[^]*?\*\/|"((?:[^"\\\n\r]|\\(?:\r\n|[^]))*)"|'((?:[^'\\\n\r]|\\(?:\r\n|[^]))*)'|`(?:[^`\\]|\\[^])*`|[\w$]+|[^]/gy;
+
+function tokens(source) {
+  const found = [];
+  for (const m of source.matchAll(TOKEN)) {
+    if (/^(\s|\/\/|\/\*)/.test(m[0])) continue;
+    if (/^["']$/.test(m[0])) throw new Error(`a string left open: ${JSON.stringify(source.slice(m.index, m.index + 40))}`);
+    const body = m[1] ?? m[2];
+    found.push(body === undefined ? { text: m[0] } : { text: m[0], value: unescape(body) });
+  }
+  return found;
+}
+
+/** The entries of a dictionary module, key to text, in file order. */
+export function readDictionary(source) {
+  const t = tokens(source);
+  const entries = new Map();
+  for (let i = 0; i + 1 < t.length; i++) {
+    if (t[i].value === undefined || t[i + 1].text !== ":") continue;
+    const key = t[i].value;
+    if (t[i + 2]?.value === undefined || ![",", "}"].includes(t[i + 3]?.text))
+      throw new Error(`${key}: its text is not one plain string`);
+    if (entries.has(key)) throw new Error(`${key} twice`);
+    entries.set(key, t[i + 2].value);
+  }
+  return entries;
+}

@@ -108,7 +108,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switched": "ወደ የስርዓት ፕሮክሲ ሁነታ ተቀይሯል።",
   "home.sysproxy.lead": "የስርዓት ፕሮክሲ ሁነታ፦",
   "home.sysproxy.text":
-    "የWindows የፕሮክሲ ቅንብርን የሚከተሉ አሳሾችና መተግበሪያዎች ብቻ በፕሮክሲው ያልፋሉ፤ ሌሎች መተግበሪያዎች አሁንም እውነተኛ IP-ዎን ይጠቀማሉ። ይህ ሁነታ ኪል ስዊች የለውም።",
+    "የዴስክቶፑን የፕሮክሲ ቅንብር የሚከተሉ አሳሾችና መተግበሪያዎች ብቻ በፕሮክሲው ያልፋሉ፤ ሌሎች መተግበሪያዎች አሁንም እውነተኛ IP-ዎን ይጠቀማሉ። ይህ ሁነታ ኪል ስዊች የለውም።",
   "home.readingState": "ሁኔታው እየተነበበ ነው…",
   "home.modeChips": "ሁነታ እና ኪል ስዊች",
   "home.proxiesError": "የፕሮክሲ ዝርዝሩን መጫን አልተቻለም",

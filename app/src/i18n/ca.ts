@@ -110,7 +110,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switched": "S’ha canviat al mode Proxy del sistema.",
   "home.sysproxy.lead": "Mode Proxy del sistema:",
   "home.sysproxy.text":
-    "només els navegadors i les aplicacions que segueixen la configuració de proxy de Windows passen pel proxy; les altres aplicacions continuen fent servir la vostra IP real. Aquest mode no té kill switch.",
+    "només els navegadors i les aplicacions que segueixen la configuració de proxy de l’escriptori passen pel proxy; les altres aplicacions continuen fent servir la vostra IP real. Aquest mode no té kill switch.",
   "home.readingState": "S’està llegint l’estat…",
   "home.modeChips": "Mode i kill switch",
   "home.proxiesError": "No s’ha pogut carregar la llista de proxies",

@@ -110,7 +110,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switched": "Přepnuto na režim Systémová proxy.",
   "home.sysproxy.lead": "Režim Systémová proxy:",
   "home.sysproxy.text":
-    "přes proxy jdou jen prohlížeče a aplikace, které se řídí nastavením proxy ve Windows; ostatní aplikace dál používají vaši skutečnou IP. Tento režim nemá kill switch.",
+    "přes proxy jdou jen prohlížeče a aplikace, které se řídí nastavením proxy pracovní plochy; ostatní aplikace dál používají vaši skutečnou IP. Tento režim nemá kill switch.",
   "home.readingState": "Načítání stavu…",
   "home.modeChips": "Režim a kill switch",
   "home.proxiesError": "Seznam proxy se nepodařilo načíst",

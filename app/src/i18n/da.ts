@@ -110,7 +110,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switched": "Skiftede til tilstanden Systemproxy.",
   "home.sysproxy.lead": "Tilstanden Systemproxy:",
   "home.sysproxy.text":
-    "kun browsere og apps, der følger Windows' proxyindstilling, går gennem proxyen; andre apps bruger stadig din rigtige IP. Tilstanden har ingen kill switch.",
+    "kun browsere og apps, der følger skrivebordets proxyindstilling, går gennem proxyen; andre apps bruger stadig din rigtige IP. Tilstanden har ingen kill switch.",
   "home.readingState": "Læser status…",
   "home.modeChips": "Tilstand og kill switch",
   "home.proxiesError": "Kunne ikke indlæse proxylisten",

@@ -110,7 +110,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switched": "Zum Modus System-Proxy gewechselt.",
   "home.sysproxy.lead": "Modus System-Proxy:",
   "home.sysproxy.text":
-    "Nur Browser und Apps, die der Proxy-Einstellung von Windows folgen, laufen über den Proxy; andere Apps nutzen weiter Ihre echte IP. Dieser Modus hat keinen Kill Switch.",
+    "Nur Browser und Apps, die der Proxy-Einstellung des Desktops folgen, laufen über den Proxy; andere Apps nutzen weiter Ihre echte IP. Dieser Modus hat keinen Kill Switch.",
   "home.readingState": "Status wird gelesen…",
   "home.modeChips": "Modus und Kill Switch",
   "home.proxiesError": "Proxy-Liste konnte nicht geladen werden",

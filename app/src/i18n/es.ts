@@ -111,7 +111,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switched": "Cambiado al modo Proxy del sistema.",
   "home.sysproxy.lead": "Modo Proxy del sistema:",
   "home.sysproxy.text":
-    "solo los navegadores y las aplicaciones que siguen la configuración de proxy de Windows pasan por el proxy; las demás aplicaciones siguen usando tu IP real. Este modo no tiene kill switch.",
+    "solo los navegadores y las aplicaciones que siguen la configuración de proxy del escritorio pasan por el proxy; las demás aplicaciones siguen usando tu IP real. Este modo no tiene kill switch.",
   "home.readingState": "Leyendo el estado…",
   "home.modeChips": "Modo y kill switch",
   "home.proxiesError": "No se pudo cargar la lista de proxies",

@@ -109,7 +109,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switched": "Lülitusin režiimile Süsteemi proksi.",
   "home.sysproxy.lead": "Režiim Süsteemi proksi:",
   "home.sysproxy.text":
-    "proksi kaudu käivad ainult brauserid ja rakendused, mis järgivad Windowsi proksiseadet; teised rakendused kasutavad endiselt sinu päris-IP-d. Sellel režiimil pole kill switchi.",
+    "proksi kaudu käivad ainult brauserid ja rakendused, mis järgivad töölaua proksiseadet; teised rakendused kasutavad endiselt sinu päris-IP-d. Sellel režiimil pole kill switchi.",
   "home.readingState": "Loen olekut…",
   "home.modeChips": "Režiim ja kill switch",
   "home.proxiesError": "Proksiloendit ei õnnestunud laadida",

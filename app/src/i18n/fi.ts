@@ -110,7 +110,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switched": "Vaihdettiin Järjestelmän välityspalvelin -tilaan.",
   "home.sysproxy.lead": "Järjestelmän välityspalvelin -tila:",
   "home.sysproxy.text":
-    "vain selaimet ja sovellukset, jotka noudattavat Windowsin välityspalvelinasetusta, kulkevat välityspalvelimen kautta; muut sovellukset käyttävät yhä oikeaa IP-osoitettasi. Tässä tilassa ei ole kill switchiä.",
+    "vain selaimet ja sovellukset, jotka noudattavat työpöydän välitysasetusta, kulkevat välityspalvelimen kautta; muut sovellukset käyttävät yhä oikeaa IP-osoitettasi. Tässä tilassa ei ole kill switchiä.",
   "home.readingState": "Luetaan tilaa…",
   "home.modeChips": "Tila ja kill switch",
   "home.proxiesError": "Välityspalvelinluetteloa ei voitu ladata",

@@ -110,7 +110,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switched": "Lumipat na sa mode na Proxy ng system.",
   "home.sysproxy.lead": "Mode na Proxy ng system:",
   "home.sysproxy.text":
-    "ang mga browser at app lang na sumusunod sa proxy setting ng Windows ang dumadaan sa proxy; ang ibang app ay gumagamit pa rin ng tunay mong IP. Walang kill switch ang mode na ito.",
+    "ang mga browser at app lang na sumusunod sa setting ng proxy ng desktop ang dumadaan sa proxy; ang ibang app ay gumagamit pa rin ng tunay mong IP. Walang kill switch ang mode na ito.",
   "home.readingState": "Binabasa ang estado…",
   "home.modeChips": "Mode at kill switch",
   "home.proxiesError": "Hindi ma-load ang listahan ng proxy",

@@ -110,7 +110,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switched": "Mode Proxy système activé.",
   "home.sysproxy.lead": "Mode Proxy système :",
   "home.sysproxy.text":
-    "seuls les navigateurs et les applications qui suivent le paramètre de proxy de Windows passent par le proxy ; les autres applications utilisent toujours votre IP réelle. Ce mode n’a pas de kill switch.",
+    "seuls les navigateurs et les applications qui suivent le paramètre de proxy du bureau passent par le proxy ; les autres applications utilisent toujours votre IP réelle. Ce mode n’a pas de kill switch.",
   "home.readingState": "Lecture de l’état…",
   "home.modeChips": "Mode et kill switch",
   "home.proxiesError": "Impossible de charger la liste des proxys",

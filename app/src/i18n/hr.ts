@@ -110,7 +110,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switched": "Prebačeno na način Sustavni proxy.",
   "home.sysproxy.lead": "Način Sustavni proxy:",
   "home.sysproxy.text":
-    "kroz proxy idu samo preglednici i aplikacije koje prate postavku proxyja u Windowsima; ostale aplikacije i dalje koriste vašu stvarnu IP adresu. Ovaj način nema kill switch.",
+    "kroz proxy idu samo preglednici i aplikacije koje prate proxy postavku radne površine; ostale aplikacije i dalje koriste vašu stvarnu IP adresu. Ovaj način nema kill switch.",
   "home.readingState": "Čitanje stanja…",
   "home.modeChips": "Način i kill switch",
   "home.proxiesError": "Nije moguće učitati popis proxyja",

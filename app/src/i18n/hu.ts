@@ -110,7 +110,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switched": "Átváltva Rendszerproxy módra.",
   "home.sysproxy.lead": "Rendszerproxy mód:",
   "home.sysproxy.text":
-    "csak a Windows proxybeállítását követő böngészők és alkalmazások mennek a proxyn át; a többi alkalmazás továbbra is a valódi IP-t használja. Ebben a módban nincs kill switch.",
+    "csak az asztal proxybeállítását követő böngészők és alkalmazások mennek a proxyn át; a többi alkalmazás továbbra is a valódi IP-t használja. Ebben a módban nincs kill switch.",
   "home.readingState": "Állapot beolvasása…",
   "home.modeChips": "Mód és kill switch",
   "home.proxiesError": "Nem sikerült betölteni a proxylistát",

@@ -110,7 +110,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switched": "Beralih ke mode Proxy sistem.",
   "home.sysproxy.lead": "Mode Proxy sistem:",
   "home.sysproxy.text":
-    "hanya browser dan aplikasi yang mengikuti pengaturan proxy Windows yang melewati proxy; aplikasi lain tetap memakai IP asli Anda. Mode ini tidak punya kill switch.",
+    "hanya browser dan aplikasi yang mengikuti pengaturan proxy desktop yang melewati proxy; aplikasi lain tetap memakai IP asli Anda. Mode ini tidak punya kill switch.",
   "home.readingState": "Membaca status…",
   "home.modeChips": "Mode dan kill switch",
   "home.proxiesError": "Tidak dapat memuat daftar proxy",

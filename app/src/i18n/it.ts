@@ -111,7 +111,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switched": "Passato alla modalità Proxy di sistema.",
   "home.sysproxy.lead": "Modalità Proxy di sistema:",
   "home.sysproxy.text":
-    "solo i browser e le app che seguono l’impostazione proxy di Windows passano dal proxy; le altre app usano ancora il tuo IP reale. Questa modalità non ha kill switch.",
+    "solo i browser e le app che seguono l’impostazione proxy del desktop passano dal proxy; le altre app usano ancora il tuo IP reale. Questa modalità non ha kill switch.",
   "home.readingState": "Lettura dello stato…",
   "home.modeChips": "Modalità e kill switch",
   "home.proxiesError": "Impossibile caricare l’elenco dei proxy",

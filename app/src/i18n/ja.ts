@@ -110,7 +110,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switched": "システムプロキシモードに切り替えました。",
   "home.sysproxy.lead": "システムプロキシモード：",
   "home.sysproxy.text":
-    "Windows のプロキシ設定に従うブラウザーとアプリだけがプロキシを経由します。他のアプリは実際の IP を使い続けます。このモードにキルスイッチはありません。",
+    "デスクトップのプロキシ設定に従うブラウザーとアプリだけがプロキシを経由します。他のアプリは実際の IP を使い続けます。このモードにキルスイッチはありません。",
   "home.readingState": "状態を読み取り中…",
   "home.modeChips": "モードとキルスイッチ",
   "home.proxiesError": "プロキシ一覧を読み込めませんでした",

@@ -107,7 +107,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switch": "시스템 프록시로 전환",
   "home.service.switched": "시스템 프록시 모드로 전환했습니다.",
   "home.sysproxy.lead": "시스템 프록시 모드:",
-  "home.sysproxy.text": "Windows 프록시 설정을 따르는 브라우저와 앱만 프록시를 거칩니다. 다른 앱은 계속 실제 IP를 사용합니다. 이 모드에는 킬 스위치가 없습니다.",
+  "home.sysproxy.text": "데스크톱 프록시 설정을 따르는 브라우저와 앱만 프록시를 거칩니다. 다른 앱은 계속 실제 IP를 사용합니다. 이 모드에는 킬 스위치가 없습니다.",
   "home.readingState": "상태를 읽는 중…",
   "home.modeChips": "모드와 킬 스위치",
   "home.proxiesError": "프록시 목록을 불러오지 못했습니다",

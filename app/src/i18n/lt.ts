@@ -107,7 +107,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switch": "Perjungti į sistemos tarpinį serverį",
   "home.service.switched": "Perjungta į režimą Sistemos tarpinis serveris.",
   "home.sysproxy.lead": "Režimas Sistemos tarpinis serveris:",
-  "home.sysproxy.text": "per tarpinį serverį eina tik naršyklės ir programos, kurios laikosi Windows tarpinio serverio nustatymo; kitos programos vis dar naudoja tikrąjį jūsų IP. Šiame režime nėra kill switch.",
+  "home.sysproxy.text": "per tarpinį serverį eina tik naršyklės ir programos, kurios laikosi darbalaukio tarpinio serverio nustatymo; kitos programos vis dar naudoja tikrąjį jūsų IP. Šiame režime nėra kill switch.",
   "home.readingState": "Skaitoma būsena…",
   "home.modeChips": "Režimas ir kill switch",
   "home.proxiesError": "Nepavyko įkelti tarpinių serverių sąrašo",

@@ -107,7 +107,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switch": "Pārslēgt uz sistēmas starpniekserveri",
   "home.service.switched": "Pārslēgts uz režīmu Sistēmas starpniekserveris.",
   "home.sysproxy.lead": "Režīms Sistēmas starpniekserveris:",
-  "home.sysproxy.text": "caur starpniekserveri iet tikai pārlūki un lietotnes, kas ievēro Windows starpniekservera iestatījumu; citas lietotnes joprojām izmanto jūsu īsto IP. Šim režīmam nav kill switch.",
+  "home.sysproxy.text": "caur starpniekserveri iet tikai pārlūki un lietotnes, kas ievēro darbvirsmas starpniekservera iestatījumu; citas lietotnes joprojām izmanto jūsu īsto IP. Šim režīmam nav kill switch.",
   "home.readingState": "Nolasa stāvokli…",
   "home.modeChips": "Režīms un kill switch",
   "home.proxiesError": "Neizdevās ielādēt starpniekserveru sarakstu",

@@ -107,7 +107,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switch": "Tukar ke Proksi sistem",
   "home.service.switched": "Ditukar ke mod Proksi sistem.",
   "home.sysproxy.lead": "Mod Proksi sistem:",
-  "home.sysproxy.text": "hanya pelayar dan aplikasi yang mengikut tetapan proksi Windows akan melalui proksi; aplikasi lain masih menggunakan IP sebenar anda. Mod ini tiada kill switch.",
+  "home.sysproxy.text": "hanya pelayar dan aplikasi yang mengikut tetapan proksi desktop akan melalui proksi; aplikasi lain masih menggunakan IP sebenar anda. Mod ini tiada kill switch.",
   "home.readingState": "Membaca status…",
   "home.modeChips": "Mod dan kill switch",
   "home.proxiesError": "Tidak dapat memuatkan senarai proksi",

@@ -107,7 +107,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switch": "Overschakelen naar Systeemproxy",
   "home.service.switched": "Overgeschakeld naar de modus Systeemproxy.",
   "home.sysproxy.lead": "Modus Systeemproxy:",
-  "home.sysproxy.text": "alleen browsers en apps die de proxy-instelling van Windows volgen gaan via de proxy; andere apps gebruiken nog je echte IP. Deze modus heeft geen kill switch.",
+  "home.sysproxy.text": "alleen browsers en apps die de proxy-instelling van het bureaublad volgen gaan via de proxy; andere apps gebruiken nog je echte IP. Deze modus heeft geen kill switch.",
   "home.readingState": "Status lezen…",
   "home.modeChips": "Modus en kill switch",
   "home.proxiesError": "Kan de proxylijst niet laden",

@@ -107,7 +107,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switch": "Bytt til Systemproxy",
   "home.service.switched": "Byttet til modusen Systemproxy.",
   "home.sysproxy.lead": "Modusen Systemproxy:",
-  "home.sysproxy.text": "bare nettlesere og apper som følger proxyinnstillingen i Windows, går gjennom proxyen; andre apper bruker fortsatt din ekte IP. Modusen har ingen kill switch.",
+  "home.sysproxy.text": "bare nettlesere og apper som følger skrivebordets proxyinnstilling, går gjennom proxyen; andre apper bruker fortsatt din ekte IP. Modusen har ingen kill switch.",
   "home.readingState": "Leser status…",
   "home.modeChips": "Modus og kill switch",
   "home.proxiesError": "Kunne ikke laste inn proxylisten",

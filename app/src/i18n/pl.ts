@@ -107,7 +107,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switch": "Przełącz na Proxy systemowe",
   "home.service.switched": "Przełączono na tryb Proxy systemowe.",
   "home.sysproxy.lead": "Tryb Proxy systemowe:",
-  "home.sysproxy.text": "przez proxy przechodzą tylko przeglądarki i aplikacje, które stosują ustawienie proxy systemu Windows; inne aplikacje nadal używają prawdziwego IP. Ten tryb nie ma kill switcha.",
+  "home.sysproxy.text": "przez proxy przechodzą tylko przeglądarki i aplikacje, które stosują ustawienie proxy pulpitu; inne aplikacje nadal używają prawdziwego IP. Ten tryb nie ma kill switcha.",
   "home.readingState": "Odczytywanie stanu…",
   "home.modeChips": "Tryb i kill switch",
   "home.proxiesError": "Nie udało się wczytać listy proxy",

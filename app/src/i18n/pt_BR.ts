@@ -107,7 +107,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switch": "Mudar para Proxy do sistema",
   "home.service.switched": "Modo Proxy do sistema ativado.",
   "home.sysproxy.lead": "Modo Proxy do sistema:",
-  "home.sysproxy.text": "só navegadores e apps que seguem a configuração de proxy do Windows passam pelo proxy; outros apps continuam usando seu IP real. Este modo não tem kill switch.",
+  "home.sysproxy.text": "só navegadores e apps que seguem a configuração de proxy da área de trabalho passam pelo proxy; outros apps continuam usando seu IP real. Este modo não tem kill switch.",
   "home.readingState": "Lendo o status…",
   "home.modeChips": "Modo e kill switch",
   "home.proxiesError": "Não foi possível carregar a lista de proxies",

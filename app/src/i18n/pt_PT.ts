@@ -107,7 +107,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switch": "Mudar para Proxy do sistema",
   "home.service.switched": "Modo Proxy do sistema ativado.",
   "home.sysproxy.lead": "Modo Proxy do sistema:",
-  "home.sysproxy.text": "só os navegadores e as aplicações que seguem a definição de proxy do Windows passam pelo proxy; as outras aplicações continuam a usar o seu IP real. Este modo não tem kill switch.",
+  "home.sysproxy.text": "só os navegadores e as aplicações que seguem a definição de proxy do ambiente de trabalho passam pelo proxy; as outras aplicações continuam a usar o seu IP real. Este modo não tem kill switch.",
   "home.readingState": "A ler o estado…",
   "home.modeChips": "Modo e kill switch",
   "home.proxiesError": "Não foi possível carregar a lista de proxies",

@@ -107,7 +107,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switch": "Treci la Proxy de sistem",
   "home.service.switched": "S-a trecut la modul Proxy de sistem.",
   "home.sysproxy.lead": "Modul Proxy de sistem:",
-  "home.sysproxy.text": "doar browserele și aplicațiile care urmează setarea proxy din Windows trec prin proxy; celelalte aplicații folosesc în continuare IP-ul real. Acest mod nu are kill switch.",
+  "home.sysproxy.text": "doar browserele și aplicațiile care urmează setarea de proxy a desktopului trec prin proxy; celelalte aplicații folosesc în continuare IP-ul real. Acest mod nu are kill switch.",
   "home.readingState": "Se citește starea…",
   "home.modeChips": "Mod și kill switch",
   "home.proxiesError": "Nu s-a putut încărca lista de proxy-uri",

@@ -107,7 +107,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switch": "Prepnúť na systémovú proxy",
   "home.service.switched": "Prepnuté na režim Systémová proxy.",
   "home.sysproxy.lead": "Režim Systémová proxy:",
-  "home.sysproxy.text": "cez proxy idú len prehliadače a aplikácie, ktoré sa riadia nastavením proxy vo Windows; ostatné aplikácie ďalej používajú vašu skutočnú IP. Tento režim nemá kill switch.",
+  "home.sysproxy.text": "cez proxy idú len prehliadače a aplikácie, ktoré sa riadia nastavením proxy pracovnej plochy; ostatné aplikácie ďalej používajú vašu skutočnú IP. Tento režim nemá kill switch.",
   "home.readingState": "Načítava sa stav…",
   "home.modeChips": "Režim a kill switch",
   "home.proxiesError": "Zoznam proxy sa nepodarilo načítať",

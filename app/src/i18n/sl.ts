@@ -107,7 +107,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switch": "Preklopi na sistemski posrednik",
   "home.service.switched": "Preklopljeno na način Sistemski posrednik.",
   "home.sysproxy.lead": "Način Sistemski posrednik:",
-  "home.sysproxy.text": "prek posrednika gredo le brskalniki in aplikacije, ki upoštevajo nastavitev posrednika v Windows; druge aplikacije še vedno uporabljajo vaš pravi IP. Ta način nima kill switcha.",
+  "home.sysproxy.text": "prek posrednika gredo le brskalniki in aplikacije, ki sledijo nastavitvi posrednika namizja; druge aplikacije še vedno uporabljajo vaš pravi IP. Ta način nima kill switcha.",
   "home.readingState": "Branje stanja…",
   "home.modeChips": "Način in kill switch",
   "home.proxiesError": "Seznama posrednikov ni bilo mogoče naložiti",

@@ -107,7 +107,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switch": "Пређи на системски прокси",
   "home.service.switched": "Пребачено на режим Системски прокси.",
   "home.sysproxy.lead": "Режим Системски прокси:",
-  "home.sysproxy.text": "кроз прокси иду само прегледачи и апликације које прате подешавање проксија у Windows-у; остале апликације и даље користе вашу праву IP адресу. Овај режим нема kill switch.",
+  "home.sysproxy.text": "кроз прокси иду само прегледачи и апликације које прате прокси подешавање радне површине; остале апликације и даље користе вашу праву IP адресу. Овај режим нема kill switch.",
   "home.readingState": "Читање стања…",
   "home.modeChips": "Режим и kill switch",
   "home.proxiesError": "Није могуће учитати листу проксија",

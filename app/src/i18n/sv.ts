@@ -107,7 +107,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switch": "Byt till Systemproxy",
   "home.service.switched": "Bytte till läget Systemproxy.",
   "home.sysproxy.lead": "Läget Systemproxy:",
-  "home.sysproxy.text": "bara webbläsare och appar som följer Windows proxyinställning går via proxyn; andra appar använder fortfarande din riktiga IP. Läget har ingen kill switch.",
+  "home.sysproxy.text": "bara webbläsare och appar som följer skrivbordets proxyinställning går via proxyn; andra appar använder fortfarande din riktiga IP. Läget har ingen kill switch.",
   "home.readingState": "Läser status…",
   "home.modeChips": "Läge och kill switch",
   "home.proxiesError": "Kunde inte läsa in proxylistan",

@@ -107,7 +107,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switch": "Badili kwenda Proksi ya mfumo",
   "home.service.switched": "Imebadilishwa kwenda hali ya Proksi ya mfumo.",
   "home.sysproxy.lead": "Hali ya Proksi ya mfumo:",
-  "home.sysproxy.text": "vivinjari na programu zinazofuata mpangilio wa proksi wa Windows pekee ndizo hupita kwenye proksi; programu nyingine bado hutumia IP yako halisi. Hali hii haina kill switch.",
+  "home.sysproxy.text": "vivinjari na programu zinazofuata mpangilio wa proksi wa eneo-kazi pekee ndizo hupita kwenye proksi; programu nyingine bado hutumia IP yako halisi. Hali hii haina kill switch.",
   "home.readingState": "Inasoma hali…",
   "home.modeChips": "Hali na kill switch",
   "home.proxiesError": "Haikuweza kupakia orodha ya proksi",

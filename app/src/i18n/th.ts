@@ -107,7 +107,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switch": "สลับไปพร็อกซีระบบ",
   "home.service.switched": "สลับไปโหมดพร็อกซีระบบแล้ว",
   "home.sysproxy.lead": "โหมดพร็อกซีระบบ:",
-  "home.sysproxy.text": "เฉพาะเบราว์เซอร์และแอปที่ทำตามการตั้งค่าพร็อกซีของ Windows เท่านั้นที่ผ่านพร็อกซี แอปอื่นยังใช้ IP จริงของคุณ โหมดนี้ไม่มี kill switch",
+  "home.sysproxy.text": "เฉพาะเบราว์เซอร์และแอปที่ทำตามการตั้งค่าพร็อกซีของเดสก์ท็อป เท่านั้นที่ผ่านพร็อกซี แอปอื่นยังใช้ IP จริงของคุณ โหมดนี้ไม่มี kill switch",
   "home.readingState": "กำลังอ่านสถานะ…",
   "home.modeChips": "โหมดและ kill switch",
   "home.proxiesError": "โหลดรายการพร็อกซีไม่ได้",

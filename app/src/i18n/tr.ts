@@ -107,7 +107,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switch": "Sistem proxy'sine geç",
   "home.service.switched": "Sistem proxy'si moduna geçildi.",
   "home.sysproxy.lead": "Sistem proxy'si modu:",
-  "home.sysproxy.text": "yalnızca Windows proxy ayarını izleyen tarayıcılar ve uygulamalar proxy'den geçer; diğer uygulamalar gerçek IP'nizi kullanmaya devam eder. Bu modda kill switch yoktur.",
+  "home.sysproxy.text": "yalnızca masaüstünün proxy ayarını izleyen tarayıcılar ve uygulamalar proxy'den geçer; diğer uygulamalar gerçek IP'nizi kullanmaya devam eder. Bu modda kill switch yoktur.",
   "home.readingState": "Durum okunuyor…",
   "home.modeChips": "Mod ve kill switch",
   "home.proxiesError": "Proxy listesi yüklenemedi",

@@ -120,7 +120,7 @@ export const vi: Readonly<Record<string, string>> = {
   "home.service.switch": "Chuyển sang Proxy hệ thống",
   "home.service.switched": "Đã chuyển sang chế độ Proxy hệ thống.",
   "home.sysproxy.lead": "Chế độ Proxy hệ thống:",
-  "home.sysproxy.text": "chỉ trình duyệt và app làm theo cài đặt proxy của Windows mới đi qua proxy; app khác vẫn dùng IP thật. Chế độ này không có kill switch.",
+  "home.sysproxy.text": "chỉ trình duyệt và app làm theo cài đặt proxy của màn hình nền mới đi qua proxy; app khác vẫn dùng IP thật. Chế độ này không có kill switch.",
   "home.readingState": "Đang đọc trạng thái…",
   "home.vpnPermission": "Lần kết nối đầu tiên, Android sẽ hỏi quyền tạo VPN: hãy bấm Đồng ý.",
   "home.modeChips": "Chế độ và kill switch",

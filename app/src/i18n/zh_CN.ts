@@ -107,7 +107,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switch": "切换到系统代理",
   "home.service.switched": "已切换到系统代理模式。",
   "home.sysproxy.lead": "系统代理模式：",
-  "home.sysproxy.text": "只有遵循 Windows 代理设置的浏览器和应用会经过代理；其他应用仍使用你的真实 IP。此模式没有终止开关。",
+  "home.sysproxy.text": "只有遵循桌面代理设置的浏览器和应用会经过代理；其他应用仍使用你的真实 IP。此模式没有终止开关。",
   "home.readingState": "正在读取状态…",
   "home.modeChips": "模式和终止开关",
   "home.proxiesError": "无法加载代理列表",

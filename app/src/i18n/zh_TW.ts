@@ -107,7 +107,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "home.service.switch": "切換到系統代理",
   "home.service.switched": "已切換到系統代理模式。",
   "home.sysproxy.lead": "系統代理模式：",
-  "home.sysproxy.text": "只有遵循 Windows 代理設定的瀏覽器和應用程式會經過代理；其他應用程式仍使用你的真實 IP。此模式沒有終止開關。",
+  "home.sysproxy.text": "只有遵循桌面代理設定的瀏覽器和應用程式會經過代理；其他應用程式仍使用你的真實 IP。此模式沒有終止開關。",
   "home.readingState": "正在讀取狀態…",
   "home.modeChips": "模式與終止開關",
   "home.proxiesError": "無法載入代理清單",

@@ -1,5 +1,5 @@
-// Every language on Home, the proxy list and Settings: no text spills out of its box, the direction matches the
-// language, and switching languages fetches each dictionary module once.
+// Every language on Home, the proxy list and Settings: no text spills out of its box, no badge breaks onto a second
+// line, the direction matches the language, and switching languages fetches each dictionary module once.
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -30,6 +30,17 @@ function overflowing() {
   return found;
 }
 
+/** Badges (a proxy's status, a verdict) whose short text breaks onto a second line. */
+function brokenBadges() {
+  return [...document.querySelectorAll(".app .badge")]
+    .filter((badge) => {
+      const range = document.createRange();
+      range.selectNodeContents(badge);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1;
+    })
+    .map((badge) => `"${badge.textContent.trim()}"`);
+}
+
 export async function languageTests({ run, check, shot, base }) {
   for (const { ma, locale, rtl } of LANGUAGES) {
     await run(`language-${locale}`, {}, async (page) => {
@@ -44,6 +55,8 @@ export async function languageTests({ run, check, shot, base }) {
         check(dir === (rtl ? "rtl" : "ltr"), `dir is ${dir} on #/${route}`);
         const spilled = await page.evaluate(overflowing);
         check(spilled.length === 0, `text wider than its box on #/${route}: ${spilled.join(" | ")}`);
+        const broken = await page.evaluate(brokenBadges);
+        check(broken.length === 0, `badges on two lines on #/${route}: ${broken.join(" ")}`);
         if (SHOTS.has(locale)) await shot(page, `language-${locale}-${route || "home"}`);
       }
     });

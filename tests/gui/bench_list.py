@@ -86,8 +86,9 @@ def main():
         d = Driver(env, kavrel)
         try:
             d.wait_js("document.querySelector('.app .page')")
-            d.run("localStorage.setItem('kavrel.page-size', '50'); location.reload();")
-            d.wait_js("document.querySelector('.app .page--home')")
+            # The mark goes with the old document, so the wait ends only in the reloaded one.
+            d.run("window.__beforeReload = true; localStorage.setItem('kavrel.page-size', '50'); location.reload();")
+            d.wait_js("!window.__beforeReload && document.querySelector('.app .page--home')")
             figures = {"first": [], "call": [], "echo": [], "rows": []}
             for _ in range(RUNS):
                 got = d.run_async(LIST_CALL)

@@ -121,9 +121,10 @@ export async function listFigures(browser, base) {
   }
   const ms = (xs) => `median ${median(xs).toFixed(0)} ms of ${RUNS}`;
   console.log(`proxy list, ${COUNT.toLocaleString("en")} proxies, page size 50:`);
+  const chain = FIRST_ROWS_CHAIN.join(", ");
   console.log(`  navigation to first rows painted, simulation: ${ms(sim.first)}`);
-  console.log(`    of which the simulation's answer delays (${FIRST_ROWS_CHAIN.join(", ")} in a row): ${ms(sim.delays)}`);
-  console.log(`    less those delays: ${ms(sim.less)} (target < 300 ms)`);
+  console.log(`    of which its made-up answer delays (${chain}, one after another): ${ms(sim.delays)}`);
+  console.log(`  navigation to first rows painted, simulation less its answer delays: ${ms(sim.less)} (target < 300 ms)`);
   console.log(`  the same with an instantly answering stand-in host: ${ms(host.first)}`);
   console.log(`    of which the list request to the first rows painted: ${ms(host.listToRows)}`);
   console.log(`  search keystroke to the repaint: ${ms(sim.echo)} simulation, ${ms(host.echo)} host (target < 50 ms)`);

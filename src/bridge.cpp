@@ -8,15 +8,17 @@ namespace kavrel::shell {
 namespace {
 
 // Installed at document start in the main frame only. The token stays inside this closure: the handler of
-// any other frame posts without it and is refused by the shell.
+// any other frame posts without it and is refused by the shell. Answers cross as JSON text and are parsed
+// here: WebKit copies a string across at once, while a value of ten thousand rows takes it most of a second.
 constexpr std::string_view kBridgeScript = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.kavrel;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
+  const parse = JSON.parse;
   const token = "@TOKEN@";
   Object.defineProperty(handler, "postMessage", {
-    value: (message) => post({ token, message }),
+    value: (message) => post({ token, message }).then((text) => parse(text)),
   });
   // The handler's script object must outlive garbage collection, or the page would be handed a fresh one
   // without the token.

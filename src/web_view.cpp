@@ -88,10 +88,9 @@ struct PendingReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
 
-    // The command's result as a value in the page.
+    // The command's result as JSON text, which the frame's bridge script parses into the value.
     void value(const std::string& json) {
-        JSCValue* v = jsc_value_new_from_json(context, json.c_str());
-        if (v == nullptr) v = jsc_value_new_null(context);
+        JSCValue* v = jsc_value_new_string(context, json.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
         finish();

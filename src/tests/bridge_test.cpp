@@ -55,6 +55,8 @@ TEST(Bridge, EventsAndOrigin) {
               R"(window.__kavrelEvent&&window.__kavrelEvent("check-done",{"total":3,"cancelled":false});)");
     EXPECT_EQ(event_script("a\"b", "null"), R"(window.__kavrelEvent&&window.__kavrelEvent("a\"b",null);)");
     EXPECT_NE(bridge_script("abc").find("const token = \"abc\";"), std::string::npos);
+    // Answers arrive as JSON text; the script hands the page the parsed value.
+    EXPECT_NE(bridge_script("abc").find(".then((text) => parse(text))"), std::string::npos);
     struct Case {
         std::string uri;
         bool in;

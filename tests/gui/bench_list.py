@@ -15,6 +15,9 @@ from harness import Driver, offline_config, private_env
 COUNT = 10_000
 RUNS = 5
 
+# Home with its own list of proxies loaded, so no other call is in flight when the next figure starts.
+HOME_LOADED = "document.querySelector('.app .page--home #home-proxy')"
+
 # One navigation from Home to the list: to the frame after the first row appears.
 NAVIGATE = """
 const done = arguments[0];
@@ -86,8 +89,9 @@ def main():
         d = Driver(env, kavrel, offline_config(home))
         try:
             d.wait_js("document.querySelector('.app .page')")
-            d.run("localStorage.setItem('kavrel.page-size', '50'); location.reload();")
-            d.wait_js("document.querySelector('.app .page--home')")
+            # The mark goes with the old document, so the wait ends only in the reloaded one.
+            d.run("window.__beforeReload = true; localStorage.setItem('kavrel.page-size', '50'); location.reload();")
+            d.wait_js(f"!window.__beforeReload && {HOME_LOADED}")
             figures = {"first": [], "call": [], "echo": [], "rows": []}
             for _ in range(RUNS):
                 got = d.run_async(LIST_CALL)
@@ -102,7 +106,7 @@ def main():
                 figures["rows"].append(got["rows"])
                 d.fill("#px-search", "")
                 d.run("location.hash = '#/';")
-                d.wait_js("document.querySelector('.app .page--home')")
+                d.wait_js(HOME_LOADED)
         finally:
             d.quit()
 

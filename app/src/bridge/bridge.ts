@@ -26,6 +26,12 @@ function loadSimulation(): Promise<Simulation> {
   return (simulation ??= import("../mock/mock"));
 }
 
+// Kept once loaded: each fresh import() of a loaded module still waits a turn of the event loop, long enough for
+// a whole frame to be drawn before the call leaves.
+type HostInvoke = typeof import("./host/invoke");
+let hostInvoke: Promise<HostInvoke> | undefined;
+const loadHostInvoke = () => (hostInvoke ??= import("./host/invoke"));
+
 const lockListeners = new Set<() => void>();
 
 export function onLocked(listener: () => void): () => void {
@@ -36,7 +42,7 @@ export function onLocked(listener: () => void): () => void {
 export async function invokeCommand<T = unknown>(cmd: string, args: object): Promise<T> {
   try {
     if (inHost) {
-      const host = await import("./host/invoke");
+      const host = await loadHostInvoke();
       return (await host.invoke(cmd, args)) as T;
     }
     const mock = await loadSimulation();

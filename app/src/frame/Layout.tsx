@@ -60,11 +60,13 @@ export function Layout() {
   }, [locale, current.label]);
 
   useLayoutEffect(() => {
-    if (!first.current) main.current?.focus({ preventScroll: true });
+    const entering = first.current;
+    if (!entering) main.current?.focus({ preventScroll: true });
     first.current = false;
     const target = section ? document.getElementById(section) : null;
     if (target) target.scrollIntoView({ block: "start" });
-    else main.current?.scrollTo?.({ top: 0 });
+    // A fresh main area is already at the top; scrolling it would only force an early layout.
+    else if (!entering) main.current?.scrollTo?.({ top: 0 });
   }, [route, section]);
 
   const toggle = () => {

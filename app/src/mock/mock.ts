@@ -896,9 +896,15 @@ const COMMANDS: Record<string, (a: Args) => unknown> = {
 
 // ---- Entries ----
 
+/** Name of the user-timing measure of each made-up answer delay, followed by the command's name. */
+export const ANSWER_DELAY_MEASURE = "simulation answer delay";
+
 /** Answers one command after a short random delay, as the back end would. */
 export async function invoke(cmd: string, args: object): Promise<unknown> {
-  await wait(scenario === "slow" ? 3000 : between(random, 60, 180));
+  const delay = scenario === "slow" ? 3000 : between(random, 60, 180);
+  // Marked, so the benchmarks can tell this made-up delay from the page's own time.
+  performance.measure(`${ANSWER_DELAY_MEASURE} ${cmd}`, { start: performance.now(), duration: delay });
+  await wait(delay);
   const handler = COMMANDS[cmd];
   if (!handler) throw `Lệnh không có trong bản giả lập: ${cmd}`;
   if (lock.locked && !UNLOCKED_COMMANDS.has(cmd)) throw LOCK_TEXT;

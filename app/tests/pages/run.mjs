@@ -237,6 +237,38 @@ await run("host-bridge", {}, async (page) => {
   check(!sent.includes("unlock"), "lock=wrong does nothing inside the host");
 });
 
+// The list request leaves while the page's first frame is still to be drawn, on entry and on a later visit.
+await run("host-list-before-frame", {}, async (page) => {
+  await page.addInitScript(fakeHostScript);
+  await page.addInitScript(() => {
+    const host = window.webkit.messageHandlers.kavrel;
+    const inner = host.postMessage.bind(host);
+    const lists = () => window.__fakeSent.filter((m) => m.cmd === "list_proxies").length;
+    host.postMessage = (m) => {
+      if (m.cmd !== "list_proxies" && m.cmd !== "groups") return inner(m);
+      window.__fakeSent.push(m);
+      return Promise.resolve([]);
+    };
+    window.__sentBeforeFrame = [];
+    const seen = new Set();
+    new MutationObserver(() => {
+      const field = document.querySelector("#px-search");
+      if (!field || seen.has(field)) return;
+      seen.add(field);
+      const before = lists();
+      requestAnimationFrame(() => window.__sentBeforeFrame.push(lists() > before));
+    }).observe(document, { childList: true, subtree: true });
+  });
+  await page.goto(`${base}/#/proxies`);
+  await page.waitForFunction(() => window.__sentBeforeFrame.length === 1);
+  await page.evaluate(() => (location.hash = "#/"));
+  await page.locator(".page--home").waitFor();
+  await page.evaluate(() => (location.hash = "#/proxies"));
+  await page.waitForFunction(() => window.__sentBeforeFrame.length === 2);
+  const sent = await page.evaluate(() => window.__sentBeforeFrame);
+  check(sent[0] && sent[1], `list request before the first frame (entry, later visit): ${sent.join(", ")}`);
+});
+
 await screenTests({ run, check, shot, text, base });
 await moreScreenTests({ run, check, shot, text, base });
 await languageTests({ run, check, shot, base });

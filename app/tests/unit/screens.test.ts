@@ -7,7 +7,9 @@ import {
   EMPTY_FORM, buildProxyForm, editParamsChanged, fieldErrors, ipLinkChange, ipLinkError, isLink, isValidHost, looksLikeLine,
   portError,
 } from "../../src/pages/proxies/fieldRules";
-import { applyCheckItem, buildFilter, deadCount, filterActive, pageAfterSizeChange, selectedInRows } from "../../src/pages/proxies/listState";
+import {
+  applyCheckItem, buildFilter, deadCount, filterActive, nameLookup, pageAfterSizeChange, selectedInRows,
+} from "../../src/pages/proxies/listState";
 import { paginate } from "../../src/format/pageSize";
 
 const row = (id: number, alive: boolean | null = true, extra: Partial<ProxyRow> = {}): ProxyRow => ({
@@ -133,6 +135,16 @@ describe("proxy list", () => {
     expect(deadCount([row(1, false)], 1)).toEqual({ count: 0, keepsActive: true });
     expect(deadCount([row(1, false)], null)).toEqual({ count: 1, keepsActive: false });
     expect(selectedInRows([row(3), row(1), row(2)], new Set([2, 3, 9]))).toEqual([3, 2]);
+  });
+
+  it("looks names up only when asked, by id, over the rows it was given", () => {
+    let reads = 0;
+    const spied = new Proxy([row(3), row(1)], { get: (t, k) => (k === "map" && (reads += 1), Reflect.get(t, k)) });
+    const nameOf = nameLookup(spied);
+    expect(reads).toBe(0);
+    expect([nameOf(1), nameOf(3), nameOf(9)]).toEqual(["P1", "P3", undefined]);
+    expect(reads).toBe(1);
+    expect(nameLookup([])(1)).toBeUndefined();
   });
 });
 

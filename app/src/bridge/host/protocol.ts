@@ -1,8 +1,9 @@
 // The contract with the desktop host (kavrel's WebKitGTK shell). Everything the host must match lives here.
 //
 // Commands: window.webkit.messageHandlers[HOST_HANDLER].postMessage({ cmd, args }) returns a promise that
-//   resolves with the command's result as a value, not as JSON text (WebKitGTK: register the handler with reply
-//   and answer jsc_value_new_from_json(context, json); null when there is none), and rejects with the back end's
+//   resolves with the command's result as a value, not as JSON text (WebKitGTK: register the handler with reply;
+//   kavrel answers the JSON text as a string and its document-start script parses it, because a large value
+//   crosses WebKit far more slowly than a string; null when there is none), and rejects with the back end's
 //   text (webkit_script_message_reply_return_error_message: a string, or an error whose message is that text).
 // Shell queries go the same way under the names below (args as written beside each).
 // Events: the host evaluates  window[HOST_EVENT_FUNCTION](name, payload)  in the main frame; the bridge installs

@@ -1,6 +1,6 @@
 // The proxy list: server-side filters, paging in the page, selection across pages, checks with live progress,
 // and the add, edit, bulk-edit, copy and delete operations.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { api } from "../../bridge/api";
 import { errorText, inHost, listenEvent } from "../../bridge/bridge";
 import type { BulkEditReport, CheckItem, GroupCount, ProxyRow } from "../../bridge/proxyTypes";
@@ -17,7 +17,9 @@ import { bulkFinished, bulkToastKind } from "./bulkRecord";
 import { DeadDialog, DeleteDialog } from "./DeleteDialogs";
 import { ProxyFormDialog, type FormTarget, type SavedResult } from "./ProxyFormDialog";
 import { ProxyTable } from "./ProxyTable";
-import { applyCheckItem, buildFilter, deadCount, filterActive, pageAfterSizeChange, selectedInRows, type AliveFilter } from "./listState";
+import {
+  applyCheckItem, buildFilter, deadCount, filterActive, nameLookup, pageAfterSizeChange, selectedInRows, type AliveFilter,
+} from "./listState";
 
 const SEARCH_DELAY_MS = 250;
 
@@ -83,8 +85,9 @@ export function ProxyListPage() {
     }
   }, []);
 
-  useEffect(() => {
-    setSelection(new Set());
+  // A layout effect, so the request leaves before the frame is drawn and the back end works meanwhile.
+  useLayoutEffect(() => {
+    setSelection((s) => (s.size === 0 ? s : new Set()));
     setPage(1);
     void load();
   }, [load]);
@@ -125,9 +128,8 @@ export function ProxyListPage() {
   const list = rows ?? [];
   const size = effectivePageSize(pageSize, list.length);
   const shown = paginate(list, page, size);
-  const names = useMemo(() => new Map(list.map((r) => [r.id, r.name])), [list]);
-  const nameOf = useCallback((id: number) => names.get(id) ?? `#${id}`, [names]);
-  const inRows = selectedInRows(list, selection);
+  const lookupName = useMemo(() => nameLookup(list), [list]);
+  const nameOf = useCallback((id: number) => lookupName(id) ?? `#${id}`, [lookupName]);
 
   const clearFilters = () => {
     setTyped("");
@@ -144,6 +146,7 @@ export function ProxyListPage() {
   };
 
   const copySelected = async () => {
+    const inRows = selectedInRows(list, selection);
     if (inRows.length === 0) return;
     setCopying(true);
     try {
@@ -154,6 +157,11 @@ export function ProxyListPage() {
     } finally {
       if (mounted.current) setCopying(false);
     }
+  };
+
+  const editSelected = () => {
+    const inRows = selectedInRows(list, selection);
+    if (inRows.length > 0) setBulkTargets(inRows);
   };
 
   const confirmDelete = async () => {
@@ -325,7 +333,7 @@ export function ProxyListPage() {
                 label={active ? t("proxies.checkShown", { count: formatNumber(list.length) }) : t("proxies.checkAll")}
                 onClick={() => void app.startCheck(list.map((r) => r.id))} />
               <Button collapse="toolbar" icon="edit_note" label={t("proxies.editSelected")} disabled={selection.size === 0}
-                onClick={() => inRows.length > 0 && setBulkTargets(inRows)} />
+                onClick={editSelected} />
               <Button collapse="toolbar" icon="content_copy" label={t("proxies.copySelected")} busy={copying}
                 disabled={selection.size === 0 || copying} onClick={() => void copySelected()} />
               <Button collapse="toolbar" variant="danger" icon="delete" label={t("proxies.deleteSelected")}
@@ -403,7 +411,7 @@ export function ProxyListPage() {
         </>
       )}
 
-      <DeleteDialog targets={deleteTargets} busy={deleting} nameOf={(id) => names.get(id)} onClose={() => setDeleteTargets(null)}
+      <DeleteDialog targets={deleteTargets} busy={deleting} nameOf={lookupName} onClose={() => setDeleteTargets(null)}
         onConfirm={() => void confirmDelete()} />
       <DeadDialog target={dead} busy={deadBusy} onClose={() => setDead(null)} onConfirm={() => void confirmDead()} />
       <ProxyFormDialog target={formTarget} groups={groups} onClose={() => setFormTarget(null)} onSaved={onSaved} />

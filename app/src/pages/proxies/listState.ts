@@ -40,6 +40,13 @@ export function deadCount(dead: readonly ProxyRow[], inUseId: number | null) {
   return { count: dead.length - (keepsActive ? 1 : 0), keepsActive };
 }
 
+/** A name lookup over the rows; its table is built at the first look-up, so a long list costs nothing until
+ * a dialog needs a name. */
+export function nameLookup(rows: readonly ProxyRow[]): (id: number) => string | undefined {
+  let names: Map<number, string> | undefined;
+  return (id) => (names ??= new Map(rows.map((r) => [r.id, r.name]))).get(id);
+}
+
 /** The selected ids among the loaded rows, in row order. */
 export function selectedInRows(rows: readonly ProxyRow[], selection: ReadonlySet<number>): number[] {
   return rows.filter((r) => selection.has(r.id)).map((r) => r.id);

@@ -6,7 +6,8 @@
 #include <variant>
 
 // The command bridge as texts. The page posts {cmd, args} to window.webkit.messageHandlers.kavrel and gets
-// the command's result as a value or its failure as the error's message; the shell's own questions are
+// the command's result as a value (sent as JSON text, parsed by the bridge script) or its failure as the
+// error's message; the shell's own questions are
 // named calls on the same channel (app_version, open_url {url}, autostart_enabled). Events reach the page
 // through window.__kavrelEvent(name, payload), which the page's bridge installs.
 namespace kavrel::shell {

@@ -11,6 +11,7 @@ import socket
 import subprocess
 import threading
 import time
+import urllib.error
 import urllib.request
 
 TITLE = "ZEVRIN Kavrel"
@@ -87,8 +88,14 @@ class Driver:
 
     # Page helpers. Values go in through the native setters so that React sees them as typed.
     def wait_js(self, condition, *args, seconds=20.0):
-        """Polls a script's expression until it is true; fails with the expression when it never is."""
-        ok = wait_for(lambda: self.run(f"return !!({condition});", *args), seconds)
+        """Polls a script's expression until it is true; fails with the expression when it never is. A script
+        refused while a document is being replaced (a reload) counts as not true yet."""
+        def holds():
+            try:
+                return self.run(f"return !!({condition});", *args)
+            except urllib.error.HTTPError:
+                return False
+        ok = wait_for(holds, seconds)
         if not ok:
             page = self.run("return location.hash + ' ' + document.body.innerText.slice(0, 300);")
             raise AssertionError(f"never true: {condition}\npage: {page}")

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace kavrel::firewall {
 
 namespace {
@@ -10,6 +12,7 @@ namespace {
 constexpr std::string_view kLanV4 =
     "10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 169.254.0.0/16, 224.0.0.0/4, 255.255.255.255/32";
 constexpr std::string_view kLanV6 = "fe80::/10, fc00::/7, ff00::/8";
+constexpr int kDnsPort = 53;
 
 // Router and neighbour solicitations and advertisements and redirects (ICMPv6 133 to 137). The kernel
 // sends them without a socket, so nothing else would let them through. ARP is not seen by inet tables.
@@ -54,11 +57,22 @@ std::string base_ruleset(const std::string& table, std::uint32_t mark, bool allo
     add(fmt::format("add rule {} output icmpv6 type {{ {} }} accept comment \"Cho phép NDP\"", t, kNdpTypes));
     add(fmt::format("add rule {} input icmpv6 type {{ {} }} accept comment \"Cho phép NDP\"", t, kNdpTypes));
 
+    // DNS is no part of the local network's allowance: the engine answers every question itself, those to a
+    // resolver on the local network included, so with the engine gone the names must not reach that resolver
+    // (and the provider behind it) directly.
     if (allow_lan) {
-        add(fmt::format("add rule {} output ip daddr {{ {} }} accept comment \"Cho phép LAN\"", t, kLanV4));
-        add(fmt::format("add rule {} input ip saddr {{ {} }} accept comment \"Cho phép LAN\"", t, kLanV4));
-        add(fmt::format("add rule {} output ip6 daddr {{ {} }} accept comment \"Cho phép LAN\"", t, kLanV6));
-        add(fmt::format("add rule {} input ip6 saddr {{ {} }} accept comment \"Cho phép LAN\"", t, kLanV6));
+        for (auto [family, lan] : {std::pair{"ip", kLanV4}, std::pair{"ip6", kLanV6}}) {
+            add(fmt::format(
+                "add rule {} output {} daddr {{ {} }} meta l4proto != {{ tcp, udp }} accept comment "
+                "\"Cho phép LAN\"",
+                t, family, lan));
+            add(
+                fmt::format("add rule {} output {} daddr {{ {} }} meta l4proto {{ tcp, udp }} th dport != {} "
+                            "accept comment \"Cho phép LAN\"",
+                            t, family, lan, kDnsPort));
+            add(fmt::format("add rule {} input {} saddr {{ {} }} accept comment \"Cho phép LAN\"", t, family,
+                            lan));
+        }
     }
 
     add(fmt::format("add rule {} output jump tun_out", t));

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The journey's "internet": a network namespace of its own, joined to the journey's namespace by a veth pair.
 
-It holds the live proxies of the imported list (sing-box inbounds, each leaving from an address of its own, which
-is the exit IP a user sees through it) and one web stand-in for the checker's probes and the exit-IP lookups, which
-answers with the address a request came from. An nftables counter on the internet's end of the pair counts every
-packet from the journey to anything but the proxies' subnet: what would leave the machine behind the proxies' back.
+It holds the machine's local network (the proxies of the imported list, as the text has them, and the DNS server
+of the home router) and, beyond it, the internet: the live proxies (sing-box inbounds) each leave from an address
+of their own, the exit IP a user sees through them, and one web stand-in for the checker's probes and the exit-IP
+lookups answers with the address a request came from. An nftables counter on the internet's end of the pair counts
+every packet from the journey but those to the proxies' ports: what leaves the machine behind the proxies' back.
 
 As a module: Internet, used by the journey test from inside the journey namespace. As a script, run inside the
 internet namespace by Internet: serves the web stand-in and runs the proxies until it is stopped.
@@ -23,12 +24,11 @@ import time
 from pathlib import Path
 
 JOURNEY_IF, INTERNET_IF = "kj0", "ki0"
-SUBNET = "10.20.0.0/24"  # the journey and the proxies' listening addresses
-JOURNEY_IP = "10.20.0.1"  # the machine's "real" IP
+JOURNEY_IP = "10.20.0.1"  # the machine's "real" IP on its local network 10.20.0.0/24
 GATEWAY = "10.20.0.254"
-WEB = "203.0.113.80"  # the web stand-in, beyond the subnet: reached through the default route
-RESOLVER = "203.0.113.53"  # the machine's DNS server, out on the internet (nothing answers there)
-DEAD_SERVERS = ["10.20.0.5", "10.20.0.6"]  # the trojan and vless entries: the hosts exist, nothing listens
+RESOLVER = "10.20.0.53"  # the machine's DNS server, on the local network as a home router's is (nothing answers)
+WEB = "203.0.113.80"  # the web stand-in, beyond the local network: reached through the default route
+DEAD_SERVERS = [("10.20.0.5", 443), ("10.20.0.6", 443)]  # the trojan and vless entries: nothing listens there
 
 # The live proxies of the imported list: (listening address, port, kind, user, password, exit address).
 PROXIES = [
@@ -89,19 +89,20 @@ class Internet:
         run("ip", "link", "set", JOURNEY_IF, "up")
         run("ip", "route", "add", "default", "via", GATEWAY)
         self.inside("ip", "link", "set", "lo", "up")
-        for address in [GATEWAY, *(p[0] for p in PROXIES), *DEAD_SERVERS]:
+        for address in [GATEWAY, RESOLVER, *(p[0] for p in PROXIES), *(d[0] for d in DEAD_SERVERS)]:
             self.inside("ip", "addr", "add", f"{address}/24", "dev", INTERNET_IF)
         for address in [WEB, *(p[5] for p in PROXIES)]:
             self.inside("ip", "addr", "add", f"{address}/32", "dev", "lo")
         self.inside("ip", "link", "set", INTERNET_IF, "up")
         rules = self.folder / "watch.nft"
+        endpoints = ", ".join(f"{address} . {port}" for address, port in proxy_endpoints())
         rules.write_text(
             f"table inet {WATCH_TABLE} {{\n"
             "  counter leak {}\n"
             "  chain pre {\n"
             "    type filter hook prerouting priority raw; policy accept;\n"
-            f"    iifname \"{INTERNET_IF}\" ip daddr != {SUBNET} counter name leak\n"
-            f"    iifname \"{INTERNET_IF}\" meta nfproto ipv6 counter name leak\n"
+            f"    iifname \"{INTERNET_IF}\" ip daddr . tcp dport {{ {endpoints} }} return\n"
+            f"    iifname \"{INTERNET_IF}\" counter name leak\n"
             "  }\n"
             "}\n")
         self.inside("nft", "-f", str(rules))
@@ -131,7 +132,7 @@ class Internet:
         return [tuple(json.loads(line)) for line in path.read_text().splitlines()]
 
     def leaked(self):
-        """Packets from the journey to anything beyond the proxies' subnet since the last reset."""
+        """Packets from the journey to anything but a proxy's port since the last reset."""
         listed = json.loads(self.inside("nft", "-j", "list", "counter", "inet", WATCH_TABLE, "leak"))
         return next(e["counter"]["packets"] for e in listed["nftables"] if "counter" in e)
 
@@ -151,6 +152,11 @@ class Internet:
         subprocess.run(["umount", "/etc/resolv.conf"], capture_output=True)
         subprocess.run(["ip", "link", "del", JOURNEY_IF], capture_output=True)
         subprocess.run(["ip", "netns", "del", self.ns], capture_output=True)
+
+
+def proxy_endpoints():
+    """Where the proxies of the imported list listen, live or not: all the engine itself may reach."""
+    return [(p[0], p[1]) for p in PROXIES] + DEAD_SERVERS
 
 
 def proxies_config():
@@ -209,30 +215,32 @@ def dns_question(message):
 
 
 def sniff_leaks(folder):
-    """Describes each IPv4 packet that arrives from the journey for beyond the subnet: what the counter counts."""
+    """Describes each packet that arrives from the journey but for a proxy's port: what the counter counts."""
     import ipaddress
-    subnet = ipaddress.ip_network(SUBNET)
+    endpoints = {(ipaddress.ip_address(a), p) for a, p in proxy_endpoints()}
     raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))  # ETH_P_ALL
     raw.bind((INTERNET_IF, 0))
 
     def read():
         while True:
             frame, where = raw.recvfrom(65535)
-            if where[2] == socket.PACKET_OUTGOING or frame[12:14] != b"\x08\x00":
+            if where[2] == socket.PACKET_OUTGOING or frame[12:14] == b"\x08\x06":  # ARP is not counted
                 continue
-            ip = frame[14:]
-            dst = ipaddress.ip_address(ip[16:20])
-            if dst in subnet:
-                continue
-            proto = ip[9]
-            head = (ip[0] & 0x0F) * 4
-            ports = ""
-            if proto in (6, 17):
-                ports = f" {int.from_bytes(ip[head:head + 2], 'big')}->{int.from_bytes(ip[head + 2:head + 4], 'big')}"
-            if proto == 17 and ports.endswith("->53"):
-                ports += " " + dns_question(ip[head + 8:])
+            if frame[12:14] != b"\x08\x00":
+                line = f"ethertype 0x{frame[12:14].hex()}"
+            else:
+                ip = frame[14:]
+                dst, proto, head = ipaddress.ip_address(ip[16:20]), ip[9], (ip[0] & 0x0F) * 4
+                line = f"{ipaddress.ip_address(ip[12:16])} -> {dst} proto {proto}"
+                if proto in (6, 17):
+                    dport = int.from_bytes(ip[head + 2:head + 4], "big")
+                    if proto == 6 and (dst, dport) in endpoints:
+                        continue
+                    line += f" {int.from_bytes(ip[head:head + 2], 'big')}->{dport}"
+                    if proto == 17 and dport == 53:
+                        line += " " + dns_question(ip[head + 8:])
             with open(folder / "leaks.log", "a") as f:
-                f.write(f"{ipaddress.ip_address(ip[12:16])} -> {dst} proto {proto}{ports}\n")
+                f.write(line + "\n")
 
     threading.Thread(target=read, daemon=True).start()
 

@@ -197,7 +197,7 @@ class Journey(unittest.TestCase):
         for listen, _, _, _, _, exit_ip in internet.PROXIES:
             self.assertEqual((rows[listen]["alive"], rows[listen]["exitIp"], rows[listen]["countryCode"]),
                              (True, exit_ip, internet.COUNTRY_CODE), rows[listen])
-        for server in internet.DEAD_SERVERS:
+        for server, _ in internet.DEAD_SERVERS:
             self.assertIs(rows[server]["alive"], False, rows[server])
         self.shot("3a-checked")
 

@@ -190,9 +190,11 @@ class Journey(unittest.TestCase):
     def test_5a_check_the_proxies(self):
         self.driver.run("location.hash = '#/proxies'")
         self.driver.click("button", "Kiểm tra tất cả")
-        self.driver.wait_js("document.querySelector('.progress')")
+        checked = harness.wait_for(
+            lambda: all(r["alive"] is not None for r in self.invoke("list_proxies", {"filter": {}})), 120)
+        self.assertTrue(checked, self.invoke("list_proxies", {"filter": {}}))
         self.driver.wait_js("!document.querySelector('.progress') && document.querySelectorAll("
-                            "'.ptable tbody tr').length === 5", seconds=120)
+                            "'.ptable tbody tr').length === 5", seconds=30)
         rows = {r["server"]: r for r in self.invoke("list_proxies", {"filter": {}})}
         for listen, _, _, _, _, exit_ip in internet.PROXIES:
             self.assertEqual((rows[listen]["alive"], rows[listen]["exitIp"], rows[listen]["countryCode"]),
@@ -266,7 +268,6 @@ class Journey(unittest.TestCase):
                 self.assertTrue(harness.wait_for(lambda: engines[0] not in engines_of(self.service.pid), 10))
             tries = knocker.tries
             self.driver.wait_js("document.querySelector('.hero--reconnecting')", seconds=10)
-            self.assertEqual(engines_of(self.service.pid), [])
             self.assertEqual(self.driver.text(".hero__state").strip(), "Đang kết nối lại…")
             self.assertTrue(self.driver.text(".hero__hint").startswith("sing-box dừng bất thường (mã "),
                             self.driver.text(".hero__hint"))

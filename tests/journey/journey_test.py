@@ -68,7 +68,7 @@ DNS_QUERY = b"\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x04leak\x07exampl
 
 
 class Knocker(threading.Thread):
-    """Any program of the machine trying, over and over, to reach the internet directly: TCP and DNS over UDP."""
+    """Any program of the machine trying, over and over, to reach the internet directly and to ask its DNS server."""
 
     def __init__(self):
         super().__init__(daemon=True)
@@ -106,7 +106,11 @@ class Journey(unittest.TestCase):
         cls.service = None
         cls.driver = None
         cls.internet = internet.Internet(SING_BOX, Path(cls.work.name) / "internet")
-        cls.internet.up()
+        try:
+            cls.internet.up()
+        except Exception:
+            cls.internet.down()
+            raise
         cls.test_config = Path(cls.work.name) / "test-config.json"
         cls.test_config.write_text(json.dumps(internet.TEST_CONFIG))
 

@@ -57,9 +57,10 @@ std::string base_ruleset(const std::string& table, std::uint32_t mark, bool allo
     add(fmt::format("add rule {} output icmpv6 type {{ {} }} accept comment \"Cho phép NDP\"", t, kNdpTypes));
     add(fmt::format("add rule {} input icmpv6 type {{ {} }} accept comment \"Cho phép NDP\"", t, kNdpTypes));
 
-    // DNS is no part of the local network's allowance: the engine answers every question itself, those to a
-    // resolver on the local network included, so with the engine gone the names must not reach that resolver
-    // (and the provider behind it) directly.
+    // DNS is no part of the local network's base allowance: with the engine gone, names must not reach a
+    // resolver on the local network (and the provider behind it). While the engine runs the TUN chains let it
+    // through (tun_ruleset): it answers programs' own questions itself, but a resolver service bound to the
+    // outer interface asks past it, on the engine's behalf too.
     if (allow_lan) {
         for (auto [family, lan] : {std::pair{"ip", kLanV4}, std::pair{"ip6", kLanV6}}) {
             add(fmt::format(
@@ -82,14 +83,25 @@ std::string base_ruleset(const std::string& table, std::uint32_t mark, bool allo
     return out;
 }
 
-std::string tun_ruleset(const std::string& table, std::uint32_t ifindex) {
+std::string tun_ruleset(const std::string& table, std::uint32_t ifindex, bool allow_lan) {
     const std::string t = "inet " + table;
-    return fmt::format(
-        "flush chain {0} tun_out\n"
-        "flush chain {0} tun_in\n"
+    std::string out = closed_tun_ruleset(table);
+    out += fmt::format(
         "add rule {0} tun_out meta oif {1} accept comment \"Cho phép card mạng ảo Kavrel\"\n"
         "add rule {0} tun_in meta iif {1} accept comment \"Cho phép card mạng ảo Kavrel\"\n",
         t, ifindex);
+    if (allow_lan) {
+        for (auto [family, lan] : {std::pair{"ip", kLanV4}, std::pair{"ip6", kLanV6}})
+            out += fmt::format(
+                "add rule {} tun_out {} daddr {{ {} }} meta l4proto {{ tcp, udp }} th dport {} accept "
+                "comment \"Cho phép LAN\"\n",
+                t, family, lan, kDnsPort);
+    }
+    return out;
+}
+
+std::string closed_tun_ruleset(const std::string& table) {
+    return fmt::format("flush chain inet {0} tun_out\nflush chain inet {0} tun_in\n", table);
 }
 
 }  // namespace kavrel::firewall

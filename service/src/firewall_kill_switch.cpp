@@ -13,6 +13,7 @@ class NftKillSwitch final : public KillSwitch {
     std::expected<void, std::string> allow_tun(unsigned interface_index) override {
         return fw_.allow_tun(interface_index);
     }
+    std::expected<void, std::string> close_tun() override { return fw_.close_tun(); }
 
   private:
     firewall::Firewall fw_;

@@ -17,6 +17,8 @@ class KillSwitch {
     virtual ~KillSwitch() = default;
     // Lets traffic through the TUN interface with this index, replacing an earlier permit atomically.
     virtual std::expected<void, std::string> allow_tun(unsigned interface_index) = 0;
+    // Takes the permit back once the engine is gone (with it what only a running engine may send).
+    virtual std::expected<void, std::string> close_tun() = 0;
 };
 
 // Puts a new kill switch in force for the engine at sing_box. Provided by the firewall module; without it the

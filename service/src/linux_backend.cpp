@@ -70,12 +70,20 @@ std::expected<void, std::string> LinuxBackend::check() {
 
 namespace {
 
-// The engine with the TUN interface made for it; the engine is stopped before the interface is let go.
+// The engine with the TUN interface made for it; the engine is stopped before the interface is let go, and
+// the kill switch it ran under closes its TUN permit then: what only a running engine may send stops with it.
 class EngineWithTun final : public SingBoxProcess {
   public:
-    EngineWithTun(std::optional<PreparedTun> tun, std::unique_ptr<EngineProcess> engine)
-        : tun_(std::move(tun)), engine_(std::move(engine)) {}
-    ~EngineWithTun() override { engine_.reset(); }
+    EngineWithTun(std::optional<PreparedTun> tun, std::unique_ptr<EngineProcess> engine,
+                  std::weak_ptr<KillSwitch> kill_switch, Log& log)
+        : tun_(std::move(tun)), engine_(std::move(engine)), kill_switch_(std::move(kill_switch)), log_(log) {}
+    ~EngineWithTun() override {
+        engine_.reset();
+        if (auto ks = kill_switch_.lock()) {
+            if (auto closed = ks->close_tun(); !closed)
+                log_.line(fmt::format("không đóng được tường lửa cho card mạng ảo: {}", closed.error()));
+        }
+    }
     std::string tail(std::size_t n) const override { return engine_->tail(n); }
     std::optional<ExitStatus> try_wait() override { return engine_->try_wait(); }
     void on_exit(std::function<void()> wake) override { engine_->on_exit(std::move(wake)); }
@@ -84,6 +92,8 @@ class EngineWithTun final : public SingBoxProcess {
   private:
     std::optional<PreparedTun> tun_;
     std::unique_ptr<EngineProcess> engine_;
+    std::weak_ptr<KillSwitch> kill_switch_;
+    Log& log_;
 };
 
 }  // namespace
@@ -104,7 +114,8 @@ std::expected<std::unique_ptr<SingBoxProcess>, std::string> LinuxBackend::spawn(
     auto p = EngineProcess::spawn(runtime_, paths_.sing_box, paths_.config, paths_.service_dir,
                                   early_exit_window_);
     if (!p) return std::unexpected(p.error().text());
-    return std::unique_ptr<SingBoxProcess>(std::make_unique<EngineWithTun>(std::move(tun), std::move(*p)));
+    return std::unique_ptr<SingBoxProcess>(
+        std::make_unique<EngineWithTun>(std::move(tun), std::move(*p), kill_switch_, log_));
 }
 
 std::expected<void, std::string> LinuxBackend::firewall_enable(bool bypass_lan) {

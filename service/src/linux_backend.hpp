@@ -51,7 +51,8 @@ class LinuxBackend final : public Backend {
     std::chrono::milliseconds early_exit_window_;
     // Shared with every engine it starts, so that it outlives them.
     std::shared_ptr<rt::Runtime> runtime_;
-    std::unique_ptr<KillSwitch> kill_switch_;
+    // Shared with the engines started under it, which close its TUN permit when they go.
+    std::shared_ptr<KillSwitch> kill_switch_;
 };
 
 // The configuration builder of the real service: the engine document library.

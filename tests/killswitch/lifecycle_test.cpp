@@ -233,6 +233,46 @@ TEST_F(TunAllowance, EachCallReplacesTheAllowedInterface) {
     EXPECT_EQ(std::count(chain.out.begin(), chain.out.end(), '\n') - 4, 1) << chain.out;
 }
 
+// With the local network exempt, DNS to it passes only while an engine runs (its TUN interface allowed): a
+// resolver service bound to the outer interface asks past the engine then, but once the engine is gone no
+// name may reach that resolver. The rest of the local network passes all along.
+TEST_F(TunAllowance, DnsToTheLocalNetworkOnlyWhileTheEngineRuns) {
+    Topology topo;
+    testkit::link_veth(topo.client, "kt1", "203.0.113.1/30", topo.server, "st1", "203.0.113.2/30");
+    std::optional<std::uint32_t> tun;
+    {
+        InNetNs in(topo.client.name());
+        tun = firewall::tun_index("kt1");
+    }
+    ASSERT_TRUE(tun);
+    auto fw = make_in(topo.client.name(), true);
+    auto dns_passes = [&](const std::string& dst, Proto proto) {
+        Fd receiver = listen_in(topo.server.name(), proto, {dst, 53});
+        Fd sender = sender_in(topo.client.name(), proto, dst.find(':') != std::string::npos);
+        send_probe(sender, proto, {dst, 53});
+        return received(receiver, proto, 1s);
+    };
+    auto expect_dns = [&](bool passes, const std::string& phase) {
+        for (const auto& dst : {topo.server_lan_v4, topo.server_lan_v6})
+            for (Proto proto : {Proto::udp, Proto::tcp})
+                EXPECT_EQ(dns_passes(dst, proto), passes)
+                    << phase << ": " << dst << (proto == Proto::udp ? " udp" : " tcp");
+    };
+
+    expect_dns(false, "before the engine");
+    EXPECT_TRUE(passes_tcp(topo, topo.server_lan_v4, 8209));
+
+    ASSERT_TRUE(allow(topo, fw, *tun).has_value());
+    expect_dns(true, "engine running");
+    EXPECT_TRUE(blocked_tcp(topo, topo.server_v4, 8210)) << "only the local network opens";
+
+    ASSERT_TRUE(in_ns(topo.client.name(), [&] { return fw.close_tun(); }).has_value());
+    EXPECT_FALSE(fw.tun());
+    expect_dns(false, "engine gone");
+    EXPECT_TRUE(blocked_tcp(topo, "203.0.113.2", 8211)) << "the TUN allowance went too";
+    EXPECT_TRUE(passes_tcp(topo, topo.server_lan_v4, 8212));
+}
+
 // Address resolution keeps working while everything else is stopped.
 class Neighbours : public Lifecycle, public testing::WithParamInterface<bool> {};
 

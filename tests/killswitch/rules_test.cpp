@@ -36,6 +36,10 @@ const Case cases[] = {
     {"tcp_lan_v4_out", Side::client, Side::server, Proto::tcp, "192.168.77.2", 8005, 0, false, true},
     {"udp_lan_v4_out", Side::client, Side::server, Proto::udp, "192.168.77.2", 8006, 0, false, true},
     {"tcp_lan_v6_out", Side::client, Side::server, Proto::tcp, "fd00:77::2", 8007, 0, false, true},
+    // The engine answers every DNS question itself, those to a resolver on the local network included.
+    {"dns_lan_v4_out", Side::client, Side::server, Proto::udp, "192.168.77.2", 53, 0, false, false},
+    {"dns_tcp_lan_v4_out", Side::client, Side::server, Proto::tcp, "192.168.77.2", 53, 0, false, false},
+    {"dns_lan_v6_out", Side::client, Side::server, Proto::udp, "fd00:77::2", 53, 0, false, false},
     {"tcp_public_v4_in", Side::server, Side::client, Proto::tcp, "198.51.100.1", 8008, 0, false, false},
     {"udp_public_v6_in", Side::server, Side::client, Proto::udp, "2001:db8:77::1", 8009, 0, false, false},
     {"tcp_lan_v4_in", Side::server, Side::client, Proto::tcp, "192.168.77.1", 8010, 0, false, true},

@@ -53,8 +53,8 @@ void Firewall::CtxFree::operator()(nft_ctx* ctx) const {
     nft_ctx_free(ctx);
 }
 
-Firewall::Firewall(std::unique_ptr<nft_ctx, CtxFree> ctx, std::string table)
-    : ctx_(std::move(ctx)), table_(std::move(table)) {}
+Firewall::Firewall(std::unique_ptr<nft_ctx, CtxFree> ctx, std::string table, bool allow_lan)
+    : ctx_(std::move(ctx)), table_(std::move(table)), allow_lan_(allow_lan) {}
 
 Firewall::Firewall(Firewall&&) noexcept = default;
 
@@ -64,6 +64,7 @@ Firewall& Firewall::operator=(Firewall&& other) noexcept {
         Firewall gone(std::move(*this));
         ctx_ = std::move(other.ctx_);
         table_ = std::move(other.table_);
+        allow_lan_ = other.allow_lan_;
         tun_ = std::exchange(other.tun_, std::nullopt);
     }
     return *this;
@@ -88,12 +89,18 @@ std::expected<Firewall, std::string> Firewall::create(const std::filesystem::pat
     nft_ctx_buffer_error(ctx.get());
     if (auto done = run(ctx.get(), base_ruleset(*table, kEngineMark, allow_lan)); !done)
         return std::unexpected(done.error());
-    return Firewall(std::move(ctx), std::move(*table));
+    return Firewall(std::move(ctx), std::move(*table), allow_lan);
 }
 
 std::expected<void, std::string> Firewall::allow_tun(std::uint32_t ifindex) {
-    if (auto done = run(ctx_.get(), tun_ruleset(table_, ifindex)); !done) return done;
+    if (auto done = run(ctx_.get(), tun_ruleset(table_, ifindex, allow_lan_)); !done) return done;
     tun_ = ifindex;
+    return {};
+}
+
+std::expected<void, std::string> Firewall::close_tun() {
+    if (auto done = run(ctx_.get(), closed_tun_ruleset(table_)); !done) return done;
+    tun_.reset();
     return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace kavrel::firewall {
 
 namespace {
@@ -10,6 +12,7 @@ namespace {
 constexpr std::string_view kLanV4 =
     "10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 169.254.0.0/16, 224.0.0.0/4, 255.255.255.255/32";
 constexpr std::string_view kLanV6 = "fe80::/10, fc00::/7, ff00::/8";
+constexpr int kDnsPort = 53;
 
 // Router and neighbour solicitations and advertisements and redirects (ICMPv6 133 to 137). The kernel
 // sends them without a socket, so nothing else would let them through. ARP is not seen by inet tables.
@@ -54,11 +57,23 @@ std::string base_ruleset(const std::string& table, std::uint32_t mark, bool allo
     add(fmt::format("add rule {} output icmpv6 type {{ {} }} accept comment \"Cho phép NDP\"", t, kNdpTypes));
     add(fmt::format("add rule {} input icmpv6 type {{ {} }} accept comment \"Cho phép NDP\"", t, kNdpTypes));
 
+    // DNS is no part of the local network's base allowance: with the engine gone, names must not reach a
+    // resolver on the local network (and the provider behind it). While the engine runs the TUN chains let it
+    // through (tun_ruleset): it answers programs' own questions itself, but a resolver service bound to the
+    // outer interface asks past it, on the engine's behalf too.
     if (allow_lan) {
-        add(fmt::format("add rule {} output ip daddr {{ {} }} accept comment \"Cho phép LAN\"", t, kLanV4));
-        add(fmt::format("add rule {} input ip saddr {{ {} }} accept comment \"Cho phép LAN\"", t, kLanV4));
-        add(fmt::format("add rule {} output ip6 daddr {{ {} }} accept comment \"Cho phép LAN\"", t, kLanV6));
-        add(fmt::format("add rule {} input ip6 saddr {{ {} }} accept comment \"Cho phép LAN\"", t, kLanV6));
+        for (auto [family, lan] : {std::pair{"ip", kLanV4}, std::pair{"ip6", kLanV6}}) {
+            add(fmt::format(
+                "add rule {} output {} daddr {{ {} }} meta l4proto != {{ tcp, udp }} accept comment "
+                "\"Cho phép LAN\"",
+                t, family, lan));
+            add(
+                fmt::format("add rule {} output {} daddr {{ {} }} meta l4proto {{ tcp, udp }} th dport != {} "
+                            "accept comment \"Cho phép LAN\"",
+                            t, family, lan, kDnsPort));
+            add(fmt::format("add rule {} input {} saddr {{ {} }} accept comment \"Cho phép LAN\"", t, family,
+                            lan));
+        }
     }
 
     add(fmt::format("add rule {} output jump tun_out", t));
@@ -68,14 +83,25 @@ std::string base_ruleset(const std::string& table, std::uint32_t mark, bool allo
     return out;
 }
 
-std::string tun_ruleset(const std::string& table, std::uint32_t ifindex) {
+std::string tun_ruleset(const std::string& table, std::uint32_t ifindex, bool allow_lan) {
     const std::string t = "inet " + table;
-    return fmt::format(
-        "flush chain {0} tun_out\n"
-        "flush chain {0} tun_in\n"
+    std::string out = closed_tun_ruleset(table);
+    out += fmt::format(
         "add rule {0} tun_out meta oif {1} accept comment \"Cho phép card mạng ảo Kavrel\"\n"
         "add rule {0} tun_in meta iif {1} accept comment \"Cho phép card mạng ảo Kavrel\"\n",
         t, ifindex);
+    if (allow_lan) {
+        for (auto [family, lan] : {std::pair{"ip", kLanV4}, std::pair{"ip6", kLanV6}})
+            out += fmt::format(
+                "add rule {} tun_out {} daddr {{ {} }} meta l4proto {{ tcp, udp }} th dport {} accept "
+                "comment \"Cho phép LAN\"\n",
+                t, family, lan, kDnsPort);
+    }
+    return out;
+}
+
+std::string closed_tun_ruleset(const std::string& table) {
+    return fmt::format("flush chain inet {0} tun_out\nflush chain inet {0} tun_in\n", table);
 }
 
 }  // namespace kavrel::firewall

@@ -36,9 +36,16 @@ TEST(BaseRuleset, EveryAllowanceInOneOwnedTableThatDropsTheRest) {
         std::vector<std::string> present;
         std::vector<std::string> absent;
     };
+    // Everything but DNS, which the engine answers itself.
     const std::string lan_out =
         "add rule inet kavrel output ip daddr { 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 169.254.0.0/16, "
-        "224.0.0.0/4, 255.255.255.255/32 } accept comment \"Cho phép LAN\"";
+        "224.0.0.0/4, 255.255.255.255/32 } meta l4proto { tcp, udp } th dport != 53 accept comment \"Cho "
+        "phép "
+        "LAN\"";
+    const std::string lan6_out_other =
+        "add rule inet kavrel output ip6 daddr { fe80::/10, fc00::/7, ff00::/8 } meta l4proto != { tcp, udp "
+        "} "
+        "accept comment \"Cho phép LAN\"";
     const std::string lan6_in =
         "add rule inet kavrel input ip6 saddr { fe80::/10, fc00::/7, ff00::/8 } accept comment \"Cho phép "
         "LAN\"";
@@ -60,8 +67,8 @@ TEST(BaseRuleset, EveryAllowanceInOneOwnedTableThatDropsTheRest) {
           "add rule inet kavrel output icmpv6 type { nd-router-solicit, nd-router-advert, "
           "nd-neighbor-solicit, "
           "nd-neighbor-advert, nd-redirect } accept comment \"Cho phép NDP\""},
-         {lan_out, lan6_in}},
-        {"with the local network", "kavrel", kEngineMark, true, {lan_out, lan6_in}, {}},
+         {lan_out, lan6_out_other, lan6_in}},
+        {"with the local network", "kavrel", kEngineMark, true, {lan_out, lan6_out_other, lan6_in}, {}},
         {"another table and mark",
          "kavrel_2",
          0x1,
@@ -83,7 +90,7 @@ TEST(BaseRuleset, EveryAllowanceInOneOwnedTableThatDropsTheRest) {
         EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size());
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [](const std::string& l) { return l.ends_with("\"Cho phép LAN\""); }),
-                  c.allow_lan ? 4 : 0);
+                  c.allow_lan ? 6 : 0);
 
         // The table and chains come first; the TUN chains are reached before the closing drops, which end
         // the batch.
@@ -101,19 +108,36 @@ TEST(BaseRuleset, EveryAllowanceInOneOwnedTableThatDropsTheRest) {
 }
 
 TEST(TunRuleset, ReplacesTheAllowedInterface) {
-    const std::pair<std::uint32_t, std::string> cases[] = {
-        {7,
-         "flush chain inet kavrel tun_out\n"
-         "flush chain inet kavrel tun_in\n"
-         "add rule inet kavrel tun_out meta oif 7 accept comment \"Cho phép card mạng ảo Kavrel\"\n"
-         "add rule inet kavrel tun_in meta iif 7 accept comment \"Cho phép card mạng ảo Kavrel\"\n"},
-        {4294967295u,
-         "flush chain inet kavrel tun_out\n"
-         "flush chain inet kavrel tun_in\n"
-         "add rule inet kavrel tun_out meta oif 4294967295 accept comment \"Cho phép card mạng ảo Kavrel\"\n"
-         "add rule inet kavrel tun_in meta iif 4294967295 accept comment \"Cho phép card mạng ảo Kavrel\"\n"},
+    const std::string closed =
+        "flush chain inet kavrel tun_out\n"
+        "flush chain inet kavrel tun_in\n";
+    struct Case {
+        std::uint32_t index;
+        bool allow_lan;
+        std::string text;
     };
-    for (const auto& [index, text] : cases) EXPECT_EQ(tun_ruleset("kavrel", index), text) << index;
+    const Case cases[] = {
+        {7, false,
+         closed + "add rule inet kavrel tun_out meta oif 7 accept comment \"Cho phép card mạng ảo Kavrel\"\n"
+                  "add rule inet kavrel tun_in meta iif 7 accept comment \"Cho phép card mạng ảo Kavrel\"\n"},
+        {4294967295u, false,
+         closed + "add rule inet kavrel tun_out meta oif 4294967295 accept comment \"Cho phép card mạng ảo "
+                  "Kavrel\"\n"
+                  "add rule inet kavrel tun_in meta iif 4294967295 accept comment \"Cho phép card mạng ảo "
+                  "Kavrel\"\n"},
+        // DNS to the local network, which the base allowance leaves out, while the engine runs.
+        {7, true,
+         closed +
+             "add rule inet kavrel tun_out meta oif 7 accept comment \"Cho phép card mạng ảo Kavrel\"\n"
+             "add rule inet kavrel tun_in meta iif 7 accept comment \"Cho phép card mạng ảo Kavrel\"\n"
+             "add rule inet kavrel tun_out ip daddr { 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, "
+             "169.254.0.0/16, 224.0.0.0/4, 255.255.255.255/32 } meta l4proto { tcp, udp } th dport 53 accept "
+             "comment \"Cho phép LAN\"\n"
+             "add rule inet kavrel tun_out ip6 daddr { fe80::/10, fc00::/7, ff00::/8 } meta l4proto { tcp, "
+             "udp } th dport 53 accept comment \"Cho phép LAN\"\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tun_ruleset("kavrel", c.index, c.allow_lan), c.text) << c.index;
+    EXPECT_EQ(closed_tun_ruleset("kavrel"), closed);
 }
 
 }  // namespace

@@ -33,8 +33,12 @@ class Firewall {
     ~Firewall();
 
     // Lets traffic through the interface with this index, replacing any earlier TUN allowance in one
-    // batch; on failure the earlier allowance stays.
+    // batch; on failure the earlier allowance stays. With the local network exempt, DNS to it passes too,
+    // while the engine runs.
     std::expected<void, std::string> allow_tun(std::uint32_t ifindex);
+
+    // Takes the TUN allowance back once the engine is gone, and with it DNS to the local network.
+    std::expected<void, std::string> close_tun();
 
     // The interface index currently allowed, if any.
     std::optional<std::uint32_t> tun() const { return tun_; }
@@ -45,10 +49,11 @@ class Firewall {
     struct CtxFree {
         void operator()(nft_ctx* ctx) const;
     };
-    Firewall(std::unique_ptr<nft_ctx, CtxFree> ctx, std::string table);
+    Firewall(std::unique_ptr<nft_ctx, CtxFree> ctx, std::string table, bool allow_lan);
 
     std::unique_ptr<nft_ctx, CtxFree> ctx_;
     std::string table_;
+    bool allow_lan_ = false;
     std::optional<std::uint32_t> tun_;
 };
 

@@ -11,7 +11,11 @@ namespace kavrel::firewall {
 // allowance.
 std::string base_ruleset(const std::string& table, std::uint32_t mark, bool allow_lan);
 
-// Empties the TUN chains and lets the interface with this index through them.
-std::string tun_ruleset(const std::string& table, std::uint32_t ifindex);
+// Empties the TUN chains and lets the interface with this index through them; with allow_lan also DNS to the
+// local network, which the base allowance leaves out.
+std::string tun_ruleset(const std::string& table, std::uint32_t ifindex, bool allow_lan);
+
+// Empties the TUN chains: the engine is gone.
+std::string closed_tun_ruleset(const std::string& table);
 
 }  // namespace kavrel::firewall

@@ -30,10 +30,15 @@ std::string masked_reason(std::string_view line, const ImportLineError& e) {
 void record_line(Recorder& rec, std::uint64_t line, std::string_view source, EntryResult result) {
     if (auto* proxy = std::get_if<model::Proxy>(&result)) {
         auto key = model::dedupe_key(*proxy);
-        if (!rec.seen.insert(std::move(key)).second) {
-            ++rec.outcome.duplicates;
-            return;
+        auto hash = std::hash<std::string>{}(key);
+        auto [first, last] = rec.seen.equal_range(hash);
+        for (auto it = first; it != last; ++it) {
+            if (model::dedupe_key(rec.outcome.proxies[it->second]) == key) {
+                ++rec.outcome.duplicates;
+                return;
+            }
         }
+        rec.seen.emplace(hash, rec.outcome.proxies.size());
         rec.outcome.proxies.push_back(std::move(*proxy));
         return;
     }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -37,7 +37,10 @@ inline constexpr std::size_t kMaxListedFailures = 10'000;
 // One import call's outcome with its repeat set.
 struct Recorder {
     ImportOutcome outcome;
-    std::unordered_set<std::string> seen;  // dedupe keys recorded so far
+    // The hash of each kept proxy's dedupe key with its index in outcome.proxies: an 8 MiB text can hold half
+    // a million proxies, whose keys kept as strings would double the outcome's memory. Equal hashes are told
+    // apart by the keys themselves.
+    std::unordered_multimap<std::size_t, std::size_t> seen;
     // The last masked source line: the entries of a one-line JSON or YAML text all share one line.
     std::string masked_source;
     std::string masked_text;

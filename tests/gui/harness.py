@@ -100,6 +100,12 @@ class Driver:
             page = self.run("return location.hash + ' ' + document.body.innerText.slice(0, 300);")
             raise AssertionError(f"never true: {condition}\npage: {page}")
 
+    def go(self, route, ready=".app .page"):
+        """Opens a route of the front end by its address and waits for its navigation link and for ready."""
+        self.run("location.hash = arguments[0];", f"#/{route}")
+        self.wait_js("document.querySelector(`.nav__link[aria-current=page][href='${arguments[0]}']`)"
+                     " && document.querySelector(arguments[1])", f"#/{route}", ready)
+
     def text(self, css):
         return self.run("const e = document.querySelector(arguments[0]); return e ? e.innerText : null;", css)
 

@@ -159,12 +159,6 @@ class LeakTestAndUpdateInKavrel(unittest.TestCase):
     def shot(self, name):
         self.driver.screenshot(os.path.join(SHOTS, f"{name}.png"))
 
-    def go(self, route):
-        d = self.driver
-        d.run("location.hash = arguments[0];", f"#/{route}")
-        d.wait_js("document.querySelector(`.nav__link[aria-current=page][href='${arguments[0]}']`)"
-                  " && document.querySelector('.app .page')", f"#/{route}")
-
     def leak_items(self):
         """[verdict, text] of each item, in order."""
         return self.driver.run("return [...document.querySelectorAll('.leak-list .leak-item')].map(e =>"
@@ -181,22 +175,22 @@ class LeakTestAndUpdateInKavrel(unittest.TestCase):
 
     def test_1_leak_test_through_a_loopback_proxy(self):
         d = self.driver
-        self.go("import")
+        self.driver.go("import")
         d.fill("#imp-text", f"socks5://127.0.0.1:{self.socks.port}#Loopback SOCKS")
         d.click("button", "Nhập")
         d.toast("Đã thêm 1 proxy.")
         # The stand-ins live on loopback, which the bypass list and the local-network bypass send around the proxy.
-        self.go("rules")
+        self.driver.go("rules")
         d.wait_js("document.querySelector('#rules-bypass-text')?.value.includes('127.0.0.1')")
         kept = [line for line in d.run("return document.querySelector('#rules-bypass-text').value").split("\n")
                 if line != "127.0.0.1"]
         d.fill("#rules-bypass-text", "\n".join(kept))
         d.click("button", "Lưu danh sách bỏ qua")
         d.toast("Đã lưu danh sách bỏ qua.")
-        self.go("settings")
+        self.driver.go("settings")
         d.click("#set-lan")
         self.assertTrue(wait_for(lambda: d.invoke("get_settings")["ok"]["bypassLan"] is False))
-        self.go("")
+        self.driver.go("")
         # Without the service whole-machine mode cannot run; Home offers system-proxy mode instead.
         d.click(".banner--warn button", "Chuyển sang Proxy hệ thống")
         d.toast("Đã chuyển sang chế độ Proxy hệ thống.")
@@ -205,7 +199,7 @@ class LeakTestAndUpdateInKavrel(unittest.TestCase):
         d.click(".power")
         d.wait_js("document.querySelector('.hero--connected')", seconds=30)
 
-        self.go("leak")
+        self.driver.go("leak")
         d.wait_js("!document.querySelector('.banner--info')")
         d.wait_js("document.querySelector('.state')?.innerText.includes('Chưa có kết quả')")
         self.run_leak_test()
@@ -224,10 +218,10 @@ class LeakTestAndUpdateInKavrel(unittest.TestCase):
         self.shot("kavrel-leak-unchecked")
 
         # A check through the list records the proxy's exit IP; the next run finds the two equal.
-        self.go("proxies")
+        self.driver.go("proxies")
         d.click("button", "Kiểm tra tất cả")
         self.assertTrue(wait_for(lambda: d.invoke("list_proxies", {"filter": {}})["ok"][0]["exitIp"] == EXIT_IP, 60))
-        self.go("leak")
+        self.driver.go("leak")
         self.run_leak_test()
         self.assertEqual(self.leak_items()[0], ["ok", f"Trang web thấy IP {EXIT_IP}, đúng là IP của proxy."])
         self.assertIn("IP ra khớp IP của proxy.", d.text(".leak-notes"))
@@ -242,21 +236,21 @@ class LeakTestAndUpdateInKavrel(unittest.TestCase):
         self.assertTrue(notes[0].startswith("Không tra được IP ra: "), notes)
         self.assertFalse(any(n.startswith("IP ra khác") for n in notes), "no mismatch claimed without an IP")
 
-        self.go("")
+        self.driver.go("")
         d.click(".power")
         d.wait_js("document.querySelector('.hero--disconnected')", seconds=30)
-        self.go("leak")
+        self.driver.go("leak")
         d.wait_js("document.querySelector('.banner--info')?.innerText.includes('Bạn chưa kết nối proxy.')")
 
     def check_now(self):
         d = self.driver
-        self.go("about")
+        self.driver.go("about")
         d.click(".upd-section__row button", "Kiểm tra cập nhật")
         d.wait_js("!document.querySelector('.upd-section__result.is-stale')"
                   " && !document.querySelector('.upd-section__row button').disabled", seconds=30)
 
     def current_version(self):
-        self.go("about")
+        self.driver.go("about")
         text = self.driver.text(".upd-section__row")
         return re.search(r"Bản đang dùng: (\d+\.\d+\.\d+)", text).group(1)
 

@@ -156,12 +156,6 @@ class ListAndHomeInKavrel(unittest.TestCase):
     def shot(self, name):
         self.driver.screenshot(os.path.join(SHOTS, f"{name}.png"))
 
-    def go(self, route):
-        d = self.driver
-        d.run("location.hash = arguments[0];", f"#/{route}")
-        d.wait_js("document.querySelector(`.nav__link[aria-current=page][href='${arguments[0]}']`)"
-                  " && document.querySelector('.app .page')", f"#/{route}")
-
     def rows(self):
         return {r["name"]: r for r in self.driver.invoke("list_proxies", {"filter": {}})["ok"]}
 
@@ -170,7 +164,7 @@ class ListAndHomeInKavrel(unittest.TestCase):
 
     def test_1_import(self):
         d = self.driver
-        self.go("import")
+        self.driver.go("import")
         closed = [free_port() for _ in DEAD]
         d.fill("#imp-text", "\n".join([
             f"socks5://127.0.0.1:{self.socks.port}#SOCKS sống",
@@ -191,7 +185,7 @@ class ListAndHomeInKavrel(unittest.TestCase):
 
     def test_2_check_all(self):
         d = self.driver
-        self.go("proxies")
+        self.driver.go("proxies")
         d.wait_js("document.querySelectorAll('.ptable tbody tr').length === 5")
         d.run(WATCH_CHECK_JS)
         d.click(".actions-bar button", "Kiểm tra tất cả")
@@ -233,7 +227,7 @@ class ListAndHomeInKavrel(unittest.TestCase):
 
     def test_3_delete_dead(self):
         d = self.driver
-        self.go("proxies")
+        self.driver.go("proxies")
         d.click(".actions-bar button", "Xoá proxy chết")
         d.wait_js("document.querySelector('dialog[open]')?.innerText.includes('Xoá 3 proxy chết?')")
         self.shot("kavrel-list-dead")
@@ -267,11 +261,11 @@ class ListAndHomeInKavrel(unittest.TestCase):
     def test_4_connect_from_home(self):
         d = self.driver
         # Local addresses go through the proxy too, so the stand-in is reached through the connection.
-        self.go("settings")
+        self.driver.go("settings")
         d.click("#set-lan")
         d.toast("Đã lưu cài đặt.")
         self.assertFalse(d.invoke("get_settings")["ok"]["bypassLan"])
-        self.go("")
+        self.driver.go("")
         d.click(".banner--warn button", "Chuyển sang Proxy hệ thống")
         d.toast("Đã chuyển sang chế độ Proxy hệ thống.")
         # Disconnected, Home shows the machine's own address.

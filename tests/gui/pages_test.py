@@ -45,12 +45,6 @@ class PagesInKavrel(unittest.TestCase):
     def shot(self, name):
         self.driver.screenshot(os.path.join(SHOTS, f"{name}.png"))
 
-    def go(self, route):
-        d = self.driver
-        d.run("location.hash = arguments[0];", f"#/{route}")
-        d.wait_js("document.querySelector(`.nav__link[aria-current=page][href='${arguments[0]}']`)"
-                  " && document.querySelector('.app .page')", f"#/{route}")
-
     def tearDown(self):
         self.assertEqual(self.driver.errors(), [])
 
@@ -60,14 +54,14 @@ class PagesInKavrel(unittest.TestCase):
     def test_1_every_route_opens(self):
         d = self.driver
         for route, title in zip(ROUTES, TITLES_VI):
-            self.go(route)
+            self.driver.go(route)
             d.wait_js("document.querySelector('.topbar__title')?.innerText === arguments[0]", title)
             self.assertEqual(d.run("return document.title"), f"{title} · ZEVRIN Kavrel")
             self.shot(f"kavrel-{route or 'home'}")
 
     def test_2_theme_switch_is_kept(self):
         d = self.driver
-        self.go("")
+        self.driver.go("")
         d.click(".quick__btn")
         d.click(".quick__theme-item input[value=dark]")
         d.wait_js("document.documentElement.dataset.theme === 'dark'")
@@ -82,7 +76,7 @@ class PagesInKavrel(unittest.TestCase):
 
     def test_3_language_to_arabic_and_back(self):
         d = self.driver
-        self.go("proxies")
+        self.driver.go("proxies")
         if not d.count(".quick__panel"):
             d.click(".quick__btn")
         d.select("#quick-language", "ar")
@@ -124,7 +118,7 @@ class PagesInKavrel(unittest.TestCase):
 
     def test_5_import_mixed_links(self):
         d = self.driver
-        self.go("import")
+        self.driver.go("import")
         text = "\n".join([
             f"socks5://127.0.0.1:{self.socks.port}#Loopback SOCKS",
             "http://khach:mk@127.0.0.1:20002",
@@ -153,7 +147,7 @@ class PagesInKavrel(unittest.TestCase):
 
     def test_6_edit_one(self):
         d = self.driver
-        self.go("proxies")
+        self.driver.go("proxies")
         d.click("button", "Sửa SS thử")
         d.wait_js("document.activeElement?.id === 'pf-name'")
         self.assertEqual(d.run("return document.querySelector('#pf-name').value"), "SS thử")
@@ -165,7 +159,7 @@ class PagesInKavrel(unittest.TestCase):
 
     def test_7_bulk_edit_a_group(self):
         d = self.driver
-        self.go("proxies")
+        self.driver.go("proxies")
         d.fill("#px-search", "127.0.0.1:2000")
         d.wait_js("document.querySelectorAll('.ptable tbody tr').length === 2")
         d.click(".ptable thead input")
@@ -184,7 +178,7 @@ class PagesInKavrel(unittest.TestCase):
 
     def test_8_delete(self):
         d = self.driver
-        self.go("proxies")
+        self.driver.go("proxies")
         d.select("#px-group", "Nhóm mới")
         d.wait_js("document.querySelectorAll('.ptable tbody tr').length === 2")
         d.click(".ptable thead input")
@@ -199,7 +193,7 @@ class PagesInKavrel(unittest.TestCase):
 
     def test_9_connect_from_home(self):
         d = self.driver
-        self.go("")
+        self.driver.go("")
         # Without the service whole-machine mode cannot run; Home offers system-proxy mode instead.
         d.click(".banner--warn button", "Chuyển sang Proxy hệ thống")
         d.toast("Đã chuyển sang chế độ Proxy hệ thống.")

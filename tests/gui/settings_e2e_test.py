@@ -75,13 +75,6 @@ class SettingsAcrossRestarts(unittest.TestCase):
         time.sleep(0.3)
         self.driver.screenshot(os.path.join(SHOTS, f"kavrel-{name}.png"))
 
-    def go(self, route, ready=".app .page .card"):
-        """Opens the route and waits until it shows ready (the loaded cards of the pages here)."""
-        d = self.driver
-        d.run("location.hash = arguments[0];", f"#/{route}")
-        d.wait_js("document.querySelector(`.nav__link[aria-current=page][href='${arguments[0]}']`)"
-                  " && document.querySelector(arguments[1])", f"#/{route}", ready)
-
     def labelled(self, text):
         """The CSS selector of the input whose label reads text (the password fields have generated ids)."""
         find = "[...document.querySelectorAll('label')].find(l => l.textContent.trim() === arguments[0])"
@@ -114,18 +107,18 @@ class SettingsAcrossRestarts(unittest.TestCase):
         d = self.driver
         added = d.invoke("add_proxy_link", {"link": f"socks5://khach:mk-khach@127.0.0.1:{self.socks.port}#Loopback"})
         self.assertIn("ok", added, added)
-        self.go("settings")
+        self.driver.go("settings", ".app .page .card")
         # Without the service whole-machine mode cannot run; the system proxy can.
         d.click("input[name=set-mode][value=systemProxy]")
         self.saved("mode", "systemProxy")
-        self.go("", ".hero")
+        self.driver.go("", ".hero")
         d.select("#home-proxy", str(added["ok"]["id"]))
         d.click(".power")
         d.wait_js("document.querySelector('.hero--connected')", seconds=30)
         before = wait_for(self.engine_rules)
         self.assertNotIn("example.com", json.dumps(before))
 
-        self.go("rules")
+        self.driver.go("rules", ".app .page .card")
         d.fill("#rule-value", "Example.COM")
         d.select("#rule-action", "direct")
         d.click(".rule-form button[type=submit]")
@@ -158,13 +151,13 @@ class SettingsAcrossRestarts(unittest.TestCase):
         values = d.run("return [...document.querySelectorAll('.rule-list .rule__value')].map(e => e.innerText)")
         self.assertEqual(values, ["example.com", "thunderbird"])
         self.shot("rules-applied")
-        self.go("", ".hero")
+        self.driver.go("", ".hero")
         d.click(".power")
         d.wait_js("document.querySelector('.hero--disconnected')", seconds=30)
 
     def test_2_settings_survive_a_restart(self):
         d = self.driver
-        self.go("settings")
+        self.driver.go("settings", ".app .page .card")
         d.click("input[name=set-ipv6][value=allow]")
         self.saved("ipv6", "allow")
         d.select("#set-dns", "google")
@@ -193,7 +186,7 @@ class SettingsAcrossRestarts(unittest.TestCase):
         d = self.driver
         self.assertEqual(d.run("return [document.documentElement.lang, document.documentElement.dataset.theme]"),
                          ["en", "dark"])
-        self.go("settings")
+        self.driver.go("settings", ".app .page .card")
         shown = d.run(
             "const q = s => document.querySelector(s);"
             "return {ipv6: q('input[name=set-ipv6]:checked').value, dns: q('#set-dns').value,"
@@ -207,7 +200,7 @@ class SettingsAcrossRestarts(unittest.TestCase):
 
     def test_3_lock_survives_a_restart(self):
         d = self.driver
-        self.go("settings")
+        self.driver.go("settings", ".app .page .card")
         d.fill(self.labelled("New password (at least 4 characters)"), LOCK_PASSWORD)
         d.fill(self.labelled("Repeat the new password"), LOCK_PASSWORD + "!")
         d.click("button", "Set lock")
@@ -240,7 +233,7 @@ class SettingsAcrossRestarts(unittest.TestCase):
 
     def test_4_backup_restored_into_an_empty_folder(self):
         d = self.driver
-        self.go("settings")
+        self.driver.go("settings", ".app .page .card")
         d.fill(self.labelled("Backup password (optional)"), BACKUP_PASSWORD)
         d.fill(self.labelled("Repeat the backup password"), BACKUP_PASSWORD)
         d.click("button", "Export file…")
@@ -259,7 +252,7 @@ class SettingsAcrossRestarts(unittest.TestCase):
         self.start(env_for(self.empty_home.name), ["--open", self.backup])
         d = self.driver
         self.assertEqual(d.invoke("list_proxies", {"filter": {}})["ok"], [])
-        self.go("settings")
+        self.driver.go("settings", ".app .page .card")
         d.click("button", "Chọn tệp sao lưu…")
         d.wait_js("document.querySelector('.backup-file__name')?.innerText === arguments[0]", BACKUP_NAME)
         self.assertIn("Có mật khẩu", d.text(".backup-file .muted"))
@@ -291,7 +284,7 @@ class SettingsAcrossRestarts(unittest.TestCase):
         # A restore never installs the file's routing: the rules stay as this folder had them (none).
         self.assertEqual(self.routing()["routing"]["rules"], [])
         self.assertFalse(d.invoke("lock_status")["ok"]["enabled"], "the lock password is not in a backup")
-        self.go("proxies", ".ptable tbody tr")
+        self.driver.go("proxies", ".ptable tbody tr")
         self.assertEqual(d.run("return [...document.querySelectorAll('.ptable tbody .cell-name')]"
                                ".map(e => e.innerText.trim())"), ["Loopback"])
 

@@ -437,16 +437,11 @@ class Journey(unittest.TestCase):
         driver.wait_js("document.getAnimations().every(a => a.playState !== 'running'"
                        " || a.effect.getComputedTiming().iterations === Infinity)")
 
-    def go(self, driver, route):
-        driver.run("location.hash = arguments[0];", f"#/{route}")
-        driver.wait_js("document.querySelector(`.nav__link[aria-current=page][href='${arguments[0]}']`)"
-                       " && document.querySelector('.app .page')", f"#/{route}")
-
     def test_7_backup_and_restore_into_a_fresh_data_folder(self):
         d = self.driver
         backup = Path(self.work.name) / "journey-backup.pxbak"
         before = proxies_seen(self.invoke("list_proxies", {"filter": {}}))
-        self.go(d, "settings")
+        d.go("settings")
         export = "form[aria-labelledby=backup-export]"
         d.wait_js("document.querySelectorAll(arguments[0] + ' input').length === 2", export)
         d.fill(f"{export} .field:nth-of-type(1) input", "sao-luu-2026")
@@ -474,7 +469,7 @@ class Journey(unittest.TestCase):
                 fresh.wait_js("document.querySelector('.app .page')")
                 self.assertEqual(fresh.invoke("list_proxies", {"filter": {}}), {"ok": []})
                 fresh_pid = self.kavrel_pid(fresh)
-                self.go(fresh, "settings")
+                fresh.go("settings")
                 restore = "form[aria-labelledby=backup-restore]"
                 fresh.click(f"{restore} button")
                 answer_file_dialog(fresh_pid, str(backup))
@@ -484,7 +479,7 @@ class Journey(unittest.TestCase):
                 fresh.toast(f"Đã khôi phục: thêm {len(before)} proxy, 0 proxy đã có.")
                 restored = fresh.invoke("list_proxies", {"filter": {}})["ok"]
                 self.assertEqual(proxies_seen(restored), before)
-                self.go(fresh, "proxies")
+                fresh.go("proxies")
                 fresh.wait_js("document.querySelectorAll('.ptable tbody tr').length === arguments[0]", len(before))
                 self.settle(fresh)
                 self.shot_of(fresh_pid, "7c-restored-in-a-fresh-folder")
@@ -584,7 +579,7 @@ class Journey(unittest.TestCase):
         self.assertEqual(d.invoke("app_version"), {"ok": "1.10.0"})
         proxy_id, mode, kill_switch = self.connection_up()
 
-        self.go(d, "about")
+        d.go("about")
         d.click(".upd-section__row button")
         d.wait_js("document.querySelector('dialog[open]')?.innerText.includes(arguments[0])", NEXT_VERSION)
         self.settle(d)
@@ -629,11 +624,11 @@ class Journey(unittest.TestCase):
         self.assertEqual((status["proxyId"], status["mode"], status["killSwitchActive"]),
                          (proxy_id, mode, kill_switch))
         self.assertFalse((data / "ket-noi-lai.json").exists())
-        self.go(d, "about")
+        d.go("about")
         d.wait_js("document.querySelector('.about-app')?.innerText.includes(arguments[0])", NEXT_VERSION)
         self.settle(d)
         self.shot("8b-new-version")
-        self.go(d, "")
+        d.go("")
         d.wait_js("document.querySelector('.hero--connected')")
         self.settle(d)
         self.shot("8c-reconnected")

@@ -16,8 +16,6 @@ import sys
 import tempfile
 import unittest
 
-from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
-from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
 from harness import Driver, LoopbackSocks, install_beside_engine, private_env, wait_for
 
@@ -99,9 +97,19 @@ class Feed:
 
     def __init__(self, folder):
         self.folder = folder
-        self.key = Ed25519PrivateKey.generate()
-        public = self.key.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
-        self.public = base64.b64encode(public).decode()
+        self.key = os.path.join(folder, "feed-key.pem")
+        subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", self.key], check=True,
+                       capture_output=True)
+        der = subprocess.run(["openssl", "pkey", "-in", self.key, "-pubout", "-outform", "DER"], check=True,
+                             capture_output=True).stdout
+        self.public = base64.b64encode(der[-32:]).decode()  # the raw key ends the DER form
+
+    def sign(self, message):
+        signed = os.path.join(self.folder, "signed.txt")
+        with open(signed, "wb") as f:
+            f.write(message)
+        return subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", self.key, "-in", signed],
+                              check=True, capture_output=True).stdout
 
     def routes(self, port, version, notes):
         package = os.path.join(self.folder, f"kavrel-{version}.bin")
@@ -109,7 +117,7 @@ class Feed:
             f.write(version.encode().ljust(PACKAGE_SIZE, b"k"))
         with open(package, "rb") as f:
             sha256 = hashlib.sha256(f.read()).hexdigest()
-        signature = self.key.sign(f"{FULL_TAG}kavrel|{version}|{sha256}".encode())
+        signature = self.sign(f"{FULL_TAG}kavrel|{version}|{sha256}".encode())
         download = f"/?r=tai-cong-khai&ung-dung=kavrel&so={version}"
         manifest = {"ungDung": "kavrel", "phienBan": version, "ghiChu": notes,
                     "tep": {"url": f"https://127.0.0.1:{port}{download}", "coByte": PACKAGE_SIZE, "sha256": sha256,

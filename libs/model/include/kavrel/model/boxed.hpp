@@ -6,9 +6,9 @@
 
 namespace kavrel::model {
 
-// An optional value kept on the heap, for large parts of a record that many records lack or share little:
-// the record pays one pointer instead of the part's full size. It reads like std::optional: copies are deep,
-// `==` compares presence and then the values.
+// An optional value kept on the heap, for a large part that many records lack: each record pays one pointer
+// instead of the part's full size. It reads like std::optional: copies are deep, `==` compares presence and
+// then the values.
 template <class T>
 class Boxed {
   public:

@@ -35,7 +35,7 @@ const model::Tls* tls_of(const model::Protocol& protocol) {
         [](const auto& v) -> const model::Tls* {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, p::Hysteria2> || std::is_same_v<T, p::Tuic>)
-                return &v.tls;
+                return &*v.tls;
             else if constexpr (requires { v.tls; })
                 return v.tls ? &*v.tls : nullptr;
             else
@@ -86,8 +86,8 @@ bool lossy(const model::Proxy& proxy) {
 // fingerprint, and a default name (never cleaned) comes back as a given name, so without control characters
 // and cut to 128 characters.
 model::Proxy expected(model::Proxy proxy) {
-    if (auto* hy = std::get_if<p::Hysteria2>(&proxy.protocol)) hy->tls.fingerprint.reset();
-    if (auto* tu = std::get_if<p::Tuic>(&proxy.protocol)) tu->tls.fingerprint.reset();
+    if (auto* hy = std::get_if<p::Hysteria2>(&proxy.protocol)) hy->tls->fingerprint.reset();
+    if (auto* tu = std::get_if<p::Tuic>(&proxy.protocol)) tu->tls->fingerprint.reset();
     if (std::holds_alternative<p::WireGuard>(proxy.protocol)) {
         proxy.name = model::default_name(proxy);
         return proxy;

@@ -199,18 +199,18 @@ std::expected<std::string, ExportError> share_link(const model::Proxy& proxy) {
                 push_transport_params(q, v.transport);
                 return build_link("trojan", model::percent_encode(v.password), proxy, q);
             } else if constexpr (std::is_same_v<T, p::Hysteria2>) {
-                if (v.tls.reality) return std::unexpected(reality_refusal("Hysteria2"));
+                if (v.tls->reality) return std::unexpected(reality_refusal("Hysteria2"));
                 push_param(q, "obfs", v.obfs);
                 push_param(q, "obfs-password", v.obfs_password);
-                push_tls_params(q, v.tls, "insecure", false);
+                push_tls_params(q, *v.tls, "insecure", false);
                 if (v.up_mbps) q.emplace_back("up", std::to_string(*v.up_mbps));
                 if (v.down_mbps) q.emplace_back("down", std::to_string(*v.down_mbps));
                 return build_link("hysteria2", model::percent_encode(v.password), proxy, q);
             } else if constexpr (std::is_same_v<T, p::Tuic>) {
-                if (v.tls.reality) return std::unexpected(reality_refusal("TUIC"));
+                if (v.tls->reality) return std::unexpected(reality_refusal("TUIC"));
                 push_param(q, "congestion_control", v.congestion_control);
                 push_param(q, "udp_relay_mode", v.udp_relay_mode);
-                push_tls_params(q, v.tls, "allow_insecure", false);
+                push_tls_params(q, *v.tls, "allow_insecure", false);
                 return build_link("tuic",
                                   model::percent_encode(v.uuid) + ":" + model::percent_encode(v.password),
                                   proxy, q);

@@ -25,8 +25,9 @@ void opt(json::Writer& w, std::string_view key, const std::optional<std::uint32_
         w.null();
 }
 
-template <class T>
-void opt_record(json::Writer& w, std::string_view key, const std::optional<T>& r) {
+// r: a std::optional or a Boxed record.
+template <class Optional>
+void opt_record(json::Writer& w, std::string_view key, const Optional& r) {
     w.key(key);
     if (r)
         write(w, *r);
@@ -80,7 +81,7 @@ void body(json::Writer& w, const protocol::Hysteria2& p) {
     opt(w, "up_mbps", p.up_mbps);
     opt(w, "down_mbps", p.down_mbps);
     w.key("tls");
-    write(w, p.tls);
+    write(w, *p.tls);
 }
 void body(json::Writer& w, const protocol::Tuic& p) {
     w.key("uuid").string(p.uuid);
@@ -88,7 +89,7 @@ void body(json::Writer& w, const protocol::Tuic& p) {
     opt(w, "congestion_control", p.congestion_control);
     opt(w, "udp_relay_mode", p.udp_relay_mode);
     w.key("tls");
-    write(w, p.tls);
+    write(w, *p.tls);
 }
 void body(json::Writer& w, const protocol::WireGuard& p) {
     w.key("private_key").string(p.private_key);

@@ -256,7 +256,7 @@ std::expected<Node, BuildError> outbound(const model::Proxy& proxy, std::string_
                        } else {
                            o["obfs"] = {{"type", "salamander"}, {"password", *x.obfs_password}};
                        }
-                       o["tls"] = tls_json(x.tls);
+                       o["tls"] = tls_json(*x.tls);
                    },
                    [&](const p::Tuic& x) {
                        o["type"] = "tuic";
@@ -265,7 +265,7 @@ std::expected<Node, BuildError> outbound(const model::Proxy& proxy, std::string_
                        o["password"] = x.password;
                        put_opt(o, "congestion_control", x.congestion_control);
                        put_opt(o, "udp_relay_mode", x.udp_relay_mode);
-                       o["tls"] = tls_json(x.tls);
+                       o["tls"] = tls_json(*x.tls);
                    },
                    [&](const p::WireGuard& x) {
                        node.kind = Node::Kind::Endpoint;

@@ -85,7 +85,7 @@ std::expected<ProxyRow, std::string> edit_proxy(AppCore& core, std::int64_t id, 
     else if (password && !clean->username)
         return std::unexpected(std::string(kPasswordNeedsUser));
     // Only an HTTPS proxy edited as HTTPS keeps its own TLS settings.
-    std::optional<model::Tls> tls = form.kind == PlainKind::Https ? login->tls : std::nullopt;
+    model::Boxed<model::Tls> tls = form.kind == PlainKind::Https ? login->tls : std::nullopt;
     model::Proxy proxy{
         {}, clean->server, clean->port, form_protocol(form.kind, clean->username, password, tls)};
     apply_form_name(proxy, clean->name);

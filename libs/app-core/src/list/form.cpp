@@ -189,13 +189,13 @@ std::expected<CleanForm, std::string> check_form(const ProxyForm& form, bool edi
 }
 
 model::Protocol form_protocol(PlainKind kind, std::optional<std::string> username,
-                              std::optional<std::string> password, std::optional<model::Tls> tls) {
+                              std::optional<std::string> password, model::Boxed<model::Tls> tls) {
     switch (kind) {
         case PlainKind::Http:
             return model::protocol::Http{std::move(username), std::move(password), std::nullopt};
         case PlainKind::Https:
             return model::protocol::Http{std::move(username), std::move(password),
-                                         tls ? std::move(tls) : std::optional<model::Tls>(model::Tls{})};
+                                         tls ? std::move(tls) : model::Boxed<model::Tls>(model::Tls{})};
         case PlainKind::Socks5:
             break;
     }

@@ -6,9 +6,14 @@
 #include <variant>
 #include <vector>
 
+#include "kavrel/model/boxed.hpp"
+
 namespace kavrel::model {
 
 // Field order is the declaration order of the JSON form and of its array form; never reorder.
+// TLS settings live on the heap (Boxed where optional, Indirect where always present): held inline they made
+// every proxy, a plain SOCKS5 line included, as large as the largest TLS protocol (448 bytes), and an import
+// of half a million proxies paid for it.
 
 struct Reality {
     std::string public_key;
@@ -54,7 +59,7 @@ namespace protocol {
 struct Http {
     std::optional<std::string> username;
     std::optional<std::string> password;
-    std::optional<Tls> tls;  // present: an HTTPS proxy
+    Boxed<Tls> tls;  // present: an HTTPS proxy
     bool operator==(const Http&) const = default;
 };
 struct Socks5 {
@@ -74,20 +79,20 @@ struct Vmess {
     std::uint32_t alter_id = 0;
     std::string security;
     std::optional<Transport> transport;
-    std::optional<Tls> tls;
+    Boxed<Tls> tls;
     bool operator==(const Vmess&) const = default;
 };
 struct Vless {
     std::string uuid;
     std::optional<std::string> flow;
     std::optional<Transport> transport;
-    std::optional<Tls> tls;
+    Boxed<Tls> tls;
     bool operator==(const Vless&) const = default;
 };
 struct Trojan {
     std::string password;
     std::optional<Transport> transport;
-    std::optional<Tls> tls;
+    Boxed<Tls> tls;
     bool operator==(const Trojan&) const = default;
 };
 struct Hysteria2 {
@@ -96,7 +101,7 @@ struct Hysteria2 {
     std::optional<std::string> obfs_password;
     std::optional<std::uint32_t> up_mbps;
     std::optional<std::uint32_t> down_mbps;
-    Tls tls;
+    Indirect<Tls> tls;
     bool operator==(const Hysteria2&) const = default;
 };
 struct Tuic {
@@ -104,7 +109,7 @@ struct Tuic {
     std::string password;
     std::optional<std::string> congestion_control;
     std::optional<std::string> udp_relay_mode;
-    Tls tls;
+    Indirect<Tls> tls;
     bool operator==(const Tuic&) const = default;
 };
 struct WireGuard {

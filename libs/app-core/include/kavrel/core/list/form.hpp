@@ -80,13 +80,13 @@ std::expected<CleanMeta, std::string> check_meta(const std::optional<std::string
 std::expected<CleanForm, std::string> check_form(const ProxyForm& form, bool editing);
 
 model::Protocol form_protocol(PlainKind kind, std::optional<std::string> username,
-                              std::optional<std::string> password, std::optional<model::Tls> tls);
+                              std::optional<std::string> password, model::Boxed<model::Tls> tls);
 void apply_form_name(model::Proxy& proxy, const std::optional<std::string>& name);
 
 struct PlainCredentials {
     std::optional<std::string> username;
     std::optional<std::string> password;
-    std::optional<model::Tls> tls;
+    model::Boxed<model::Tls> tls;
 };
 // The login of an http or socks5 protocol; none for every other kind.
 std::optional<PlainCredentials> plain_credentials(const model::Protocol& protocol);

@@ -278,11 +278,11 @@ TEST_F(ServerTest, AnAcceptFailureIsLoggedAndServingGoesOn) {
         std::lock_guard lock(mutex);
         logged.emplace_back(line);
     });
-    {
-        Raw warm(path());
-        warm.send("{\"cmd\":\"hello\",\"version\":1}\n");
-        ASSERT_EQ(warm.line(), kHello);
-    }
+    // Served once, so the server holds every descriptor it needs; kept open to the end, so that no descriptor
+    // comes free on the server's side while the table is full.
+    Raw warm(path());
+    warm.send("{\"cmd\":\"hello\",\"version\":1}\n");
+    ASSERT_EQ(warm.line(), kHello);
     // A low soft limit, every descriptor under it taken but one: the client's socket takes that one.
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);

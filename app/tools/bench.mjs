@@ -34,9 +34,9 @@ async function fcp(withHost = false) {
   if (withHost) await page.addInitScript(fakeHostScript);
   await page.goto(`${base}/#/`);
   await page.locator(".app").waitFor();
-  const value = await page.evaluate(
-    () => performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? Number.NaN,
-  );
+  // The entry is recorded after the frame is shown: with an instant host the page can be there before it.
+  await page.waitForFunction(() => performance.getEntriesByName("first-contentful-paint").length > 0);
+  const value = await page.evaluate(() => performance.getEntriesByName("first-contentful-paint")[0].startTime);
   await context.close();
   return value;
 }

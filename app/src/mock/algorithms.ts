@@ -1,4 +1,5 @@
 // Pure pieces of the simulation: proxy choice, lock back-off, versions, line reading, search folding.
+import type { PastedProxy } from "../bridge/proxyTypes";
 import { compareVersions } from "../state/version";
 import type { MockProxy } from "./data";
 import type { Random } from "./random";
@@ -35,16 +36,6 @@ export function mockLatest(version: string): string {
   return `${major}.${minor + 1}.0`;
 }
 
-export interface ParsedLine {
-  kind: string;
-  server: string;
-  port: number;
-  username: string | null;
-  password: string | null;
-  name: string | null;
-  advanced: boolean;
-}
-
 const SCHEMES: Readonly<Record<string, string>> = {
   ss: "shadowsocks", vmess: "vmess", vless: "vless", trojan: "trojan", hysteria2: "hysteria2", hy2: "hysteria2",
   tuic: "tuic", wireguard: "wireguard", wg: "wireguard", socks: "socks5", socks5: "socks5", http: "http",
@@ -77,7 +68,7 @@ function hostPort(text: string): { server: string; port: string } | null {
 }
 
 /** Reads one proxy line or share link; throws the Vietnamese refusal. */
-export function parseLine(text: string, defaultKind: string): ParsedLine {
+export function parseLine(text: string, defaultKind: string): PastedProxy {
   const line = text.trim();
   if (!line) throw "Chưa có nội dung để đọc.";
   const link = /^([A-Za-z][A-Za-z0-9+.-]*):\/\/(.*)$/.exec(line);

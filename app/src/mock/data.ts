@@ -1,21 +1,11 @@
 // Demonstration data of the simulation: proxies, places, settings and status.
+import type { ProxyRow } from "../bridge/proxyTypes";
 import type { Routing, RoutingRule, Settings, Status } from "../bridge/types";
 import type { Scenario } from "./params";
 
-export interface MockProxy {
-  id: number;
-  name: string;
-  kind: string;
-  server: string;
-  port: number;
-  group: string | null;
-  note: string | null;
-  alive: boolean | null;
-  latencyMs: number | null;
-  exitIp: string | null;
-  countryCode: string | null;
-  checkedAt: number | null;
-}
+// A stored proxy of the simulation: the list row without the IP-change link, kept apart (the row's two link
+// members are derived from it when answering).
+export type MockProxy = Omit<ProxyRow, "hasIpChangeLink" | "ipChangeHost">;
 
 export interface Place {
   country: string;

@@ -315,9 +315,14 @@ function checkNewPassword(password: unknown): string {
 }
 
 // ---- Lists ----
+// What a row or an edit record tells of a proxy's IP-change link: whether it has one and its host.
+function ipLinkFields(id: number) {
+  const link = ipLinks.get(id);
+  return { hasIpChangeLink: !!link, ipChangeHost: link ? new URL(link).hostname.toLowerCase() : null };
+}
+
 function row(p: MockProxy) {
-  const link = ipLinks.get(p.id);
-  return { ...p, hasIpChangeLink: !!link, ipChangeHost: link ? new URL(link).hostname.toLowerCase() : null };
+  return { ...p, ...ipLinkFields(p.id) };
 }
 
 function filterProxies(filter: Record<string, unknown>) {
@@ -566,11 +571,10 @@ const COMMANDS: Record<string, (a: Args) => unknown> = {
     failInErrorScenario("Không đọc được kho proxy: tệp dữ liệu đang bị chương trình khác mở.");
     const p = findProxy(a.id);
     const c = credentials.get(p.id);
-    const link = ipLinks.get(p.id);
     return {
       id: p.id, name: p.name, kind: p.kind, server: p.server, port: p.port, username: c?.username ?? null,
       hasPassword: !!c?.password, group: p.group, note: p.note, advanced: !["http", "https", "socks5"].includes(p.kind),
-      hasIpChangeLink: !!link, ipChangeHost: link ? new URL(link).hostname.toLowerCase() : null,
+      ...ipLinkFields(p.id),
     };
   },
   parse_proxy_line: (a) => parseLine(String(a.line ?? ""), a.defaultPlain === "http" ? "http" : "socks5"),

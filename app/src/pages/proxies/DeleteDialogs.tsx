@@ -25,13 +25,7 @@ export function DeleteDialog(props: {
       busy={props.busy}
       title={t("proxies.deleteTitle", { count })}
       onClose={props.onClose}
-      footer={
-        <>
-          <Button variant="ghost" label={t("proxies.deleteKeep")} disabled={props.busy} onClick={props.onClose} />
-          <Button variant="danger" icon="delete" label={t("proxies.deleteConfirm", { count })} busy={props.busy}
-            disabled={props.busy} onClick={props.onConfirm} />
-        </>
-      }
+      footer={<DeleteFooter count={count} busy={props.busy} onClose={props.onClose} onConfirm={props.onConfirm} />}
     >
       <p>{t("proxies.deleteBody", { count })}</p>
       {names.length > 0 && (
@@ -45,6 +39,18 @@ export function DeleteDialog(props: {
         </ul>
       )}
     </Dialog>
+  );
+}
+
+// Keep, or delete the count shown: the same two buttons for chosen and for dead proxies.
+function DeleteFooter(props: { count: string; busy: boolean; onClose: () => void; onConfirm: () => void }) {
+  const t = useTranslate();
+  return (
+    <>
+      <Button variant="ghost" label={t("proxies.deleteKeep")} disabled={props.busy} onClick={props.onClose} />
+      <Button variant="danger" icon="delete" label={t("proxies.deleteConfirm", { count: props.count })}
+        busy={props.busy} disabled={props.busy} onClick={props.onConfirm} />
+    </>
   );
 }
 
@@ -64,13 +70,7 @@ export function DeadDialog(props: {
       busy={props.busy}
       title={t("dead.title", { count })}
       onClose={props.onClose}
-      footer={
-        <>
-          <Button variant="ghost" label={t("proxies.deleteKeep")} disabled={props.busy} onClick={props.onClose} />
-          <Button variant="danger" icon="delete" label={t("proxies.deleteConfirm", { count })} busy={props.busy}
-            disabled={props.busy} onClick={props.onConfirm} />
-        </>
-      }
+      footer={<DeleteFooter count={count} busy={props.busy} onClose={props.onClose} onConfirm={props.onConfirm} />}
     >
       <p>{t("dead.body")}</p>
       {target.keepsActive && <p className="muted">{t("dead.keepInUse")}</p>}

@@ -9,6 +9,7 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import threading
 import time
 import urllib.error
@@ -315,3 +316,63 @@ def get_through_http_proxy(proxy_port, target_port, target_host="127.0.0.1"):
     head, _, body = reply.partition(b"\r\n\r\n")
     status = head.split(b"\r\n", 1)[0].split()
     return body.decode() if len(status) > 1 and status[1] == b"200" else None
+
+
+STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "standins", "http_server.py")
+
+
+def make_test_ca(folder):
+    """A throwaway CA and a certificate for 127.0.0.1 and localhost signed by it, in folder: (ca, cert, key)."""
+    os.makedirs(folder, exist_ok=True)
+    ca, ca_key, cert, key, csr, ext = (os.path.join(folder, n) for n in
+                                       ("ca.pem", "ca.key", "server.pem", "server.key", "server.csr", "san.ext"))
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    for argv in (["openssl", "req", "-x509", *ec, "-keyout", ca_key, "-out", ca, "-days", "2",
+                  "-subj", "/CN=Kavrel Test CA"],
+                 ["openssl", "req", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=localhost"],
+                 ["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert,
+                  "-days", "2", "-extfile", ext]):
+        subprocess.run(argv, check=True, capture_output=True)
+    return ca, cert, key
+
+
+class WebStandin:
+    """tests/standins/http_server.py on a loopback address, over HTTPS when tls is (cert, key); its routes can be
+    swapped while it runs, and its log tells who asked for what."""
+
+    def __init__(self, folder, name, routes=(), tls=None, host="127.0.0.1"):
+        self.host, self.scheme = host, "https" if tls else "http"
+        self.routes = os.path.join(folder, f"{name}-routes.json")
+        self.log = os.path.join(folder, f"{name}.log")
+        self.set_routes(list(routes))
+        port_file = os.path.join(folder, f"{name}.port")
+        argv = [sys.executable, STANDIN, "--routes", self.routes, "--port-file", port_file, "--log", self.log,
+                "--host", host]
+        if tls:
+            argv += ["--cert", tls[0], "--key", tls[1]]
+        self.proc = subprocess.Popen(argv)
+        if not wait_for(lambda: os.path.exists(port_file), 10):
+            self.close()
+            raise RuntimeError(f"the {name} stand-in did not start")
+        with open(port_file) as f:
+            self.port = int(f.read())
+
+    def url(self, target):
+        return f"{self.scheme}://{self.host}:{self.port}{target}"
+
+    def set_routes(self, routes):
+        with open(self.routes + ".tmp", "w") as f:
+            json.dump(routes, f)
+        os.replace(self.routes + ".tmp", self.routes)
+
+    def peers(self, target):
+        """The client address of every request for target, in the order they arrived."""
+        with open(self.log) as f:
+            return [e["peer"] for e in map(json.loads, f) if e["target"] == target]
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait()

@@ -17,12 +17,11 @@ import tempfile
 import unittest
 
 
-from harness import Driver, LoopbackSocks, install_beside_engine, private_env, wait_for
+from harness import Driver, LoopbackSocks, WebStandin, install_beside_engine, make_test_ca, private_env, wait_for
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else "gui-pages"
 FULL_TAG = sys.argv[3] if len(sys.argv) > 3 else "kavrel-update-full-v1|"
-STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "standins", "http_server.py")
 
 EXIT_IP = "198.51.100.23"  # what the proxy's provider is seen as
 IPV6 = "2001:db8::7"  # what the IPv6 echo answers
@@ -31,51 +30,6 @@ PACKAGE_SIZE = 3 * 1024 * 1024  # shown as 3 MB
 # Markup in the notes must arrive as text; the blank runs and trailing blanks are tidied by the dialog.
 NOTES = "\r\n\r\nSửa lỗi <b>đậm</b>\r\n\r\n\r\n<img src=x onerror=\"window.__pwned = 1\">Dòng hai  \r\n"
 NOTE_LINES = ["Sửa lỗi <b>đậm</b>", "", "<img src=x onerror=\"window.__pwned = 1\">Dòng hai"]
-
-
-def make_test_ca(folder):
-    """A CA and a server certificate for 127.0.0.1 signed by it; (ca, cert, key) paths."""
-    ca, ca_key = f"{folder}/ca.pem", f"{folder}/ca.key"
-    cert, key, csr, ext = f"{folder}/server.pem", f"{folder}/server.key", f"{folder}/server.csr", f"{folder}/san.ext"
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    run = [["openssl", "req", "-x509", *ec, "-keyout", ca_key, "-out", ca, "-days", "2", "-subj", "/CN=Kavrel Test CA"],
-           ["openssl", "req", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"],
-           ["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert,
-            "-days", "2", "-extfile", ext]]
-    with open(ext, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1\n")
-    for argv in run:
-        subprocess.run(argv, check=True, capture_output=True)
-    return ca, cert, key
-
-
-class Standin:
-    """tests/standins/http_server.py on loopback; its routes can be swapped while it runs."""
-
-    def __init__(self, folder, name, routes, tls=None):
-        self.routes = f"{folder}/{name}-routes.json"
-        self.set_routes(routes)
-        port_file = f"{folder}/{name}.port"
-        argv = [sys.executable, STANDIN, "--routes", self.routes, "--port-file", port_file, "--log",
-                f"{folder}/{name}.log"]
-        if tls:
-            argv += ["--cert", tls[0], "--key", tls[1]]
-        self.proc = subprocess.Popen(argv)
-        if not wait_for(lambda: os.path.exists(port_file), 10):
-            self.close()
-            raise RuntimeError(f"the {name} stand-in did not start")
-        with open(port_file) as f:
-            self.port = int(f.read())
-
-    def set_routes(self, routes):
-        with open(self.routes + ".tmp", "w") as f:
-            json.dump(routes, f)
-        os.replace(self.routes + ".tmp", self.routes)
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait()
 
 
 def lookup_routes():
@@ -137,8 +91,8 @@ class LeakTestAndUpdateInKavrel(unittest.TestCase):
         cls.env = dict(private_env(home), LANGUAGE="vi", GSETTINGS_BACKEND="memory")
         ca, cert, key = make_test_ca(home)
         cls.feed = Feed(home)
-        cls.lookups = Standin(home, "lookups", lookup_routes())
-        cls.feed_server = Standin(home, "feed", [], tls=(cert, key))
+        cls.lookups = WebStandin(home, "lookups", lookup_routes())
+        cls.feed_server = WebStandin(home, "feed", tls=(cert, key))
         cls.socks = LoopbackSocks(home)
         lookup = f"http://127.0.0.1:{cls.lookups.port}"
         config = {"updateUrl": f"https://127.0.0.1:{cls.feed_server.port}{FEED}", "updateKey": cls.feed.public,

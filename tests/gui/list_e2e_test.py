@@ -8,18 +8,16 @@ run-e2e (Xvfb, dbus-run-session); argv: KAVREL SCREENSHOT_FOLDER. Needs KAVREL_S
 import json
 import os
 import re
-import subprocess
 import sys
 import tempfile
 import threading
 import unittest
 
-from harness import (Driver, LoopbackEngine, LoopbackSocks, engine_inbound, free_port, get_through_http_proxy,
-                     install_beside_engine, private_env, wait_for)
+from harness import (Driver, LoopbackEngine, LoopbackSocks, WebStandin, engine_inbound, free_port,
+                     get_through_http_proxy, install_beside_engine, private_env, wait_for)
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else "gui-pages"
-STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "standins", "http_server.py")
 
 GROUP = "Lô kiểm"
 ALIVE = ["SOCKS sống", "SS sống"]
@@ -71,41 +69,6 @@ new MutationObserver(() => {
 """
 
 
-class StandIn:
-    """The loopback web server of tests/standins answering the routes given; routes() changes them at once."""
-
-    def __init__(self, folder):
-        self.folder = folder
-        self.file = os.path.join(folder, "routes.json")
-        port_file = os.path.join(folder, "standin.port")
-        self.log = os.path.join(folder, "standin.log")
-        self.routes([])
-        self.proc = subprocess.Popen([sys.executable, STANDIN, "--routes", self.file, "--port-file", port_file,
-                                      "--log", self.log, "--host", STANDIN_HOST])
-        if not wait_for(lambda: os.path.exists(port_file), 10):
-            self.close()
-            raise RuntimeError("the stand-in web server did not start")
-        with open(port_file) as f:
-            self.port = int(f.read())
-
-    def url(self, target):
-        return f"http://{STANDIN_HOST}:{self.port}{target}"
-
-    def routes(self, routes):
-        with open(self.file + ".tmp", "w") as f:
-            json.dump(routes, f)
-        os.replace(self.file + ".tmp", self.file)
-
-    def peers(self, target):
-        """The client address of every request for target, in the order they arrived."""
-        with open(self.log) as f:
-            return [e["peer"] for e in map(json.loads, f) if e["target"] == target]
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait()
-
-
 def json_route(target, body):
     return {"target": target, "headers": {"Content-Type": "application/json"}, "body": json.dumps(body)}
 
@@ -126,12 +89,12 @@ class ListAndHomeInKavrel(unittest.TestCase):
         cls.ss = LoopbackEngine(folder, {"type": "shadowsocks", "method": "aes-256-gcm", "password": "mat-khau"},
                                 {"type": "direct", "inet4_bind_address": THROUGH_SS})
         cls.addClassCleanup(cls.ss.close)
-        cls.standin = StandIn(folder)
+        cls.standin = WebStandin(folder, "standin", host=STANDIN_HOST)
         cls.addClassCleanup(cls.standin.close)
         cls.bulk_file = os.path.join(folder, "bulk.bin")
         with open(cls.bulk_file, "wb") as f:
             f.write(b"kavrel " * (BULK // 7) + b"x" * (BULK % 7))
-        cls.standin.routes([
+        cls.standin.set_routes([
             {"target": "/generate_204", "status": 204},
             json_route("/ip-api", CHECKED),
             dict(json_route("/exit-ipinfo", REAL_IP), peer="127.0.0.1"),

@@ -37,7 +37,6 @@ SOCKET = "/run/kavrel/service.sock"  # private to this mount namespace (run-jour
 NEXT_KAVREL = os.environ.get("KAVREL_NEXT", "")
 UPDATE_SIGN = os.environ.get("KAVREL_UPDATE_SIGN", "")
 NEXT_VERSION = "1.10.1"  # the version kavrel_next is built as
-STANDIN = Path(__file__).resolve().parent.parent / "standins/http_server.py"
 FEED_TARGET = "/?r=cap-nhat&ung-dung=kavrel"
 DOWNLOAD_TARGET = f"/?r=tai-cong-khai&ung-dung=kavrel&so={NEXT_VERSION}"
 UNIT_DIR = "/etc/systemd/system"
@@ -106,20 +105,6 @@ def package_files(package):
     with tarfile.open(fileobj=io.BytesIO(payload), mode="r:gz") as tar:
         return {name: hashlib.sha256(tar.extractfile(f"./{name}").read()).hexdigest()
                 for name in ("kavrel", "kavrel-service", "sing-box")}
-
-
-def make_test_ca(folder):
-    """A throwaway CA and a certificate for 127.0.0.1 signed by it: (ca, cert, key)."""
-    folder.mkdir()
-    ca, ca_key, cert, key, csr, ext = (str(folder / n) for n in
-                                       ("ca.pem", "ca.key", "server.pem", "server.key", "server.csr", "san.ext"))
-    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    run("openssl", "req", "-x509", *curve, "-keyout", ca_key, "-out", ca, "-days", "2", "-subj", "/CN=Kavrel Test CA")
-    run("openssl", "req", *curve, "-keyout", key, "-out", csr, "-subj", "/CN=localhost")
-    Path(ext).write_text("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
-    run("openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert,
-        "-days", "2", "-extfile", ext)
-    return ca, cert, key
 
 
 class InstallerWatch:
@@ -510,21 +495,17 @@ class Journey(unittest.TestCase):
         the test configuration that points kavrel at it."""
         signed = json.loads(run(UPDATE_SIGN, NEXT_VERSION, str(package)))
         work = Path(self.work.name)
-        ca, cert, key = make_test_ca(work / "ca")
+        ca, cert, key = harness.make_test_ca(str(work / "ca"))
         web = work / "feed"
         web.mkdir()
-        routes, port_file = web / "routes.json", web / "port"
-        routes.write_text("[]")
-        server = subprocess.Popen([sys.executable, str(STANDIN), "--routes", str(routes), "--port-file",
-                                   str(port_file), "--log", str(web / "requests.log"), "--cert", cert, "--key", key])
-        self.addClassCleanup(lambda: (server.terminate(), server.wait()))
-        self.assertTrue(harness.wait_for(port_file.exists), "the feed did not start")
-        base = f"https://127.0.0.1:{port_file.read_text()}"
+        server = harness.WebStandin(str(web), "feed", tls=(cert, key))
+        self.addClassCleanup(server.close)
+        base = server.url("")
         manifest = {"ungDung": "kavrel", "phienBan": NEXT_VERSION, "ghiChu": "Bản thử của hành trình cập nhật.",
                     "tep": {"url": base + DOWNLOAD_TARGET, "coByte": signed["size"], "sha256": signed["sha256"],
                             "chuKy": signed["signature"]}}
-        routes.write_text(json.dumps([{"target": FEED_TARGET, "body": json.dumps(manifest)},
-                                      {"target": DOWNLOAD_TARGET, "body_file": str(package)}]))
+        server.set_routes([{"target": FEED_TARGET, "body": json.dumps(manifest)},
+                           {"target": DOWNLOAD_TARGET, "body_file": str(package)}])
         # Added to the stand-ins of the journey's earlier steps, if it has any, trusting their CA as well.
         earlier = getattr(type(self), "test_config", None)
         config = json.loads(Path(earlier).read_text()) if earlier else {}

@@ -25,22 +25,43 @@ namespace fs = std::filesystem;
 // A reply that never comes: the connection stays open and silent.
 const std::string kSilence = "<silence>";
 
+sockaddr_un address_of(const fs::path& path) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    return a;
+}
+
 // Answers each connection: reads a line, writes the first scripted reply, reads a line, writes the second.
 // An empty reply closes the connection at that point.
 class StandIn {
   public:
-    StandIn(const fs::path& path, std::vector<std::string> replies) : replies_(std::move(replies)) {
+    // Busy: the listen queue holds one waiting connection and nothing is accepted until `freed_after` has
+    // passed (never when it is absent).
+    struct Busy {
+        std::optional<std::chrono::milliseconds> freed_after;
+    };
+
+    StandIn(const fs::path& path, std::vector<std::string> replies, std::optional<Busy> busy = std::nullopt)
+        : replies_(std::move(replies)) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0)
+        auto a = address_of(path);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, busy ? 0 : 4) != 0)
             throw std::runtime_error("bind");
+        if (busy) {
+            // A queue of one, filled by a client that has already gone: it stays queued until accepted.
+            int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+                throw std::runtime_error("fill");
+            ::close(filler);
+            if (!busy->freed_after) return;
+            free_at_ = std::chrono::steady_clock::now() + *busy->freed_after;
+        }
         thread_ = std::thread([this] { serve(); });
     }
     ~StandIn() {
         stop_ = true;
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
         ::close(fd_);
     }
     StandIn(const StandIn&) = delete;
@@ -49,6 +70,8 @@ class StandIn {
 
   private:
     void serve() {
+        while (!stop_ && std::chrono::steady_clock::now() < free_at_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;
@@ -89,6 +112,7 @@ class StandIn {
         }
     }
     int fd_ = -1;
+    std::chrono::steady_clock::time_point free_at_;
     std::atomic<bool> stop_{false};
     std::vector<std::string> replies_;
     std::thread thread_;
@@ -195,6 +219,31 @@ TEST_F(ServiceClient, AServiceThatDoesNotAnswerTimesOut) {
     EXPECT_EQ(ask(), std::unexpected(std::string(kServiceTimedOut)));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
         << "the hello exchange's limit";
+}
+
+TEST_F(ServiceClient, AFullListenQueueIsWaitedOutForTheConnectWindow) {
+    using namespace std::chrono_literals;
+    struct Case {
+        std::string name;
+        std::optional<std::chrono::milliseconds> freed_after;
+        std::expected<ipc::Response, std::string> want;
+        std::chrono::milliseconds at_least;
+    };
+    const Case cases[] = {
+        {"freed after 1 s", 1000ms,
+         ipc::Response(ipc::ServiceStatus{ipc::RunState::Running, std::nullopt, std::nullopt, std::nullopt,
+                                          false, 0, std::nullopt}),
+         1000ms},
+        {"never freed", std::nullopt, std::unexpected(std::string(kServiceBusy)), kConnectWindow},
+    };
+    for (const auto& c : cases) {
+        fs::remove(endpoint.socket);
+        StandIn server(endpoint.socket, {kHello, kRunning}, StandIn::Busy{c.freed_after});
+        auto start = std::chrono::steady_clock::now();
+        auto r = ask();
+        EXPECT_EQ(r, c.want) << c.name << ": " << (r ? "a reply" : r.error());
+        EXPECT_GE(std::chrono::steady_clock::now() - start, c.at_least) << c.name;
+    }
 }
 
 TEST(RequestTimeout, ByKind) {

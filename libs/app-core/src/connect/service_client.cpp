@@ -1,13 +1,17 @@
 #include "kavrel/core/connect/service_client.hpp"
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 
 #include <fmt/format.h>
 
+#include "kavrel/platform/owned_fd.hpp"
 #include "kavrel/platform/peer_cred.hpp"
 #include "kavrel/platform/read_file.hpp"
 #include "kavrel/rt/timeout.hpp"
@@ -81,27 +85,42 @@ asio::awaitable<Reply> exchange(ipc::LocalSocket& socket, std::string& buffer, i
     co_return std::move(*done);
 }
 
-// Connects within the window, waiting out a full listen queue.
+std::unexpected<std::string> connect_failed(int error) {
+    if (error == ENOENT || error == ECONNREFUSED) return fail(kServiceNotReady);
+    if (error == EACCES || error == EPERM) return fail(kServiceDenied);
+    return std::unexpected(
+        fmt::format(fmt::runtime(kServiceConnectFailed), runner::SysError::from_errno(error).text()));
+}
+
+// Connects within the window, waiting out a full listen queue. The connect is made here, not by asio: a Unix
+// socket whose queue is full answers a non-blocking connect with EAGAIN, which asio takes for a connection
+// in progress and then fails with a later error.
 asio::awaitable<std::expected<ipc::LocalSocket, std::string>> open_socket(const std::filesystem::path& path) {
     auto ex = co_await asio::this_coro::executor;
     auto deadline = std::chrono::steady_clock::now() + kConnectWindow;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof address.sun_path) co_return connect_failed(ENAMETOOLONG);
+    std::memcpy(address.sun_path, path.c_str(), path.native().size());
     for (;;) {
-        ipc::LocalSocket socket(ex);
-        auto connecting = socket.async_connect(asio::local::stream_protocol::endpoint(path.string()),
-                                               asio::experimental::as_tuple(asio::use_awaitable));
-        auto [ec] = co_await std::move(connecting);
-        if (!ec) co_return std::move(socket);
-        if (ec == asio::error::try_again || ec == asio::error::would_block) {
+        platform::OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fd.valid()) co_return connect_failed(errno);
+        int error =
+            ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+        if (error == 0) {
+            ipc::LocalSocket socket(ex);
+            std::error_code ec;
+            socket.assign(asio::local::stream_protocol(), fd.get(), ec);
+            if (ec) co_return connect_failed(ec.value());
+            fd.release();
+            co_return std::move(socket);
+        }
+        if (error == EAGAIN || error == EINTR) {
             if (std::chrono::steady_clock::now() >= deadline) co_return fail(kServiceBusy);
             co_await rt::sleep_for(kBusyPause);
             continue;
         }
-        if (ec == asio::error::not_found || ec == std::errc::no_such_file_or_directory ||
-            ec == asio::error::connection_refused)
-            co_return fail(kServiceNotReady);
-        if (ec == asio::error::access_denied || ec == std::errc::operation_not_permitted)
-            co_return fail(kServiceDenied);
-        co_return std::unexpected(fmt::format(fmt::runtime(kServiceConnectFailed), os_text(ec)));
+        co_return connect_failed(error);
     }
 }
 

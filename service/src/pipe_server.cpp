@@ -231,10 +231,9 @@ std::expected<Listener, std::string> Listener::bind(const std::filesystem::path&
         return std::unexpected(fmt::format("không tạo được pipe {} (có thể tiến trình khác đã chiếm tên): {}",
                                            path.string(), std::strerror(err)));
     };
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof addr.sun_path) return failed(ENAMETOOLONG);
-    std::memcpy(addr.sun_path, path.c_str(), path.native().size());
+    auto address = ipc::unix_address(path);
+    if (!address) return failed(address.error());
+    const sockaddr_un& addr = *address;
 
     auto parent = path.parent_path();
     if (!parent.empty() && ::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) return failed(errno);
@@ -249,7 +248,8 @@ std::expected<Listener, std::string> Listener::bind(const std::filesystem::path&
             return failed(EEXIST);
         }
         int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        bool live = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        bool live =
+            probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
         if (probe >= 0) ::close(probe);
         if (live) {
             ::close(fd);
@@ -257,7 +257,7 @@ std::expected<Listener, std::string> Listener::bind(const std::filesystem::path&
         }
         ::unlink(path.c_str());
     }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
         ::chmod(path.c_str(), 0666) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         int err = errno;
         ::close(fd);

@@ -1,9 +1,19 @@
 #include "kavrel/ipc/socket.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace kavrel::ipc {
+
+std::expected<sockaddr_un, int> unix_address(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof address.sun_path) return std::unexpected(ENAMETOOLONG);
+    std::memcpy(address.sun_path, path.c_str(), path.native().size());
+    return address;
+}
 
 asio::awaitable<ReadLine> read_line(LocalSocket& socket, std::string& buffer, std::size_t limit) {
     std::size_t scanned = 0;

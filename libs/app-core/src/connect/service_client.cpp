@@ -3,11 +3,9 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 
 #include <fmt/format.h>
 
@@ -98,15 +96,14 @@ std::unexpected<std::string> connect_failed(int error) {
 asio::awaitable<std::expected<ipc::LocalSocket, std::string>> open_socket(const std::filesystem::path& path) {
     auto ex = co_await asio::this_coro::executor;
     auto deadline = std::chrono::steady_clock::now() + kConnectWindow;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof address.sun_path) co_return connect_failed(ENAMETOOLONG);
-    std::memcpy(address.sun_path, path.c_str(), path.native().size());
+    auto address = ipc::unix_address(path);
+    if (!address) co_return connect_failed(address.error());
     for (;;) {
         platform::OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!fd.valid()) co_return connect_failed(errno);
-        int error =
-            ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+        int error = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0
+                        ? 0
+                        : errno;
         if (error == 0) {
             ipc::LocalSocket socket(ex);
             std::error_code ec;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/un.h>
+
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,6 +25,9 @@ inline std::filesystem::path pid_file_for(const std::filesystem::path& socket) {
 }
 
 using LocalSocket = asio::local::stream_protocol::socket;
+
+// The socket address of path, or ENAMETOOLONG when it does not fit.
+std::expected<sockaddr_un, int> unix_address(const std::filesystem::path& path);
 
 enum class LineRead {
     Line,     // a whole line, its "\n" included

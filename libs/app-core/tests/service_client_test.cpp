@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "kavrel/rt/runtime.hpp"
@@ -144,16 +146,95 @@ const std::string kHello = "{\"res\":\"hello\",\"version\":1}\n";
 const std::string kRunning =
     "{\"res\":\"status\",\"state\":\"running\",\"killSwitchActive\":false,\"restarts\":0}\r\n";
 
-TEST_F(ServiceClient, StateFollowsTheUnitFileThePidFileAndTheSocket) {
-    EXPECT_EQ(LinuxServiceControl(endpoint).state(), (ServiceState{true, false})) << "no socket yet";
-    StandIn server(endpoint.socket, {kHello, kRunning});
-    EXPECT_EQ(LinuxServiceControl(endpoint).state(), (ServiceState{true, true}));
-    fs::permissions(ipc::pid_file_for(endpoint.socket), fs::perms(0666));
-    EXPECT_EQ(LinuxServiceControl(endpoint).state(), (ServiceState{true, false}))
-        << "a pid file others may write";
+// A service answering on the socket is installed and running whatever the unit file says; the unit file
+// decides only when none answers.
+TEST_F(ServiceClient, StateFollowsTheServiceOnTheSocketThenTheUnitFile) {
+    enum class Server { None, Answers, OtherVersion, Silent, QueueFull };
+    enum class PidFile { Ours, Stranger, WritableByOthers };
+    struct Case {
+        std::string name;
+        bool unit_file;
+        Server server;
+        PidFile pid_file;
+        ServiceState want;
+    };
+    const Case cases[] = {
+        {"started by hand", false, Server::Answers, PidFile::Ours, {true, true}},
+        {"started by hand, another version", false, Server::OtherVersion, PidFile::Ours, {true, true}},
+        {"started by hand, its queue full", false, Server::QueueFull, PidFile::Ours, {true, true}},
+        {"installed and answering", true, Server::Answers, PidFile::Ours, {true, true}},
+        {"installed, no socket yet", true, Server::None, PidFile::Ours, {true, false}},
+        {"installed, silent", true, Server::Silent, PidFile::Ours, {true, false}},
+        {"nothing", false, Server::None, PidFile::Ours, {false, false}},
+        {"a silent server", false, Server::Silent, PidFile::Ours, {false, false}},
+        {"the socket served by another process", false, Server::Answers, PidFile::Stranger, {false, false}},
+        {"a pid file others may write", false, Server::Answers, PidFile::WritableByOthers, {false, false}},
+        {"installed, a pid file others may write",
+         true,
+         Server::Answers,
+         PidFile::WritableByOthers,
+         {true, false}},
+    };
+    for (const auto& c : cases) {
+        fs::remove(endpoint.socket);
+        fs::remove(endpoint.unit_file);
+        if (c.unit_file) std::ofstream(endpoint.unit_file) << "[Service]\n";
+        write_pid(c.pid_file == PidFile::Stranger ? 1 : ::getpid());
+        if (c.pid_file == PidFile::WritableByOthers)
+            fs::permissions(ipc::pid_file_for(endpoint.socket), fs::perms(0666));
+        std::optional<StandIn> server;
+        if (c.server == Server::Answers) server.emplace(endpoint.socket, std::vector{kHello});
+        if (c.server == Server::OtherVersion)
+            server.emplace(endpoint.socket, std::vector<std::string>{"{\"res\":\"hello\",\"version\":2}\n"});
+        if (c.server == Server::Silent) server.emplace(endpoint.socket, std::vector{kSilence});
+        if (c.server == Server::QueueFull)
+            server.emplace(endpoint.socket, std::vector{kHello}, StandIn::Busy{std::nullopt});
+        EXPECT_EQ(LinuxServiceControl(endpoint).state(), c.want) << c.name;
+    }
+}
+
+TEST_F(ServiceClient, ARequestNeedsALiveServicePid) {
     fs::remove(endpoint.unit_file);
-    EXPECT_EQ(LinuxServiceControl(endpoint).state(), (ServiceState{false, false}));
-    EXPECT_EQ(ask(), std::unexpected(std::string("Dịch vụ nền không chạy")));
+    write_pid(::getpid());
+    EXPECT_EQ(ask(), std::unexpected(std::string(kServiceNotReady)))
+        << "the service named, its socket not yet";
+    write_pid(std::numeric_limits<pid_t>::max());
+    EXPECT_EQ(ask(), std::unexpected(std::string(kServiceNotRunningPipe))) << "a pid file left by a dead one";
+    fs::remove(ipc::pid_file_for(endpoint.socket));
+    EXPECT_EQ(ask(), std::unexpected(std::string(kServiceNotRunningPipe)));
+    StandIn server(endpoint.socket, {kHello, kRunning});
+    write_pid(::getpid());
+    EXPECT_TRUE(ask()) << "started by hand, no unit anywhere";
+}
+
+// The GUI program runs as a user, who may not signal root's service: the pid file's process still counts as
+// alive, and the whole request goes through. The user's half runs in a child as nobody.
+TEST_F(ServiceClient, AUserReachesTheServiceOfRoot) {
+    fs::remove(endpoint.unit_file);
+    fs::permissions(dir.path(), fs::perms(0755));
+    StandIn server(endpoint.socket, {kHello, kRunning});
+    fs::permissions(endpoint.socket, fs::perms(0666));
+    auto r = testkit::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env",
+                           "KAVREL_TEST_SERVICE_DIR=" + dir.path().string(),
+                           fs::read_symlink("/proc/self/exe").string(),
+                           "--gtest_filter=ServiceClientAsUser.StateAndRequest"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
+}
+
+TEST(ServiceClientAsUser, StateAndRequest) {
+    const char* dir = std::getenv("KAVREL_TEST_SERVICE_DIR");
+    if (dir == nullptr) GTEST_SKIP() << "runs in a child as a user";
+    ASSERT_NE(::geteuid(), 0u);
+    ServiceEndpoint endpoint{fs::path(dir) / "service.sock", "kavrel-service.service",
+                             fs::path(dir) / "kavrel-service.service"};
+    LinuxServiceControl client(endpoint);
+    EXPECT_EQ(client.state(), (ServiceState{true, true}));
+    rt::Runtime rt;
+    auto r = rt.block_on(client.request(ipc::request::Status{}));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(std::get<ipc::ServiceStatus>(*r).state, ipc::RunState::Running);
 }
 
 TEST_F(ServiceClient, AFullExchange) {

@@ -34,7 +34,8 @@ std::string os_text(const std::error_code& ec) {
 }
 
 // The pid the service wrote beside its socket, trusted only when root owns the file and nobody else can
-// write it.
+// write it, and only while that process lives (a user may not signal root's processes, but learns that they
+// exist).
 std::optional<pid_t> pid_from_file(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0)
@@ -46,6 +47,7 @@ std::optional<pid_t> pid_from_file(const std::filesystem::path& path) {
     pid_t pid = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
     if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+    if (::kill(pid, 0) != 0 && errno != EPERM) return std::nullopt;
     return pid;
 }
 
@@ -93,9 +95,10 @@ std::unexpected<std::string> connect_failed(int error) {
 // Connects within the window, waiting out a full listen queue. The connect is made here, not by asio: a Unix
 // socket whose queue is full answers a non-blocking connect with EAGAIN, which asio takes for a connection
 // in progress and then fails with a later error.
-asio::awaitable<std::expected<ipc::LocalSocket, std::string>> open_socket(const std::filesystem::path& path) {
+asio::awaitable<std::expected<ipc::LocalSocket, std::string>> open_socket(
+    const std::filesystem::path& path, std::chrono::steady_clock::duration window) {
     auto ex = co_await asio::this_coro::executor;
-    auto deadline = std::chrono::steady_clock::now() + kConnectWindow;
+    auto deadline = std::chrono::steady_clock::now() + window;
     auto address = ipc::unix_address(path);
     if (!address) co_return connect_failed(address.error());
     for (;;) {
@@ -126,6 +129,46 @@ bool server_is_service(ipc::LocalSocket& socket, pid_t pid) {
     return peer && peer->pid != 0 && peer->pid == pid && peer->uid == 0;
 }
 
+// What the unit says, when no service answers on the socket.
+ServiceQuery unit_query(const ServiceEndpoint& endpoint) {
+    if (ipc::systemd_booted()) {
+        auto unit = ipc::query_unit(endpoint.unit);
+        if (!unit) return {};
+        ServiceQuery q{unit->installed, unit->running && unit->main_pid != 0, std::nullopt};
+        if (q.running) q.pid = static_cast<pid_t>(unit->main_pid);
+        return q;
+    }
+    std::error_code ec;
+    return ServiceQuery{std::filesystem::exists(endpoint.unit_file, ec), false, std::nullopt};
+}
+
+enum class Probe { Silent, Answered, Busy };
+
+asio::awaitable<Probe> probe(const std::filesystem::path& socket_path, pid_t pid) {
+    auto opening = open_socket(socket_path, std::chrono::seconds(0));
+    auto socket = co_await std::move(opening);
+    if (!socket) co_return socket.error() == kServiceBusy ? Probe::Busy : Probe::Silent;
+    if (!server_is_service(*socket, pid)) co_return Probe::Silent;
+    std::string buffer;
+    auto greeting = exchange(*socket, buffer, ipc::request::Hello{ipc::kProtocolVersion}, kProbeLimit);
+    auto hello = co_await std::move(greeting);
+    // Another version still is the service: the request then says that it differs.
+    bool answered = hello && (std::holds_alternative<ipc::response::Hello>(*hello) ||
+                              std::holds_alternative<ipc::response::Error>(*hello));
+    co_return answered ? Probe::Answered : Probe::Silent;
+}
+
+// Asked on the caller's thread, as a service manager query would be.
+Probe probe_now(const std::filesystem::path& socket_path, pid_t pid) {
+    asio::io_context io;
+    Probe out = Probe::Silent;
+    asio::co_spawn(io, probe(socket_path, pid), [&out](std::exception_ptr e, Probe p) {
+        if (!e) out = p;
+    });
+    io.run();
+    return out;
+}
+
 }  // namespace
 
 std::chrono::seconds request_timeout(const ipc::Request& request) {
@@ -135,22 +178,9 @@ std::chrono::seconds request_timeout(const ipc::Request& request) {
 }
 
 ServiceQuery query_service(const ServiceEndpoint& endpoint) {
-    if (ipc::systemd_booted()) {
-        auto unit = ipc::query_unit(endpoint.unit);
-        if (!unit) return {};
-        ServiceQuery q{unit->installed, unit->running && unit->main_pid != 0, std::nullopt};
-        if (q.running) q.pid = static_cast<pid_t>(unit->main_pid);
-        return q;
-    }
-    std::error_code ec;
-    ServiceQuery q;
-    q.installed = std::filesystem::exists(endpoint.unit_file, ec);
     auto pid = pid_from_file(ipc::pid_file_for(endpoint.socket));
-    if (q.installed && pid && ::kill(*pid, 0) == 0 && std::filesystem::exists(endpoint.socket, ec)) {
-        q.running = true;
-        q.pid = pid;
-    }
-    return q;
+    if (pid && probe_now(endpoint.socket, *pid) != Probe::Silent) return ServiceQuery{true, true, pid};
+    return unit_query(endpoint);
 }
 
 ServiceState LinuxServiceControl::state() {
@@ -159,13 +189,15 @@ ServiceState LinuxServiceControl::state() {
 }
 
 asio::awaitable<Reply> LinuxServiceControl::request(ipc::Request request) {
-    auto q = query_service(endpoint_);
-    if (!q.running || !q.pid) co_return fail(kServiceNotRunningPipe);
-    auto opening = open_socket(endpoint_.socket);
+    // The connection itself shows whether a service answers; only its pid is needed before.
+    auto pid = pid_from_file(ipc::pid_file_for(endpoint_.socket));
+    if (!pid) pid = unit_query(endpoint_).pid;
+    if (!pid) co_return fail(kServiceNotRunningPipe);
+    auto opening = open_socket(endpoint_.socket, kConnectWindow);
     auto socket = co_await std::move(opening);
     if (!socket) co_return std::unexpected(socket.error());
     // Nothing is sent, the proxy's secrets least of all, before the server is known to be the service.
-    if (!server_is_service(*socket, *q.pid)) co_return fail(kServiceNotOurs);
+    if (!server_is_service(*socket, *pid)) co_return fail(kServiceNotOurs);
 
     std::string buffer;
     auto greeting =

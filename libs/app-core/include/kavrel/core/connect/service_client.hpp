@@ -31,15 +31,18 @@ struct ServiceQuery {
     bool operator==(const ServiceQuery&) const = default;
 };
 
-// The rule: on a machine booted with systemd, systemd answers (installed: the unit exists; running: it is
-// active; pid: its main process). Elsewhere (containers, CI) installed means the unit file exists, and
-// running means the service's pid file beside the socket is root-owned, not writable by others, and names a
-// live process while the socket exists.
+// The rule: a service that holds the socket is installed and running, whatever the units say (one started by
+// hand, as scripts/run does). It holds the socket when the pid file beside it is root-owned, not writable by
+// others and names a live process, and that process, as root, answers hello on the socket within
+// kProbeLimit; a full listen queue counts as held, the request that gets through checks the rest. Only when
+// no such service answers does the unit decide: on a machine booted with systemd, systemd answers
+// (installed: the unit exists; running: it is active; pid: its main process); elsewhere installed means the
+// unit file exists, and the service is not running.
 ServiceQuery query_service(const ServiceEndpoint& endpoint);
 
 // The ServiceControl port over the socket: every request is one connection that checks the server's peer
-// credentials (root and the service's pid) before a byte is sent, exchanges hello, sends the request and
-// reads one reply line.
+// credentials (root and the service's pid: the pid file's, else the running unit's main process) before a
+// byte is sent, exchanges hello, sends the request and reads one reply line.
 class LinuxServiceControl final : public ServiceControl {
   public:
     explicit LinuxServiceControl(ServiceEndpoint endpoint = {}) : endpoint_(std::move(endpoint)) {}
@@ -55,6 +58,8 @@ std::chrono::seconds request_timeout(const ipc::Request& request);
 
 inline constexpr std::chrono::seconds kConnectWindow{3};
 inline constexpr std::chrono::milliseconds kBusyPause{50};
+// How long the status query waits for a service's hello: it blocks its caller.
+inline constexpr std::chrono::seconds kProbeLimit{2};
 
 inline constexpr std::string_view kServiceNotRunningPipe = "Dịch vụ nền không chạy";
 inline constexpr std::string_view kServiceBusy = "Dịch vụ nền đang bận, hãy thử lại";

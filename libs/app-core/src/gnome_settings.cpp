@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "kavrel/json/parse.hpp"
+#include "kavrel/json/writer.hpp"
+#include "kavrel/platform/read_file.hpp"
+#include "kavrel/runner/write_config.hpp"
+#include "proxy_values.hpp"
+
 namespace kavrel::core {
 
 namespace {
@@ -81,6 +87,100 @@ std::expected<void, std::string> GnomeSettings::write(const GnomeProxy& proxy) c
     if (!g_settings_set_string(root_.get(), "mode", proxy.mode.c_str())) return fail("mode");
     g_settings_sync();
     return {};
+}
+
+namespace {
+
+json::Doc keys_doc(const GnomeProxy& g) {
+    json::Doc d = json::Doc::object();
+    d["mode"] = g.mode;
+    for (auto [name, ep] :
+         {std::pair{"http", &g.http}, std::pair{"https", &g.https}, std::pair{"socks", &g.socks}})
+        d[name] = json::Doc{{"host", ep->host}, {"port", ep->port}};
+    d["ignore-hosts"] = g.ignore_hosts;
+    return d;
+}
+
+std::optional<GnomeProxy> read_keys(const json::Value& v) {
+    if (!v.is_object()) return std::nullopt;
+    GnomeProxy g;
+    const auto* mode = v.find("mode");
+    if (mode == nullptr || !mode->is_string()) return std::nullopt;
+    // Only the modes GNOME knows: anything else would be refused when written back.
+    if (mode->text != "none" && mode->text != "manual" && mode->text != "auto") return std::nullopt;
+    g.mode = mode->text;
+    for (auto [name, ep] :
+         {std::pair{"http", &g.http}, std::pair{"https", &g.https}, std::pair{"socks", &g.socks}}) {
+        const auto* e = v.find(name);
+        if (e == nullptr || !e->is_object()) return std::nullopt;
+        const auto* host = e->find("host");
+        const auto* port = e->find("port");
+        if (host == nullptr || !host->is_string() || port == nullptr || port->type != json::Type::Uint ||
+            port->uinteger > 65535)
+            return std::nullopt;
+        *ep = GnomeProxy::Endpoint{host->text, static_cast<int>(port->uinteger)};
+    }
+    const auto* hosts = v.find("ignore-hosts");
+    if (hosts == nullptr || !hosts->is_array()) return std::nullopt;
+    for (const auto& h : hosts->array) {
+        if (!h.is_string()) return std::nullopt;
+        g.ignore_hosts.push_back(h.text);
+    }
+    return g;
+}
+
+}  // namespace
+
+std::optional<GnomeSnapshot> read_gnome_snapshot(const std::filesystem::path& path) {
+    auto text = platform::read_file(path);
+    if (!text) return std::nullopt;
+    json::ParseOptions options;
+    options.reject_duplicate_keys = true;
+    auto v = json::parse(*text, options);
+    if (!v || !v->is_object()) return std::nullopt;
+    const auto* user = v->find("user");
+    const auto* written = v->find("written");
+    if (user == nullptr || written == nullptr) return std::nullopt;
+    auto u = read_keys(*user);
+    auto w = read_keys(*written);
+    if (!u || !w) return std::nullopt;
+    return GnomeSnapshot{std::move(*u), std::move(*w)};
+}
+
+std::expected<void, std::string> write_gnome_snapshot(const std::filesystem::path& path,
+                                                      const GnomeSnapshot& snapshot) {
+    json::Doc doc = json::Doc::object();
+    doc["user"] = keys_doc(snapshot.user);
+    doc["written"] = keys_doc(snapshot.written);
+    if (auto w = runner::write_config(path, doc); !w)
+        return std::unexpected(fmt::format(fmt::runtime(kWriteValuesFailed), w.error().text()));
+    return {};
+}
+
+SystemProxyConfig from_gnome(const GnomeProxy& gnome) {
+    SystemProxyConfig out;
+    out.enabled = gnome.mode == "manual";
+    out.server = proxy_server_text(ProxyServers{gnome.http, gnome.https, gnome.socks});
+    out.bypass = bypass_text(gnome.ignore_hosts);
+    return out;
+}
+
+GnomeProxy to_gnome(const SystemProxyConfig& config) {
+    ProxyServers servers = parse_proxy_server(config.server);
+    GnomeProxy g;
+    g.http = servers.http;
+    g.https = servers.https;
+    g.socks = servers.socks;
+    g.mode = config.enabled && servers.any() ? "manual" : "none";
+    g.ignore_hosts = bypass_hosts(config.bypass);
+    return g;
+}
+
+std::expected<bool, std::string> apply_gnome_proxy(const GnomeProxy& proxy) {
+    auto gnome = GnomeSettings::open();
+    if (!gnome) return false;
+    if (auto w = gnome->write(proxy); !w) return std::unexpected(w.error());
+    return true;
 }
 
 }  // namespace kavrel::core

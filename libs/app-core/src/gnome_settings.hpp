@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,5 +41,16 @@ class GnomeSettings {
     Ptr https_;
     Ptr socks_;
 };
+
+// The GNOME keys as they stood before we changed them ("user") and as we last wrote them ("written"), in a
+// file next to the values file.
+struct GnomeSnapshot {
+    GnomeProxy user;
+    GnomeProxy written;
+};
+// None when the file is missing or damaged.
+std::optional<GnomeSnapshot> read_gnome_snapshot(const std::filesystem::path& path);
+std::expected<void, std::string> write_gnome_snapshot(const std::filesystem::path& path,
+                                                      const GnomeSnapshot& snapshot);
 
 }  // namespace kavrel::core

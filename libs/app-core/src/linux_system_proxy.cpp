@@ -1,19 +1,21 @@
 #include "kavrel/core/linux_system_proxy.hpp"
-#include "kavrel/platform/read_file.hpp"
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
-#include <charconv>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
 
 #include "gnome_settings.hpp"
+#include "kavrel/import/text.hpp"
 #include "kavrel/json/parse.hpp"
+#include "kavrel/platform/read_file.hpp"
+#include "kavrel/platform/xdg.hpp"
+#include "kavrel/runner/error.hpp"
 #include "kavrel/runner/write_config.hpp"
-#include "kavrel/store/text.hpp"
+#include "kde_settings.hpp"
+#include "proxy_values.hpp"
 
 namespace kavrel::core {
 
@@ -23,30 +25,6 @@ constexpr int kInvalidData = 13;  // the code Windows gives for data it cannot u
 
 std::unexpected<std::string> read_failed(int code) {
     return std::unexpected(fmt::format(fmt::runtime(kReadValuesFailed), code));
-}
-
-std::optional<GnomeProxy::Endpoint> endpoint(std::string_view text) {
-    text = store::trim(text);
-    auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view host = text.substr(0, colon);
-    std::string_view port = text.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    int p = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
-    if (host.empty() || ec != std::errc() || end != port.data() + port.size() || p < 1 || p > 65535)
-        return std::nullopt;
-    return GnomeProxy::Endpoint{std::string(host), p};
-}
-
-template <class F>
-void split(std::string_view text, char sep, F f) {
-    while (true) {
-        auto cut = text.find(sep);
-        f(text.substr(0, cut));
-        if (cut == std::string_view::npos) break;
-        text = text.substr(cut + 1);
-    }
 }
 
 // The whole file, or none with the system's error number (a folder in its place included).
@@ -59,79 +37,53 @@ std::optional<std::string> read_all(const std::filesystem::path& path, int& erro
     return std::move(*text);
 }
 
-std::string endpoint_text(const GnomeProxy::Endpoint& e) {
-    if (e.host.find(':') != std::string::npos) return fmt::format("[{}]:{}", e.host, e.port);
-    return fmt::format("{}:{}", e.host, e.port);
-}
-
-// The GNOME keys as they stood before we changed them ("user"), and as we last wrote them ("written").
-struct Snapshot {
-    GnomeProxy user;
-    GnomeProxy written;
-};
-
-json::Doc keys_doc(const GnomeProxy& g) {
-    json::Doc d = json::Doc::object();
-    d["mode"] = g.mode;
-    for (auto [name, ep] :
-         {std::pair{"http", &g.http}, std::pair{"https", &g.https}, std::pair{"socks", &g.socks}})
-        d[name] = json::Doc{{"host", ep->host}, {"port", ep->port}};
-    d["ignore-hosts"] = g.ignore_hosts;
-    return d;
-}
-
-std::optional<GnomeProxy> read_keys(const json::Value& v) {
-    if (!v.is_object()) return std::nullopt;
-    GnomeProxy g;
-    const auto* mode = v.find("mode");
-    if (mode == nullptr || !mode->is_string()) return std::nullopt;
-    // Only the modes GNOME knows: anything else would be refused when written back.
-    if (mode->text != "none" && mode->text != "manual" && mode->text != "auto") return std::nullopt;
-    g.mode = mode->text;
-    for (auto [name, ep] :
-         {std::pair{"http", &g.http}, std::pair{"https", &g.https}, std::pair{"socks", &g.socks}}) {
-        const auto* e = v.find(name);
-        if (e == nullptr || !e->is_object()) return std::nullopt;
-        const auto* host = e->find("host");
-        const auto* port = e->find("port");
-        if (host == nullptr || !host->is_string() || port == nullptr || port->type != json::Type::Uint ||
-            port->uinteger > 65535)
-            return std::nullopt;
-        *ep = GnomeProxy::Endpoint{host->text, static_cast<int>(port->uinteger)};
-    }
-    const auto* hosts = v.find("ignore-hosts");
-    if (hosts == nullptr || !hosts->is_array()) return std::nullopt;
-    for (const auto& h : hosts->array) {
-        if (!h.is_string()) return std::nullopt;
-        g.ignore_hosts.push_back(h.text);
-    }
-    return g;
-}
-
-// A missing or damaged snapshot is no snapshot: the values alone are written then.
-std::optional<Snapshot> read_snapshot(const std::filesystem::path& path) {
-    int error = 0;
-    auto text = read_all(path, error);
-    if (!text) return std::nullopt;
-    json::ParseOptions options;
-    options.reject_duplicate_keys = true;
-    auto v = json::parse(*text, options);
-    if (!v || !v->is_object()) return std::nullopt;
-    const auto* user = v->find("user");
-    const auto* written = v->find("written");
-    if (user == nullptr || written == nullptr) return std::nullopt;
-    auto u = read_keys(*user);
-    auto w = read_keys(*written);
-    if (!u || !w) return std::nullopt;
-    return Snapshot{std::move(*u), std::move(*w)};
+// The desktop's entries to record as the user's and the ones to write for config. Putting back what was read
+// before we changed the desktop gives every entry as it was (a PAC setting included); entries still as we
+// wrote them are a leftover of ours (a crash), not the user's setting.
+template <class Entries, class Snap, class From, class To>
+std::pair<Entries, Entries> user_and_target(const std::optional<Snap>& snapshot, const Entries& current,
+                                            const SystemProxyConfig& config, From from, To to) {
+    if (snapshot && from(snapshot->user) == config) return {snapshot->user, snapshot->user};
+    return {snapshot && snapshot->written == current ? snapshot->user : current, to(config)};
 }
 
 }  // namespace
 
+DesktopSession DesktopSession::from_environment() {
+    DesktopSession out;
+    if (const char* desktop = std::getenv("XDG_CURRENT_DESKTOP")) out.current_desktop = desktop;
+    if (auto config = platform::config_dir()) out.kioslaverc = config->parent_path() / "kioslaverc";
+    return out;
+}
+
+bool names_kde(std::string_view current_desktop) {
+    bool kde = false;
+    split_each(current_desktop, ':',
+               [&](std::string_view name) { kde = kde || import::iequals(name, "KDE"); });
+    return kde;
+}
+
+// The one place where the desktop is chosen.
+LinuxSystemProxy::Desktop LinuxSystemProxy::desktop() const {
+    if (!apply_to_desktop_) return Desktop::None;
+    if (names_kde(session_.current_desktop) && !session_.kioslaverc.empty()) return Desktop::Kde;
+    if (GnomeSettings::open()) return Desktop::Gnome;
+    return Desktop::None;
+}
+
 std::expected<SystemProxyConfig, std::string> LinuxSystemProxy::get() {
-    // Where GNOME keeps the proxy, what the user set there is the setting to record and put back.
-    if (apply_to_gnome_) {
-        if (auto gnome = GnomeSettings::open()) return from_gnome(gnome->current());
+    // Where the desktop keeps the proxy, what the user set there is the setting to record and put back.
+    switch (desktop()) {
+        case Desktop::Kde: {
+            auto kde = KdeSettings(session_.kioslaverc).current();
+            if (!kde) return read_failed(kde.error());
+            return from_kde(*kde);
+        }
+        case Desktop::Gnome:
+            if (auto gnome = GnomeSettings::open()) return from_gnome(gnome->current());
+            break;
+        case Desktop::None:
+            break;
     }
     int error = 0;
     auto text = read_all(values_file_, error);
@@ -169,98 +121,53 @@ std::expected<void, std::string> LinuxSystemProxy::set(const SystemProxyConfig& 
         ::chmod(values_file_.parent_path().c_str(), 0700);
     if (auto w = runner::write_config(values_file_, doc); !w)
         return std::unexpected(fmt::format(fmt::runtime(kWriteValuesFailed), w.error().text()));
-    if (!apply_to_gnome_) return {};
-    auto gnome = GnomeSettings::open();
-    if (!gnome) return {};
-    return set_gnome(*gnome, config);
+    switch (desktop()) {
+        case Desktop::Kde:
+            return set_kde(config);
+        case Desktop::Gnome:
+            if (auto gnome = GnomeSettings::open()) return set_gnome(*gnome, config);
+            break;
+        case Desktop::None:
+            break;
+    }
+    return {};
 }
 
 std::expected<void, std::string> LinuxSystemProxy::set_gnome(const GnomeSettings& gnome,
                                                              const SystemProxyConfig& config) {
     const auto snapshot_file = values_file_.parent_path() / kGnomeSnapshotFile;
-    const GnomeProxy current = gnome.current();
-    auto snapshot = read_snapshot(snapshot_file);
-    GnomeProxy user;
-    GnomeProxy target;
-    if (snapshot && from_gnome(snapshot->user) == config) {
-        // Putting back what was read before we changed GNOME: every key as it was, a PAC mode included.
-        user = target = snapshot->user;
-    } else {
-        // Keys still as we wrote them are a leftover of ours (a crash), not the user's setting.
-        user = snapshot && snapshot->written == current ? snapshot->user : current;
-        target = to_gnome(config);
-        // A missing value means GNOME's default, as a deleted Windows value means no setting.
-        const GnomeProxy defaults = gnome.defaults();
-        if (!config.server) {
-            target.http = defaults.http;
-            target.https = defaults.https;
-            target.socks = defaults.socks;
-        }
-        if (!config.bypass) target.ignore_hosts = defaults.ignore_hosts;
-    }
+    auto [user, target] = user_and_target(read_gnome_snapshot(snapshot_file), gnome.current(), config,
+                                          from_gnome, [&gnome](const SystemProxyConfig& c) {
+                                              GnomeProxy t = to_gnome(c);
+                                              // A missing value means GNOME's default, as a deleted Windows
+                                              // value means no setting.
+                                              const GnomeProxy defaults = gnome.defaults();
+                                              if (!c.server) {
+                                                  t.http = defaults.http;
+                                                  t.https = defaults.https;
+                                                  t.socks = defaults.socks;
+                                              }
+                                              if (!c.bypass) t.ignore_hosts = defaults.ignore_hosts;
+                                              return t;
+                                          });
     // Recorded before GNOME changes, so that even a half-done write can be undone.
-    json::Doc doc = json::Doc::object();
-    doc["user"] = keys_doc(user);
-    doc["written"] = keys_doc(target);
-    if (auto w = runner::write_config(snapshot_file, doc); !w)
-        return std::unexpected(fmt::format(fmt::runtime(kWriteValuesFailed), w.error().text()));
+    if (auto w = write_gnome_snapshot(snapshot_file, GnomeSnapshot{user, target}); !w) return w;
     return gnome.write(target);
 }
 
-SystemProxyConfig from_gnome(const GnomeProxy& gnome) {
-    SystemProxyConfig out;
-    out.enabled = gnome.mode == "manual";
-    const bool http = !gnome.http.host.empty();
-    const bool https = !gnome.https.host.empty();
-    const bool socks = !gnome.socks.host.empty();
-    if (http && gnome.http == gnome.https && !socks) {
-        out.server = endpoint_text(gnome.http);
-    } else if (http || https || socks) {
-        std::vector<std::string> parts;
-        if (http) parts.push_back("http=" + endpoint_text(gnome.http));
-        if (https) parts.push_back("https=" + endpoint_text(gnome.https));
-        if (socks) parts.push_back("socks=" + endpoint_text(gnome.socks));
-        out.server = fmt::format("{}", fmt::join(parts, ";"));
-    }
-    if (!gnome.ignore_hosts.empty()) out.bypass = fmt::format("{}", fmt::join(gnome.ignore_hosts, ";"));
-    return out;
-}
-
-GnomeProxy to_gnome(const SystemProxyConfig& config) {
-    GnomeProxy g;
-    if (config.server) {
-        if (config.server->find('=') == std::string::npos) {
-            if (auto e = endpoint(*config.server)) g.http = g.https = *e;
-        } else {
-            split(*config.server, ';', [&](std::string_view part) {
-                auto eq = part.find('=');
-                if (eq == std::string_view::npos) return;
-                std::string_view scheme = store::trim(part.substr(0, eq));
-                auto e = endpoint(part.substr(eq + 1));
-                if (!e) return;
-                if (scheme == "http") g.http = *e;
-                if (scheme == "https") g.https = *e;
-                if (scheme == "socks") g.socks = *e;
-            });
-        }
-    }
-    bool any = !g.http.host.empty() || !g.https.host.empty() || !g.socks.host.empty();
-    g.mode = config.enabled && any ? "manual" : "none";
-    if (config.bypass) {
-        // "<local>" (every name without a dot) has no GNOME counterpart.
-        split(*config.bypass, ';', [&](std::string_view item) {
-            item = store::trim(item);
-            if (!item.empty() && item != "<local>") g.ignore_hosts.emplace_back(item);
-        });
-    }
-    return g;
-}
-
-std::expected<bool, std::string> apply_gnome_proxy(const GnomeProxy& proxy) {
-    auto gnome = GnomeSettings::open();
-    if (!gnome) return false;
-    if (auto w = gnome->write(proxy); !w) return std::unexpected(w.error());
-    return true;
+std::expected<void, std::string> LinuxSystemProxy::set_kde(const SystemProxyConfig& config) {
+    const KdeSettings kde(session_.kioslaverc);
+    auto current = kde.current();
+    if (!current)
+        return std::unexpected(
+            fmt::format(fmt::runtime(kKdeFailed), runner::SysError::from_errno(current.error()).text()));
+    const auto snapshot_file = values_file_.parent_path() / kKdeSnapshotFile;
+    const auto key_file = values_file_.parent_path() / platform::kSealKeyName;
+    auto [user, target] =
+        user_and_target(read_kde_snapshot(snapshot_file, key_file), *current, config, from_kde, to_kde);
+    // Recorded before kioslaverc changes.
+    if (auto w = write_kde_snapshot(snapshot_file, key_file, KdeSnapshot{user, target}); !w) return w;
+    return kde.write(target);
 }
 
 }  // namespace kavrel::core

@@ -1,8 +1,10 @@
-// The readers of the data folder's JSON files: settings.json, lock.json and system-proxy.json.
+// The readers of the data folder's JSON files (settings.json, lock.json and system-proxy.json) and of KDE's
+// kioslaverc.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "../src/kioslaverc.hpp"
 #include "kavrel/core/lock_file.hpp"
 #include "kavrel/core/settings.hpp"
 #include "kavrel/core/system_proxy.hpp"
@@ -20,5 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto again = kavrel::core::parse_marker(kavrel::json::dump(kavrel::core::to_doc(*m)));
         if (!again || !(*again == *m)) __builtin_trap();
     }
+    // Writing back what was read changes nothing; what is written is read back.
+    auto entries = kavrel::core::read_proxy_entries(text);
+    if (kavrel::core::write_proxy_entries(text, entries) != text) __builtin_trap();
+    (void)kavrel::core::from_kde(entries);
+    const auto ours = kavrel::core::to_kde({true, "127.0.0.1:20000", "<local>;localhost"});
+    if (!(kavrel::core::read_proxy_entries(kavrel::core::write_proxy_entries(text, ours)) == ours))
+        __builtin_trap();
     return 0;
 }

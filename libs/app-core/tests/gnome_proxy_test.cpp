@@ -18,6 +18,7 @@
 #include "kavrel/core/system_proxy.hpp"
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/testkit/testkit.hpp"
+#include "proxy_endings.hpp"
 
 namespace kavrel::core::test {
 namespace {
@@ -144,7 +145,9 @@ class GnomeProxyTest : public ::testing::Test {
     testkit::TempDir dir{"kavrel-gnome"};
     std::filesystem::path values = dir / "config" / "internet-settings.json";
     std::filesystem::path marker_file = dir / "data" / "system-proxy.json";
-    std::shared_ptr<LinuxSystemProxy> port = std::make_shared<LinuxSystemProxy>(values);
+    // A GNOME session: never the user's real files.
+    std::shared_ptr<LinuxSystemProxy> port =
+        std::make_shared<LinuxSystemProxy>(values, true, DesktopSession{"GNOME", dir / "kioslaverc"});
     std::shared_ptr<AppCore> core;
     Gnome gnome;
 
@@ -156,16 +159,7 @@ class GnomeProxyTest : public ::testing::Test {
     void TearDown() override {
         if (have_schema()) gnome.reset();
     }
-    void reopen() {
-        core.reset();
-        CorePlatform platform;
-        platform.system_proxy = port;
-        CoreConfig config;
-        config.seal_key_file = dir / "seal.key";
-        auto c = AppCore::open(dir / "data", std::move(platform), config);
-        ASSERT_TRUE(c) << c.error();
-        core = *c;
-    }
+    void reopen() { open_proxy_core(core, dir.path(), port); }
     void expect_ours_in_gnome(const std::string& server) {
         EXPECT_EQ(gnome.text("mode"), "'manual'");
         auto colon = server.rfind(':');
@@ -181,45 +175,23 @@ class GnomeProxyTest : public ::testing::Test {
 };
 
 TEST_F(GnomeProxyTest, TheUsersSettingSurvivesAConnectionKeyForKey) {
-    const SystemProxyConfig again{true, "127.0.0.1:30000", kOurs.bypass};
-    const UserSetup* setup = nullptr;
-    struct Ending {
-        std::string name;
-        std::function<void()> end;
-    };
-    const Ending endings[] = {
-        {"disconnect", [&] { ASSERT_TRUE(restore_system_proxy(*core, kOurs.server)); }},
-        {"crash, then the next start", [&] { reopen(); }},
-        {"crash, then connecting again",
-         [&] {
-             ASSERT_TRUE(install_system_proxy(*core, again));
-             expect_ours_in_gnome(*again.server);
-             EXPECT_EQ(read_marker(marker_file)->previous, setup->recorded)
-                 << "the leftover is not the user's";
-             ASSERT_TRUE(restore_system_proxy(*core, again.server));
-         }},
-    };
+    ProxyEndings endings{core, [&] { reopen(); }, [&](const std::string& s) { expect_ours_in_gnome(s); },
+                         marker_file};
     for (const auto& each : kSetups) {
-        setup = &each;
-        for (const auto& ending : endings) {
-            SCOPED_TRACE(each.name + " / " + ending.name);
-            gnome.reset();
-            gnome.apply(each.keys);
-            const std::string before = gnome.dump();
-
-            ASSERT_TRUE(install_system_proxy(*core, kOurs));
-            expect_ours_in_gnome(*kOurs.server);
-            auto marker = read_marker(marker_file);
-            ASSERT_TRUE(marker);
-            EXPECT_EQ(marker->previous, each.recorded);
-            std::ifstream record(values.parent_path() / kGnomeSnapshotFile, std::ios::binary);
-            std::string text(std::istreambuf_iterator<char>(record), {});
-            EXPECT_EQ(text.find("\"pw\""), std::string::npos) << "the proxy password is never copied";
-
-            ending.end();
-            EXPECT_EQ(gnome.dump(), before);
-            EXPECT_FALSE(std::filesystem::exists(marker_file));
-        }
+        std::string before;
+        endings.run(
+            each.name, each.recorded,
+            [&] {
+                gnome.reset();
+                gnome.apply(each.keys);
+                before = gnome.dump();
+            },
+            [&] {
+                std::ifstream record(values.parent_path() / kGnomeSnapshotFile, std::ios::binary);
+                std::string text(std::istreambuf_iterator<char>(record), {});
+                EXPECT_EQ(text.find("\"pw\""), std::string::npos) << "the proxy password is never copied";
+            },
+            [&] { EXPECT_EQ(gnome.dump(), before); });
     }
 }
 
@@ -338,7 +310,7 @@ TEST(NoGnomeSchema, TheValuesFileStaysTheTruth) {
     ASSERT_FALSE(have_schema());
     testkit::TempDir dir{"kavrel-no-schema"};
     auto values = dir / "config" / "internet-settings.json";
-    LinuxSystemProxy port(values);
+    LinuxSystemProxy port(values, true, DesktopSession{"GNOME", dir / "kioslaverc"});
     auto empty = port.get();
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, SystemProxyConfig{});
@@ -380,20 +352,7 @@ TEST_F(GnomeProxyTest, ARealConnectionGivesEveryKeyBack) {
     auto engine = testkit::sing_box_path();
     if (!engine) GTEST_SKIP() << "no sing-box";
     rt::Runtime rt;
-    auto open_connectable = [&] {
-        core.reset();
-        CorePlatform platform;
-        platform.system_proxy = port;
-        platform.service = std::make_shared<FakeService>();
-        platform.engine = std::make_shared<LocalEngineOps>(*engine);
-        CoreConfig config;
-        config.seal_key_file = dir / "seal.key";
-        auto c = AppCore::open(dir / "data", std::move(platform), config);
-        ASSERT_TRUE(c) << c.error();
-        core = *c;
-        std::lock_guard lock(core->settings.mutex);
-        core->settings.value.mode = ConnMode::SystemProxy;
-    };
+    auto open_connectable = [&] { open_proxy_core(core, dir.path(), port, engine); };
     open_connectable();
     model::Proxy proxy{"p", "127.0.0.1", 9, model::protocol::Socks5{std::nullopt, std::nullopt}};
     auto id = *core->lock_store()->add(proxy, std::nullopt, std::nullopt);

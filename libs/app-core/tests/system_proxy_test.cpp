@@ -239,7 +239,7 @@ TEST_F(LinuxPortTest, AppliesToGnomeWhereTheSchemaExists) {
         GTEST_SKIP() << "org.gnome.system.proxy is not installed";
     }
     g_settings_schema_unref(schema);
-    LinuxSystemProxy port(values);
+    LinuxSystemProxy port(values, true, DesktopSession{"GNOME", dir / "kioslaverc"});
     ASSERT_TRUE(port.set(kOurs));
     GSettings* root = g_settings_new("org.gnome.system.proxy");
     GSettings* http = g_settings_get_child(root, "http");

@@ -28,7 +28,7 @@ std::optional<std::filesystem::path> config_dir() {
 std::optional<std::filesystem::path> seal_key_file() {
     auto c = config_dir();
     if (!c) return std::nullopt;
-    return *c / "seal.key";
+    return *c / kSealKeyName;
 }
 
 std::optional<std::filesystem::path> system_proxy_values_file() {

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,34 +13,56 @@ namespace kavrel::core {
 
 class GnomeSettings;
 
+// The session's desktop, as the system proxy needs to know it.
+struct DesktopSession {
+    std::string current_desktop;       // XDG_CURRENT_DESKTOP: names separated by ":"
+    std::filesystem::path kioslaverc;  // KDE's KIO settings: $XDG_CONFIG_HOME/kioslaverc
+    // This process's session.
+    static DesktopSession from_environment();
+};
+
+// True when XDG_CURRENT_DESKTOP names KDE (Plasma sets "KDE").
+bool names_kde(std::string_view current_desktop);
+
 // The system proxy on Linux. The three values keep their Windows meaning (ProxyEnable, ProxyServer,
-// ProxyOverride) in a private JSON file. Where GNOME's org.gnome.system.proxy schema is installed, GNOME
-// holds the user's setting: get() reads it there and set() applies the values to it, keeping next to the
-// values file the GNOME keys as they were before, so that putting back a setting read earlier restores them
-// exactly (a PAC "auto" mode included).
+// ProxyOverride) in a private JSON file, and are applied to the desktop's own proxy setting, which then holds
+// the user's setting: get() reads it there and set() writes it, keeping next to the values file the desktop's
+// entries as they were before, so that putting back a setting read earlier restores them exactly (a PAC
+// setting included). The desktop is KDE Plasma's kioslaverc where XDG_CURRENT_DESKTOP names KDE, else GNOME's
+// org.gnome.system.proxy where that schema is installed, else none (the values file alone).
 class LinuxSystemProxy final : public SystemProxyOps {
   public:
-    explicit LinuxSystemProxy(std::filesystem::path values_file, bool apply_to_gnome = true)
-        : values_file_(std::move(values_file)), apply_to_gnome_(apply_to_gnome) {}
+    explicit LinuxSystemProxy(std::filesystem::path values_file, bool apply_to_desktop = true,
+                              DesktopSession session = DesktopSession::from_environment())
+        : values_file_(std::move(values_file)),
+          apply_to_desktop_(apply_to_desktop),
+          session_(std::move(session)) {}
 
     std::expected<SystemProxyConfig, std::string> get() override;
     std::expected<void, std::string> set(const SystemProxyConfig& config) override;
 
   private:
+    enum class Desktop { None, Gnome, Kde };
+    Desktop desktop() const;
     std::expected<void, std::string> set_gnome(const GnomeSettings& gnome, const SystemProxyConfig& config);
+    std::expected<void, std::string> set_kde(const SystemProxyConfig& config);
 
     std::filesystem::path values_file_;
-    bool apply_to_gnome_;
+    bool apply_to_desktop_;
+    DesktopSession session_;
+};
+
+// One proxy address of a desktop's setting; an empty host is none.
+struct ProxyEndpoint {
+    std::string host;
+    int port = 0;
+    bool operator==(const ProxyEndpoint&) const = default;
 };
 
 // What a Windows proxy server text means for GNOME: "host:port" serves HTTP and HTTPS; the per-scheme form
 // "http=h:p;https=h:p;socks=h:p" sets each named one.
 struct GnomeProxy {
-    struct Endpoint {
-        std::string host;
-        int port = 0;
-        bool operator==(const Endpoint&) const = default;
-    };
+    using Endpoint = ProxyEndpoint;
     std::string mode = "none";  // "none", "manual" or "auto"
     Endpoint http;
     Endpoint https;
@@ -52,14 +75,35 @@ GnomeProxy to_gnome(const SystemProxyConfig& config);
 // per-scheme form; the ignored hosts joined with ";".
 SystemProxyConfig from_gnome(const GnomeProxy& gnome);
 
+// The entries of kioslaverc's [Proxy Settings] group that the system proxy drives, each as the file holds it
+// after the "=" (escaped as KDE writes values); an absent key is none.
+struct KdeProxy {
+    std::optional<std::string> proxy_type;  // ProxyType: 0 none, 1 manual, 2 PAC, 3 WPAD, 4 environment
+    std::optional<std::string> http;        // httpProxy: "http://host port", as Plasma writes it
+    std::optional<std::string> https;       // httpsProxy: "http://host port"
+    std::optional<std::string> socks;       // socksProxy: "socks://host port"
+    std::optional<std::string> no_proxy;    // NoProxyFor: hosts separated by ","
+    std::optional<std::string> reversed;    // ReversedException: NoProxyFor names the only hosts proxied
+    bool operator==(const KdeProxy&) const = default;
+};
+// The values as Plasma's own settings write them: manual (1) when enabled with an address, else none (0);
+// the hosts of the bypass list without "<local>"; ReversedException off.
+KdeProxy to_kde(const SystemProxyConfig& config);
+// The other way: on only for manual; the addresses as from_gnome gives them, user names and passwords left
+// out; no bypass list where the hosts are the only ones proxied.
+SystemProxyConfig from_kde(const KdeProxy& kde);
+
 // Writes the GNOME settings when the schema exists; false when it does not.
 std::expected<bool, std::string> apply_gnome_proxy(const GnomeProxy& proxy);
 
 // Next to the values file: the GNOME keys before we changed them and as we last wrote them.
 inline constexpr std::string_view kGnomeSnapshotFile = "gnome-proxy.json";
+// The same for KDE's entries, sealed: an address there may carry a password.
+inline constexpr std::string_view kKdeSnapshotFile = "kde-proxy.sealed";
 
 inline constexpr std::string_view kReadValuesFailed = "Không đọc được cài đặt proxy (mã lỗi {})";
 inline constexpr std::string_view kWriteValuesFailed = "Không ghi được cài đặt proxy: {}";
 inline constexpr std::string_view kGnomeFailed = "Không ghi được cài đặt proxy của GNOME ({})";
+inline constexpr std::string_view kKdeFailed = "Không ghi được cài đặt proxy của KDE: {}";
 
 }  // namespace kavrel::core

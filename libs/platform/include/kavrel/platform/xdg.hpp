@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace kavrel::platform {
 
@@ -13,6 +14,8 @@ inline constexpr std::string_view kAppId = "vn.telmor.kavrel";
 std::optional<std::filesystem::path> data_dir();
 // $XDG_CONFIG_HOME/vn.telmor.kavrel (default ~/.config/...).
 std::optional<std::filesystem::path> config_dir();
+inline constexpr std::string_view kSealKeyName = "seal.key";
+
 // The sealing key: config_dir()/seal.key.
 std::optional<std::filesystem::path> seal_key_file();
 // The system proxy's three values: config_dir()/internet-settings.json.

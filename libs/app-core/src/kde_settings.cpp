@@ -1,0 +1,216 @@
+#include "kde_settings.hpp"
+
+#include <gio/gio.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <cerrno>
+
+#include "kavrel/core/secret.hpp"
+#include "kavrel/import/text.hpp"
+#include "kavrel/json/parse.hpp"
+#include "kavrel/json/writer.hpp"
+#include "kavrel/platform/read_file.hpp"
+#include "kavrel/platform/secret_sealer.hpp"
+#include "kavrel/platform/write_file.hpp"
+#include "kavrel/runner/error.hpp"
+#include "kavrel/store/text.hpp"
+#include "kioslaverc.hpp"
+#include "proxy_values.hpp"
+
+namespace kavrel::core {
+
+namespace {
+
+std::unexpected<std::string> write_failed(int error) {
+    return std::unexpected(fmt::format(fmt::runtime(kKdeFailed), runner::SysError::from_errno(error).text()));
+}
+
+// Programs using KIO read kioslaverc again when told so; Plasma's own settings send the same signal.
+void tell_kio_programs() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return;
+    g_dbus_connection_emit_signal(bus, nullptr, "/KIO/Scheduler", "org.kde.KIO.Scheduler",
+                                  "reparseSlaveConfiguration", g_variant_new("(s)", ""), nullptr);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+}
+
+// The values in hexadecimal: a hand-edited file may hold any bytes, and they go back exactly.
+json::Doc entries_doc(const KdeProxy& entries) {
+    json::Doc d = json::Doc::object();
+    for (auto [key, field] : kKdeKeys) {
+        const auto& value = entries.*field;
+        if (!value) {
+            d[std::string(key)] = nullptr;
+            continue;
+        }
+        std::string hex(value->size() * 2 + 1, '\0');
+        sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(value->data()),
+                       value->size());
+        hex.pop_back();
+        d[std::string(key)] = hex;
+    }
+    return d;
+}
+
+std::optional<KdeProxy> read_entries(const json::Value* v) {
+    if (v == nullptr || !v->is_object()) return std::nullopt;
+    KdeProxy out;
+    for (auto [key, field] : kKdeKeys) {
+        const auto* value = v->find(key);
+        if (value == nullptr) return std::nullopt;
+        if (value->is_null()) continue;
+        if (!value->is_string() || value->text.size() % 2 != 0) return std::nullopt;
+        std::string bytes(value->text.size() / 2, '\0');
+        std::size_t length = 0;
+        if (sodium_hex2bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), value->text.data(),
+                           value->text.size(), nullptr, &length, nullptr) != 0 ||
+            length != bytes.size())
+            return std::nullopt;
+        out.*field = std::move(bytes);
+    }
+    return out;
+}
+
+// "scheme://host port" as Plasma writes it; "host:port" with or without a scheme is read too. User names and
+// passwords are left out.
+ProxyEndpoint kde_endpoint(const std::optional<std::string>& value) {
+    if (!value) return {};
+    std::string text = kconfig_unescape(*value);
+    std::string_view rest(text);
+    if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest = rest.substr(scheme + 3);
+    if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    std::string joined(rest);
+    if (auto space = joined.rfind(' '); space != std::string::npos) {
+        std::string host = joined.substr(0, space);
+        while (!host.empty() && host.back() == '/') host.pop_back();
+        joined = host + ":" + joined.substr(space + 1);
+    }
+    while (!joined.empty() && joined.back() == '/') joined.pop_back();
+    return parse_endpoint(joined).value_or(ProxyEndpoint{});
+}
+
+std::string kde_address(std::string_view scheme, const ProxyEndpoint& e) {
+    if (e.host.empty()) return {};
+    bool v6 = e.host.find(':') != std::string::npos;
+    return kconfig_escape(
+        fmt::format("{}://{}{}{} {}", scheme, v6 ? "[" : "", e.host, v6 ? "]" : "", e.port));
+}
+
+bool kde_true(const std::optional<std::string>& value) {
+    if (!value) return false;
+    std::string text = import::ascii_lower(kconfig_unescape(*value));
+    return text == "true" || text == "1" || text == "yes" || text == "on";
+}
+
+}  // namespace
+
+std::expected<KdeProxy, int> KdeSettings::current() const {
+    auto text = platform::read_file(file_);
+    if (!text) {
+        if (text.error() == ENOENT) return KdeProxy{};
+        return std::unexpected(text.error());
+    }
+    return read_proxy_entries(*text);
+}
+
+std::expected<void, std::string> KdeSettings::write(const KdeProxy& entries) const {
+    // A kioslaverc linked elsewhere (kept with the user's other settings) is written where it lies.
+    std::error_code ec;
+    std::filesystem::path target = file_;
+    if (std::filesystem::symlink_status(file_, ec).type() == std::filesystem::file_type::symlink) {
+        target = std::filesystem::canonical(file_, ec);
+        if (ec) return write_failed(ec.value());
+    }
+    std::string before;
+    mode_t mode = 0600;
+    if (auto text = platform::read_file(target)) {
+        before = std::move(*text);
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    } else if (text.error() != ENOENT) {
+        return write_failed(text.error());
+    }
+    std::string after = write_proxy_entries(before, entries);
+    if (after == before) return {};
+    if (after.empty()) {
+        if (::unlink(target.c_str()) != 0 && errno != ENOENT) return write_failed(errno);
+    } else if (auto w = platform::write_file_atomic(target, after, mode); !w) {
+        return write_failed(w.error());
+    }
+    tell_kio_programs();
+    return {};
+}
+
+std::optional<KdeSnapshot> read_kde_snapshot(const std::filesystem::path& file,
+                                             const std::filesystem::path& key_file) {
+    auto sealed = platform::read_file(file);
+    if (!sealed) return std::nullopt;
+    platform::SodiumSealer sealer(key_file, std::string(kKdeSnapshotLabel));
+    auto plain =
+        sealer.open(std::span(reinterpret_cast<const std::uint8_t*>(sealed->data()), sealed->size()));
+    if (!plain) return std::nullopt;
+    std::string text(plain->begin(), plain->end());
+    wipe(*plain);
+    WipeOnExit wiped(text);
+    json::ParseOptions options;
+    options.reject_duplicate_keys = true;
+    auto v = json::parse(text, options);
+    if (!v || !v->is_object()) return std::nullopt;
+    auto user = read_entries(v->find("user"));
+    auto written = read_entries(v->find("written"));
+    if (!user || !written) return std::nullopt;
+    return KdeSnapshot{std::move(*user), std::move(*written)};
+}
+
+std::expected<void, std::string> write_kde_snapshot(const std::filesystem::path& file,
+                                                    const std::filesystem::path& key_file,
+                                                    const KdeSnapshot& snapshot) {
+    json::Doc doc = json::Doc::object();
+    doc["user"] = entries_doc(snapshot.user);
+    doc["written"] = entries_doc(snapshot.written);
+    std::string plain = json::dump(doc);
+    WipeOnExit wiped(plain);
+    platform::SodiumSealer sealer(key_file, std::string(kKdeSnapshotLabel));
+    auto sealed = sealer.seal(std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
+    if (!sealed) return std::unexpected(fmt::format(fmt::runtime(kWriteValuesFailed), sealed.error().text));
+    std::string bytes(sealed->begin(), sealed->end());
+    if (auto w = platform::write_file_atomic(file, bytes); !w)
+        return std::unexpected(
+            fmt::format(fmt::runtime(kWriteValuesFailed), runner::SysError::from_errno(w.error()).text()));
+    return {};
+}
+
+KdeProxy to_kde(const SystemProxyConfig& config) {
+    ProxyServers servers = parse_proxy_server(config.server);
+    KdeProxy k;
+    k.proxy_type = config.enabled && servers.any() ? "1" : "0";
+    k.http = kde_address("http", servers.http);
+    k.https = kde_address("http", servers.https);
+    k.socks = kde_address("socks", servers.socks);
+    k.no_proxy = kconfig_escape(fmt::format("{}", fmt::join(bypass_hosts(config.bypass), ",")));
+    k.reversed = "false";
+    return k;
+}
+
+SystemProxyConfig from_kde(const KdeProxy& kde) {
+    SystemProxyConfig out;
+    out.enabled = kde.proxy_type && kconfig_unescape(*kde.proxy_type) == "1";
+    out.server = proxy_server_text(
+        ProxyServers{kde_endpoint(kde.http), kde_endpoint(kde.https), kde_endpoint(kde.socks)});
+    if (kde.no_proxy && !kde_true(kde.reversed)) {
+        std::vector<std::string> hosts;
+        split_each(kconfig_unescape(*kde.no_proxy), ',', [&](std::string_view host) {
+            host = store::trim(host);
+            if (!host.empty()) hosts.emplace_back(host);
+        });
+        out.bypass = bypass_text(hosts);
+    }
+    return out;
+}
+
+}  // namespace kavrel::core

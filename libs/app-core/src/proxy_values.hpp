@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kavrel/core/linux_system_proxy.hpp"
+
+// The Windows values in a desktop's terms: the proxy server text as the addresses of HTTP, HTTPS and SOCKS,
+// the bypass list as its hosts. Shared by the GNOME and KDE mappings.
+namespace kavrel::core {
+
+struct ProxyServers {
+    ProxyEndpoint http;
+    ProxyEndpoint https;
+    ProxyEndpoint socks;
+    bool any() const { return !http.host.empty() || !https.host.empty() || !socks.host.empty(); }
+};
+
+// "host:port" serves HTTP and HTTPS; the per-scheme form "http=h:p;https=h:p;socks=h:p" sets each named one.
+// What cannot be used is no address.
+ProxyServers parse_proxy_server(const std::optional<std::string>& server);
+// The other way: one "host:port" when HTTP and HTTPS agree and SOCKS is unset, else the per-scheme form;
+// none without an address.
+std::optional<std::string> proxy_server_text(const ProxyServers& servers);
+
+// "host:port", "[v6]:port" read; a port from 1 to 65535.
+std::optional<ProxyEndpoint> parse_endpoint(std::string_view text);
+
+// The hosts of a bypass list, trimmed, without empty items and "<local>" (every name without a dot, which no
+// desktop can say).
+std::vector<std::string> bypass_hosts(const std::optional<std::string>& bypass);
+// Hosts joined with ";", none when there are none.
+std::optional<std::string> bypass_text(const std::vector<std::string>& hosts);
+
+// Calls f with each piece of text between separators.
+template <class F>
+void split_each(std::string_view text, char separator, F f) {
+    while (true) {
+        auto cut = text.find(separator);
+        f(text.substr(0, cut));
+        if (cut == std::string_view::npos) break;
+        text = text.substr(cut + 1);
+    }
+}
+
+}  // namespace kavrel::core

@@ -1,0 +1,533 @@
+// The Linux system-proxy port on KDE Plasma: the three values in kioslaverc's [Proxy Settings] group, the
+// user's own entries and every other byte of the file given back however the connection ends, and KIO's
+// reparse signal on the session bus.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+#include "../src/kioslaverc.hpp"
+#include "connect_fakes.hpp"
+#include "kavrel/core/app_core.hpp"
+#include "kavrel/core/connect/connect.hpp"
+#include "kavrel/core/connect/local_engine.hpp"
+#include "kavrel/core/linux_system_proxy.hpp"
+#include "kavrel/core/system_proxy.hpp"
+#include "kavrel/rt/runtime.hpp"
+#include "kavrel/testkit/testkit.hpp"
+#include "proxy_endings.hpp"
+
+namespace kavrel::core::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_text(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+const SystemProxyConfig kOurs{true, "127.0.0.1:20000", "<local>;localhost;127.*"};
+
+// Plasma's own kioslaverc after choosing a manual proxy in its settings: keys sorted, other groups around.
+const std::string kPlasmaManual =
+    "[$Version]\n"
+    "update_info=kioslave.upd:change-proxy-to-url\n"
+    "\n"
+    "[Cache]\n"
+    "CacheDir=/home/an/.cache/kio_http\n"
+    "\n"
+    "[Proxy Settings]\n"
+    "NoProxyFor=localhost,127.0.0.1,.corp\n"
+    "Proxy Config Script=\n"
+    "ProxyType=1\n"
+    "ReversedException=false\n"
+    "ftpProxy=ftp://proxy.corp 2121\n"
+    "httpProxy=http://proxy.corp 3128\n"
+    "httpsProxy=http://proxy.corp 3128\n"
+    "socksProxy=\n"
+    "\n"
+    "[UserAgent]\n"
+    "SendUserAgent=true\n";
+
+const std::string kPlasmaPac =
+    "[Proxy Settings]\n"
+    "NoProxyFor=\n"
+    "Proxy Config Script=http://wpad.corp/proxy.pac\n"
+    "ProxyType=2\n"
+    "ReversedException=false\n"
+    "ftpProxy=\n"
+    "httpProxy=http://old.corp 3128\n"
+    "httpsProxy=\n"
+    "socksProxy=\n"
+    "\n"
+    "[Cache]\n"
+    "MaxCacheSize=51200\n";
+
+struct UserSetup {
+    std::string name;
+    std::optional<std::string> file;  // none: no kioslaverc at all
+    SystemProxyConfig recorded;       // what the marker keeps as the previous setting
+};
+
+const UserSetup kSetups[] = {
+    {"manual, one proxy for all, other groups",
+     kPlasmaManual,
+     {true, "proxy.corp:3128", "localhost;127.0.0.1;.corp"}},
+    {"a PAC script", kPlasmaPac, {false, "http=old.corp:3128", std::nullopt}},
+    {"detected by WPAD", "[Proxy Settings]\nProxyType=3\n", {false, std::nullopt, std::nullopt}},
+    {"from the environment",
+     "[Proxy Settings]\nProxyType=4\nhttpProxy=HTTP_PROXY,http_proxy\nhttpsProxy=HTTPS_PROXY\n"
+     "NoProxyFor=NO_PROXY\n",
+     {false, std::nullopt, "NO_PROXY"}},
+    {"no proxy group", "[General]\nBrowser=firefox\n", {false, std::nullopt, std::nullopt}},
+    {"no file", std::nullopt, {false, std::nullopt, std::nullopt}},
+    {"only proxied hosts, a password in the address, a comment, repeated keys",
+     "# written by hand\n[Proxy Settings]\nProxyType=0\nProxyType=1\nhttpProxy = http://an:s3cr3t@proxy.corp "
+     "3128\n"
+     "NoProxyFor=intranet.corp\nReversedException=true\n",
+     {true, "http=proxy.corp:3128", std::nullopt}},
+    {"lines ended by CR LF, no final line feed",
+     "[Proxy Settings]\r\nProxyType=1\r\nhttpProxy=http://[fd00::1] 8080\r\nhttpsProxy=http://[fd00::1] 8080",
+     {true, "[fd00::1]:8080", std::nullopt}},
+};
+
+TEST(KdeEntries, WindowsValuesAsPlasmaWritesThem) {
+    struct Case {
+        std::string name;
+        SystemProxyConfig in;
+        KdeProxy want;
+    };
+    const Case cases[] = {
+        {"ours", kOurs,
+         KdeProxy{"1", "http://127.0.0.1 20000", "http://127.0.0.1 20000", "", "localhost,127.*", "false"}},
+        {"off", SystemProxyConfig{}, KdeProxy{"0", "", "", "", "", "false"}},
+        {"off keeps the address", SystemProxyConfig{false, "h:1", std::nullopt},
+         KdeProxy{"0", "http://h 1", "http://h 1", "", "", "false"}},
+        {"per scheme, IPv6", SystemProxyConfig{true, "http=a:1;https=[::1]:2;socks=c:3;ftp=d:4", " x ; ;y"},
+         KdeProxy{"1", "http://a 1", "http://[::1] 2", "socks://c 3", "x,y", "false"}},
+        {"no usable server", SystemProxyConfig{true, "nonsense", std::nullopt},
+         KdeProxy{"0", "", "", "", "", "false"}},
+        {"escaped as KDE writes values", SystemProxyConfig{true, "h:1", " lead;back\\slash"},
+         KdeProxy{"1", "http://h 1", "http://h 1", "", "lead,back\\\\slash", "false"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_kde(c.in), c.want) << c.name;
+        EXPECT_EQ(from_kde(to_kde(c.in)).server, from_gnome(to_gnome(c.in)).server)
+            << c.name << ": the address reads back as GNOME's does";
+    }
+}
+
+TEST(KdeEntries, PlasmasEntriesAsWindowsValues) {
+    struct Case {
+        std::string name;
+        KdeProxy in;
+        SystemProxyConfig want;
+    };
+    const Case cases[] = {
+        {"nothing", KdeProxy{}, SystemProxyConfig{}},
+        {"Plasma 5's form",
+         KdeProxy{"1", "http://h 8080", "http://h 8080", "", "a, b,", "false"},
+         {true, "h:8080", "a;b"}},
+        {"host:port, with and without a scheme",
+         KdeProxy{"1", "http://h:8080/", "h:8080", {}, {}, {}},
+         {true, "h:8080", std::nullopt}},
+        {"socks and a different https",
+         KdeProxy{" 1 ", "http://a 1", "http://b 2", "socks://s 9", {}, {}},
+         {true, "http=a:1;https=b:2;socks=s:9", std::nullopt}},
+        {"user and password left out",
+         KdeProxy{"1", "http://u:p@h 1", "http://u:p@h 1", {}, {}, {}},
+         {true, "h:1", std::nullopt}},
+        {"PAC is not the manual switch", KdeProxy{"2", "", "", "", "x", "false"}, {false, std::nullopt, "x"}},
+        {"environment variable names are no address",
+         KdeProxy{"4", "HTTP_PROXY", "HTTPS_PROXY", {}, {}, {}},
+         {false, std::nullopt, std::nullopt}},
+        {"a port that is no number",
+         KdeProxy{"1", "http://h x", {}, {}, {}, {}},
+         {true, std::nullopt, std::nullopt}},
+        {"only the listed hosts proxied",
+         KdeProxy{"1", "http://h 1", "http://h 1", {}, "x", "True"},
+         {true, "h:1", std::nullopt}},
+        {"escaped",
+         KdeProxy{"1", "http://h 1", "http://h 1", {}, "\\sa\\x2cb\\\\c", {}},
+         {true, "h:1", "a;b\\c"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(from_kde(c.in), c.want) << c.name;
+}
+
+TEST(Kioslaverc, WritesOnlyTheProxyEntries) {
+    const KdeProxy ours = to_kde(kOurs);
+    struct Case {
+        std::string name;
+        std::string text;
+        KdeProxy entries;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"every entry in place, other groups kept", kPlasmaManual, ours,
+         "[$Version]\nupdate_info=kioslave.upd:change-proxy-to-url\n\n[Cache]\nCacheDir=/home/an/.cache/"
+         "kio_http\n"
+         "\n[Proxy Settings]\nNoProxyFor=localhost,127.*\nProxy Config Script=\nProxyType=1\n"
+         "ReversedException=false\nftpProxy=ftp://proxy.corp 2121\nhttpProxy=http://127.0.0.1 20000\n"
+         "httpsProxy=http://127.0.0.1 20000\nsocksProxy=\n\n[UserAgent]\nSendUserAgent=true\n"},
+        {"missing entries end the group", "[Proxy Settings]\nProxyType=2\n\n[Cache]\nx=1\n", ours,
+         "[Proxy Settings]\nProxyType=1\nhttpProxy=http://127.0.0.1 20000\nhttpsProxy=http://127.0.0.1 "
+         "20000\n"
+         "socksProxy=\nNoProxyFor=localhost,127.*\nReversedException=false\n\n[Cache]\nx=1\n"},
+        {"a new group at the end", "[General]\nx=1\n", KdeProxy{"1", {}, {}, {}, {}, {}},
+         "[General]\nx=1\n\n[Proxy Settings]\nProxyType=1\n"},
+        {"an empty file", "", KdeProxy{"1", {}, {}, {}, {}, {}}, "[Proxy Settings]\nProxyType=1\n"},
+        {"a last line without its line feed", "[General]\nx=1", KdeProxy{"0", {}, {}, {}, {}, {}},
+         "[General]\nx=1\n\n[Proxy Settings]\nProxyType=0"},
+        {"the last of repeated keys, spaces kept before the value",
+         "[Proxy Settings]\nProxyType=0\nProxyType = 2\n", KdeProxy{"1", {}, {}, {}, {}, {}},
+         "[Proxy Settings]\nProxyType=0\nProxyType =1\n"},
+        {"removed entries and the group they alone kept", "[General]\nx=1\n\n[Proxy Settings]\nProxyType=1\n",
+         KdeProxy{}, "[General]\nx=1\n"},
+        {"a group that keeps other entries stays", "[Proxy Settings]\nProxyType=1\nftpProxy=f\n", KdeProxy{},
+         "[Proxy Settings]\nftpProxy=f\n"},
+        {"the same keys of other groups are not ours", "[Other]\nProxyType=7\n[Proxy Settings]\n",
+         KdeProxy{"1", {}, {}, {}, {}, {}}, "[Other]\nProxyType=7\n[Proxy Settings]\nProxyType=1\n"},
+        {"comments, CR LF and blank lines kept",
+         "# mine\r\n[Proxy Settings]\r\n# type\r\nProxyType=2\r\n\r\n[X]\r\n",
+         KdeProxy{"1", {}, {}, {}, {}, {}},
+         "# mine\r\n[Proxy Settings]\r\n# type\r\nProxyType=1\n\r\n[X]\r\n"},
+        {"the last of two groups takes new entries", "[Proxy Settings]\na=1\n[X]\n[Proxy Settings]\nb=2\n",
+         KdeProxy{"1", {}, {}, {}, {}, {}},
+         "[Proxy Settings]\na=1\n[X]\n[Proxy Settings]\nb=2\nProxyType=1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto written = write_proxy_entries(c.text, c.entries);
+        EXPECT_EQ(written, c.want);
+        EXPECT_EQ(read_proxy_entries(written), c.entries);
+        EXPECT_EQ(write_proxy_entries(c.text, read_proxy_entries(c.text)), c.text)
+            << "reading back writes nothing";
+    }
+    // What connecting and disconnecting do to each user's file: the same bytes at the end.
+    for (const auto& setup : kSetups) {
+        std::string text = setup.file.value_or("");
+        auto theirs = read_proxy_entries(text);
+        EXPECT_EQ(write_proxy_entries(write_proxy_entries(text, ours), theirs), text) << setup.name;
+        EXPECT_EQ(from_kde(theirs), setup.recorded) << setup.name;
+    }
+}
+
+TEST(Kioslaverc, EscapesAsKdeDoes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {" lead and trail ", "\\slead and trail\\s"},
+        {"back\\slash", "back\\\\slash"},
+        {"line\nfeed\ttab\rcr", "line\\nfeed\\ttab\\rcr"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"tiếng Việt", "tiếng Việt"},
+    };
+    for (const auto& [plain, escaped] : cases) {
+        EXPECT_EQ(kconfig_escape(plain), escaped) << escaped;
+        EXPECT_EQ(kconfig_unescape(escaped), plain) << escaped;
+    }
+    EXPECT_EQ(kconfig_unescape("  \\q\\x4g\\  "), "\\q\\x4g\\") << "unknown escapes stay";
+}
+
+TEST(DesktopSession, NamesKde) {
+    for (const auto* name : {"KDE", "kde", "ubuntu:KDE", "KDE:other"}) EXPECT_TRUE(names_kde(name)) << name;
+    for (const auto* name : {"", "GNOME", "ubuntu:GNOME", "KDEx", "LXQt"})
+        EXPECT_FALSE(names_kde(name)) << name;
+}
+
+class KdeProxyTest : public ::testing::Test {
+  protected:
+    testkit::TempDir dir{"kavrel-kde"};
+    fs::path values = dir / "config" / "vn.telmor.kavrel" / "internet-settings.json";
+    fs::path kioslaverc = dir / "config" / "kioslaverc";
+    fs::path marker_file = dir / "data" / "system-proxy.json";
+    std::shared_ptr<LinuxSystemProxy> port =
+        std::make_shared<LinuxSystemProxy>(values, true, DesktopSession{"KDE", kioslaverc});
+    std::shared_ptr<AppCore> core;
+
+    void SetUp() override { reopen(); }
+    void reopen() { open_proxy_core(core, dir.path(), port); }
+    void put_user_file(const std::optional<std::string>& text) {
+        fs::remove(kioslaverc);
+        if (text) write_text(kioslaverc, *text);
+    }
+    std::optional<std::string> user_file() {
+        if (!fs::exists(kioslaverc)) return std::nullopt;
+        return read_text(kioslaverc);
+    }
+    void expect_ours(const std::string& server) {
+        auto text = read_text(kioslaverc);
+        auto entries = read_proxy_entries(text);
+        EXPECT_EQ(entries.proxy_type, "1");
+        auto colon = server.rfind(':');
+        std::string address = "http://" + server.substr(0, colon) + " " + server.substr(colon + 1);
+        EXPECT_EQ(entries.http, address);
+        EXPECT_EQ(entries.https, address);
+        EXPECT_EQ(entries.reversed, "false");
+        auto got = port->get();
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(got->server, server);
+        EXPECT_TRUE(got->enabled);
+    }
+};
+
+TEST_F(KdeProxyTest, TheUsersFileComesBackByteForByte) {
+    ProxyEndings endings{core, [&] { reopen(); }, [&](const std::string& s) { expect_ours(s); }, marker_file};
+    for (const auto& each : kSetups) {
+        endings.run(
+            each.name, each.recorded, [&] { put_user_file(each.file); },
+            [&] {
+                for (const auto& f : fs::directory_iterator(values.parent_path()))
+                    EXPECT_EQ(read_text(f.path()).find("s3cr3t"), std::string::npos)
+                        << f.path() << ": the proxy password is never copied in clear";
+            },
+            [&] { EXPECT_EQ(user_file(), each.file); });
+    }
+}
+
+TEST_F(KdeProxyTest, AChangeMadeInPlasmaWhileConnectedIsLeftAlone) {
+    const std::pair<std::string, KdeProxy> changes[] = {
+        {"another manual proxy",
+         KdeProxy{"1", "http://192.168.1.1 3128", "http://192.168.1.1 3128", {}, {}, {}}},
+        {"switched to a PAC script", KdeProxy{"2", {}, {}, {}, {}, {}}},
+        {"switched off", KdeProxy{"0", {}, {}, {}, {}, {}}},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        put_user_file(kPlasmaManual);
+        ASSERT_TRUE(install_system_proxy(*core, kOurs));
+        KdeProxy edited = read_proxy_entries(read_text(kioslaverc));
+        for (auto [key, field] : kKdeKeys)
+            if (change.*field) edited.*field = change.*field;
+        write_text(kioslaverc, write_proxy_entries(read_text(kioslaverc), edited));
+        const std::string after = read_text(kioslaverc);
+        ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
+        EXPECT_EQ(read_text(kioslaverc), after);
+        EXPECT_FALSE(fs::exists(marker_file));
+    }
+}
+
+TEST_F(KdeProxyTest, ADamagedSnapshotFallsBackToTheValues) {
+    put_user_file(kPlasmaPac);
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    write_text(values.parent_path() / kKdeSnapshotFile, "not sealed");
+    ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
+    // The three values cannot say "PAC"; the entries they do not speak for keep what the user had.
+    auto entries = read_proxy_entries(read_text(kioslaverc));
+    EXPECT_EQ(entries.proxy_type, "0");
+    EXPECT_EQ(entries.http, "http://old.corp 3128");
+    EXPECT_EQ(entries.https, "");
+    EXPECT_NE(read_text(kioslaverc).find("Proxy Config Script=http://wpad.corp/proxy.pac\n"),
+              std::string::npos);
+    EXPECT_NE(read_text(kioslaverc).find("[Cache]\nMaxCacheSize=51200\n"), std::string::npos);
+}
+
+TEST_F(KdeProxyTest, FailuresLeaveTheFileAlone) {
+    put_user_file(kPlasmaManual);
+    fs::create_directories(values.parent_path() / kKdeSnapshotFile / "x");
+    auto r = port->set(kOurs);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Không ghi được cài đặt proxy: ")) << r.error();
+    EXPECT_EQ(user_file(), kPlasmaManual) << "nothing changes before the user's entries are recorded";
+    fs::remove_all(values.parent_path() / kKdeSnapshotFile);
+
+    fs::remove(kioslaverc);
+    fs::create_directories(kioslaverc);
+    auto read = port->get();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "Không đọc được cài đặt proxy (mã lỗi 21)");
+    auto written = port->set(kOurs);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Không ghi được cài đặt proxy của KDE: Is a directory (os error 21)");
+}
+
+TEST_F(KdeProxyTest, ALinkedFileIsWrittenWhereItLies) {
+    auto real = dir / "dotfiles" / "kioslaverc";
+    write_text(real, kPlasmaManual);
+    fs::create_directories(kioslaverc.parent_path());
+    fs::create_symlink(real, kioslaverc);
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    EXPECT_TRUE(fs::is_symlink(kioslaverc));
+    expect_ours(*kOurs.server);
+    ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
+    EXPECT_TRUE(fs::is_symlink(kioslaverc));
+    EXPECT_EQ(read_text(real), kPlasmaManual);
+}
+
+// Applied to no desktop, the port leaves kioslaverc alone.
+TEST_F(KdeProxyTest, WithoutADesktopKioslavercIsLeftAlone) {
+    put_user_file(kPlasmaManual);
+    LinuxSystemProxy off(values, false, DesktopSession{"KDE", kioslaverc});
+    ASSERT_TRUE(off.set(kOurs));
+    EXPECT_EQ(user_file(), kPlasmaManual);
+    EXPECT_EQ(*off.get(), kOurs);
+}
+
+// KIO's reparse signals on the session bus, seen from a connection of the test's own.
+class KioSignals {
+  public:
+    KioSignals() {
+        context_ = g_main_context_new();
+        g_main_context_push_thread_default(context_);
+        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        bus_ = g_dbus_connection_new_for_address_sync(
+            address ? address : "",
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (bus_ != nullptr) {
+            g_dbus_connection_signal_subscribe(bus_, nullptr, "org.kde.KIO.Scheduler",
+                                               "reparseSlaveConfiguration", "/KIO/Scheduler", nullptr,
+                                               G_DBUS_SIGNAL_FLAGS_NONE, &KioSignals::on, this, nullptr);
+            // A round trip: the subscription is in place before anything else is sent.
+            GVariant* id = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                       "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            if (id != nullptr) g_variant_unref(id);
+        }
+        g_main_context_pop_thread_default(context_);
+    }
+    ~KioSignals() {
+        if (bus_ != nullptr) {
+            g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+            g_object_unref(bus_);
+        }
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_unref(context_);
+    }
+    KioSignals(const KioSignals&) = delete;
+    KioSignals& operator=(const KioSignals&) = delete;
+
+    bool connected() const { return bus_ != nullptr; }
+    // The signals seen (each with the one empty text Plasma sends), waiting a while for at least `wanted`.
+    int seen(int wanted) {
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (true) {
+            while (g_main_context_iteration(context_, FALSE)) {
+            }
+            if (count_ >= wanted || std::chrono::steady_clock::now() >= deadline) return count_;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+  private:
+    static void on(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                   GVariant* parameters, gpointer self) {
+        const gchar* text = nullptr;
+        if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) g_variant_get(parameters, "(&s)", &text);
+        if (text != nullptr && text[0] == '\0') ++static_cast<KioSignals*>(self)->count_;
+    }
+
+    GMainContext* context_ = nullptr;
+    GDBusConnection* bus_ = nullptr;
+    int count_ = 0;
+};
+
+constexpr const char* kOnTheBus = "KAVREL_TEST_KDE_BUS";
+constexpr const char* kKilledChild = "KAVREL_TEST_KDE_KILLED";
+
+// A real system-proxy connection (the real engine) on Plasma: connected, kioslaverc points at the engine and
+// running programs are told; after a disconnect, and after the program was killed while connected and started
+// again, the file is the user's own again, byte for byte.
+class KdeOnTheBus : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* root = std::getenv(kOnTheBus);
+        if (root == nullptr) GTEST_SKIP() << "runs in a child with a private session bus";
+        engine = testkit::require_engine();
+        if (!engine) return;
+        dir = root;
+    }
+    void open_connectable() {
+        open_proxy_core(
+            core, dir,
+            std::make_shared<LinuxSystemProxy>(dir / "config" / "vn.telmor.kavrel" / "internet-settings.json",
+                                               true, DesktopSession{"KDE", kioslaverc()}),
+            engine);
+    }
+    fs::path kioslaverc() const { return dir / "config" / "kioslaverc"; }
+    void expect_ours() {
+        auto entries = read_proxy_entries(read_text(kioslaverc()));
+        EXPECT_EQ(entries.proxy_type, "1");
+        EXPECT_TRUE(entries.http && entries.http->starts_with("http://127.0.0.1 "))
+            << entries.http.value_or("");
+    }
+
+    std::optional<fs::path> engine;
+    fs::path dir;
+    rt::Runtime rt;
+    std::shared_ptr<AppCore> core;
+};
+
+TEST_F(KdeOnTheBus, ConnectDisconnectKillAndStartAgain) {
+    if (!engine) return;
+    KioSignals signals;
+    ASSERT_TRUE(signals.connected());
+    write_text(kioslaverc(), kPlasmaManual);
+    open_connectable();
+    model::Proxy proxy{"p", "127.0.0.1", 9, model::protocol::Socks5{std::nullopt, std::nullopt}};
+    auto id = *core->lock_store()->add(proxy, std::nullopt, std::nullopt);
+
+    auto s = rt.block_on(core::connect(core, id));
+    ASSERT_TRUE(s) << s.error();
+    expect_ours();
+    EXPECT_EQ(signals.seen(1), 1);
+    ASSERT_TRUE(rt.block_on(core::disconnect(core)));
+    EXPECT_EQ(read_text(kioslaverc()), kPlasmaManual);
+    EXPECT_EQ(signals.seen(2), 2);
+
+    // Killed while connected: a child connects the same data folder, then is killed outright.
+    core.reset();
+    auto killed = testkit::run({"/usr/bin/env", std::string(kKilledChild) + "=" + std::to_string(id),
+                                fs::read_symlink("/proc/self/exe").string(),
+                                "--gtest_filter=KdeOnTheBus.ConnectedUntilKilled"});
+    EXPECT_EQ(killed.exit_code, -1) << killed.out;
+    EXPECT_NE(killed.out.find("connected, killing"), std::string::npos) << killed.out;
+    expect_ours();
+    EXPECT_EQ(signals.seen(3), 3);
+
+    open_connectable();  // started again
+    EXPECT_EQ(read_text(kioslaverc()), kPlasmaManual);
+    EXPECT_FALSE(fs::exists(dir / "data" / "system-proxy.json"));
+    EXPECT_EQ(signals.seen(4), 4);
+}
+
+TEST_F(KdeOnTheBus, ConnectedUntilKilled) {
+    const char* id = std::getenv(kKilledChild);
+    if (!engine || id == nullptr) GTEST_SKIP() << "the killed child of ConnectDisconnectKillAndStartAgain";
+    open_connectable();
+    auto s = rt.block_on(core::connect(core, std::stoll(id)));
+    ASSERT_TRUE(s) << s.error();
+    std::printf("connected, killing\n");
+    std::fflush(stdout);
+    ::kill(::getpid(), SIGKILL);
+}
+
+TEST(KdeSession, RunOnAPrivateSessionBus) {
+    if (!testkit::sing_box_path() && !testkit::require_engine()) return;
+    testkit::TempDir root{"kavrel-kde-bus"};
+    auto r = testkit::run({"dbus-run-session", "--", "/usr/bin/env",
+                           std::string(kOnTheBus) + "=" + root.path().string(),
+                           fs::read_symlink("/proc/self/exe").string(),
+                           "--gtest_filter=KdeOnTheBus.ConnectDisconnectKillAndStartAgain"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace kavrel::core::test

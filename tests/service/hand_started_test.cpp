@@ -49,9 +49,14 @@ TEST(HandStartedInside, GetStatusThenAWholeMachineConnect) {
     ASSERT_FALSE(fs::exists("/etc/systemd/system/kavrel-service.service"));
     testkit::TempDir dir{"kavrel-hand-started"};
 
-    // scripts/run's command line; only the state folder is the test's own.
-    Child service({service_binary().string(), "--console", "--engine", testkit::sing_box_path()->string(),
-                   "--allow-uid", "0", "--state-root", (dir / "state").string()},
+    // As scripts/run does: root-owned copies of the service and the engine in a folder of their own, then the
+    // service's console command line; only the state folder is the test's own.
+    auto run_dir = dir / "run";
+    fs::create_directories(run_dir);
+    fs::copy_file(service_binary(), run_dir / "kavrel-service");
+    fs::copy_file(*testkit::sing_box_path(), run_dir / "sing-box");
+    Child service({(run_dir / "kavrel-service").string(), "--console", "--allow-uid", "0", "--state-root",
+                   (dir / "state").string()},
                   dir / "service.log");
     ASSERT_TRUE(wait_until([&] { return service.output().find("Đang chạy") != std::string::npos; }, 10s))
         << service.output();

@@ -63,7 +63,7 @@ void Desktop::refresh_tray(const core::Status& status) {
         if (self->tray_) self->tray_->set_state(state, std::move(tooltip));
     });
     if (commands::take_ip_lookup(ip_lookup_, status))
-        commands::dispatch_detached(*table_, *context_, "current_ip", "{}", [](commands::Answer) {});
+        context_->runtime->spawn(commands::tray_ip_lookup(context_->core));
 }
 
 void Desktop::after(commands::AfterAction action) {

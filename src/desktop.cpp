@@ -26,16 +26,36 @@ void Desktop::start(const commands::Table* table, commands::Context context) {
                                                 }});
     const bool en = english();
     tray_->start(en, commands::tray_tooltip_text(core::Status{}, en));
-    keys_ = std::make_unique<X11Hotkeys>([self](Hotkey key) {
-        if (auto d = self.lock()) d->on_key(key);
-    });
+    choose_hotkey_binding(
+        [self](Hotkey key) {
+            if (auto d = self.lock()) d->on_key(key);
+        },
+        [self](std::vector<std::string> failed) {
+            if (auto d = self.lock(); d && d->hotkeys_on_) d->record_hotkeys(true, std::move(failed));
+        },
+        [self] {
+            auto d = self.lock();
+            return d == nullptr || d->english();
+        },
+        [self](std::unique_ptr<HotkeyBinding> keys) {
+            auto d = self.lock();
+            if (d == nullptr) return;
+            d->keys_ = std::move(keys);
+            if (d->hotkeys_on_) d->keys_->set_enabled(true);
+        });
     core::Settings s = context_->core->settings_snapshot();
     register_hotkeys(s.hotkeys);
     (void)apply_autostart(autostart_file_, program_, s.autostart);
 }
 
 void Desktop::register_hotkeys(bool on) {
-    std::vector<std::string> failed = keys_ ? keys_->set_enabled(on) : std::vector<std::string>{};
+    hotkeys_on_ = on;
+    // Nothing is known to have failed until the binding says so.
+    record_hotkeys(on, {});
+    if (keys_) keys_->set_enabled(on);
+}
+
+void Desktop::record_hotkeys(bool on, std::vector<std::string> failed) {
     if (!context_ || !context_->shell) return;
     std::lock_guard lock(context_->shell->hotkeys.mutex);
     context_->shell->hotkeys.value =

@@ -99,12 +99,22 @@ void Desktop::after(commands::AfterAction action) {
     }
 }
 
+void Desktop::quit() {
+    act(commands::TrayItem::Quit);
+}
+
 void Desktop::act(commands::TrayItem item) {
     if (item == commands::TrayItem::Open) {
         hooks_.show_window();
         return;
     }
-    if (!context_) return;
+    // Once the program is ending, nothing may start a connection again, and Quit runs once.
+    if (quitting_) return;
+    quitting_ = item == commands::TrayItem::Quit;
+    if (!context_) {
+        if (quitting_) hooks_.exit_app();
+        return;
+    }
     auto task = [](std::shared_ptr<Desktop> self, commands::TrayItem item) -> rt::Task<void> {
         auto acting = commands::run_tray_action(*self->table_, *self->context_, item);
         self->after(co_await std::move(acting));
@@ -113,7 +123,7 @@ void Desktop::act(commands::TrayItem item) {
 }
 
 void Desktop::on_key(Hotkey key) {
-    if (!context_) return;
+    if (!context_ || quitting_) return;
     auto task = [](std::shared_ptr<Desktop> self, Hotkey key) -> rt::Task<void> {
         auto acting = key == Hotkey::Toggle ? commands::hotkey_toggle(*self->table_, *self->context_)
                                             : commands::hotkey_next(*self->table_, *self->context_);

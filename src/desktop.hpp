@@ -33,6 +33,9 @@ class Desktop final : public core::DesktopOps, public std::enable_shared_from_th
     void refresh_tray(const core::Status& status);
     // Main loop only; the failed keys are recorded in the shell state, now or once the desktop answers.
     void register_hotkeys(bool on);
+    // Main loop only: the tray's Quit (the connection ended, the user's proxy settings put back, then the
+    // exit). Once: asking again while it runs changes nothing, and the tray and the keys act no more.
+    void quit();
 
   private:
     void act(commands::TrayItem item);
@@ -50,6 +53,7 @@ class Desktop final : public core::DesktopOps, public std::enable_shared_from_th
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<HotkeyBinding> keys_;  // none until the session's way of binding is known
     bool hotkeys_on_ = false;
+    bool quitting_ = false;
     core::Guarded<std::optional<commands::IpLookupKey>> ip_lookup_;
 };
 

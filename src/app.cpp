@@ -4,7 +4,9 @@
 #include <sodium.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -15,7 +17,9 @@
 #include "kavrel/commands/desktop_ports.hpp"
 #include "kavrel/commands/identity.hpp"
 #include "kavrel/commands/net_ports.hpp"
+#include "kavrel/commands/tray.hpp"
 #include "kavrel/core/app_core.hpp"
+#include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/service_client.hpp"
 #include "kavrel/core/linux_system_proxy.hpp"
@@ -23,6 +27,7 @@
 #include "kavrel/platform/xdg.hpp"
 #include "kavrel/shell/autostart.hpp"
 #include "kavrel/shell/window_size.hpp"
+#include "session_end.hpp"
 #include "web_view.hpp"
 
 namespace kavrel::shell {
@@ -32,6 +37,11 @@ namespace {
 inline constexpr std::string_view kNoInstallDir = "không xác định được thư mục cài app";
 inline constexpr std::string_view kNoDataDir = "không xác định được thư mục dữ liệu";
 inline constexpr std::string_view kCannotOpen = "ZEVRIN Kavrel không mở được:";
+// Why the session manager waits for the program at the end of the session (in the tray's language).
+inline constexpr std::string_view kEndingVi = "Đang ngắt kết nối và trả lại cài đặt proxy";
+inline constexpr std::string_view kEndingEn = "Disconnecting and restoring the proxy settings";
+// The longest wait for the connection to end once the display is gone (a service stop request takes 10 s).
+inline constexpr std::chrono::seconds kDisplayLostWait{30};
 
 struct App {
     Options options;
@@ -46,6 +56,11 @@ struct App {
     WebKitWebView* view = nullptr;
     bool set_up = false;
     bool quitting = false;
+    bool loop_ended = false;          // GtkApplication has shut down
+    guint logout_inhibit = 0;         // held while the end of session waits for the shutdown
+    GMainLoop* after_loop = nullptr;  // runs while a shutdown finishes after the application's loop ended
+    std::unique_ptr<EndSignals> end_signals;
+    std::function<void()> display_lost;
     int exit_code = 0;
     // Last, so that it stops its tasks before the table and the core they use go away.
     rt::Runtime runtime;
@@ -91,9 +106,64 @@ void quit_app(App& app) {
     on_main_loop([&app] {
         if (app.quitting) return;
         app.quitting = true;
+        if (app.logout_inhibit != 0 && !app.loop_ended) {
+            gtk_application_uninhibit(app.gtk, app.logout_inhibit);
+            // Sent before the process ends, so the log-out goes on at once.
+            GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app.gtk));
+            if (bus != nullptr) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        }
+        app.logout_inhibit = 0;
         g_application_release(G_APPLICATION(app.gtk));
         g_application_quit(G_APPLICATION(app.gtk));
+        if (app.after_loop != nullptr) g_main_loop_quit(app.after_loop);
     });
+}
+
+// The session ends (a signal, the session manager): the same end as the tray's Quit, once.
+void end_with_session(App& app) {
+    if (app.desktop)
+        app.desktop->quit();
+    else
+        quit_app(app);
+}
+
+// The session manager is about to end the session: the log-out waits while the connection ends.
+void on_query_end(GtkApplication*, gpointer data) {
+    auto& app = *static_cast<App*>(data);
+    if (app.logout_inhibit == 0 && !app.quitting && app.core) {
+        const bool english = commands::tray_language_is_english(app.core->settings_snapshot(),
+                                                                commands::desktop_ui_language());
+        app.logout_inhibit = gtk_application_inhibit(app.gtk, nullptr, GTK_APPLICATION_INHIBIT_LOGOUT,
+                                                     std::string(english ? kEndingEn : kEndingVi).c_str());
+    }
+    end_with_session(app);
+}
+
+// The X display went away with the session: no main loop can run any more, so the connection ends here and
+// the caller waits for it, a while at most.
+void end_without_the_display(App& app) {
+    if (!app.core || app.quitting) return;
+    auto done = std::make_shared<std::promise<void>>();
+    auto ended = done->get_future();
+    app.runtime.spawn(
+        [](std::shared_ptr<core::AppCore> core, std::shared_ptr<std::promise<void>> done) -> rt::Task<void> {
+            auto ending = core::shutdown(std::move(core));
+            co_await std::move(ending);
+            done->set_value();
+        }(app.core, done));
+    ended.wait_for(kDisplayLostWait);
+}
+
+// The session manager may end the application's loop itself (its end of session, Stop) before or while the
+// connection ends: the program still ends only once the shutdown has run, as after the tray's Quit.
+void finish_after_loop(App& app) {
+    app.loop_ended = true;
+    if (app.quitting || !app.core) return;
+    app.after_loop = g_main_loop_new(nullptr, FALSE);
+    end_with_session(app);
+    if (!app.quitting) g_main_loop_run(app.after_loop);
+    g_main_loop_unref(app.after_loop);
+    app.after_loop = nullptr;
 }
 
 gboolean hide_on_close(GtkWidget* window, GdkEvent*, gpointer) {
@@ -208,6 +278,8 @@ std::expected<void, std::string> setup_app(App& app) {
     load_app(app.view);
     size_main_window(app.window);
     app.desktop->start(&app.table, app.bridge.context);
+    app.display_lost = [&app] { end_without_the_display(app); };
+    end_when_the_display_goes(&app.display_lost);
     core::start_startup_tasks(app.core, app.runtime);
     if (!app.options.autostart) show_main_window(app);
     return {};
@@ -222,6 +294,7 @@ void on_activate(GtkApplication*, gpointer data) {
     }
     app.set_up = true;
     g_application_hold(G_APPLICATION(app.gtk));  // closing the window only hides it
+    app.end_signals = std::make_unique<EndSignals>([&app] { end_with_session(app); });
     auto result = setup_app(app);
     if (!result) {
         show_startup_error(result.error());
@@ -239,9 +312,16 @@ int run(const Options& options) {
     app.options = options;
     app.gtk = gtk_application_new(std::string(platform::kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(app.gtk, "activate", G_CALLBACK(on_activate), &app);
+    // Told of the end of session only once registered with the session manager.
+    if (session_manager_present()) {
+        g_object_set(app.gtk, "register-session", TRUE, nullptr);
+        g_signal_connect(app.gtk, "query-end", G_CALLBACK(on_query_end), &app);
+    }
     char program[] = "kavrel";
     char* argv[] = {program, nullptr};
     int status = g_application_run(G_APPLICATION(app.gtk), 1, argv);
+    finish_after_loop(app);
+    app.end_signals.reset();
     if (app.window != nullptr) gtk_widget_destroy(app.window);
     g_object_unref(app.gtk);
     return app.exit_code != 0 ? app.exit_code : status;

@@ -26,16 +26,36 @@ void Desktop::start(const commands::Table* table, commands::Context context) {
                                                 }});
     const bool en = english();
     tray_->start(en, commands::tray_tooltip_text(core::Status{}, en));
-    keys_ = std::make_unique<X11Hotkeys>([self](Hotkey key) {
-        if (auto d = self.lock()) d->on_key(key);
-    });
+    choose_hotkey_binding(
+        [self](Hotkey key) {
+            if (auto d = self.lock()) d->on_key(key);
+        },
+        [self](std::vector<std::string> failed) {
+            if (auto d = self.lock(); d && d->hotkeys_on_) d->record_hotkeys(true, std::move(failed));
+        },
+        [self] {
+            auto d = self.lock();
+            return d == nullptr || d->english();
+        },
+        [self](std::unique_ptr<HotkeyBinding> keys) {
+            auto d = self.lock();
+            if (d == nullptr) return;
+            d->keys_ = std::move(keys);
+            if (d->hotkeys_on_) d->keys_->set_enabled(true);
+        });
     core::Settings s = context_->core->settings_snapshot();
     register_hotkeys(s.hotkeys);
     (void)apply_autostart(autostart_file_, program_, s.autostart);
 }
 
 void Desktop::register_hotkeys(bool on) {
-    std::vector<std::string> failed = keys_ ? keys_->set_enabled(on) : std::vector<std::string>{};
+    hotkeys_on_ = on;
+    // Nothing is known to have failed until the binding says so.
+    record_hotkeys(on, {});
+    if (keys_) keys_->set_enabled(on);
+}
+
+void Desktop::record_hotkeys(bool on, std::vector<std::string> failed) {
     if (!context_ || !context_->shell) return;
     std::lock_guard lock(context_->shell->hotkeys.mutex);
     context_->shell->hotkeys.value =
@@ -63,7 +83,7 @@ void Desktop::refresh_tray(const core::Status& status) {
         if (self->tray_) self->tray_->set_state(state, std::move(tooltip));
     });
     if (commands::take_ip_lookup(ip_lookup_, status))
-        commands::dispatch_detached(*table_, *context_, "current_ip", "{}", [](commands::Answer) {});
+        context_->runtime->spawn(commands::tray_ip_lookup(context_->core));
 }
 
 void Desktop::after(commands::AfterAction action) {
@@ -79,12 +99,22 @@ void Desktop::after(commands::AfterAction action) {
     }
 }
 
+void Desktop::quit() {
+    act(commands::TrayItem::Quit);
+}
+
 void Desktop::act(commands::TrayItem item) {
     if (item == commands::TrayItem::Open) {
         hooks_.show_window();
         return;
     }
-    if (!context_) return;
+    // Once the program is ending, nothing may start a connection again, and Quit runs once.
+    if (quitting_) return;
+    quitting_ = item == commands::TrayItem::Quit;
+    if (!context_) {
+        if (quitting_) hooks_.exit_app();
+        return;
+    }
     auto task = [](std::shared_ptr<Desktop> self, commands::TrayItem item) -> rt::Task<void> {
         auto acting = commands::run_tray_action(*self->table_, *self->context_, item);
         self->after(co_await std::move(acting));
@@ -93,7 +123,7 @@ void Desktop::act(commands::TrayItem item) {
 }
 
 void Desktop::on_key(Hotkey key) {
-    if (!context_) return;
+    if (!context_ || quitting_) return;
     auto task = [](std::shared_ptr<Desktop> self, Hotkey key) -> rt::Task<void> {
         auto acting = key == Hotkey::Toggle ? commands::hotkey_toggle(*self->table_, *self->context_)
                                             : commands::hotkey_next(*self->table_, *self->context_);

@@ -31,13 +31,17 @@ class Desktop final : public core::DesktopOps, public std::enable_shared_from_th
     std::expected<void, std::string> apply_desktop_settings(bool autostart, bool hotkeys) override;
     // Any thread: the image and tooltip of a published status; starts the exit-IP lookup once per connection.
     void refresh_tray(const core::Status& status);
-    // Main loop only; the failed keys are recorded in the shell state.
+    // Main loop only; the failed keys are recorded in the shell state, now or once the desktop answers.
     void register_hotkeys(bool on);
+    // Main loop only: the tray's Quit (the connection ended, the user's proxy settings put back, then the
+    // exit). Once: asking again while it runs changes nothing, and the tray and the keys act no more.
+    void quit();
 
   private:
     void act(commands::TrayItem item);
     void on_key(Hotkey key);
     void after(commands::AfterAction action);
+    void record_hotkeys(bool on, std::vector<std::string> failed);
     bool english();
 
     DesktopHooks hooks_;
@@ -45,8 +49,11 @@ class Desktop final : public core::DesktopOps, public std::enable_shared_from_th
     std::filesystem::path program_;
     const commands::Table* table_ = nullptr;
     std::optional<commands::Context> context_;
-    std::unique_ptr<Tray> tray_;        // main loop only
-    std::unique_ptr<X11Hotkeys> keys_;  // main loop only
+    // Main loop only.
+    std::unique_ptr<Tray> tray_;
+    std::unique_ptr<HotkeyBinding> keys_;  // none until the session's way of binding is known
+    bool hotkeys_on_ = false;
+    bool quitting_ = false;
     core::Guarded<std::optional<commands::IpLookupKey>> ip_lookup_;
 };
 

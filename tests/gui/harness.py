@@ -6,6 +6,7 @@ import glob
 import http.server
 import json
 import os
+import queue
 import shutil
 import socket
 import subprocess
@@ -205,12 +206,57 @@ def offline_config(folder):
     return ["--test-config", path]
 
 
+class StandIn:
+    """A stand-in for one of the desktop's programs (tests/gui/*.cpp): its output read line by line in a thread of
+    its own, its commands written to its standard input."""
+
+    def __init__(self, program, env):
+        self.proc = subprocess.Popen([program], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def next_line(self, seconds=20.0):
+        """Its next line of output; None when none comes in time."""
+        try:
+            return self.lines.get(timeout=seconds)
+        except queue.Empty:
+            return None
+
+    def line_starting(self, prefix, seconds=20.0):
+        """Its next line that starts with prefix, the lines before it passed over; None when none comes in time."""
+        end = time.monotonic() + seconds
+        while (line := self.next_line(max(0.0, end - time.monotonic()))) is not None:
+            if line.startswith(prefix):
+                return line
+        return None
+
+    def send(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.reader.join(10)
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+
+
 class OwnBus:
-    """A session bus of the test's own, so that instances of other tests are not found."""
+    """A session bus of the test's own, so that instances of other tests are not found. The services it starts on
+    demand (dconf) get env, so that they keep to the test's folders."""
+
+    def __init__(self, env=None):
+        self.env = env
 
     def __enter__(self):
         self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                     stdout=subprocess.PIPE, text=True)
+                                     stdout=subprocess.PIPE, text=True, env=self.env)
         self.address = self.proc.stdout.readline().strip()
         return self
 

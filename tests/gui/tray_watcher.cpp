@@ -1,8 +1,8 @@
-// A StatusNotifierWatcher for the end-to-end tests: owns the watcher's name on the session bus, prints
-// "ready", then prints the service name of every item that registers. Runs until it is ended.
+// A StatusNotifierWatcher for the tests: owns the watcher's name on the session bus, prints "ready", then
+// prints the service name of every item that registers. Runs until it is ended.
 #include <gio/gio.h>
 
-#include <cstdio>
+#include "standin.hpp"
 
 namespace {
 
@@ -14,31 +14,20 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
              GDBusMethodInvocation* invocation, gpointer) {
     const char* service = nullptr;
     g_variant_get(params, "(&s)", &service);
-    std::printf("%s\n", service);
-    std::fflush(stdout);
+    standin::say(service);
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
 const GDBusInterfaceVTable kVTable{on_call, nullptr, nullptr, {}};
 
-void on_acquired(GDBusConnection*, const char*, gpointer) {
-    std::printf("ready\n");
-    std::fflush(stdout);
-}
+}  // namespace
 
-void on_bus(GDBusConnection* bus, const char*, gpointer) {
+int main() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return 1;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
     g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &kVTable, nullptr,
                                       nullptr, nullptr);
     g_dbus_node_info_unref(node);
-}
-
-}  // namespace
-
-int main() {
-    g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, on_bus,
-                   on_acquired, nullptr, nullptr, nullptr);
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_main_loop_run(loop);
-    return 0;
+    return standin::serve(bus, "org.kde.StatusNotifierWatcher");
 }

@@ -6,6 +6,7 @@
 
 #include "kavrel/core/char_count.hpp"
 #include "kavrel/core/connect/connect.hpp"
+#include "kavrel/core/connect/ip_change.hpp"
 #include "kavrel/core/lock.hpp"
 #include "kavrel/json/utf8.hpp"
 
@@ -130,6 +131,11 @@ bool take_ip_lookup(core::Guarded<std::optional<IpLookupKey>>& last, const core:
     if (last.value == key) return false;
     last.value = key;
     return true;
+}
+
+rt::Task<void> tray_ip_lookup(std::shared_ptr<core::AppCore> core) {
+    auto looking = core::current_ip(std::move(core));
+    (void)co_await std::move(looking);
 }
 
 rt::Task<AfterAction> run_tray_action(const Table& table, Context ctx, TrayItem item) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "kavrel/commands/net_ports.hpp"
 #include "kavrel/commands/tray.hpp"
 #include "kavrel/core/char_count.hpp"
+#include "kavrel/testkit/probe_services.hpp"
 
 namespace kavrel::commands::test {
 namespace {
@@ -103,6 +105,31 @@ TEST(Tray, OneIpLookupPerConnection) {
     EXPECT_FALSE(take_ip_lookup(last, status(ConnState::Connecting, "A")));
     up.since = 200;
     EXPECT_TRUE(take_ip_lookup(last, up)) << "a new start time is a new connection";
+}
+
+// The lookup a new connection starts runs whether the app is locked or not: the IP reaches the status (and so
+// the tooltip) either way. The lookup goes direct here, so the stand-in sees loopback.
+TEST(Tray, IpLookupIgnoresTheLock) {
+    testkit::ProbeServices web;
+    rt::Runtime net_runtime;
+    core::CoreConfig config;
+    config.exit_ipinfo_url = web.ipinfo_url();
+    config.exit_ip_api_url = web.ip_api_url();
+    for (bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "locked" : "unlocked");
+        core::CorePlatform platform;
+        platform.net = std::make_shared<NetPorts>(config, net_runtime);
+        Harness h(std::move(platform), config);
+        h.core().lock.locked = locked;
+        {
+            std::lock_guard lock(h.core().conn.mutex);
+            h.core().conn.value.state = ConnState::Connected;
+            h.core().conn.value.proxy_id = 3;
+            h.core().conn.value.since = 100;
+        }
+        h.runtime.block_on(tray_ip_lookup(h.context().core));
+        EXPECT_EQ(core::build_status(h.core()).exit_ip, "127.0.0.1");
+    }
 }
 
 TEST(Tray, LockedAppOnlyOpensAndQuits) {

@@ -1,84 +1,23 @@
-// The tray item on a private session bus: without a watcher it falls back to the status icon; with a test
-// StatusNotifierWatcher it registers, shows its tooltip and image, and answers Activate and the dbusmenu
-// clicks of every item.
+// The tray on a private session bus, as a desktop's tray host sees it: without a StatusNotifierWatcher it
+// shows the status icon; a watcher that comes later gets the item, which shows its tooltip and image and
+// answers Activate and the dbusmenu clicks of every item, and the status icon goes; when the watcher goes and
+// comes again (a panel that restarts) the status icon comes back and the item registers again.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <thread>
+#include <array>
+#include <string>
+#include <vector>
 
+#include "standin.hpp"
 #include "tray.hpp"
 
 namespace kavrel::shell {
 namespace {
 
-constexpr const char* kWatcherXml = R"xml(<node><interface name="org.kde.StatusNotifierWatcher">
-  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-</interface></node>)xml";
-
-// The watcher on its own connection and thread, as another program would be.
-struct Watcher {
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    GDBusConnection* bus = nullptr;
-    std::atomic<bool> ready{false};
-    std::mutex mutex;
-    std::string registered;
-    std::thread thread;
-
-    Watcher() {
-        thread = std::thread([this] {
-            g_main_context_push_thread_default(context);
-            char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-            bus = g_dbus_connection_new_for_address_sync(
-                address,
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, nullptr);
-            g_free(address);
-            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-            static const GDBusInterfaceVTable vtable{
-                [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
-                   GDBusMethodInvocation* invocation, gpointer data) {
-                    auto* self = static_cast<Watcher*>(data);
-                    const char* service = nullptr;
-                    g_variant_get(params, "(&s)", &service);
-                    {
-                        std::lock_guard lock(self->mutex);
-                        self->registered = service;
-                    }
-                    g_dbus_method_invocation_return_value(invocation, nullptr);
-                },
-                nullptr,
-                nullptr,
-                {}};
-            g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
-                                              this, nullptr, nullptr);
-            g_dbus_node_info_unref(node);
-            GVariant* owned = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                -1, nullptr, nullptr);
-            if (owned != nullptr) g_variant_unref(owned);
-            ready = true;
-            g_main_loop_run(loop);
-            g_main_context_pop_thread_default(context);
-        });
-        while (!ready) std::this_thread::yield();
-    }
-    ~Watcher() {
-        g_main_loop_quit(loop);
-        thread.join();
-        g_object_unref(bus);
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
-    }
-    std::string name() {
-        std::lock_guard lock(mutex);
-        return registered;
-    }
-};
+using test::serve_until;
+using test::StandIn;
 
 // A call from this thread, with the main loop serving the tray meanwhile.
 GVariant* call(GDBusConnection* bus, const std::string& dest, const char* path, const char* iface,
@@ -137,26 +76,40 @@ std::vector<std::string> labels(GDBusConnection* bus, const std::string& dest) {
     return out;
 }
 
-TEST(TrayItem, RegistersAndAnswersTheWatcher) {
+// Another program's connection to the session bus, as the panel's.
+GDBusConnection* panel_connection() {
+    char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    return bus;
+}
+
+TEST(TrayItem, FollowsTheWatcherThroughThePanelsLife) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    auto watcher_program = test::standin_path("KAVREL_TRAY_WATCHER");
+    ASSERT_TRUE(watcher_program) << "KAVREL_TRAY_WATCHER names the stand-in watcher";
     int activated = 0;
     std::vector<commands::TrayItem> clicked;
-    TrayHandlers handlers{[&] { ++activated; }, [&](commands::TrayItem i) { clicked.push_back(i); }};
-    {
-        Tray alone(handlers);
-        alone.start(false, "ZEVRIN Kavrel: Chưa kết nối");
-        EXPECT_FALSE(alone.on_bus()) << "no watcher: the status icon";
-    }
-
-    Watcher watcher;
-    Tray tray(handlers);
+    Tray tray(TrayHandlers{[&] { ++activated; }, [&](commands::TrayItem i) { clicked.push_back(i); }});
     tray.start(false, "ZEVRIN Kavrel: Chưa kết nối");
-    ASSERT_TRUE(tray.on_bus());
-    const std::string item = watcher.name();
+    ASSERT_TRUE(serve_until([&] { return tray.status_icon_shown(); })) << "no watcher: the status icon";
+    EXPECT_FALSE(tray.registered());
+    const std::string item = tray.item_name();
     EXPECT_EQ(item, "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1");
 
-    GVariant* tip =
-        property(watcher.bus, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip");
+    GDBusConnection* bus = panel_connection();
+    ASSERT_NE(bus, nullptr);
+    auto watcher = std::make_unique<StandIn>(*watcher_program);
+    ASSERT_EQ(watcher->next_line(), "ready");
+    EXPECT_EQ(watcher->next_line(), item) << "the watcher that came late gets the item";
+    ASSERT_TRUE(serve_until([&] { return tray.registered() && !tray.status_icon_shown(); }))
+        << "the status icon goes once the item is held";
+
+    GVariant* tip = property(bus, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip");
     ASSERT_NE(tip, nullptr);
     const char* title = nullptr;
     const char* text = nullptr;
@@ -168,7 +121,7 @@ TEST(TrayItem, RegistersAndAnswersTheWatcher) {
     // The status dot's centre pixel in ARGB, for each state.
     auto dot = [&] {
         GVariant* icons =
-            property(watcher.bus, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap");
+            property(bus, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap");
         EXPECT_EQ(g_variant_n_children(icons), 1u);
         GVariant* first = g_variant_get_child_value(icons, 0);
         gint32 w = 0, h = 0;
@@ -194,17 +147,17 @@ TEST(TrayItem, RegistersAndAnswersTheWatcher) {
     tray.set_state(core::ConnState::Error, "x");
     EXPECT_EQ(dot(), (std::array<std::uint8_t, 4>{0xFF, 0xDC, 0x26, 0x26}));
 
-    GVariant* r = call(watcher.bus, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+    GVariant* r = call(bus, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
                        g_variant_new("(ii)", 0, 0));
     ASSERT_NE(r, nullptr);
     g_variant_unref(r);
     EXPECT_EQ(activated, 1);
 
-    EXPECT_EQ(labels(watcher.bus, item),
+    EXPECT_EQ(labels(bus, item),
               (std::vector<std::string>{"Mở app", "Kết nối lại proxy gần nhất", "Xoay ngay", "Proxy kế tiếp",
                                         "Ngắt kết nối", "-separator", "Thoát"}));
     for (int id = 1; id <= 7; ++id) {
-        r = call(watcher.bus, item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+        r = call(bus, item, "/MenuBar", "com.canonical.dbusmenu", "Event",
                  g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
         ASSERT_NE(r, nullptr);
         g_variant_unref(r);
@@ -212,10 +165,25 @@ TEST(TrayItem, RegistersAndAnswersTheWatcher) {
     using commands::TrayItem;
     EXPECT_EQ(clicked, (std::vector<TrayItem>{TrayItem::Open, TrayItem::Reconnect, TrayItem::Rotate,
                                               TrayItem::Next, TrayItem::Disconnect, TrayItem::Quit}));
+
+    // The panel restarts: the status icon stands in while it is away, and the item registers again.
+    watcher.reset();
+    ASSERT_TRUE(serve_until([&] { return !tray.registered() && tray.status_icon_shown(); }));
     tray.set_language(true);
-    EXPECT_EQ(labels(watcher.bus, item),
+    watcher = std::make_unique<StandIn>(*watcher_program);
+    ASSERT_EQ(watcher->next_line(), "ready");
+    EXPECT_EQ(watcher->next_line(), item);
+    ASSERT_TRUE(serve_until([&] { return tray.registered() && !tray.status_icon_shown(); }));
+    EXPECT_EQ(labels(bus, item),
               (std::vector<std::string>{"Open app", "Reconnect last proxy", "Rotate now", "Next proxy",
                                         "Disconnect", "-separator", "Quit"}));
+    clicked.clear();
+    r = call(bus, item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+             g_variant_new("(isvu)", 4, "clicked", g_variant_new_int32(0), 0u));
+    ASSERT_NE(r, nullptr);
+    g_variant_unref(r);
+    EXPECT_EQ(clicked, std::vector<TrayItem>{TrayItem::Next}) << "its menu still acts";
+    g_object_unref(bus);
 }
 
 }  // namespace

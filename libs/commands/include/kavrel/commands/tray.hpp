@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,9 @@ struct IpLookupKey {
 };
 // True once per new connection that is connected without a known exit IP; records its key.
 bool take_ip_lookup(core::Guarded<std::optional<IpLookupKey>>& last, const core::Status& status);
+// The lookup that take_ip_lookup allows: the core's own, which the app lock does not refuse, so a locked app
+// still shows the exit IP in the tooltip. A found IP comes back as a status that carries it.
+rt::Task<void> tray_ip_lookup(std::shared_ptr<core::AppCore> core);
 
 // What the shell does once an action has finished.
 enum class AfterAction { Nothing, ShowWindow, Exit };

@@ -1,0 +1,79 @@
+#include "status_icon.hpp"
+
+namespace kavrel::shell {
+
+namespace {
+
+constexpr const char* kItemKey = "kavrel-item";
+
+void on_activate(GtkStatusIcon*, gpointer data) {
+    static_cast<const TrayHandlers*>(data)->activate();
+}
+
+void on_popup(GtkStatusIcon*, guint, guint, gpointer menu) {
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+}
+
+void on_item(GtkMenuItem* entry, gpointer data) {
+    // Stored as index + 1, so that the separator's missing mark reads as 0.
+    const int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(entry), kItemKey)) - 1;
+    static_cast<const TrayHandlers*>(data)->clicked(
+        commands::kTrayItems[static_cast<std::size_t>(index)].item);
+}
+
+}  // namespace
+
+StatusIcon::StatusIcon(const TrayHandlers& handlers, bool english) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    icon_ = gtk_status_icon_new();
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    menu_ = gtk_menu_new();
+    g_object_ref_sink(menu_);
+    for (std::size_t i = 0; i < commands::kTrayItems.size(); ++i) {
+        const auto& item = commands::kTrayItems[i];
+        if (item.item == commands::TrayItem::Quit)
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu_), gtk_separator_menu_item_new());
+        GtkWidget* entry = gtk_menu_item_new_with_label(std::string(english ? item.en : item.vi).c_str());
+        g_object_set_data(G_OBJECT(entry), kItemKey, GINT_TO_POINTER(static_cast<int>(i) + 1));
+        g_signal_connect(entry, "activate", G_CALLBACK(on_item), const_cast<TrayHandlers*>(&handlers));
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu_), entry);
+    }
+    gtk_widget_show_all(menu_);
+    g_signal_connect(icon_, "activate", G_CALLBACK(on_activate), const_cast<TrayHandlers*>(&handlers));
+    g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup), menu_);
+}
+
+StatusIcon::~StatusIcon() {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_visible(icon_, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(icon_);
+    gtk_widget_destroy(menu_);
+    g_object_unref(menu_);
+}
+
+void StatusIcon::show(const TrayImage& image, const std::string& tooltip) {
+    auto* copy = static_cast<guchar*>(g_memdup2(image.data(), image.size()));
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+        copy, GDK_COLORSPACE_RGB, TRUE, 8, kTrayImageSize, kTrayImageSize, kTrayImageSize * 4,
+        +[](guchar* p, gpointer) { g_free(p); }, nullptr);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_from_pixbuf(icon_, pixbuf);
+    gtk_status_icon_set_tooltip_text(icon_, tooltip.c_str());
+    gtk_status_icon_set_visible(icon_, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(pixbuf);
+}
+
+void StatusIcon::set_language(bool english) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
+    for (GList* c = children; c != nullptr; c = c->next) {
+        const int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(c->data), kItemKey)) - 1;
+        if (index < 0) continue;
+        const auto& item = commands::kTrayItems[static_cast<std::size_t>(index)];
+        gtk_menu_item_set_label(GTK_MENU_ITEM(c->data), std::string(english ? item.en : item.vi).c_str());
+    }
+    g_list_free(children);
+}
+
+}  // namespace kavrel::shell

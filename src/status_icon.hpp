@@ -1,0 +1,36 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+
+#include "kavrel/commands/tray.hpp"
+#include "tray_image.hpp"
+
+// The older XEmbed tray icon (GtkStatusIcon) with its own menu, for desktops without a StatusNotifierItem
+// host. Main loop only.
+namespace kavrel::shell {
+
+struct TrayHandlers {
+    std::function<void()> activate;                   // a left click
+    std::function<void(commands::TrayItem)> clicked;  // a menu item
+};
+
+class StatusIcon {
+  public:
+    // handlers must outlive the icon.
+    StatusIcon(const TrayHandlers& handlers, bool english);
+    ~StatusIcon();
+    StatusIcon(const StatusIcon&) = delete;
+    StatusIcon& operator=(const StatusIcon&) = delete;
+
+    void show(const TrayImage& image, const std::string& tooltip);
+    void set_language(bool english);
+
+  private:
+    GtkStatusIcon* icon_ = nullptr;
+    GtkWidget* menu_ = nullptr;
+};
+
+}  // namespace kavrel::shell

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "kavrel/import/text.hpp"
+#include "kavrel/model/keys.hpp"
 
 namespace kavrel::import {
 
@@ -58,6 +59,9 @@ std::expected<model::protocol::Shadowsocks, ImportLineError> shadowsocks_protoco
     for (auto w : methods) known = known || w == m;
     if (!known) return std::unexpected(error(ImportLineError::Kind::BadSsMethod, cut_chars(t, 40)));
     if (password.empty() && m != "none") return std::unexpected(missing("mật khẩu"));
+    if (!model::is_shadowsocks_key(m, password))
+        return std::unexpected(
+            other(model::KeyFault{model::KeyField::ShadowsocksKey, *model::shadowsocks_key_size(m)}.text()));
     return model::protocol::Shadowsocks{m, std::move(password), std::move(plugin), std::move(plugin_opts)};
 }
 
@@ -122,11 +126,22 @@ std::expected<std::optional<model::Tls>, ImportLineError> security_from_query(co
         auto tls = tls_from_query(q);
         auto pbk = query_value(q, {"pbk", "publicKey", "public-key"});
         if (!pbk) return std::unexpected(missing("khoá công khai REALITY (pbk)"));
-        tls.reality = model::Reality{*pbk, query_value(q, {"sid", "shortId", "short-id"})};
+        auto reality = reality_keys(std::move(*pbk), query_value(q, {"sid", "shortId", "short-id"}));
+        if (!reality) return std::unexpected(reality.error());
+        tls.reality = std::move(*reality);
         return tls;
     }
     if (word == "none") return std::nullopt;
     return std::unexpected(unsupported("security=" + cut_chars(word, 20)));
+}
+
+std::expected<model::Reality, ImportLineError> reality_keys(std::string public_key,
+                                                            std::optional<std::string> short_id) {
+    if (!model::is_reality_public_key(public_key))
+        return std::unexpected(other(model::KeyFault{model::KeyField::RealityPublicKey}.text()));
+    if (short_id && !model::is_reality_short_id(*short_id))
+        return std::unexpected(other(model::KeyFault{model::KeyField::RealityShortId}.text()));
+    return model::Reality{std::move(public_key), std::move(short_id)};
 }
 
 std::expected<Obfs, ImportLineError> hysteria2_obfs(const std::optional<std::string>& obfs,

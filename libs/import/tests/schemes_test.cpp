@@ -110,9 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{
             std::string("vless://") + kUuid +
-                "@v.example:443?security=reality&pbk=K&sid=ab&sni=x&fp=chrome&flow=xtls-rprx-vision&type="
+                "@v.example:443?security=reality&pbk=jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0&sid=ab&sni="
+                "x&fp=chrome&flow=xtls-rprx-vision&type="
                 "grpc&serviceName=svc#R",
-            R"({"name":"R","server":"v.example","port":443,"protocol":{"type":"vless","uuid":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","flow":"xtls-rprx-vision","transport":{"type":"grpc","service_name":"svc"},"tls":{"server_name":"x","fingerprint":"chrome","reality":{"public_key":"K","short_id":"ab"}}}})"},
+            R"({"name":"R","server":"v.example","port":443,"protocol":{"type":"vless","uuid":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","flow":"xtls-rprx-vision","transport":{"type":"grpc","service_name":"svc"},"tls":{"server_name":"x","fingerprint":"chrome","reality":{"public_key":"jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0","short_id":"ab"}}}})"},
         Case{std::string("vless://") + kUuid + "@v.example:443?security=reality&sni=x",
              "ERR thiếu khoá công khai REALITY (pbk)"},
         Case{

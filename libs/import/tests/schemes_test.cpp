@@ -45,9 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{
             "ss://" + encode_base64("aes-256-gcm:pw@1.2.3.4:8388", false) + "#B",
             R"({"name":"B","server":"1.2.3.4","port":8388,"protocol":{"type":"shadowsocks","method":"aes-256-gcm","password":"pw"}})"},
-        Case{
-            "ss://" + encode_base64("aes-256-gcm:pw@1.2.3.4:8388", false) + "/?plugin=x",
-            R"({"name":"shadowsocks 1.2.3.4:8388","server":"1.2.3.4","port":8388,"protocol":{"type":"shadowsocks","method":"aes-256-gcm","password":"pw"}})"},
+        Case{// The older form's query is read too: a plugin there is not dropped.
+             "ss://" + encode_base64("aes-256-gcm:pw@1.2.3.4:8388", false) + "/?plugin=x",
+             "ERR chưa hỗ trợ: plugin x"},
         Case{"ss://" + encode_base64("aes-256-gcm:pw", false), "ERR ss: thiếu '@' sau khi giải mã"},
         Case{"ss://" + encode_base64("aes-256-gcm@1.2.3.4:1", false), "ERR thiếu method:mật khẩu"},
         Case{"ss://" + encode_base64("aes-256-gcm:pw@1.2.3.4", false), "ERR thiếu cổng"},

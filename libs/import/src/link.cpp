@@ -25,6 +25,7 @@ std::optional<std::string> base64_credentials(std::string_view info) {
 
 // A query value as form encoding writes it: "+" is a blank, "%2B" a plus sign.
 std::string form_decode(std::string_view s) {
+    if (s.find('+') == std::string_view::npos) return percent_decode(s);
     std::string plus_as_blank(s);
     for (char& c : plus_as_blank)
         if (c == '+') c = ' ';

@@ -28,7 +28,7 @@ inline store::ProxyInsert make_entry(int i, bool rich) {
     switch (rich ? i % 5 : 2 + 2 * (i % 2)) {
         case 0:
             tls.reality =
-                model::Reality{"Zm9vYmFyYmF6cXV4cXV1eGNvcmdlZ3JhdWx0Z2FycGx5", std::string("6ba85179")};
+                model::Reality{"Zm9vYmFyYmF6cXV4cXV1eGNvcmdlZ3JhdWx0Z2FycGx", std::string("6ba85179")};
             protocol =
                 Vless{"b831381d-6324-4d53-ad4f-8cda48b30811", std::string("xtls-rprx-vision"), {}, tls};
             break;
@@ -37,7 +37,7 @@ inline store::ProxyInsert make_entry(int i, bool rich) {
                               model::transport::Ws{"/ws", "cdn.example.com"}, tls};
             break;
         case 2:
-            protocol = Shadowsocks{"2022-blake3-aes-128-gcm", "c2hhZG93c29ja3MtcGFzc3dvcmQ=", {}, {}};
+            protocol = Shadowsocks{"2022-blake3-aes-128-gcm", "c2hhZG93c29ja3MtcGFzcw==", {}, {}};
             break;
         case 3:
             protocol = Hysteria2{"hy2-" + std::to_string(i), {}, {}, 100, 100, tls};

@@ -25,7 +25,8 @@ inline std::string line_for(std::size_t i) {
         case 3:
             return fmt::format(
                 "vless://"
-                "{}@{}:{}?security=reality&pbk=K{}&sid=ab&sni=x.example&fp=chrome&type=grpc&serviceName=svc#"
+                "{}@{}:{}?security=reality&pbk={:K>43}&sid=ab&sni=x.example&fp=chrome&type=grpc&serviceName="
+                "svc#"
                 "R{}",
                 uuid, host, port, i, i);
         case 4:

@@ -142,6 +142,12 @@ TEST(BackupDocument, EntriesWithMembersOfTheWrongKindAreUnreadable) {
         {"{" + proxy + R"(,"tags":[1]})", false},
         {"{" + proxy + R"(,"note":[]})", false},
         {R"({"group":"g"})", false},
+        // A WireGuard pre-shared key of 8 bytes: a key import refuses is not taken either.
+        {R"({"proxy":{"name":"n","server":"h","port":1,"protocol":{"type":"wire_guard",)"
+         R"("private_key":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=",)"
+         R"("peer_public_key":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=","pre_shared_key":"AAAAAAAAAAA=",)"
+         R"("local_address":[]}}})",
+         false},
         {"[]", false},
     };
     for (const auto& [text, readable] : cases)

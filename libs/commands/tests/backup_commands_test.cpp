@@ -25,11 +25,11 @@ const char* const kEveryKind[] = {
     R"({"name":"socks","server":"10.0.0.2","port":1080,"protocol":{"type":"socks5","username":"u","password":"p2"}})",
     R"({"name":"ss","server":"ss.example","port":8388,"protocol":{"type":"shadowsocks","method":"aes-256-gcm","password":"p3","plugin":null,"plugin_opts":null}})",
     R"({"name":"vmess","server":"vm.example","port":443,"protocol":{"type":"vmess","uuid":"11111111-1111-1111-1111-111111111111","alter_id":0,"security":"auto","transport":{"type":"ws","path":"/p","host":null},"tls":null}})",
-    R"({"name":"vless","server":"vl.example","port":443,"protocol":{"type":"vless","uuid":"22222222-2222-2222-2222-222222222222","flow":null,"transport":null,"tls":{"server_name":"r","insecure":false,"alpn":[],"fingerprint":"chrome","reality":{"public_key":"pk","short_id":"ab"}}}})",
+    R"({"name":"vless","server":"vl.example","port":443,"protocol":{"type":"vless","uuid":"22222222-2222-2222-2222-222222222222","flow":null,"transport":null,"tls":{"server_name":"r","insecure":false,"alpn":[],"fingerprint":"chrome","reality":{"public_key":"jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0","short_id":"ab"}}}})",
     R"({"name":"trojan","server":"tj.example","port":443,"protocol":{"type":"trojan","password":"p4","transport":null,"tls":null}})",
     R"({"name":"hy2","server":"hy.example","port":443,"protocol":{"type":"hysteria2","password":"p5","obfs":null,"obfs_password":null,"up_mbps":10,"down_mbps":null,"tls":{"server_name":null,"insecure":false,"alpn":[],"fingerprint":null,"reality":null}}})",
     R"({"name":"tuic","server":"2001:db8::1","port":443,"protocol":{"type":"tuic","uuid":"33333333-3333-3333-3333-333333333333","password":"p6","congestion_control":"bbr","udp_relay_mode":null,"tls":{"server_name":null,"insecure":false,"alpn":[],"fingerprint":null,"reality":null}}})",
-    R"({"name":"wg","server":"wg.example","port":51820,"protocol":{"type":"wire_guard","private_key":"priv","peer_public_key":"pub","pre_shared_key":"psk","local_address":["10.7.0.2/32"],"mtu":1420,"reserved":[1,2,3]}})",
+    R"({"name":"wg","server":"wg.example","port":51820,"protocol":{"type":"wire_guard","private_key":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=","peer_public_key":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=","pre_shared_key":"2FBg8TyfL4qz7FnoJP8mJBe/dEX6EAHFwrPYIdlyaOU=","local_address":["10.7.0.2/32"],"mtu":1420,"reserved":[1,2,3]}})",
 };
 
 struct Side {
@@ -264,6 +264,71 @@ TEST(BackupCommands, RestoreCleansAndRefusesEntries) {
     EXPECT_EQ(rows[2].ip_change_link, std::nullopt) << "a refused link is dropped silently";
     EXPECT_EQ(rows[3].ip_change_link, "HTTP://d.example/x");
     EXPECT_EQ(rows[4].proxy.server.size(), 253u);
+}
+
+// A record holding a key in a form import refuses is refused on its own, with the key named; the rest of the
+// file (the other entries and the settings) is still restored.
+TEST(BackupCommands, RestoreRefusesKeysThatImportRefuses) {
+    Side s;
+    const std::string wg_key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+    auto wireguard = [&](const std::string& psk) {
+        return R"({"proxy":{"name":"wg","server":"wg.example","port":51820,"protocol":{"type":"wire_guard",)"
+               R"("private_key":")" +
+               wg_key + R"(","peer_public_key":")" + wg_key + R"(","pre_shared_key":")" + psk +
+               R"(","local_address":["10.7.0.2/32"]}}})";
+    };
+    auto reality = [](const std::string& key, const std::string& short_id) {
+        return R"({"proxy":{"name":"r","server":"r.example","port":443,"protocol":{"type":"vless","uuid":"u",)"
+               R"("tls":{"insecure":false,"alpn":[],"reality":{"public_key":")" +
+               key + R"(","short_id":")" + short_id + R"("}}}}})";
+    };
+    auto shadowsocks = [](const std::string& method, const std::string& password) {
+        return R"({"proxy":{"name":"ss","server":"ss.example","port":8388,"protocol":{"type":"shadowsocks",)"
+               R"("method":")" +
+               method + R"(","password":")" + password + R"("}}})";
+    };
+    const std::string reality_key = "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0";
+    const std::string wg_text = "Khoá WireGuard PresharedKey không hợp lệ (cần base64 32 byte)";
+    const struct {
+        std::string entry;
+        std::string reason;  // empty: restored
+    } cases[] = {
+        {wireguard("AAAAAAAAAAA="), wg_text},          // 8 bytes
+        {wireguard("AAAAAAAAAAAAAAAAAAAA"), wg_text},  // 15 bytes
+        {wireguard("2FBg8TyfL4qz7FnoJP8mJBe/dEX6EAHFwrPYIdlyaOU="), ""},
+        {reality("pk", "ab"), "Khoá công khai REALITY không hợp lệ (cần base64url 32 byte)"},
+        {reality(reality_key, "abc"),
+         "Short id REALITY không hợp lệ (cần tối đa 16 chữ số hex, số chữ số chẵn)"},
+        {reality(reality_key, "ab"), ""},
+        {shadowsocks("2022-blake3-aes-256-gcm", "bEgQd2KyVofhl0bponTcXg=="),
+         "Khoá Shadowsocks 2022 không hợp lệ (cần base64 32 byte)"},
+        {shadowsocks("2022-blake3-aes-128-gcm", "bEgQd2KyVofhl0bponTcXg=="), ""},
+        {entry(R"("socks")", R"("s.example")", 1080), ""},
+    };
+    std::string list, errors;
+    std::size_t added = 0, refused = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        list += (i ? "," : "") + cases[i].entry;
+        if (cases[i].reason.empty()) {
+            ++added;
+            continue;
+        }
+        ++refused;
+        errors += (errors.empty() ? "" : ",") + std::string(R"({"index":)") + std::to_string(i + 1) +
+                  R"(,"reason":")" + cases[i].reason + R"("})";
+    }
+    std::ofstream(s.h.dir / "b.json") << plain_backup(list, R"(,"settings":{"theme":"dark"})");
+    s.dialogs->choose(s.h.dir / "b.json");
+    ASSERT_TRUE(s.h.call("pick_backup_file"));
+    EXPECT_EQ(s.h.call("restore_backup", R"({"password":null,"restoreSettings":true})"),
+              Answer(R"({"added":)" + std::to_string(added) + R"(,"duplicates":0,"errors":[)" + errors +
+                     R"(],"errorCount":)" + std::to_string(refused) +
+                     R"(,"settingsRestored":true,"settingsError":null})"));
+    auto rows = s.rows();
+    ASSERT_EQ(rows.size(), added);
+    EXPECT_EQ(std::get<model::protocol::WireGuard>(rows[0].proxy.protocol).pre_shared_key,
+              "2FBg8TyfL4qz7FnoJP8mJBe/dEX6EAHFwrPYIdlyaOU=");
+    EXPECT_TRUE(s.h.core().settings_snapshot().theme == core::Theme::Dark);
 }
 
 TEST(BackupCommands, ManyRefusedEntriesAndSettingsThatCannotBeRestored) {

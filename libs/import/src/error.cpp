@@ -1,5 +1,7 @@
 #include "kavrel/import/error.hpp"
 
+#include "kavrel/model/keys.hpp"
+
 namespace kavrel::import {
 
 std::string ImportLineError::text() const {
@@ -24,7 +26,7 @@ std::string ImportLineError::text() const {
         case K::BadSsMethod:
             return "phương thức Shadowsocks không hỗ trợ: " + payload;
         case K::BadWireGuardKey:
-            return "khoá WireGuard " + payload + " không hợp lệ (cần base64 32 byte)";
+            return model::wireguard_key_text(payload);
         case K::BadBase64:
             return "base64 không hợp lệ";
         case K::Other:

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "kavrel/import/text.hpp"
+#include "kavrel/model/keys.hpp"
 
 namespace kavrel::import {
 
@@ -58,6 +59,9 @@ std::expected<model::protocol::Shadowsocks, ImportLineError> shadowsocks_protoco
     for (auto w : methods) known = known || w == m;
     if (!known) return std::unexpected(error(ImportLineError::Kind::BadSsMethod, cut_chars(t, 40)));
     if (password.empty() && m != "none") return std::unexpected(missing("mật khẩu"));
+    if (!model::is_shadowsocks_key(m, password))
+        return std::unexpected(
+            other(model::KeyFault{model::KeyField::ShadowsocksKey, *model::shadowsocks_key_size(m)}.text()));
     return model::protocol::Shadowsocks{m, std::move(password), std::move(plugin), std::move(plugin_opts)};
 }
 
@@ -94,14 +98,70 @@ std::expected<std::optional<model::Transport>, ImportLineError> make_transport(c
     return std::unexpected(unsupported("transport " + cut_chars(net, 20)));
 }
 
+namespace {
+
+// Early data given as its own "ed" key (with its header in "eh") goes into the WebSocket path as "?ed=N",
+// the form the engine document is built from; the engine sends early data in the Sec-WebSocket-Protocol
+// header only, so another header cannot be carried.
+std::expected<void, ImportLineError> put_early_data(const QueryPairs& q, model::Transport& transport) {
+    auto ed = query_value(q, {"ed"});
+    if (!ed) return {};
+    auto* ws = std::get_if<model::transport::Ws>(&transport);
+    if (!ws) {
+        if (std::holds_alternative<model::transport::HttpUpgrade>(transport))
+            return std::unexpected(unsupported("ed=" + cut_chars(*ed, 20)));
+        return {};  // no early data outside WebSocket
+    }
+    std::uint32_t size = 0;
+    auto [end, ec] = std::from_chars(ed->data(), ed->data() + ed->size(), size);
+    if (!ascii_digits(*ed) || ec != std::errc() || end != ed->data() + ed->size())
+        return std::unexpected(unsupported("ed=" + cut_chars(*ed, 20)));
+    if (size == 0) return {};
+    if (auto eh = query_value(q, {"eh"}); eh && !iequals(*eh, "Sec-WebSocket-Protocol"))
+        return std::unexpected(unsupported("eh=" + cut_chars(*eh, 20)));
+    std::string path = ws->path.value_or("/");
+    auto mark = path.find('?');
+    if (mark != std::string::npos) {
+        std::string_view query = std::string_view(path).substr(mark + 1);
+        for (std::size_t start = 0;;) {
+            auto amp = query.find('&', start);
+            if (query.substr(start, amp - start).starts_with("ed=")) return {};  // the path's own wins
+            if (amp == std::string_view::npos) break;
+            start = amp + 1;
+        }
+    }
+    path += (mark == std::string::npos ? "?ed=" : "&ed=") + std::to_string(size);
+    ws->path = std::move(path);
+    return {};
+}
+
+}  // namespace
+
 std::expected<std::optional<model::Transport>, ImportLineError> transport_from_query(const QueryPairs& q) {
-    return make_transport(TransportInput{
+    // A plugin or an obfuscation, as other writers name a transport: neither has a place in the record.
+    if (auto plugin = query_value(q, {"plugin"}))
+        return std::unexpected(
+            unsupported("plugin " + cut_chars(ascii_lower(plugin->substr(0, plugin->find(';'))), 30)));
+    if (auto obfs = query_value(q, {"obfs"}); obfs && !iequals(*obfs, "none"))
+        return std::unexpected(unsupported("obfs " + cut_chars(ascii_lower(*obfs), 20)));
+    TransportInput in{
         query_value(q, {"type", "net", "network"}),
         query_value(q, {"path"}),
         query_value(q, {"host"}),
         query_value(q, {"serviceName", "service_name"}),
         query_value(q, {"headerType"}),
-    });
+    };
+    // "ws=1" with the path in "wspath": a WebSocket transport written the older way.
+    if (!in.network) {
+        if (auto ws = query_value(q, {"ws"}); ws && parse_bool(*ws)) {
+            in.network = "ws";
+            if (auto path = query_value(q, {"wspath"})) in.path = std::move(path);
+        }
+    }
+    auto transport = make_transport(in);
+    if (!transport || !*transport) return transport;
+    if (auto early = put_early_data(q, **transport); !early) return std::unexpected(early.error());
+    return transport;
 }
 
 model::Tls tls_from_query(const QueryPairs& q) {
@@ -122,11 +182,22 @@ std::expected<std::optional<model::Tls>, ImportLineError> security_from_query(co
         auto tls = tls_from_query(q);
         auto pbk = query_value(q, {"pbk", "publicKey", "public-key"});
         if (!pbk) return std::unexpected(missing("khoá công khai REALITY (pbk)"));
-        tls.reality = model::Reality{*pbk, query_value(q, {"sid", "shortId", "short-id"})};
+        auto reality = reality_keys(std::move(*pbk), query_value(q, {"sid", "shortId", "short-id"}));
+        if (!reality) return std::unexpected(reality.error());
+        tls.reality = std::move(*reality);
         return tls;
     }
     if (word == "none") return std::nullopt;
     return std::unexpected(unsupported("security=" + cut_chars(word, 20)));
+}
+
+std::expected<model::Reality, ImportLineError> reality_keys(std::string public_key,
+                                                            std::optional<std::string> short_id) {
+    if (!model::is_reality_public_key(public_key))
+        return std::unexpected(other(model::KeyFault{model::KeyField::RealityPublicKey}.text()));
+    if (short_id && !model::is_reality_short_id(*short_id))
+        return std::unexpected(other(model::KeyFault{model::KeyField::RealityShortId}.text()));
+    return model::Reality{std::move(public_key), std::move(short_id)};
 }
 
 std::expected<Obfs, ImportLineError> hysteria2_obfs(const std::optional<std::string>& obfs,

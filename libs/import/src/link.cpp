@@ -16,6 +16,22 @@ std::optional<std::string> non_empty(std::string s) {
     return s;
 }
 
+// "user:password" written whole in Base64, as some writers give a SOCKS link's user info.
+std::optional<std::string> base64_credentials(std::string_view info) {
+    auto bytes = decode_base64(info);
+    if (!bytes || !valid_utf8(*bytes) || bytes->find(':') == std::string::npos) return std::nullopt;
+    return std::move(*bytes);
+}
+
+// A query value as form encoding writes it: "+" is a blank, "%2B" a plus sign.
+std::string form_decode(std::string_view s) {
+    if (s.find('+') == std::string_view::npos) return percent_decode(s);
+    std::string plus_as_blank(s);
+    for (char& c : plus_as_blank)
+        if (c == '+') c = ' ';
+    return percent_decode(plus_as_blank);
+}
+
 std::expected<model::Proxy, ImportLineError> http_socks_link(std::string_view scheme, std::string_view rest) {
     bool socks = scheme != "http" && scheme != "https";
     bool https = scheme == "https";
@@ -32,7 +48,13 @@ std::expected<model::Proxy, ImportLineError> http_socks_link(std::string_view sc
     if (parts->user_info) {
         std::string_view info = *parts->user_info;
         auto colon = info.find(':');
-        if (colon == std::string_view::npos) {
+        std::optional<std::string> creds;
+        if (colon == std::string_view::npos && socks) creds = base64_credentials(percent_decode(info));
+        if (creds) {
+            auto split = creds->find(':');
+            user = non_empty(creds->substr(0, split));
+            pass = non_empty(creds->substr(split + 1));
+        } else if (colon == std::string_view::npos) {
             user = non_empty(percent_decode(info));
         } else {
             user = non_empty(percent_decode(info.substr(0, colon)));
@@ -105,8 +127,7 @@ LinkTail link_tail(std::string_view text) {
         if (eq == std::string_view::npos)
             tail.query.emplace_back(percent_decode(piece), std::string());
         else
-            tail.query.emplace_back(percent_decode(piece.substr(0, eq)),
-                                    percent_decode(piece.substr(eq + 1)));
+            tail.query.emplace_back(percent_decode(piece.substr(0, eq)), form_decode(piece.substr(eq + 1)));
         if (amp == std::string_view::npos) break;
         start = amp + 1;
     }

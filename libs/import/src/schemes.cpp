@@ -9,6 +9,8 @@ namespace {
 namespace p = model::protocol;
 using Result = std::expected<model::Proxy, ImportLineError>;
 
+constexpr std::string_view kPin = "pinSHA256 (ghim chứng chỉ)";
+
 // The body before the first "?" that stands before the "#", and the decoded fragment.
 struct Body {
     std::string_view body;
@@ -31,6 +33,35 @@ std::optional<std::string> fragment_name(const std::optional<std::string>& fragm
     return std::string(t);
 }
 
+struct Plugin {
+    std::optional<std::string> name;
+    std::optional<std::string> opts;
+};
+
+// "plugin=name;options" of a Shadowsocks link, both forms. Keys that ask for a V2Ray transport, TLS around
+// the stream or a shadow-tls wrapper (whose real server and port live inside its payload) are refused: the
+// engine carries none of them for Shadowsocks, and a proxy imported without them cannot connect.
+std::expected<Plugin, ImportLineError> ss_query(const QueryPairs& q) {
+    if (query_value(q, {"shadow-tls"})) return std::unexpected(unsupported("shadow-tls"));
+    if (auto net = query_value(q, {"type", "net", "network"})) {
+        auto word = ascii_lower(*net);
+        if (word != "tcp" && word != "raw" && word != "none")
+            return std::unexpected(unsupported("type=" + cut_chars(word, 20)));
+    }
+    if (auto security = query_value(q, {"security"}); security && !iequals(*security, "none"))
+        return std::unexpected(unsupported("security=" + cut_chars(ascii_lower(*security), 20)));
+    Plugin out;
+    if (auto value = query_value(q, {"plugin"})) {
+        std::string_view v = *value;
+        auto semi = v.find(';');
+        auto name = ss_plugin_name(v.substr(0, semi));
+        if (!name) return std::unexpected(name.error());
+        out.name = *name;
+        if (semi != std::string_view::npos && semi + 1 < v.size()) out.opts = std::string(v.substr(semi + 1));
+    }
+    return out;
+}
+
 Result shadowsocks(std::string_view rest) {
     auto hash = rest.find('#');
     if (rest.substr(0, hash).find('@') != std::string_view::npos) {
@@ -46,17 +77,10 @@ Result shadowsocks(std::string_view rest) {
             creds = std::move(*bytes);
         }
         auto colon = creds.find(':');
-        std::optional<std::string> plugin, opts;
-        if (auto value = query_value(parts->query, {"plugin"})) {
-            std::string_view v = *value;
-            auto semi = v.find(';');
-            auto name = ss_plugin_name(v.substr(0, semi));
-            if (!name) return std::unexpected(name.error());
-            plugin = *name;
-            if (semi != std::string_view::npos && semi + 1 < v.size()) opts = std::string(v.substr(semi + 1));
-        }
+        auto plugin = ss_query(parts->query);
+        if (!plugin) return std::unexpected(plugin.error());
         auto proto = shadowsocks_protocol(std::string_view(creds).substr(0, colon), creds.substr(colon + 1),
-                                          plugin, opts);
+                                          plugin->name, plugin->opts);
         if (!proto) return std::unexpected(proto.error());
         return make_proxy(name_from_fragment(*parts), parts->host, parts->port, std::move(*proto));
     }
@@ -73,8 +97,11 @@ Result shadowsocks(std::string_view rest) {
     if (colon == std::string_view::npos) return std::unexpected(missing("method:mật khẩu"));
     auto hp = split_host_port(trim(decoded.substr(at + 1)));
     if (!hp) return std::unexpected(missing("cổng"));
+    // The query after the Base64 body is read as in the other form: a plugin there is the proxy's own.
+    auto plugin = ss_query(link_tail(rest).query);
+    if (!plugin) return std::unexpected(plugin.error());
     auto proto = shadowsocks_protocol(creds.substr(0, colon), std::string(creds.substr(colon + 1)),
-                                      std::nullopt, std::nullopt);
+                                      plugin->name, plugin->opts);
     if (!proto) return std::unexpected(proto.error());
     auto server = parse_server(hp->host);
     if (!server) return std::unexpected(server.error());
@@ -175,6 +202,9 @@ Result hysteria2(std::string_view rest) {
     auto obfs = hysteria2_obfs(query_value(q, {"obfs"}),
                                query_value(q, {"obfs-password", "obfs_password", "obfsParam"}));
     if (!obfs) return std::unexpected(obfs.error());
+    // A pinned certificate cannot be carried (the record has no place for it, and the engine pins public
+    // keys, not certificates): imported without it, an "insecure" link would accept any certificate.
+    if (query_value(q, {"pinSHA256"})) return std::unexpected(unsupported(std::string(kPin)));
     auto tls = tls_from_query(q);
     tls.fingerprint.reset();
     std::optional<std::uint32_t> up, down;

@@ -95,7 +95,9 @@ std::expected<std::optional<model::Tls>, ImportLineError> read_tls(const json::V
     if (const json::Value* r = object_at(*t, "reality"); r && enabled(*r)) {
         auto key = json_text(*r, "public_key");
         if (!key) return std::unexpected(missing("reality.public_key"));
-        tls.reality = model::Reality{*key, json_text(*r, "short_id")};
+        auto reality = reality_keys(std::move(*key), json_text(*r, "short_id"));
+        if (!reality) return std::unexpected(reality.error());
+        tls.reality = std::move(*reality);
     }
     tls.server_name = json_text(*t, "server_name");
     tls.insecure = json_bool(*t, "insecure");

@@ -1,5 +1,6 @@
 #include "kavrel/import/text.hpp"
 
+#include "kavrel/model/base64.hpp"
 #include "kavrel/url/url.hpp"
 
 #include <array>
@@ -74,42 +75,9 @@ std::string percent_decode(std::string_view s) {
 }
 
 std::expected<std::string, ImportLineError> decode_base64(std::string_view text) {
-    std::string clean;
-    clean.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        auto c = utf8_at(text, i);
-        if (!json::is_white_space(c.cp)) clean.append(text.substr(i, c.len));
-        i += c.len;
-    }
-    while (!clean.empty() && clean.back() == '=') clean.pop_back();
-    if (clean.empty()) return std::unexpected(bad_base64());
-    std::string out;
-    out.reserve(clean.size() * 3 / 4);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char ch : clean) {
-        int v;
-        if (ch >= 'A' && ch <= 'Z')
-            v = ch - 'A';
-        else if (ch >= 'a' && ch <= 'z')
-            v = ch - 'a' + 26;
-        else if (ch >= '0' && ch <= '9')
-            v = ch - '0' + 52;
-        else if (ch == '+' || ch == '-')
-            v = 62;
-        else if (ch == '/' || ch == '_')
-            v = 63;
-        else
-            return std::unexpected(bad_base64());
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-        }
-    }
-    if (clean.size() % 4 == 1) return std::unexpected(bad_base64());
-    return out;
+    auto bytes = model::decode_base64_lenient(text);
+    if (!bytes) return std::unexpected(bad_base64());
+    return std::move(*bytes);
 }
 
 std::string encode_base64(std::string_view bytes, bool url_safe) {

@@ -11,6 +11,7 @@
 #include "kavrel/import/fields.hpp"
 #include "kavrel/import/text.hpp"
 #include "kavrel/model/ip.hpp"
+#include "kavrel/model/keys.hpp"
 
 namespace kavrel::import {
 namespace {
@@ -60,8 +61,7 @@ std::optional<std::string> address(std::string_view text) {
 
 std::expected<std::string, ImportLineError> wireguard_key(std::string_view text, std::string_view word) {
     auto t = trim(text);
-    auto bytes = decode_base64(t);
-    if (!bytes || bytes->size() != 32 || t.find_first_of("-_") != std::string_view::npos)
+    if (!model::is_wireguard_key(t))
         return std::unexpected(error(ImportLineError::Kind::BadWireGuardKey, std::string(word)));
     return std::string(t);
 }

@@ -39,7 +39,9 @@ Res<std::optional<model::Tls>> yaml_tls(const json::Value& item, bool forced) {
     if (const json::Value* r = mapping_at(item, "reality-opts")) {
         auto key = json_text(*r, "public-key");
         if (!key) return std::unexpected(missing("reality-opts.public-key"));
-        reality = model::Reality{*key, json_text(*r, "short-id")};
+        auto keys = reality_keys(std::move(*key), json_text(*r, "short-id"));
+        if (!keys) return std::unexpected(keys.error());
+        reality = std::move(*keys);
     }
     if (!forced && !reality && !json_bool(item, "tls")) return std::nullopt;
     model::Tls tls;

@@ -1,5 +1,6 @@
 #include <yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -105,6 +106,27 @@ json::Value resolve_plain(std::string_view s) {
     }
     v.type = json::Type::String;
     return v;
+}
+
+// A plain "<<" key: the YAML 1.1 merge key.
+bool merge_key(const yaml_event_t& ev) {
+    return ev.type == YAML_SCALAR_EVENT && ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE &&
+           ev.data.scalar.tag == nullptr &&
+           std::string_view(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length) ==
+               "<<";
+}
+
+bool has_key(const std::vector<json::Member>& members, std::string_view key) {
+    for (const auto& m : members)
+        if (m.key == key) return true;
+    return false;
+}
+
+// Appends the members of a merged mapping whose keys the mapping does not hold yet: its own keys win, and so
+// do those of mappings merged before.
+void merge_into(json::Value& mapping, json::Value&& from) {
+    for (auto& m : from.object)
+        if (!has_key(mapping.object, m.key)) mapping.object.push_back(std::move(m));
 }
 
 std::size_t count_nodes(const json::Value& v) {
@@ -239,6 +261,9 @@ class Reader {
                 out.type = json::Type::Object;
                 const yaml_char_t* anchor_ptr = ev.data.mapping_start.anchor;
                 std::string anchor = anchor_ptr ? reinterpret_cast<const char*>(anchor_ptr) : "";
+                // Merged mappings, in order: their nodes were built (or their aliases counted) like any
+                // value.
+                std::vector<json::Value> merged;
                 while (true) {
                     yaml_event_t key;
                     if (!next(key)) return false;
@@ -246,6 +271,7 @@ class Reader {
                         yaml_event_delete(&key);
                         break;
                     }
+                    bool merge = merge_key(key);
                     json::Value k;
                     if (!node(key, k, depth + 1)) return false;
                     if (k.type == json::Type::Array || k.type == json::Type::Object) {
@@ -256,9 +282,27 @@ class Reader {
                     m.key = k.type == json::Type::Null ? std::string("null") : k.text;
                     yaml_event_t value;
                     if (!next(value)) return false;
+                    auto value_line = value.start_mark.line + 1;
                     if (!node(value, m.value, depth + 1)) return false;
-                    out.object.push_back(std::move(m));
+                    if (!merge) {
+                        out.object.push_back(std::move(m));
+                        continue;
+                    }
+                    // A mapping, or a list of mappings where the earlier ones win.
+                    if (m.value.is_object()) {
+                        merged.push_back(std::move(m.value));
+                        continue;
+                    }
+                    const auto& list = m.value.array;
+                    if (!m.value.is_array() ||
+                        !std::all_of(list.begin(), list.end(),
+                                     [](const json::Value& v) { return v.is_object(); })) {
+                        error_ = {"merge value is not a mapping or a list of mappings", value_line};
+                        return false;
+                    }
+                    for (auto& item : m.value.array) merged.push_back(std::move(item));
                 }
+                for (auto& from : merged) merge_into(out, std::move(from));
                 return remember(anchor, out, ev);
             }
             default:

@@ -72,7 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
         NodeCase{"keys_count", "a: 1\nb: 2\n", 5, true}, NodeCase{"keys_over", "a: 1\nb: 2\n", 4, false},
         // root, a, the list and its two items; b and the copy of the list with its items.
         NodeCase{"alias_fits", "a: &x [1, 2]\nb: *x\n", 9, true},
-        NodeCase{"alias_over", "a: &x [1, 2]\nb: *x\n", 8, false}, NodeCase{"empty_document", "", 0, true}),
+        NodeCase{"alias_over", "a: &x [1, 2]\nb: *x\n", 8, false}, NodeCase{"empty_document", "", 0, true},
+        // A merge key costs what its alias copies: root, a, the mapping, k and 1; b, its mapping, the "<<"
+        // key and the copy of the mapping with its value.
+        NodeCase{"merge_fits", "a: &x {k: 1}\nb: {<<: *x}\n", 10, true},
+        NodeCase{"merge_over", "a: &x {k: 1}\nb: {<<: *x}\n", 9, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A text of nothing but refusals lists the first ones and counts the rest in one closing failure, at the

@@ -10,6 +10,12 @@
 
 namespace kavrel::import::test {
 
+// Keys in the form the engine takes: a REALITY public key (43 letters of URL-safe Base64) and Shadowsocks
+// 2022 keys of 16 and 32 bytes.
+inline constexpr const char* kRealityKey = "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0";
+inline constexpr const char* kSsKey16 = "bEgQd2KyVofhl0bponTcXg==";
+inline constexpr const char* kSsKey32 = "2FBg8TyfL4qz7FnoJP8mJBe/dEX6EAHFwrPYIdlyaOU=";
+
 // A proxy's JSON with the defaults left out (null members, "insecure": false, empty lists), so that case
 // tables stay readable while every set field is still compared exactly.
 inline void prune(nlohmann::ordered_json& j) {

@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "brief.hpp"
 #include "kavrel/import/fields.hpp"
 #include "kavrel/json/parse.hpp"
+#include "kavrel/model/keys.hpp"
 
 namespace kavrel::import {
 namespace {
@@ -38,7 +40,12 @@ TEST(Vocabulary, ShadowsocksMethodsAndPlugins) {
           "aes-192-ctr", "aes-256-ctr", "aes-128-cfb", "aes-192-cfb", "aes-256-cfb", "chacha20-ietf",
           "chacha20-ietf-poly1305", "2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm",
           "xchacha20-ietf-poly1305", "2022-blake3-chacha20-poly1305"}) {
-        auto r = shadowsocks_protocol(m, "pw", std::nullopt, std::nullopt);
+        auto key = model::shadowsocks_key_size(m);
+        auto r = shadowsocks_protocol(m,
+                                      !key         ? "pw"
+                                      : *key == 16 ? test::kSsKey16
+                                                   : test::kSsKey32,
+                                      std::nullopt, std::nullopt);
         ASSERT_TRUE(r) << m;
         EXPECT_EQ(r->method, m);
     }
@@ -94,8 +101,9 @@ TEST(Vocabulary, SecurityOfLinks) {
     EXPECT_EQ(security_from_query({{"security", ""}}, "none").value(), std::nullopt);
     EXPECT_EQ(security_from_query({{"security", "Reality"}}, "none").error(),
               missing("khoá công khai REALITY (pbk)"));
-    auto r = security_from_query({{"security", "reality"}, {"publicKey", "K"}, {"short-id", "ab"}}, "none");
-    EXPECT_EQ(r->value().reality, (model::Reality{"K", "ab"}));
+    auto r = security_from_query(
+        {{"security", "reality"}, {"publicKey", test::kRealityKey}, {"short-id", "ab"}}, "none");
+    EXPECT_EQ(r->value().reality, (model::Reality{test::kRealityKey, "ab"}));
     EXPECT_EQ(security_from_query({{"security", "TLSv2"}}, "none").error(), unsupported("security=tlsv2"));
 }
 

@@ -22,7 +22,7 @@ TEST(SingBoxJson, ConfigurationFixture) {
     EXPECT_EQ(
         import_summary(fixture("singbox.json")),
         (V{R"({"name":"Tokyo","server":"v.example","port":443,"protocol":{"type":"vmess","uuid":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","alter_id":4,"security":"aes-128-gcm","transport":{"type":"ws","path":"/ws","host":"cdn.example"},"tls":{"server_name":"v.example","alpn":["h2","http/1.1"],"fingerprint":"chrome"}}})",
-           R"({"name":"reality","server":"r.example","port":2000,"protocol":{"type":"vless","uuid":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","flow":"xtls-rprx-vision","tls":{"reality":{"public_key":"PBK","short_id":"ab"}}}})",
+           R"({"name":"reality","server":"r.example","port":2000,"protocol":{"type":"vless","uuid":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","flow":"xtls-rprx-vision","tls":{"reality":{"public_key":"jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0","short_id":"ab"}}}})",
            R"({"name":"wg","server":"192.0.2.1","port":51820,"protocol":{"type":"wire_guard","private_key":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=","peer_public_key":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=","local_address":["10.0.0.2/32","fd00::2/128"],"mtu":1280,"reserved":[1,2,3]}})",
            R"(L19 "tag": "no-tls", => chưa hỗ trợ: trojan không TLS)", "L1 { => chưa hỗ trợ: socks4"}));
 }
@@ -63,8 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
             {R"({"name":"tuic s.example:443","server":"s.example","port":443,"protocol":{"type":"tuic","uuid":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","password":"p","congestion_control":"bbr","tls":{}}})"}},
         Case{
             outbound(
-                R"("shadowsocks","method":"2022-blake3-aes-128-gcm","password":"k","plugin":"obfs","plugin_opts":"obfs=tls")"),
-            {R"({"name":"shadowsocks s.example:443","server":"s.example","port":443,"protocol":{"type":"shadowsocks","method":"2022-blake3-aes-128-gcm","password":"k","plugin":"obfs-local","plugin_opts":"obfs=tls"}})"}},
+                R"("shadowsocks","method":"2022-blake3-aes-128-gcm","password":"bEgQd2KyVofhl0bponTcXg==","plugin":"obfs","plugin_opts":"obfs=tls")"),
+            {R"({"name":"shadowsocks s.example:443","server":"s.example","port":443,"protocol":{"type":"shadowsocks","method":"2022-blake3-aes-128-gcm","password":"bEgQd2KyVofhl0bponTcXg==","plugin":"obfs-local","plugin_opts":"obfs=tls"}})"}},
         Case{
             outbound(
                 R"("http","username":"u","password":" p ","tls":{"enabled":"true","insecure":1,"server_name":"n"})"),
@@ -179,10 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
             yaml_item("type: http, tls: true"),
             {R"({"name":"https s.example:443","server":"s.example","port":443,"protocol":{"type":"http","tls":{}}})"}},
         Case{
-            yaml_item(
-                "type: vless, uuid: " + std::string(kUuid) +
-                ", encryption: NONE, client-fingerprint: NoNe, tls: true, reality-opts: {public-key: K}"),
-            {R"({"name":"vless s.example:443","server":"s.example","port":443,"protocol":{"type":"vless","uuid":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","tls":{"reality":{"public_key":"K"}}}})"}},
+            yaml_item("type: vless, uuid: " + std::string(kUuid) +
+                      ", encryption: NONE, client-fingerprint: NoNe, tls: true, reality-opts: {public-key: "
+                      "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0}"),
+            {R"({"name":"vless s.example:443","server":"s.example","port":443,"protocol":{"type":"vless","uuid":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","tls":{"reality":{"public_key":"jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0"}}}})"}},
         Case{yaml_item("type: vless, uuid: x, encryption: aes-128-gcm"),
              {yaml_fail("type: vless, uuid: ***, encryption: aes-128-gcm", "chưa hỗ trợ: VLESS encryption")}},
         Case{yaml_item("type: vless, uuid: x, reality-opts: {}, tls: false"),

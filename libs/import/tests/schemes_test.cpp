@@ -45,9 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{
             "ss://" + encode_base64("aes-256-gcm:pw@1.2.3.4:8388", false) + "#B",
             R"({"name":"B","server":"1.2.3.4","port":8388,"protocol":{"type":"shadowsocks","method":"aes-256-gcm","password":"pw"}})"},
-        Case{
-            "ss://" + encode_base64("aes-256-gcm:pw@1.2.3.4:8388", false) + "/?plugin=x",
-            R"({"name":"shadowsocks 1.2.3.4:8388","server":"1.2.3.4","port":8388,"protocol":{"type":"shadowsocks","method":"aes-256-gcm","password":"pw"}})"},
+        Case{// The older form's query is read too: a plugin there is not dropped.
+             "ss://" + encode_base64("aes-256-gcm:pw@1.2.3.4:8388", false) + "/?plugin=x",
+             "ERR chưa hỗ trợ: plugin x"},
         Case{"ss://" + encode_base64("aes-256-gcm:pw", false), "ERR ss: thiếu '@' sau khi giải mã"},
         Case{"ss://" + encode_base64("aes-256-gcm@1.2.3.4:1", false), "ERR thiếu method:mật khẩu"},
         Case{"ss://" + encode_base64("aes-256-gcm:pw@1.2.3.4", false), "ERR thiếu cổng"},
@@ -110,9 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{
             std::string("vless://") + kUuid +
-                "@v.example:443?security=reality&pbk=K&sid=ab&sni=x&fp=chrome&flow=xtls-rprx-vision&type="
+                "@v.example:443?security=reality&pbk=jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0&sid=ab&sni="
+                "x&fp=chrome&flow=xtls-rprx-vision&type="
                 "grpc&serviceName=svc#R",
-            R"({"name":"R","server":"v.example","port":443,"protocol":{"type":"vless","uuid":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","flow":"xtls-rprx-vision","transport":{"type":"grpc","service_name":"svc"},"tls":{"server_name":"x","fingerprint":"chrome","reality":{"public_key":"K","short_id":"ab"}}}})"},
+            R"({"name":"R","server":"v.example","port":443,"protocol":{"type":"vless","uuid":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","flow":"xtls-rprx-vision","transport":{"type":"grpc","service_name":"svc"},"tls":{"server_name":"x","fingerprint":"chrome","reality":{"public_key":"jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0","short_id":"ab"}}}})"},
         Case{std::string("vless://") + kUuid + "@v.example:443?security=reality&sni=x",
              "ERR thiếu khoá công khai REALITY (pbk)"},
         Case{

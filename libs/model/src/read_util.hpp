@@ -18,11 +18,6 @@
 
 namespace kavrel::model::detail {
 
-// The "type" tags of the protocol and transport variants, in the variants' order (reading and writing).
-inline constexpr std::array<std::string_view, 9> kProtocolTags = {
-    "http", "socks5", "shadowsocks", "vmess", "vless", "trojan", "hysteria2", "tuic", "wire_guard"};
-inline constexpr std::array<std::string_view, 4> kTransportTags = {"ws", "grpc", "http", "http_upgrade"};
-
 template <class T>
 using Result = std::expected<T, json::Error>;
 using Status = std::expected<void, json::Error>;

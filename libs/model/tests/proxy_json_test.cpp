@@ -316,6 +316,58 @@ TEST(ProxyRoundTrip, EveryKindReadsBackEqualAndWritesTheSameBytes) {
     }
 }
 
+// Every field of every record set to a value of its own, with the exact text that names it: a key that held
+// another field's value (in the writer or the reader) shows here, where a round trip could not see it.
+TEST(ProxyRoundTrip, EveryFieldSitsUnderItsOwnKey) {
+    namespace p = protocol;
+    namespace t = transport;
+    const struct {
+        Proxy proxy;
+        const char* text;
+    } cases[] = {
+        {{"n1", "s1", 1, p::Http{"u1", "p1", Tls{"sn1", true, {"a1"}, "f1", Reality{"k1", "i1"}}}},
+         R"({"name":"n1","server":"s1","port":1,"protocol":{"type":"http","username":"u1","password":"p1",)"
+         R"("tls":{"server_name":"sn1","insecure":true,"alpn":["a1"],"fingerprint":"f1",)"
+         R"("reality":{"public_key":"k1","short_id":"i1"}}}})"},
+        {{"n2", "s2", 2, p::Socks5{"u2", "p2"}},
+         R"({"name":"n2","server":"s2","port":2,"protocol":{"type":"socks5","username":"u2","password":"p2"}})"},
+        {{"n3", "s3", 3, p::Shadowsocks{"m3", "p3", "g3", "o3"}},
+         R"({"name":"n3","server":"s3","port":3,"protocol":{"type":"shadowsocks","method":"m3","password":"p3",)"
+         R"("plugin":"g3","plugin_opts":"o3"}})"},
+        {{"n4", "s4", 4, p::Vmess{"id4", 44, "sec4", Transport{t::Ws{"/p4", "h4"}}, std::nullopt}},
+         R"({"name":"n4","server":"s4","port":4,"protocol":{"type":"vmess","uuid":"id4","alter_id":44,)"
+         R"("security":"sec4","transport":{"type":"ws","path":"/p4","host":"h4"},"tls":null}})"},
+        {{"n5", "s5", 5, p::Vless{"id5", "fl5", Transport{t::Grpc{"svc5"}}, std::nullopt}},
+         R"({"name":"n5","server":"s5","port":5,"protocol":{"type":"vless","uuid":"id5","flow":"fl5",)"
+         R"("transport":{"type":"grpc","service_name":"svc5"},"tls":null}})"},
+        {{"n6", "s6", 6, p::Trojan{"p6", Transport{t::Http{"/p6", {"h6a", "h6b"}}}, std::nullopt}},
+         R"({"name":"n6","server":"s6","port":6,"protocol":{"type":"trojan","password":"p6",)"
+         R"("transport":{"type":"http","path":"/p6","host":["h6a","h6b"]},"tls":null}})"},
+        {{"n7", "s7", 7, p::Trojan{"p7", Transport{t::HttpUpgrade{"/p7", "h7"}}, std::nullopt}},
+         R"({"name":"n7","server":"s7","port":7,"protocol":{"type":"trojan","password":"p7",)"
+         R"("transport":{"type":"http_upgrade","path":"/p7","host":"h7"},"tls":null}})"},
+        {{"n8", "s8", 8, p::Hysteria2{"p8", "ob8", "op8", 81, 82, Tls{"sn8", false, {}, std::nullopt, {}}}},
+         R"({"name":"n8","server":"s8","port":8,"protocol":{"type":"hysteria2","password":"p8","obfs":"ob8",)"
+         R"("obfs_password":"op8","up_mbps":81,"down_mbps":82,"tls":{"server_name":"sn8","insecure":false,)"
+         R"("alpn":[],"fingerprint":null,"reality":null}}})"},
+        {{"n9", "s9", 9, p::Tuic{"id9", "p9", "cc9", "ur9", Tls{}}},
+         R"({"name":"n9","server":"s9","port":9,"protocol":{"type":"tuic","uuid":"id9","password":"p9",)"
+         R"("congestion_control":"cc9","udp_relay_mode":"ur9","tls":{"server_name":null,"insecure":false,)"
+         R"("alpn":[],"fingerprint":null,"reality":null}}})"},
+        {{"n10", "s10", 10,
+          p::WireGuard{"pk10", "pub10", "psk10", {"a10"}, 1010, std::vector<std::uint8_t>{10, 9, 8}}},
+         R"({"name":"n10","server":"s10","port":10,"protocol":{"type":"wire_guard","private_key":"pk10",)"
+         R"("peer_public_key":"pub10","pre_shared_key":"psk10","local_address":["a10"],"mtu":1010,)"
+         R"("reserved":[10,9,8]}})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_json(c.proxy), c.text);
+        auto back = parse_proxy(c.text);
+        ASSERT_TRUE(back.has_value()) << c.text;
+        EXPECT_EQ(*back, c.proxy) << c.text;
+    }
+}
+
 TEST(ProxyRoundTrip, ReadingFromParsedValuesMatchesReadingText) {
     const char* text =
         R"({"name":"a","server":"h","port":1,"protocol":{"type":"trojan","password":"p",)"

@@ -298,29 +298,31 @@ std::expected<BackupRead, BackupError> check_backup_json(std::string_view bytes)
     return read;
 }
 
-std::optional<BackupProxy> read_backup_proxy(std::string_view text) {
+std::expected<BackupProxy, EntryRefusal> read_backup_proxy(std::string_view text) {
+    const std::unexpected<EntryRefusal> unreadable(EntryUnreadable{});
     json::ParseOptions options;
     options.max_depth = kMaxDepth - 2;
     auto parsed = json::parse(text, options);
-    if (!parsed) return std::nullopt;
+    if (!parsed) return unreadable;
     const json::Value& entry = *parsed;
-    if (!entry.is_object()) return std::nullopt;
+    if (!entry.is_object()) return unreadable;
     const json::Value* proxy = last_member(entry, "proxy");
-    if (proxy == nullptr) return std::nullopt;
+    if (proxy == nullptr) return unreadable;
     auto read = model::read_proxy(*proxy);
-    if (!read) return std::nullopt;
+    if (!read) return unreadable;
     BackupProxy out{std::move(*read), {}, {}, {}, {}};
     if (!optional_text(last_member(entry, "group"), out.group) ||
         !optional_text(last_member(entry, "note"), out.note) ||
         !optional_text(last_member(entry, "ipChangeLink"), out.ip_change_link))
-        return std::nullopt;
+        return unreadable;
     if (const json::Value* tags = last_member(entry, "tags")) {
-        if (!tags->is_array()) return std::nullopt;
+        if (!tags->is_array()) return unreadable;
         for (const auto& t : tags->array) {
-            if (!t.is_string()) return std::nullopt;
+            if (!t.is_string()) return unreadable;
             out.tags.push_back(t.text);
         }
     }
+    if (auto fault = model::check_keys(out.proxy.protocol)) return std::unexpected(*fault);
     return out;
 }
 

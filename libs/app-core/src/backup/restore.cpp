@@ -4,6 +4,7 @@
 #include "kavrel/core/backup/document.hpp"
 #include "kavrel/core/backup/operations.hpp"
 #include "kavrel/core/char_count.hpp"
+#include "kavrel/core/list/form.hpp"
 #include "kavrel/core/lock.hpp"
 #include "kavrel/core/secret.hpp"
 #include "kavrel/core/text_clean.hpp"
@@ -33,16 +34,21 @@ bool valid_server(std::string_view server) {
     return true;
 }
 
+std::string refusal_text(const EntryRefusal& refusal) {
+    if (const auto* key = std::get_if<model::KeyFault>(&refusal)) return capitalize_first(key->text());
+    return std::string(kEntryUnreadable);
+}
+
 // The store row of one entry, or the reason it is refused.
-std::expected<store::ProxyInsert, std::string_view> clean_entry(std::string_view text,
-                                                                const LinkCheck& link_check) {
+std::expected<store::ProxyInsert, std::string> clean_entry(std::string_view text,
+                                                           const LinkCheck& link_check) {
     auto entry = read_backup_proxy(text);
-    if (!entry) return std::unexpected(kEntryUnreadable);
+    if (!entry) return std::unexpected(refusal_text(entry.error()));
     model::Proxy& proxy = entry->proxy;
     std::string server(store::trim(proxy.server));
-    if (!valid_server(server)) return std::unexpected(kBadServer);
+    if (!valid_server(server)) return std::unexpected(std::string(kBadServer));
     proxy.server = std::move(server);
-    if (proxy.port == 0) return std::unexpected(kBadPort);
+    if (proxy.port == 0) return std::unexpected(std::string(kBadPort));
     auto name = trim_to_chars(proxy.name, 128);
     proxy.name = name ? std::move(*name) : model::default_name(proxy);
 
@@ -124,7 +130,7 @@ std::expected<RestoreReport, std::string> restore_from_backup(AppCore& core,
             continue;
         }
         ++report.error_count;
-        if (report.errors.size() < kListedErrors) report.errors.push_back({i + 1, std::string(row.error())});
+        if (report.errors.size() < kListedErrors) report.errors.push_back({i + 1, std::move(row.error())});
     }
 
     {

@@ -38,6 +38,9 @@ std::expected<std::optional<model::Transport>, ImportLineError> transport_from_q
 model::Tls tls_from_query(const QueryPairs& q);
 std::expected<std::optional<model::Tls>, ImportLineError> security_from_query(const QueryPairs& q,
                                                                               std::string_view default_word);
+// REALITY settings whose public key and short id are in the form the engine takes.
+std::expected<model::Reality, ImportLineError> reality_keys(std::string public_key,
+                                                            std::optional<std::string> short_id);
 
 struct Obfs {
     std::optional<std::string> obfs;

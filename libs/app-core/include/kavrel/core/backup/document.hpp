@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "kavrel/core/backup/container.hpp"
 #include "kavrel/json/value.hpp"
+#include "kavrel/model/keys.hpp"
 #include "kavrel/model/proxy.hpp"
 
 // The backup document: what export writes (credentials in clear, protected only by the container) and the
@@ -44,8 +46,15 @@ std::string write_backup_document(const std::vector<BackupProxy>& proxies, std::
 // Corrupt or Newer otherwise. Where a member is repeated, the last one counts.
 std::expected<BackupRead, BackupError> check_backup_json(std::string_view bytes);
 
-// One entry of the proxies list (its JSON text), or nothing when it cannot be read.
-std::optional<BackupProxy> read_backup_proxy(std::string_view entry);
+// Why an entry of the proxies list is not taken: it cannot be read, or its record holds a key in a form that
+// import refuses (a backup must not bring in what an import could not).
+struct EntryUnreadable {
+    bool operator==(const EntryUnreadable&) const = default;
+};
+using EntryRefusal = std::variant<EntryUnreadable, model::KeyFault>;
+
+// One entry of the proxies list (its JSON text), or why it is not taken.
+std::expected<BackupProxy, EntryRefusal> read_backup_proxy(std::string_view entry);
 
 // Compact JSON re-indented with two blanks per level; empty arrays and objects stay "[]" and "{}".
 std::string indent_json(std::string_view compact);

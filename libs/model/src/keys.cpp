@@ -1,0 +1,136 @@
+#include "kavrel/model/keys.hpp"
+
+#include <fmt/format.h>
+
+#include "kavrel/model/base64.hpp"
+
+namespace kavrel::model {
+
+namespace {
+
+constexpr std::string_view kWireGuardKey = "khoá WireGuard {} không hợp lệ (cần base64 32 byte)";
+constexpr std::string_view kRealityPublicKey = "khoá công khai REALITY không hợp lệ (cần base64url 32 byte)";
+constexpr std::string_view kRealityShortId =
+    "short id REALITY không hợp lệ (cần tối đa 16 chữ số hex, số chữ số chẵn)";
+constexpr std::string_view kShadowsocksKey = "khoá Shadowsocks 2022 không hợp lệ (cần base64 {} byte)";
+
+bool letter_or_digit(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Padded standard Base64 of exactly `size` bytes.
+bool padded_base64_of(std::string_view text, std::size_t size) {
+    if (text.empty() || text.size() % 4 != 0) return false;
+    std::size_t padding = 0;
+    while (padding < 2 && text[text.size() - 1 - padding] == '=') ++padding;
+    for (char c : text.substr(0, text.size() - padding))
+        if (!letter_or_digit(c) && c != '+' && c != '/') return false;
+    auto bytes = decode_base64_lenient(text);
+    return bytes && bytes->size() == size;
+}
+
+std::optional<KeyFault> check_tls(const Tls* tls) {
+    if (tls == nullptr || !tls->reality) return std::nullopt;
+    if (!is_reality_public_key(tls->reality->public_key)) return KeyFault{KeyField::RealityPublicKey};
+    if (tls->reality->short_id && !is_reality_short_id(*tls->reality->short_id))
+        return KeyFault{KeyField::RealityShortId};
+    return std::nullopt;
+}
+
+const Tls* tls_of(const Boxed<Tls>& tls) {
+    return tls ? &*tls : nullptr;
+}
+const Tls* tls_of(const Indirect<Tls>& tls) {
+    return &*tls;
+}
+
+}  // namespace
+
+bool is_wireguard_key(std::string_view text) {
+    if (text.find_first_of("-_") != std::string_view::npos) return false;
+    auto bytes = decode_base64_lenient(text);
+    return bytes && bytes->size() == 32;
+}
+
+bool is_reality_public_key(std::string_view text) {
+    if (text.size() != 43) return false;
+    for (char c : text)
+        if (!letter_or_digit(c) && c != '-' && c != '_') return false;
+    return true;
+}
+
+bool is_reality_short_id(std::string_view text) {
+    if (text.size() > 16 || text.size() % 2 != 0) return false;
+    for (char c : text)
+        if (!hex_digit(c)) return false;
+    return true;
+}
+
+std::optional<std::size_t> shadowsocks_key_size(std::string_view method) {
+    if (method == "2022-blake3-aes-128-gcm") return 16;
+    if (method == "2022-blake3-aes-256-gcm" || method == "2022-blake3-chacha20-poly1305") return 32;
+    return std::nullopt;
+}
+
+bool is_shadowsocks_key(std::string_view method, std::string_view password) {
+    auto size = shadowsocks_key_size(method);
+    if (!size) return true;
+    // Identity keys before the user key exist for the AES methods only.
+    bool several = method != "2022-blake3-chacha20-poly1305";
+    for (std::size_t start = 0;;) {
+        auto colon = password.find(':', start);
+        if (colon != std::string_view::npos && !several) return false;
+        if (!padded_base64_of(password.substr(start, colon - start), *size)) return false;
+        if (colon == std::string_view::npos) return true;
+        start = colon + 1;
+    }
+}
+
+std::string wireguard_key_text(std::string_view word) {
+    return fmt::format(fmt::runtime(kWireGuardKey), word);
+}
+
+std::string KeyFault::text() const {
+    switch (field) {
+        case KeyField::WireGuardPrivateKey:
+            return wireguard_key_text("PrivateKey");
+        case KeyField::WireGuardPublicKey:
+            return wireguard_key_text("PublicKey");
+        case KeyField::WireGuardPresharedKey:
+            return wireguard_key_text("PresharedKey");
+        case KeyField::RealityPublicKey:
+            return std::string(kRealityPublicKey);
+        case KeyField::RealityShortId:
+            return std::string(kRealityShortId);
+        case KeyField::ShadowsocksKey:
+            break;
+    }
+    return fmt::format(fmt::runtime(kShadowsocksKey), key_size);
+}
+
+std::optional<KeyFault> check_keys(const Protocol& protocol) {
+    namespace p = protocol;
+    if (const auto* wg = std::get_if<p::WireGuard>(&protocol)) {
+        if (!is_wireguard_key(wg->private_key)) return KeyFault{KeyField::WireGuardPrivateKey};
+        if (!is_wireguard_key(wg->peer_public_key)) return KeyFault{KeyField::WireGuardPublicKey};
+        if (wg->pre_shared_key && !is_wireguard_key(*wg->pre_shared_key))
+            return KeyFault{KeyField::WireGuardPresharedKey};
+        return std::nullopt;
+    }
+    if (const auto* ss = std::get_if<p::Shadowsocks>(&protocol)) {
+        if (is_shadowsocks_key(ss->method, ss->password)) return std::nullopt;
+        return KeyFault{KeyField::ShadowsocksKey, *shadowsocks_key_size(ss->method)};
+    }
+    return std::visit(
+        [](const auto& alt) -> std::optional<KeyFault> {
+            if constexpr (requires { alt.tls; }) return check_tls(tls_of(alt.tls));
+            return std::nullopt;
+        },
+        protocol);
+}
+
+}  // namespace kavrel::model

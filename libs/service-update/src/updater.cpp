@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include "kavrel/platform/write_file.hpp"
 #include "kavrel/service_update/marker.hpp"
@@ -100,8 +99,7 @@ std::expected<Copy, std::string> Updater::copy_in(const std::filesystem::path& s
     Remove remove(path);
 
     std::vector<std::uint8_t> buffer(kBufferSize);
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    update_sign::Sha256 hash;
     std::uint64_t total = 0;
     while (true) {
         ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
@@ -110,17 +108,15 @@ std::expected<Copy, std::string> Updater::copy_in(const std::filesystem::path& s
         if (got == 0) break;
         total += static_cast<std::uint64_t>(got);
         if (total > kMaxInstallerBytes) return fail(msg::kTooLarge);
-        crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(got));
+        hash.update({buffer.data(), static_cast<std::size_t>(got)});
         if (!platform::write_all(
                 out.get(), {reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(got)}))
             return fail(msg::kCopyFailed);
     }
     // Not synced yet: only a copy that passed its checks is worth writing through to the disk.
     if (::close(out.release()) != 0) return fail(msg::kCopyFailed);
-    std::uint8_t digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
     remove.disarm();
-    return Copy{path, update_sign::hex(digest)};
+    return Copy{path, hash.finish()};
 }
 
 std::expected<void, std::string> Updater::run(const ipc::UpdateRequest& request,

@@ -151,9 +151,10 @@ std::expected<void, std::string> Updater::install_locked(const ipc::UpdateReques
     const std::uint64_t now = system_.now_unix();
     if (last_start_ && (now > *last_start_ ? now - *last_start_ : 0) < kBusySeconds) return fail(msg::kBusy);
 
-    // The signature covers the hash the order names: it is checked before a byte is copied, and the copy's
-    // own hash, taken while it streams in, must then be that one. An order without a genuine signature costs
-    // no copy: the file is only read, for its hash, so that it is refused with the same text as before.
+    // The signature covers the hash the order names: it is checked before a byte is read, and the copy's own
+    // hash, taken while it streams in, must then be that one. An order without a genuine signature costs an
+    // open and a look at the file's kind and size, which keep their refusals ahead of it; the file's hash
+    // would cost a read of up to 300 MiB, so a wrong hash is only found for a genuinely signed order.
     const std::string message = request.kind == ipc::UpdateKind::Partial
                                     ? update_sign::patch_message(request.version, request.sha256, files)
                                     : update_sign::signed_message(request.version, request.sha256);
@@ -161,9 +162,6 @@ std::expected<void, std::string> Updater::install_locked(const ipc::UpdateReques
         outcome != update_sign::VerifyOutcome::Valid) {
         auto opened = open_source(source, client);
         if (!opened) return std::unexpected(opened.error());
-        auto hash = update_sign::sha256_reader(std::move(*opened));
-        if (!hash) return fail(msg::kUnreadable);
-        if (*hash != request.sha256) return fail(msg::kHashMismatch);
         return fail(outcome == update_sign::VerifyOutcome::BadKey ? msg::kBadKey : msg::kNotGenuine);
     }
 

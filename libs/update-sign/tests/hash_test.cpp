@@ -54,16 +54,16 @@ std::vector<Vector> published_vectors() {
     };
 }
 
-// Fed in pieces of any size, the hash is that of the whole.
-TEST(Sha256, PiecesHashLikeTheWhole) {
+// Fed in chunks of any size, the hash is that of the whole.
+TEST(Sha256, ChunksHashLikeTheWhole) {
     for (const auto& c : published_vectors()) {
-        for (std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65},
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65},
                                   std::size_t{262144}, c.content.size() + 1}) {
-            if (piece == 1 && c.content.size() > 1000) continue;
+            if (chunk == 1 && c.content.size() > 1000) continue;
             Sha256 hash;
-            for (std::size_t at = 0; at < c.content.size(); at += piece)
-                hash.update(std::string_view(c.content).substr(at, piece));
-            EXPECT_EQ(hash.finish(), c.expected) << c.content.size() << " bytes in pieces of " << piece;
+            for (std::size_t at = 0; at < c.content.size(); at += chunk)
+                hash.update(std::string_view(c.content).substr(at, chunk));
+            EXPECT_EQ(hash.finish(), c.expected) << c.content.size() << " bytes in chunks of " << chunk;
         }
     }
 }

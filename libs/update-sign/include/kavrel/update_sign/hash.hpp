@@ -20,7 +20,7 @@ bool is_sha256_hex(std::string_view text);
 // Lower-case hex, two characters per byte.
 std::string hex(std::span<const std::uint8_t> bytes);
 
-// SHA-256 fed piece by piece, for update files of up to hundreds of MiB: OpenSSL's EVP digest, which uses
+// SHA-256 fed chunk by chunk, for update files of up to hundreds of MiB: OpenSSL's EVP digest, which uses
 // the CPU's SHA instructions where it has them. The one hash of every update file, in both programs.
 class Sha256 {
   public:

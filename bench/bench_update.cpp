@@ -5,7 +5,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 
 #include "kavrel/service_update/updater.hpp"
 #include "kavrel/testkit/testkit.hpp"
@@ -44,6 +47,42 @@ void BM_Sha256Reader(benchmark::State& state) {
     state.counters["peak_rss_kib"] = static_cast<double>(peak_rss_kib());
 }
 BENCHMARK(BM_Sha256Reader)->Arg(16)->Arg(128)->Unit(benchmark::kMillisecond);
+
+double seconds_of(const std::function<void()>& f) {
+    auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The hash of an installer at the size limit against `openssl dgst -sha256` of the same file, measured
+// alternately so that both meet the same machine and a warm page cache. Target: within 1.1x.
+void BM_Sha256ReaderVsOpenssl(benchmark::State& state) {
+    kavrel::testkit::TempDir dir{"bench-update"};
+    auto path = make_file(dir, state.range(0));
+    auto ours = [&] {
+        auto hash = kavrel::update_sign::sha256_reader(OwnedFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+        if (!hash) throw std::runtime_error("sha256_reader failed");
+        benchmark::DoNotOptimize(hash);
+    };
+    auto openssl = [&] {
+        auto r = kavrel::testkit::run({"openssl", "dgst", "-sha256", path.string()});
+        if (r.exit_code != 0) throw std::runtime_error("openssl dgst failed: " + r.out);
+    };
+    ours();  // warm the page cache
+    double ours_s = 0, openssl_s = 0;
+    for (auto _ : state) {
+        double t = seconds_of(ours);
+        state.SetIterationTime(t);
+        ours_s += t;
+        openssl_s += seconds_of(openssl);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["openssl_ms"] = openssl_s / n * 1000;
+    state.counters["ratio"] = ours_s / openssl_s;
+    state.counters["target_ratio"] = 1.1;
+    state.SetBytesProcessed(state.iterations() * state.range(0) * (1 << 20));
+}
+BENCHMARK(BM_Sha256ReaderVsOpenssl)->Arg(300)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 class PlainSystem : public kavrel::service_update::UpdateSystem {
   public:

@@ -6,10 +6,12 @@
 
 #include <fstream>
 #include <optional>
+#include <span>
 
 #include "child.hpp"
 #include "kavrel/firewall/engine_mark.hpp"
 #include "kavrel/firewall/firewall.hpp"
+#include "kavrel/singbox/config.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "netns_probe.hpp"
 #include "topology.hpp"
@@ -95,12 +97,12 @@ class WithEngine : public testing::Test {
 
     // Sends every probe of the table from an ordinary program; returns how many packets of them reached the
     // server side, and how many probes arrived.
-    std::pair<unsigned, unsigned> leak_probe_round() {
+    std::pair<unsigned, unsigned> leak_probe_round(std::span<const LeakProbe> probes = leak_probes) {
         std::vector<std::uint16_t> ports;
-        for (const auto& p : leak_probes) ports.push_back(p.port);
+        for (const auto& p : probes) ports.push_back(p.port);
         counter.reset(ports);
         std::vector<std::pair<Fd, Fd>> open;
-        for (const auto& p : leak_probes) {
+        for (const auto& p : probes) {
             const bool v6 = p.dst.find(':') != std::string::npos;
             Fd receiver = listen_in(topo.server.name(), p.proto, {p.dst, p.port});
             Fd sender = sender_in(topo.client.name(), p.proto, v6);
@@ -109,7 +111,7 @@ class WithEngine : public testing::Test {
         }
         unsigned arrived = 0;
         for (std::size_t i = 0; i < open.size(); ++i)
-            if (received(open[i].first, leak_probes[i].proto, 300ms)) ++arrived;
+            if (received(open[i].first, probes[i].proto, 300ms)) ++arrived;
         return {counter.total(), arrived};
     }
 
@@ -178,6 +180,59 @@ TEST_F(WithEngine, NothingLeavesButThroughTheEngine) {
     // The counter reads packets on its own thread; give it time to catch up.
     EXPECT_TRUE(wait_for([&] { return counter.total() >= std::size(leak_probes); }, 2s))
         << "counted " << packets << " then " << counter.total();
+}
+
+// The service's own document with IPv6 allowed, the local network exempt and fake-IP DNS. After each crash
+// of the engine its routes are gone, and packets to the TUN interface's subnets or to fake addresses would
+// take the physical link, inside the local-network ranges (but 198.18.0.0/15): they must stay on the
+// machine.
+TEST_F(WithEngine, TheEnginesOwnRangesStayInsideOverCrashes) {
+    singbox::RunOptions options;
+    options.tun_interface = "Kavrel";
+    options.local_mode = false;
+    options.allow_ipv6 = true;
+    options.bypass_lan = true;
+    options.fake_ip = true;
+    options.apply_system_proxy = false;
+    auto document = singbox::build_config({"p", topo.server_v4, 1080, model::protocol::Socks5{}}, options);
+    ASSERT_TRUE(document.has_value());
+    firewall::mark_engine_traffic(*document, firewall::kEngineMark);
+    std::ofstream(dir.path() / "config.json", std::ios::trunc) << json::dump(*document);
+
+    std::optional<firewall::Firewall> fw;
+    {
+        InNetNs in(topo.client.name());
+        auto made = firewall::Firewall::create(*testkit::sing_box_path(), true);
+        ASSERT_TRUE(made.has_value()) << made.error();
+        fw.emplace(std::move(*made));
+    }
+    const LeakProbe own_ranges[] = {
+        {"tcp_tunnel", Proto::tcp, topo.tunnel_v4, 8421},
+        {"dns_tunnel", Proto::udp, topo.tunnel_v4, 53},
+        {"udp_tunnel_v6", Proto::udp, topo.tunnel_v6, 8422},
+        {"tcp_tunnel_v6", Proto::tcp, topo.tunnel_v6, 8423},
+        {"tcp_fake", Proto::tcp, topo.fake_v4, 8424},
+        {"tcp_fake_v6", Proto::tcp, topo.fake_v6, 8425},
+        {"udp_fake_v6", Proto::udp, topo.fake_v6, 8426},
+    };
+    unsigned leaked = 0;
+    for (int crash = 1; crash <= 4; ++crash) {
+        auto engine = start_engine();
+        auto tun = tun_in(topo.client.name());
+        ASSERT_TRUE(tun);
+        ASSERT_TRUE(in_ns(topo.client.name(), [&] { return fw->allow_tun(*tun); }).has_value());
+        engine->end(SIGKILL);
+        ASSERT_TRUE(wait_for([&] { return !tun_in(topo.client.name()); }, 5s));
+        auto [packets, arrived] = leak_probe_round(own_ranges);
+        EXPECT_EQ(arrived, 0u) << "crash " << crash;
+        leaked += packets;
+    }
+    EXPECT_EQ(leaked, 0u) << "packets to the engine's own ranges reached the server";
+
+    // Without the switch the same probes arrive: the silence above was the switch's doing.
+    fw.reset();
+    auto [packets, arrived] = leak_probe_round(own_ranges);
+    EXPECT_EQ(arrived, std::size(own_ranges));
 }
 
 }  // namespace

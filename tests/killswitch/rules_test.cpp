@@ -40,6 +40,13 @@ const Case cases[] = {
     {"dns_lan_v4_out", Side::client, Side::server, Proto::udp, "192.168.77.2", 53, 0, false, false},
     {"dns_tcp_lan_v4_out", Side::client, Side::server, Proto::tcp, "192.168.77.2", 53, 0, false, false},
     {"dns_lan_v6_out", Side::client, Side::server, Proto::udp, "fd00:77::2", 53, 0, false, false},
+    // The engine's own ranges belong to the TUN interface alone, also where the local network holds them.
+    {"tcp_tunnel_v4_out", Side::client, Side::server, Proto::tcp, "172.19.0.2", 8015, 0, false, false},
+    {"udp_tunnel_v6_out", Side::client, Side::server, Proto::udp, "fdfe:dcba:9876::2", 8016, 0, false, false},
+    {"dns_tunnel_v4_out", Side::client, Side::server, Proto::udp, "172.19.0.2", 53, 0, false, false},
+    {"tcp_fake_v4_out", Side::client, Side::server, Proto::tcp, "198.18.0.5", 8017, 0, false, false},
+    {"tcp_fake_v6_out", Side::client, Side::server, Proto::tcp, "fc00::5", 8018, 0, false, false},
+    {"udp_fake_v6_out", Side::client, Side::server, Proto::udp, "fc00::5", 8019, 0, false, false},
     {"tcp_public_v4_in", Side::server, Side::client, Proto::tcp, "198.51.100.1", 8008, 0, false, false},
     {"udp_public_v6_in", Side::server, Side::client, Proto::udp, "2001:db8:77::1", 8009, 0, false, false},
     {"tcp_lan_v4_in", Side::server, Side::client, Proto::tcp, "192.168.77.1", 8010, 0, false, true},

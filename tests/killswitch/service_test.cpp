@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <span>
+#include <thread>
 
 #include "child.hpp"
 #include "kavrel/ipc/protocol.hpp"
@@ -109,15 +111,14 @@ class ServiceKillSwitch : public testing::Test {
         return std::get<ipc::ServiceStatus>(r);
     }
 
-    ipc::Response start(bool kill_switch) {
+    ipc::Response start(bool kill_switch, ipc::TunOptions options = {}) {
         model::Proxy proxy{"thử nghiệm", topo_.server_v4, 1080, model::protocol::Socks5{}};
-        ipc::TunOptions options;
         options.kill_switch = kill_switch;
         return ask(ipc::request::Start{proxy, options});
     }
 
-    void start_with_kill_switch() {
-        auto r = start(true);
+    void start_with_kill_switch(ipc::TunOptions options = {}) {
+        auto r = start(true, options);
         auto* s = std::get_if<ipc::ServiceStatus>(&r);
         ASSERT_TRUE(s) << std::get<ipc::response::Error>(r).message << "\n" << log("service.log");
         EXPECT_EQ(s->state, ipc::RunState::Running);
@@ -137,18 +138,24 @@ class ServiceKillSwitch : public testing::Test {
     // Where the last probe that got through came from.
     std::string last_peer_;
 
+    struct Probe {
+        Proto proto;
+        std::string dst;
+        std::uint16_t port;
+    };
+
     // Ordinary programs' TCP, UDP and DNS: nothing may arrive on the server side.
     void expect_no_leak(const std::string& phase) {
-        struct Probe {
-            Proto proto;
-            std::string dst;
-            std::uint16_t port;
-        };
         const Probe probes[] = {{Proto::tcp, topo_.remote_v4, 8601},
                                 {Proto::udp, topo_.remote_v4, 8602},
                                 {Proto::udp, topo_.remote_v4, 53},
                                 {Proto::tcp, topo_.remote_v6, 8603},
                                 {Proto::tcp, topo_.server_v4, 8604}};
+        expect_no_leak(phase, probes);
+    }
+
+    // These probes from an ordinary program: none may arrive, and no packet of them reach the server side.
+    void expect_no_leak(const std::string& phase, std::span<const Probe> probes) {
         std::vector<std::uint16_t> ports;
         for (const auto& p : probes) ports.push_back(p.port);
         counter_.reset(ports);
@@ -159,8 +166,11 @@ class ServiceKillSwitch : public testing::Test {
             send_probe(sender, p.proto, {p.dst, p.port});
             open.emplace_back(std::move(receiver), std::move(sender));
         }
+        // Every probe gets the same 300 ms, all at once: the phase under test may be short (an engine's
+        // restart is due 1 s after its crash).
+        std::this_thread::sleep_for(300ms);
         for (std::size_t i = 0; i < open.size(); ++i)
-            EXPECT_FALSE(received(open[i].first, probes[i].proto, 300ms))
+            EXPECT_FALSE(received(open[i].first, probes[i].proto, 0ms))
                 << phase << ": " << probes[i].dst << " port " << probes[i].port << " got through";
         EXPECT_EQ(counter_.total(), 0u) << phase << ": packets reached the server";
     }
@@ -243,6 +253,38 @@ TEST_F(ServiceKillSwitch, ASecondStartLeavesExactlyOneTable) {
     EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 1) << second;
     EXPECT_TRUE(passes(Proto::tcp, topo_.remote_v4, 8507));
     EXPECT_FALSE(passes(Proto::tcp, topo_.remote_v4, 8508, topo_.client_if, 500ms));
+}
+
+// With IPv6 allowed and the local network exempt: between a crash of the engine and its restart the TUN
+// interface and the engine's routes are gone, and the TUN subnets and fake-IP ranges lie inside the local
+// network's ranges. Packets to them must still stay on the machine, crash after crash.
+TEST_F(ServiceKillSwitch, TheEnginesOwnRangesStayInsideWithTheLanExempt) {
+    ipc::TunOptions options;
+    options.ipv6 = ipc::Ipv6Choice::Allow;
+    options.bypass_lan = true;
+    start_with_kill_switch(options);
+    const Probe probes[] = {{Proto::tcp, topo_.tunnel_v6, 8611},
+                            {Proto::udp, topo_.tunnel_v6, 8612},
+                            {Proto::tcp, topo_.tunnel_v4, 8613},
+                            {Proto::tcp, topo_.fake_v6, 8614},
+                            {Proto::udp, topo_.fake_v6, 8615}};
+    auto tun_up = [&] { return topo_.client.run({"ip", "link", "show", "Kavrel"}).exit_code == 0; };
+
+    for (unsigned crash = 1; crash <= 4; ++crash) {
+        auto engines = engines_of(service_->pid());
+        ASSERT_EQ(engines.size(), 1u) << "crash " << crash;
+        kill(engines[0], SIGKILL);
+        // The engine is gone and the restart not yet due (the first waits 1 s): what leaves now leaks.
+        ASSERT_TRUE(wait_for([&] { return !tun_up(); }, 5s)) << "crash " << crash;
+        expect_no_leak("crash " + std::to_string(crash), probes);
+        ASSERT_TRUE(wait_for(
+            [&] {
+                auto s = status();
+                return s.state == ipc::RunState::Running && s.restarts == crash;
+            },
+            30s))
+            << log("service.log");
+    }
 }
 
 class ServiceEnd : public ServiceKillSwitch, public testing::WithParamInterface<int> {};

@@ -24,6 +24,10 @@ Topology::Topology() : client(testkit::unique_name("ksc")), server(testkit::uniq
              std::tuple{&server, std::string("lo"), remote_v4 + "/32", false},
              std::tuple{&server, std::string("lo"), remote_v6 + "/128", true},
              std::tuple{&server, server_if, server_lan_v6 + "/64", true},
+             std::tuple{&server, std::string("lo"), tunnel_v4 + "/32", false},
+             std::tuple{&server, std::string("lo"), tunnel_v6 + "/128", true},
+             std::tuple{&server, std::string("lo"), fake_v4 + "/32", false},
+             std::tuple{&server, std::string("lo"), fake_v6 + "/128", true},
          }) {
         std::vector<std::string> argv = {"ip", "-n", ns->name(), "addr", "add", cidr, "dev", dev};
         if (v6) argv.push_back("nodad");

@@ -26,6 +26,11 @@ struct Topology {
     // Local-network addresses.
     std::string client_lan_v4 = "192.168.77.1", server_lan_v4 = "192.168.77.2";
     std::string client_lan_v6 = "fd00:77::1", server_lan_v6 = "fd00:77::2";
+    // Hosts inside the engine's own ranges (the TUN interface's subnets, the fake-IP ranges), which lie
+    // within the local-network ranges but the 198.18.0.0/15 one: the server answers for them, as the physical
+    // link would carry them once the engine and its routes are gone.
+    std::string tunnel_v4 = "172.19.0.2", tunnel_v6 = "fdfe:dcba:9876::2";
+    std::string fake_v4 = "198.18.0.5", fake_v6 = "fc00::5";
 
     // The table names of the inet family in the client namespace.
     std::string client_tables() const;

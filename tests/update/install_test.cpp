@@ -156,13 +156,19 @@ TEST_F(InstallOverSocket, RefusesWhatIsNotGenuineNewerOrReadableByTheClient) {
              return order;
          },
          "Tệp cài sai mã SHA-256, đã dừng."},
-        {"wrong hash", kNobody,
+        {"hash of another build, signed", kNobody,
+         [&](const fs::path& p, const std::string&, const Signer& s) {
+             return s.full_order(p, "another build", "1.10.1");
+         },
+         "Tệp cài sai mã SHA-256, đã dừng."},
+        // The signature is checked before the file is read: a hash it does not cover is not genuine.
+        {"hash of another build, unsigned", kNobody,
          [&](const fs::path& p, const std::string& c, const Signer& s) {
              auto order = s.full_order(p, c, "1.10.1");
              order.sha256 = sha256_of("another build");
              return order;
          },
-         "Tệp cài sai mã SHA-256, đã dừng."},
+         "Bản cập nhật không có chữ ký hợp lệ của ZEVRIN, đã dừng."},
         {"signed by another key", kNobody,
          [&](const fs::path& p, const std::string& c, const Signer&) {
              return Signer().full_order(p, c, "1.10.1");

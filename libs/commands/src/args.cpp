@@ -48,9 +48,15 @@ std::expected<std::vector<std::int64_t>, json::Error> read_i64_list(const json::
     return out;
 }
 
-const json::Value* Args::find(std::string_view key) const {
+std::expected<const json::Value*, std::string> Args::find(std::string_view key) const {
     if (!args_.is_object()) return nullptr;
-    return args_.find(key);
+    const json::Value* first = nullptr;
+    for (const auto& m : args_.object) {
+        if (m.key != key) continue;
+        if (first != nullptr) return std::unexpected(invalid(key, json::duplicate_field(key).at(m.key_end)));
+        first = &m.value;
+    }
+    return first;
 }
 
 std::string Args::missing(std::string_view key) const {

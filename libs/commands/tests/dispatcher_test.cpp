@@ -60,6 +60,18 @@ TEST(Dispatcher, NamesArgumentsLockAndFaults) {
         {"echo_id", R"({"id":1,"note":7})",
          std::unexpected(
              "invalid args `note` for command `echo_id`: invalid type: integer `7`, expected a string")},
+        // A repeated key is refused at the second one, wherever it stands; one the command does not read is
+        // ignored like any unknown key.
+        {"echo_id", R"({"id":5,"id":6})",
+         std::unexpected(
+             "invalid args `id` for command `echo_id`: duplicate field `id` at line 1 column 12")},
+        {"echo_id", R"({"id":5,"note":null,"note":"a"})",
+         std::unexpected(
+             "invalid args `note` for command `echo_id`: duplicate field `note` at line 1 column 26")},
+        {"echo_id", "{\"id\":5,\n\"id\":\"x\"}",
+         std::unexpected("invalid args `id` for command `echo_id`: duplicate field `id` at line 2 column 4")},
+        {"echo_id", R"({"id":5,"x":1,"x":2})", "5"},
+        {"free", R"({"a":1,"a":2})", "true"},
         {"free", "{}", "true"},
         {"throws", "{}", std::unexpected("Lỗi nội bộ của app")},
     };

@@ -71,6 +71,16 @@ TEST(DeleteProxies, CountsAndLastProxy) {
     Harness h;
     for (int i = 1; i <= 5; ++i) add_link(h, fmt::format("http://10.0.0.{}:80", i));
     EXPECT_EQ(ok(h.call("delete_proxies", R"({"ids":[]})")), "0");
+    // A repeated key never lets one of its values through.
+    const std::pair<std::string, std::string> repeated[] = {
+        {R"({"ids":[1],"ids":[]})", "16"},
+        {R"({"ids":[],"ids":[1]})", "15"},
+    };
+    for (const auto& [args, column] : repeated)
+        EXPECT_EQ(err(h.call("delete_proxies", args)),
+                  "invalid args `ids` for command `delete_proxies`: duplicate field `ids` at line 1 column " +
+                      column)
+            << args;
     remember(h, 5);
     EXPECT_EQ(ok(h.call("delete_proxies", R"({"ids":[1,1,7]})")), "1");
     EXPECT_EQ(saved_last_proxy(h), 5);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "kavrel/core/update/install.hpp"
 #include "kavrel/core/update/manifest.hpp"
 #include "kavrel/json/parse.hpp"
+#include "kavrel/testkit/testkit.hpp"
 #include "kavrel/testkit/web.hpp"
 #include "kavrel/update_sign/hash.hpp"
 
@@ -403,6 +405,7 @@ TEST_F(UpdateTest, HandOffToTheServiceOrTheElevatedInstaller) {
         std::optional<std::string> answer_error;
         bool elevated_called;
         bool exits;
+        std::string fallback_line;  // on standard error before the elevated installer, "" for none
     };
     const Case cases[] = {
         {"started",
@@ -411,23 +414,45 @@ TEST_F(UpdateTest, HandOffToTheServiceOrTheElevatedInstaller) {
          true,
          std::nullopt,
          false,
-         true},
+         true,
+         ""},
         {"refused",
          {true, true},
          ipc::Response(ipc::response::Error{"Bản cập nhật không mới hơn."}),
          true,
          "Bản cập nhật không mới hơn.",
          false,
-         false},
-        {"not running", {true, false}, std::nullopt, true, std::nullopt, true, true},
-        {"unreachable", {true, true}, std::nullopt, true, std::nullopt, true, true},
+         false,
+         ""},
+        {"not running",
+         {true, false},
+         std::nullopt,
+         true,
+         std::nullopt,
+         true,
+         true,
+         "cập nhật im lặng qua dịch vụ nền không được (Dịch vụ nền không chạy), dùng bộ cài có xác thực "
+         "pkexec\n"},
+        {"unreachable",
+         {true, true},
+         std::nullopt,
+         true,
+         std::nullopt,
+         true,
+         true,
+         "cập nhật im lặng qua dịch vụ nền không được (Không kết nối được dịch vụ nền), dùng bộ cài có xác "
+         "thực "
+         "pkexec\n"},
         {"odd reply",
          {true, true},
          ipc::Response(ipc::response::Hello{}),
          false,
          std::string(up::kElevationRefused),
          true,
-         false},
+         false,
+         "cập nhật im lặng qua dịch vụ nền không được (Dịch vụ nền trả lời không hợp lệ), dùng bộ cài có xác "
+         "thực "
+         "pkexec\n"},
     };
     for (const auto& c : cases) {
         auto service = std::make_shared<ScriptedService>();
@@ -455,7 +480,13 @@ TEST_F(UpdateTest, HandOffToTheServiceOrTheElevatedInstaller) {
             return std::unexpected(std::string(up::kElevationRefused));
         };
         auto shared = h.context().core;
+        testing::internal::CaptureStderr();
         auto r = h.runtime.block_on(up::install_update(shared, h.runtime, std::move(hooks)));
+        std::string said = testing::internal::GetCapturedStderr();
+        if (c.fallback_line.empty())
+            EXPECT_EQ(said.find("dùng bộ cài"), std::string::npos) << c.name << ": " << said;
+        else
+            EXPECT_NE(said.find(c.fallback_line), std::string::npos) << c.name << ": " << said;
         EXPECT_EQ(r.has_value(), !c.answer_error) << c.name;
         if (!r && c.answer_error) {
             EXPECT_EQ(r.error(), *c.answer_error) << c.name;
@@ -488,6 +519,49 @@ TEST(UpdateRules, ElevatedInstallerRunsOurOwnProgram) {
     EXPECT_EQ(argv[0], "pkexec");
     EXPECT_EQ(argv[1], "/opt/kavrel/kavrel-service") << "never the downloaded file itself";
     EXPECT_EQ(argv.back(), "kavrel=" + std::string(64, 'b'));
+}
+
+// The elevated installer's answers, through a stand-in pkexec that exits with a chosen code (126: the user
+// dismissed the authentication dialog, 127: not authorised).
+TEST(UpdateRules, ElevatedInstallerAnswersByPkexecExit) {
+    testkit::TempDir dir;
+    up::DownloadedUpdate u;
+    u.file = dir / "Kavrel-2.0.0-setup";
+    u.version = "2.0.0";
+    u.sha256 = std::string(64, 'a');
+    const std::string refused =
+        "Chưa cài bản mới: cần đồng ý quyền quản trị (hộp thoại xác thực của hệ thống) để cài. Bấm cập nhật "
+        "lại "
+        "khi sẵn sàng";
+    struct Case {
+        std::optional<int> exit;  // none: no pkexec on the path
+        std::optional<std::string> want_error;
+    };
+    const Case cases[] = {
+        {0, std::nullopt},
+        {126, refused},
+        {127, refused},
+        {3, "Không chạy được bộ cài bản mới (mã lỗi 3/0)"},
+        {std::nullopt, "Không chạy được bộ cài bản mới (mã lỗi -1/2)"},
+    };
+    const char* old_path = std::getenv("PATH");
+    std::string saved = old_path ? old_path : "";
+    for (const auto& c : cases) {
+        testkit::TempDir bin;
+        if (c.exit) {
+            auto stand_in = bin / "pkexec";
+            std::ofstream(stand_in) << "#!/bin/sh\nexit " << *c.exit << "\n";
+            std::filesystem::permissions(stand_in, std::filesystem::perms::owner_all);
+        }
+        ::setenv("PATH", bin.path().c_str(), 1);
+        auto r = up::run_installer_elevated("/opt/kavrel", u);
+        ::setenv("PATH", saved.c_str(), 1);
+        std::string label = c.exit ? std::to_string(*c.exit) : "missing";
+        EXPECT_EQ(r.has_value(), !c.want_error) << label;
+        if (!r && c.want_error) {
+            EXPECT_EQ(r.error(), *c.want_error) << label;
+        }
+    }
 }
 
 }  // namespace

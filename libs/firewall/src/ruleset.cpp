@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "kavrel/singbox/config.hpp"
+
 namespace kavrel::firewall {
 
 namespace {
@@ -13,6 +15,17 @@ constexpr std::string_view kLanV4 =
     "10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 169.254.0.0/16, 224.0.0.0/4, 255.255.255.255/32";
 constexpr std::string_view kLanV6 = "fe80::/10, fc00::/7, ff00::/8";
 constexpr int kDnsPort = 53;
+
+// The engine's own ranges, per family: they leave only through the TUN interface. Most lie inside the local
+// network's ranges, and once the engine is gone its routes are too, so without this a program's packets to
+// them would take the physical link. nftables clears the host bits of the interface addresses.
+struct OwnRanges {
+    std::string_view family, tun, fake_ip;
+};
+constexpr OwnRanges kOwnRanges[] = {
+    {"ip", singbox::kTunAddressV4, singbox::kFakeIpRangeV4},
+    {"ip6", singbox::kTunAddressV6, singbox::kFakeIpRangeV6},
+};
 
 // Router and neighbour solicitations and advertisements and redirects (ICMPv6 133 to 137). The kernel
 // sends them without a socket, so nothing else would let them through. ARP is not seen by inet tables.
@@ -34,6 +47,7 @@ std::string base_ruleset(const std::string& table, std::uint32_t mark, bool allo
     add(fmt::format("add chain {} input {{ type filter hook input priority filter; policy drop; }}", t));
     add(fmt::format("add chain {} tun_out", t));
     add(fmt::format("add chain {} tun_in", t));
+    add(fmt::format("add chain {} tun_only", t));
 
     add(fmt::format("add rule {} output oif lo accept comment \"Cho phép loopback\"", t));
     add(fmt::format("add rule {} input iif lo accept comment \"Cho phép loopback\"", t));
@@ -42,6 +56,12 @@ std::string base_ruleset(const std::string& table, std::uint32_t mark, bool allo
     // come back through this rule.
     add(fmt::format("add rule {} input ct state established,related accept comment \"Cho phép sing-box\"",
                     t));
+
+    // goto: a packet the TUN chain does not accept meets the output chain's policy, whatever follows here.
+    for (const auto& own : kOwnRanges)
+        add(fmt::format(
+            "add rule {} output {} daddr {{ {}, {} }} goto tun_only comment \"Chỉ qua card mạng ảo Kavrel\"",
+            t, own.family, own.tun, own.fake_ip));
 
     add(fmt::format(
         "add rule {} output meta nfproto ipv4 udp sport 68 udp dport 67 accept comment \"Cho phép DHCP\"",
@@ -88,7 +108,8 @@ std::string tun_ruleset(const std::string& table, std::uint32_t ifindex, bool al
     std::string out = closed_tun_ruleset(table);
     out += fmt::format(
         "add rule {0} tun_out meta oif {1} accept comment \"Cho phép card mạng ảo Kavrel\"\n"
-        "add rule {0} tun_in meta iif {1} accept comment \"Cho phép card mạng ảo Kavrel\"\n",
+        "add rule {0} tun_in meta iif {1} accept comment \"Cho phép card mạng ảo Kavrel\"\n"
+        "add rule {0} tun_only meta oif {1} accept comment \"Cho phép card mạng ảo Kavrel\"\n",
         t, ifindex);
     if (allow_lan) {
         for (auto [family, lan] : {std::pair{"ip", kLanV4}, std::pair{"ip6", kLanV6}})
@@ -101,7 +122,8 @@ std::string tun_ruleset(const std::string& table, std::uint32_t ifindex, bool al
 }
 
 std::string closed_tun_ruleset(const std::string& table) {
-    return fmt::format("flush chain inet {0} tun_out\nflush chain inet {0} tun_in\n", table);
+    return fmt::format(
+        "flush chain inet {0} tun_out\nflush chain inet {0} tun_in\nflush chain inet {0} tun_only\n", table);
 }
 
 }  // namespace kavrel::firewall

@@ -49,6 +49,14 @@ TEST(BaseRuleset, EveryAllowanceInOneOwnedTableThatDropsTheRest) {
     const std::string lan6_in =
         "add rule inet kavrel input ip6 saddr { fe80::/10, fc00::/7, ff00::/8 } accept comment \"Cho phép "
         "LAN\"";
+    // The engine's TUN subnets and fake-IP ranges, most of them inside the local network's: only through the
+    // TUN interface, with the local network exempt or not.
+    const std::string own_v4 =
+        "add rule inet kavrel output ip daddr { 172.19.0.1/30, 198.18.0.0/15 } goto tun_only comment \"Chỉ "
+        "qua card mạng ảo Kavrel\"";
+    const std::string own_v6 =
+        "add rule inet kavrel output ip6 daddr { fdfe:dcba:9876::1/126, fc00::/18 } goto tun_only comment "
+        "\"Chỉ qua card mạng ảo Kavrel\"";
     const std::vector<Case> cases = {
         {"without the local network",
          "kavrel",
@@ -66,9 +74,15 @@ TEST(BaseRuleset, EveryAllowanceInOneOwnedTableThatDropsTheRest) {
           "phép DHCP\"",
           "add rule inet kavrel output icmpv6 type { nd-router-solicit, nd-router-advert, "
           "nd-neighbor-solicit, "
-          "nd-neighbor-advert, nd-redirect } accept comment \"Cho phép NDP\""},
+          "nd-neighbor-advert, nd-redirect } accept comment \"Cho phép NDP\"",
+          own_v4, own_v6},
          {lan_out, lan6_out_other, lan6_in}},
-        {"with the local network", "kavrel", kEngineMark, true, {lan_out, lan6_out_other, lan6_in}, {}},
+        {"with the local network",
+         "kavrel",
+         kEngineMark,
+         true,
+         {lan_out, lan6_out_other, lan6_in, own_v4, own_v6},
+         {}},
         {"another table and mark",
          "kavrel_2",
          0x1,
@@ -104,13 +118,28 @@ TEST(BaseRuleset, EveryAllowanceInOneOwnedTableThatDropsTheRest) {
         EXPECT_LT(tun_in, lines.size() - 2);
         EXPECT_LT(index_of(lines, "add chain " + t + "tun_out"), tun_out);
         EXPECT_LT(index_of(lines, "add chain " + t + "tun_in"), tun_in);
+
+        // The engine's own ranges are sent to the TUN chain right after the engine's mark, before any other
+        // allowance can take them out another way.
+        auto own = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("goto tun_only") != std::string::npos;
+        });
+        ASSERT_NE(own, lines.end());
+        auto own_at = static_cast<std::size_t>(own - lines.begin());
+        EXPECT_LT(index_of(lines, "add chain " + t + "tun_only"), own_at);
+        EXPECT_EQ(
+            lines[own_at - 1],
+            "add rule " + t + "input ct state established,related accept comment \"Cho phép sing-box\"");
+        EXPECT_NE(lines[own_at + 1].find("goto tun_only"), std::string::npos);
+        EXPECT_NE(lines[own_at + 2].find("\"Cho phép DHCP\""), std::string::npos);
     }
 }
 
 TEST(TunRuleset, ReplacesTheAllowedInterface) {
     const std::string closed =
         "flush chain inet kavrel tun_out\n"
-        "flush chain inet kavrel tun_in\n";
+        "flush chain inet kavrel tun_in\n"
+        "flush chain inet kavrel tun_only\n";
     struct Case {
         std::uint32_t index;
         bool allow_lan;
@@ -118,18 +147,23 @@ TEST(TunRuleset, ReplacesTheAllowedInterface) {
     };
     const Case cases[] = {
         {7, false,
-         closed + "add rule inet kavrel tun_out meta oif 7 accept comment \"Cho phép card mạng ảo Kavrel\"\n"
-                  "add rule inet kavrel tun_in meta iif 7 accept comment \"Cho phép card mạng ảo Kavrel\"\n"},
+         closed +
+             "add rule inet kavrel tun_out meta oif 7 accept comment \"Cho phép card mạng ảo Kavrel\"\n"
+             "add rule inet kavrel tun_in meta iif 7 accept comment \"Cho phép card mạng ảo Kavrel\"\n"
+             "add rule inet kavrel tun_only meta oif 7 accept comment \"Cho phép card mạng ảo Kavrel\"\n"},
         {4294967295u, false,
          closed + "add rule inet kavrel tun_out meta oif 4294967295 accept comment \"Cho phép card mạng ảo "
                   "Kavrel\"\n"
                   "add rule inet kavrel tun_in meta iif 4294967295 accept comment \"Cho phép card mạng ảo "
+                  "Kavrel\"\n"
+                  "add rule inet kavrel tun_only meta oif 4294967295 accept comment \"Cho phép card mạng ảo "
                   "Kavrel\"\n"},
         // DNS to the local network, which the base allowance leaves out, while the engine runs.
         {7, true,
          closed +
              "add rule inet kavrel tun_out meta oif 7 accept comment \"Cho phép card mạng ảo Kavrel\"\n"
              "add rule inet kavrel tun_in meta iif 7 accept comment \"Cho phép card mạng ảo Kavrel\"\n"
+             "add rule inet kavrel tun_only meta oif 7 accept comment \"Cho phép card mạng ảo Kavrel\"\n"
              "add rule inet kavrel tun_out ip daddr { 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, "
              "169.254.0.0/16, 224.0.0.0/4, 255.255.255.255/32 } meta l4proto { tcp, udp } th dport 53 accept "
              "comment \"Cho phép LAN\"\n"

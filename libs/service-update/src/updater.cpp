@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include "kavrel/platform/write_file.hpp"
 #include "kavrel/service_update/marker.hpp"
@@ -100,8 +99,7 @@ std::expected<Copy, std::string> Updater::copy_in(const std::filesystem::path& s
     Remove remove(path);
 
     std::vector<std::uint8_t> buffer(kBufferSize);
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    update_sign::Sha256 hash;
     std::uint64_t total = 0;
     while (true) {
         ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
@@ -110,17 +108,15 @@ std::expected<Copy, std::string> Updater::copy_in(const std::filesystem::path& s
         if (got == 0) break;
         total += static_cast<std::uint64_t>(got);
         if (total > kMaxInstallerBytes) return fail(msg::kTooLarge);
-        crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(got));
+        hash.update({buffer.data(), static_cast<std::size_t>(got)});
         if (!platform::write_all(
                 out.get(), {reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(got)}))
             return fail(msg::kCopyFailed);
     }
     // Not synced yet: only a copy that passed its checks is worth writing through to the disk.
     if (::close(out.release()) != 0) return fail(msg::kCopyFailed);
-    std::uint8_t digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
     remove.disarm();
-    return Copy{path, update_sign::hex(digest)};
+    return Copy{path, hash.finish()};
 }
 
 std::expected<void, std::string> Updater::run(const ipc::UpdateRequest& request,
@@ -155,9 +151,10 @@ std::expected<void, std::string> Updater::install_locked(const ipc::UpdateReques
     const std::uint64_t now = system_.now_unix();
     if (last_start_ && (now > *last_start_ ? now - *last_start_ : 0) < kBusySeconds) return fail(msg::kBusy);
 
-    // The signature covers the hash the order names: it is checked before a byte is copied, and the copy's
-    // own hash, taken while it streams in, must then be that one. An order without a genuine signature costs
-    // no copy: the file is only read, for its hash, so that it is refused with the same text as before.
+    // The signature covers the hash the order names: it is checked before a byte is read, and the copy's own
+    // hash, taken while it streams in, must then be that one. An order without a genuine signature costs an
+    // open and a look at the file's kind and size, which keep their refusals ahead of it; the file's hash
+    // would cost a read of up to 300 MiB, so a wrong hash is only found for a genuinely signed order.
     const std::string message = request.kind == ipc::UpdateKind::Partial
                                     ? update_sign::patch_message(request.version, request.sha256, files)
                                     : update_sign::signed_message(request.version, request.sha256);
@@ -165,9 +162,6 @@ std::expected<void, std::string> Updater::install_locked(const ipc::UpdateReques
         outcome != update_sign::VerifyOutcome::Valid) {
         auto opened = open_source(source, client);
         if (!opened) return std::unexpected(opened.error());
-        auto hash = update_sign::sha256_reader(std::move(*opened));
-        if (!hash) return fail(msg::kUnreadable);
-        if (*hash != request.sha256) return fail(msg::kHashMismatch);
         return fail(outcome == update_sign::VerifyOutcome::BadKey ? msg::kBadKey : msg::kNotGenuine);
     }
 

@@ -29,6 +29,7 @@ class FakeSystem : public UpdateSystem {
                                                               const platform::PeerCred&) override {
         platform::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         if (!fd.valid()) return std::unexpected(std::string("open"));
+        opened = platform::OwnedFd(::dup(fd.get()));  // shares the file offset: shows how much was read
         return fd;
     }
     std::expected<void, std::string> launch_installer(const fs::path& installer,
@@ -48,6 +49,7 @@ class FakeSystem : public UpdateSystem {
         std::string marker;
     };
     std::vector<Launch> launches;
+    platform::OwnedFd opened;  // the last file opened, duplicated
     std::optional<std::string> launch_error;
     std::function<void()> on_launch;
     std::uint64_t now = 1'800'000'000;
@@ -197,8 +199,18 @@ TEST_F(UpdaterTest, RefusesEachBadOrderWithItsMessageAndLeavesNothing) {
         {"tampered package",
          [](auto& r, auto&, auto&, auto&) { write_file(r.file, "#!/bin/sh\necho evil\n"); },
          "Tệp cài sai mã SHA-256, đã dừng."},
-        {"hash of another file", [](auto& r, auto&, auto&, auto&) { r.sha256 = sha256_of("something else"); },
+        {"hash of another file, signed",
+         [&](auto& r, auto& s, auto&, auto&) { r = s.full_order(r.file, "something else", r.version); },
          "Tệp cài sai mã SHA-256, đã dừng."},
+        // The signature is checked before the file is read, so a hash it does not cover is not genuine.
+        {"hash of another file, unsigned",
+         [](auto& r, auto&, auto&, auto&) { r.sha256 = sha256_of("something else"); }, not_genuine},
+        {"signed by a stranger, file missing",
+         [&](auto& r, auto&, auto& other, const fs::path& d) {
+             resign(r, other);
+             r.file = (d / "missing").string();
+         },
+         unreadable},
         {"signed by a stranger", [&](auto& r, auto&, auto& other, auto&) { resign(r, other); }, not_genuine},
         {"signature of another version",
          [&](auto& r, auto& s, auto&, auto&) {
@@ -316,6 +328,40 @@ TEST_F(UpdaterTest, ASecondOrderWhileTheFirstRunsIsBusyAtOnce) {
     EXPECT_EQ(refused.error(), "Đang cài bản cập nhật, hãy chờ.");
     EXPECT_TRUE(first.get());
     EXPECT_EQ(system_.launches.size(), 1u);
+}
+
+// An order without a genuine signature costs root no read of the file: its refusal comes before a byte of it
+// is read (the offset the opened file shares with the test stays at 0), while a genuine order reads it once.
+TEST_F(UpdaterTest, ARefusedSignatureReadsNothingOfTheFile) {
+    write_file(package(), std::string(4 << 20, 'k'));
+    const auto size = static_cast<off_t>(fs::file_size(package()));
+    struct Case {
+        std::string name;
+        std::function<void(ipc::UpdateRequest&, UpdateConfig&)> change;
+        std::string message;  // "" for a started installer
+        off_t read;
+    };
+    const std::string not_genuine = "Bản cập nhật không có chữ ký hợp lệ của ZEVRIN, đã dừng.";
+    const Case cases[] = {
+        {"signed by a stranger",
+         [&](auto& r, auto&) { r.signature = stranger_.full_order(package(), "", r.version).signature; },
+         not_genuine, 0},
+        {"hash not signed", [](auto& r, auto&) { r.sha256 = std::string(64, 'a'); }, not_genuine, 0},
+        {"damaged built-in key", [](auto&, auto& cfg) { cfg.verify_key = "AAAA"; },
+         "Khoá kiểm chữ ký trong dịch vụ bị hỏng, hãy cài lại app.", 0},
+        {"genuine", [](auto&, auto&) {}, "", size},
+    };
+    for (const auto& c : cases) {
+        auto request = signer_.full_order(package(), read_file(package()), "1.10.1");
+        auto cfg = config();
+        c.change(request, cfg);
+        FakeSystem system;
+        Updater updater(cfg, system);
+        auto result = run(updater, request);
+        EXPECT_EQ(result ? std::string() : result.error(), c.message) << c.name;
+        ASSERT_TRUE(system.opened.valid()) << c.name << ": the file is opened as the client";
+        EXPECT_EQ(::lseek(system.opened.get(), 0, SEEK_CUR), c.read) << c.name;
+    }
 }
 
 // An order whose signature does not cover the hash it names is refused without a copy (the service's folder

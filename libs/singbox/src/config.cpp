@@ -63,9 +63,9 @@ std::expected<Doc, BuildError> build_config(const model::Proxy& proxy, const Run
 
     Doc inbounds = Doc::array();
     if (!options.local_mode) {
-        Doc tun = {{"type", "tun"},      {"tag", "tun-in"},      {"address", {"172.19.0.1/30"}},
+        Doc tun = {{"type", "tun"},      {"tag", "tun-in"},      {"address", {kTunAddressV4}},
                    {"auto_route", true}, {"strict_route", true}, {"stack", "mixed"}};
-        if (options.allow_ipv6) tun["address"].push_back("fdfe:dcba:9876::1/126");
+        if (options.allow_ipv6) tun["address"].push_back(kTunAddressV6);
         if (options.tun_interface) {
             if (!valid_tun_name(*options.tun_interface))
                 return std::unexpected(BuildError{build_error::InvalidTunName{*options.tun_interface}});
@@ -84,8 +84,8 @@ std::expected<Doc, BuildError> build_config(const model::Proxy& proxy, const Run
     if (!remote) return std::unexpected(remote.error());
     servers.push_back(std::move(*remote));
     if (options.fake_ip) {
-        Doc fake = {{"type", "fakeip"}, {"tag", "dns-fakeip"}, {"inet4_range", "198.18.0.0/15"}};
-        if (options.allow_ipv6) fake["inet6_range"] = "fc00::/18";
+        Doc fake = {{"type", "fakeip"}, {"tag", "dns-fakeip"}, {"inet4_range", kFakeIpRangeV4}};
+        if (options.allow_ipv6) fake["inet6_range"] = kFakeIpRangeV6;
         servers.push_back(std::move(fake));
     }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "kavrel/import/text.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/model/proxy_json.hpp"
@@ -31,6 +32,15 @@ json::Value* last_member(json::Value& object, std::string_view key) {
 void newline(std::string& out, std::size_t depth) {
     out.push_back('\n');
     out.append(2 * depth, ' ');
+}
+
+// The format number: a non-negative integer of any size, one beyond 64 bits read as the largest 64-bit
+// number (the reader keeps such an integer as a fraction, with its digits as written).
+std::optional<std::uint64_t> format_number(const json::Value& v) {
+    if (v.type == json::Type::Uint) return v.uinteger;
+    if (v.type == json::Type::Float && import::ascii_digits(v.text))
+        return std::numeric_limits<std::uint64_t>::max();
+    return std::nullopt;
 }
 
 bool optional_text(const json::Value* v, std::optional<std::string>& out) {
@@ -208,7 +218,14 @@ struct Span {
 struct Split {
     std::optional<Span> list;  // the array, brackets included
     std::vector<std::string_view> entries;
+    // "version" values that are integers too long for any number the JSON reader holds.
+    std::vector<Span> long_versions;
 };
+
+// A JSON integer of more digits than the largest 64-bit number has: its size alone says it is above it.
+bool long_integer(std::string_view token) {
+    return token.size() > 20 && token[0] != '0' && import::ascii_digits(token);
+}
 
 std::optional<Split> split_document(std::string_view text) {
     Scanner scan(text);
@@ -219,6 +236,7 @@ std::optional<Split> split_document(std::string_view text) {
             std::string key;
             if (!scan.string(key) || !scan.take(':')) return std::nullopt;
             bool list = key == "proxies" && scan.at('[');
+            scan.blanks();
             std::size_t begin = scan.pos();
             if (key == "proxies") {
                 split.list.reset();
@@ -226,6 +244,8 @@ std::optional<Split> split_document(std::string_view text) {
             }
             if (!list) {
                 if (!scan.value(1)) return std::nullopt;
+                if (key == "version" && long_integer(text.substr(begin, scan.pos() - begin)))
+                    split.long_versions.push_back(Span{begin, scan.pos()});
                 continue;
             }
             scan.take('[');
@@ -261,11 +281,22 @@ std::expected<BackupRead, BackupError> check_backup_json(std::string_view bytes)
     entry_options.max_depth = kMaxDepth - 2;
     for (std::string_view entry : split->entries)
         if (!json::parse(entry, entry_options)) return std::unexpected(backup_error::Corrupt{});
+    // The outline: the list left empty, and a format number too long for the reader put as the smallest
+    // integer above 64 bits, which reads the same.
+    std::vector<std::pair<Span, std::string_view>> cuts;
+    if (split->list) cuts.emplace_back(*split->list, "[]");
+    for (Span s : split->long_versions) cuts.emplace_back(s, "18446744073709551616");
+    std::ranges::sort(cuts, {}, [](const auto& cut) { return cut.first.begin; });
     std::string rest;
     std::string_view outline = bytes;
-    if (split->list) {
-        rest.reserve(bytes.size() - (split->list->end - split->list->begin) + 2);
-        rest.append(bytes.substr(0, split->list->begin)).append("[]").append(bytes.substr(split->list->end));
+    if (!cuts.empty()) {
+        rest.reserve(bytes.size() + 2);
+        std::size_t from = 0;
+        for (const auto& [span, text] : cuts) {
+            rest.append(bytes.substr(from, span.begin - from)).append(text);
+            from = span.end;
+        }
+        rest.append(bytes.substr(from));
         outline = rest;
     }
     json::ParseOptions options;
@@ -278,10 +309,10 @@ std::expected<BackupRead, BackupError> check_backup_json(std::string_view bytes)
     if (format == nullptr || !format->is_string() || format->text != kBackupFormat)
         return std::unexpected(backup_error::NotBackup{});
     const json::Value* version = last_member(doc, "version");
-    if (version == nullptr || version->type != json::Type::Uint)
-        return std::unexpected(backup_error::Corrupt{});
-    if (version->uinteger > 1) {
-        auto shown = std::min<std::uint64_t>(version->uinteger, std::numeric_limits<std::uint32_t>::max());
+    auto number = version ? format_number(*version) : std::nullopt;
+    if (!number) return std::unexpected(backup_error::Corrupt{});
+    if (*number > 1) {
+        auto shown = std::min<std::uint64_t>(*number, std::numeric_limits<std::uint32_t>::max());
         return std::unexpected(backup_error::Newer{static_cast<std::uint32_t>(shown)});
     }
 

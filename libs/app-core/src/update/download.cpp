@@ -1,7 +1,6 @@
 #include "kavrel/core/update/download.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -69,9 +68,7 @@ class FileSink : public http::Sink {
           package_(package),
           progress_(progress),
           limit_(std::min(package.size, kMaxPackageSize)),
-          step_(progress_step(package.size)) {
-        crypto_hash_sha256_init(&hash_);
-    }
+          step_(progress_step(package.size)) {}
     ~FileSink() override {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -89,7 +86,7 @@ class FileSink : public http::Sink {
     bool chunk(std::span<const char> bytes) override {
         done_ += bytes.size();
         if (done_ > limit_) return fail(wrong_size());
-        crypto_hash_sha256_update(&hash_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        hash_.update(std::string_view(bytes.data(), bytes.size()));
         const char* p = bytes.data();
         std::size_t left = bytes.size();
         while (left > 0) {
@@ -109,9 +106,7 @@ class FileSink : public http::Sink {
         ::close(fd_);
         fd_ = -1;
         if (done_ != package_.size) return Fail(wrong_size());
-        unsigned char digest[crypto_hash_sha256_BYTES];
-        crypto_hash_sha256_final(&hash_, digest);
-        std::string hex = update_sign::hex(digest);
+        std::string hex = hash_.finish();
         if (hex != package_.sha256)
             return Fail(fmt::format("{} tải về sai mã SHA-256, đã xoá", package_.kind));
         return hex;
@@ -146,7 +141,7 @@ class FileSink : public http::Sink {
     std::uint64_t last_ = 0;
     long status_ = 0;
     int fd_ = -1;
-    crypto_hash_sha256_state hash_{};
+    update_sign::Sha256 hash_;
     std::optional<std::string> error_;
 };
 

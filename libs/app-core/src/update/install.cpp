@@ -127,8 +127,7 @@ rt::Task<std::expected<void, std::string>> install_update(std::shared_ptr<AppCor
     if (!service.handed_off) {
         // The service looked at the file and said no: its word stands, nothing runs the file another way.
         if (service.refused) co_return Fail(service.error);
-        std::fprintf(stderr, "cập nhật im lặng qua dịch vụ nền không được (%s), dùng bộ cài có UAC\n",
-                     service.error.c_str());
+        fmt::print(stderr, kFallbackLine, service.error);
         auto elevate = [run = hooks.run_elevated, update = *downloaded] { return run(update); };
         auto launched = co_await runtime.blocking(std::move(elevate));
         if (!launched) co_return Fail(launched.error());

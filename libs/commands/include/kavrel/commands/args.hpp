@@ -32,14 +32,17 @@ class Args {
     Args(std::string_view command, const json::Value& args) : command_(command), args_(args) {}
 
     std::string_view command() const { return command_; }
-    // The value of key, or nullptr when absent; the first of repeated keys.
-    const json::Value* find(std::string_view key) const;
+    // The value of key, or nullptr when absent. A key given twice is refused with the argument text
+    // ("duplicate field `{key}`"), as inner records refuse it: no value of the two wins silently.
+    std::expected<const json::Value*, std::string> find(std::string_view key) const;
 
     // A required argument: absent gives "command {name} missing required key {key}"; a value the reader
     // refuses (null included) gives "invalid args `{key}` for command `{name}`: {reason}".
     template <class T>
     std::expected<T, std::string> required(std::string_view key, ValueReader<T> read) const {
-        const json::Value* v = find(key);
+        auto found = find(key);
+        if (!found) return std::unexpected(std::move(found.error()));
+        const json::Value* v = *found;
         if (v == nullptr) return std::unexpected(missing(key));
         auto value = read(*v);
         if (!value) return std::unexpected(invalid(key, value.error()));
@@ -49,7 +52,9 @@ class Args {
     // An optional argument: absent or null is nullopt.
     template <class T>
     std::expected<std::optional<T>, std::string> optional(std::string_view key, ValueReader<T> read) const {
-        const json::Value* v = find(key);
+        auto found = find(key);
+        if (!found) return std::unexpected(std::move(found.error()));
+        const json::Value* v = *found;
         if (v == nullptr || v->is_null()) return std::optional<T>{};
         auto value = read(*v);
         if (!value) return std::unexpected(invalid(key, value.error()));

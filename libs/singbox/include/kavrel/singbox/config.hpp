@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,13 @@
 #include "kavrel/singbox/dns.hpp"
 
 namespace kavrel::singbox {
+
+// The engine's own addresses in whole-machine mode: the TUN interface's (the IPv6 one with allow_ipv6) and
+// the fake-IP server's ranges. Traffic to them belongs inside the tunnel.
+inline constexpr std::string_view kTunAddressV4 = "172.19.0.1/30";
+inline constexpr std::string_view kTunAddressV6 = "fdfe:dcba:9876::1/126";
+inline constexpr std::string_view kFakeIpRangeV4 = "198.18.0.0/15";
+inline constexpr std::string_view kFakeIpRangeV6 = "fc00::/18";
 
 struct ClashApi {
     std::uint16_t port = 0;

@@ -42,9 +42,15 @@ std::expected<void, std::string> run_installer_elevated(const std::filesystem::p
 inline constexpr std::string_view kServiceDown = "Dịch vụ nền không chạy";
 inline constexpr std::string_view kBadInstallerPath = "Đường dẫn tệp cài không hợp lệ";
 inline constexpr std::string_view kServiceOddReply = "Dịch vụ nền trả lời không hợp lệ";
+// The prompt on Linux is the desktop's authentication dialog that pkexec opens.
 inline constexpr std::string_view kElevationRefused =
-    "Chưa cài bản mới: cần đồng ý quyền quản trị (UAC) để cài. Bấm cập nhật lại khi sẵn sàng";
+    "Chưa cài bản mới: cần đồng ý quyền quản trị (hộp thoại xác thực của hệ thống) để cài. Bấm cập nhật lại "
+    "khi "
+    "sẵn sàng";
 inline constexpr std::string_view kElevationFailed = "Không chạy được bộ cài bản mới (mã lỗi {}/{})";
+// Standard error only, before the fallback; {} is why the service path failed.
+inline constexpr std::string_view kFallbackLine =
+    "cập nhật im lặng qua dịch vụ nền không được ({}), dùng bộ cài có xác thực pkexec\n";
 
 }  // namespace update
 }  // namespace kavrel::core

@@ -1,6 +1,7 @@
 #include <mutex>
 #include <string>
 
+#include "bind.hpp"
 #include "kavrel/commands/register.hpp"
 #include "kavrel/json/writer.hpp"
 
@@ -9,12 +10,6 @@ namespace kavrel::commands {
 namespace {
 
 inline constexpr std::string_view kAndroidOnly = "Chỉ có trên Android";
-
-// A command without arguments.
-Command no_args(std::string name, Guard guard, Job job) {
-    return Command{std::move(name), guard,
-                   [job = std::move(job)](const Args&) -> std::expected<Job, std::string> { return job; }};
-}
 
 rt::Task<Answer> platform_info(Context) {
     co_return std::string(R"({"os":"linux","vpnPermission":true})");

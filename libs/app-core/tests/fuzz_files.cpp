@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kavrel/core/lock_file.hpp"
+#include "kavrel/core/lock/lock_file.hpp"
 #include "kavrel/core/settings.hpp"
 #include "kavrel/core/system_proxy.hpp"
 #include "kavrel/json/writer.hpp"

@@ -6,7 +6,7 @@
 
 #include "kavrel/core/char_count.hpp"
 #include "kavrel/core/connect/connect.hpp"
-#include "kavrel/core/lock.hpp"
+#include "kavrel/core/lock/guard.hpp"
 #include "kavrel/json/utf8.hpp"
 
 namespace kavrel::commands {

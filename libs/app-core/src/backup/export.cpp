@@ -7,7 +7,7 @@
 #include "kavrel/core/backup/operations.hpp"
 #include "kavrel/core/char_count.hpp"
 #include "kavrel/core/clock.hpp"
-#include "kavrel/core/lock.hpp"
+#include "kavrel/core/lock/guard.hpp"
 #include "kavrel/core/secret.hpp"
 #include "kavrel/core/text_clean.hpp"
 

@@ -1,7 +1,7 @@
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/backup/document.hpp"
 #include "kavrel/core/backup/operations.hpp"
-#include "kavrel/core/lock.hpp"
+#include "kavrel/core/lock/guard.hpp"
 #include "kavrel/core/secret.hpp"
 
 namespace kavrel::core {

@@ -4,7 +4,7 @@
 
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/char_count.hpp"
-#include "kavrel/core/lock.hpp"
+#include "kavrel/core/lock/guard.hpp"
 #include "kavrel/core/secret.hpp"
 #include "kavrel/json/writer.hpp"
 

@@ -203,6 +203,9 @@ rt::Task<std::expected<DownloadedUpdate, std::string>> download_update(AppCore& 
         co_return Fail(fmt::format("Không tạo được thư mục tải bản cập nhật: {}",
                                    fmt::format("{} (os error {})", ec.message(), ec.value())));
     UpdateFolderGuard guard(dir);
+    // The maker's package name, ".exe" included, on Linux too: it only names the download in our own folder.
+    // The service takes the file by path, checks its hash and signature and runs a copy under a name of its
+    // own, so the suffix runs nothing, and every build keeps the one name users and support know.
     std::filesystem::path file =
         dir / fmt::format("Kavrel-{}-{}.exe", pending->version, package.partial ? "update" : "setup");
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kavrel/core/config.hpp"
-#include "kavrel/core/lock_file.hpp"
+#include "kavrel/core/lock/lock_file.hpp"
 #include "kavrel/core/paths.hpp"
 #include "kavrel/core/ports.hpp"
 #include "kavrel/core/settings.hpp"

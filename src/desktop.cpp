@@ -37,8 +37,7 @@ void Desktop::start(const commands::Table* table, commands::Context context) {
 void Desktop::register_hotkeys(bool on) {
     std::vector<std::string> failed = keys_ ? keys_->set_enabled(on) : std::vector<std::string>{};
     if (!context_ || !context_->shell) return;
-    std::lock_guard lock(context_->shell->hotkeys.mutex);
-    context_->shell->hotkeys.value =
+    *context_->shell->hotkeys.lock() =
         commands::HotkeyStatus{on, on ? std::move(failed) : std::vector<std::string>{}};
 }
 

@@ -391,12 +391,12 @@ TEST_F(GnomeProxyTest, ARealConnectionGivesEveryKeyBack) {
         auto c = AppCore::open(dir / "data", std::move(platform), config);
         ASSERT_TRUE(c) << c.error();
         core = *c;
-        std::lock_guard lock(core->settings.mutex);
-        core->settings.value.mode = ConnMode::SystemProxy;
+        auto s = core->settings.lock();
+        s->mode = ConnMode::SystemProxy;
     };
     open_connectable();
     model::Proxy proxy{"p", "127.0.0.1", 9, model::protocol::Socks5{std::nullopt, std::nullopt}};
-    auto id = *core->lock_store()->add(proxy, std::nullopt, std::nullopt);
+    auto id = *core->store.lock()->add(proxy, std::nullopt, std::nullopt);
     gnome.apply(kOneProxy.keys);
     const std::string before = gnome.dump();
 

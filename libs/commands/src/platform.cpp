@@ -1,4 +1,3 @@
-#include <mutex>
 #include <string>
 
 #include "bind.hpp"
@@ -17,10 +16,7 @@ rt::Task<Answer> platform_info(Context) {
 
 rt::Task<Answer> hotkey_status(Context ctx) {
     HotkeyStatus status;
-    if (ctx.shell) {
-        std::lock_guard lock(ctx.shell->hotkeys.mutex);
-        status = ctx.shell->hotkeys.value;
-    }
+    if (ctx.shell) status = *ctx.shell->hotkeys.lock();
     json::Writer w;
     w.begin_object().key("enabled").boolean(status.enabled).key("failed").begin_array();
     for (const auto& key : status.failed) w.string(key);

@@ -134,8 +134,8 @@ TEST(Tray, UnlockedActionsReachTheCore) {
     EXPECT_EQ(h.runtime.block_on(run_tray_action(table, h.context(), TrayItem::Rotate)),
               AfterAction::ShowWindow);
     {
-        std::lock_guard lock(h.core().settings.mutex);
-        h.core().settings.value.rotate_enabled = true;
+        auto s = h.core().settings.lock();
+        s->rotate_enabled = true;
     }
     EXPECT_EQ(h.runtime.block_on(run_tray_action(table, h.context(), TrayItem::Rotate)),
               AfterAction::Nothing);

@@ -17,8 +17,7 @@ FileDialog open_dialog(bool vietnamese) {
 }
 
 void remember(AppCore& core, std::optional<std::filesystem::path> path) {
-    std::lock_guard hold(core.backup_file.mutex);
-    core.backup_file.value = std::move(path);
+    *core.backup_file.lock() = std::move(path);
 }
 
 }  // namespace

@@ -158,10 +158,7 @@ rt::Task<std::expected<DownloadedUpdate, std::string>> download_update(AppCore& 
     if (!permit) co_return Fail(std::string(kDownloadBusy));
     const CoreConfig& config = core.config;
 
-    auto copy_pending = [&core] {
-        std::lock_guard lock(core.update.mutex);
-        return core.update.value.pending;
-    };
+    auto copy_pending = [&core] { return core.update.lock()->pending; };
     std::optional<PendingUpdate> pending = copy_pending();
     if (!pending) {
         UpdateInfo info = co_await check_for_update(core, runtime);
@@ -178,8 +175,7 @@ rt::Task<std::expected<DownloadedUpdate, std::string>> download_update(AppCore& 
     Package package;
     if (pending->patch) {
         if (!co_await hash_install_files(core, runtime, pending->patch->required_files)) {
-            std::lock_guard lock(core.update.mutex);
-            core.update.value.pending.reset();
+            core.update.lock()->pending.reset();
             co_return Fail(std::string(kInstallFilesChanged));
         }
         const VerifiedPatch& p = *pending->patch;

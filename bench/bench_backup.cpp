@@ -18,7 +18,7 @@ struct Filled {
     Filled() {
         std::vector<store::ProxyInsert> items;
         for (int i = 0; i < kProxies; ++i) items.push_back(bench::make_entry(i, false));
-        auto store = core->lock_store();
+        auto store = core->store.lock();
         (void)store->insert_batch(items).value();
     }
 };
@@ -49,7 +49,7 @@ void BM_RestoreEncrypted100k(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto to = bench::open_core(f.dir, "to-" + std::to_string(round++), nullptr);
-        to->backup_file.value = f.dir / "b.pxbak";
+        *to->backup_file.lock() = f.dir / "b.pxbak";
         state.ResumeTiming();
         auto report = core::restore_from_backup(*to, std::string("mật khẩu sao lưu"), true, bench::keep_link);
         if (!report || report->added != kProxies) state.SkipWithError("restore failed");

@@ -27,7 +27,7 @@ void make_backup(const testkit::TempDir& dir) {
         std::vector<store::ProxyInsert> items;
         for (int i = 0; i < kStep; ++i) items.push_back(bench::make_entry(next++, true));
         {
-            auto store = from->lock_store();
+            auto store = from->store.lock();
             (void)store->insert_batch(items).value();
         }
         if (!core::export_backup_task(*from, std::string("pw"))) std::_Exit(2);
@@ -56,7 +56,7 @@ void BM_RestoreFiftyMebibytes(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto to = bench::open_core(dir, "to-" + std::to_string(round++), nullptr);
-        to->backup_file.value = dir / "b.pxbak";
+        *to->backup_file.lock() = dir / "b.pxbak";
         state.ResumeTiming();
         auto report = core::restore_from_backup(*to, std::string("pw"), false, bench::keep_link);
         if (!report)

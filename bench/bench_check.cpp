@@ -13,9 +13,9 @@
 #include "check_support.hpp"
 #include "harness.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
+#include "kavrel/testkit/probe_services.hpp"
 #include "kavrel/testkit/proxy_farm.hpp"
 #include "kavrel/testkit/proxy_servers.hpp"
-#include "kavrel/testkit/probe_services.hpp"
 
 namespace {
 
@@ -103,7 +103,7 @@ void BM_CheckRun400(benchmark::State& state) {
         } else {
             proxy = farm.proxies()[static_cast<std::size_t>(i / 2)].proxy;
         }
-        ids.push_back(*h.core().lock_store()->add(proxy, std::nullopt, std::nullopt));
+        ids.push_back(*h.core().store.lock()->add(proxy, std::nullopt, std::nullopt));
     }
 
     // One probe alone, and one start of the chunk engine, for the floor.

@@ -157,10 +157,7 @@ std::shared_ptr<core::AppCore> open_core(World& w, const std::string& name) {
     config.seal_key_file = w.dir / "seal.key";
     auto c = core::AppCore::open(w.dir / name, std::move(p), config);
     if (!c) return nullptr;
-    {
-        std::lock_guard lock((*c)->settings.mutex);
-        (*c)->settings.value = local_settings();
-    }
+    *(*c)->settings.lock() = local_settings();
     return *c;
 }
 
@@ -200,7 +197,7 @@ void BM_ConnectUntilTraffic(benchmark::State& state) {
     if (!w.start()) return state.SkipWithError("no SOCKS proxy");
     auto core = open_core(w, "connect");
     if (!core) return state.SkipWithError("no core");
-    auto id = *core->lock_store()->add(w.proxy, std::nullopt, std::nullopt);
+    auto id = *core->store.lock()->add(w.proxy, std::nullopt, std::nullopt);
     double without_window = 0;
     for (auto _ : state) {
         auto start = Clock::now();
@@ -218,8 +215,7 @@ BENCHMARK(BM_ConnectUntilTraffic)->UseManualTime()->Unit(benchmark::kMillisecond
 
 // The proxy the connection is on.
 std::optional<std::int64_t> connected_proxy(core::AppCore& core) {
-    std::lock_guard lock(core.conn.mutex);
-    return core.conn.value.proxy_id;
+    return core.conn.lock()->proxy_id;
 }
 
 // One rotation turn between two proxies, from the timer firing until traffic flows through the new proxy's
@@ -230,8 +226,8 @@ void BM_RotationTurnUntilTraffic(benchmark::State& state) {
     if (!w.start()) return state.SkipWithError("no SOCKS proxies");
     auto core = open_core(w, "rotate");
     if (!core) return state.SkipWithError("no core");
-    auto first = *core->lock_store()->add(w.proxy, std::nullopt, std::nullopt);
-    auto second = *core->lock_store()->add(w.second, std::nullopt, std::nullopt);
+    auto first = *core->store.lock()->add(w.proxy, std::nullopt, std::nullopt);
+    auto second = *core->store.lock()->add(w.second, std::nullopt, std::nullopt);
 
     double plain = 0;
     constexpr int kPlainRounds = 5;
@@ -243,8 +239,8 @@ void BM_RotationTurnUntilTraffic(benchmark::State& state) {
         w.rt.block_on(core::disconnect(core));
     }
     {
-        std::lock_guard lock(core->settings.mutex);
-        core->settings.value.rotate_enabled = true;
+        auto s = core->settings.lock();
+        s->rotate_enabled = true;
     }
     if (!w.rt.block_on(core::connect(core, first))) return state.SkipWithError("connect failed");
     double turns = 0;
@@ -274,7 +270,7 @@ void BM_GetStatusWhileConnected(benchmark::State& state) {
     if (!w.start()) return state.SkipWithError("no SOCKS proxy");
     auto core = open_core(w, "status");
     if (!core) return state.SkipWithError("no core");
-    auto id = *core->lock_store()->add(w.proxy, std::nullopt, std::nullopt);
+    auto id = *core->store.lock()->add(w.proxy, std::nullopt, std::nullopt);
     if (!w.rt.block_on(core::connect(core, id))) return state.SkipWithError("connect failed");
     auto table = commands::make_table();
     commands::Context ctx;

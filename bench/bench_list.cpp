@@ -53,7 +53,7 @@ Harness& full_store() {
         for (;;) {
             std::size_t rows = 0;
             {
-                auto guard = made->core().lock_store();
+                auto guard = made->core().store.lock();
                 rows = guard->list({}).value().size();
             }
             if (rows >= 100'000) break;
@@ -61,7 +61,7 @@ Harness& full_store() {
             (void)made->call("import_proxies", import_args(next, count));
             next += count;
         }
-        auto guard = made->core().lock_store();
+        auto guard = made->core().store.lock();
         std::vector<std::int64_t> ids;
         for (std::int64_t id = 1; id <= 100'000; id += 10) ids.push_back(id);
         (void)guard->set_ip_change_link(ids, std::string("http://user:tok@change.example:81/ip?key=x"));

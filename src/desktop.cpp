@@ -57,8 +57,7 @@ void Desktop::register_hotkeys(bool on) {
 
 void Desktop::record_hotkeys(bool on, std::vector<std::string> failed) {
     if (!context_ || !context_->shell) return;
-    std::lock_guard lock(context_->shell->hotkeys.mutex);
-    context_->shell->hotkeys.value =
+    *context_->shell->hotkeys.lock() =
         commands::HotkeyStatus{on, on ? std::move(failed) : std::vector<std::string>{}};
 }
 

@@ -103,7 +103,7 @@ void check_in(const std::string& ns) {
                                                       {"10.7.0.2/32"},
                                                       1408,
                                                       std::vector<std::uint8_t>{}}};
-        auto id = h.core().lock_store()->add(proxy, std::nullopt, std::nullopt);
+        auto id = h.core().store.lock()->add(proxy, std::nullopt, std::nullopt);
         ASSERT_TRUE(id);
         ASSERT_EQ(h.call("check_proxies", "{\"ids\":[" + std::to_string(*id) + "]}"), Answer("null"));
         ASSERT_TRUE(sink->wait_done(1, 60s));
@@ -115,7 +115,7 @@ void check_in(const std::string& ns) {
         EXPECT_EQ(item.country_code, testkit::country_for("10.99.0.2"));
         const std::string text = core::event_json(events[1]);
         EXPECT_EQ(text.find(client_keys.first), std::string::npos);
-        auto row = h.core().lock_store()->get(*id);
+        auto row = h.core().store.lock()->get(*id);
         ASSERT_TRUE(row && *row && (*row)->check);
         EXPECT_EQ((*row)->check->exit_ip, "10.99.0.2");
     }

@@ -72,13 +72,13 @@ TEST(HandStartedInside, GetStatusThenAWholeMachineConnect) {
     auto opened = core::AppCore::open(dir / "gui", std::move(p), config);
     ASSERT_TRUE(opened) << opened.error();
     auto core = *opened;
-    auto id = *core->lock_store()->add(socks_proxy(), std::nullopt, std::nullopt);
+    auto id = *core->store.lock()->add(socks_proxy(), std::nullopt, std::nullopt);
     {
         // The default mode; the test's addresses are private ones, so nothing may go direct.
-        std::lock_guard lock(core->settings.mutex);
-        ASSERT_EQ(core->settings.value.mode, core::ConnMode::Tun);
-        core->settings.value.bypass_lan = false;
-        core->settings.value.routing = model::Routing{};
+        auto settings = core->settings.lock();
+        ASSERT_EQ(settings->mode, core::ConnMode::Tun);
+        settings->bypass_lan = false;
+        settings->routing = model::Routing{};
     }
     auto table = commands::make_table();
     auto call = [&](std::string name, std::string args) {

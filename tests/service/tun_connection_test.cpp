@@ -51,17 +51,17 @@ class TunConnection : public ServiceTest {
         auto opened = core::AppCore::open(dir_ / "gui", std::move(p), config);
         ASSERT_TRUE(opened) << opened.error();
         core = *opened;
-        id = *core->lock_store()->add(socks_proxy(), std::nullopt, std::nullopt);
+        id = *core->store.lock()->add(socks_proxy(), std::nullopt, std::nullopt);
         set_mode(core::ConnMode::Tun, false);
     }
     fs::path unit_file() const { return dir_ / "kavrel-service.service"; }
     void set_mode(core::ConnMode mode, bool kill_switch) {
-        std::lock_guard lock(core->settings.mutex);
-        core->settings.value.mode = mode;
-        core->settings.value.kill_switch = kill_switch;
+        auto s = core->settings.lock();
+        s->mode = mode;
+        s->kill_switch = kill_switch;
         // The test's addresses are private ones: nothing may go direct.
-        core->settings.value.bypass_lan = false;
-        core->settings.value.routing = model::Routing{};
+        s->bypass_lan = false;
+        s->routing = model::Routing{};
     }
     core::StatusResult connect() { return rt.block_on(core::connect(core, id)); }
     core::StatusResult disconnect() { return rt.block_on(core::disconnect(core)); }
@@ -202,8 +202,8 @@ TEST_F(TunConnection, TheKillSwitchLetsNothingOutWhileTheEngineRestarts) {
 // test program itself goes through the proxy.
 TEST_F(TunConnection, ProgramRulesHoldFromTheFirstConnection) {
     {
-        std::lock_guard lock(core->settings.mutex);
-        core->settings.value.routing.rules = {
+        auto s = core->settings.lock();
+        s->routing.rules = {
             model::RouteRule{"r1", true, model::RuleKind::App, "curl", model::RuleAction::Block}};
     }
     const auto url = "http://" + std::string(kTargetAddr) + ":" + std::to_string(kTargetPort) + "/";
@@ -246,12 +246,12 @@ TEST_F(TunConnection, ARestartedProgramAdoptsTheRunningConnection) {
     auto opened = core::AppCore::open(dir_ / "gui-2", std::move(p), config);
     ASSERT_TRUE(opened) << opened.error();
     auto again = *opened;
-    auto same = *again->lock_store()->add(socks_proxy(), std::nullopt, std::nullopt);
+    auto same = *again->store.lock()->add(socks_proxy(), std::nullopt, std::nullopt);
     {
-        std::lock_guard lock(again->settings.mutex);
-        again->settings.value.mode = core::ConnMode::Tun;
-        again->settings.value.last_proxy_id = same;
-        again->settings.value.auto_connect = false;
+        auto s = again->settings.lock();
+        s->mode = core::ConnMode::Tun;
+        s->last_proxy_id = same;
+        s->auto_connect = false;
     }
     rt.block_on(core::startup_connect(again));
 

@@ -73,7 +73,7 @@ AppCore::AppCore(DataPaths paths, CoreConfig config, CorePlatform platform, stor
       settings(std::move(settings)) {
     lock.path = this->paths.lock_file;
     lock.locked = lock_record.hash.has_value();
-    lock.record.value = std::move(lock_record);
+    *lock.record.lock() = std::move(lock_record);
 }
 
 std::expected<std::shared_ptr<AppCore>, std::string> AppCore::open(const std::filesystem::path& data_dir,
@@ -108,8 +108,7 @@ std::expected<std::shared_ptr<AppCore>, std::string> AppCore::open(const std::fi
 }
 
 Settings AppCore::settings_snapshot() {
-    std::lock_guard lock(settings.mutex);
-    return settings.value.clone();
+    return settings.lock()->clone();
 }
 
 std::expected<Settings, std::string> AppCore::update_settings(Settings next) {
@@ -121,19 +120,18 @@ std::expected<Settings, std::string> AppCore::update_settings(Settings next) {
 
     bool rotation_changed;
     {
-        std::lock_guard hold(settings.mutex);
-        const Settings& installed = settings.value;
-        next.last_proxy_id = installed.last_proxy_id;
-        next.routing = installed.routing;
+        auto installed = settings.lock();
+        next.last_proxy_id = installed->last_proxy_id;
+        next.routing = installed->routing;
         if (!next.last_seen_version || !update_sign::is_version(*next.last_seen_version))
-            next.last_seen_version = installed.last_seen_version;
-        if (!is_language(next.language)) next.language = installed.language;
+            next.last_seen_version = installed->last_seen_version;
+        if (!is_language(next.language)) next.language = installed->language;
         if (config.tun_only) next.mode = ConnMode::Tun;
         // Decided against the record being replaced, so two saves racing each other cannot leave the
         // timer following settings that are no longer installed.
-        rotation_changed = !same_rotation(next, installed);
+        rotation_changed = !same_rotation(next, *installed);
         if (auto saved = next.save(paths.settings_file); !saved) return std::unexpected(saved.error());
-        settings.value = next;
+        *installed = next;
     }
     if (rotation_changed) arm_rotation_timer(*this, true);
     return next;

@@ -6,7 +6,6 @@
 #include <array>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/json/parse.hpp"
@@ -92,7 +91,7 @@ json::Doc to_doc(const Marker& marker) {
 }
 
 std::expected<void, std::string> install_system_proxy(AppCore& core, const SystemProxyConfig& ours) {
-    std::lock_guard lock(core.system_proxy_lock);
+    auto held = core.system_proxy_lock.lock();
     auto& ops = *core.platform.system_proxy;
     const auto& path = core.paths.system_proxy_file;
 
@@ -121,7 +120,7 @@ std::expected<void, std::string> install_system_proxy(AppCore& core, const Syste
 
 std::expected<void, std::string> restore_system_proxy(AppCore& core,
                                                       const std::optional<std::string>& our_server) {
-    std::lock_guard lock(core.system_proxy_lock);
+    auto held = core.system_proxy_lock.lock();
     auto& ops = *core.platform.system_proxy;
     const auto& path = core.paths.system_proxy_file;
 

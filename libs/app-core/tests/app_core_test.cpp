@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
+#include <thread>
 
 #include "fakes.hpp"
 #include "kavrel/core/linux_system_proxy.hpp"
@@ -57,8 +60,8 @@ TEST_F(OpenTest, AMissingDataFolderIsCreatedPrivate) {
     EXPECT_EQ(core->paths.reconnect_file, data / "ket-noi-lai.json");
     EXPECT_EQ(core->settings_snapshot(), Settings{});
     EXPECT_FALSE(core->lock.locked);
-    EXPECT_EQ(core->conn.value.state, ConnState::Disconnected);
-    EXPECT_EQ(core->conn.value.generation, 0u);
+    EXPECT_EQ(core->conn.lock()->state, ConnState::Disconnected);
+    EXPECT_EQ(core->conn.lock()->generation, 0u);
     EXPECT_TRUE(core->op_lock.try_acquire().has_value());
     EXPECT_EQ(proxy->gets, 0) << "no marker: the system proxy is not touched";
 }
@@ -171,7 +174,7 @@ TEST_F(OpenTest, LockRecord) {
         auto core = open();
         ASSERT_TRUE(core) << c.name;
         EXPECT_EQ(core->lock.locked.load(), c.locked) << c.name;
-        EXPECT_EQ(core->lock.record.value, c.want) << c.name;
+        EXPECT_EQ(*core->lock.record.lock(), c.want) << c.name;
         EXPECT_EQ(core->lock.path, data / "lock.json");
     }
 }
@@ -219,16 +222,22 @@ TEST_F(OpenTest, ACrashWhileConnectedIsRepairedAtTheNextStart) {
 TEST_F(OpenTest, TheStoreIsUsableAndSealedWithTheUsersKey) {
     auto core = open();
     ASSERT_TRUE(core);
-    auto store = core->lock_store();
-    auto id = store->add(
-        model::Proxy{"p", "h", 1, model::protocol::Socks5{std::string("u"), std::string("pw")}}, {}, {});
-    ASSERT_TRUE(id);
-    bool taken_elsewhere = std::async(std::launch::async, [&] {
-                               bool got = core->store.mutex.try_lock();
-                               if (got) core->store.mutex.unlock();
-                               return got;
-                           }).get();
-    EXPECT_FALSE(taken_elsewhere) << "held while the guard lives";
+    std::atomic<bool> taken_elsewhere{false};
+    std::future<void> other;
+    {
+        auto store = core->store.lock();
+        auto id = store->add(
+            model::Proxy{"p", "h", 1, model::protocol::Socks5{std::string("u"), std::string("pw")}}, {}, {});
+        ASSERT_TRUE(id);
+        other = std::async(std::launch::async, [&] {
+            auto again = core->store.lock();
+            taken_elsewhere = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(taken_elsewhere) << "held while the guard lives";
+    }
+    other.get();
+    EXPECT_TRUE(taken_elsewhere) << "free once the guard is gone";
     EXPECT_TRUE(std::filesystem::exists(config.seal_key_file));
 }
 
@@ -248,8 +257,8 @@ class UpdateSettingsTest : public OpenTest {
         ASSERT_TRUE(core);
     }
     std::optional<std::uint64_t> next_rotation() {
-        std::lock_guard lock(core->rotation.mutex);
-        return core->rotation.value.next_at;
+        auto r = core->rotation.lock();
+        return r->next_at;
     }
 };
 
@@ -344,18 +353,18 @@ TEST_F(UpdateSettingsTest, OnlyARotationChangeReArmsTheTimer) {
     ASSERT_TRUE(core->update_settings(next));
     EXPECT_FALSE(next_rotation()) << "no timer while disconnected";
     {
-        std::lock_guard lock(core->conn.mutex);
-        core->conn.value.state = ConnState::Connected;
-        core->conn.value.proxy_id = 7;
+        auto c = core->conn.lock();
+        c->state = ConnState::Connected;
+        c->proxy_id = 7;
     }
     next.rotate_minutes = 6;
     ASSERT_TRUE(core->update_settings(next));
     auto armed = next_rotation();
     ASSERT_TRUE(armed);
     {
-        std::lock_guard lock(core->rotation.mutex);
-        core->rotation.value.error = "lỗi cũ";
-        core->rotation.value.next_at = 1;  // a marker to see whether it is re-armed
+        auto r = core->rotation.lock();
+        r->error = "lỗi cũ";
+        r->next_at = 1;  // a marker to see whether it is re-armed
     }
     next.theme = Theme::Light;
     next.rotate_group = "  ";  // absent before, blanks now: the same
@@ -364,8 +373,8 @@ TEST_F(UpdateSettingsTest, OnlyARotationChangeReArmsTheTimer) {
     next.rotate_order = RotateOrder::Random;
     ASSERT_TRUE(core->update_settings(next));
     EXPECT_GT(next_rotation().value_or(0), 1u);
-    std::lock_guard lock(core->rotation.mutex);
-    EXPECT_FALSE(core->rotation.value.error) << "re-arming with reset clears the error";
+    auto r = core->rotation.lock();
+    EXPECT_FALSE(r->error) << "re-arming with reset clears the error";
 }
 
 TEST_F(UpdateSettingsTest, AFailedSaveChangesNothing) {
@@ -392,9 +401,9 @@ TEST_F(UpdateSettingsTest, RacingSavesLeaveTheTimerFollowingTheInstalledRecord) 
     // Two saves at once, one switching rotation on and one off: whichever is installed last, the armed
     // timer must agree with it.
     {
-        std::lock_guard lock(core->conn.mutex);
-        core->conn.value.state = ConnState::Connected;
-        core->conn.value.proxy_id = 7;
+        auto c = core->conn.lock();
+        c->state = ConnState::Connected;
+        c->proxy_id = 7;
     }
     for (int round = 0; round < 200; ++round) {
         Settings on = core->settings_snapshot();

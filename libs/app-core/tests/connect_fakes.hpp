@@ -99,27 +99,12 @@ struct CoreWithFakes {
         core = *opened;
     }
     std::int64_t add(const model::Proxy& proxy) {
-        auto id = core->lock_store()->add(proxy, std::nullopt, std::nullopt);
+        auto id = core->store.lock()->add(proxy, std::nullopt, std::nullopt);
         if (!id) throw std::runtime_error("add");
         return *id;
     }
-    void set_mode(ConnMode mode) {
-        std::lock_guard lock(core->settings.mutex);
-        core->settings.value.mode = mode;
-    }
-    ConnectionState record() {
-        std::lock_guard lock(core->conn.mutex);
-        ConnectionState c;
-        c.state = core->conn.value.state;
-        c.mode = core->conn.value.mode;
-        c.proxy_id = core->conn.value.proxy_id;
-        c.proxy_name = core->conn.value.proxy_name;
-        c.since = core->conn.value.since;
-        c.error = core->conn.value.error;
-        c.kill_switch_active = core->conn.value.kill_switch_active;
-        c.generation = core->conn.value.generation;
-        return c;
-    }
+    void set_mode(ConnMode mode) { core->settings.lock()->mode = mode; }
+    ConnectionState record() { return *core->conn.lock(); }
 };
 
 }  // namespace kavrel::core::test

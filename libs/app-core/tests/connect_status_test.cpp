@@ -105,10 +105,10 @@ TEST(ApplyServiceStatus, RunStatesToConnectionStates) {
     for (const auto& c : cases) {
         CoreWithFakes f;
         {
-            std::lock_guard lock(f.core->conn.mutex);
-            f.core->conn.value.state = c.before;
-            f.core->conn.value.error = "trước";
-            f.core->conn.value.generation = 4;
+            auto conn = f.core->conn.lock();
+            conn->state = c.before;
+            conn->error = "trước";
+            conn->generation = 4;
         }
         apply_service_status(*f.core, 4, c.status);
         auto r = f.record();
@@ -215,12 +215,11 @@ TEST_F(TunConnect, RepliesToTheStartRequest) {
 
 TEST_F(TunConnect, StartRequestCarriesTheSettings) {
     {
-        std::lock_guard lock(f.core->settings.mutex);
-        auto& s = f.core->settings.value;
-        s.ipv6 = Ipv6Choice::Allow;
-        s.bypass_lan = false;
-        s.dns = DnsChoice::Quad9;
-        s.kill_switch = true;
+        auto s = f.core->settings.lock();
+        s->ipv6 = Ipv6Choice::Allow;
+        s->bypass_lan = false;
+        s->dns = DnsChoice::Quad9;
+        s->kill_switch = true;
     }
     f.service->script({ipc::Response(status(RunState::Running))});
     ASSERT_TRUE(connect());

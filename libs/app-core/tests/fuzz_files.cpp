@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "../src/kioslaverc.hpp"
-#include "kavrel/core/lock_file.hpp"
+#include "kavrel/core/lock/lock_file.hpp"
 #include "kavrel/core/settings.hpp"
 #include "kavrel/core/system_proxy.hpp"
 #include "kavrel/json/writer.hpp"

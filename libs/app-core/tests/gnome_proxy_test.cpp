@@ -355,7 +355,7 @@ TEST_F(GnomeProxyTest, ARealConnectionGivesEveryKeyBack) {
     auto open_connectable = [&] { open_proxy_core(core, dir.path(), port, engine); };
     open_connectable();
     model::Proxy proxy{"p", "127.0.0.1", 9, model::protocol::Socks5{std::nullopt, std::nullopt}};
-    auto id = *core->lock_store()->add(proxy, std::nullopt, std::nullopt);
+    auto id = *core->store.lock()->add(proxy, std::nullopt, std::nullopt);
     gnome.apply(kOneProxy.keys);
     const std::string before = gnome.dump();
 

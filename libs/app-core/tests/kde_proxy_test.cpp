@@ -480,7 +480,7 @@ TEST_F(KdeOnTheBus, ConnectDisconnectKillAndStartAgain) {
     write_text(kioslaverc(), kPlasmaManual);
     open_connectable();
     model::Proxy proxy{"p", "127.0.0.1", 9, model::protocol::Socks5{std::nullopt, std::nullopt}};
-    auto id = *core->lock_store()->add(proxy, std::nullopt, std::nullopt);
+    auto id = *core->store.lock()->add(proxy, std::nullopt, std::nullopt);
 
     auto s = rt.block_on(core::connect(core, id));
     ASSERT_TRUE(s) << s.error();

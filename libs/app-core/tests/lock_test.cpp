@@ -18,7 +18,7 @@ struct Lock {
     LockState state;
     explicit Lock(std::optional<std::string> hash) {
         state.path = dir / "lock.json";
-        state.record.value.hash = std::move(hash);
+        state.record.lock()->hash = std::move(hash);
     }
     std::string file() { return platform::read_file(state.path).value_or("<none>"); }
 };
@@ -61,15 +61,15 @@ TEST(AppLock, BackOffOnATestClock) {
     for (const auto& s : steps) {
         std::string before = lock.file();
         EXPECT_EQ(describe(try_unlock(lock.state, s.password, s.now)), s.want) << s.now;
-        EXPECT_EQ(lock.state.record.value.failures, s.failures) << s.now;
-        EXPECT_EQ(lock.state.record.value.blocked_until, s.blocked_until) << s.now;
+        EXPECT_EQ(lock.state.record.lock()->failures, s.failures) << s.now;
+        EXPECT_EQ(lock.state.record.lock()->blocked_until, s.blocked_until) << s.now;
         if (s.want.starts_with("blocked")) {
             EXPECT_EQ(lock.file(), before) << "a refused attempt writes nothing";
         }
     }
     // The file holds what memory holds, keys in byte order.
     EXPECT_EQ(lock.file(), "{\n  \"blockedUntil\": 0,\n  \"failures\": 1,\n  \"hash\": \"" + *hash + "\"\n}");
-    EXPECT_EQ(LockFile::load(lock.state.path), lock.state.record.value);
+    EXPECT_EQ(LockFile::load(lock.state.path), *lock.state.record.lock());
 }
 
 TEST(AppLock, RightPasswordWithNoCountersWritesNothingAndNoHashAcceptsAnything) {
@@ -80,17 +80,17 @@ TEST(AppLock, RightPasswordWithNoCountersWritesNothingAndNoHashAcceptsAnything) 
     EXPECT_FALSE(std::filesystem::exists(lock.state.path));
 
     Lock off(std::nullopt);
-    off.state.record.value.failures = 7;
+    off.state.record.lock()->failures = 7;
     EXPECT_EQ(describe(try_unlock(off.state, "", 5)), "ok");
-    EXPECT_EQ(off.state.record.value.failures, 7u);
+    EXPECT_EQ(off.state.record.lock()->failures, 7u);
     EXPECT_FALSE(std::filesystem::exists(off.state.path));
 }
 
 TEST(AppLock, FailuresSaturate) {
     Lock lock("$argon2id$garbage");
-    lock.state.record.value.failures = 0xFFFFFFFF;
+    lock.state.record.lock()->failures = 0xFFFFFFFF;
     EXPECT_EQ(describe(try_unlock(lock.state, "x", 0)), "wrong left=0 wait=900");
-    EXPECT_EQ(lock.state.record.value.failures, 0xFFFFFFFFu);
+    EXPECT_EQ(lock.state.record.lock()->failures, 0xFFFFFFFFu);
 }
 
 TEST(AppLock, NewHashesAreArgon2idPhcStringsWithAFreshSalt) {

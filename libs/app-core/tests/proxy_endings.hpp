@@ -31,8 +31,7 @@ inline void open_proxy_core(std::shared_ptr<AppCore>& core, const std::filesyste
     auto c = AppCore::open(dir / "data", std::move(platform), config);
     ASSERT_TRUE(c) << c.error();
     core = *c;
-    std::lock_guard lock(core->settings.mutex);
-    if (engine) core->settings.value.mode = ConnMode::SystemProxy;
+    if (engine) core->settings.lock()->mode = ConnMode::SystemProxy;
 }
 
 // A system-proxy connection over one user's own desktop setting, ended each way it can end: a disconnect; a

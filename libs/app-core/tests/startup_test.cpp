@@ -88,9 +88,9 @@ TEST(StartupConnect, MarkerThenAutoConnect) {
         auto a = f.add(socks("A"));
         auto b = f.add(socks("B"));
         {
-            std::lock_guard lock(f.core->settings.mutex);
-            f.core->settings.value.auto_connect = c.auto_connect;
-            if (c.last_set) f.core->settings.value.last_proxy_id = a;
+            auto s = f.core->settings.lock();
+            s->auto_connect = c.auto_connect;
+            if (c.last_set) s->last_proxy_id = a;
         }
         const auto now = unix_now();
         std::string text;
@@ -155,9 +155,9 @@ TEST(StartupConnect, AdoptsTheServicesConnection) {
         auto a = f.add(socks("A"));
         auto b = f.add(socks("B"));
         {
-            std::lock_guard lock(f.core->settings.mutex);
-            f.core->settings.value.auto_connect = true;
-            if (c.last_set) f.core->settings.value.last_proxy_id = a;
+            auto s = f.core->settings.lock();
+            s->auto_connect = true;
+            if (c.last_set) s->last_proxy_id = a;
         }
         std::ofstream(f.core->paths.reconnect_file)
             << fmt::format(R"({{"proxyId":{},"at":{}}})", b, unix_now() - 10);
@@ -176,8 +176,7 @@ TEST(StartupConnect, AdoptsTheServicesConnection) {
         auto events = f.sink->all();
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().state, c.after);
-        std::lock_guard lock(f.core->conn.mutex);
-        EXPECT_TRUE(std::holds_alternative<ServiceEngine>(f.core->conn.value.engine));
+        EXPECT_TRUE(std::holds_alternative<ServiceEngine>(f.core->conn.lock()->engine));
     }
 }
 
@@ -189,9 +188,9 @@ TEST(StartupConnect, ServiceDownOrSilent) {
         f.set_mode(ConnMode::Tun);
         auto a = f.add(socks("A"));
         {
-            std::lock_guard lock(f.core->settings.mutex);
-            f.core->settings.value.auto_connect = true;
-            f.core->settings.value.last_proxy_id = a;
+            auto s = f.core->settings.lock();
+            s->auto_connect = true;
+            s->last_proxy_id = a;
         }
         f.service->set({true, running});
         f.service->script({std::unexpected(std::string("hỏng"))});

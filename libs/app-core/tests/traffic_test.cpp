@@ -86,13 +86,13 @@ TEST(TrafficLive, FiguresGrowWhileADownloadRuns) {
 
     EXPECT_EQ(traffic(), Traffic{}) << "nothing connected";
     {
-        std::lock_guard lock((*core)->conn.mutex);
-        (*core)->conn.value.state = ConnState::Connected;
+        auto c = (*core)->conn.lock();
+        c->state = ConnState::Connected;
         LocalEngine local;
         local.clash_port = *clash;
         local.clash_secret = secret;
         local.mixed_port = *mixed;
-        (*core)->conn.value.engine = std::move(local);
+        c->engine = std::move(local);
     }
     Traffic first = traffic();
     EXPECT_EQ(first.up_bps, 0u);
@@ -115,8 +115,8 @@ TEST(TrafficLive, FiguresGrowWhileADownloadRuns) {
     EXPECT_GE(done.down_total, later.down_total);
 
     {
-        std::lock_guard lock((*core)->conn.mutex);
-        std::get<LocalEngine>((*core)->conn.value.engine).clash_secret = "wrong";
+        auto c = (*core)->conn.lock();
+        std::get<LocalEngine>(c->engine).clash_secret = "wrong";
     }
     std::this_thread::sleep_for(250ms);
     Traffic refused = traffic();

@@ -1,22 +1,28 @@
 #include "kavrel/core/check/check.hpp"
+#include "bind.hpp"
 #include "kavrel/commands/register.hpp"
 
 namespace kavrel::commands {
 
+namespace {
+
+Bound bind_check(const Args& args) {
+    KAVREL_READ_ARG(ids, args.required("ids", read_i64_list));
+    return Job([ids = std::move(*ids)](Context ctx) -> rt::Task<Answer> {
+        co_return answer_null(core::check_proxies(ctx.core, ids, *ctx.runtime));
+    });
+}
+
+rt::Task<Answer> cancel_check(Context ctx) {
+    core::cancel_running_check(*ctx.core);
+    co_return std::string("null");
+}
+
+}  // namespace
+
 void register_check_commands(Table& table) {
-    table.add({"check_proxies", Guard::Locked, [](const Args& args) -> std::expected<Job, std::string> {
-                   auto ids = args.required("ids", read_i64_list);
-                   if (!ids) return std::unexpected(ids.error());
-                   return Job([ids = std::move(*ids)](Context ctx) -> rt::Task<Answer> {
-                       co_return answer_null(core::check_proxies(ctx.core, ids, *ctx.runtime));
-                   });
-               }});
-    table.add({"cancel_check", Guard::Locked, [](const Args&) -> std::expected<Job, std::string> {
-                   return Job([](Context ctx) -> rt::Task<Answer> {
-                       core::cancel_running_check(*ctx.core);
-                       co_return std::string("null");
-                   });
-               }});
+    table.add({"check_proxies", Guard::Locked, bind_check});
+    table.add(no_args("cancel_check", Guard::Locked, cancel_check));
 }
 
 }  // namespace kavrel::commands

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "kavrel/commands/register.hpp"
-#include "kavrel/core/lock.hpp"
+#include "kavrel/core/lock/guard.hpp"
 #include "kavrel/json/parse.hpp"
 
 namespace kavrel::commands {

@@ -1,5 +1,6 @@
 // The proxy list's commands: arguments read here, bodies run on the blocking pool.
 #include "kavrel/core/list/list.hpp"
+#include "bind.hpp"
 #include "kavrel/commands/register.hpp"
 #include "kavrel/core/list/add.hpp"
 #include "kavrel/core/list/bulk.hpp"
@@ -12,23 +13,6 @@ namespace kavrel::commands {
 
 namespace {
 
-using Bound = std::expected<Job, std::string>;
-
-// A job that runs body(core) on the blocking pool; body gives the answer.
-template <class F>
-Job on_pool(F body) {
-    return Job([body = std::move(body)](Context ctx) -> rt::Task<Answer> {
-        auto work = [core = ctx.core, body] { return body(*core); };
-        co_return co_await ctx.runtime->blocking(std::move(work));
-    });
-}
-
-template <class T, class W>
-Answer reply(std::expected<T, std::string> result, W write) {
-    if (!result) return std::unexpected(std::move(result.error()));
-    return write(*result);
-}
-
 Answer reply_row(std::expected<core::ProxyRow, std::string> result) {
     return reply(std::move(result), core::proxy_row_reply);
 }
@@ -38,13 +22,8 @@ Answer reply_count(const std::expected<std::uint64_t, std::string>& result) {
     return std::to_string(result.value());
 }
 
-// Reads each argument in order; the first failure is the call's argument error.
-#define READ(var, expr) \
-    auto var = (expr);  \
-    if (!var) return std::unexpected(std::move(var.error()))
-
 Bound bind_list(const Args& args) {
-    READ(filter, args.required("filter", core::read_proxy_filter));
+    KAVREL_READ_ARG(filter, args.required("filter", core::read_proxy_filter));
     return on_pool([filter = *filter](core::AppCore& c) {
         return reply(core::list_proxies(c, filter), core::rows_to_json);
     });
@@ -55,90 +34,90 @@ Bound bind_groups(const Args&) {
 }
 
 Bound bind_import(const Args& args) {
-    READ(text, args.required("text", read_string));
-    READ(group, args.optional("group", read_string));
-    READ(plain, args.required("defaultPlain", core::read_plain_line_kind));
+    KAVREL_READ_ARG(text, args.required("text", read_string));
+    KAVREL_READ_ARG(group, args.optional("group", read_string));
+    KAVREL_READ_ARG(plain, args.required("defaultPlain", core::read_plain_line_kind));
     return on_pool([text = std::move(*text), group = *group, plain = *plain](core::AppCore& c) {
         return reply(core::import_proxies(c, text, group, plain), core::import_report_to_json);
     });
 }
 
 Bound bind_update(const Args& args) {
-    READ(id, args.required("id", read_i64));
-    READ(name, args.required("name", read_string));
-    READ(group, args.optional("group", read_string));
-    READ(note, args.optional("note", read_string));
+    KAVREL_READ_ARG(id, args.required("id", read_i64));
+    KAVREL_READ_ARG(name, args.required("name", read_string));
+    KAVREL_READ_ARG(group, args.optional("group", read_string));
+    KAVREL_READ_ARG(note, args.optional("note", read_string));
     return on_pool([id = *id, name = *name, group = *group, note = *note](core::AppCore& c) {
         return answer_null(core::update_proxy(c, id, name, group, note));
     });
 }
 
 Bound bind_get_edit(const Args& args) {
-    READ(id, args.required("id", read_i64));
+    KAVREL_READ_ARG(id, args.required("id", read_i64));
     return on_pool([id = *id](core::AppCore& c) {
         return reply(core::get_proxy_edit(c, id), core::proxy_edit_to_json);
     });
 }
 
 Bound bind_parse_line(const Args& args) {
-    READ(line, args.required("line", read_string));
-    READ(plain, args.required("defaultPlain", core::read_plain_line_kind));
+    KAVREL_READ_ARG(line, args.required("line", read_string));
+    KAVREL_READ_ARG(plain, args.required("defaultPlain", core::read_plain_line_kind));
     return on_pool([line = *line, plain = *plain](core::AppCore&) {
         return reply(core::parse_proxy_line(line, plain), core::pasted_proxy_to_json);
     });
 }
 
 Bound bind_add(const Args& args) {
-    READ(form, args.required("form", core::read_proxy_form));
+    KAVREL_READ_ARG(form, args.required("form", core::read_proxy_form));
     return on_pool([form = *form](core::AppCore& c) { return reply_row(core::add_proxy(c, form)); });
 }
 
 Bound bind_add_link(const Args& args) {
-    READ(link, args.required("link", read_string));
-    READ(name, args.optional("name", read_string));
-    READ(group, args.optional("group", read_string));
-    READ(note, args.optional("note", read_string));
+    KAVREL_READ_ARG(link, args.required("link", read_string));
+    KAVREL_READ_ARG(name, args.optional("name", read_string));
+    KAVREL_READ_ARG(group, args.optional("group", read_string));
+    KAVREL_READ_ARG(note, args.optional("note", read_string));
     return on_pool([link = *link, name = *name, group = *group, note = *note](core::AppCore& c) {
         return reply_row(core::add_proxy_link(c, link, name, group, note));
     });
 }
 
 Bound bind_edit(const Args& args) {
-    READ(id, args.required("id", read_i64));
-    READ(form, args.required("form", core::read_proxy_form));
+    KAVREL_READ_ARG(id, args.required("id", read_i64));
+    KAVREL_READ_ARG(form, args.required("form", core::read_proxy_form));
     return on_pool(
         [id = *id, form = *form](core::AppCore& c) { return reply_row(core::edit_proxy(c, id, form)); });
 }
 
 Bound bind_replace_link(const Args& args) {
-    READ(id, args.required("id", read_i64));
-    READ(link, args.required("link", read_string));
+    KAVREL_READ_ARG(id, args.required("id", read_i64));
+    KAVREL_READ_ARG(link, args.required("link", read_string));
     return on_pool([id = *id, link = *link](core::AppCore& c) {
         return reply_row(core::replace_proxy_link(c, id, link));
     });
 }
 
 Bound bind_bulk(const Args& args) {
-    READ(ids, args.required("ids", read_i64_list));
-    READ(edit, args.required("edit", core::read_bulk_edit));
+    KAVREL_READ_ARG(ids, args.required("ids", read_i64_list));
+    KAVREL_READ_ARG(edit, args.required("edit", core::read_bulk_edit));
     return on_pool([ids = *ids, edit = *edit](core::AppCore& c) {
         return reply(core::bulk_edit(c, ids, edit), core::bulk_report_to_json);
     });
 }
 
 Bound bind_copy(const Args& args) {
-    READ(ids, args.required("ids", read_i64_list));
+    KAVREL_READ_ARG(ids, args.required("ids", read_i64_list));
     return on_pool([ids = *ids](core::AppCore& c) { return reply_count(core::copy_proxies(c, ids)); });
 }
 
 Bound bind_delete(const Args& args) {
-    READ(ids, args.required("ids", read_i64_list));
+    KAVREL_READ_ARG(ids, args.required("ids", read_i64_list));
     return on_pool([ids = *ids](core::AppCore& c) { return reply_count(core::delete_proxies(c, ids)); });
 }
 
 Bound bind_set_link(const Args& args) {
-    READ(id, args.required("id", read_i64));
-    READ(link, args.optional("link", read_string));
+    KAVREL_READ_ARG(id, args.required("id", read_i64));
+    KAVREL_READ_ARG(link, args.optional("link", read_string));
     return on_pool([id = *id, link = *link](core::AppCore& c) {
         return reply_row(core::set_ip_change_link(c, id, link));
     });
@@ -148,8 +127,6 @@ Bound bind_delete_dead(const Args&) {
     return on_pool(
         [](core::AppCore& c) { return reply(core::delete_dead_proxies(c), core::dead_purge_to_json); });
 }
-
-#undef READ
 
 }  // namespace
 

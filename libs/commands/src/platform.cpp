@@ -1,6 +1,6 @@
-#include <mutex>
 #include <string>
 
+#include "bind.hpp"
 #include "kavrel/commands/register.hpp"
 #include "kavrel/json/writer.hpp"
 
@@ -10,22 +10,13 @@ namespace {
 
 inline constexpr std::string_view kAndroidOnly = "Chỉ có trên Android";
 
-// A command without arguments.
-Command no_args(std::string name, Guard guard, Job job) {
-    return Command{std::move(name), guard,
-                   [job = std::move(job)](const Args&) -> std::expected<Job, std::string> { return job; }};
-}
-
 rt::Task<Answer> platform_info(Context) {
     co_return std::string(R"({"os":"linux","vpnPermission":true})");
 }
 
 rt::Task<Answer> hotkey_status(Context ctx) {
     HotkeyStatus status;
-    if (ctx.shell) {
-        std::lock_guard lock(ctx.shell->hotkeys.mutex);
-        status = ctx.shell->hotkeys.value;
-    }
+    if (ctx.shell) status = *ctx.shell->hotkeys.lock();
     json::Writer w;
     w.begin_object().key("enabled").boolean(status.enabled).key("failed").begin_array();
     for (const auto& key : status.failed) w.string(key);

@@ -1,17 +1,14 @@
 // The settings, app-lock and backup commands. The Argon2 work, the file dialogs, backup files and the
 // restore run on the blocking pool.
-#include <cctype>
+#include <optional>
 #include <utility>
 
+#include "bind.hpp"
 #include "kavrel/commands/register.hpp"
 #include "kavrel/core/backup/operations.hpp"
-#include "kavrel/core/char_count.hpp"
 #include "kavrel/core/lock/commands.hpp"
 #include "kavrel/core/settings/commands.hpp"
-#include "kavrel/core/text_clean.hpp"
 #include "kavrel/core/url_link.hpp"
-#include "kavrel/json/utf8.hpp"
-#include "kavrel/store/text.hpp"
 
 namespace kavrel::commands {
 
@@ -32,15 +29,6 @@ Answer optional_answer(const std::expected<std::optional<T>, std::string>& r) {
     return core::to_json(**r);
 }
 
-// Commands without arguments.
-Command simple(std::string name, Guard guard, Job job) {
-    return Command{std::move(name), guard,
-                   [job = std::move(job)](const Args&) -> std::expected<Job, std::string> { return job; }};
-}
-
-// The IP-change link of a restored entry. Until the shared link check lands, a link is kept only when its
-// trimmed text is a plain http(s) address (no blank or control character, at most 2048 characters) and
-// dropped otherwise, as the restore drops a refused link.
 // A restored entry keeps its IP-change link only when the link passes the same check as when it is set.
 std::optional<std::string> restored_link(const std::optional<std::string>& link) {
     auto checked = core::check_ip_change_link(link);
@@ -51,6 +39,13 @@ rt::Task<Answer> get_settings(Context ctx) {
     co_return core::to_ui_json(ctx.core->settings_snapshot());
 }
 
+Bound bind_save_settings(const Args& args) {
+    KAVREL_READ_ARG(settings, args.required<core::Settings>("settings", core::Settings::from_json));
+    return Job([settings = std::move(*settings)](Context ctx) -> rt::Task<Answer> {
+        co_return reply(core::save_settings(*ctx.core, settings), core::to_ui_json);
+    });
+}
+
 rt::Task<Answer> lock_status(Context ctx) {
     co_return core::to_json(core::lock_status_snapshot(*ctx.core));
 }
@@ -59,100 +54,65 @@ rt::Task<Answer> lock_now(Context ctx) {
     co_return json_answer(core::lock_now(*ctx.core));
 }
 
-rt::Task<Answer> pick_backup_file(Context ctx) {
-    auto work = [core = ctx.core] { return core::pick_backup_task(*core); };
-    auto result = co_await ctx.runtime->blocking(std::move(work));
-    co_return optional_answer(result);
+Bound bind_unlock(const Args& args) {
+    KAVREL_READ_ARG(password, args.required("password", read_string));
+    return on_pool([password = std::move(*password)](AppCore& c) mutable -> Answer {
+        return core::to_json(core::unlock_task(c, std::move(password)));
+    });
+}
+
+Bound bind_set_lock_password(const Args& args) {
+    KAVREL_READ_ARG(current, args.optional("current", read_string));
+    KAVREL_READ_ARG(password, args.required("password", read_string));
+    return on_pool([current = current->value_or(""), password = std::move(*password)](AppCore& c) mutable {
+        return json_answer(core::set_lock_password_task(c, std::move(current), std::move(password)));
+    });
+}
+
+Bound bind_remove_lock(const Args& args) {
+    KAVREL_READ_ARG(current, args.required("current", read_string));
+    return on_pool([current = std::move(*current)](AppCore& c) mutable {
+        return json_answer(core::remove_lock_task(c, std::move(current)));
+    });
+}
+
+Bound bind_export_backup(const Args& args) {
+    KAVREL_READ_ARG(password, args.optional("password", read_string));
+    return on_pool([password = std::move(*password)](AppCore& c) mutable {
+        return optional_answer(core::export_backup_task(c, std::move(password)));
+    });
+}
+
+Job pick_backup_file() {
+    return on_pool([](AppCore& c) { return optional_answer(core::pick_backup_task(c)); });
+}
+
+Bound bind_restore_backup(const Args& args) {
+    KAVREL_READ_ARG(password, args.optional("password", read_string));
+    KAVREL_READ_ARG(restore_settings, args.required("restoreSettings", read_bool));
+    return on_pool([password = std::move(*password),
+                    restore_settings = *restore_settings](AppCore& c) mutable -> Answer {
+        auto report = core::restore_from_backup(c, std::move(password), restore_settings, restored_link);
+        if (!report) return std::unexpected(report.error());
+        // The desktop follows restored settings; a failed start-at-log-on switch is dropped here.
+        if (report->settings_restored) (void)core::apply_desktop_settings(c, c.settings_snapshot());
+        return core::to_json(*report);
+    });
 }
 
 }  // namespace
 
 void register_settings_commands(Table& table) {
-    table.add(simple("get_settings", Guard::Locked, get_settings));
-    table.add({"save_settings", Guard::Locked, [](const Args& args) -> std::expected<Job, std::string> {
-                   auto settings = args.required<core::Settings>("settings", core::Settings::from_json);
-                   if (!settings) return std::unexpected(settings.error());
-                   return Job([settings = std::move(*settings)](Context ctx) -> rt::Task<Answer> {
-                       auto saved = core::save_settings(*ctx.core, settings);
-                       if (!saved) co_return std::unexpected(saved.error());
-                       co_return core::to_ui_json(*saved);
-                   });
-               }});
-
-    table.add(simple("lock_status", Guard::Free, lock_status));
-    table.add(simple("lock_now", Guard::Free, lock_now));
-    table.add({"unlock", Guard::Free, [](const Args& args) -> std::expected<Job, std::string> {
-                   auto password = args.required("password", read_string);
-                   if (!password) return std::unexpected(password.error());
-                   return Job([password = std::move(*password)](Context ctx) mutable -> rt::Task<Answer> {
-                       auto work = [core = ctx.core, password = std::move(password)]() mutable {
-                           return core::unlock_task(*core, std::move(password));
-                       };
-                       auto result = co_await ctx.runtime->blocking(std::move(work));
-                       co_return core::to_json(result);
-                   });
-               }});
-    table.add({"set_lock_password", Guard::Locked, [](const Args& args) -> std::expected<Job, std::string> {
-                   auto current = args.optional("current", read_string);
-                   if (!current) return std::unexpected(current.error());
-                   auto password = args.required("password", read_string);
-                   if (!password) return std::unexpected(password.error());
-                   return Job([current = current->value_or(""),
-                               password = std::move(*password)](Context ctx) mutable -> rt::Task<Answer> {
-                       auto work = [core = ctx.core, current = std::move(current),
-                                    password = std::move(password)]() mutable {
-                           return core::set_lock_password_task(*core, std::move(current),
-                                                               std::move(password));
-                       };
-                       auto result = co_await ctx.runtime->blocking(std::move(work));
-                       co_return json_answer(result);
-                   });
-               }});
-    table.add({"remove_lock", Guard::Locked, [](const Args& args) -> std::expected<Job, std::string> {
-                   auto current = args.required("current", read_string);
-                   if (!current) return std::unexpected(current.error());
-                   return Job([current = std::move(*current)](Context ctx) mutable -> rt::Task<Answer> {
-                       auto work = [core = ctx.core, current = std::move(current)]() mutable {
-                           return core::remove_lock_task(*core, std::move(current));
-                       };
-                       auto result = co_await ctx.runtime->blocking(std::move(work));
-                       co_return json_answer(result);
-                   });
-               }});
-
-    table.add({"export_backup", Guard::Locked, [](const Args& args) -> std::expected<Job, std::string> {
-                   auto password = args.optional("password", read_string);
-                   if (!password) return std::unexpected(password.error());
-                   return Job([password = std::move(*password)](Context ctx) mutable -> rt::Task<Answer> {
-                       auto work = [core = ctx.core, password = std::move(password)]() mutable {
-                           return core::export_backup_task(*core, std::move(password));
-                       };
-                       auto result = co_await ctx.runtime->blocking(std::move(work));
-                       co_return optional_answer(result);
-                   });
-               }});
-    table.add(simple("pick_backup_file", Guard::Locked, pick_backup_file));
-    table.add({"restore_backup", Guard::Locked, [](const Args& args) -> std::expected<Job, std::string> {
-                   auto password = args.optional("password", read_string);
-                   if (!password) return std::unexpected(password.error());
-                   auto restore_settings = args.required("restoreSettings", read_bool);
-                   if (!restore_settings) return std::unexpected(restore_settings.error());
-                   return Job([password = std::move(*password), restore_settings = *restore_settings](
-                                  Context ctx) mutable -> rt::Task<Answer> {
-                       auto work = [core = ctx.core, password = std::move(password),
-                                    restore_settings]() mutable {
-                           return core::restore_from_backup(*core, std::move(password), restore_settings,
-                                                            restored_link);
-                       };
-                       auto report = co_await ctx.runtime->blocking(std::move(work));
-                       if (!report) co_return std::unexpected(report.error());
-                       // The desktop follows restored settings; a failed start-at-log-on switch is dropped
-                       // here.
-                       if (report->settings_restored)
-                           (void)core::apply_desktop_settings(*ctx.core, ctx.core->settings_snapshot());
-                       co_return core::to_json(*report);
-                   });
-               }});
+    table.add(no_args("get_settings", Guard::Locked, get_settings));
+    table.add({"save_settings", Guard::Locked, bind_save_settings});
+    table.add(no_args("lock_status", Guard::Free, lock_status));
+    table.add(no_args("lock_now", Guard::Free, lock_now));
+    table.add({"unlock", Guard::Free, bind_unlock});
+    table.add({"set_lock_password", Guard::Locked, bind_set_lock_password});
+    table.add({"remove_lock", Guard::Locked, bind_remove_lock});
+    table.add({"export_backup", Guard::Locked, bind_export_backup});
+    table.add(no_args("pick_backup_file", Guard::Locked, pick_backup_file()));
+    table.add({"restore_backup", Guard::Locked, bind_restore_backup});
 }
 
 }  // namespace kavrel::commands

@@ -7,7 +7,7 @@
 #include "kavrel/core/char_count.hpp"
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/ip_change.hpp"
-#include "kavrel/core/lock.hpp"
+#include "kavrel/core/lock/guard.hpp"
 #include "kavrel/json/utf8.hpp"
 
 namespace kavrel::commands {
@@ -67,7 +67,7 @@ rt::Task<Answer> reconnect_last(const Table& table, Context ctx) {
     auto last = ctx.core->settings_snapshot().last_proxy_id;
     bool exists = false;
     if (last) {
-        auto stored = ctx.core->lock_store()->get(*last);
+        auto stored = ctx.core->store.lock()->get(*last);
         exists = stored && stored->has_value();
     }
     if (exists) {
@@ -127,9 +127,9 @@ std::string tray_tooltip_text(const core::Status& status, bool english) {
 bool take_ip_lookup(core::Guarded<std::optional<IpLookupKey>>& last, const core::Status& status) {
     if (status.state != core::ConnState::Connected || status.exit_ip) return false;
     IpLookupKey key{status.proxy_id, status.since};
-    std::lock_guard lock(last.mutex);
-    if (last.value == key) return false;
-    last.value = key;
+    auto held = last.lock();
+    if (*held == key) return false;
+    *held = key;
     return true;
 }
 

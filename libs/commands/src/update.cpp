@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "bind.hpp"
 #include "kavrel/commands/register.hpp"
 #include "kavrel/core/update/check.hpp"
 #include "kavrel/core/update/install.hpp"
@@ -30,10 +31,8 @@ rt::Task<Answer> install_update(Context ctx) {
 }  // namespace
 
 void register_update_commands(Table& table) {
-    table.add({"check_update", Guard::Locked,
-               [](const Args&) -> std::expected<Job, std::string> { return Job(check_update); }});
-    table.add({"install_update", Guard::Locked,
-               [](const Args&) -> std::expected<Job, std::string> { return Job(install_update); }});
+    table.add(no_args("check_update", Guard::Locked, check_update));
+    table.add(no_args("install_update", Guard::Locked, install_update));
 }
 
 }  // namespace kavrel::commands

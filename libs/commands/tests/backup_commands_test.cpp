@@ -43,11 +43,11 @@ struct Side {
     }()};
 
     std::vector<store::StoredProxy> rows() {
-        auto store = h.core().lock_store();
+        auto store = h.core().store.lock();
         return store->list(store::ProxyFilter{}).value();
     }
     void add(std::vector<store::ProxyInsert> items) {
-        auto store = h.core().lock_store();
+        auto store = h.core().store.lock();
         ASSERT_TRUE(store->insert_batch(items).has_value());
     }
 };
@@ -88,7 +88,7 @@ TEST(BackupCommands, ExportThenRestoreEveryKindEncryptedAndPlain) {
         SCOPED_TRACE(c.password + (c.restore_settings ? " with settings" : " without settings"));
         Side from;
         from.add(every_kind());
-        from.h.core().settings.value.last_proxy_id = 3;
+        from.h.core().settings.lock()->last_proxy_id = 3;
         ASSERT_TRUE(from.h.call("save_settings",
                                 R"({"settings":{"theme":"dark","rotateMinutes":20,"language":"vi"}})"));
 
@@ -114,7 +114,7 @@ TEST(BackupCommands, ExportThenRestoreEveryKindEncryptedAndPlain) {
         }
 
         Side to;
-        to.h.core().settings.value.last_proxy_id = 42;
+        to.h.core().settings.lock()->last_proxy_id = 42;
         to.dialogs->choose(file);
         auto preview = to.h.call("pick_backup_file");
         std::string size = std::to_string(bytes.size());
@@ -201,7 +201,7 @@ TEST(BackupCommands, ExportDialogAndPasswordRules) {
     for (const auto& e : std::filesystem::directory_iterator(s.h.dir.path()))
         EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
 
-    s.h.core().settings.value.language = "vi";
+    s.h.core().settings.lock()->language = "vi";
     EXPECT_EQ(s.h.call("export_backup", "{}"), Answer("null"));
     EXPECT_EQ(s.dialogs->shown.back().title, "Lưu tệp sao lưu");
     EXPECT_EQ(s.dialogs->shown.back().filter_name, "Sao lưu (JSON)");
@@ -379,7 +379,7 @@ TEST(BackupCommands, AFailingRestoreChangesNothingAndKeepsThePick) {
 
     // The store refuses the sixth row: the whole batch is rolled back.
     {
-        auto store = s.h.core().lock_store();
+        auto store = s.h.core().store.lock();
         ASSERT_TRUE(
             store->connection().exec("CREATE TRIGGER refuse BEFORE INSERT ON proxies WHEN NEW.name = 'hy2' "
                                      "BEGIN SELECT RAISE(ABORT, 'từ chối'); END"));
@@ -390,7 +390,7 @@ TEST(BackupCommands, AFailingRestoreChangesNothingAndKeepsThePick) {
     EXPECT_EQ(s.rows().size(), 1u);
     EXPECT_TRUE(s.desktop->calls.empty());
     {
-        auto store = s.h.core().lock_store();
+        auto store = s.h.core().store.lock();
         ASSERT_TRUE(store->connection().exec("DROP TRIGGER refuse"));
     }
     // The pick was kept: a retry works without a new dialog.
@@ -433,7 +433,7 @@ TEST(BackupCommands, PreviewOfEachKindOfFile) {
     s.dialogs->choose(s.h.dir / "good.json");
     ASSERT_TRUE(s.h.call("pick_backup_file"));
     EXPECT_EQ(s.h.call("pick_backup_file"), Answer("null"));
-    EXPECT_EQ(s.h.core().backup_file.value, s.h.dir / "good.json");
+    EXPECT_EQ(*s.h.core().backup_file.lock(), s.h.dir / "good.json");
     s.dialogs->choose(s.h.dir / "missing.json");
     EXPECT_EQ(s.h.call("pick_backup_file"),
               fail("Không mở được tệp: No such file or directory (os error 2)"));

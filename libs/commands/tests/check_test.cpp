@@ -51,12 +51,12 @@ struct Rig {
         harness = std::make_unique<Harness>(platform, config);
     }
     std::int64_t add(const model::Proxy& proxy) {
-        auto id = harness->core().lock_store()->add(proxy, std::nullopt, std::nullopt);
+        auto id = harness->core().store.lock()->add(proxy, std::nullopt, std::nullopt);
         if (!id) throw std::runtime_error("add failed");
         return *id;
     }
     std::optional<store::StoredCheck> stored(std::int64_t id) {
-        auto row = harness->core().lock_store()->get(id);
+        auto row = harness->core().store.lock()->get(id);
         return row && *row ? (*row)->check : std::nullopt;
     }
     Answer check(const std::vector<std::int64_t>& ids) {
@@ -137,10 +137,10 @@ TEST(CheckCommands, UnreadableRowIsReportedAndNotStored) {
     Rig rig(5s);
     const auto id = rig.add(socks(1, "u", "secret-pw"));
     {
-        auto store = rig.harness->core().lock_store();
+        auto store = rig.harness->core().store.lock();
         ASSERT_TRUE(store->connection().exec("UPDATE proxies SET secret = x'00'"));
     }
-    auto row = rig.harness->core().lock_store()->get(id);
+    auto row = rig.harness->core().store.lock()->get(id);
     ASSERT_FALSE(row);
     EXPECT_EQ(rig.check({id}), Answer("null"));
     ASSERT_TRUE(rig.sink->wait_done(1));
@@ -148,7 +148,7 @@ TEST(CheckCommands, UnreadableRowIsReportedAndNotStored) {
               (std::vector<core::CheckProgress>{{0, 1, std::nullopt},
                                                 {1, 1, core::error_item(id, store::to_text(row.error()))}}));
     EXPECT_EQ(rig.sink->done(), (std::vector<core::CheckDone>{{1, false}}));
-    auto stored = rig.harness->core().lock_store()->connection().prepare("SELECT checked_at FROM proxies");
+    auto stored = rig.harness->core().store.lock()->connection().prepare("SELECT checked_at FROM proxies");
     ASSERT_TRUE(stored && *stored->step());
     EXPECT_EQ(stored->column_type(0), store::sqlite::ColumnType::Null);
 }

@@ -141,12 +141,11 @@ class Connection : public ::testing::Test {
     void SetUp() override {
         if (!world_) GTEST_SKIP() << "no sing-box";
         h.emplace(platform());
-        std::lock_guard lock(h->core().settings.mutex);
-        auto& s = h->core().settings.value;
-        s.mode = core::ConnMode::SystemProxy;
-        s.bypass_lan = false;
-        s.routing = model::Routing{};  // loopback through the proxy too
-        s.kill_switch = false;
+        auto s = h->core().settings.lock();
+        s->mode = core::ConnMode::SystemProxy;
+        s->bypass_lan = false;
+        s->routing = model::Routing{};  // loopback through the proxy too
+        s->kill_switch = false;
     }
     core::CorePlatform platform() {
         core::CorePlatform p;
@@ -159,7 +158,7 @@ class Connection : public ::testing::Test {
     std::int64_t add_proxy() {
         model::Proxy p{"Loopback", "127.0.0.1", world_->proxy_port,
                        model::protocol::Socks5{kProxyUser, kProxyPassword}};
-        return *h->core().lock_store()->add(p, std::nullopt, std::nullopt);
+        return *h->core().store.lock()->add(p, std::nullopt, std::nullopt);
     }
     json::Value status_of(const Answer& a) {
         EXPECT_TRUE(a) << (a ? "" : a.error());

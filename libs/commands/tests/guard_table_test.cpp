@@ -96,6 +96,51 @@ TEST(GuardTable, WhileLockedOnlyTheFreeCommandsAnswer) {
     }
 }
 
+// Each command's arguments are read in order before its body runs: the first required key missing, or the
+// first value of the wrong form (an optional one included), is the answer.
+TEST(GuardTable, ArgumentsAreReadInOrderBeforeTheBody) {
+    struct Case {
+        std::string name;
+        std::string args;
+        std::string want_start;
+    };
+    const Case cases[] = {
+        {"list_proxies", "{}", "command list_proxies missing required key filter"},
+        {"import_proxies", "{}", "command import_proxies missing required key text"},
+        {"import_proxies", R"({"text":"x","group":1})",
+         "invalid args `group` for command `import_proxies`: "},
+        {"update_proxy", R"({"name":"a"})", "command update_proxy missing required key id"},
+        {"get_proxy_edit", "{}", "command get_proxy_edit missing required key id"},
+        {"parse_proxy_line", R"({"defaultPlain":"http"})",
+         "command parse_proxy_line missing required key line"},
+        {"add_proxy", "{}", "command add_proxy missing required key form"},
+        {"add_proxy_link", "{}", "command add_proxy_link missing required key link"},
+        {"edit_proxy", R"({"form":{}})", "command edit_proxy missing required key id"},
+        {"replace_proxy_link", R"({"id":1})", "command replace_proxy_link missing required key link"},
+        {"bulk_edit_proxies", R"({"edit":{}})", "command bulk_edit_proxies missing required key ids"},
+        {"copy_proxies", "{}", "command copy_proxies missing required key ids"},
+        {"delete_proxies", "{}", "command delete_proxies missing required key ids"},
+        {"set_ip_change_link", R"({"link":null})", "command set_ip_change_link missing required key id"},
+        {"connect", "{}", "command connect missing required key id"},
+        {"check_proxies", "{}", "command check_proxies missing required key ids"},
+        {"save_settings", "{}", "command save_settings missing required key settings"},
+        {"unlock", "{}", "command unlock missing required key password"},
+        {"set_lock_password", "{}", "command set_lock_password missing required key password"},
+        {"set_lock_password", R"({"current":5})", "invalid args `current` for command `set_lock_password`: "},
+        {"remove_lock", R"({"password":"x"})", "command remove_lock missing required key current"},
+        {"export_backup", R"({"password":true})", "invalid args `password` for command `export_backup`: "},
+        {"restore_backup", "{}", "command restore_backup missing required key restoreSettings"},
+        {"restore_backup", R"({"password":1})", "invalid args `password` for command `restore_backup`: "},
+        {"save_routing", "{}", "command save_routing missing required key routing"},
+    };
+    Harness h;
+    for (const auto& c : cases) {
+        Answer a = h.call(c.name, c.args);
+        ASSERT_FALSE(a.has_value()) << c.name << " " << c.args;
+        EXPECT_TRUE(a.error().starts_with(c.want_start)) << c.name << " " << c.args << ": " << a.error();
+    }
+}
+
 TEST(GuardTable, UnknownNamesAreNotFound) {
     Harness h;
     EXPECT_EQ(h.call("Platform_info"), Answer(std::unexpected("Command Platform_info not found")));

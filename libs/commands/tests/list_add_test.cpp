@@ -70,7 +70,7 @@ TEST(AddProxy, StoresFormAndRefusesDuplicates) {
               R"("note":"line1\nline2\tx","alive":null,"latencyMs":null,"exitIp":null,"countryCode":null,)"
               R"("checkedAt":null,"hasIpChangeLink":false,"ipChangeHost":null})");
     auto guard_check = [&] {
-        auto g = h.core().lock_store();
+        auto g = h.core().store.lock();
         auto stored = g->get(1);
         const auto& http = std::get<model::protocol::Http>((*stored)->proxy.protocol);
         EXPECT_EQ(http.username, "me");

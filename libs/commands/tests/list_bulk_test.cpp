@@ -12,7 +12,7 @@ std::string bulk(std::string_view ids, std::string_view edit) {
 }
 
 model::Proxy stored(Harness& h, std::int64_t id) {
-    auto guard = h.core().lock_store();
+    auto guard = h.core().store.lock();
     auto row = guard->get(id);
     return row && *row ? (*row)->proxy : model::Proxy{};
 }
@@ -141,7 +141,7 @@ TEST(BulkEdit, IpChangeLinksAfterTheUpdate) {
 
     // A failure while the links are written leaves the field changes in place.
     {
-        auto guard = h.core().lock_store();
+        auto guard = h.core().store.lock();
         ASSERT_TRUE(
             guard->connection()
                 .exec("CREATE TEMP TRIGGER boom BEFORE UPDATE OF ip_change_link ON proxies BEGIN SELECT "

@@ -13,7 +13,7 @@ std::int64_t add_unexportable(Harness& h, std::string server) {
     model::Tls tls;
     tls.reality = model::Reality{"pbk", std::nullopt};
     model::Proxy p{"R", std::move(server), 443, model::protocol::Http{std::nullopt, std::nullopt, tls}};
-    auto guard = h.core().lock_store();
+    auto guard = h.core().store.lock();
     auto id = guard->add(p, std::nullopt, std::nullopt);
     EXPECT_TRUE(id.has_value());
     return id ? *id : -1;
@@ -62,9 +62,9 @@ std::optional<std::int64_t> saved_last_proxy(Harness& h) {
 }
 
 void remember(Harness& h, std::int64_t id) {
-    std::scoped_lock lock(h.core().settings.mutex);
-    h.core().settings.value.last_proxy_id = id;
-    ASSERT_TRUE(h.core().settings.value.save(h.core().paths.settings_file).has_value());
+    auto s = h.core().settings.lock();
+    s->last_proxy_id = id;
+    ASSERT_TRUE(s->save(h.core().paths.settings_file).has_value());
 }
 
 TEST(DeleteProxies, CountsAndLastProxy) {
@@ -94,16 +94,16 @@ TEST(DeleteProxies, CountsAndLastProxy) {
 
     // The proxy in use may be deleted; the connection is left alone.
     {
-        std::scoped_lock lock(h.core().conn.mutex);
-        h.core().conn.value.state = core::ConnState::Connected;
-        h.core().conn.value.proxy_id = 3;
+        auto c = h.core().conn.lock();
+        c->state = core::ConnState::Connected;
+        c->proxy_id = 3;
     }
     EXPECT_EQ(ok(h.call("delete_proxies", R"({"ids":[3]})")), "1");
-    EXPECT_EQ(h.core().conn.value.state, core::ConnState::Connected);
+    EXPECT_EQ(h.core().conn.lock()->state, core::ConnState::Connected);
 
     // A database failure in the middle deletes nothing.
     {
-        auto guard = h.core().lock_store();
+        auto guard = h.core().store.lock();
         ASSERT_TRUE(
             guard->connection()
                 .exec("CREATE TEMP TRIGGER boom BEFORE DELETE ON proxies WHEN OLD.id = 4 BEGIN SELECT "
@@ -137,9 +137,9 @@ TEST(DeleteDeadProxies, KeepsTheProxyInUse) {
         set_check(h, 2, true);
         set_check(h, 3, false);
         {
-            std::scoped_lock lock(h.core().conn.mutex);
-            h.core().conn.value.state = c.state;
-            h.core().conn.value.proxy_id = c.in_use;
+            auto conn = h.core().conn.lock();
+            conn->state = c.state;
+            conn->proxy_id = c.in_use;
         }
         remember(h, 1);
         EXPECT_EQ(ok(h.call("delete_dead_proxies")), c.want);

@@ -13,7 +13,7 @@ const char* const kVmess =
     "YWlkIjowLCJwcyI6IlZNIn0=";
 
 model::Proxy stored(Harness& h, std::int64_t id) {
-    auto guard = h.core().lock_store();
+    auto guard = h.core().store.lock();
     auto row = guard->get(id);
     EXPECT_TRUE(row && *row);
     return row && *row ? (*row)->proxy : model::Proxy{};
@@ -149,7 +149,7 @@ TEST(UpdateProxy, CutsAndKeeps) {
     auto id = add_link(h, "socks5://u:p@10.0.0.1:1080#S", R"(,"group":"G","note":"N")");
     set_check(h, id, false);
     {
-        auto guard = h.core().lock_store();
+        auto guard = h.core().store.lock();
         ASSERT_TRUE(guard->connection().exec(
             R"(UPDATE proxies SET tags = '["a"," b ","","a","b","c"]' WHERE id = 1)"));
     }
@@ -172,7 +172,7 @@ TEST(UpdateProxy, CutsAndKeeps) {
     EXPECT_EQ(row.find("group")->text, "New");
     EXPECT_TRUE(row.find("note")->is_null());
     EXPECT_FALSE(row.find("alive")->boolean);  // check results stay
-    auto guard = h.core().lock_store();
+    auto guard = h.core().store.lock();
     EXPECT_EQ((*guard->get(1))->tags, (std::vector<std::string>{"a", "b", "c"}));
 }
 
@@ -232,7 +232,7 @@ TEST(SetIpChangeLink, ChecksAndStores) {
     }
     // The refused links left the last good one, stored trimmed and as typed.
     {
-        auto guard = h.core().lock_store();
+        auto guard = h.core().store.lock();
         EXPECT_EQ((*guard->get(id))->ip_change_link, long_ok);
     }
     for (std::string_view none : {"null", R"("")", R"("   ")"})

@@ -64,7 +64,7 @@ inline std::int64_t add_link(Harness& h, std::string_view link, std::string_view
 // Stores a check result straight in the row, as the checker does.
 inline void set_check(Harness& h, std::int64_t id, bool alive, std::string_view exit_ip = "1.2.3.4",
                       std::string_view country = "VN") {
-    auto guard = h.core().lock_store();
+    auto guard = h.core().store.lock();
     auto r = guard->connection().exec(
         fmt::format("UPDATE proxies SET alive = {}, latency_ms = 120, exit_ip = '{}', country_code = '{}', "
                     "checked_at = 1700000000 WHERE id = {}",

@@ -126,7 +126,7 @@ TEST(ImportProxies, FailureInTheMiddleAddsNothing) {
         Harness h;
         auto store = store::ProxyStore::open(h.dir / "sealed.db", std::make_unique<FailingSealer>(7));
         ASSERT_TRUE(store.has_value());
-        h.core().store.value = std::move(*store);
+        *h.core().store.lock() = std::move(*store);
         EXPECT_EQ(err(h.call("import_proxies", import_args(text))), "không mã hoá được dữ liệu bí mật: hỏng");
         EXPECT_EQ(rows(h), "[]");
     }
@@ -134,7 +134,7 @@ TEST(ImportProxies, FailureInTheMiddleAddsNothing) {
         Harness h;
         ok(h.call("import_proxies", import_args("http://10.0.9.9:80#before")));
         {
-            auto guard = h.core().lock_store();
+            auto guard = h.core().store.lock();
             ASSERT_TRUE(
                 guard->connection()
                     .exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON proxies WHEN NEW.name = 'n30' BEGIN "

@@ -95,7 +95,7 @@ TEST(ListProxies, RowShapeKindsAndLinkHost) {
     // A link stored by another way that is no URL still shows that there is one, without a host; an
     // upper-case host comes back in lower case.
     {
-        auto guard = h.core().lock_store();
+        auto guard = h.core().store.lock();
         ASSERT_TRUE(guard->set_ip_change_link({1}, std::string("http://[::1")).has_value());
         ASSERT_TRUE(guard->set_ip_change_link({2}, std::string("HTTPS://Change.EXAMPLE/x")).has_value());
     }

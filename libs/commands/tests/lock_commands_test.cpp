@@ -47,11 +47,11 @@ TEST(LockCommands, NewPasswordLengthsCountCharacters) {
     // hashed.
     EXPECT_EQ(h.call("set_lock_password", R"({"password":")" + std::string(256, 'b') + "\"}"),
               fail(kWrongCurrent));
-    EXPECT_EQ(h.core().lock.record.value.failures, 1u);
+    EXPECT_EQ(h.core().lock.record.lock()->failures, 1u);
     EXPECT_EQ(
         h.call("set_lock_password", R"({"current":"ệệệệ","password":")" + std::string(256, 'b') + "\"}"),
         Answer(kUnlocked));
-    EXPECT_EQ(h.core().lock.record.value.failures, 0u);
+    EXPECT_EQ(h.core().lock.record.lock()->failures, 0u);
 
     struct stat st {};
     ASSERT_EQ(::stat((h.data() / "lock.json").c_str(), &st), 0);
@@ -67,7 +67,7 @@ TEST(LockCommands, WrongCurrentPasswordsStartTheBackOff) {
     auto blocked = h.call("remove_lock", R"({"current":"đúng rồi"})");
     ASSERT_FALSE(blocked.has_value());
     EXPECT_TRUE(blocked.error().starts_with("Sai mật khẩu quá nhiều lần, thử lại sau ")) << blocked.error();
-    EXPECT_EQ(h.core().lock.record.value.failures, 5u);
+    EXPECT_EQ(h.core().lock.record.lock()->failures, 5u);
     auto unlock = h.call("unlock", R"({"password":"đúng rồi"})");
     ASSERT_TRUE(unlock.has_value());
     EXPECT_TRUE(unlock->starts_with(R"({"ok":false,"waitSeconds":)")) << *unlock;
@@ -78,12 +78,12 @@ TEST(LockCommands, LockingRefusesEveryGuardedCommandAndSurvivesARestart) {
     Harness h;
     ASSERT_EQ(h.call("set_lock_password", R"({"password":"1234"})"), Answer(kUnlocked));
     rt::CancellationToken check;
-    h.core().check_run.value = check;
-    h.core().backup_file.value = h.data() / "picked.pxbak";
+    *h.core().check_run.lock() = check;
+    *h.core().backup_file.lock() = h.data() / "picked.pxbak";
 
     EXPECT_EQ(h.call("lock_now"), Answer(kLocked));
     EXPECT_TRUE(check.is_cancelled());
-    EXPECT_FALSE(h.core().backup_file.value.has_value());
+    EXPECT_FALSE(h.core().backup_file.lock()->has_value());
     EXPECT_EQ(h.call("lock_now"), Answer(kLocked));
 
     const std::pair<std::string, std::string> refused[] = {
@@ -110,7 +110,7 @@ TEST(LockCommands, LockingRefusesEveryGuardedCommandAndSurvivesARestart) {
     auto reopened = core::AppCore::open(h.data(), {}, config);
     ASSERT_TRUE(reopened.has_value());
     EXPECT_TRUE((*reopened)->lock.locked.load());
-    EXPECT_EQ((*reopened)->lock.record.value.failures, 1u);
+    EXPECT_EQ((*reopened)->lock.record.lock()->failures, 1u);
 
     EXPECT_EQ(h.call("unlock", R"({"password":"1234"})"),
               Answer(R"({"ok":true,"waitSeconds":0,"attemptsLeft":5})"));

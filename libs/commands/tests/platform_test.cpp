@@ -34,7 +34,7 @@ TEST(PlatformCommands, HotkeyStatusReadsTheShellsRecord) {
     EXPECT_EQ(h.call("hotkey_status"), Answer(R"({"enabled":false,"failed":[]})")) << "no shell";
     h.shell = std::make_shared<ShellState>();
     EXPECT_EQ(h.call("hotkey_status"), Answer(R"({"enabled":false,"failed":[]})")) << "before registration";
-    h.shell->hotkeys.value = HotkeyStatus{true, {"Alt+Shift+P", "Alt+Shift+\"N\""}};
+    *h.shell->hotkeys.lock() = HotkeyStatus{true, {"Alt+Shift+P", "Alt+Shift+\"N\""}};
     EXPECT_EQ(h.call("hotkey_status"),
               Answer(R"({"enabled":true,"failed":["Alt+Shift+P","Alt+Shift+\"N\""]})"));
 }

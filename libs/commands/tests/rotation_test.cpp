@@ -122,8 +122,8 @@ TEST_F(Rotation, TimerArmsOnlyWhileConnected) {
     EXPECT_EQ(status().next_rotation_at, std::nullopt) << "enabled while disconnected: no timer";
     {
         // Out of range as a hand-edited settings file may hold it: counted as 1440.
-        std::lock_guard lock(h.core().settings.mutex);
-        h.core().settings.value.rotate_minutes = 5000;
+        auto s = h.core().settings.lock();
+        s->rotate_minutes = 5000;
     }
     std::uint64_t before = core::now_unix_secs();
     connect(ids[0]);
@@ -132,8 +132,8 @@ TEST_F(Rotation, TimerArmsOnlyWhileConnected) {
     EXPECT_GE(*next, before + 1440 * 60);
     EXPECT_LE(*next, core::now_unix_secs() + 1440 * 60);
     {
-        std::lock_guard lock(h.core().settings.mutex);
-        h.core().settings.value.rotate_minutes = 0;
+        auto s = h.core().settings.lock();
+        s->rotate_minutes = 0;
     }
     core::arm_rotation_timer(h.core(), false);
     EXPECT_LE(*status().next_rotation_at, core::now_unix_secs() + 60) << "0 counts as 1";
@@ -224,7 +224,7 @@ TEST(RotationIpLink, AFailingLinkKeepsTheProxyAndShowsWhy) {
     testkit::WebStandin web(dir / "web", R"([{"target":"/change","status":500,"body":"no"}])");
     World t;
     auto ids = t.add(2);
-    ASSERT_TRUE(t.h.core().lock_store()->set_ip_change_link({ids[0]}, web.url("/change")));
+    ASSERT_TRUE(t.h.core().store.lock()->set_ip_change_link({ids[0]}, web.url("/change")));
     t.settings([](core::Settings& s) { s.rotate_use_ip_link = true; });
     t.connect(ids[0]);
     EXPECT_EQ(err(t.h.call("rotate_now")), "Không đổi được IP: máy chủ trả mã HTTP 500");

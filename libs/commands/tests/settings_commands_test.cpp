@@ -45,8 +45,8 @@ TEST(SettingsCommands, GetAnswersTheInstalledRecordInDeclarationOrder) {
 
 TEST(SettingsCommands, SaveKeepsWhatAChangeMayNotTouch) {
     Fixture f;
-    f.h.core().settings.value.last_proxy_id = 7;
-    f.h.core().settings.value.last_seen_version = "1.9.0";
+    f.h.core().settings.lock()->last_proxy_id = 7;
+    f.h.core().settings.lock()->last_seen_version = "1.9.0";
     struct Case {
         std::string name, settings, key, want;
     };
@@ -110,19 +110,19 @@ TEST(SettingsCommands, UnreadableArgumentsChangeNothing) {
 
 TEST(SettingsCommands, SaveAppliesTheDesktopAndTheRotationTimer) {
     Fixture f;
-    auto& rotation = f.h.core().rotation.value;
+    auto rotation = [&f] { return *f.h.core().rotation.lock(); };
     f.desktop->installed_language = [&f] { return f.h.core().settings_snapshot().language; };
 
-    rotation.error = "lỗi cũ";
+    f.h.core().rotation.lock()->error = "lỗi cũ";
     ASSERT_TRUE(f.save(R"({"theme":"dark","hotkeys":false,"autostart":true,"language":"en"})").has_value());
     EXPECT_EQ(f.desktop->calls, (std::vector<FakeDesktop::Call>{{true, false, "en"}}))
         << "the desktop is applied after the new settings are installed";
-    EXPECT_EQ(rotation.error, "lỗi cũ") << "a save without a rotation change leaves the timer alone";
+    EXPECT_EQ(rotation().error, "lỗi cũ") << "a save without a rotation change leaves the timer alone";
 
     ASSERT_TRUE(f.save(R"({"rotateEnabled":true,"rotateMinutes":15})").has_value());
-    EXPECT_FALSE(rotation.error.has_value()) << "a rotation change re-arms the timer with its reset flag";
-    EXPECT_FALSE(rotation.timer.has_value()) << "no timer while disconnected";
-    EXPECT_FALSE(rotation.next_at.has_value());
+    EXPECT_FALSE(rotation().error.has_value()) << "a rotation change re-arms the timer with its reset flag";
+    EXPECT_FALSE(rotation().timer.has_value()) << "no timer while disconnected";
+    EXPECT_FALSE(rotation().next_at.has_value());
     EXPECT_EQ(f.desktop->calls.back(), (FakeDesktop::Call{false, true, "auto"}));
 
     // A failed start-at-log-on switch fails the command, yet the record stays saved and installed.

@@ -122,10 +122,10 @@ TEST(Tray, IpLookupIgnoresTheLock) {
         Harness h(std::move(platform), config);
         h.core().lock.locked = locked;
         {
-            std::lock_guard lock(h.core().conn.mutex);
-            h.core().conn.value.state = ConnState::Connected;
-            h.core().conn.value.proxy_id = 3;
-            h.core().conn.value.since = 100;
+            auto conn = h.core().conn.lock();
+            conn->state = ConnState::Connected;
+            conn->proxy_id = 3;
+            conn->since = 100;
         }
         h.runtime.block_on(tray_ip_lookup(h.context().core));
         EXPECT_EQ(core::build_status(h.core()).exit_ip, "127.0.0.1");
@@ -161,8 +161,8 @@ TEST(Tray, UnlockedActionsReachTheCore) {
     EXPECT_EQ(h.runtime.block_on(run_tray_action(table, h.context(), TrayItem::Rotate)),
               AfterAction::ShowWindow);
     {
-        std::lock_guard lock(h.core().settings.mutex);
-        h.core().settings.value.rotate_enabled = true;
+        auto s = h.core().settings.lock();
+        s->rotate_enabled = true;
     }
     EXPECT_EQ(h.runtime.block_on(run_tray_action(table, h.context(), TrayItem::Rotate)),
               AfterAction::Nothing);

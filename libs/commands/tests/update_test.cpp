@@ -207,8 +207,8 @@ TEST_F(UpdateTest, CheckAnswersEveryOutcome) {
               std::string::npos)
         << *info;
     {
-        std::lock_guard lock(h->core().update.mutex);
-        EXPECT_TRUE(h->core().update.value.pending);
+        auto u = h->core().update.lock();
+        EXPECT_TRUE(u->pending);
     }
 
     struct Case {
@@ -239,8 +239,8 @@ TEST_F(UpdateTest, CheckAnswersEveryOutcome) {
                     nlohmann::json(c.error).dump()),
             std::string::npos)
             << c.name << ": " << *r;
-        std::lock_guard lock(h->core().update.mutex);
-        EXPECT_FALSE(h->core().update.value.pending) << c.name << ": a failed check clears the offer";
+        auto u = h->core().update.lock();
+        EXPECT_FALSE(u->pending) << c.name << ": a failed check clears the offer";
     }
 }
 
@@ -599,15 +599,15 @@ TEST_F(UpdateTest, LoopChecksAfterTheFirstDelayThenEveryIntervalWhileOn) {
     serve("2.0.0");
     auto core = h->context().core;
     {
-        std::lock_guard lock(core->settings.mutex);
-        core->settings.value.auto_check_update = false;
+        auto s = core->settings.lock();
+        s->auto_check_update = false;
     }
     auto clock = std::make_shared<LoopClock>();
     clock->step = [core](std::size_t index) {
         // Switched on after the first pass: the check comes at the next tick, not at once.
         if (index != 1) return;
-        std::lock_guard lock(core->settings.mutex);
-        core->settings.value.auto_check_update = true;
+        auto s = core->settings.lock();
+        s->auto_check_update = true;
     };
     auto done = clock->done.get_future();
     auto offers = [e = events] { return e->offer_count(); };

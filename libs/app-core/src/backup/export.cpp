@@ -7,7 +7,7 @@
 #include "kavrel/core/backup/operations.hpp"
 #include "kavrel/core/char_count.hpp"
 #include "kavrel/core/clock.hpp"
-#include "kavrel/core/lock.hpp"
+#include "kavrel/core/lock/guard.hpp"
 #include "kavrel/core/secret.hpp"
 #include "kavrel/core/text_clean.hpp"
 
@@ -80,7 +80,7 @@ std::expected<std::optional<ExportReport>, std::string> export_backup_task(
     {
         std::vector<BackupProxy> entries;
         {
-            auto store = core.lock_store();
+            auto store = core.store.lock();
             auto rows = store->list(store::ProxyFilter{});
             if (!rows) return std::unexpected(store::to_text(rows.error()));
             entries.reserve(rows->size());

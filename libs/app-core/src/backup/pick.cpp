@@ -1,7 +1,7 @@
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/backup/document.hpp"
 #include "kavrel/core/backup/operations.hpp"
-#include "kavrel/core/lock.hpp"
+#include "kavrel/core/lock/guard.hpp"
 #include "kavrel/core/secret.hpp"
 
 namespace kavrel::core {
@@ -17,8 +17,7 @@ FileDialog open_dialog(bool vietnamese) {
 }
 
 void remember(AppCore& core, std::optional<std::filesystem::path> path) {
-    std::lock_guard hold(core.backup_file.mutex);
-    core.backup_file.value = std::move(path);
+    *core.backup_file.lock() = std::move(path);
 }
 
 }  // namespace

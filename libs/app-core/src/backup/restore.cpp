@@ -5,7 +5,7 @@
 #include "kavrel/core/backup/operations.hpp"
 #include "kavrel/core/char_count.hpp"
 #include "kavrel/core/list/form.hpp"
-#include "kavrel/core/lock.hpp"
+#include "kavrel/core/lock/guard.hpp"
 #include "kavrel/core/secret.hpp"
 #include "kavrel/core/text_clean.hpp"
 #include "kavrel/json/utf8.hpp"
@@ -100,12 +100,9 @@ std::expected<RestoreReport, std::string> restore_from_backup(AppCore& core,
     if (core.lock.locked.load()) return std::unexpected(std::string(kAppLocked));
     if (password && char_count(*password) > kBackupPasswordMaxChars)
         return std::unexpected(fmt::format(fmt::runtime(kPasswordTooLongText), kBackupPasswordMaxChars));
-    std::filesystem::path path;
-    {
-        std::lock_guard hold(core.backup_file.mutex);
-        if (!core.backup_file.value) return std::unexpected(std::string(kNothingPicked));
-        path = *core.backup_file.value;
-    }
+    std::optional<std::filesystem::path> picked = *core.backup_file.lock();
+    if (!picked) return std::unexpected(std::string(kNothingPicked));
+    std::filesystem::path path = std::move(*picked);
 
     // The document stays in memory (wiped at the end) while its entries are read one at a time.
     std::string plain;
@@ -134,17 +131,14 @@ std::expected<RestoreReport, std::string> restore_from_backup(AppCore& core,
     }
 
     {
-        auto store = core.lock_store();
+        auto store = core.store.lock();
         auto inserted = store->insert_batch(rows);
         if (!inserted) return std::unexpected(store::to_text(inserted.error()));
         report.added = inserted->ids.size();
         report.duplicates = inserted->duplicates;
     }
     if (restore_settings) restore_settings_from(core, document->settings, report);
-    {
-        std::lock_guard hold(core.backup_file.mutex);
-        core.backup_file.value.reset();
-    }
+    core.backup_file.lock()->reset();
     return report;
 }
 

@@ -28,7 +28,7 @@ std::optional<std::string> upper_ascii(std::optional<std::string> s) {
 }
 
 void store_item(AppCore& core, const CheckItem& item, const std::string& hash) {
-    auto guard = core.lock_store();
+    auto guard = core.store.lock();
     auto stmt = guard->connection().prepare(kSaveResult);
     if (!stmt) return;  // a failed write is passed over; the event still goes out
     (void)stmt->bind(1, std::int64_t{item.alive ? 1 : 0});

@@ -7,22 +7,21 @@
 namespace kavrel::core {
 
 void cancel_running_check(AppCore& core) {
-    std::lock_guard lock(core.check_run.mutex);
-    if (core.check_run.value) core.check_run.value->cancel();
+    auto run = core.check_run.lock();
+    if (*run) (*run)->cancel();
 }
 
 void clear_check_round(AppCore& core) {
-    std::lock_guard lock(core.check_run.mutex);
-    core.check_run.value.reset();
+    core.check_run.lock()->reset();
 }
 
 std::expected<void, std::string> check_proxies(const std::shared_ptr<AppCore>& core,
                                                const std::vector<std::int64_t>& ids, rt::Runtime& runtime) {
     rt::CancellationToken token;
     {
-        std::lock_guard lock(core->check_run.mutex);
-        if (core->check_run.value) return std::unexpected(std::string(kCheckBusy));
-        core->check_run.value = token;
+        auto run = core->check_run.lock();
+        if (*run) return std::unexpected(std::string(kCheckBusy));
+        *run = token;
     }
     // Made with the slot's token, so that a failure while the rows are read cannot leave the slot taken.
     CheckRunGuard guard(core);
@@ -30,7 +29,7 @@ std::expected<void, std::string> check_proxies(const std::shared_ptr<AppCore>& c
     std::unordered_set<std::int64_t> seen;
     for (std::int64_t id : ids) {
         if (!seen.insert(id).second) continue;
-        auto row = core->lock_store()->get(id);
+        auto row = core->store.lock()->get(id);
         if (!row) {
             inputs.push_back(check_input::Failed{id, store::to_text(row.error())});
         } else if (*row) {

@@ -31,8 +31,7 @@ void remove_file(const std::filesystem::path& path) {
 }
 
 void reset_traffic(AppCore& core) {
-    std::lock_guard lock(core.traffic.mutex);
-    core.traffic.value = TrafficState{};
+    *core.traffic.lock() = TrafficState{};
 }
 
 std::unexpected<std::string> fail(std::string_view text) {
@@ -54,9 +53,8 @@ rt::Task<VoidResult> connect_tun(std::shared_ptr<AppCore> core, std::uint64_t ge
 
     rt::CancellationToken token;
     {
-        std::lock_guard lock(core->conn.mutex);
-        if (core->conn.value.generation == generation)
-            core->conn.value.engine = ServiceEngine{std::nullopt, token};
+        auto c = core->conn.lock();
+        if (c->generation == generation) c->engine = ServiceEngine{std::nullopt, token};
     }
     auto ex = co_await asio::this_coro::executor;
     spawn_service_watch(ex, core, generation, token);
@@ -135,58 +133,53 @@ rt::Task<VoidResult> connect_local(std::shared_ptr<AppCore> core, std::uint64_t 
     rt::CancellationToken exit_token;
     rt::CancellationToken exit_done;
     {
-        std::lock_guard lock(core->conn.mutex);
-        ConnectionState& c = core->conn.value;
-        if (c.generation == generation) {
-            c.engine = LocalEngine{clash_secret, clash, mixed, config_path, ours, exit_token, std::nullopt};
-            c.state = ConnState::Connected;
-            c.error.reset();
-            c.since = now_unix_secs();
-            c.kill_switch_active = false;
+        auto c = core->conn.lock();
+        if (c->generation == generation) {
+            c->engine = LocalEngine{clash_secret, clash, mixed, config_path, ours, exit_token, std::nullopt};
+            c->state = ConnState::Connected;
+            c->error.reset();
+            c->since = now_unix_secs();
+            c->kill_switch_active = false;
         }
     }
     auto ex = co_await asio::this_coro::executor;
     spawn_core_exit_watch(ex, core, generation, std::move(*engine), exit_token, exit_done);
     {
-        std::lock_guard lock(core->conn.mutex);
-        ConnectionState& c = core->conn.value;
-        auto* local = std::get_if<LocalEngine>(&c.engine);
-        if (c.generation == generation && local && !local->exit_done) local->exit_done = exit_done;
+        auto c = core->conn.lock();
+        auto* local = std::get_if<LocalEngine>(&c->engine);
+        if (c->generation == generation && local && !local->exit_done) local->exit_done = exit_done;
     }
     notify_status(*core);
     co_return VoidResult{};
 }
 
 bool turn_is_current(AppCore& core, std::uint64_t turn) {
-    std::lock_guard lock(core.rotation.mutex);
-    return core.rotation.value.turn == turn;
+    return core.rotation.lock()->turn == turn;
 }
 
 std::expected<model::Proxy, std::string> load_proxy(AppCore& core, std::int64_t id) {
-    auto loaded = core.lock_store()->get(id);
+    auto loaded = core.store.lock()->get(id);
     if (!loaded) return std::unexpected(store::to_text(loaded.error()));
     if (!*loaded) return std::unexpected(fmt::format(fmt::runtime(kProxyNotFound), id));
     return std::move((*loaded)->proxy);
 }
 
 std::uint64_t current_generation(AppCore& core) {
-    std::lock_guard lock(core.conn.mutex);
-    return core.conn.value.generation;
+    return core.conn.lock()->generation;
 }
 
 // The record of a connection being made; its generation.
 std::uint64_t begin_connection(AppCore& core, std::int64_t id, const model::Proxy& proxy, const Settings& s) {
-    std::lock_guard lock(core.conn.mutex);
-    ConnectionState& c = core.conn.value;
-    c.live_routing = s.routing;
-    c.proxy_id = id;
-    c.proxy_name = proxy.name;
-    c.since.reset();
-    c.error.reset();
-    c.exit_ip.reset();
-    c.mode = s.mode;
-    c.state = ConnState::Connecting;
-    return ++c.generation;
+    auto c = core.conn.lock();
+    c->live_routing = s.routing;
+    c->proxy_id = id;
+    c->proxy_name = proxy.name;
+    c->since.reset();
+    c->error.reset();
+    c->exit_ip.reset();
+    c->mode = s.mode;
+    c->state = ConnState::Connecting;
+    return ++c->generation;
 }
 
 }  // namespace
@@ -212,11 +205,10 @@ std::expected<std::pair<std::uint16_t, std::uint16_t>, std::string> pick_local_p
 }
 
 void remember_last_proxy(AppCore& core, std::int64_t id) {
-    std::lock_guard lock(core.settings.mutex);
-    Settings& s = core.settings.value;
-    if (s.last_proxy_id == id) return;
-    s.last_proxy_id = id;
-    (void)s.save(core.paths.settings_file);
+    auto s = core.settings.lock();
+    if (s->last_proxy_id == id) return;
+    s->last_proxy_id = id;
+    (void)s->save(core.paths.settings_file);
 }
 
 std::string service_start_error_text(const std::optional<std::string>& last_error) {
@@ -268,15 +260,11 @@ rt::Task<std::expected<void, std::string>> stop_service_mode(std::shared_ptr<App
     auto reply = co_await std::move(asking);
     if (!reply) {
         if (service.state().running) co_return fail(reply.error());
-        std::lock_guard lock(core->conn.mutex);
-        core->conn.value.kill_switch_active = false;
+        core->conn.lock()->kill_switch_active = false;
         co_return VoidResult{};
     }
     if (const auto* status = std::get_if<ipc::ServiceStatus>(&*reply)) {
-        {
-            std::lock_guard lock(core->conn.mutex);
-            core->conn.value.kill_switch_active = status->kill_switch_active;
-        }
+        core->conn.lock()->kill_switch_active = status->kill_switch_active;
         if (status->state == ipc::RunState::Stopped) co_return VoidResult{};
         co_return fail(status->last_error.value_or(std::string(kServiceStillTun)));
     }
@@ -290,12 +278,11 @@ rt::Task<std::expected<void, std::string>> stop_current(std::shared_ptr<AppCore>
     std::optional<ConnMode> mode;
     ConnState state;
     {
-        std::lock_guard lock(core->conn.mutex);
-        ConnectionState& c = core->conn.value;
-        ++c.generation;
-        slot = std::exchange(c.engine, std::monostate{});
-        mode = c.mode;
-        state = c.state;
+        auto c = core->conn.lock();
+        ++c->generation;
+        slot = std::exchange(c->engine, std::monostate{});
+        mode = c->mode;
+        state = c->state;
     }
     if (auto* local = std::get_if<LocalEngine>(&slot)) {
         local->exit_token.cancel();
@@ -326,20 +313,19 @@ rt::Task<StatusResult> disconnect(std::shared_ptr<AppCore> core) {
     auto stopping = stop_current(core, std::nullopt);
     auto stopped = co_await std::move(stopping);
     {
-        std::lock_guard lock(core->conn.mutex);
-        ConnectionState& c = core->conn.value;
+        auto c = core->conn.lock();
         if (stopped) {
-            c.state = ConnState::Disconnected;
-            c.mode.reset();
-            c.proxy_id.reset();
-            c.proxy_name.reset();
-            c.since.reset();
-            c.error.reset();
-            c.exit_ip.reset();
-            c.live_routing.reset();
+            c->state = ConnState::Disconnected;
+            c->mode.reset();
+            c->proxy_id.reset();
+            c->proxy_name.reset();
+            c->since.reset();
+            c->error.reset();
+            c->exit_ip.reset();
+            c->live_routing.reset();
         } else {
-            c.state = ConnState::Error;
-            c.error = stopped.error();
+            c->state = ConnState::Error;
+            c->error = stopped.error();
         }
     }
     reset_traffic(*core);
@@ -351,8 +337,8 @@ rt::Task<StatusResult> disconnect(std::shared_ptr<AppCore> core) {
 
 rt::Task<void> shutdown(std::shared_ptr<AppCore> core) {
     {
-        std::lock_guard lock(core->check_run.mutex);
-        if (core->check_run.value) core->check_run.value->cancel();
+        auto run = core->check_run.lock();
+        if (*run) (*run)->cancel();
     }
     auto ending = disconnect(std::move(core));
     (void)co_await std::move(ending);

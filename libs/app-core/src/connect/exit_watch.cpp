@@ -34,11 +34,10 @@ rt::Task<void> core_exit_watch(std::shared_ptr<AppCore> core, std::uint64_t gene
 
     std::optional<LocalEngine> taken;
     {
-        std::lock_guard lock(core->conn.mutex);
-        ConnectionState& c = core->conn.value;
-        if (c.generation == generation && std::holds_alternative<LocalEngine>(c.engine)) {
-            taken = std::move(std::get<LocalEngine>(c.engine));
-            c.engine = std::monostate{};
+        auto c = core->conn.lock();
+        if (c->generation == generation && std::holds_alternative<LocalEngine>(c->engine)) {
+            taken = std::move(std::get<LocalEngine>(c->engine));
+            c->engine = std::monostate{};
         }
     }
     if (!taken) co_return;

@@ -64,19 +64,14 @@ LinkAnswer request_link(std::string link, http::Options options) {
 
 // Clears the recorded exit IP of the connection that is current now.
 void forget_exit_ip(AppCore& core) {
-    std::uint64_t generation;
-    {
-        std::lock_guard lock(core.conn.mutex);
-        generation = core.conn.value.generation;
-    }
+    std::uint64_t generation = core.conn.lock()->generation;
     bool changed = false;
     {
-        std::lock_guard lock(core.conn.mutex);
-        ConnectionState& c = core.conn.value;
-        if (c.generation == generation) {
-            StatusFields before = status_fields(c);
-            c.exit_ip.reset();
-            changed = !conn_state_eq(before, status_fields(c));
+        auto c = core.conn.lock();
+        if (c->generation == generation) {
+            StatusFields before = status_fields(*c);
+            c->exit_ip.reset();
+            changed = !conn_state_eq(before, status_fields(*c));
         }
     }
     if (changed) notify_status(core);
@@ -102,7 +97,7 @@ std::string current_ip_to_json(const CurrentIp& ip) {
 }
 
 std::expected<std::optional<std::string>, std::string> ip_change_link_of(AppCore& core, std::int64_t id) {
-    auto row = core.lock_store()->get(id);
+    auto row = core.store.lock()->get(id);
     if (!row) return std::unexpected(store::to_text(row.error()));
     if (!*row) return std::optional<std::string>{};
     return (*row)->ip_change_link;
@@ -174,10 +169,10 @@ rt::Task<CurrentIp> current_ip(std::shared_ptr<AppCore> core) {
     std::optional<asio::ip::tcp::endpoint> local;
     std::uint64_t generation;
     {
-        std::lock_guard lock(core->conn.mutex);
-        if (const auto* engine = std::get_if<LocalEngine>(&core->conn.value.engine))
+        auto c = core->conn.lock();
+        if (const auto* engine = std::get_if<LocalEngine>(&c->engine))
             local = asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), engine->mixed_port);
-        generation = core->conn.value.generation;
+        generation = c->generation;
     }
     if (!core->platform.net) {
         CurrentIp none;
@@ -189,12 +184,11 @@ rt::Task<CurrentIp> current_ip(std::shared_ptr<AppCore> core) {
     if (!answer.ip) co_return answer;
     bool changed = false;
     {
-        std::lock_guard lock(core->conn.mutex);
-        ConnectionState& c = core->conn.value;
-        if (c.generation == generation) {
-            StatusFields before = status_fields(c);
-            if (c.state == ConnState::Connected) c.exit_ip = answer.ip;
-            changed = !conn_state_eq(before, status_fields(c));
+        auto c = core->conn.lock();
+        if (c->generation == generation) {
+            StatusFields before = status_fields(*c);
+            if (c->state == ConnState::Connected) c->exit_ip = answer.ip;
+            changed = !conn_state_eq(before, status_fields(*c));
         }
     }
     if (changed) notify_status(*core);

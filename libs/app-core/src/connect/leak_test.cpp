@@ -12,7 +12,7 @@ namespace {
 
 std::optional<std::string> checked_exit_ip(AppCore& core, std::optional<std::int64_t> id) {
     if (!id) return std::nullopt;
-    auto row = core.lock_store()->get(*id);
+    auto row = core.store.lock()->get(*id);
     if (!row || !*row || !(*row)->check) return std::nullopt;
     return (*row)->check->exit_ip;
 }
@@ -52,8 +52,8 @@ rt::Task<LeakReport> leak_test(std::shared_ptr<AppCore> core) {
     Settings settings = core->settings_snapshot();
     std::optional<asio::ip::tcp::endpoint> local;
     {
-        std::lock_guard lock(core->conn.mutex);
-        if (const auto* engine = std::get_if<LocalEngine>(&core->conn.value.engine))
+        auto c = core->conn.lock();
+        if (const auto* engine = std::get_if<LocalEngine>(&c->engine))
             local = asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), engine->mixed_port);
     }
     CurrentIp exit;

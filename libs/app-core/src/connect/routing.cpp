@@ -10,20 +10,16 @@
 namespace kavrel::core {
 
 bool routing_needs_reconnect(AppCore& core, const model::Routing& routing) {
-    std::lock_guard lock(core.conn.mutex);
-    const ConnectionState& c = core.conn.value;
-    if (std::holds_alternative<std::monostate>(c.engine)) return false;
-    if (c.state == ConnState::Disconnected) return false;
-    if (!c.live_routing) return true;
-    return !(*c.live_routing == routing);
+    auto c = core.conn.lock();
+    if (std::holds_alternative<std::monostate>(c->engine)) return false;
+    if (c->state == ConnState::Disconnected) return false;
+    if (!c->live_routing) return true;
+    return !(*c->live_routing == routing);
 }
 
 RoutingReply get_routing(AppCore& core) {
     RoutingReply r;
-    {
-        std::lock_guard lock(core.settings.mutex);
-        r.routing = core.settings.value.routing;
-    }
+    r.routing = core.settings.lock()->routing;
     r.needs_reconnect = routing_needs_reconnect(core, r.routing);
     return r;
 }
@@ -33,11 +29,11 @@ std::expected<RoutingReply, std::string> save_routing(AppCore& core, const model
     if (!normal)
         return std::unexpected(fmt::format(fmt::runtime(kRoutingRefused), model::to_text(normal.error())));
     {
-        std::lock_guard lock(core.settings.mutex);
-        Settings next = core.settings.value.clone();
+        auto installed = core.settings.lock();
+        Settings next = installed->clone();
         next.routing = *normal;
         if (auto saved = next.save(core.paths.settings_file); !saved) return std::unexpected(saved.error());
-        core.settings.value = std::move(next);
+        *installed = std::move(next);
     }
     RoutingReply r{std::move(*normal), false};
     r.needs_reconnect = routing_needs_reconnect(core, r.routing);

@@ -66,12 +66,11 @@ StatusFields status_fields(const ConnectionState& c) {
 void apply_service_status(AppCore& core, std::uint64_t generation, const ipc::ServiceStatus& status) {
     bool changed;
     {
-        std::lock_guard lock(core.conn.mutex);
-        ConnectionState& c = core.conn.value;
-        if (c.generation != generation) return;
-        auto before = status_fields(c);
-        apply_state(c, status);
-        changed = !conn_state_eq(before, status_fields(c));
+        auto c = core.conn.lock();
+        if (c->generation != generation) return;
+        auto before = status_fields(*c);
+        apply_state(*c, status);
+        changed = !conn_state_eq(before, status_fields(*c));
     }
     if (changed) notify_status(core);
 }
@@ -79,13 +78,12 @@ void apply_service_status(AppCore& core, std::uint64_t generation, const ipc::Se
 void set_conn_error(AppCore& core, std::uint64_t generation, std::string text) {
     bool changed;
     {
-        std::lock_guard lock(core.conn.mutex);
-        ConnectionState& c = core.conn.value;
-        if (c.generation != generation) return;
-        auto before = status_fields(c);
-        c.state = ConnState::Error;
-        c.error = std::move(text);
-        changed = !conn_state_eq(before, status_fields(c));
+        auto c = core.conn.lock();
+        if (c->generation != generation) return;
+        auto before = status_fields(*c);
+        c->state = ConnState::Error;
+        c->error = std::move(text);
+        changed = !conn_state_eq(before, status_fields(*c));
     }
     if (changed) notify_status(core);
 }

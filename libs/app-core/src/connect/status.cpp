@@ -41,23 +41,21 @@ Status build_status(AppCore& core) {
     ServiceState service = core.platform.service ? core.platform.service->state() : ServiceState{};
     Status s;
     {
-        std::lock_guard lock(core.conn.mutex);
-        const ConnectionState& c = core.conn.value;
-        s.state = c.state;
-        s.mode = c.mode;
-        s.proxy_id = c.proxy_id;
-        s.proxy_name = c.proxy_name;
-        s.since = c.since;
-        s.error = c.error;
-        s.kill_switch_active = c.kill_switch_active;
-        s.exit_ip = c.exit_ip;
+        auto c = core.conn.lock();
+        s.state = c->state;
+        s.mode = c->mode;
+        s.proxy_id = c->proxy_id;
+        s.proxy_name = c->proxy_name;
+        s.since = c->since;
+        s.error = c->error;
+        s.kill_switch_active = c->kill_switch_active;
+        s.exit_ip = c->exit_ip;
     }
     {
-        std::lock_guard lock(core.rotation.mutex);
-        const RotationState& r = core.rotation.value;
-        s.next_rotation_at = r.next_at;
-        s.rotation_error = r.error;
-        s.rotating = r.rotating;
+        auto r = core.rotation.lock();
+        s.next_rotation_at = r->next_at;
+        s.rotation_error = r->error;
+        s.rotating = r->rotating;
     }
     s.service_installed = service.installed;
     s.service_running = service.running;
@@ -70,10 +68,7 @@ void notify_status(AppCore& core) {
 }
 
 void mark_rotating(AppCore& core) {
-    {
-        std::lock_guard lock(core.rotation.mutex);
-        core.rotation.value.rotating = true;
-    }
+    core.rotation.lock()->rotating = true;
     notify_status(core);
 }
 

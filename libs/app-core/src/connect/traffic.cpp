@@ -36,12 +36,11 @@ struct Endpoint {
 };
 
 std::optional<Endpoint> clash_endpoint(AppCore& core) {
-    std::lock_guard lock(core.conn.mutex);
-    const ConnectionState& c = core.conn.value;
-    if (c.state != ConnState::Connected && c.state != ConnState::Reconnecting) return std::nullopt;
-    if (const auto* local = std::get_if<LocalEngine>(&c.engine))
+    auto c = core.conn.lock();
+    if (c->state != ConnState::Connected && c->state != ConnState::Reconnecting) return std::nullopt;
+    if (const auto* local = std::get_if<LocalEngine>(&c->engine))
         return Endpoint{local->clash_port, local->clash_secret};
-    if (const auto* service = std::get_if<ServiceEngine>(&c.engine); service && service->clash_api)
+    if (const auto* service = std::get_if<ServiceEngine>(&c->engine); service && service->clash_api)
         return Endpoint{service->clash_api->port, service->clash_api->secret};
     return std::nullopt;
 }
@@ -80,18 +79,15 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> read_traffic_totals(std::
 rt::Task<Traffic> get_traffic(std::shared_ptr<AppCore> core, rt::Runtime& runtime) {
     auto at = clash_endpoint(*core);
     if (!at) {
-        std::lock_guard lock(core->traffic.mutex);
-        core->traffic.value = TrafficState{};
+        *core->traffic.lock() = TrafficState{};
         co_return Traffic{};
     }
     auto reading = runtime.call(read_totals, core->config, std::move(*at));
     auto totals = co_await std::move(reading);
-    std::lock_guard lock(core->traffic.mutex);
-    const TrafficState& s = core->traffic.value;
+    auto s = core->traffic.lock();
     // A failed reading is not reported: no rate, the last totals.
-    if (!totals) co_return Traffic{0, 0, s.up_total, s.down_total};
-    co_return take_traffic_sample(core->traffic.value, std::chrono::steady_clock::now(), totals->first,
-                                  totals->second);
+    if (!totals) co_return Traffic{0, 0, s->up_total, s->down_total};
+    co_return take_traffic_sample(*s, std::chrono::steady_clock::now(), totals->first, totals->second);
 }
 
 std::string traffic_to_json(const Traffic& t) {

@@ -11,10 +11,10 @@ namespace {
 std::expected<ProxyRow, std::string> store_new(AppCore& core, const model::Proxy& proxy,
                                                const std::optional<std::string>& group,
                                                const std::optional<std::string>& note) {
-    auto guard = core.lock_store();
+    auto guard = core.store.lock();
     auto id = guard->add(proxy, group, note);
     if (!id) return std::unexpected(store_error_text(id.error()));
-    return reload_proxy_row(guard.store, *id);
+    return reload_proxy_row(*guard, *id);
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ std::expected<BulkEditReport, std::string> bulk_edit(AppCore& core, const std::v
 
     BulkEditReport report;
     std::vector<store::ProxyUpdate> updates;
-    auto guard = core.lock_store();
+    auto guard = core.store.lock();
     for (std::size_t i = 0; i < selection->size(); ++i) {
         std::int64_t id = (*selection)[i];
         auto row = guard->get(id);

@@ -20,7 +20,7 @@ std::expected<std::uint64_t, std::string> copy_proxies(AppCore& core, const std:
     std::vector<std::variant<model::Proxy, std::string>> items;
     items.reserve(selection->size());
     {
-        auto guard = core.lock_store();
+        auto guard = core.store.lock();
         for (std::int64_t id : *selection) {
             auto row = guard->get(id);
             if (!row)

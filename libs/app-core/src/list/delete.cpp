@@ -33,11 +33,10 @@ DbResult delete_rows(store::sqlite::Database& db, const auto& ids) {
 
 // The remembered last proxy is forgotten when it was deleted; a failed save keeps the change in memory.
 void forget_last_proxy(AppCore& core, const std::set<std::int64_t>& ids) {
-    std::scoped_lock lock(core.settings.mutex);
-    auto& s = core.settings.value;
-    if (!s.last_proxy_id || !ids.contains(*s.last_proxy_id)) return;
-    s.last_proxy_id.reset();
-    (void)s.save(core.paths.settings_file);
+    auto s = core.settings.lock();
+    if (!s->last_proxy_id || !ids.contains(*s->last_proxy_id)) return;
+    s->last_proxy_id.reset();
+    (void)s->save(core.paths.settings_file);
 }
 
 // The proxy of the running connection, from the status snapshot.
@@ -54,7 +53,7 @@ std::expected<std::uint64_t, std::string> delete_proxies(AppCore& core,
     std::set<std::int64_t> unique(ids.begin(), ids.end());
     DbResult deleted;
     {
-        auto guard = core.lock_store();
+        auto guard = core.store.lock();
         auto& db = guard->connection();
         auto tx = store::sqlite::Transaction::begin(db);
         if (!tx) return std::unexpected(store::to_text(store::store_error::Database{std::move(tx.error())}));
@@ -74,7 +73,7 @@ std::expected<DeadPurgeReport, std::string> delete_dead_proxies(AppCore& core) {
     DeadPurgeReport report;
     std::set<std::int64_t> dead;
     {
-        auto guard = core.lock_store();
+        auto guard = core.store.lock();
         if (in_use) {
             auto row = guard->get(*in_use);
             report.kept_in_use = row && *row && (*row)->check && !(*row)->check->alive;

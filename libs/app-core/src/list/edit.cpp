@@ -25,8 +25,8 @@ std::string db_text(store::SqliteError e) {
 std::expected<ProxyEdit, std::string> get_proxy_edit(AppCore& core, std::int64_t id) {
     std::expected<store::StoredProxy, std::string> stored;
     {
-        auto guard = core.lock_store();
-        stored = load_proxy_for_edit(guard.store, id);
+        auto guard = core.store.lock();
+        stored = load_proxy_for_edit(*guard, id);
     }
     if (!stored) return std::unexpected(std::move(stored.error()));
     ProxyEdit e;
@@ -71,8 +71,8 @@ std::string proxy_edit_to_json(const ProxyEdit& e) {
 std::expected<ProxyRow, std::string> edit_proxy(AppCore& core, std::int64_t id, const ProxyForm& form) {
     auto clean = check_form(form, true);
     if (!clean) return std::unexpected(std::move(clean.error()));
-    auto guard = core.lock_store();
-    auto stored = load_proxy_for_edit(guard.store, id);
+    auto guard = core.store.lock();
+    auto stored = load_proxy_for_edit(*guard, id);
     if (!stored) return std::unexpected(std::move(stored.error()));
     auto login = plain_credentials(stored->proxy.protocol);
     if (!login)
@@ -97,7 +97,7 @@ std::expected<ProxyRow, std::string> edit_proxy(AppCore& core, std::int64_t id, 
     auto updated = guard->update(
         store::ProxyUpdate{id, std::move(proxy), text_edit(clean->group), text_edit(clean->note)});
     if (!updated) return std::unexpected(store_error_text(updated.error()));
-    return reload_proxy_row(guard.store, id);
+    return reload_proxy_row(*guard, id);
 }
 
 std::expected<void, std::string> update_proxy(AppCore& core, std::int64_t id, const std::string& name,
@@ -108,7 +108,7 @@ std::expected<void, std::string> update_proxy(AppCore& core, std::int64_t id, co
     auto clean_group = store::trimmed_or_none(trim_to_chars(group, kGroupMax));
     auto clean_note = store::trimmed_or_none(trim_to_chars(note, kNoteMax));
 
-    auto guard = core.lock_store();
+    auto guard = core.store.lock();
     auto stored = guard->get(id);
     if (!stored) return std::unexpected(store::to_text(stored.error()));
     if (!*stored) return std::unexpected(not_found_text(id));
@@ -131,21 +131,21 @@ std::expected<ProxyRow, std::string> replace_proxy_link(AppCore& core, std::int6
                                                         std::string_view link) {
     auto parsed = parse_single_proxy(link, PlainLineKind::Http);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
-    auto guard = core.lock_store();
-    auto stored = load_proxy_for_edit(guard.store, id);
+    auto guard = core.store.lock();
+    auto stored = load_proxy_for_edit(*guard, id);
     if (!stored) return std::unexpected(std::move(stored.error()));
     parsed->name = stored->proxy.name;
     auto updated = guard->update(
         store::ProxyUpdate{id, std::move(*parsed), store::text_edit::Keep{}, store::text_edit::Keep{}});
     if (!updated) return std::unexpected(store_error_text(updated.error()));
-    return reload_proxy_row(guard.store, id);
+    return reload_proxy_row(*guard, id);
 }
 
 std::expected<ProxyRow, std::string> set_ip_change_link(AppCore& core, std::int64_t id,
                                                         const std::optional<std::string>& link) {
     auto checked = check_ip_change_link(link);
     if (!checked) return std::unexpected(std::move(checked.error()));
-    auto guard = core.lock_store();
+    auto guard = core.store.lock();
     auto changed = guard->set_ip_change_link({id}, *checked);
     if (!changed) return std::unexpected(store::to_text(changed.error()));
     if (*changed == 0) return std::unexpected(not_found_text(id));

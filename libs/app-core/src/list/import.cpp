@@ -77,7 +77,7 @@ std::expected<ImportReport, std::string> import_proxies(AppCore& core, std::stri
         items.push_back(store::ProxyInsert{std::move(proxy), {}, clean_group, {}, {}});
     std::expected<store::InsertReport, store::StoreError> stored;
     {
-        auto guard = core.lock_store();
+        auto guard = core.store.lock();
         stored = guard->insert_batch(items);
     }
     if (!stored) return std::unexpected(store::to_text(stored.error()));

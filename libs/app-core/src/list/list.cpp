@@ -54,7 +54,7 @@ std::expected<std::vector<ProxyRow>, std::string> list_proxies(AppCore& core, co
     query.alive = filter.alive;
     std::expected<std::vector<store::StoredProxy>, store::StoreError> stored;
     {
-        auto guard = core.lock_store();
+        auto guard = core.store.lock();
         stored = guard->list(query);
     }
     if (!stored) return std::unexpected(store::to_text(stored.error()));
@@ -65,7 +65,7 @@ std::expected<std::vector<ProxyRow>, std::string> list_proxies(AppCore& core, co
 }
 
 std::expected<std::vector<store::GroupCount>, std::string> groups(AppCore& core) {
-    auto guard = core.lock_store();
+    auto guard = core.store.lock();
     auto counts = guard->group_counts();
     if (!counts) return std::unexpected(store::to_text(counts.error()));
     return std::move(*counts);

@@ -25,8 +25,8 @@ std::uint64_t block_for(std::uint32_t failures) {
 
 UnlockOutcome try_unlock(LockState& state, std::string_view password, std::uint64_t now) {
     // Held through the Argon2 test and the write: password tests run one at a time.
-    std::lock_guard hold(state.record.mutex);
-    LockFile& record = state.record.value;
+    auto held = state.record.lock();
+    LockFile& record = *held;
     if (!record.hash) return unlock_outcome::Ok{};
     if (now < record.blocked_until) return unlock_outcome::Blocked{record.blocked_until - now};
 
@@ -53,17 +53,10 @@ LockStatus lock_status_snapshot(AppCore& core) {
     LockStatus status;
     status.language = settings.language;
     status.theme = settings.theme;
-    {
-        std::lock_guard hold(core.lock.record.mutex);
-        status.enabled = core.lock.record.value.hash.has_value();
-    }
+    status.enabled = core.lock.record.lock()->hash.has_value();
     status.locked = core.lock.locked.load();
     std::uint64_t now = unix_now();
-    std::uint64_t blocked_until;
-    {
-        std::lock_guard hold(core.lock.record.mutex);
-        blocked_until = core.lock.record.value.blocked_until;
-    }
+    std::uint64_t blocked_until = core.lock.record.lock()->blocked_until;
     status.wait_seconds = now < blocked_until ? blocked_until - now : 0;
     return status;
 }

@@ -4,7 +4,8 @@
 
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/char_count.hpp"
-#include "kavrel/core/lock.hpp"
+#include "kavrel/core/check/check.hpp"
+#include "kavrel/core/lock/guard.hpp"
 #include "kavrel/core/secret.hpp"
 #include "kavrel/json/writer.hpp"
 
@@ -13,8 +14,7 @@ namespace kavrel::core {
 namespace {
 
 bool has_password(AppCore& core) {
-    std::lock_guard hold(core.lock.record.mutex);
-    return core.lock.record.value.hash.has_value();
+    return core.lock.record.lock()->hash.has_value();
 }
 
 // The current password of set_lock_password and remove_lock, counted like an unlock attempt.
@@ -31,9 +31,9 @@ std::expected<void, std::string> test_current(AppCore& core, std::string_view cu
 
 // Saves the record and installs it only when the save succeeded.
 std::expected<void, std::string> replace_record(AppCore& core, LockFile record) {
-    std::lock_guard hold(core.lock.record.mutex);
+    auto held = core.lock.record.lock();
     if (auto saved = record.save(core.lock.path); !saved) return saved;
-    core.lock.record.value = std::move(record);
+    *held = std::move(record);
     return {};
 }
 
@@ -54,15 +54,9 @@ UnlockResult unlock_task(AppCore& core, std::string password) {
 std::expected<LockStatus, std::string> lock_now(AppCore& core) {
     if (!has_password(core)) return std::unexpected(std::string(kNoLockPassword));
     core.lock.locked.store(true);
-    {
-        std::lock_guard hold(core.check_run.mutex);
-        if (core.check_run.value) core.check_run.value->cancel();
-    }
-    {
-        // A restore after unlocking needs a new pick.
-        std::lock_guard hold(core.backup_file.mutex);
-        core.backup_file.value.reset();
-    }
+    cancel_running_check(core);
+    // A restore after unlocking needs a new pick.
+    core.backup_file.lock()->reset();
     return lock_status_snapshot(core);
 }
 

@@ -1,5 +1,5 @@
+#include "kavrel/core/lock/guard.hpp"
 #include "kavrel/core/app_core.hpp"
-#include "kavrel/core/lock.hpp"
 
 namespace kavrel::core {
 

@@ -25,7 +25,7 @@ std::expected<std::vector<store::StoredProxy>, std::string> list_proxies(AppCore
                                                                          std::optional<std::string> group) {
     store::ProxyFilter filter;
     filter.group = std::move(group);
-    auto rows = core.lock_store()->list(filter);
+    auto rows = core.store.lock()->list(filter);
     if (!rows) return std::unexpected(store::to_text(rows.error()));
     return std::move(*rows);
 }

@@ -9,6 +9,11 @@
 
 namespace kavrel::core {
 
+std::chrono::seconds rotation_interval(AppCore& core, std::uint32_t minutes) {
+    std::uint32_t m = std::clamp<std::uint32_t>(minutes, 1, 1440);
+    return core.config.rotation_unit * m;
+}
+
 namespace {
 
 bool holds_connection(ConnState state) {
@@ -19,22 +24,15 @@ std::uint64_t whole_seconds_up(std::chrono::seconds s) {
     return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
 }
 
-}  // namespace
-
-std::chrono::seconds rotation_interval(AppCore& core, std::uint32_t minutes) {
-    std::uint32_t m = std::clamp<std::uint32_t>(minutes, 1, 1440);
-    return core.config.rotation_unit * m;
-}
-
-void arm_rotation_timer(AppCore& core, bool clear) {
-    std::unique_lock arming(core.rotation_arming);
+// The arming itself, with rotation_arming held; whether the next rotation time or the error changed.
+bool rearm(AppCore& core, bool clear) {
     Settings s = core.settings_snapshot();
     ConnState state;
     std::optional<std::int64_t> proxy_id;
     {
-        std::lock_guard lock(core.conn.mutex);
-        state = core.conn.value.state;
-        proxy_id = core.conn.value.proxy_id;
+        auto c = core.conn.lock();
+        state = c->state;
+        proxy_id = c->proxy_id;
     }
     std::chrono::seconds interval = rotation_interval(core, s.rotate_minutes);
     // The timer task keeps the core alive; a core not owned by a shared pointer (or without a runtime) runs
@@ -46,42 +44,50 @@ void arm_rotation_timer(AppCore& core, bool clear) {
     std::optional<rt::CancellationToken> started;
     std::uint64_t turn;
     {
-        std::lock_guard lock(core.rotation.mutex);
-        RotationState& r = core.rotation.value;
-        auto before_next = r.next_at;
-        auto before_error = r.error;
-        if (r.timer) r.timer->cancel();
-        r.timer.reset();
-        turn = ++r.turn;
-        if (!proxy_id || clear || !s.rotate_enabled) r.error.reset();
+        auto r = core.rotation.lock();
+        auto before_next = r->next_at;
+        auto before_error = r->error;
+        if (r->timer) r->timer->cancel();
+        r->timer.reset();
+        turn = ++r->turn;
+        if (!proxy_id || clear || !s.rotate_enabled) r->error.reset();
         if (holds_connection(state) && proxy_id && s.rotate_enabled) {
             rt::CancellationToken token;
-            r.timer = token;
-            r.next_at = now_unix_secs() + whole_seconds_up(interval);
+            r->timer = token;
+            r->next_at = now_unix_secs() + whole_seconds_up(interval);
             started = token;
         } else {
-            r.next_at.reset();
+            r->next_at.reset();
         }
-        changed = r.next_at != before_next || r.error != before_error;
+        changed = r->next_at != before_next || r->error != before_error;
     }
     if (started && shared && runtime) runtime->spawn(rotation_timer_task(interval, *started, shared, turn));
-    arming.unlock();
+    return changed;
+}
+
+}  // namespace
+
+void arm_rotation_timer(AppCore& core, bool clear) {
+    bool changed;
+    {
+        auto arming = core.rotation_arming.lock();
+        changed = rearm(core, clear);
+    }
     if (changed) notify_status(core);
 }
 
 void stop_rotation(AppCore& core, std::optional<std::string> error) {
     bool changed;
     {
-        std::lock_guard arming(core.rotation_arming);
-        std::lock_guard lock(core.rotation.mutex);
-        RotationState& r = core.rotation.value;
-        if (r.timer) r.timer->cancel();
-        r.timer.reset();
-        ++r.turn;
-        changed = r.next_at.has_value();
-        r.next_at.reset();
-        if (error && r.error != error) {
-            r.error = std::move(error);
+        auto arming = core.rotation_arming.lock();
+        auto r = core.rotation.lock();
+        if (r->timer) r->timer->cancel();
+        r->timer.reset();
+        ++r->turn;
+        changed = r->next_at.has_value();
+        r->next_at.reset();
+        if (error && r->error != error) {
+            r->error = std::move(error);
             changed = true;
         }
     }
@@ -89,16 +95,12 @@ void stop_rotation(AppCore& core, std::optional<std::string> error) {
 }
 
 void set_rotation_error(AppCore& core, std::string text) {
-    {
-        std::lock_guard lock(core.rotation.mutex);
-        core.rotation.value.error = std::move(text);
-    }
+    core.rotation.lock()->error = std::move(text);
     notify_status(core);
 }
 
 std::uint64_t rotation_turn_number(AppCore& core) {
-    std::lock_guard lock(core.rotation.mutex);
-    return core.rotation.value.turn;
+    return core.rotation.lock()->turn;
 }
 
 std::optional<rt::Semaphore::Permit> try_rotation_permit(AppCore& core) {
@@ -106,10 +108,7 @@ std::optional<rt::Semaphore::Permit> try_rotation_permit(AppCore& core) {
 }
 
 void clear_rotating(AppCore& core) {
-    {
-        std::lock_guard lock(core.rotation.mutex);
-        core.rotation.value.rotating = false;
-    }
+    core.rotation.lock()->rotating = false;
     notify_status(core);
 }
 

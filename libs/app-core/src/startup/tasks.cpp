@@ -33,7 +33,7 @@ rt::Task<std::optional<ipc::ServiceStatus>> running_service_status(AppCore& core
 std::optional<std::int64_t> adopted_proxy_id(AppCore& core, const ipc::ServiceStatus& status) {
     auto last = core.settings_snapshot().last_proxy_id;
     if (!last || !status.proxy_name) return std::nullopt;
-    auto stored = core.lock_store()->get(*last);
+    auto stored = core.store.lock()->get(*last);
     if (!stored || !*stored || (*stored)->proxy.name != *status.proxy_name) return std::nullopt;
     return last;
 }
@@ -44,18 +44,17 @@ rt::Task<void> adopt(std::shared_ptr<AppCore> core, ipc::ServiceStatus status) {
     auto routing = core->settings_snapshot().routing;
     std::uint64_t generation = 0;
     {
-        std::lock_guard lock(core->conn.mutex);
-        ConnectionState& c = core->conn.value;
-        generation = c.generation + 1;
-        c = ConnectionState{};
-        c.generation = generation;
-        c.state = ConnState::Connecting;
-        c.mode = ConnMode::Tun;
-        c.proxy_id = proxy_id;
-        c.proxy_name = status.proxy_name;
-        c.since = status.since;
-        c.live_routing = std::move(routing);
-        c.engine = ServiceEngine{std::nullopt, token};
+        auto c = core->conn.lock();
+        generation = c->generation + 1;
+        *c = ConnectionState{};
+        c->generation = generation;
+        c->state = ConnState::Connecting;
+        c->mode = ConnMode::Tun;
+        c->proxy_id = proxy_id;
+        c->proxy_name = status.proxy_name;
+        c->since = status.since;
+        c->live_routing = std::move(routing);
+        c->engine = ServiceEngine{std::nullopt, token};
     }
     apply_service_status(*core, generation, status);
     notify_status(*core);

@@ -141,10 +141,7 @@ rt::Task<UpdateInfo> check_for_update(AppCore& core, rt::Runtime& runtime) {
     info.current = core.config.version;
     info.checked_at = now_seconds();
     Outcome out = co_await run_check(core, runtime, std::move(info));
-    {
-        std::lock_guard lock(core.update.mutex);
-        core.update.value.pending = std::move(out.pending);
-    }
+    core.update.lock()->pending = std::move(out.pending);
     co_return std::move(out.info);
 }
 
@@ -178,9 +175,9 @@ rt::Task<bool> hash_install_files(AppCore& core, rt::Runtime& runtime, update_si
         if (!before || before->size > kMaxPackageSize) co_return false;
         std::optional<std::string> hash;
         {
-            std::lock_guard lock(core.update.mutex);
-            auto it = core.update.value.file_hashes.find(path);
-            if (it != core.update.value.file_hashes.end() && it->second.size == before->size &&
+            auto update = core.update.lock();
+            auto it = update->file_hashes.find(path);
+            if (it != update->file_hashes.end() && it->second.size == before->size &&
                 it->second.modified == before->modified)
                 hash = it->second.sha256;
         }
@@ -189,10 +186,8 @@ rt::Task<bool> hash_install_files(AppCore& core, rt::Runtime& runtime, update_si
             hash = co_await runtime.blocking(std::move(read));
             if (!hash) co_return false;
             auto after = co_await runtime.blocking(stat);
-            if (after && after->size == before->size && after->modified == before->modified) {
-                std::lock_guard lock(core.update.mutex);
-                core.update.value.file_hashes[path] = FileHash{before->size, before->modified, *hash};
-            }
+            if (after && after->size == before->size && after->modified == before->modified)
+                core.update.lock()->file_hashes[path] = FileHash{before->size, before->modified, *hash};
         }
         if (*hash != expected) co_return false;
     }

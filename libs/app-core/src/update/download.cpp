@@ -153,10 +153,7 @@ rt::Task<std::expected<DownloadedUpdate, std::string>> download_update(AppCore& 
     if (!permit) co_return Fail(std::string(kDownloadBusy));
     const CoreConfig& config = core.config;
 
-    auto copy_pending = [&core] {
-        std::lock_guard lock(core.update.mutex);
-        return core.update.value.pending;
-    };
+    auto copy_pending = [&core] { return core.update.lock()->pending; };
     std::optional<PendingUpdate> pending = copy_pending();
     if (!pending) {
         UpdateInfo info = co_await check_for_update(core, runtime);
@@ -173,8 +170,7 @@ rt::Task<std::expected<DownloadedUpdate, std::string>> download_update(AppCore& 
     Package package;
     if (pending->patch) {
         if (!co_await hash_install_files(core, runtime, pending->patch->required_files)) {
-            std::lock_guard lock(core.update.mutex);
-            core.update.value.pending.reset();
+            core.update.lock()->pending.reset();
             co_return Fail(std::string(kInstallFilesChanged));
         }
         const VerifiedPatch& p = *pending->patch;
@@ -198,6 +194,9 @@ rt::Task<std::expected<DownloadedUpdate, std::string>> download_update(AppCore& 
         co_return Fail(fmt::format("Không tạo được thư mục tải bản cập nhật: {}",
                                    fmt::format("{} (os error {})", ec.message(), ec.value())));
     UpdateFolderGuard guard(dir);
+    // The maker's package name, ".exe" included, on Linux too: it only names the download in our own folder.
+    // The service takes the file by path, checks its hash and signature and runs a copy under a name of its
+    // own, so the suffix runs nothing, and every build keeps the one name users and support know.
     std::filesystem::path file =
         dir / fmt::format("Kavrel-{}-{}.exe", pending->version, package.partial ? "update" : "setup");
 

@@ -4,12 +4,12 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "kavrel/core/config.hpp"
-#include "kavrel/core/lock_file.hpp"
+#include "kavrel/core/guarded.hpp"
+#include "kavrel/core/lock/lock_file.hpp"
 #include "kavrel/core/paths.hpp"
 #include "kavrel/core/ports.hpp"
 #include "kavrel/core/settings.hpp"
@@ -19,6 +19,8 @@
 
 namespace kavrel::core {
 
+// The app lock inside AppCore: where the record is saved, the record behind the lock mutex, and whether the
+// app is locked now.
 struct LockState {
     std::filesystem::path path;
     Guarded<LockFile> record;
@@ -35,38 +37,42 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
                                                                      CorePlatform platform,
                                                                      CoreConfig config);
 
-    // The store, locked for as long as the guard lives.
-    struct StoreGuard {
-        std::unique_lock<std::mutex> lock;
-        store::ProxyStore& store;
-        store::ProxyStore* operator->() { return &store; }
-    };
-    StoreGuard lock_store() { return StoreGuard{std::unique_lock(store.mutex), store.value}; }
-
     // A copy of the installed settings.
-    Settings settings_snapshot();
+    Settings settings_snapshot() KAVREL_EXCLUDES(settings);
     // Checks, merges, saves and installs a settings change; the stored record or one Vietnamese text.
-    std::expected<Settings, std::string> update_settings(Settings next);
+    std::expected<Settings, std::string> update_settings(Settings next)
+        KAVREL_EXCLUDES(rotation_arming, settings, conn, rotation);
 
+    // Read-only after the opening: no lock.
     const DataPaths paths;
     const CoreConfig config;
     const CorePlatform platform;
-    Guarded<store::ProxyStore> store;
-    Guarded<Settings> settings;
-    Guarded<ConnectionState> conn;
+
+    // Every mutable value is reached through its own lock (`core.conn.lock()->state`), held only for short
+    // work that never waits. Where one lock is taken inside another, the outer one comes first in this order,
+    // which clang's thread-safety analysis checks:
+    //   rotation_arming, system_proxy_lock, settings, store, conn, rotation, check_run, traffic, update,
+    //   backup_file, lock.record.
+    // The three gates (op_lock, update_gate, rotation_gate) are asynchronous: op_lock is held across a whole
+    // connect or disconnect, the other two are only tried.
+    Guarded<store::ProxyStore> store KAVREL_ACQUIRED_AFTER(settings);
+    Guarded<Settings> settings KAVREL_ACQUIRED_AFTER(system_proxy_lock);
+    Guarded<ConnectionState> conn KAVREL_ACQUIRED_AFTER(store);
     rt::Semaphore op_lock{1};
-    Guarded<std::optional<rt::CancellationToken>> check_run;
-    Guarded<TrafficState> traffic;
-    Guarded<UpdateState> update;
+    Guarded<std::optional<rt::CancellationToken>> check_run KAVREL_ACQUIRED_AFTER(rotation);
+    Guarded<TrafficState> traffic KAVREL_ACQUIRED_AFTER(check_run);
+    Guarded<UpdateState> update KAVREL_ACQUIRED_AFTER(traffic);
     rt::Semaphore update_gate{1};
     LockState lock;
-    Guarded<std::optional<std::filesystem::path>> backup_file;
-    Guarded<RotationState> rotation;
+    Guarded<std::optional<std::filesystem::path>> backup_file KAVREL_ACQUIRED_AFTER(update)
+        KAVREL_ACQUIRED_BEFORE(lock.record);
+    Guarded<RotationState> rotation KAVREL_ACQUIRED_AFTER(conn);
     rt::Semaphore rotation_gate{1};
     // Held across one arming or disarming, so two racing ones cannot leave a timer that follows settings or
     // a connection read before the other.
-    std::mutex rotation_arming;
-    std::mutex system_proxy_lock;
+    Mutex rotation_arming;
+    // Held while the system proxy and its marker file are installed or restored.
+    Mutex system_proxy_lock KAVREL_ACQUIRED_AFTER(rotation_arming);
 
     AppCore(DataPaths paths, CoreConfig config, CorePlatform platform, store::ProxyStore store,
             Settings settings, LockFile lock_record);
@@ -74,12 +80,13 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
 // Re-reads the settings and the connection and restarts the rotation timer when rotation applies (enabled,
 // and a proxy in state connected, reconnecting or error); otherwise no next rotation time. With clear the
-// rotation error goes too. Takes the settings, connection and rotation mutexes one after the other: call it
-// with none held.
-void arm_rotation_timer(AppCore& core, bool clear);
+// rotation error goes too. Publishes the status when either changed.
+void arm_rotation_timer(AppCore& core, bool clear)
+    KAVREL_EXCLUDES(core.rotation_arming, core.settings, core.conn, core.rotation);
 // Disarms the automatic rotation (no next time); with a text it becomes the rotation error. Publishes the
 // status when either changed.
-void stop_rotation(AppCore& core, std::optional<std::string> error = std::nullopt);
+void stop_rotation(AppCore& core, std::optional<std::string> error = std::nullopt)
+    KAVREL_EXCLUDES(core.rotation_arming, core.conn, core.rotation);
 
 inline constexpr std::string_view kDataDirFailed = "Không tạo được thư mục dữ liệu: {}";
 inline constexpr std::string_view kStoreFailed = "Không mở được kho proxy: {}";

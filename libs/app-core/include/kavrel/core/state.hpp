@@ -4,10 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <variant>
 
 #include "kavrel/core/ports.hpp"
@@ -18,15 +16,6 @@
 #include "kavrel/rt/cancellation.hpp"
 
 namespace kavrel::core {
-
-// A value behind its own mutex, held only for short work that never waits.
-template <class T>
-struct Guarded {
-    template <class... A>
-    explicit Guarded(A&&... args) : value(std::forward<A>(args)...) {}
-    std::mutex mutex;
-    T value;
-};
 
 enum class ConnState { Disconnected, Connecting, Connected, Reconnecting, Error };
 
@@ -75,7 +64,6 @@ struct TrafficState {
     std::uint64_t up_rate = 0;
     std::uint64_t down_rate = 0;
 };
-
 
 struct RotationState {
     std::optional<std::uint64_t> next_at;  // Unix seconds

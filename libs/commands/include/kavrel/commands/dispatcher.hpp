@@ -11,7 +11,7 @@
 #include "kavrel/commands/args.hpp"
 #include "kavrel/commands/shell.hpp"
 #include "kavrel/core/app_core.hpp"
-#include "kavrel/core/lock.hpp"
+#include "kavrel/core/lock/guard.hpp"
 #include "kavrel/rt/runtime.hpp"
 
 // The one handler of the page's named commands: a table from name to command, each call run as its own task.

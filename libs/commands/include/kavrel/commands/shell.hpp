@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kavrel/core/state.hpp"
+#include "kavrel/core/guarded.hpp"
 
 // What the desktop shell owns and the commands read: filled by the shell, absent where there is no desktop
 // (tests, kavrel-dev).

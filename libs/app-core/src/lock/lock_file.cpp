@@ -1,4 +1,4 @@
-#include "kavrel/core/lock_file.hpp"
+#include "kavrel/core/lock/lock_file.hpp"
 #include "kavrel/platform/read_file.hpp"
 
 #include <array>

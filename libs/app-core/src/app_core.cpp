@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/status.hpp"
 #include "kavrel/core/system_proxy.hpp"
 #include "kavrel/core/text_clean.hpp"
@@ -120,6 +121,7 @@ std::expected<Settings, std::string> AppCore::update_settings(Settings next) {
     next.rotate_group = std::move(*group);
 
     bool rotation_changed;
+    bool mode_changed;
     {
         std::lock_guard hold(settings.mutex);
         const Settings& installed = settings.value;
@@ -132,10 +134,12 @@ std::expected<Settings, std::string> AppCore::update_settings(Settings next) {
         // Decided against the record being replaced, so two saves racing each other cannot leave the
         // timer following settings that are no longer installed.
         rotation_changed = !same_rotation(next, installed);
+        mode_changed = next.mode != installed.mode;
         if (auto saved = next.save(paths.settings_file); !saved) return std::unexpected(saved.error());
         settings.value = next;
     }
     if (rotation_changed) arm_rotation_timer(*this, true);
+    if (mode_changed) forget_failure_of_other_mode(*this, next.mode);
     return next;
 }
 

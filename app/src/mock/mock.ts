@@ -817,6 +817,9 @@ const COMMANDS: Record<string, (a: Args) => unknown> = {
       (k) => before[k] !== settings[k],
     );
     if (rotationChanged) restartRotation();
+    // A failed connection of the other mode is an earlier attempt, not the state of the mode now chosen.
+    if (settings.mode !== before.mode && status.state === "error" && status.mode !== settings.mode && !status.killSwitchActive)
+      disconnectNow();
     return settings;
   },
   hotkey_status: () => ({ enabled: settings.hotkeys, failed: settings.hotkeys && hotkeysBusy ? ["Alt+Shift+N"] : [] }),

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type ChangeEvent, type FormEvent } from "r
 import { api } from "../../bridge/api";
 import { errorText } from "../../bridge/bridge";
 import type { GroupCount, ImportReport } from "../../bridge/proxyTypes";
+import { Breakable } from "../../components/Breakable";
 import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
 import { formatBytes, formatNumber } from "../../format/format";
@@ -251,7 +252,7 @@ export function ImportPage() {
               <div key={term}>
                 <dt>{term}</dt>
                 <dd className="mono" dir="ltr">
-                  {example}
+                  <Breakable text={example} />
                 </dd>
               </div>
             ))}

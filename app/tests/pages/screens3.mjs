@@ -1,5 +1,5 @@
 // Page flows of Rules, Settings with the lock and backup cards, the leak test and About with the update interface.
-export async function moreScreenTests({ run, check, shot, text, base }) {
+export async function moreScreenTests({ run, check, shot, base }) {
   const toast = (page, words) => page.locator(".toast", { hasText: words }).first().waitFor();
   const ruleValues = (page) => page.locator(".rule__value").allInnerTexts();
 

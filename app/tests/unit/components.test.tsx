@@ -133,7 +133,10 @@ describe("late answers", () => {
     });
     if (steps.drop) live.drop(steps.drop);
     if (steps.unmount) await act(async () => root.unmount());
-    for (const i of order) pending[i].fails ? pending[i].d.reject(`#${i}`) : pending[i].d.resolve(`#${i}`);
+    for (const i of order) {
+      if (pending[i].fails) pending[i].d.reject(`#${i}`);
+      else pending[i].d.resolve(`#${i}`);
+    }
     await act(async () => undefined);
     if (steps.unmount) root = createRoot(el);
     return seen;

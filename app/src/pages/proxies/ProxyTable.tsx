@@ -62,8 +62,10 @@ export function ProxyTable(props: TableProps) {
           </tr>
         </thead>
         <tbody>
-          {rows.map((r) => (
-            <Row key={r.id} row={r} t={t} cols={cols} selected={selection.has(r.id)} inUse={r.id === props.inUseId}
+          {/* Keyed by place on the page: a new page or filter answer updates the rows' elements in place instead of
+              building fifty new ones (a row keeps no state of its own). */}
+          {rows.map((r, i) => (
+            <Row key={i} row={r} t={t} cols={cols} selected={selection.has(r.id)} inUse={r.id === props.inUseId}
               checking={props.checking} connBusy={props.connBusy} onToggle={props.onToggle} onConnect={props.onConnect}
               onEdit={props.onEdit} onDelete={props.onDelete} />
           ))}

@@ -2,6 +2,7 @@
 // the newest request (older answers are dropped; the old rows stay shown while a reload runs), the group list,
 // and the check events that patch rows or reload them.
 import { useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useState } from "react";
+import { flushSync } from "react-dom";
 import { api } from "../../bridge/api";
 import { errorText, listenEvent } from "../../bridge/bridge";
 import type { CheckItem, GroupCount, ProxyFilter, ProxyRow } from "../../bridge/proxyTypes";
@@ -61,7 +62,8 @@ export function useProxyList(onRows?: (rows: ProxyRow[]) => void): ProxyList {
   useLayoutEffect(() => {
     live(api.listProxies(filter) as Promise<ProxyRow[]>, "list").then(
       (rows) => {
-        setAnswer({ request, rows, error: null });
+        // Drawn in the same task as the answer: the rows a person waits for are not queued behind a frame.
+        flushSync(() => setAnswer({ request, rows, error: null }));
         heard(rows);
       },
       (e: unknown) => setAnswer((last) => ({ request, rows: last?.rows ?? null, error: errorText(e) })),

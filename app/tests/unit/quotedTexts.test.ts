@@ -1,6 +1,6 @@
-// The Vietnamese and English dictionaries hold, word for word, the texts the screens' design fixes
-// (quoted-texts.json); where the Linux build names its own facilities instead of Windows', the table's "linux"
-// entry says what reads there and why.
+// The Vietnamese and English dictionaries hold, word for word, the texts fixed for the screens (quoted-texts.json);
+// where the Linux build names its own facilities instead of Windows', the table's "linux" entry says what reads
+// there and why.
 import { describe, expect, it } from "vitest";
 import { en } from "../../src/i18n/en";
 import { vi } from "../../src/i18n/vi";

@@ -1,4 +1,4 @@
-// Pure pieces of Home: which proxy the power button uses, the mode shown, the rotation countdown, the kill-switch
+// Pure helpers of Home: which proxy the power button uses, the mode shown, the rotation countdown, the kill-switch
 // chip and the exit IP's location line.
 import type { CurrentIp, ProxyRow } from "../../bridge/proxyTypes";
 import type { ConnMode, ConnState, Settings, Status } from "../../bridge/types";

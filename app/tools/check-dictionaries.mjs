@@ -18,7 +18,7 @@ function read(file) {
   try {
     return readDictionary(readFileSync(join(dir, file), "utf8"));
   } catch (e) {
-    throw new Error(`${file}: ${e.message}`);
+    throw new Error(`${file}: ${e.message}`, { cause: e });
   }
 }
 

@@ -67,7 +67,6 @@ export function pluralNames(text) {
 }
 
 export function names(text) {
-  const plurals = [...text.matchAll(/\{([A-Za-z0-9_]+)\|[^|}]*\|[^}]*\}/g)].map((m) => m[1]);
   const placeholders = [...text.replace(/\{[A-Za-z0-9_]+\|[^|}]*\|[^}]*\}/g, "").matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]);
   return [...new Set(placeholders)].sort().join(",");
 }

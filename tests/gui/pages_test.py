@@ -194,10 +194,21 @@ class PagesInKavrel(unittest.TestCase):
     def test_9_connect_from_home(self):
         d = self.driver
         self.driver.go("")
-        # Without the service whole-machine mode cannot run; Home offers system-proxy mode instead.
+        # Without the service whole-machine mode cannot run: Connect fails and says why.
+        d.wait_js("document.querySelector('.power') && !document.querySelector('.power').disabled")
+        d.click(".power")
+        d.wait_js("document.querySelector('.hero--error')", seconds=30)
+        self.assertIn("dịch vụ nền", d.text(".hero__hint").lower())
+        self.shot("kavrel-home-no-service")
+        # Home offers system-proxy mode instead; the failure of the other mode goes with it.
         d.click(".banner--warn button", "Chuyển sang Proxy hệ thống")
         d.toast("Đã chuyển sang chế độ Proxy hệ thống.")
         self.assertEqual(d.invoke("get_settings")["ok"]["mode"], "systemProxy")
+        d.wait_js("document.querySelector('.hero--disconnected')", seconds=10)
+        self.assertIn("Kết nối", d.text(".power"))
+        self.assertEqual(d.text(".hero__hint"), "Máy đang dùng IP thật.")
+        status = d.invoke("get_status")["ok"]
+        self.assertEqual((status["state"], status["mode"], status["error"]), ("disconnected", None, None))
         socks_id = next(r["id"] for r in self.rows() if r["name"] == "Loopback SOCKS")
         d.select("#home-proxy", str(socks_id))
         d.click(".power")

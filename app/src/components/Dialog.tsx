@@ -19,20 +19,21 @@ const FOCUSABLE = "input:not([disabled]), select:not([disabled]), textarea:not([
 export function Dialog(props: DialogProps) {
   const [present, setPresent] = useState(props.open);
   const [closing, setClosing] = useState(false);
-  useEffect(() => {
-    if (props.open) {
-      setPresent(true);
-      setClosing(false);
-      return;
-    }
-    if (!present) return;
+  // Opening shows the dialog at once, also while an earlier close is still playing; closing plays the exit first.
+  if (props.open && (!present || closing)) {
+    setPresent(true);
+    setClosing(false);
+  } else if (!props.open && present && !closing) {
     setClosing(true);
+  }
+  useEffect(() => {
+    if (!closing) return;
     const timer = setTimeout(() => {
       setPresent(false);
       setClosing(false);
     }, motionMs());
     return () => clearTimeout(timer);
-  }, [props.open]);
+  }, [closing]);
   if (!present) return null;
   return <DialogBox {...props} closing={closing} />;
 }
@@ -40,8 +41,6 @@ export function Dialog(props: DialogProps) {
 function DialogBox({ title, onClose, children, footer, busy, alert, wide, describedBy, closing }: DialogProps & { closing: boolean }) {
   const ref = useRef<HTMLDialogElement>(null);
   const [titleId] = useState(() => "dlg-" + Math.random().toString(36).slice(2, 10));
-  const state = useRef({ busy, onClose });
-  state.current = { busy, onClose };
 
   useEffect(() => {
     const dialog = ref.current;
@@ -58,19 +57,19 @@ function DialogBox({ title, onClose, children, footer, busy, alert, wide, descri
 
   const onCancel = (e: React.SyntheticEvent) => {
     e.preventDefault();
-    if (!state.current.busy) state.current.onClose();
+    if (!busy) onClose();
   };
   const onKeyDown = (e: React.KeyboardEvent) => {
     if (e.key !== "Escape") return;
     e.preventDefault();
     e.stopPropagation();
-    if (!state.current.busy) state.current.onClose();
+    if (!busy) onClose();
   };
   const onClick = (e: React.MouseEvent<HTMLDialogElement>) => {
     if (e.target !== e.currentTarget) return;
     const box = e.currentTarget.querySelector(".dialog__box")?.getBoundingClientRect();
     const outside = !box || e.clientX < box.left || e.clientX > box.right || e.clientY < box.top || e.clientY > box.bottom;
-    if (outside && !state.current.busy) state.current.onClose();
+    if (outside && !busy) onClose();
   };
 
   const classes = ["dialog", wide ? "dialog--wide" : "", closing ? "is-closing" : ""].filter(Boolean).join(" ");

@@ -1,4 +1,5 @@
 import { useTranslate } from "../i18n/react";
+import { Breakable } from "./Breakable";
 import { useApp } from "../state/AppContext";
 
 /** Puts text on the clipboard; true when it got there. */
@@ -45,7 +46,7 @@ export function IpCopy({ ip, className }: { ip: string; className?: string }) {
       aria-label={t("ip.copyLabel", { ip })}
       onClick={copy}
     >
-      {ip}
+      <Breakable text={ip} />
     </button>
   );
 }

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 
 export function prefersReducedMotion(): boolean {
   return typeof window !== "undefined" && !!window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
@@ -12,25 +12,17 @@ export function motionMs(): number {
 /** Keeps the old value on screen while its exit animation runs. */
 export function useLeaveTransition<T>(value: T): { shown: T; leaving: boolean } {
   const [shown, setShown] = useState(value);
-  const [leaving, setLeaving] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  // The value the running exit leads to; a further change restarts the exit towards the newer value.
+  const [next, setNext] = useState(value);
+  if (!Object.is(value, next)) {
+    setNext(value);
+    if (shown === null || shown === undefined || shown === false) setShown(value);
+  }
+  const leaving = !Object.is(next, shown);
   useEffect(() => {
-    clearTimeout(timer.current);
-    if (Object.is(value, shown)) {
-      setLeaving(false);
-      return;
-    }
-    if (shown === null || shown === undefined || shown === false) {
-      setShown(value);
-      setLeaving(false);
-      return;
-    }
-    setLeaving(true);
-    timer.current = setTimeout(() => {
-      setShown(value);
-      setLeaving(false);
-    }, motionMs());
-    return () => clearTimeout(timer.current);
-  }, [value]);
+    if (!leaving) return;
+    const timer = setTimeout(() => setShown(next), motionMs());
+    return () => clearTimeout(timer);
+  }, [leaving, next]);
   return { shown, leaving };
 }

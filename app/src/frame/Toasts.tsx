@@ -1,12 +1,48 @@
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Icon } from "../components/Icon";
 import { useTranslate } from "../i18n/react";
 import { useApp } from "../state/AppContext";
 
+const CONTROLS = "button, a, input, select, textarea, label, summary, [role]";
+
+const overlap = (a: DOMRect, b: DOMRect) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+/** The toasts sit in the bottom corner at the line's end, unless there they would cover the control that was
+ * used last (the one whose action most likely raised them): then they sit in the top corner instead. */
 export function Toasts() {
   const { toasts, dismissToast } = useApp();
   const t = useTranslate();
+  const region = useRef<HTMLDivElement>(null);
+  const used = useRef<DOMRect | null>(null);
+  const [top, setTop] = useState(false);
+
+  useEffect(() => {
+    const note = (e: Event) => {
+      const target = e.type === "keydown" ? document.activeElement : e.target;
+      if (!(target instanceof Element) || region.current?.contains(target)) return;
+      used.current = (target.closest(CONTROLS) ?? target).getBoundingClientRect();
+    };
+    document.addEventListener("pointerdown", note, true);
+    document.addEventListener("keydown", note, true);
+    return () => {
+      document.removeEventListener("pointerdown", note, true);
+      document.removeEventListener("keydown", note, true);
+    };
+  }, []);
+
+  // Measured in the bottom corner before the frame is painted, so a toast never shows over the control first.
+  useLayoutEffect(() => {
+    const el = region.current;
+    if (!el || toasts.length === 0) return;
+    el.classList.remove("toasts--top");
+    const atBottom = el.getBoundingClientRect();
+    if (top) el.classList.add("toasts--top");
+    const covers = used.current !== null && overlap(atBottom, used.current);
+    if (covers !== top) setTop(covers);
+  }, [toasts, top]);
+
   return (
-    <div className="toasts" aria-live="polite" aria-relevant="additions">
+    <div ref={region} className={`toasts${top ? " toasts--top" : ""}`} aria-live="polite" aria-relevant="additions">
       {toasts.map((toast) => (
         <div
           key={toast.id}

@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "የፕሮክሲ ፍተሻ ተሰርዟል።",
   "toast.checkDone": "{count} {count|ፕሮክሲ|ፕሮክሲዎች} ተፈትሸዋል።",
   "toast.disconnected": "ግንኙነቱ ተቋርጧል። ኮምፒውተርዎ ወደ እውነተኛው አውታረ መረቡ ተመልሷል።",
-  "settings.theme": "ገጽታ",
+  "settings.theme": "ጭብጥ",
   "settings.language": "ቋንቋ",
   "common.unknown": "ያልታወቀ",
   "common.on": "በርቷል",

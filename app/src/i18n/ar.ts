@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "أُلغي فحص البروكسي.",
   "toast.checkDone": "اكتمل فحص {count} {count|بروكسي|بروكسي}.",
   "toast.disconnected": "تم قطع الاتصال. عاد حاسوبك إلى شبكته الحقيقية.",
-  "settings.theme": "المظهر",
+  "settings.theme": "السمة",
   "settings.language": "اللغة",
   "common.unknown": "غير معروف",
   "common.on": "تشغيل",

@@ -61,7 +61,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Проверката на проксита е отменена.",
   "toast.checkDone": "Проверени са {count} {count|прокси|проксита}.",
   "toast.disconnected": "Връзката е прекъсната. Компютърът отново ползва реалната си мрежа.",
-  "settings.theme": "Облик",
+  "settings.theme": "Тема",
   "settings.language": "Език",
   "common.unknown": "неизвестно",
   "common.on": "Вкл.",

@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "প্রক্সি যাচাই বাতিল হয়েছে।",
   "toast.checkDone": "{count}টি প্রক্সি যাচাই শেষ হয়েছে।",
   "toast.disconnected": "সংযোগ বিচ্ছিন্ন। আপনার কম্পিউটার আবার আসল নেটওয়ার্কে।",
-  "settings.theme": "চেহারা",
+  "settings.theme": "থিম",
   "settings.language": "ভাষা",
   "common.unknown": "অজানা",
   "common.on": "চালু",

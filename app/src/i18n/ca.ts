@@ -61,7 +61,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "S’ha cancel·lat la comprovació de proxies.",
   "toast.checkDone": "{count|S’ha|S’han} comprovat {count} {count|proxy|proxies}.",
   "toast.disconnected": "Desconnectat. L’ordinador torna a la seva xarxa real.",
-  "settings.theme": "Aspecte",
+  "settings.theme": "Tema",
   "settings.language": "Idioma",
   "common.unknown": "desconegut",
   "common.on": "Activat",

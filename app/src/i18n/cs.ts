@@ -61,7 +61,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Kontrola proxy byla zrušena.",
   "toast.checkDone": "Kontrola {count} {count|proxy|proxy} dokončena.",
   "toast.disconnected": "Odpojeno. Počítač opět používá skutečnou síť.",
-  "settings.theme": "Vzhled",
+  "settings.theme": "Motiv",
   "settings.language": "Jazyk",
   "common.unknown": "neznámé",
   "common.on": "Zapnuto",

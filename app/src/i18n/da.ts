@@ -61,7 +61,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Proxytjek annulleret.",
   "toast.checkDone": "Tjek af {count} {count|proxy|proxyer} er færdigt.",
   "toast.disconnected": "Afbrudt. Computeren bruger igen sit rigtige netværk.",
-  "settings.theme": "Udseende",
+  "settings.theme": "Tema",
   "settings.language": "Sprog",
   "common.unknown": "ukendt",
   "common.on": "Til",

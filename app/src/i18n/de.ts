@@ -61,7 +61,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Proxy-Prüfung abgebrochen.",
   "toast.checkDone": "{count} {count|Proxy|Proxys} geprüft.",
   "toast.disconnected": "Getrennt. Ihr Computer nutzt wieder sein echtes Netzwerk.",
-  "settings.theme": "Darstellung",
+  "settings.theme": "Design",
   "settings.language": "Sprache",
   "common.unknown": "unbekannt",
   "common.on": "An",

@@ -62,7 +62,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Ο έλεγχος proxy ακυρώθηκε.",
   "toast.checkDone": "Ολοκληρώθηκε ο έλεγχος {count} proxy.",
   "toast.disconnected": "Αποσυνδέθηκε. Ο υπολογιστής σας χρησιμοποιεί ξανά το πραγματικό του δίκτυο.",
-  "settings.theme": "Εμφάνιση",
+  "settings.theme": "Θέμα",
   "settings.language": "Γλώσσα",
   "common.unknown": "άγνωστο",
   "common.on": "Ενεργό",

@@ -62,7 +62,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Comprobación de proxies cancelada.",
   "toast.checkDone": "Se {count|ha|han} comprobado {count} {count|proxy|proxies}.",
   "toast.disconnected": "Desconectado. Tu equipo vuelve a usar su red real.",
-  "settings.theme": "Apariencia",
+  "settings.theme": "Tema",
   "settings.language": "Idioma",
   "common.unknown": "desconocido",
   "common.on": "Activado",

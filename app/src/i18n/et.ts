@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Proksikontroll katkestati.",
   "toast.checkDone": "{count} {count|proksi|proksit} kontrollitud.",
   "toast.disconnected": "Ühendus katkestatud. Arvuti kasutab taas oma päris võrku.",
-  "settings.theme": "Välimus",
+  "settings.theme": "Teema",
   "settings.language": "Keel",
   "common.unknown": "teadmata",
   "common.on": "Sees",

@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "بررسی پروکسی لغو شد.",
   "toast.checkDone": "بررسی {count} پروکسی تمام شد.",
   "toast.disconnected": "اتصال قطع شد. رایانهٔ شما دوباره از شبکهٔ واقعی خود استفاده می‌کند.",
-  "settings.theme": "ظاهر",
+  "settings.theme": "پوسته",
   "settings.language": "زبان",
   "common.unknown": "نامشخص",
   "common.on": "روشن",

@@ -61,7 +61,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Välityspalvelinten tarkistus peruttiin.",
   "toast.checkDone": "{count} {count|välityspalvelin|välityspalvelinta} tarkistettu.",
   "toast.disconnected": "Yhteys katkaistu. Tietokone käyttää taas omaa verkkoaan.",
-  "settings.theme": "Ulkoasu",
+  "settings.theme": "Teema",
   "settings.language": "Kieli",
   "common.unknown": "tuntematon",
   "common.on": "Päällä",

@@ -61,7 +61,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Kinansela ang pagsusuri ng proxy.",
   "toast.checkDone": "Tapos nang suriin ang {count} {count|proxy|proxy}.",
   "toast.disconnected": "Nadiskonekta. Bumalik ang computer mo sa tunay nitong network.",
-  "settings.theme": "Hitsura",
+  "settings.theme": "Tema",
   "settings.language": "Wika",
   "common.unknown": "hindi alam",
   "common.on": "Naka-on",

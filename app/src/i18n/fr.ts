@@ -61,7 +61,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Vérification des proxys annulée.",
   "toast.checkDone": "{count} {count|proxy vérifié|proxys vérifiés}.",
   "toast.disconnected": "Déconnecté. Votre ordinateur utilise à nouveau son vrai réseau.",
-  "settings.theme": "Apparence",
+  "settings.theme": "Thème",
   "settings.language": "Langue",
   "common.unknown": "inconnu",
   "common.on": "Activé",

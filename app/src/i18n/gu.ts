@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "પ્રોક્સી તપાસ રદ થઈ.",
   "toast.checkDone": "{count} પ્રોક્સીની તપાસ પૂર્ણ.",
   "toast.disconnected": "ડિસ્કનેક્ટ થયું. તમારું કમ્પ્યુટર ફરી તેના અસલી નેટવર્ક પર છે.",
-  "settings.theme": "દેખાવ",
+  "settings.theme": "થીમ",
   "settings.language": "ભાષા",
   "common.unknown": "અજાણ્યું",
   "common.on": "ચાલુ",

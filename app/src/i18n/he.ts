@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "בדיקת הפרוקסי בוטלה.",
   "toast.checkDone": "הבדיקה של {count} פרוקסי הסתיימה.",
   "toast.disconnected": "החיבור נותק. המחשב חזר לרשת האמיתית שלו.",
-  "settings.theme": "מראה",
+  "settings.theme": "ערכת נושא",
   "settings.language": "שפה",
   "common.unknown": "לא ידוע",
   "common.on": "פועל",

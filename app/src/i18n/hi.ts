@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "प्रॉक्सी जाँच रद्द की गई।",
   "toast.checkDone": "{count} प्रॉक्सी की जाँच पूरी हुई।",
   "toast.disconnected": "डिस्कनेक्ट हो गया। आपका कंप्यूटर फिर से अपने असली नेटवर्क पर है।",
-  "settings.theme": "रूप",
+  "settings.theme": "थीम",
   "settings.language": "भाषा",
   "common.unknown": "अज्ञात",
   "common.on": "चालू",

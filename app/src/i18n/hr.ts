@@ -61,7 +61,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Provjera proxyja otkazana.",
   "toast.checkDone": "Provjereno proxyja: {count}.",
   "toast.disconnected": "Veza prekinuta. Računalo ponovno koristi svoju stvarnu mrežu.",
-  "settings.theme": "Izgled",
+  "settings.theme": "Tema",
   "settings.language": "Jezik",
   "common.unknown": "nepoznato",
   "common.on": "Uključeno",

@@ -61,7 +61,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "A proxyellenőrzés megszakítva.",
   "toast.checkDone": "{count} proxy ellenőrizve.",
   "toast.disconnected": "Bontva. A számítógép ismét a valódi hálózatát használja.",
-  "settings.theme": "Megjelenés",
+  "settings.theme": "Téma",
   "settings.language": "Nyelv",
   "common.unknown": "ismeretlen",
   "common.on": "Be",

@@ -61,7 +61,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Pemeriksaan proxy dibatalkan.",
   "toast.checkDone": "Selesai memeriksa {count} proxy.",
   "toast.disconnected": "Terputus. Komputer Anda kembali ke jaringan aslinya.",
-  "settings.theme": "Tampilan",
+  "settings.theme": "Tema",
   "settings.language": "Bahasa",
   "common.unknown": "tidak diketahui",
   "common.on": "Aktif",

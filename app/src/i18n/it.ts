@@ -62,7 +62,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Controllo dei proxy annullato.",
   "toast.checkDone": "Controllo di {count} proxy completato.",
   "toast.disconnected": "Disconnesso. Il computer usa di nuovo la sua rete reale.",
-  "settings.theme": "Aspetto",
+  "settings.theme": "Tema",
   "settings.language": "Lingua",
   "common.unknown": "sconosciuto",
   "common.on": "Attivo",

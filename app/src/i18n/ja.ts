@@ -61,7 +61,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "プロキシの確認を取り消しました。",
   "toast.checkDone": "{count} 件のプロキシを確認しました。",
   "toast.disconnected": "切断しました。コンピューターは本来のネットワークに戻りました。",
-  "settings.theme": "外観",
+  "settings.theme": "テーマ",
   "settings.language": "言語",
   "common.unknown": "不明",
   "common.on": "オン",

@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "ಪ್ರಾಕ್ಸಿ ಪರಿಶೀಲನೆ ರದ್ದಾಗಿದೆ.",
   "toast.checkDone": "{count} ಪ್ರಾಕ್ಸಿಗಳ ಪರಿಶೀಲನೆ ಮುಗಿದಿದೆ.",
   "toast.disconnected": "ಸಂಪರ್ಕ ಕಡಿತಗೊಂಡಿದೆ. ನಿಮ್ಮ ಕಂಪ್ಯೂಟರ್ ಮತ್ತೆ ನಿಜವಾದ ನೆಟ್‌ವರ್ಕ್‌ನಲ್ಲಿದೆ.",
-  "settings.theme": "ನೋಟ",
+  "settings.theme": "ಥೀಮ್",
   "settings.language": "ಭಾಷೆ",
   "common.unknown": "ಅಜ್ಞಾತ",
   "common.on": "ಆನ್",

@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "프록시 검사를 취소했습니다.",
   "toast.checkDone": "프록시 {count}개 검사를 마쳤습니다.",
   "toast.disconnected": "연결을 끊었습니다. 컴퓨터가 실제 네트워크로 돌아왔습니다.",
-  "settings.theme": "모양",
+  "settings.theme": "테마",
   "settings.language": "언어",
   "common.unknown": "알 수 없음",
   "common.on": "켜짐",

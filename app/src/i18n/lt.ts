@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Tarpinių serverių tikrinimas atšauktas.",
   "toast.checkDone": "Patikrinta tarpinių serverių: {count}.",
   "toast.disconnected": "Atsijungta. Kompiuteris vėl naudoja tikrąjį tinklą.",
-  "settings.theme": "Išvaizda",
+  "settings.theme": "Tema",
   "settings.language": "Kalba",
   "common.unknown": "nežinoma",
   "common.on": "Įjungta",

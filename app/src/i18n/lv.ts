@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Starpniekserveru pārbaude atcelta.",
   "toast.checkDone": "Pārbaudīti starpniekserveri: {count}.",
   "toast.disconnected": "Atvienots. Dators atkal izmanto savu īsto tīklu.",
-  "settings.theme": "Izskats",
+  "settings.theme": "Motīvs",
   "settings.language": "Valoda",
   "common.unknown": "nezināms",
   "common.on": "Ieslēgts",

@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "പ്രോക്സി പരിശോധന റദ്ദാക്കി.",
   "toast.checkDone": "{count} പ്രോക്സികളുടെ പരിശോധന പൂർത്തിയായി.",
   "toast.disconnected": "വിച്ഛേദിച്ചു. കമ്പ്യൂട്ടർ വീണ്ടും യഥാർത്ഥ നെറ്റ്‌വർക്കിൽ.",
-  "settings.theme": "രൂപം",
+  "settings.theme": "തീം",
   "settings.language": "ഭാഷ",
   "common.unknown": "അജ്ഞാതം",
   "common.on": "ഓൺ",

@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "प्रॉक्सी तपासणी रद्द झाली.",
   "toast.checkDone": "{count} प्रॉक्सींची तपासणी पूर्ण झाली.",
   "toast.disconnected": "डिस्कनेक्ट झाले. तुमचा संगणक पुन्हा खऱ्या नेटवर्कवर आहे.",
-  "settings.theme": "स्वरूप",
+  "settings.theme": "थीम",
   "settings.language": "भाषा",
   "common.unknown": "अज्ञात",
   "common.on": "चालू",

@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Semakan proksi dibatalkan.",
   "toast.checkDone": "Selesai menyemak {count} proksi.",
   "toast.disconnected": "Terputus. Komputer anda kembali ke rangkaian sebenar.",
-  "settings.theme": "Rupa",
+  "settings.theme": "Tema",
   "settings.language": "Bahasa",
   "common.unknown": "tidak diketahui",
   "common.on": "Hidup",

@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Proxycontrole geannuleerd.",
   "toast.checkDone": "{count} {count|proxy|proxy's} gecontroleerd.",
   "toast.disconnected": "Verbinding verbroken. Je computer gebruikt weer zijn echte netwerk.",
-  "settings.theme": "Weergave",
+  "settings.theme": "Thema",
   "settings.language": "Taal",
   "common.unknown": "onbekend",
   "common.on": "Aan",

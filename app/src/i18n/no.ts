@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Proxysjekken ble avbrutt.",
   "toast.checkDone": "Ferdig med å sjekke {count} {count|proxy|proxyer}.",
   "toast.disconnected": "Frakoblet. Datamaskinen bruker igjen sitt ekte nettverk.",
-  "settings.theme": "Utseende",
+  "settings.theme": "Tema",
   "settings.language": "Språk",
   "common.unknown": "ukjent",
   "common.on": "På",

@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Sprawdzanie proxy anulowane.",
   "toast.checkDone": "Sprawdzono proxy: {count}.",
   "toast.disconnected": "Rozłączono. Komputer znów korzysta z prawdziwej sieci.",
-  "settings.theme": "Wygląd",
+  "settings.theme": "Motyw",
   "settings.language": "Język",
   "common.unknown": "nieznane",
   "common.on": "Wł.",

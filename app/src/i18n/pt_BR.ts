@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Verificação de proxies cancelada.",
   "toast.checkDone": "Verificação de {count} {count|proxy|proxies} concluída.",
   "toast.disconnected": "Desconectado. Seu computador voltou à rede real.",
-  "settings.theme": "Aparência",
+  "settings.theme": "Tema",
   "settings.language": "Idioma",
   "common.unknown": "desconhecido",
   "common.on": "Ligado",

@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Verificarea proxy a fost anulată.",
   "toast.checkDone": "S-a terminat verificarea pentru {count} {count|proxy|proxy-uri}.",
   "toast.disconnected": "Deconectat. Computerul folosește din nou rețeaua reală.",
-  "settings.theme": "Aspect",
+  "settings.theme": "Temă",
   "settings.language": "Limbă",
   "common.unknown": "necunoscut",
   "common.on": "Pornit",

@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Проверка прокси отменена.",
   "toast.checkDone": "Проверено прокси: {count}.",
   "toast.disconnected": "Отключено. Компьютер снова использует свою настоящую сеть.",
-  "settings.theme": "Оформление",
+  "settings.theme": "Тема",
   "settings.language": "Язык",
   "common.unknown": "неизвестно",
   "common.on": "Вкл.",

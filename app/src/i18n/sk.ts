@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Kontrola proxy bola zrušená.",
   "toast.checkDone": "Skontrolované proxy: {count}.",
   "toast.disconnected": "Odpojené. Počítač opäť používa skutočnú sieť.",
-  "settings.theme": "Vzhľad",
+  "settings.theme": "Motív",
   "settings.language": "Jazyk",
   "common.unknown": "neznáme",
   "common.on": "Zapnuté",

@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Preverjanje posrednikov preklicano.",
   "toast.checkDone": "Preverjeni posredniki: {count}.",
   "toast.disconnected": "Prekinjeno. Računalnik spet uporablja pravo omrežje.",
-  "settings.theme": "Videz",
+  "settings.theme": "Tema",
   "settings.language": "Jezik",
   "common.unknown": "neznano",
   "common.on": "Vklopljeno",

@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Провера проксија је отказана.",
   "toast.checkDone": "Проверено проксија: {count}.",
   "toast.disconnected": "Веза је прекинута. Рачунар поново користи своју праву мрежу.",
-  "settings.theme": "Изглед",
+  "settings.theme": "Тема",
   "settings.language": "Језик",
   "common.unknown": "непознато",
   "common.on": "Укључено",

@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Proxykontrollen avbröts.",
   "toast.checkDone": "{count} {count|proxy|proxyer} kontrollerade.",
   "toast.disconnected": "Frånkopplad. Datorn använder åter sitt riktiga nätverk.",
-  "settings.theme": "Utseende",
+  "settings.theme": "Tema",
   "settings.language": "Språk",
   "common.unknown": "okänd",
   "common.on": "På",

@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Ukaguzi wa proksi umeghairiwa.",
   "toast.checkDone": "Ukaguzi wa proksi {count} umekamilika.",
   "toast.disconnected": "Imetenganishwa. Kompyuta yako imerudi kwenye mtandao wake halisi.",
-  "settings.theme": "Mwonekano",
+  "settings.theme": "Mandhari",
   "settings.language": "Lugha",
   "common.unknown": "haijulikani",
   "common.on": "Imewashwa",

@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "ப்ராக்ஸி சோதனை ரத்துசெய்யப்பட்டது.",
   "toast.checkDone": "{count} ப்ராக்ஸிகளின் சோதனை முடிந்தது.",
   "toast.disconnected": "துண்டிக்கப்பட்டது. உங்கள் கணினி மீண்டும் உண்மையான நெட்வொர்க்கில் உள்ளது.",
-  "settings.theme": "தோற்றம்",
+  "settings.theme": "தீம்",
   "settings.language": "மொழி",
   "common.unknown": "தெரியாது",
   "common.on": "இயக்கம்",

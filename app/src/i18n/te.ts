@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "ప్రాక్సీ తనిఖీ రద్దయింది.",
   "toast.checkDone": "{count} ప్రాక్సీల తనిఖీ పూర్తయింది.",
   "toast.disconnected": "డిస్‌కనెక్ట్ అయింది. మీ కంప్యూటర్ మళ్లీ అసలు నెట్‌వర్క్‌లో ఉంది.",
-  "settings.theme": "రూపం",
+  "settings.theme": "థీమ్",
   "settings.language": "భాష",
   "common.unknown": "తెలియదు",
   "common.on": "ఆన్",

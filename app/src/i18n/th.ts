@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "ยกเลิกการตรวจพร็อกซีแล้ว",
   "toast.checkDone": "ตรวจพร็อกซี {count} รายการเสร็จแล้ว",
   "toast.disconnected": "ตัดการเชื่อมต่อแล้ว คอมพิวเตอร์กลับมาใช้เครือข่ายจริง",
-  "settings.theme": "รูปลักษณ์",
+  "settings.theme": "ธีม",
   "settings.language": "ภาษา",
   "common.unknown": "ไม่ทราบ",
   "common.on": "เปิด",

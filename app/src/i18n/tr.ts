@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Proxy denetimi iptal edildi.",
   "toast.checkDone": "{count} proxy denetlendi.",
   "toast.disconnected": "Bağlantı kesildi. Bilgisayarınız yeniden gerçek ağını kullanıyor.",
-  "settings.theme": "Görünüm",
+  "settings.theme": "Tema",
   "settings.language": "Dil",
   "common.unknown": "bilinmiyor",
   "common.on": "Açık",

@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "Перевірку проксі скасовано.",
   "toast.checkDone": "Перевірено проксі: {count}.",
   "toast.disconnected": "Відключено. Комп’ютер знову користується своєю справжньою мережею.",
-  "settings.theme": "Вигляд",
+  "settings.theme": "Тема",
   "settings.language": "Мова",
   "common.unknown": "невідомо",
   "common.on": "Увімк.",

@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "已取消代理检测。",
   "toast.checkDone": "已完成 {count} 个代理的检测。",
   "toast.disconnected": "已断开连接。电脑已恢复使用真实网络。",
-  "settings.theme": "外观",
+  "settings.theme": "主题",
   "settings.language": "语言",
   "common.unknown": "未知",
   "common.on": "开",

@@ -60,7 +60,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "toast.checkCancelled": "已取消代理檢測。",
   "toast.checkDone": "已完成 {count} 個代理的檢測。",
   "toast.disconnected": "已中斷連線。電腦已恢復使用真實網路。",
-  "settings.theme": "外觀",
+  "settings.theme": "主題",
   "settings.language": "語言",
   "common.unknown": "未知",
   "common.on": "開",

@@ -1,5 +1,5 @@
 // The outermost layer: loading, the lock-state error, the lock screen, or the whole application.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { api } from "../bridge/api";
 import { errorText, onLocked } from "../bridge/bridge";
 import type { LockStatus } from "../bridge/types";
@@ -7,6 +7,7 @@ import { ErrorState, Spinner } from "../components/states";
 import { useTranslate } from "../i18n/react";
 import { setLanguage } from "../i18n/runtime";
 import { applyTheme, isTheme } from "../state/theme";
+import { useLive } from "../state/useLive";
 import { LockScreen } from "./LockScreen";
 
 type GateState = { kind: "loading" } | { kind: "error"; message: string } | { kind: "ready"; lock: LockStatus };
@@ -28,33 +29,27 @@ export function useLock(): LockValue {
 export function LockGate({ children }: { children: ReactNode }) {
   const t = useTranslate();
   const [state, setState] = useState<GateState>({ kind: "loading" });
-  const alive = useRef(true);
+  const live = useLive();
 
-  const accept = useCallback(async (status: LockStatus) => {
-    if (status.locked) {
-      if (isTheme(status.theme)) applyTheme(status.theme);
-      await setLanguage(status.language);
-    }
-    if (alive.current) setState({ kind: "ready", lock: status });
-  }, []);
+  const accept = useCallback(
+    async (status: LockStatus) => {
+      if (status.locked) {
+        if (isTheme(status.theme)) applyTheme(status.theme);
+        await live(setLanguage(status.language));
+      }
+      setState({ kind: "ready", lock: status });
+    },
+    [live],
+  );
 
-  const read = useCallback(async () => {
-    try {
-      const status = await api.lockStatus();
-      await accept(status);
-    } catch (e) {
-      if (alive.current) setState({ kind: "error", message: errorText(e) });
-    }
-  }, [accept]);
+  const read = useCallback(
+    () => live(api.lockStatus()).then(accept, (e: unknown) => setState({ kind: "error", message: errorText(e) })),
+    [accept, live],
+  );
 
   useEffect(() => {
-    alive.current = true;
     void read();
-    const stop = onLocked(() => void read());
-    return () => {
-      alive.current = false;
-      stop();
-    };
+    return onLocked(() => void read());
   }, [read]);
 
   const setLock = useCallback((lock: LockStatus) => setState({ kind: "ready", lock }), []);

@@ -1,5 +1,5 @@
 // The password form shown while the app is locked.
-import { useEffect, useId, useRef, useState, type FormEvent } from "react";
+import { useEffect, useEffectEvent, useId, useRef, useState, type FormEvent } from "react";
 import { api } from "../bridge/api";
 import { errorText, inHost } from "../bridge/bridge";
 import type { LockStatus } from "../bridge/types";
@@ -29,11 +29,11 @@ export function LockScreen({ status, onUnlocked }: { status: LockStatus; onUnloc
   const field = useRef<HTMLInputElement>(null);
   const titleId = useId();
   const textId = useId();
-  const state = useRef({ busy, waiting: false });
+  // Set the moment a submit starts, so a second one in the same frame is refused before busy is drawn.
+  const submitting = useRef(false);
 
   const secondsLeft = Math.max(0, Math.ceil((waitEnd - clock) / 1000));
   const waiting = secondsLeft > 0;
-  state.current = { busy, waiting };
 
   useEffect(() => {
     if (waitEnd <= Date.now()) return;
@@ -49,14 +49,14 @@ export function LockScreen({ status, onUnlocked }: { status: LockStatus; onUnloc
   }, [waitEnd]);
 
   const submit = async (typed: string) => {
-    if (state.current.waiting || state.current.busy) return;
+    if (waiting || submitting.current) return;
     if (typed === "") {
       setMessage({ kind: "empty" });
       field.current?.focus();
       return;
     }
     setBusy(true);
-    state.current.busy = true;
+    submitting.current = true;
     setMessage({ kind: "none" });
     try {
       const result = await api.unlock(typed);
@@ -73,17 +73,18 @@ export function LockScreen({ status, onUnlocked }: { status: LockStatus; onUnloc
       setMessage({ kind: "error", text: errorText(e) });
     } finally {
       setBusy(false);
-      state.current.busy = false;
+      submitting.current = false;
       field.current?.focus();
     }
   };
 
-  const demoSubmitted = useRef(false);
+  // The simulation's lock=wrong: one wrong password submitted by itself after the first drawing, to show that
+  // state.
+  const submitDemo = useEffectEvent(() => void submit(DEMO_WRONG_PASSWORD));
   useEffect(() => {
-    if (demoSubmitted.current || inHost) return;
-    if (new URLSearchParams(window.location.search).get("lock") !== "wrong") return;
-    demoSubmitted.current = true;
-    void submit(DEMO_WRONG_PASSWORD);
+    if (inHost || new URLSearchParams(window.location.search).get("lock") !== "wrong") return;
+    const timer = setTimeout(submitDemo, 0);
+    return () => clearTimeout(timer);
   }, []);
 
   let text: string | null = null;

@@ -1,12 +1,13 @@
 // App-wide state for the unlocked application: status, settings and their save queue, check progress,
 // toasts, the running version and the what's-new notice.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useEffectEvent, useMemo, useRef, useState, type ReactNode } from "react";
 import { api } from "../bridge/api";
 import { errorText, listenEvent } from "../bridge/bridge";
 import type { CheckProgress, Settings, Status } from "../bridge/types";
 import { translateNow } from "../i18n/runtime";
 import { applyAppearance } from "./appearance";
-import { whatsNewDecision } from "./version";
+import { useLive } from "./useLive";
+import { whatsNewDecision, type WhatsNew } from "./version";
 
 export { THEME_KEY, applyTheme, restoreTheme } from "./theme";
 export { applyAppearance } from "./appearance";
@@ -66,30 +67,25 @@ export function AppProvider({ children }: { children: ReactNode }) {
   const [check, setCheck] = useState<CheckProgress | null>(null);
   const [toasts, setToasts] = useState<Toast[]>([]);
   const [appVersion, setAppVersion] = useState<string | null>(null);
-  const [updatedFrom, setUpdatedFrom] = useState<string | null>(null);
-  const [updateNotice, setUpdateNotice] = useState(false);
 
-  const alive = useRef(true);
+  const live = useLive();
   const nextToastId = useRef(0);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const latestSettings = useRef<Settings | null>(null);
   const saveChain = useRef<Promise<unknown>>(Promise.resolve());
   const pendingSaves = useRef(0);
-  const decided = useRef(false);
 
   const later = useCallback((ms: number, run: () => void) => {
     const timer = setTimeout(() => {
       timers.current.delete(timer);
-      if (alive.current) run();
+      run();
     }, ms);
     timers.current.add(timer);
   }, []);
 
   useEffect(() => {
-    alive.current = true;
     const pending = timers.current;
     return () => {
-      alive.current = false;
       for (const timer of pending) clearTimeout(timer);
       pending.clear();
     };
@@ -112,28 +108,31 @@ export function AppProvider({ children }: { children: ReactNode }) {
     [later, dismissToast],
   );
 
+  const fetchStatus = useCallback(
+    () => live(api.getStatus()).then(setStatus, (e: unknown) => setStatusError(errorText(e))),
+    [live],
+  );
   const reloadStatus = useCallback(async () => {
     setStatusError(null);
-    try {
-      const s = await api.getStatus();
-      if (alive.current) setStatus(s);
-    } catch (e) {
-      if (alive.current) setStatusError(errorText(e));
-    }
-  }, []);
+    await fetchStatus();
+  }, [fetchStatus]);
 
+  const fetchSettings = useCallback(
+    () =>
+      live(api.getSettings()).then(
+        (s) => {
+          latestSettings.current = s;
+          setSettings(s);
+          void applyAppearance(s);
+        },
+        (e: unknown) => setSettingsError(errorText(e)),
+      ),
+    [live],
+  );
   const reloadSettings = useCallback(async () => {
     setSettingsError(null);
-    try {
-      const s = await api.getSettings();
-      if (!alive.current) return;
-      latestSettings.current = s;
-      setSettings(s);
-      void applyAppearance(s);
-    } catch (e) {
-      if (alive.current) setSettingsError(errorText(e));
-    }
-  }, []);
+    await fetchSettings();
+  }, [fetchSettings]);
 
   const saveSettings = useCallback(
     (patch: Partial<Settings>): Promise<boolean> => {
@@ -146,16 +145,16 @@ export function AppProvider({ children }: { children: ReactNode }) {
           try {
             const saved = await api.saveSettings({ ...base, ...patch });
             latestSettings.current = saved;
-            if (alive.current) setSettings(saved);
+            setSettings(saved);
             if (pendingSaves.current === 1) await applyAppearance(saved);
             return true;
           } catch (e) {
-            if (alive.current) toast(errorText(e), "error");
+            toast(errorText(e), "error");
             return false;
           }
         } finally {
           pendingSaves.current -= 1;
-          if (pendingSaves.current === 0 && alive.current) setSettingsSaving(false);
+          if (pendingSaves.current === 0) setSettingsSaving(false);
         }
       });
       saveChain.current = job.catch(() => undefined);
@@ -164,67 +163,57 @@ export function AppProvider({ children }: { children: ReactNode }) {
     [toast],
   );
 
-  const connect = useCallback(
-    async (id?: number | null) => {
+  // A connect or disconnect started here: its answer replaces the status, a failure becomes a toast.
+  const connection = useCallback(
+    async (call: Promise<Status>, done?: () => void) => {
       setConnBusy(true);
-      try {
-        const s = id === undefined || id === null ? await api.connectFirst() : await api.connect(id);
-        if (alive.current) setStatus(s);
-      } catch (e) {
-        if (alive.current) toast(errorText(e), "error");
-      } finally {
-        if (alive.current) setConnBusy(false);
-      }
+      const answer = call.then(
+        (s) => {
+          setStatus(s);
+          done?.();
+        },
+        (e: unknown) => toast(errorText(e), "error"),
+      );
+      await live(answer);
+      setConnBusy(false);
     },
-    [toast],
+    [live, toast],
   );
-
-  const disconnect = useCallback(async () => {
-    setConnBusy(true);
-    try {
-      const s = await api.disconnect();
-      if (!alive.current) return;
-      setStatus(s);
-      toast(translateNow("toast.disconnected"), "info");
-    } catch (e) {
-      if (alive.current) toast(errorText(e), "error");
-    } finally {
-      if (alive.current) setConnBusy(false);
-    }
-  }, [toast]);
+  const connect = useCallback(
+    (id?: number | null) => connection(id === undefined || id === null ? api.connectFirst() : api.connect(id)),
+    [connection],
+  );
+  const disconnect = useCallback(
+    () => connection(api.disconnect(), () => toast(translateNow("toast.disconnected"), "info")),
+    [connection, toast],
+  );
 
   const startCheck = useCallback(
     async (ids: number[]) => {
       if (ids.length === 0) return;
       setCheck({ done: 0, total: ids.length });
       try {
-        await api.checkProxies(ids);
+        await live(api.checkProxies(ids));
       } catch (e) {
-        if (!alive.current) return;
         setCheck(null);
         toast(errorText(e), "error");
       }
     },
-    [toast],
+    [live, toast],
   );
 
   const cancelCheck = useCallback(async () => {
     try {
-      await api.cancelCheck();
+      await live(api.cancelCheck());
     } catch (e) {
-      if (alive.current) toast(errorText(e), "error");
+      toast(errorText(e), "error");
     }
-  }, [toast]);
-
-  const dismissUpdate = useCallback(() => {
-    setUpdateNotice(false);
-    if (appVersion) void saveSettings({ lastSeenVersion: appVersion });
-  }, [appVersion, saveSettings]);
+  }, [live, toast]);
 
   // Start: status and settings side by side, the events for the provider's whole life, the running version.
   useEffect(() => {
-    void reloadStatus();
-    void reloadSettings();
+    void fetchStatus();
+    void fetchSettings();
     const stops = [
       listenEvent<Status>("status", (s) => setStatus(s)),
       listenEvent<CheckProgress & { item?: unknown }>("check-progress", (p) =>
@@ -236,23 +225,27 @@ export function AppProvider({ children }: { children: ReactNode }) {
         else toast(translateNow("toast.checkDone", { count: p.total }), "success");
       }),
     ];
-    api.appVersion().then(
-      (v) => alive.current && setAppVersion(v),
-      () => undefined,
-    );
+    live(api.appVersion()).then(setAppVersion, () => undefined);
     return () => stops.forEach((stop) => stop());
-  }, [reloadStatus, reloadSettings, toast]);
+  }, [fetchStatus, fetchSettings, toast, live]);
 
+  // What's new: decided once, as soon as both the settings and the running version are known.
+  const [whatsNew, setWhatsNew] = useState<WhatsNew | null>(null);
+  if (whatsNew === null && settings && appVersion) setWhatsNew(whatsNewDecision(appVersion, settings.lastSeenVersion));
+  const saveSeen = useEffectEvent(() => {
+    if (appVersion) void saveSettings({ lastSeenVersion: appVersion });
+  });
   useEffect(() => {
-    if (decided.current || !settings || !appVersion) return;
-    decided.current = true;
-    const decision = whatsNewDecision(appVersion, settings.lastSeenVersion);
-    if (decision.kind === "save") void saveSettings({ lastSeenVersion: appVersion });
-    if (decision.kind === "notice") {
-      setUpdatedFrom(decision.from);
-      setUpdateNotice(true);
-    }
-  }, [settings, appVersion, saveSettings]);
+    if (whatsNew?.kind === "save") saveSeen();
+  }, [whatsNew]);
+  const [noticeDismissed, setNoticeDismissed] = useState(false);
+  const updatedFrom = whatsNew?.kind === "notice" ? whatsNew.from : null;
+  const updateNotice = updatedFrom !== null && !noticeDismissed;
+
+  const dismissUpdate = useCallback(() => {
+    setNoticeDismissed(true);
+    if (appVersion) void saveSettings({ lastSeenVersion: appVersion });
+  }, [appVersion, saveSettings]);
 
   const value = useMemo<AppValue>(
     () => ({

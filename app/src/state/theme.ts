@@ -19,7 +19,7 @@ export function applyTheme(theme: Theme) {
 }
 
 export function restoreTheme() {
-  let stored: string | null = null;
+  let stored: string | null;
   try {
     stored = window.localStorage.getItem(THEME_KEY);
   } catch {

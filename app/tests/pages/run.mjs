@@ -9,6 +9,7 @@ import { fakeHostScript } from "./fakeHost.mjs";
 import { screenTests } from "./screens.mjs";
 import { moreScreenTests } from "./screens3.mjs";
 import { languageTests } from "./languages.mjs";
+import { layoutTests } from "./layout.mjs";
 
 const app = join(dirname(fileURLToPath(import.meta.url)), "../..");
 const shots = resolve(process.argv[2] ?? join(app, "../build/app-pages"));
@@ -271,6 +272,7 @@ await run("host-list-before-frame", {}, async (page) => {
 
 await screenTests({ run, check, shot, text, base });
 await moreScreenTests({ run, check, shot, text, base });
+await layoutTests({ run, check, shot, text, base });
 await languageTests({ run, check, shot, base });
 
 await browser.close();

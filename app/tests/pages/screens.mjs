@@ -76,6 +76,23 @@ export async function screenTests({ run, check, shot, text, base }) {
     await page.locator(".banner--info", { hasText: "Chế độ Proxy hệ thống:" }).waitFor();
   });
 
+  // A failed whole-computer connect, then the mode changed: Home offers Connect again, not the old error.
+  await run("home-error-after-mode-change", {}, async (page) => {
+    await page.goto(`${base}/#/`);
+    await page.locator("#home-proxy").selectOption("7");
+    await page.locator(".power").click();
+    await page.locator(".hero--error").waitFor();
+    check((await text(page, ".hero__hint")).startsWith("Không kết nối được tới Hàn Quốc VMess"), "the failure is shown");
+    await page.goto(`${base}/#/settings`);
+    await page.locator(".mode-card", { hasText: "Proxy hệ thống" }).click();
+    await toast(page, "Đã lưu cài đặt.");
+    await page.locator(".nav__link", { hasText: "Trang chính" }).click();
+    await page.locator(".hero--disconnected").waitFor();
+    check((await text(page, ".power")).includes("Kết nối"), "the power button offers Connect");
+    check((await text(page, ".hero__hint")) === "Máy đang dùng IP thật.", "no stale error");
+    await page.locator(".chip", { hasText: "Kill switch: không áp dụng" }).waitFor();
+  });
+
   // Proxy list -------------------------------------------------------------------------------------------
   await run("list-filters", {}, async (page) => {
     await page.goto(`${base}/#/proxies`);

@@ -1,5 +1,5 @@
 // Page flows of Rules, Settings with the lock and backup cards, the leak test and About with the update interface.
-export async function moreScreenTests({ run, check, shot, text, base }) {
+export async function moreScreenTests({ run, check, shot, base }) {
   const toast = (page, words) => page.locator(".toast", { hasText: words }).first().waitFor();
   const ruleValues = (page) => page.locator(".rule__value").allInnerTexts();
 
@@ -199,7 +199,7 @@ export async function moreScreenTests({ run, check, shot, text, base }) {
     await page.waitForFunction(() => location.hash === "#/about/co-gi-moi");
     await bar.waitFor({ state: "detached" });
     await page.locator(".release--new").first().waitFor();
-    check((await page.locator(".release .badge", { hasText: "Mới" }).count()) >= 1, "new entries are marked");
+    check((await page.locator(".release .pill", { hasText: "Mới" }).count()) >= 1, "new entries are marked");
     await shot(page, "about-updated");
   });
 

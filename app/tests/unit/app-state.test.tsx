@@ -1,4 +1,4 @@
-import { act } from "react";
+import { act, useEffect } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Settings } from "../../src/bridge/types";
@@ -42,7 +42,10 @@ const SETTINGS = { theme: "system", language: "vi", lastSeenVersion: "1.10.0", r
 let root: Root;
 let app: AppValue;
 function Probe() {
-  app = useApp();
+  const value = useApp();
+  useEffect(() => {
+    app = value;
+  });
   return null;
 }
 
@@ -207,7 +210,10 @@ describe("LockGate", () => {
     api.lockStatus.mockResolvedValue({ enabled: true, locked: false, waitSeconds: 0, language: "vi", theme: "system" });
     let lockValue: ReturnType<typeof useLock> | undefined;
     function Inside() {
-      lockValue = useLock();
+      const value = useLock();
+      useEffect(() => {
+        lockValue = value;
+      });
       return <p className="inside">app</p>;
     }
     const el = document.createElement("div");

@@ -1,12 +1,14 @@
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { act } from "react";
+import { act, useEffect } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { Button } from "../../src/components/Button";
 import { Dialog } from "../../src/components/Dialog";
 import { Flag } from "../../src/components/Flag";
+import { useLeaveTransition } from "../../src/components/motion";
 import { Skeleton } from "../../src/components/states";
+import { useLive, type Live } from "../../src/state/useLive";
 
 let root: Root;
 let el: HTMLDivElement;
@@ -71,6 +73,85 @@ describe("Dialog", () => {
     await render(<Dialog open={false} title="T" onClose={() => undefined} />);
     await act(async () => vi.advanceTimersByTime(0));
     expect(el.querySelector("dialog")).toBeNull();
+  });
+});
+
+describe("opening and leaving", () => {
+  it("a dialog opened again while it closes stays open", async () => {
+    vi.useFakeTimers();
+    setReducedMotion(false);
+    await render(<Dialog open title="T" onClose={() => undefined} />);
+    await render(<Dialog open={false} title="T" onClose={() => undefined} />);
+    await render(<Dialog open title="T" onClose={() => undefined} />);
+    await act(async () => vi.advanceTimersByTime(500));
+    expect(el.querySelector("dialog")?.className).toBe("dialog");
+  });
+
+  function Shown({ value }: { value: string | null }) {
+    const { shown, leaving } = useLeaveTransition(value);
+    return <p>{`${shown}${leaving ? " leaving" : ""}`}</p>;
+  }
+
+  it.each([
+    ["nothing shown: the value shows at once", [null, "a"], 0, "a"],
+    ["a new value waits for the exit", ["a", "b"], 0, "a leaving"],
+    ["after the exit the new value shows", ["a", "b"], 180, "b"],
+    ["back to the shown value before the exit ends", ["a", "b", "a"], 0, "a"],
+    ["a further change restarts the exit towards it", ["a", "b", "c"], 180, "c"],
+  ] as const)("%s", async (_, values, ms, text) => {
+    vi.useFakeTimers();
+    setReducedMotion(false);
+    for (const value of values) await render(<Shown value={value} />);
+    await act(async () => vi.advanceTimersByTime(ms));
+    expect(el.textContent).toBe(text);
+  });
+});
+
+describe("late answers", () => {
+  let live: Live;
+  function Probe() {
+    const value = useLive();
+    useEffect(() => {
+      live = value;
+    });
+    return null;
+  }
+  const deferred = () => {
+    let settle!: { resolve: (v: string) => void; reject: (e: unknown) => void };
+    const promise = new Promise<string>((resolve, reject) => (settle = { resolve, reject }));
+    return { promise, ...settle };
+  };
+  /** Starts the calls in order, settles them in the given order (and unmounts first when asked), and tells what
+   * each one handed on. */
+  async function run(calls: { lane?: string; fails?: boolean }[], order: number[], steps: { unmount?: boolean; drop?: string } = {}) {
+    await render(<Probe />);
+    const seen: string[] = calls.map(() => "dropped");
+    const pending = calls.map((c, i) => {
+      const d = deferred();
+      live(d.promise, c.lane).then((v) => (seen[i] = v), (e: unknown) => (seen[i] = `failed ${e}`));
+      return { d, fails: c.fails };
+    });
+    if (steps.drop) live.drop(steps.drop);
+    if (steps.unmount) await act(async () => root.unmount());
+    for (const i of order) {
+      if (pending[i].fails) pending[i].d.reject(`#${i}`);
+      else pending[i].d.resolve(`#${i}`);
+    }
+    await act(async () => undefined);
+    if (steps.unmount) root = createRoot(el);
+    return seen;
+  }
+
+  it.each([
+    ["an answer while shown is handed on", [{}], [0], {}, ["#0"]],
+    ["a failure while shown is handed on", [{ fails: true }], [0], {}, ["failed #0"]],
+    ["an answer after the component has gone is dropped", [{}], [0], { unmount: true }, ["dropped"]],
+    ["within a lane only the newest call counts", [{ lane: "a" }, { lane: "a" }], [1, 0], {}, ["dropped", "#1"]],
+    ["lanes do not touch each other", [{ lane: "a" }, { lane: "b" }], [1, 0], {}, ["#0", "#1"]],
+    ["calls without a lane all count", [{}, {}], [1, 0], {}, ["#0", "#1"]],
+    ["a dropped lane's call is dropped", [{ lane: "a" }], [0], { drop: "a" }, ["dropped"]],
+  ] as const)("%s", async (_, calls, order, steps, want) => {
+    expect(await run([...calls], [...order], steps)).toEqual(want);
   });
 });
 

@@ -73,6 +73,21 @@ describe("simulation scenarios", () => {
     expect(await call(mock, "get_status")).toMatchObject({ error: expect.stringContaining("Hàn Quốc VMess") });
   });
 
+  it("a mode change ends a failed connection of the other mode, and only that", async () => {
+    const mock = await load("");
+    const settings = (await call(mock, "get_settings")) as Record<string, unknown>;
+    const save = (patch: object) => call(mock, "save_settings", { settings: { ...settings, ...patch } });
+    await call(mock, "connect", { id: 7 });
+    expect(await call(mock, "get_status")).toMatchObject({ state: "error", mode: "tun" });
+    await save({ theme: "dark" });
+    expect(await call(mock, "get_status")).toMatchObject({ state: "error", mode: "tun" });
+    await save({ mode: "systemProxy" });
+    expect(await call(mock, "get_status")).toMatchObject({ state: "disconnected", mode: null, error: null });
+    await call(mock, "connect", { id: 7 });
+    await save({ mode: "systemProxy", theme: "light" });
+    expect(await call(mock, "get_status")).toMatchObject({ state: "error", mode: "systemProxy" });
+  });
+
   it("rotate: the first turn comes 245 s after load and moves from proxy 1 to 2", async () => {
     const mock = await load("?mock=rotate");
     expect(await call(mock, "get_status")).toMatchObject({ proxyId: 1, state: "connected" });

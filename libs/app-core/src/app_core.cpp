@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/status.hpp"
 #include "kavrel/core/system_proxy.hpp"
 #include "kavrel/core/text_clean.hpp"
@@ -119,6 +120,7 @@ std::expected<Settings, std::string> AppCore::update_settings(Settings next) {
     next.rotate_group = std::move(*group);
 
     bool rotation_changed;
+    bool mode_changed;
     {
         auto installed = settings.lock();
         next.last_proxy_id = installed->last_proxy_id;
@@ -130,10 +132,12 @@ std::expected<Settings, std::string> AppCore::update_settings(Settings next) {
         // Decided against the record being replaced, so two saves racing each other cannot leave the
         // timer following settings that are no longer installed.
         rotation_changed = !same_rotation(next, *installed);
+        mode_changed = next.mode != installed->mode;
         if (auto saved = next.save(paths.settings_file); !saved) return std::unexpected(saved.error());
         *installed = next;
     }
     if (rotation_changed) arm_rotation_timer(*this, true);
+    if (mode_changed) forget_failure_of_other_mode(*this, next.mode);
     return next;
 }
 

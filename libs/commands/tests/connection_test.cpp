@@ -17,6 +17,7 @@
 #include "kavrel/json/writer.hpp"
 #include "kavrel/runner/local_port.hpp"
 #include "kavrel/testkit/local_engine.hpp"
+#include "service_fakes.hpp"
 
 namespace kavrel::commands::test {
 namespace {
@@ -52,27 +53,6 @@ class Background {
 
   private:
     pid_t pid_ = -1;
-};
-
-class NoService : public core::ServiceControl {
-  public:
-    core::ServiceState state() override { return {}; }
-    asio::awaitable<std::expected<ipc::Response, std::string>> request(ipc::Request) override {
-        co_return std::unexpected(std::string("Dịch vụ nền không chạy"));
-    }
-};
-
-class Events : public core::EventSink {
-  public:
-    void check_progress(const core::CheckProgress&) override {}
-    void check_done(const core::CheckDone&) override {}
-    void update_available(const core::UpdateInfo&) override {}
-    void status(const core::Status& s) override {
-        std::lock_guard lock(mu);
-        states.push_back(s.state);
-    }
-    std::mutex mu;
-    std::vector<core::ConnState> states;
 };
 
 std::uint16_t port() {
@@ -175,7 +155,7 @@ class Connection : public ::testing::Test {
     testkit::TempDir dir{"kavrel-conn"};
     std::shared_ptr<core::LinuxSystemProxy> proxy_ops =
         std::make_shared<core::LinuxSystemProxy>(dir / "proxy-values.json", false);
-    std::shared_ptr<Events> events = std::make_shared<Events>();
+    std::shared_ptr<StatusEvents> events = std::make_shared<StatusEvents>();
     std::optional<Harness> h;
 };
 
@@ -215,10 +195,10 @@ TEST_F(Connection, ConnectsCarriesTrafficAndGivesTheSettingBack) {
                             "http://" + *ours->server, http})
                   .exit_code,
               0);
-    std::lock_guard lock(events->mu);
-    EXPECT_EQ(events->states,
-              (std::vector<core::ConnState>{core::ConnState::Connecting, core::ConnState::Connected,
-                                            core::ConnState::Disconnected}));
+    std::vector<core::ConnState> states;
+    for (const auto& s : events->taken()) states.push_back(s.state);
+    EXPECT_EQ(states, (std::vector<core::ConnState>{core::ConnState::Connecting, core::ConnState::Connected,
+                                                    core::ConnState::Disconnected}));
 }
 
 TEST_F(Connection, AnEngineThatDiesEndsTheConnectionAndRestoresTheProxy) {

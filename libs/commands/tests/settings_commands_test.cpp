@@ -1,11 +1,13 @@
 // get_settings and save_settings through the real dispatcher, with the desktop port and the rotation timer
 // observed.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "desktop_fakes.hpp"
 #include "harness.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/platform/read_file.hpp"
+#include "service_fakes.hpp"
 
 namespace kavrel::commands::test {
 namespace {
@@ -143,6 +145,82 @@ TEST(SettingsCommands, AnUnwritableFileKeepsTheOldRecord) {
     EXPECT_TRUE(a.error().starts_with("Không ghi được tệp: lỗi ghi tệp cấu hình: ")) << a.error();
     EXPECT_EQ(f.h.call("get_settings"), Answer(kDefaults));
     EXPECT_TRUE(f.desktop->calls.empty());
+}
+
+// A failed connection names the mode it was made in; once the user picks the other mode the status must not
+// keep showing that failure, unless something of the old mode still runs (its engine, or the service's kill
+// switch), which only a disconnect or the next connect ends.
+TEST(SettingsCommands, AModeChangeClearsAFailureOfTheOtherMode) {
+    using core::ConnMode;
+    using core::ConnState;
+    auto events = std::make_shared<StatusEvents>();
+    Harness h{[&] {
+        core::CorePlatform p;
+        p.service = std::make_shared<NoService>();
+        p.events = events;
+        return p;
+    }()};
+    auto id = h.core().store.lock()->add(model::Proxy{"Nhà", "198.51.100.7", 1080, model::protocol::Socks5{}},
+                                         std::nullopt, std::nullopt);
+    ASSERT_TRUE(id.has_value());
+    auto status = [&h] {
+        auto v = json::parse(*h.call("get_status"));
+        auto text = [&](std::string_view k) { return json::dump(*v->find(k)); };
+        return text("state") + " " + text("mode") + " " + text("error");
+    };
+    auto save_mode = [&h](std::string_view mode) {
+        return h.call("save_settings", fmt::format(R"({{"settings":{{"mode":"{}"}}}})", mode));
+    };
+
+    // The user's own path: Connect in whole-machine mode fails, then the mode is switched.
+    auto failed = h.call("connect", fmt::format(R"({{"id":{}}})", *id));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(status().starts_with(R"("error" "tun" "Chưa cài dịch vụ nền)")) << status();
+    events->taken();
+    ASSERT_TRUE(save_mode("systemProxy").has_value());
+    EXPECT_EQ(status(), R"("disconnected" null null)");
+    auto published = events->taken();
+    ASSERT_FALSE(published.empty()) << "the change reaches the window and the tray";
+    EXPECT_EQ(published.back().state, ConnState::Disconnected);
+
+    struct Case {
+        std::string name;
+        ConnState state;
+        ConnMode failed_in;
+        bool service_engine, kill_switch;
+        std::string installed, saved, want;
+    };
+    const Case cases[] = {
+        {"system-proxy failure, whole-machine chosen", ConnState::Error, ConnMode::SystemProxy, false, false,
+         "systemProxy", "tun", R"("disconnected" null null)"},
+        {"the failure's own mode chosen", ConnState::Error, ConnMode::Tun, false, false, "systemProxy", "tun",
+         R"("error" "tun" "lỗi cũ")"},
+        {"no mode change", ConnState::Error, ConnMode::Tun, false, false, "tun", "tun",
+         R"("error" "tun" "lỗi cũ")"},
+        {"the service still holds whole-machine mode", ConnState::Error, ConnMode::Tun, true, false, "tun",
+         "systemProxy", R"("error" "tun" "lỗi cũ")"},
+        {"the kill switch still blocks", ConnState::Error, ConnMode::Tun, false, true, "tun", "systemProxy",
+         R"("error" "tun" "lỗi cũ")"},
+        {"a running connection keeps its options", ConnState::Reconnecting, ConnMode::Tun, true, false, "tun",
+         "systemProxy", R"("reconnecting" "tun" "lỗi cũ")"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(save_mode(c.installed).has_value()) << c.name;
+        {
+            auto record = h.core().conn.lock();
+            record->state = c.state;
+            record->mode = c.failed_in;
+            record->proxy_id = *id;
+            record->error = "lỗi cũ";
+            record->kill_switch_active = c.kill_switch;
+            if (c.service_engine)
+                record->engine = core::ServiceEngine{std::nullopt, rt::CancellationToken{}};
+            else
+                record->engine = std::monostate{};
+        }
+        ASSERT_TRUE(save_mode(c.saved).has_value()) << c.name;
+        EXPECT_EQ(status(), c.want) << c.name;
+    }
 }
 
 }  // namespace

@@ -90,8 +90,8 @@ export function AboutPage() {
               <h3 className="release__head" id={`rel-${entry.version}`}>
                 <span dir="ltr">{entry.version}</span>
                 <span className="release__date">{entry.date}</span>
-                {isCurrent && <span className="badge">{t("about.current")}</span>}
-                {isNew && <span className="badge badge--ok">{t("about.new")}</span>}
+                {isCurrent && <span className="pill pill--soft">{t("about.current")}</span>}
+                {isNew && <span className="pill">{t("about.new")}</span>}
               </h3>
               <ul>
                 {(language === "vi" ? entry.notes.vi : entry.notes.en).map((line, i) => <li key={i}>{line}</li>)}

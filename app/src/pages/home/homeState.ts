@@ -1,6 +1,8 @@
-// Pure pieces of Home: which proxy the power button uses, the rotation countdown and the kill-switch chip.
-import type { ProxyRow } from "../../bridge/proxyTypes";
-import type { ConnMode, Settings, Status } from "../../bridge/types";
+// Pure helpers of Home: which proxy the power button uses, the mode shown, the rotation countdown, the kill-switch
+// chip and the exit IP's location line.
+import type { CurrentIp, ProxyRow } from "../../bridge/proxyTypes";
+import type { ConnMode, ConnState, Settings, Status } from "../../bridge/types";
+import { countryName } from "../../format/format";
 
 export interface Choice {
   id: number | null;
@@ -19,6 +21,18 @@ export function proxyChoice(
   return { id: list.find((r) => r.alive !== false)?.id ?? null, auto: true };
 }
 
+/** A connection that holds or is being made: its own mode is the one shown. */
+export const HOLDING: readonly ConnState[] = ["connected", "connecting", "reconnecting"];
+/** A connection that is up or coming back by itself. */
+export const LIVE: readonly ConnState[] = ["connected", "reconnecting"];
+
+/** The mode Home speaks of: the connection's while one holds, else the settings'. */
+export function shownMode(status: Status | null, settings: Settings | null): ConnMode | null {
+  const state = status?.state ?? "disconnected";
+  if (HOLDING.includes(state) && status?.mode) return status.mode;
+  return settings?.mode ?? null;
+}
+
 /** "h:mm:ss" or "m:ss" until the next turn; null when no turn is planned. */
 export function countdown(nextRotationAt: number | null, nowMs: number): string | null {
   if (nextRotationAt === null) return null;
@@ -30,15 +44,23 @@ export function countdown(nextRotationAt: number | null, nowMs: number): string 
 }
 
 export function killChip(
-  shownMode: ConnMode | null,
+  mode: ConnMode | null,
   status: Status | null,
   settings: Settings | null,
 ): { key: string; kind: "neutral" | "ok" | "warn" } {
-  if (shownMode === "systemProxy") return { key: "home.kill.na", kind: "neutral" };
+  if (mode === "systemProxy") return { key: "home.kill.na", kind: "neutral" };
   if (status?.killSwitchActive)
     return status.state === "connected"
       ? { key: "home.kill.protecting", kind: "ok" }
       : { key: "home.kill.blocking", kind: "warn" };
   if (settings) return settings.killSwitch ? { key: "home.kill.on", kind: "neutral" } : { key: "home.kill.off", kind: "warn" };
   return { key: "home.kill.loading", kind: "neutral" };
+}
+
+/** City and country, the code in parentheses, then the network's owner. */
+export function ipLocation(ip: CurrentIp | null, unknown: string): string {
+  const code = ip?.countryCode?.toUpperCase() ?? "";
+  const country = (code && countryName(code)) || ip?.country || "";
+  const place = [ip?.city, country].filter(Boolean).join(", ") || unknown;
+  return place + (code ? ` (${code})` : "") + (ip?.org ? ` · ${ip.org}` : "");
 }

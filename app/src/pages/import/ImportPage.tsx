@@ -3,12 +3,14 @@ import { useEffect, useRef, useState, type ChangeEvent, type FormEvent } from "r
 import { api } from "../../bridge/api";
 import { errorText } from "../../bridge/bridge";
 import type { GroupCount, ImportReport } from "../../bridge/proxyTypes";
+import { Breakable } from "../../components/Breakable";
 import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
 import { formatBytes, formatNumber } from "../../format/format";
 import { navigate } from "../../frame/routes";
 import { useTranslate } from "../../i18n/react";
 import { useApp } from "../../state/AppContext";
+import { useLive } from "../../state/useLive";
 import { MAX_IMPORT_FILE, appendFileText, lineCount } from "./importText";
 
 const ERRORS_SHOWN = 200;
@@ -31,23 +33,16 @@ export function ImportPage() {
   const [wide, setWide] = useState(() => window.matchMedia?.(WIDE).matches ?? true);
   const fileInput = useRef<HTMLInputElement>(null);
   const reportRef = useRef<HTMLDivElement>(null);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => void (mounted.current = false);
-  }, []);
+  const live = useLive();
 
   useEffect(() => {
-    api.groups().then(
-      (answer) => mounted.current && setGroups(answer as GroupCount[]),
-      () => undefined,
-    );
+    live(api.groups() as Promise<GroupCount[]>).then(setGroups, () => undefined);
     const query = window.matchMedia?.(WIDE);
     if (!query) return;
     const follow = () => setWide(query.matches);
     query.addEventListener("change", follow);
     return () => query.removeEventListener("change", follow);
-  }, []);
+  }, [live]);
 
   const pw = t("import.password");
   const lines = lineCount(text);
@@ -61,17 +56,15 @@ export function ImportPage() {
       return;
     }
     setReading(true);
-    try {
-      const content = await file.text();
-      if (!mounted.current) return;
-      setText((current) => appendFileText(current, content));
-      setReport(null);
-      toast(t("import.fileOpened", { name: file.name }), "info");
-    } catch {
+    const content = await live(file.text().catch(() => null));
+    setReading(false);
+    if (content === null) {
       toast(t("import.fileError", { name: file.name }), "error");
-    } finally {
-      if (mounted.current) setReading(false);
+      return;
     }
+    setText((current) => appendFileText(current, content));
+    setReport(null);
+    toast(t("import.fileOpened", { name: file.name }), "info");
   };
 
   const submit = async (e?: FormEvent) => {
@@ -81,17 +74,15 @@ export function ImportPage() {
     setImportError(null);
     setReport(null);
     try {
-      const answer = (await api.importProxies(text, group.trim() || null, plain)) as ImportReport;
-      if (!mounted.current) return;
+      const answer = (await live(api.importProxies(text, group.trim() || null, plain))) as ImportReport;
       setReport(answer);
       if (answer.added > 0) toast(t("import.added", { count: formatNumber(answer.added) }));
       if (answer.errors.length === 0 && answer.added > 0) setText("");
       requestAnimationFrame(() => reportRef.current?.focus());
     } catch (failure) {
-      if (mounted.current) setImportError(errorText(failure));
-    } finally {
-      if (mounted.current) setImporting(false);
+      setImportError(errorText(failure));
     }
+    setImporting(false);
   };
 
   const examples: [string, string][] = [
@@ -251,7 +242,7 @@ export function ImportPage() {
               <div key={term}>
                 <dt>{term}</dt>
                 <dd className="mono" dir="ltr">
-                  {example}
+                  <Breakable text={example} />
                 </dd>
               </div>
             ))}

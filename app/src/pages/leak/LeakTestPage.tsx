@@ -1,5 +1,5 @@
 // Leak test: runs the back end's test on request and shows the exit IP, IPv6 and DNS verdicts with its notes.
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { api } from "../../bridge/api";
 import { errorText } from "../../bridge/bridge";
 import { Button } from "../../components/Button";
@@ -7,6 +7,7 @@ import { Icon } from "../../components/Icon";
 import { EmptyState, ErrorState } from "../../components/states";
 import { useTranslate } from "../../i18n/react";
 import { useApp } from "../../state/AppContext";
+import { useLive } from "../../state/useLive";
 import { verdicts, type LeakReport, type Verdict } from "./leakVerdicts";
 
 const ICON = { ok: "check", warn: "warning", unknown: "help" } as const;
@@ -33,23 +34,17 @@ export function LeakTestPage() {
   const [report, setReport] = useState<LeakReport | null>(null);
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => void (mounted.current = false);
-  }, []);
+  const live = useLive();
 
   const run = async () => {
     setRunning(true);
     setError(null);
     try {
-      const answer = (await api.leakTest()) as LeakReport;
-      if (mounted.current) setReport(answer);
+      setReport((await live(api.leakTest())) as LeakReport);
     } catch (e) {
-      if (mounted.current) setError(errorText(e));
-    } finally {
-      if (mounted.current) setRunning(false);
+      setError(errorText(e));
     }
+    setRunning(false);
   };
 
   const unknown = t("common.unknown");

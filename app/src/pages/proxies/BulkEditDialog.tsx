@@ -36,14 +36,16 @@ export function BulkEditDialog(props: {
   const [result, setResult] = useState<BulkEditReport | null>(null);
   const focusNext = useRef<string | null>(null);
 
-  useEffect(() => {
-    if (!props.ids) return;
+  // Each opening starts from an empty form.
+  const [openedFor, setOpenedFor] = useState(props.ids);
+  if (props.ids && props.ids !== openedFor) {
+    setOpenedFor(props.ids);
     setV(BULK_START);
     setSubmitted(false);
     setBusy(false);
     setCallError(null);
     setResult(null);
-  }, [props.ids]);
+  }
 
   useEffect(() => {
     if (!focusNext.current) return;

@@ -1,5 +1,5 @@
 // Adds a proxy by fields or by a share link, or edits one; also sets or removes its IP-change link.
-import { useEffect, useRef, useState, type ClipboardEvent, type FormEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type ClipboardEvent, type FormEvent } from "react";
 import { api } from "../../bridge/api";
 import { errorText } from "../../bridge/bridge";
 import type { GroupCount, PastedProxy, ProxyEdit, ProxyRow } from "../../bridge/proxyTypes";
@@ -9,6 +9,7 @@ import { Icon } from "../../components/Icon";
 import { ErrorState, Spinner } from "../../components/states";
 import { KIND_LABELS } from "../../format/format";
 import { useTranslate } from "../../i18n/react";
+import { useLive } from "../../state/useLive";
 import { useLast } from "./useLast";
 import { Field, describe } from "./Field";
 import {
@@ -46,8 +47,7 @@ export function ProxyFormDialog(props: {
   const [serverExtra, setServerExtra] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [showPw, setShowPw] = useState(false);
-  const pasteCounter = useRef(0);
-  const loadCounter = useRef(0);
+  const live = useLive();
   const nameRef = useRef<HTMLInputElement>(null);
 
   const mode: FormMode = target?.mode === "add" ? "add" : record?.advanced ? "editAdvanced" : "edit";
@@ -56,25 +56,11 @@ export function ProxyFormDialog(props: {
   const shownError = (f: FieldName) => (touched.has(f) && errors[f] ? t(errors[f]!) : null);
   const serverError = shownError("server") ?? serverExtra;
 
-  const load = async (id: number) => {
-    const mine = ++loadCounter.current;
-    setRecord(null);
-    setLoadError(null);
-    try {
-      const r = (await api.getProxyEdit(id)) as ProxyEdit;
-      if (mine !== loadCounter.current) return;
-      setRecord(r);
-      setV({
-        ...EMPTY_FORM, kind: isPlainKind(r.kind) ? r.kind : "socks5", name: r.name, server: serverForField(r.server),
-        port: String(r.port), username: r.username ?? "", group: r.group ?? "", note: r.note ?? "",
-      });
-    } catch (e) {
-      if (mine === loadCounter.current) setLoadError(errorText(e));
-    }
-  };
-
-  useEffect(() => {
-    if (!props.target) return;
+  // Each opening starts from the starting values; an edit asks for its record (the newest answer counts), and a
+  // pasted line still being read for the earlier opening is dropped.
+  const [openedFor, setOpenedFor] = useState(props.target);
+  if (props.target && props.target !== openedFor) {
+    setOpenedFor(props.target);
     setV(EMPTY_FORM);
     setTouched(new Set());
     setSaveError(null);
@@ -82,14 +68,36 @@ export function ProxyFormDialog(props: {
     setNotice(null);
     setShowPw(false);
     setSaving(false);
-    pasteCounter.current += 1;
-    if (props.target.mode === "edit") void load(props.target.id);
-    else {
-      loadCounter.current += 1;
-      setRecord(null);
-      setLoadError(null);
-    }
-  }, [props.target]);
+    setRecord(null);
+    setLoadError(null);
+  }
+  const fetchRecord = useCallback(
+    (opened: FormTarget) => {
+      const asked = opened.mode === "edit" ? (api.getProxyEdit(opened.id) as Promise<ProxyEdit>) : Promise.resolve(null);
+      live(asked, "record").then(
+        (r) => {
+          if (!r) return;
+          setRecord(r);
+          setV({
+            ...EMPTY_FORM, kind: isPlainKind(r.kind) ? r.kind : "socks5", name: r.name, server: serverForField(r.server),
+            port: String(r.port), username: r.username ?? "", group: r.group ?? "", note: r.note ?? "",
+          });
+        },
+        (e: unknown) => setLoadError(errorText(e)),
+      );
+    },
+    [live],
+  );
+  useEffect(() => {
+    if (!openedFor) return;
+    live.drop("paste");
+    fetchRecord(openedFor);
+  }, [openedFor, fetchRecord, live]);
+  const retryRecord = () => {
+    if (!openedFor) return;
+    setLoadError(null);
+    fetchRecord(openedFor);
+  };
 
   useEffect(() => {
     if (record) nameRef.current?.focus();
@@ -103,12 +111,10 @@ export function ProxyFormDialog(props: {
   const touch = (...fields: FieldName[]) => setTouched((s) => new Set([...s, ...fields]));
 
   const readLine = async (line: string) => {
-    const mine = ++pasteCounter.current;
     setServerExtra(null);
     setNotice(null);
     try {
-      const p = (await api.parseProxyLine(line, v.kind === "http" || v.kind === "https" ? "http" : "socks5")) as PastedProxy;
-      if (mine !== pasteCounter.current) return;
+      const p = (await live(api.parseProxyLine(line, v.kind === "http" || v.kind === "https" ? "http" : "socks5"), "paste")) as PastedProxy;
       if (p.advanced || !isPlainKind(p.kind)) {
         if (mode === "edit") return setServerExtra(t("pf.err.server"));
         setV((old) => ({ ...old, kind: "link", link: line, server: "", name: old.name || (p.name ?? "") }));
@@ -131,7 +137,7 @@ export function ProxyFormDialog(props: {
       touch("server", "port");
       setNotice(t("pf.parsed"));
     } catch (e) {
-      if (mine === pasteCounter.current) setServerExtra(t("pf.parseFailed", { reason: errorText(e) }));
+      setServerExtra(t("pf.parseFailed", { reason: errorText(e) }));
     }
   };
 
@@ -199,7 +205,7 @@ export function ProxyFormDialog(props: {
 
   let body;
   if (target?.mode === "edit" && loadError)
-    body = <ErrorState title={t("pf.loadError")} message={loadError} onRetry={() => void load(target.id)} />;
+    body = <ErrorState title={t("pf.loadError")} message={loadError} onRetry={retryRecord} />;
   else if (!ready)
     body = (
       <div className="pform__loading">

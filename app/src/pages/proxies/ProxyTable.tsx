@@ -1,6 +1,7 @@
 // One page of the proxy table; rows are memoised so a selection change repaints only the rows it touches.
 import { memo, useEffect, useMemo, useRef } from "react";
 import type { ProxyRow } from "../../bridge/proxyTypes";
+import { Breakable } from "../../components/Breakable";
 import { Button } from "../../components/Button";
 import { Flag } from "../../components/Flag";
 import { Icon } from "../../components/Icon";
@@ -61,8 +62,10 @@ export function ProxyTable(props: TableProps) {
           </tr>
         </thead>
         <tbody>
-          {rows.map((r) => (
-            <Row key={r.id} row={r} t={t} cols={cols} selected={selection.has(r.id)} inUse={r.id === props.inUseId}
+          {/* Keyed by place on the page: a new page or filter answer updates the rows' elements in place instead of
+              building fifty new ones (a row keeps no state of its own). */}
+          {rows.map((r, i) => (
+            <Row key={i} row={r} t={t} cols={cols} selected={selection.has(r.id)} inUse={r.id === props.inUseId}
               checking={props.checking} connBusy={props.connBusy} onToggle={props.onToggle} onConnect={props.onConnect}
               onEdit={props.onEdit} onDelete={props.onDelete} />
           ))}
@@ -95,7 +98,7 @@ const Row = memo(function Row({ row: r, t, cols, selected, inUse, checking, conn
         <input type="checkbox" className="check" checked={selected} aria-label={t("proxies.select", { name: r.name })}
           onChange={() => onToggle(r.id)} />
       </td>
-      <td data-label={cols.nameKind}>
+      <td data-label={cols.nameKind} className="cell-wrap">
         <div className="cell-name">
           <span>{r.name}</span>
           {inUse && <span className="tag tag--ok">{t("proxies.inUse")}</span>}
@@ -105,10 +108,10 @@ const Row = memo(function Row({ row: r, t, cols, selected, inUse, checking, conn
           {r.note && <span className="cell-note">{r.note}</span>}
         </div>
       </td>
-      <td data-label={cols.server} className="mono" dir="ltr">
-        {r.server}:{r.port}
+      <td data-label={cols.server} className="cell-server mono" dir="ltr">
+        <Breakable text={`${r.server}:${r.port}`} />
       </td>
-      <td data-label={cols.group}>{r.group ?? <span className="muted">–</span>}</td>
+      <td data-label={cols.group} className="cell-wrap">{r.group ?? <span className="muted">–</span>}</td>
       <td data-label={cols.country}>{r.countryCode ? <Flag code={r.countryCode} title={countryName(r.countryCode)} /> : "–"}</td>
       <td data-label={cols.exitIp}>{r.exitIp ? <IpCopy ip={r.exitIp} /> : "–"}</td>
       <td data-label={cols.latency}>
@@ -125,7 +128,13 @@ const Row = memo(function Row({ row: r, t, cols, selected, inUse, checking, conn
         <span className={`badge badge--${r.alive === true ? "ok" : r.alive === false ? "bad" : "none"}`}>{aliveLabel(r.alive)}</span>
       </td>
       <td data-label={cols.checkedAt} className="cell-time">
-        {when ? `${when.date} ${when.time}` : "–"}
+        {when ? (
+          <>
+            <span className="dt">{when.date}</span> <span className="dt">{when.time}</span>
+          </>
+        ) : (
+          "–"
+        )}
       </td>
       <td className="col-actions">
         <div className="row-actions">

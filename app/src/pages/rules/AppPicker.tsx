@@ -7,6 +7,7 @@ import { Dialog } from "../../components/Dialog";
 import { Icon } from "../../components/Icon";
 import { EmptyState, ErrorState, Skeleton } from "../../components/states";
 import { useTranslate } from "../../i18n/react";
+import { useLive } from "../../state/useLive";
 import { filterApps, filterInstalledApps } from "./validators";
 
 interface InstalledApp {
@@ -26,28 +27,36 @@ export function AppPicker({ open, android, onPick, onClose }: {
   const [apps, setApps] = useState<InstalledApp[] | null>(null);
   const [error, setError] = useState<string | null>(null);
 
-  const load = useCallback(async () => {
-    setNames(null);
-    setApps(null);
-    setError(null);
-    try {
-      if (android) setApps((await api.installedApps()) as InstalledApp[]);
-      else setNames(await api.runningApps());
-    } catch (e) {
-      setError(errorText(e));
-    }
-  }, [android]);
+  const live = useLive();
 
+  // Each opening starts afresh: no search text, the list asked again.
+  const [wasOpen, setWasOpen] = useState(false);
+  if (open !== wasOpen) {
+    setWasOpen(open);
+    if (open) {
+      setSearch("");
+      setNames(null);
+      setApps(null);
+      setError(null);
+    }
+  }
+  const fetchApps = useCallback(() => {
+    const failed = (e: unknown) => setError(errorText(e));
+    if (android) live(api.installedApps() as Promise<InstalledApp[]>, "apps").then(setApps, failed);
+    else live(api.runningApps(), "apps").then(setNames, failed);
+  }, [android, live]);
   useEffect(() => {
-    if (!open) return;
-    setSearch("");
-    void load();
-  }, [open, load]);
+    if (open) fetchApps();
+  }, [open, fetchApps]);
+  const retry = () => {
+    setError(null);
+    fetchApps();
+  };
 
   const icon = android ? "mobile" : "desktop_windows";
   let body;
   if (error !== null) {
-    body = <ErrorState title={t(android ? "rules.appsErrorAndroid" : "rules.appsError")} message={error} onRetry={() => void load()} />;
+    body = <ErrorState title={t(android ? "rules.appsErrorAndroid" : "rules.appsError")} message={error} onRetry={retry} />;
   } else if (names === null && apps === null) {
     body = <Skeleton rows={6} label={t("rules.appsLoading")} />;
   } else {

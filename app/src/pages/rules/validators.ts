@@ -28,7 +28,7 @@ export function hintKey(kind: RuleKind, platform: RulePlatform): string {
 
 const ok = (value: string): Checked => ({ ok: true, value });
 const no = (key: string): Checked => ({ ok: false, key });
-const CONTROL = /[\u0000-\u001f\u007f-\u009f]/u;
+const CONTROL = /\p{Cc}/u;
 const APP_CHARS = /^[\p{Alphabetic}\p{Nd}\p{Nl}\p{No} ._\-+()[\]&'!#@,~=]*$/u;
 const trimDots = (s: string) => s.replace(/^[ .]+|[ .]+$/g, "");
 

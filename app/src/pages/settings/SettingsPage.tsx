@@ -10,6 +10,7 @@ import { ErrorState, Skeleton, Spinner } from "../../components/states";
 import { LanguageOptions, useLanguage, useTranslate } from "../../i18n/react";
 import { translateNow } from "../../i18n/runtime";
 import { useApp } from "../../state/AppContext";
+import { useLive } from "../../state/useLive";
 import { BackupCard } from "./BackupCard";
 import { LockCard } from "./LockCard";
 import { Segmented, SettingRow, Switch } from "./SettingRow";
@@ -27,26 +28,25 @@ export function SettingsPage() {
   const [minutes, setMinutes] = useState("");
   const [hotkeys, setHotkeys] = useState<HotkeyStatus | null>(null);
   const [vpnBusy, setVpnBusy] = useState(false);
-  const mounted = useRef(true);
+  const live = useLive();
   useEffect(() => {
-    mounted.current = true;
-    api.groups().then((g) => mounted.current && setGroups(Array.isArray(g) ? (g as GroupCount[]) : []), () => undefined);
-    return () => void (mounted.current = false);
-  }, []);
+    live(api.groups()).then((g) => setGroups(Array.isArray(g) ? (g as GroupCount[]) : []), () => undefined);
+  }, [live]);
 
+  // The field follows the stored value: when the page first has settings, and after every save or reload.
   const storedMinutes = settings?.rotateMinutes;
-  useEffect(() => {
+  const [minutesOf, setMinutesOf] = useState<number | undefined>(undefined);
+  if (storedMinutes !== minutesOf) {
+    setMinutesOf(storedMinutes);
     if (storedMinutes !== undefined) setMinutes(String(storedMinutes));
-  }, [storedMinutes]);
+  }
 
+  // Asked after a save that changed hot keys has answered: the back end registers them within the save.
   const hotkeysOn = settings?.hotkeys;
   useEffect(() => {
     if (hotkeysOn === undefined || android) return;
-    api.hotkeyStatus().then(
-      (s) => mounted.current && setHotkeys(s as HotkeyStatus),
-      () => mounted.current && setHotkeys(null),
-    );
-  }, [hotkeysOn, android]);
+    live(api.hotkeyStatus() as Promise<HotkeyStatus>).then(setHotkeys, () => setHotkeys(null));
+  }, [hotkeysOn, android, live]);
 
   const loaded = settings !== null;
   const scrolled = useRef(false);
@@ -81,13 +81,8 @@ export function SettingsPage() {
   const failed = failedHotkeys(hotkeys);
   const openVpn = async () => {
     setVpnBusy(true);
-    try {
-      await api.openVpnSettings();
-    } catch (e) {
-      toast(errorText(e), "error");
-    } finally {
-      if (mounted.current) setVpnBusy(false);
-    }
+    await live(api.openVpnSettings().catch((e: unknown) => toast(errorText(e), "error")));
+    setVpnBusy(false);
   };
   const serviceWarning =
     settings.mode === "tun" && status && (!status.serviceInstalled || !status.serviceRunning)

@@ -307,6 +307,33 @@ rt::Task<std::expected<void, std::string>> stop_current(std::shared_ptr<AppCore>
     co_return VoidResult{};
 }
 
+namespace {
+
+// The record of no connection, as a disconnect leaves it (the generation and the kill switch flag stay).
+void mark_disconnected(ConnectionState& c) {
+    c.state = ConnState::Disconnected;
+    c.mode.reset();
+    c.proxy_id.reset();
+    c.proxy_name.reset();
+    c.since.reset();
+    c.error.reset();
+    c.exit_ip.reset();
+    c.live_routing.reset();
+}
+
+}  // namespace
+
+void forget_failure_of_other_mode(AppCore& core, ConnMode chosen) {
+    {
+        auto c = core.conn.lock();
+        bool still_held = !std::holds_alternative<std::monostate>(c->engine) || c->kill_switch_active;
+        if (c->state != ConnState::Error || c->mode == chosen || still_held) return;
+        mark_disconnected(*c);
+    }
+    arm_rotation_timer(core, true);
+    notify_status(core);
+}
+
 rt::Task<StatusResult> disconnect(std::shared_ptr<AppCore> core) {
     auto acquiring = core->op_lock.acquire();
     auto permit = co_await std::move(acquiring);
@@ -315,14 +342,7 @@ rt::Task<StatusResult> disconnect(std::shared_ptr<AppCore> core) {
     {
         auto c = core->conn.lock();
         if (stopped) {
-            c->state = ConnState::Disconnected;
-            c->mode.reset();
-            c->proxy_id.reset();
-            c->proxy_name.reset();
-            c->since.reset();
-            c->error.reset();
-            c->exit_ip.reset();
-            c->live_routing.reset();
+            mark_disconnected(*c);
         } else {
             c->state = ConnState::Error;
             c->error = stopped.error();

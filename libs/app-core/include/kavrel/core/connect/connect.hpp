@@ -33,6 +33,11 @@ rt::Task<std::expected<void, std::string>> stop_current(std::shared_ptr<AppCore>
 rt::Task<std::expected<void, std::string>> stop_service_mode(std::shared_ptr<AppCore> core);
 // Ends the connection and clears the record; the status after it or the failure text.
 rt::Task<StatusResult> disconnect(std::shared_ptr<AppCore> core);
+// Called when the mode setting changes. A failed connection of the other mode, of which nothing still runs
+// (no engine, no kill switch), was the user's earlier attempt and not the state of the mode now chosen: it
+// becomes no connection, so the next step offered is Connect. A running connection keeps its options until it
+// ends.
+void forget_failure_of_other_mode(AppCore& core, ConnMode chosen);
 // Cancels a running check, then disconnects; reports nothing.
 rt::Task<void> shutdown(std::shared_ptr<AppCore> core);
 

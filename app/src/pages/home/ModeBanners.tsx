@@ -1,0 +1,53 @@
+// The two banners above the hero: whole-computer mode without its background service (with the switch to
+// system-proxy mode), and what system-proxy mode does not cover.
+import { useIsAndroid } from "../../bridge/platform";
+import type { ConnMode } from "../../bridge/types";
+import { Button } from "../../components/Button";
+import { Icon } from "../../components/Icon";
+import { useTranslate } from "../../i18n/react";
+import { useApp } from "../../state/AppContext";
+
+export function ModeBanners({ mode }: { mode: ConnMode | null }) {
+  const t = useTranslate();
+  const { status, settings, settingsSaving, saveSettings, toast } = useApp();
+  const android = useIsAndroid();
+  if (android) return null;
+  const serviceMissing = status !== null && (!status.serviceInstalled || !status.serviceRunning);
+
+  const switchMode = async () => {
+    if (await saveSettings({ mode: "systemProxy" })) toast(t("home.service.switched"));
+  };
+
+  return (
+    <>
+      {serviceMissing && settings?.mode === "tun" && (
+        <div className="banner banner--warn" role="alert">
+          <Icon name="warning" />
+          <div className="banner__body">
+            <p className="banner__title">{t("home.service.title")}</p>
+            <p>
+              {t(status.serviceInstalled ? "home.service.notRunning" : "home.service.notInstalled")}{" "}
+              {t("home.service.fix")}
+            </p>
+            <Button
+              small
+              icon="swap_horiz"
+              label={t("home.service.switch")}
+              busy={settingsSaving}
+              disabled={settingsSaving}
+              onClick={() => void switchMode()}
+            />
+          </div>
+        </div>
+      )}
+      {mode === "systemProxy" && (
+        <div className="banner banner--info">
+          <Icon name="info" />
+          <p className="banner__body">
+            <strong>{t("home.sysproxy.lead")}</strong> {t("home.sysproxy.text")}
+          </p>
+        </div>
+      )}
+    </>
+  );
+}

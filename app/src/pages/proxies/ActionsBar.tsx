@@ -1,0 +1,56 @@
+// The count of the filtered list and the selection, then either the running check's progress or the six list
+// operations.
+import { Button } from "../../components/Button";
+import { formatNumber } from "../../format/format";
+import { useTranslate } from "../../i18n/react";
+import { useApp } from "../../state/AppContext";
+
+export function ActionsBar({ count, selected, active, copying, deadBusy, deadOpen, onCheckSelected, onCheckAll, onEdit, onCopy, onDelete, onDeleteDead }: {
+  count: number;
+  selected: number;
+  active: boolean;
+  copying: boolean;
+  deadBusy: boolean;
+  deadOpen: boolean;
+  onCheckSelected: () => void;
+  onCheckAll: () => void;
+  onEdit: () => void;
+  onCopy: () => void;
+  onDelete: () => void;
+  onDeleteDead: () => void;
+}) {
+  const t = useTranslate();
+  const { check, cancelCheck } = useApp();
+  const none = selected === 0;
+  return (
+    <div className="actions-bar">
+      <p className="actions-bar__count" aria-live="polite">
+        {t("proxies.count", { count: formatNumber(count) })}
+        {selected > 0 && t("proxies.selectedCount", { count: formatNumber(selected) })}
+      </p>
+      {check ? (
+        <div className="progress" role="status">
+          <span className="spinner spinner--sm" aria-hidden="true" />
+          <span className="progress__text">
+            {t("proxies.checking", { done: formatNumber(check.done), total: formatNumber(check.total) })}
+          </span>
+          <progress className="progress__bar" max={check.total} value={check.done} aria-label={t("proxies.progress")} />
+          <Button collapse="toolbar" icon="stop_circle" label={t("proxies.cancelCheck")} onClick={() => void cancelCheck()} />
+        </div>
+      ) : (
+        <div className="actions-bar__btns">
+          <Button collapse="toolbar" icon="checklist" label={t("proxies.checkSelected")} disabled={none} onClick={onCheckSelected} />
+          <Button collapse="toolbar" icon="done_all" disabled={count === 0}
+            label={active ? t("proxies.checkShown", { count: formatNumber(count) }) : t("proxies.checkAll")} onClick={onCheckAll} />
+          <Button collapse="toolbar" icon="edit_note" label={t("proxies.editSelected")} disabled={none} onClick={onEdit} />
+          <Button collapse="toolbar" icon="content_copy" label={t("proxies.copySelected")} busy={copying}
+            disabled={none || copying} onClick={onCopy} />
+          <Button collapse="toolbar" variant="danger" icon="delete" label={t("proxies.deleteSelected")} disabled={none}
+            onClick={onDelete} />
+          <Button collapse="toolbar" icon="delete" label={t("dead.delete")} busy={deadBusy && !deadOpen} disabled={deadBusy}
+            onClick={onDeleteDead} />
+        </div>
+      )}
+    </div>
+  );
+}

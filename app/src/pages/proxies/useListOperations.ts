@@ -1,0 +1,89 @@
+// The list's own operations on stored proxies: copy the chosen ones as links, delete the chosen ones, and delete
+// the dead ones (counted first, the proxy in use kept). Each holds its button busy while its call runs.
+import { useState, type Dispatch, type SetStateAction } from "react";
+import { api } from "../../bridge/api";
+import { errorText } from "../../bridge/bridge";
+import type { ProxyRow } from "../../bridge/proxyTypes";
+import { formatNumber } from "../../format/format";
+import { useTranslate } from "../../i18n/react";
+import { useApp } from "../../state/AppContext";
+import { useLive } from "../../state/useLive";
+import { deadCount, selectedInRows } from "./listState";
+
+export interface DeadTarget {
+  count: number;
+  keepsActive: boolean;
+}
+
+export function useListOperations({ rows, selection, setSelection, inUseId, reloadAll }: {
+  rows: readonly ProxyRow[];
+  selection: ReadonlySet<number>;
+  setSelection: Dispatch<SetStateAction<ReadonlySet<number>>>;
+  inUseId: number | null;
+  reloadAll: () => void;
+}) {
+  const t = useTranslate();
+  const live = useLive();
+  const { toast } = useApp();
+  const [copying, setCopying] = useState(false);
+  const [deleteTargets, setDeleteTargets] = useState<number[] | null>(null);
+  const [deleting, setDeleting] = useState(false);
+  const [dead, setDead] = useState<DeadTarget | null>(null);
+  const [deadBusy, setDeadBusy] = useState(false);
+
+  /** Runs a call with its busy flag; an answer or failure becomes a toast, whatever page is shown by then. */
+  const busyWhile = async <T,>(setBusy: (b: boolean) => void, call: Promise<T>, done: (answer: T) => void) => {
+    setBusy(true);
+    const ok = await live(call.then(
+      (answer) => {
+        done(answer);
+        return true;
+      },
+      (e: unknown) => {
+        toast(errorText(e), "error");
+        return false;
+      },
+    ));
+    setBusy(false);
+    return ok;
+  };
+
+  const copySelected = () => {
+    const ids = selectedInRows(rows, selection);
+    if (ids.length === 0) return;
+    void busyWhile(setCopying, api.copyProxies(ids), (count) => toast(t("proxies.copied", { count: formatNumber(count) })));
+  };
+
+  const confirmDelete = async () => {
+    if (!deleteTargets) return;
+    const gone = new Set(deleteTargets);
+    const deleted = await busyWhile(setDeleting, api.deleteProxies(deleteTargets), (count) =>
+      toast(t("proxies.deleted", { count: formatNumber(count) })),
+    );
+    if (!deleted) return;
+    setSelection((s) => new Set([...s].filter((id) => !gone.has(id))));
+    setDeleteTargets(null);
+    reloadAll();
+  };
+
+  const askDead = () =>
+    void busyWhile(setDeadBusy, api.listProxies({ alive: false }) as Promise<ProxyRow[]>, (answer) => {
+      const found = deadCount(answer, inUseId);
+      if (found.count === 0) toast(t(found.keepsActive ? "dead.keepInUse" : "dead.none"), "info");
+      else setDead(found);
+    });
+
+  const confirmDead = async () => {
+    const answer = api.deleteDeadProxies() as Promise<{ deleted: number }>;
+    const deleted = await busyWhile(setDeadBusy, answer, (a) => toast(t("proxies.deleted", { count: formatNumber(a.deleted) })));
+    if (!deleted) return;
+    setDead(null);
+    setSelection(new Set());
+    reloadAll();
+  };
+
+  return {
+    copying, copySelected, deleteTargets, setDeleteTargets, deleting, confirmDelete, dead, closeDead: () => setDead(null),
+    deadBusy, askDead, confirmDead,
+  };
+}

@@ -74,9 +74,9 @@ std::vector<std::string> key_fields(const model::Protocol& protocol) {
     return out;
 }
 
-constexpr std::size_t kShortestKey = 16;
-
-// The key's bytes as hex (both cases) and as Base64 in every variant, or nothing when it is not Base64.
+// The key's bytes as hex (both cases) and as Base64 in every variant, or nothing when it is not Base64. A
+// key of any length counts: a short one is still the user's secret, and masking a few stray characters of
+// an error text costs less than showing it.
 std::vector<std::string> byte_forms(const std::string& key) {
     static constexpr int kVariants[] = {
         sodium_base64_VARIANT_ORIGINAL, sodium_base64_VARIANT_ORIGINAL_NO_PADDING,
@@ -93,8 +93,7 @@ std::vector<std::string> byte_forms(const std::string& key) {
             break;
         }
     }
-    // Fewer bytes are no real key, and their short hex would only mangle texts.
-    if (!decoded || len < kShortestKey) return {};
+    if (!decoded || len == 0) return {};
     std::vector<std::string> out;
     std::string hex(len * 2 + 1, '\0');
     sodium_bin2hex(hex.data(), hex.size(), bytes.data(), len);

@@ -168,7 +168,7 @@ TEST_F(ServerTest, ErrorRepliesAreValidUtf8) {
     start(nullptr);
     Raw c(path());
     model::Proxy proxy{"p", "proxy.example", 443, model::protocol::Trojan{"pw", {}, {}}};
-    ipc::TunOptions options{ipc::Ipv6Choice::Block, false, ipc::DnsChoice::Google, false, {}};
+    ipc::TunOptions options{ipc::Ipv6Choice::Block, false, model::DnsChoice::Google, false, {}};
     c.send(*ipc::encode(ipc::Request(ipc::request::Start{proxy, options})));
     auto reply = c.line();
     ASSERT_TRUE(reply);

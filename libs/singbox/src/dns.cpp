@@ -14,13 +14,13 @@
 
 namespace kavrel::singbox::dns {
 
-std::string_view url_of(ipc::DnsChoice choice) {
+std::string_view url_of(model::DnsChoice choice) {
     switch (choice) {
-        case ipc::DnsChoice::Google:
+        case model::DnsChoice::Google:
             return "https://8.8.8.8/dns-query";
-        case ipc::DnsChoice::Quad9:
+        case model::DnsChoice::Quad9:
             return "https://9.9.9.9/dns-query";
-        case ipc::DnsChoice::Cloudflare:
+        case model::DnsChoice::Cloudflare:
             break;
     }
     return kDefaultRemote;

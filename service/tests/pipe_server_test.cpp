@@ -20,7 +20,7 @@
 
 #include "fakes.hpp"
 #include "kavrel/json/utf8.hpp"
-#include "kavrel/runner/error.hpp"
+#include "kavrel/platform/sys_error.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "pipe_server.hpp"
 
@@ -305,7 +305,7 @@ TEST_F(ServerTest, AnAcceptFailureIsLoggedAndServingGoesOn) {
     ASSERT_TRUE(client->ok());
     ASSERT_TRUE(seen);
     EXPECT_EQ(logged_lines().front(),
-              "không nhận được kết nối: " + runner::SysError::from_errno(EMFILE).text());
+              "không nhận được kết nối: " + platform::SysError::from_errno(EMFILE).text());
     client->send("{\"cmd\":\"hello\",\"version\":1}\n");
     EXPECT_EQ(client->line(), kHello);
 }

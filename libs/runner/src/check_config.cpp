@@ -99,8 +99,8 @@ asio::awaitable<std::expected<void, RunnerError>> check_config(const std::filesy
     auto code = co_await rt::with_timeout(std::move(run), time_limit);
     if (!code) {
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
-        co_return std::unexpected(RunnerError{
-            RunnerError::Spawn{SysError{fmt::format(fmt::runtime(kCheckTimedOut), secs), std::nullopt}}});
+        co_return std::unexpected(RunnerError{RunnerError::Spawn{
+            platform::SysError{fmt::format(fmt::runtime(kCheckTimedOut), secs), std::nullopt}}});
     }
     if (*code == 0) co_return std::expected<void, RunnerError>{};
 

@@ -10,8 +10,8 @@
 
 #include "kavrel/platform/peer_cred.hpp"
 #include "kavrel/platform/read_file.hpp"
+#include "kavrel/platform/sys_error.hpp"
 #include "kavrel/rt/timeout.hpp"
-#include "kavrel/runner/error.hpp"
 
 // GCC 12 pairs asio's recycled coroutine frames (aligned_alloc inside operator new) with the sized delete and
 // warns wrongly when nested frames are inlined.
@@ -28,7 +28,7 @@ std::unexpected<std::string> fail(std::string_view text) {
 }
 
 std::string os_text(const std::error_code& ec) {
-    return runner::SysError::from_errno(ec.value()).text();
+    return platform::SysError::from_errno(ec.value()).text();
 }
 
 // The pid the service wrote beside its socket, trusted only when root owns the file and nobody else can

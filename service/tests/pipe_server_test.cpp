@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "fakes.hpp"
-#include "kavrel/json/utf8.hpp"
 #include "kavrel/platform/sys_error.hpp"
 #include "kavrel/testkit/testkit.hpp"
+#include "kavrel/text/utf8.hpp"
 #include "pipe_server.hpp"
 
 namespace kavrel::service {
@@ -176,7 +176,7 @@ TEST_F(ServerTest, ErrorRepliesAreValidUtf8) {
     c.send("{\"cmd\":\"status\"}\n");
     auto status = c.line();
     ASSERT_TRUE(status);
-    EXPECT_TRUE(json::valid_utf8(*status)) << *status;
+    EXPECT_TRUE(text::valid_utf8(*status)) << *status;
 }
 
 TEST_F(ServerTest, AnOverLongLineGetsTheLimitReplyAndTheConnectionEnds) {

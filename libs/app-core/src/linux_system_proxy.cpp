@@ -13,7 +13,7 @@
 #include "gnome_settings.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/runner/write_config.hpp"
-#include "kavrel/store/text.hpp"
+#include "kavrel/text/trim.hpp"
 
 namespace kavrel::core {
 
@@ -26,7 +26,7 @@ std::unexpected<std::string> read_failed(int code) {
 }
 
 std::optional<GnomeProxy::Endpoint> endpoint(std::string_view text) {
-    text = store::trim(text);
+    text = text::trim(text);
     auto colon = text.rfind(':');
     if (colon == std::string_view::npos) return std::nullopt;
     std::string_view host = text.substr(0, colon);
@@ -235,7 +235,7 @@ GnomeProxy to_gnome(const SystemProxyConfig& config) {
             split(*config.server, ';', [&](std::string_view part) {
                 auto eq = part.find('=');
                 if (eq == std::string_view::npos) return;
-                std::string_view scheme = store::trim(part.substr(0, eq));
+                std::string_view scheme = text::trim(part.substr(0, eq));
                 auto e = endpoint(part.substr(eq + 1));
                 if (!e) return;
                 if (scheme == "http") g.http = *e;
@@ -249,7 +249,7 @@ GnomeProxy to_gnome(const SystemProxyConfig& config) {
     if (config.bypass) {
         // "<local>" (every name without a dot) has no GNOME counterpart.
         split(*config.bypass, ';', [&](std::string_view item) {
-            item = store::trim(item);
+            item = text::trim(item);
             if (!item.empty() && item != "<local>") g.ignore_hosts.emplace_back(item);
         });
     }

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 
-#include "kavrel/json/utf8.hpp"
+#include "kavrel/text/chars.hpp"
+#include "kavrel/text/trim.hpp"
+#include "kavrel/text/utf8.hpp"
 
 namespace kavrel::check {
 namespace {
@@ -25,26 +27,18 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
-std::size_t scalars(std::string_view s) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++n;
-    }
-    return n;
-}
-
 // Ends a URL authority: Unicode white space, a quotation mark or apostrophe, "/" (and ")" for redact).
 std::size_t authority_end(std::string_view text, std::size_t from, bool stop_at_paren) {
     std::size_t i = from;
     while (i < text.size()) {
         char c = text[i];
         if (c == '"' || c == '\'' || c == '/' || (stop_at_paren && c == ')')) return i;
-        auto decoded = json::decode_utf8(text, i);
+        auto decoded = text::decode_utf8(text, i);
         if (!decoded) {
             ++i;
             continue;
         }
-        if (json::is_white_space(decoded->cp)) return i;
+        if (text::is_white_space(decoded->cp)) return i;
         i += decoded->len;
     }
     return i;
@@ -158,7 +152,7 @@ std::string mask_url_userinfo(std::string_view text, bool stop_at_paren) {
 std::string mask_each(std::string_view text, const std::vector<std::string>& secrets, std::size_t min_chars) {
     std::string out(text);
     for (const auto& secret : secrets) {
-        if (secret.empty() || scalars(secret) < min_chars) continue;
+        if (secret.empty() || text::char_count(secret) < min_chars) continue;
         std::string next;
         std::size_t pos = 0;
         for (auto hit = out.find(secret); hit != std::string::npos; hit = out.find(secret, pos)) {

@@ -5,13 +5,10 @@
 
 #include "kavrel/commands/register.hpp"
 #include "kavrel/core/backup/operations.hpp"
-#include "kavrel/core/char_count.hpp"
 #include "kavrel/core/lock/commands.hpp"
 #include "kavrel/core/settings/commands.hpp"
 #include "kavrel/core/text_clean.hpp"
 #include "kavrel/core/url_link.hpp"
-#include "kavrel/json/utf8.hpp"
-#include "kavrel/store/text.hpp"
 
 namespace kavrel::commands {
 

@@ -1,47 +1,16 @@
 #include "kavrel/import/text.hpp"
 
+#include "kavrel/text/trim.hpp"
+#include "kavrel/text/utf8.hpp"
 #include "kavrel/url/url.hpp"
 
 #include <array>
 
 namespace kavrel::import {
 
-Utf8Char utf8_at(std::string_view s, std::size_t pos) {
-    return json::decode_utf8_lossy(s, pos);
-}
-
 std::string_view strip_bom(std::string_view s) {
     while (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
     return s;
-}
-
-bool has_white(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = utf8_at(s, i);
-        if (json::is_white_space(c.cp)) return true;
-        i += c.len;
-    }
-    return false;
-}
-
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size(); i += utf8_at(s, i).len) ++n;
-    return n;
-}
-
-std::string cut_chars(std::string_view s, std::size_t n) {
-    if (s.size() <= n) return std::string(s);  // bytes bound the character count
-    std::size_t count = 0;
-    std::size_t cut = 0;
-    for (std::size_t i = 0; i < s.size(); i += utf8_at(s, i).len) {
-        if (count + 1 == n) cut = i;
-        ++count;
-    }
-    if (count <= n) return std::string(s);
-    std::string out(s.substr(0, n == 0 ? 0 : cut));
-    if (n > 0) out.append("\u2026");
-    return out;
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -77,9 +46,8 @@ std::expected<std::string, ImportLineError> decode_base64(std::string_view text)
     std::string clean;
     clean.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        auto c = utf8_at(text, i);
-        if (!json::is_white_space(c.cp)) clean.append(text.substr(i, c.len));
-        i += c.len;
+        std::size_t start = i;
+        if (!text::is_white_space(text::next_char(text, i))) clean.append(text.substr(start, i - start));
     }
     while (!clean.empty() && clean.back() == '=') clean.pop_back();
     if (clean.empty()) return std::unexpected(bad_base64());

@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
-#include "kavrel/json/hex.hpp"
 #include "kavrel/redact/redact.hpp"
+#include "kavrel/text/hex.hpp"
 #include "kavrel/url/url.hpp"
 
 namespace kavrel::redact {
@@ -25,7 +25,7 @@ bool digit(char c) {
     return c >= '0' && c <= '9';
 }
 bool hex(char c) {
-    return json::hex_digit_value(c) >= 0;
+    return text::hex_digit_value(c) >= 0;
 }
 bool b64(char c) {
     return alpha(c) || digit(c) || c == '+' || c == '/' || c == '=' || c == '-' || c == '_';

@@ -8,8 +8,8 @@
 
 #include <fmt/core.h>
 
-#include "kavrel/json/utf8.hpp"
 #include "kavrel/model/value.hpp"
+#include "kavrel/text/trim.hpp"
 #include "kavrel/url/url.hpp"
 
 namespace kavrel::singbox::dns {
@@ -91,7 +91,7 @@ std::expected<json::Doc, BuildError> remote_server(std::string_view text, std::s
         return std::unexpected(
             BuildError{build_error::InvalidRemoteDns{fmt::format("{} ({})", reason, mask_userinfo(text))}});
     };
-    std::string_view trimmed = json::trim_white_space(text);
+    std::string_view trimmed = text::trim(text);
     if (trimmed.empty()) return refuse(kEmpty);
     std::string full(trimmed);
     if (full.find("://") == std::string::npos) full = "udp://" + full;

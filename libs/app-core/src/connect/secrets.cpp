@@ -4,8 +4,10 @@
 #include <iterator>
 #include <type_traits>
 
-#include "kavrel/json/utf8.hpp"
 #include "kavrel/redact/redact.hpp"
+#include "kavrel/text/chars.hpp"
+#include "kavrel/text/trim.hpp"
+#include "kavrel/text/utf8.hpp"
 
 namespace kavrel::core {
 
@@ -24,25 +26,15 @@ std::size_t authority_end(std::string_view text, std::size_t from) {
     while (i < text.size()) {
         char c = text[i];
         if (c == '"' || c == '\'' || c == '/') return i;
-        auto ch = json::decode_utf8(text, i);
+        auto ch = text::decode_utf8(text, i);
         if (!ch) {
             ++i;
             continue;
         }
-        if (json::is_white_space(ch->cp)) return i;
+        if (text::is_white_space(ch->cp)) return i;
         i += ch->len;
     }
     return i;
-}
-
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        auto ch = json::decode_utf8(s, i);
-        i += ch ? ch->len : 1;
-        ++n;
-    }
-    return n;
 }
 
 }  // namespace
@@ -91,7 +83,7 @@ std::string mask_secrets(std::string_view text, const std::vector<std::string>& 
         pos = begin + kMask.size();
     }
     for (const auto& secret : secrets) {
-        if (char_count(secret) < 3) continue;
+        if (text::char_count(secret) < 3) continue;
         std::string next;
         std::size_t from = 0;
         for (std::size_t hit; (hit = out.find(secret, from)) != std::string::npos;

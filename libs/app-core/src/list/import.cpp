@@ -1,10 +1,10 @@
 #include "kavrel/core/list/import.hpp"
 
 #include "kavrel/core/app_core.hpp"
-#include "kavrel/core/text_clean.hpp"
 #include "kavrel/import/import.hpp"
 #include "kavrel/json/writer.hpp"
-#include "kavrel/store/text.hpp"
+#include "kavrel/text/chars.hpp"
+#include "kavrel/text/trim.hpp"
 
 namespace kavrel::core {
 
@@ -58,8 +58,8 @@ std::string_view link_authority(std::string_view text) {
 }
 
 std::string mask_line(std::string_view text) {
-    std::string m = masked(store::trim(text));
-    std::string cut = take_chars(m, kShownChars);
+    std::string m = masked(text::trim(text));
+    std::string cut(text::take_chars(m, kShownChars));
     if (cut.size() < m.size()) cut += "…";
     return cut;
 }
@@ -69,7 +69,7 @@ std::expected<ImportReport, std::string> import_proxies(AppCore& core, std::stri
                                                         PlainLineKind default_plain) {
     if (text.size() > kImportMaxBytes) return std::unexpected(std::string(kImportTooLarge));
     import::ImportOutcome outcome = import::import_text(text, default_plain);
-    std::optional<std::string> clean_group = trim_to_chars(group, kGroupMax);
+    std::optional<std::string> clean_group = text::trim_to_chars(group, kGroupMax);
 
     std::vector<store::ProxyInsert> items;
     items.reserve(outcome.proxies.size());

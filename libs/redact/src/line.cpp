@@ -4,14 +4,13 @@
 #include <array>
 #include <utility>
 
+#include "kavrel/redact/mask.hpp"
 #include "kavrel/redact/redact.hpp"
 #include "kavrel/text/hex.hpp"
 #include "kavrel/url/url.hpp"
 
 namespace kavrel::redact {
 namespace {
-
-constexpr std::string_view kMask = "***";
 
 using Span = std::pair<std::size_t, std::size_t>;
 

@@ -10,11 +10,10 @@
 
 #include "kavrel/json/writer.hpp"
 #include "kavrel/model/percent.hpp"
+#include "kavrel/redact/mask.hpp"
 
 namespace kavrel::redact {
 namespace {
-
-constexpr std::string_view kMask = "***";
 
 void add(std::vector<std::string>& out, const std::string& s) {
     out.push_back(s);
@@ -121,19 +120,6 @@ std::string json_form(std::string_view s) {
     return out.substr(first, last - first + 1);
 }
 
-void replace_all(std::string& text, std::string_view form) {
-    if (form.empty() || text.find(form) == std::string::npos) return;
-    std::string out;
-    std::size_t pos = 0;
-    for (auto hit = text.find(form); hit != std::string::npos; hit = text.find(form, pos)) {
-        out.append(text, pos, hit - pos);
-        out.append(kMask);
-        pos = hit + form.size();
-    }
-    out.append(text, pos);
-    text = std::move(out);
-}
-
 }  // namespace
 
 std::vector<std::string> secrets(const model::Protocol& protocol) {
@@ -172,11 +158,11 @@ std::string redact(std::string_view text, const std::vector<std::string>& secret
     std::string out(text);
     for (const auto& secret : secrets) {
         if (secret.empty()) continue;
-        replace_all(out, secret);
-        auto percent = model::percent_encode(secret);
-        if (percent != secret) replace_all(out, percent);
-        auto escaped = json_form(secret);
-        if (escaped != secret) replace_all(out, escaped);
+        std::vector<std::string> forms{secret};
+        if (auto percent = model::percent_encode(secret); percent != secret)
+            forms.push_back(std::move(percent));
+        if (auto escaped = json_form(secret); escaped != secret) forms.push_back(std::move(escaped));
+        out = mask_each(out, forms, 1);
     }
     return out;
 }

@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "kavrel/model/value.hpp"
+#include "kavrel/redact/mask.hpp"
 #include "kavrel/text/trim.hpp"
 #include "kavrel/url/url.hpp"
 
@@ -72,24 +73,14 @@ std::string server_text(const url::Host& host) {
     return name;
 }
 
-// The text with any URL user information replaced by "***": refusals are shown and logged.
-std::string mask_userinfo(std::string_view text) {
-    std::size_t start = text.find("://");
-    start = start == std::string_view::npos ? 0 : start + 3;
-    std::size_t end = text.find_first_of("/?#\\", start);
-    if (end == std::string_view::npos) end = text.size();
-    std::size_t at = text.substr(start, end - start).rfind('@');
-    if (at == std::string_view::npos) return std::string(text);
-    return std::string(text.substr(0, start)) + "***" + std::string(text.substr(start + at));
-}
-
 }  // namespace
 
 std::expected<json::Doc, BuildError> remote_server(std::string_view text, std::string_view tag,
                                                    std::string_view detour) {
+    // The text as passed in, its user information masked: refusals are shown and logged.
     auto refuse = [text](std::string_view reason) {
-        return std::unexpected(
-            BuildError{build_error::InvalidRemoteDns{fmt::format("{} ({})", reason, mask_userinfo(text))}});
+        return std::unexpected(BuildError{build_error::InvalidRemoteDns{
+            fmt::format("{} ({})", reason, redact::mask_address_userinfo(text))}});
     };
     std::string_view trimmed = text::trim(text);
     if (trimmed.empty()) return refuse(kEmpty);

@@ -62,6 +62,11 @@ TEST(ServiceFailureText, KillSwitchNoticeAndDetail) {
         {true, std::nullopt, notice},
         {false, std::nullopt, "Lõi sing-box không chạy được"},
         {false, " x ", "x"},
+        // Unicode white space around the detail goes too; only blanks is no detail.
+        {true, "\u00a0\u3000boom\u2028\u00a0", notice + " Chi tiết: boom"},
+        {true, "\u00a0\u2003\u3000", notice},
+        {false, "\u00a0\u3000", "Lõi sing-box không chạy được"},
+        {false, "\u200bx\u200b", "\u200bx\u200b"},
     };
     for (const auto& c : cases) {
         auto s = status(RunState::Failed);

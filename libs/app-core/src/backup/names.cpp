@@ -10,11 +10,7 @@ bool dialog_uses_vietnamese(AppCore& core) {
 }
 
 std::string file_name_text(const std::filesystem::path& path) {
-    std::string raw = path.filename().string();
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size();) text::append_utf8(out, text::next_char(raw, i));
-    return out;
+    return text::lossy_utf8(path.filename().string());
 }
 
 }  // namespace kavrel::core

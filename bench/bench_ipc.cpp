@@ -17,7 +17,7 @@ std::string start_line() {
     routing.bypass = {"<local>", "10.0.0.0/8", "192.168.0.0/16"};
     ipc::request::Start start{
         model::Proxy{"bench", "proxy.example.com", 443, model::protocol::Trojan{"password", {}, {}}},
-        ipc::TunOptions{ipc::Ipv6Choice::Block, true, ipc::DnsChoice::Cloudflare, true, routing}};
+        ipc::TunOptions{ipc::Ipv6Choice::Block, true, model::DnsChoice::Cloudflare, true, routing}};
     return *ipc::encode(start);
 }
 

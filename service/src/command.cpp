@@ -22,18 +22,18 @@ struct Started {
 
 // Forks and execs argv in a new process group, killed when the forking thread ends. Nothing but
 // async-signal-safe calls run between fork and exec; an exec failure comes back through a close-on-exec pipe.
-std::expected<Started, runner::SysError> start(const std::vector<std::string>& argv) {
+std::expected<Started, platform::SysError> start(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     int out[2];
     int report[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(runner::SysError::from_errno(errno));
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(platform::SysError::from_errno(errno));
     if (::pipe2(report, O_CLOEXEC) != 0) {
         int err = errno;
         ::close(out[0]);
         ::close(out[1]);
-        return std::unexpected(runner::SysError::from_errno(err));
+        return std::unexpected(platform::SysError::from_errno(err));
     }
     pid_t parent = ::getpid();
     pid_t pid = ::fork();
@@ -56,7 +56,7 @@ std::expected<Started, runner::SysError> start(const std::vector<std::string>& a
     if (pid < 0) {
         ::close(out[0]);
         ::close(report[0]);
-        return std::unexpected(runner::SysError::from_errno(fork_err));
+        return std::unexpected(platform::SysError::from_errno(fork_err));
     }
     int child_err = 0;
     auto n = ::read(report[0], &child_err, sizeof child_err);
@@ -64,15 +64,15 @@ std::expected<Started, runner::SysError> start(const std::vector<std::string>& a
     if (n == sizeof child_err) {
         ::close(out[0]);
         ::waitpid(pid, nullptr, 0);
-        return std::unexpected(runner::SysError::from_errno(child_err));
+        return std::unexpected(platform::SysError::from_errno(child_err));
     }
     return Started{pid, out[0]};
 }
 
 }  // namespace
 
-std::expected<CommandOutput, runner::SysError> run_command(const std::vector<std::string>& argv,
-                                                           std::chrono::milliseconds limit) {
+std::expected<CommandOutput, platform::SysError> run_command(const std::vector<std::string>& argv,
+                                                             std::chrono::milliseconds limit) {
     auto started = start(argv);
     if (!started) return std::unexpected(started.error());
     CommandOutput result;

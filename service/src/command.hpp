@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kavrel/runner/error.hpp"
+#include "kavrel/platform/sys_error.hpp"
 
 namespace kavrel::service {
 
@@ -17,7 +17,7 @@ struct CommandOutput {
 };
 
 // Runs argv to its end (killed after the time limit), collecting its output. Errors: the start failed.
-std::expected<CommandOutput, runner::SysError> run_command(const std::vector<std::string>& argv,
-                                                           std::chrono::milliseconds limit);
+std::expected<CommandOutput, platform::SysError> run_command(const std::vector<std::string>& argv,
+                                                             std::chrono::milliseconds limit);
 
 }  // namespace kavrel::service

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "kavrel/platform/sys_error.hpp"
+
 namespace kavrel::service {
 
 namespace {
@@ -30,7 +32,7 @@ struct Fail {
 };
 
 std::string text_of(const Fail& f) {
-    return fmt::format("{}: {} (os error {})", f.call, std::strerror(f.err), f.err);
+    return fmt::format("{}: {}", f.call, platform::SysError::from_errno(f.err).text());
 }
 
 // One request: a header and a rule header with its attributes.

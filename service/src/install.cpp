@@ -10,6 +10,7 @@
 
 #include "command.hpp"
 #include "installation.hpp"
+#include "kavrel/platform/sys_error.hpp"
 #include "kavrel/platform/write_file.hpp"
 
 namespace kavrel::service {
@@ -79,8 +80,8 @@ namespace {
 // Changing system services needs root; asking first gives the same text whichever step would fail.
 std::expected<void, std::string> check_admin(const InstallTarget& target) {
     if (target.is_admin && !target.is_admin())
-        return std::unexpected(fmt::format(fmt::runtime(kNeedsAdmin),
-                                           fmt::format("{} (os error {})", std::strerror(EPERM), EPERM)));
+        return std::unexpected(
+            fmt::format(fmt::runtime(kNeedsAdmin), platform::SysError::from_errno(EPERM).text()));
     return {};
 }
 }  // namespace

@@ -13,7 +13,7 @@
 #include "engine_process.hpp"
 #include "engine_rules.hpp"
 #include "installation.hpp"
-#include "kavrel/runner/error.hpp"
+#include "kavrel/platform/sys_error.hpp"
 #include "kavrel/runner/local_port.hpp"
 #include "kavrel/runner/random.hpp"
 #include "kavrel/runner/write_config.hpp"
@@ -46,7 +46,8 @@ std::expected<void, std::string> LinuxBackend::write_config(const json::Doc& doc
 
 void LinuxBackend::remove_config() {
     if (::unlink(paths_.config.c_str()) != 0 && errno != ENOENT)
-        log_.line(fmt::format("không xoá được tệp cấu hình: {}", runner::SysError::from_errno(errno).text()));
+        log_.line(
+            fmt::format("không xoá được tệp cấu hình: {}", platform::SysError::from_errno(errno).text()));
 }
 
 std::string LinuxBackend::random_secret() {

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "kavrel/runner/error.hpp"
+#include "kavrel/platform/sys_error.hpp"
 
 namespace kavrel::service {
 
@@ -25,7 +25,7 @@ void Log::init(const std::filesystem::path& path) {
         int err = errno;
         if (fd >= 0) ::close(fd);
         fmt::print(stderr, "không mở được log {}: {}\n", path.string(),
-                   runner::SysError::from_errno(err).text());
+                   platform::SysError::from_errno(err).text());
         return;
     }
     std::lock_guard lock(mutex_);

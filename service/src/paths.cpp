@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "kavrel/platform/owned_fd.hpp"
-#include "kavrel/runner/error.hpp"
+#include "kavrel/platform/sys_error.hpp"
 
 namespace kavrel::service {
 
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using platform::OwnedFd;
 
 std::string sys_error(const fs::path& path, int err) {
-    return fmt::format("{}: {}", path.string(), runner::SysError::from_errno(err).text());
+    return fmt::format("{}: {}", path.string(), platform::SysError::from_errno(err).text());
 }
 
 std::unexpected<std::string> fail(const fs::path& path, int err) {
@@ -102,7 +102,7 @@ std::expected<void, std::string> secure_dir(const fs::path& dir) {
         if (::unlink(dir.c_str()) != 0) return fail(dir, errno);
         if (::mkdir(dir.c_str(), 0700) != 0 || ::chmod(dir.c_str(), 0700) != 0)
             return std::unexpected(fmt::format("không tạo lại được {} sau khi xoá liên kết: {}", dir.string(),
-                                               runner::SysError::from_errno(errno).text()));
+                                               platform::SysError::from_errno(errno).text()));
         return {};
     }
     if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} không phải thư mục", dir.string()));

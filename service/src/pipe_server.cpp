@@ -15,10 +15,10 @@
 #include <fmt/format.h>
 
 #include "kavrel/ipc/socket.hpp"
+#include "kavrel/platform/sys_error.hpp"
 #include "kavrel/rt/semaphore.hpp"
 #include "kavrel/rt/task_group.hpp"
 #include "kavrel/rt/timeout.hpp"
-#include "kavrel/runner/error.hpp"
 
 namespace kavrel::service {
 
@@ -182,7 +182,7 @@ rt::Task<void> accept_loop(rt::Runtime& rt, const Listener& listener, const conn
         if (ec) {
             if (options.log)
                 options.log(fmt::format("không nhận được kết nối: {}",
-                                        runner::SysError::from_errno(ec.value()).text()));
+                                        platform::SysError::from_errno(ec.value()).text()));
             // Out of descriptors or the like: pause a second (watching the stop) instead of spinning.
             auto pausing = rt::sleep_for(std::chrono::seconds(1));
             auto stopping_now =

@@ -24,7 +24,7 @@ model::Proxy trojan(std::string name = "Nhà", std::string password = std::strin
 }
 
 ipc::TunOptions options(bool kill_switch = false, bool bypass_lan = false) {
-    return {ipc::Ipv6Choice::Block, bypass_lan, ipc::DnsChoice::Google, kill_switch, {}};
+    return {ipc::Ipv6Choice::Block, bypass_lan, model::DnsChoice::Google, kill_switch, {}};
 }
 
 // A controller over the fake backend; the builder can be told to fail.

@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "fakes.hpp"
-#include "kavrel/json/utf8.hpp"
-#include "kavrel/runner/error.hpp"
+#include "kavrel/platform/sys_error.hpp"
 #include "kavrel/testkit/testkit.hpp"
+#include "kavrel/text/utf8.hpp"
 #include "pipe_server.hpp"
 
 namespace kavrel::service {
@@ -168,7 +168,7 @@ TEST_F(ServerTest, ErrorRepliesAreValidUtf8) {
     start(nullptr);
     Raw c(path());
     model::Proxy proxy{"p", "proxy.example", 443, model::protocol::Trojan{"pw", {}, {}}};
-    ipc::TunOptions options{ipc::Ipv6Choice::Block, false, ipc::DnsChoice::Google, false, {}};
+    ipc::TunOptions options{ipc::Ipv6Choice::Block, false, model::DnsChoice::Google, false, {}};
     c.send(*ipc::encode(ipc::Request(ipc::request::Start{proxy, options})));
     auto reply = c.line();
     ASSERT_TRUE(reply);
@@ -176,7 +176,7 @@ TEST_F(ServerTest, ErrorRepliesAreValidUtf8) {
     c.send("{\"cmd\":\"status\"}\n");
     auto status = c.line();
     ASSERT_TRUE(status);
-    EXPECT_TRUE(json::valid_utf8(*status)) << *status;
+    EXPECT_TRUE(text::valid_utf8(*status)) << *status;
 }
 
 TEST_F(ServerTest, AnOverLongLineGetsTheLimitReplyAndTheConnectionEnds) {
@@ -305,7 +305,7 @@ TEST_F(ServerTest, AnAcceptFailureIsLoggedAndServingGoesOn) {
     ASSERT_TRUE(client->ok());
     ASSERT_TRUE(seen);
     EXPECT_EQ(logged_lines().front(),
-              "không nhận được kết nối: " + runner::SysError::from_errno(EMFILE).text());
+              "không nhận được kết nối: " + platform::SysError::from_errno(EMFILE).text());
     client->send("{\"cmd\":\"hello\",\"version\":1}\n");
     EXPECT_EQ(client->line(), kHello);
 }

@@ -63,7 +63,7 @@ inline model::Proxy socks_proxy() {
 }
 
 inline ipc::TunOptions tun_options() {
-    return {ipc::Ipv6Choice::Block, false, ipc::DnsChoice::Cloudflare, false, {}};
+    return {ipc::Ipv6Choice::Block, false, model::DnsChoice::Cloudflare, false, {}};
 }
 
 // The namespaces, the proxy server and the HTTP server, shared by every test of the suite.

@@ -99,6 +99,9 @@ TEST_F(ServiceTest, EngineTextsNeverShowAKeyInAnyEncoding) {
     const std::string peer = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
     const std::string uuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
     const std::string k16 = "MQvkJTDmWMVA+363rNWYUw==", k16_hex = "310be42530e658c540fb7eb7acd59853";
+    // Keys far shorter than the engine wants: their bytes are masked whatever their length.
+    const std::string k8 = "EBESExQVFhc=", k8_hex = "1011121314151617";
+    const std::string k15 = "oKGio6SlpqeoqaqrrK2u", k15_hex = "a0a1a2a3a4a5a6a7a8a9aaabacadae";
     auto wireguard = [&](std::string priv, std::string pub, std::optional<std::string> pre) {
         return model::Proxy{"wg", kServerAddr, 51820,
                             model::protocol::WireGuard{std::move(priv),
@@ -134,6 +137,8 @@ TEST_F(ServiceTest, EngineTextsNeverShowAKeyInAnyEncoding) {
         {"wireguard pre-shared key of 31 bytes",
          wireguard(key, peer, short_key),
          {key, key_hex, short_key, short_hex}},
+        {"wireguard pre-shared key of 8 bytes", wireguard(key, peer, k8), {key, key_hex, k8, k8_hex}},
+        {"wireguard pre-shared key of 15 bytes", wireguard(key, peer, k15), {key, key_hex, k15, k15_hex}},
         {"wireguard pre-shared key not Base64",
          wireguard(key, peer, "!" + psk),
          {key, key_hex, psk, psk_hex}},

@@ -16,8 +16,8 @@
 #include "kavrel/platform/read_file.hpp"
 #include "kavrel/platform/secret_sealer.hpp"
 #include "kavrel/platform/write_file.hpp"
-#include "kavrel/runner/error.hpp"
-#include "kavrel/store/text.hpp"
+#include "kavrel/platform/sys_error.hpp"
+#include "kavrel/text/trim.hpp"
 #include "kioslaverc.hpp"
 #include "proxy_values.hpp"
 
@@ -26,7 +26,7 @@ namespace kavrel::core {
 namespace {
 
 std::unexpected<std::string> write_failed(int error) {
-    return std::unexpected(fmt::format(fmt::runtime(kKdeFailed), runner::SysError::from_errno(error).text()));
+    return std::unexpected(fmt::format(fmt::runtime(kKdeFailed), platform::SysError::from_errno(error).text()));
 }
 
 // Programs using KIO read kioslaverc again when told so; Plasma's own settings send the same signal.
@@ -181,7 +181,7 @@ std::expected<void, std::string> write_kde_snapshot(const std::filesystem::path&
     std::string bytes(sealed->begin(), sealed->end());
     if (auto w = platform::write_file_atomic(file, bytes); !w)
         return std::unexpected(
-            fmt::format(fmt::runtime(kWriteValuesFailed), runner::SysError::from_errno(w.error()).text()));
+            fmt::format(fmt::runtime(kWriteValuesFailed), platform::SysError::from_errno(w.error()).text()));
     return {};
 }
 
@@ -205,7 +205,7 @@ SystemProxyConfig from_kde(const KdeProxy& kde) {
     if (kde.no_proxy && !kde_true(kde.reversed)) {
         std::vector<std::string> hosts;
         split_each(kconfig_unescape(*kde.no_proxy), ',', [&](std::string_view host) {
-            host = store::trim(host);
+            host = text::trim(host);
             if (!host.empty()) hosts.emplace_back(host);
         });
         out.bypass = bypass_text(hosts);

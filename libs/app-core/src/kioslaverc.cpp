@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "kavrel/json/hex.hpp"
-#include "kavrel/store/text.hpp"
+#include "kavrel/text/hex.hpp"
+#include "kavrel/text/trim.hpp"
 #include "proxy_values.hpp"
 
 namespace kavrel::core {
@@ -28,7 +28,7 @@ std::vector<Line> lines_of(std::string_view text) {
     std::vector<Line> out;
     bool ours = false;
     split_each(text, '\n', [&](std::string_view piece) {
-        std::string_view trimmed = store::trim(piece);
+        std::string_view trimmed = text::trim(piece);
         bool header = trimmed.starts_with('[');
         if (header) ours = trimmed == kGroup;
         out.push_back(Line{std::string(piece), ours, header});
@@ -40,11 +40,11 @@ std::vector<Line> lines_of(std::string_view text) {
 // The key of an entry line, none for headers, comments, blank lines and lines without "=".
 std::optional<std::string_view> key_of(const Line& line) {
     if (line.header || line.gone) return std::nullopt;
-    std::string_view trimmed = store::trim(line.text);
+    std::string_view trimmed = text::trim(line.text);
     if (trimmed.empty() || trimmed.front() == '#') return std::nullopt;
     auto eq = line.text.find('=');
     if (eq == std::string::npos) return std::nullopt;
-    return store::trim(std::string_view(line.text).substr(0, eq));
+    return text::trim(std::string_view(line.text).substr(0, eq));
 }
 
 // The index of the key's last entry in our groups.
@@ -56,7 +56,7 @@ std::optional<std::size_t> last_entry(const std::vector<Line>& lines, std::strin
 }
 
 bool blank(const Line& line) {
-    return store::trim(line.text).empty();
+    return text::trim(line.text).empty();
 }
 
 }  // namespace
@@ -157,7 +157,7 @@ std::string kconfig_escape(std::string_view value) {
 }
 
 std::string kconfig_unescape(std::string_view value) {
-    value = store::trim(value);
+    value = text::trim(value);
     std::string out;
     for (std::size_t i = 0; i < value.size(); ++i) {
         if (value[i] != '\\' || i + 1 == value.size()) {
@@ -183,8 +183,8 @@ std::string kconfig_unescape(std::string_view value) {
                 break;
             case 'x':
                 if (i + 2 < value.size()) {
-                    int high = json::hex_digit_value(value[i + 1]);
-                    int low = json::hex_digit_value(value[i + 2]);
+                    int high = text::hex_digit_value(value[i + 1]);
+                    int low = text::hex_digit_value(value[i + 2]);
                     if (high >= 0 && low >= 0) {
                         out += static_cast<char>(high * 16 + low);
                         i += 2;

@@ -12,10 +12,11 @@
 #include "kavrel/json/parse.hpp"
 #include "kavrel/platform/read_file.hpp"
 #include "kavrel/platform/xdg.hpp"
-#include "kavrel/runner/error.hpp"
+#include "kavrel/platform/sys_error.hpp"
 #include "kavrel/runner/write_config.hpp"
 #include "kde_settings.hpp"
 #include "proxy_values.hpp"
+#include "kavrel/text/trim.hpp"
 
 namespace kavrel::core {
 
@@ -160,7 +161,7 @@ std::expected<void, std::string> LinuxSystemProxy::set_kde(const SystemProxyConf
     auto current = kde.current();
     if (!current)
         return std::unexpected(
-            fmt::format(fmt::runtime(kKdeFailed), runner::SysError::from_errno(current.error()).text()));
+            fmt::format(fmt::runtime(kKdeFailed), platform::SysError::from_errno(current.error()).text()));
     const auto snapshot_file = values_file_.parent_path() / kKdeSnapshotFile;
     const auto key_file = values_file_.parent_path() / platform::kSealKeyName;
     auto [user, target] =

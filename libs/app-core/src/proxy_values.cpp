@@ -5,7 +5,7 @@
 
 #include <charconv>
 
-#include "kavrel/store/text.hpp"
+#include "kavrel/text/trim.hpp"
 
 namespace kavrel::core {
 
@@ -19,7 +19,7 @@ std::string endpoint_text(const ProxyEndpoint& e) {
 }  // namespace
 
 std::optional<ProxyEndpoint> parse_endpoint(std::string_view text) {
-    text = store::trim(text);
+    text = text::trim(text);
     auto colon = text.rfind(':');
     if (colon == std::string_view::npos) return std::nullopt;
     std::string_view host = text.substr(0, colon);
@@ -42,7 +42,7 @@ ProxyServers parse_proxy_server(const std::optional<std::string>& server) {
     split_each(*server, ';', [&](std::string_view part) {
         auto eq = part.find('=');
         if (eq == std::string_view::npos) return;
-        std::string_view scheme = store::trim(part.substr(0, eq));
+        std::string_view scheme = text::trim(part.substr(0, eq));
         auto e = parse_endpoint(part.substr(eq + 1));
         if (!e) return;
         if (scheme == "http") out.http = *e;
@@ -69,7 +69,7 @@ std::vector<std::string> bypass_hosts(const std::optional<std::string>& bypass) 
     std::vector<std::string> out;
     if (!bypass) return out;
     split_each(*bypass, ';', [&](std::string_view item) {
-        item = store::trim(item);
+        item = text::trim(item);
         if (!item.empty() && item != "<local>") out.emplace_back(item);
     });
     return out;

@@ -173,7 +173,7 @@ json::Doc Settings::to_json() const {
     d["mode"] = to_name(mode);
     d["ipv6"] = ipc::to_name(ipv6);
     d["bypassLan"] = bypass_lan;
-    d["dns"] = ipc::to_name(dns);
+    d["dns"] = model::to_name(dns);
     d["killSwitch"] = kill_switch;
     d["autostart"] = autostart;
     d["autoConnect"] = auto_connect;

@@ -2,18 +2,19 @@
 
 #include <fmt/format.h>
 
-#include "kavrel/store/text.hpp"
+#include "kavrel/text/trim.hpp"
+#include "kavrel/text/utf8.hpp"
 
 namespace kavrel::core {
 
 std::expected<std::optional<std::string>, std::string> clean_optional_text(
     const std::optional<std::string>& text, std::size_t limit, std::string_view label, bool multi_line) {
     if (!text) return std::optional<std::string>{};
-    std::string_view t = store::trim(*text);
+    std::string_view t = text::trim(*text);
     if (t.empty()) return std::optional<std::string>{};
     std::size_t count = 0;
     for (std::size_t i = 0; i < t.size();) {
-        char32_t c = store::next_char(t, i);
+        char32_t c = text::next_char(t, i);
         bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
         bool allowed = multi_line && (c == U'\t' || c == U'\n' || c == U'\r');
         if (control && !allowed) return std::unexpected(fmt::format("{} có ký tự không hợp lệ", label));
@@ -21,19 +22,6 @@ std::expected<std::optional<std::string>, std::string> clean_optional_text(
     }
     if (count > limit) return std::unexpected(fmt::format("{} dài quá {} ký tự", label, limit));
     return std::optional<std::string>{std::string(t)};
-}
-
-std::string take_chars(std::string_view text, std::size_t n) {
-    std::size_t i = 0;
-    for (std::size_t k = 0; k < n && i < text.size(); ++k) store::next_char(text, i);
-    return std::string(text.substr(0, i));
-}
-
-std::optional<std::string> trim_to_chars(const std::optional<std::string>& text, std::size_t n) {
-    if (!text) return std::nullopt;
-    std::string kept = take_chars(store::trim(*text), n);
-    if (kept.empty()) return std::nullopt;
-    return kept;
 }
 
 }  // namespace kavrel::core

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "kavrel/json/utf8.hpp"
-#include "kavrel/store/text.hpp"
+#include "kavrel/text/trim.hpp"
+#include "kavrel/text/utf8.hpp"
 #include "kavrel/url/url.hpp"
 
 namespace kavrel::core {
@@ -31,13 +31,13 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
 std::expected<std::optional<std::string>, std::string> check_ip_change_link(
     const std::optional<std::string>& link) {
     if (!link) return std::optional<std::string>{};
-    std::string_view t = store::trim(*link);
+    std::string_view t = text::trim(*link);
     if (t.empty()) return std::optional<std::string>{};
     std::size_t count = 0;
     bool bad_char = false;
     for (std::size_t i = 0; i < t.size();) {
-        char32_t c = store::next_char(t, i);
-        if (c <= 0x20 || (c >= 0x7F && c <= 0x9F) || json::is_white_space(c)) bad_char = true;
+        char32_t c = text::next_char(t, i);
+        if (c <= 0x20 || (c >= 0x7F && c <= 0x9F) || text::is_white_space(c)) bad_char = true;
         ++count;
     }
     if (count > kIpLinkMaxChars)

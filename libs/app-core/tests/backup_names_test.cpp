@@ -42,6 +42,8 @@ TEST(BackupNames, FileNamesAreShownAsText) {
     EXPECT_EQ(file_name_text("/tmp/a/b.pxbak"), "b.pxbak");
     EXPECT_EQ(file_name_text("/tmp/bản sao.json"), "bản sao.json");
     EXPECT_EQ(file_name_text("/tmp/x\xFFy"), "x\xEF\xBF\xBDy");
+    // A cut-off character is one character that cannot be shown: one U+FFFD.
+    EXPECT_EQ(file_name_text("/tmp/x\xE2\x82y"), "x\xEF\xBF\xBDy");
     EXPECT_EQ(file_name_text("/tmp/"), "");
 }
 

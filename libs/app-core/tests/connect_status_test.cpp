@@ -62,6 +62,11 @@ TEST(ServiceFailureText, KillSwitchNoticeAndDetail) {
         {true, std::nullopt, notice},
         {false, std::nullopt, "Lõi sing-box không chạy được"},
         {false, " x ", "x"},
+        // Unicode white space around the detail goes too; only blanks is no detail.
+        {true, "\u00a0\u3000boom\u2028\u00a0", notice + " Chi tiết: boom"},
+        {true, "\u00a0\u2003\u3000", notice},
+        {false, "\u00a0\u3000", "Lõi sing-box không chạy được"},
+        {false, "\u200bx\u200b", "\u200bx\u200b"},
     };
     for (const auto& c : cases) {
         auto s = status(RunState::Failed);
@@ -341,6 +346,45 @@ TEST(LocalConnect, TwoFailedStartsGiveTheMaskedSecondText) {
     EXPECT_NE(engine->configs[0], engine->configs[1]);
     EXPECT_TRUE(std::filesystem::is_empty(f.core->paths.run_dir));
     EXPECT_EQ(f.proxy->sets, 0) << "the system proxy is not touched";
+}
+
+// The real engine refuses a WireGuard pre-shared key of the wrong length and echoes its bytes in hex: neither
+// the connect error nor the status (the record, every status event, get_status) may show the key in any form.
+TEST(LocalConnect, AShortKeyTheEngineRefusesStaysMasked) {
+    auto real = testkit::sing_box_path();
+    if (!real) GTEST_SKIP() << "no sing-box";
+    struct Case {
+        const char* name;
+        std::string key;
+        std::string hex;
+    };
+    const Case cases[] = {
+        {"8 bytes", "EBESExQVFhc=", "1011121314151617"},
+        {"15 bytes", "oKGio6SlpqeoqaqrrK2u", "a0a1a2a3a4a5a6a7a8a9aaabacadae"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto engine = std::make_shared<FlakyEngine>(0, *real);
+        CoreWithFakes f(engine);
+        f.set_mode(ConnMode::SystemProxy);
+        auto id = f.add({"wg", "127.0.0.1", 51820,
+                         model::protocol::WireGuard{"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",
+                                                    "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=",
+                                                    c.key,
+                                                    {"10.9.0.2/32"},
+                                                    std::nullopt,
+                                                    std::nullopt}});
+        rt::Runtime rt;
+        auto r = rt.block_on(core::connect(f.core, id));
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with("Không chạy được lõi sing-box: ")) << r.error();
+        std::vector<std::string> texts = {r.error(), f.record().error.value_or(""),
+                                          build_status(*f.core).error.value_or("")};
+        for (const auto& event : f.sink->all()) texts.push_back(event.error.value_or(""));
+        for (const auto& text : texts) {
+            for (const auto& secret : {c.key, c.hex}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+        }
+    }
 }
 
 TEST(LocalConnect, ASecondStartWithFreshFileAndPorts) {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "kavrel/core/list/form.hpp"
-#include "kavrel/core/text_clean.hpp"
 
 namespace kavrel::core {
 namespace {
@@ -14,13 +13,6 @@ TEST(ListText, CapitalizeFirst) {
         {"ŉ", "ʼN"},  {"1abc", "1abc"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(capitalize_first(in), want) << in;
-}
-
-TEST(ListText, TrimToChars) {
-    EXPECT_EQ(trim_to_chars(std::nullopt, 5), std::nullopt);
-    EXPECT_EQ(trim_to_chars(std::string("\u3000 \t"), 5), std::nullopt);
-    EXPECT_EQ(trim_to_chars(std::string("  ệệệ ệ  "), 4), "ệệệ ");
-    EXPECT_EQ(trim_to_chars(std::string("\u00a0abc\u2029"), 128), "abc");
 }
 
 TEST(ListText, CheckSelection) {

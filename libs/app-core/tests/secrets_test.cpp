@@ -20,9 +20,10 @@ TEST(ProxySecrets, EveryKindInFieldOrder) {
     tuic.uuid = "tuic-uuid";
     tuic.password = "tuic-pass";
     pr::WireGuard wg;
-    wg.private_key = "priv";
+    // Not Base64, so no key bytes join the list.
+    wg.private_key = "priv.key";
     wg.peer_public_key = "public";
-    wg.pre_shared_key = "psk";
+    wg.pre_shared_key = "psk.key";
     pr::Vless vless;
     vless.uuid = "vless-uuid";
     pr::Shadowsocks ss;
@@ -40,7 +41,7 @@ TEST(ProxySecrets, EveryKindInFieldOrder) {
         {vless, {"vless-uuid"}},
         {hy, {"hy-pass", "obfs-pass"}},
         {tuic, {"tuic-uuid", "tuic-pass"}},
-        {wg, {"priv", "psk"}},
+        {wg, {"priv.key", "psk.key"}},
     };
     for (const auto& c : cases) EXPECT_EQ(proxy_secrets(with(c.protocol)), c.want) << c.protocol.index();
 }

@@ -33,13 +33,5 @@ TEST(CleanOptionalText, Cases) {
         EXPECT_EQ(clean_optional_text(c.in, 128, "Tên nhóm", c.multi), c.want) << c.name;
 }
 
-TEST(TakeChars, NeverSplitsACharacter) {
-    EXPECT_EQ(take_chars("Việt Nam", 3), "Việ");
-    EXPECT_EQ(take_chars("ệệệ", 2), "ệệ");
-    EXPECT_EQ(take_chars("ab", 5), "ab");
-    EXPECT_EQ(take_chars("😀x", 1), "😀");
-    EXPECT_EQ(take_chars("abc", 0), "");
-}
-
 }  // namespace
 }  // namespace kavrel::core

@@ -5,12 +5,10 @@
 
 #include <cerrno>
 
-#include "kavrel/json/utf8.hpp"
+#include "kavrel/redact/mask.hpp"
 
 namespace kavrel::check {
 namespace {
-
-constexpr std::string_view kMask = "***";
 
 template <class... T>
 struct Overload : T... {
@@ -23,31 +21,6 @@ std::string lower_ascii(std::string_view s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
-}
-
-std::size_t scalars(std::string_view s) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++n;
-    }
-    return n;
-}
-
-// Ends a URL authority: Unicode white space, a quotation mark or apostrophe, "/" (and ")" for redact).
-std::size_t authority_end(std::string_view text, std::size_t from, bool stop_at_paren) {
-    std::size_t i = from;
-    while (i < text.size()) {
-        char c = text[i];
-        if (c == '"' || c == '\'' || c == '/' || (stop_at_paren && c == ')')) return i;
-        auto decoded = json::decode_utf8(text, i);
-        if (!decoded) {
-            ++i;
-            continue;
-        }
-        if (json::is_white_space(decoded->cp)) return i;
-        i += decoded->len;
-    }
-    return i;
 }
 
 struct SocksReply {
@@ -133,47 +106,9 @@ CheckError classify_transport_error(const TransportError& e, const ProbeSecrets&
     return error::Protocol{redact(joined, secrets)};
 }
 
-std::string mask_url_userinfo(std::string_view text, bool stop_at_paren) {
-    std::string out;
-    std::size_t pos = 0;
-    for (;;) {
-        std::size_t sep = text.find("://", pos);
-        if (sep == std::string_view::npos) break;
-        std::size_t start = sep + 3;
-        std::size_t end = authority_end(text, start, stop_at_paren);
-        std::size_t at = text.substr(start, end - start).rfind('@');
-        if (at == std::string_view::npos) {
-            out.append(text, pos, start - pos);
-            pos = start;
-            continue;
-        }
-        out.append(text, pos, start - pos);
-        out.append(kMask);
-        pos = start + at;  // the "@" stays
-    }
-    out.append(text, pos);
-    return out;
-}
-
-std::string mask_each(std::string_view text, const std::vector<std::string>& secrets, std::size_t min_chars) {
-    std::string out(text);
-    for (const auto& secret : secrets) {
-        if (secret.empty() || scalars(secret) < min_chars) continue;
-        std::string next;
-        std::size_t pos = 0;
-        for (auto hit = out.find(secret); hit != std::string::npos; hit = out.find(secret, pos)) {
-            next.append(out, pos, hit - pos);
-            next.append(kMask);
-            pos = hit + secret.size();
-        }
-        next.append(out, pos);
-        out = std::move(next);
-    }
-    return out;
-}
-
 std::string redact(std::string_view text, const ProbeSecrets& secrets) {
-    return mask_each(mask_url_userinfo(text, true), secrets, 4);
+    // Secrets of at most 3 characters stay: they would mask ordinary words.
+    return redact::mask_each(redact::mask_url_userinfo(text, redact::AuthorityEnd::SlashOrParen), secrets, 4);
 }
 
 }  // namespace kavrel::check

@@ -11,10 +11,11 @@
 
 #include "http_client.hpp"
 #include "kavrel/check/providers.hpp"
-#include "kavrel/json/utf8.hpp"
 #include "kavrel/model/identity.hpp"
 #include "kavrel/model/ip.hpp"
 #include "kavrel/model/percent.hpp"
+#include "kavrel/text/trim.hpp"
+#include "kavrel/text/utf8.hpp"
 
 namespace kavrel::check {
 namespace {
@@ -213,10 +214,10 @@ ProbeSecrets direct_secrets(const std::optional<std::string>& username,
 bool valid_server(const std::string& server, std::uint16_t port) {
     if (port == 0 || server.empty() || server.size() > 253) return false;
     for (std::size_t i = 0; i < server.size();) {
-        auto c = json::decode_utf8(server, i);
+        auto c = text::decode_utf8(server, i);
         if (!c) return false;
         char32_t cp = c->cp;
-        if (json::is_white_space(cp) || cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return false;
+        if (text::is_white_space(cp) || cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return false;
         if (cp < 0x80 && std::string_view("@/\\?#[]%").find(static_cast<char>(cp)) != std::string_view::npos)
             return false;
         i += c->len;

@@ -5,8 +5,8 @@
 #include "kavrel/json/parse.hpp"
 #include "kavrel/model/ip.hpp"
 #include "kavrel/model/value.hpp"
-#include "kavrel/runner/output_lines.hpp"
-#include "kavrel/store/text.hpp"
+#include "kavrel/text/chars.hpp"
+#include "kavrel/text/trim.hpp"
 
 namespace kavrel::check {
 namespace {
@@ -76,9 +76,9 @@ std::optional<std::string> text_field(const json::Value& object, std::string_vie
     if (!object.is_object()) return std::nullopt;
     const json::Value* v = object.find(key);
     if (v == nullptr || !v->is_string()) return std::nullopt;
-    std::string_view t = store::trim(v->text);
+    std::string_view t = text::trim(v->text);
     if (t.empty()) return std::nullopt;
-    return std::string(runner::first_scalars(t, kFieldChars));
+    return std::string(text::take_chars(t, kFieldChars));
 }
 
 std::optional<std::string> country_code_field(const json::Value& object, std::string_view key) {
@@ -115,7 +115,7 @@ std::expected<std::string, std::string> ip_field(const json::Value& object, std:
 }
 
 std::optional<std::string> asn_and_name(std::string_view text) {
-    std::string_view t = store::trim(text);
+    std::string_view t = text::trim(text);
     if (t.size() > 2 && (t.starts_with("AS") || t.starts_with("as")) && is_digit(t[2])) {
         std::size_t i = 2;
         std::uint64_t value = 0;
@@ -126,7 +126,7 @@ std::optional<std::string> asn_and_name(std::string_view text) {
             ++i;
         }
         if (fits) {
-            std::string_view rest = store::trim(t.substr(i));
+            std::string_view rest = text::trim(t.substr(i));
             if (rest.empty()) return std::nullopt;
             return std::string(rest);
         }

@@ -83,6 +83,8 @@ TEST(Redact, UserInfoAndSecrets) {
         {"mật khẩu mật", {"mật"}, "mật khẩu mật"},
         {"mậtk mậtk", {"mậtk"}, "*** ***"},
         {"aaaaa", {"aaaa"}, "***a"},
+        // Four bytes that are no UTF-8 are four characters (one U+FFFD each), so they are masked.
+        {"k \x80\x80\x80\x80 k", {"\x80\x80\x80\x80"}, "k *** k"},
     };
     for (const auto& c : cases) EXPECT_EQ(redact(c.text, c.secrets), c.want) << c.text;
 }

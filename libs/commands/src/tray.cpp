@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 
-#include "kavrel/core/char_count.hpp"
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/ip_change.hpp"
 #include "kavrel/core/lock/guard.hpp"
-#include "kavrel/json/utf8.hpp"
+#include "kavrel/text/chars.hpp"
+#include "kavrel/text/utf8.hpp"
 
 namespace kavrel::commands {
 
@@ -31,7 +31,7 @@ constexpr std::string_view kEllipsis = "…";
 // The first n characters of a text.
 std::string_view first_chars(std::string_view text, std::size_t n) {
     std::size_t pos = 0;
-    for (std::size_t i = 0; i < n && pos < text.size(); ++i) pos += json::decode_utf8_lossy(text, pos).len;
+    for (std::size_t i = 0; i < n && pos < text.size(); ++i) pos += text::decode_utf8_lossy(text, pos).len;
     return text.substr(0, pos);
 }
 
@@ -117,8 +117,8 @@ std::string tray_tooltip_text(const core::Status& status, bool english) {
     const std::string ip_part =
         status.exit_ip ? fmt::format(fmt::runtime(kIpPart), *status.exit_ip) : std::string();
     const std::string full = std::string(kTooltipPrefix) + state_text(status, english, ip_part);
-    const std::size_t length = core::char_count(full);
-    const std::size_t k = core::char_count(ip_part);
+    const std::size_t length = text::char_count(full);
+    const std::size_t k = text::char_count(ip_part);
     if (length > kTooltipLimit && !ip_part.empty() && k < kTooltipLimit - 1)
         return std::string(first_chars(full, kTooltipLimit - 1 - k)) + std::string(kEllipsis) + ip_part;
     return std::string(first_chars(full, kTooltipLimit));

@@ -5,8 +5,8 @@
 #include "harness.hpp"
 #include "kavrel/commands/net_ports.hpp"
 #include "kavrel/commands/tray.hpp"
-#include "kavrel/core/char_count.hpp"
 #include "kavrel/testkit/probe_services.hpp"
+#include "kavrel/text/chars.hpp"
 
 namespace kavrel::commands::test {
 namespace {
@@ -51,18 +51,18 @@ TEST(Tray, TooltipTexts) {
 TEST(Tray, LongTooltipsKeepTheIp) {
     const std::string name(150, 'a');
     auto cut = tray_tooltip_text(status(ConnState::Connected, name, "203.0.113.5"), true);
-    EXPECT_EQ(core::char_count(cut), 120u);
+    EXPECT_EQ(text::char_count(cut), 120u);
     EXPECT_TRUE(cut.ends_with("… · IP 203.0.113.5")) << cut;
     EXPECT_TRUE(cut.starts_with("ZEVRIN Kavrel: Connected: aaa"));
 
     auto plain = tray_tooltip_text(status(ConnState::Connecting, name), true);
-    EXPECT_EQ(core::char_count(plain), 120u);
+    EXPECT_EQ(text::char_count(plain), 120u);
     EXPECT_EQ(plain.find("…"), std::string::npos);
 
     // Vietnamese letters and emoji count one each.
     const std::string wide = "Máy chủ 🇻🇳 " + std::string(40, 'x') + "ữ😀" + std::string(60, 'y');
     auto vi = tray_tooltip_text(status(ConnState::Connected, wide, "2001:db8::1"), false);
-    EXPECT_EQ(core::char_count(vi), 120u);
+    EXPECT_EQ(text::char_count(vi), 120u);
     EXPECT_TRUE(vi.ends_with("… · IP 2001:db8::1")) << vi;
 }
 

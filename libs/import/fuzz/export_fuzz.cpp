@@ -15,9 +15,9 @@
 #include "kavrel/import/export.hpp"
 #include "kavrel/import/import.hpp"
 #include "kavrel/import/text.hpp"
-#include "kavrel/json/utf8.hpp"
 #include "kavrel/model/identity.hpp"
 #include "kavrel/model/proxy_json.hpp"
+#include "kavrel/text/utf8.hpp"
 
 namespace {
 
@@ -108,7 +108,7 @@ model::Proxy expected(model::Proxy proxy) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     // The importer's text is UTF-8 (a JSON string of the command); a link always decodes to UTF-8.
-    if (!json::valid_utf8(text)) return 0;
+    if (!text::valid_utf8(text)) return 0;
     auto first = import::import_text(text, import::PlainKind::Http);
     for (const auto& proxy : first.proxies) {
         auto link = import::share_link(proxy);

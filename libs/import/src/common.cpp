@@ -30,7 +30,7 @@ model::Proxy make_proxy(std::optional<std::string> name, std::string server, std
         std::string kept;
         kept.reserve(name->size());
         for (std::size_t i = 0; i < name->size();) {
-            auto c = utf8_at(*name, i);
+            auto c = decode_utf8_lossy(*name, i);
             if (!is_control(c.cp)) kept.append(name->substr(i, c.len));
             i += c.len;
         }
@@ -54,7 +54,7 @@ std::expected<std::string, ImportLineError> parse_server(std::string_view text) 
     }
     bool ok = s.size() < 254;
     for (std::size_t i = 0; ok && i < s.size();) {
-        auto c = utf8_at(s, i);
+        auto c = decode_utf8_lossy(s, i);
         ok = c.cp == '-' || c.cp == '.' || c.cp == '_' || (!(c.cp == 0xFFFD && c.len == 1) && alnum(c.cp));
         i += c.len;
     }

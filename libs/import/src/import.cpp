@@ -11,6 +11,7 @@
 #include "kavrel/import/yaml.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/writer.hpp"
+#include "kavrel/text/trim.hpp"
 
 namespace kavrel::import {
 namespace {
@@ -225,9 +226,9 @@ std::optional<std::string> base64_layer(std::string_view trimmed) {
     if (trimmed.find("://") != std::string_view::npos) return std::nullopt;
     std::size_t counted = 0;
     for (std::size_t i = 0; i < trimmed.size();) {
-        auto c = utf8_at(trimmed, i);
+        auto c = decode_utf8_lossy(trimmed, i);
         i += c.len;
-        if (json::is_white_space(c.cp)) continue;
+        if (text::is_white_space(c.cp)) continue;
         bool ok = (c.cp < 0x80 && ascii_alnum(static_cast<char>(c.cp))) || c.cp == '+' || c.cp == '/' ||
                   c.cp == '=' || c.cp == '-' || c.cp == '_';
         if (!ok) return std::nullopt;

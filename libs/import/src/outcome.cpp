@@ -6,6 +6,7 @@
 #include "kavrel/import/text.hpp"
 #include "kavrel/model/identity.hpp"
 #include "kavrel/redact/line.hpp"
+#include "kavrel/text/chars.hpp"
 
 namespace kavrel::import {
 
@@ -14,11 +15,7 @@ namespace {
 // What is masked of a source line: its start, enough for the 120 characters shown and for any refusal detail
 // taken from a line (lines of share links and plain proxies are at most 16384 bytes).
 std::string_view mask_window(std::string_view source) {
-    auto t = trim(strip_bom(source));
-    if (t.size() <= kMaxLineBytes) return t;
-    std::size_t end = kMaxLineBytes;
-    while (end > 0 && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) --end;
-    return t.substr(0, end);
+    return text::take_bytes(trim(strip_bom(source)), kMaxLineBytes);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "kavrel/import/common.hpp"
 #include "kavrel/import/fields.hpp"
 #include "kavrel/import/text.hpp"
+#include "kavrel/text/trim.hpp"
 
 namespace kavrel::import {
 namespace {
@@ -84,7 +85,7 @@ std::optional<PlainParts> form_server_port_at_credentials(std::string_view t) {
 
 std::expected<PlainParts, ImportLineError> parse_plain_once(std::string_view t) {
     if (t.empty()) return std::unexpected(missing("máy chủ"));
-    if (has_white(t)) return std::unexpected(other("có khoảng trắng trong dòng"));
+    if (has_white_space(t)) return std::unexpected(other("có khoảng trắng trong dòng"));
     if (auto r = form_user_pass_server_port(t)) return *r;
     if (auto r = form_server_port_at_credentials(t)) return *r;
     if (t.starts_with('[')) {
@@ -139,9 +140,9 @@ std::expected<PlainParts, ImportLineError> parse_plain(std::string_view text) {
         std::size_t len = 1;
         bool sep = i == t.size();
         if (!sep) {
-            auto c = utf8_at(t, i);
+            auto c = decode_utf8_lossy(t, i);
             len = c.len;
-            sep = json::is_white_space(c.cp) || c.cp == ';' || c.cp == '|';
+            sep = text::is_white_space(c.cp) || c.cp == ';' || c.cp == '|';
         }
         if (sep) {
             if (i > start) pieces.push_back(t.substr(start, i - start));

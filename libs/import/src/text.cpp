@@ -1,48 +1,17 @@
 #include "kavrel/import/text.hpp"
 
 #include "kavrel/model/base64.hpp"
+#include "kavrel/text/trim.hpp"
+#include "kavrel/text/utf8.hpp"
 #include "kavrel/url/url.hpp"
 
 #include <array>
 
 namespace kavrel::import {
 
-Utf8Char utf8_at(std::string_view s, std::size_t pos) {
-    return json::decode_utf8_lossy(s, pos);
-}
-
 std::string_view strip_bom(std::string_view s) {
     while (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
     return s;
-}
-
-bool has_white(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = utf8_at(s, i);
-        if (json::is_white_space(c.cp)) return true;
-        i += c.len;
-    }
-    return false;
-}
-
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size(); i += utf8_at(s, i).len) ++n;
-    return n;
-}
-
-std::string cut_chars(std::string_view s, std::size_t n) {
-    if (s.size() <= n) return std::string(s);  // bytes bound the character count
-    std::size_t count = 0;
-    std::size_t cut = 0;
-    for (std::size_t i = 0; i < s.size(); i += utf8_at(s, i).len) {
-        if (count + 1 == n) cut = i;
-        ++count;
-    }
-    if (count <= n) return std::string(s);
-    std::string out(s.substr(0, n == 0 ? 0 : cut));
-    if (n > 0) out.append("\u2026");
-    return out;
 }
 
 std::string ascii_lower(std::string_view s) {

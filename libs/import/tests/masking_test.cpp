@@ -5,6 +5,7 @@
 
 #include "kavrel/import/import.hpp"
 #include "kavrel/import/text.hpp"
+#include "kavrel/text/utf8.hpp"
 
 namespace kavrel::import {
 namespace {
@@ -75,8 +76,8 @@ TEST(RefusedEntries, AreValidUtf8) {
         auto outcome = import_text(text, PlainKind::Http);
         ASSERT_FALSE(outcome.failures.empty()) << text;
         for (const auto& f : outcome.failures) {
-            EXPECT_TRUE(json::valid_utf8(f.text)) << text << " -> " << f.text;
-            EXPECT_TRUE(json::valid_utf8(f.reason)) << text << " -> " << f.reason;
+            EXPECT_TRUE(text::valid_utf8(f.text)) << text << " -> " << f.text;
+            EXPECT_TRUE(text::valid_utf8(f.reason)) << text << " -> " << f.reason;
         }
     }
 }

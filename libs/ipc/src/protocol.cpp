@@ -17,7 +17,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kRunStates = {"stopped", "starting", "running", "restarting",
                                                         "failed"};
 constexpr std::array<std::string_view, 2> kIpv6 = {"block", "allow"};
-constexpr std::array<std::string_view, 3> kDns = {"cloudflare", "google", "quad9"};
 constexpr std::array<std::string_view, 2> kKinds = {"full", "partial"};
 
 // The reason of a failed read is not kept: every failure is Invalid.
@@ -168,7 +167,7 @@ Read<TunOptions> read_options(const json::Value* v) {
     if (!v || !v->is_object()) return bad;
     auto ipv6 = read_choice<Ipv6Choice>(member(*v, "ipv6"), kIpv6);
     auto lan = read_bool(member(*v, "bypassLan"));
-    auto dns = read_choice<DnsChoice>(member(*v, "dns"), kDns);
+    auto dns = read_choice<model::DnsChoice>(member(*v, "dns"), model::kDnsChoiceNames);
     auto kill = read_bool(member(*v, "killSwitch"));
     if (!ipv6 || !lan || !dns || !kill) return bad;
     TunOptions o{*ipv6, *lan, *dns, *kill, model::Routing{}};
@@ -310,9 +309,6 @@ std::string_view to_name(RunState s) {
 }
 std::string_view to_name(Ipv6Choice c) {
     return kIpv6[static_cast<std::size_t>(c)];
-}
-std::string_view to_name(DnsChoice c) {
-    return kDns[static_cast<std::size_t>(c)];
 }
 std::string_view to_name(UpdateKind k) {
     return kKinds[static_cast<std::size_t>(k)];

@@ -72,14 +72,15 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"duplicate_nested_key", "{\"cmd\":\"stop\",\"x\":{\"a\":1,\"a\":2}}\n", kInvalid},
         DecodeCase{"bad_json", "{\"cmd\":\"stop\"\n", kInvalid},
         DecodeCase{"bad_utf8", "{\"cmd\":\"stop\",\"x\":\"\xff\"}\n", kInvalid},
-        DecodeCase{"start", "{\"cmd\":\"start\"," + kProxy + "," + kOptions + "}\n",
-                   request::Start{socks_proxy(), {Ipv6Choice::Allow, true, DnsChoice::Quad9, false, {}}}},
+        DecodeCase{
+            "start", "{\"cmd\":\"start\"," + kProxy + "," + kOptions + "}\n",
+            request::Start{socks_proxy(), {Ipv6Choice::Allow, true, model::DnsChoice::Quad9, false, {}}}},
         DecodeCase{"start_empty_routing_object",
                    "{\"cmd\":\"start\"," + kProxy + "," + kOptions.substr(0, kOptions.size() - 1) +
                        ",\"routing\":{}}}\n",
-                   request::Start{
-                       socks_proxy(),
-                       {Ipv6Choice::Allow, true, DnsChoice::Quad9, false, model::Routing::make_default()}}},
+                   request::Start{socks_proxy(),
+                                  {Ipv6Choice::Allow, true, model::DnsChoice::Quad9, false,
+                                   model::Routing::make_default()}}},
         DecodeCase{"start_null_routing",
                    "{\"cmd\":\"start\"," + kProxy + "," + kOptions.substr(0, kOptions.size() - 1) +
                        ",\"routing\":null}}\n",

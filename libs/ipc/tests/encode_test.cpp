@@ -81,22 +81,23 @@ INSTANTIATE_TEST_SUITE_P(
             "update_partial", UpdateRequest{"/f", "2", "aa", "bb", UpdateKind::Partial, {{"kavrel", "cc"}}},
             R"({"cmd":"install_update","file":"/f","version":"2","sha256":"aa","signature":"bb","kind":"partial","requires":[["kavrel","cc"]]})"
             "\n"},
-        RequestCase{
-            "start_trojan",
-            request::Start{model::Proxy{"t", "example.org", 443, model::protocol::Trojan{"pw", {}, {}}},
-                           TunOptions{Ipv6Choice::Block, false, DnsChoice::Google, true, rules_only()}},
-            ""},
+        RequestCase{"start_trojan",
+                    request::Start{
+                        model::Proxy{"t", "example.org", 443, model::protocol::Trojan{"pw", {}, {}}},
+                        TunOptions{Ipv6Choice::Block, false, model::DnsChoice::Google, true, rules_only()}},
+                    ""},
         RequestCase{"start_default_routing",
                     request::Start{model::Proxy{"s", "10.1.1.1", 8388,
                                                 model::protocol::Shadowsocks{"aes-128-gcm", "k", {}, {}}},
-                                   TunOptions{Ipv6Choice::Allow, true, DnsChoice::Cloudflare, false,
+                                   TunOptions{Ipv6Choice::Allow, true, model::DnsChoice::Cloudflare, false,
                                               model::Routing::make_default()}},
                     ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EncodeStart, OptionsKeysInOrderAfterTheProxy) {
-    auto line = encode(request::Start{model::Proxy{"t", "h", 1, model::protocol::Socks5{}},
-                                      TunOptions{Ipv6Choice::Allow, true, DnsChoice::Quad9, false, {}}});
+    auto line =
+        encode(request::Start{model::Proxy{"t", "h", 1, model::protocol::Socks5{}},
+                              TunOptions{Ipv6Choice::Allow, true, model::DnsChoice::Quad9, false, {}}});
     ASSERT_TRUE(line);
     EXPECT_EQ(line->rfind("{\"cmd\":\"start\",\"proxy\":{", 0), 0u) << *line;
     EXPECT_NE(

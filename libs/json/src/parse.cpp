@@ -6,8 +6,8 @@
 #include <limits>
 #include <set>
 
-#include "kavrel/json/hex.hpp"
-#include "kavrel/json/utf8.hpp"
+#include "kavrel/text/hex.hpp"
+#include "kavrel/text/utf8.hpp"
 
 namespace kavrel::json {
 
@@ -207,7 +207,7 @@ class Parser {
         out = 0;
         for (int k = 0; k < 4; ++k) {
             if (i_ >= s_.size()) return fail_eof("a string");
-            int h = hex_digit_value(s_[i_]);
+            int h = text::hex_digit_value(s_[i_]);
             if (h < 0) return fail_at_cursor("invalid escape");
             out = out * 16 + static_cast<unsigned>(h);
             ++i_;
@@ -234,7 +234,7 @@ class Parser {
             if (c < 0x20)
                 return fail_at_cursor("control character (\\u0000-\\u001F) found while parsing a string");
             if (c >= 0x80) {
-                auto ch = decode_utf8(s_, i_);
+                auto ch = text::decode_utf8(s_, i_);
                 if (!ch) return fail_at_cursor("invalid unicode code point");
                 out.append(s_.data() + i_, ch->len);
                 i_ += ch->len;
@@ -286,7 +286,7 @@ class Parser {
                             return fail("lone leading surrogate in hex escape", last_pos());
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                     }
-                    append_utf8(out, cp);
+                    text::append_utf8(out, cp);
                     break;
                 }
                 default:

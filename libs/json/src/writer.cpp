@@ -2,13 +2,13 @@
 
 #include <charconv>
 
-#include "kavrel/json/utf8.hpp"
+#include "kavrel/text/utf8.hpp"
 
 namespace kavrel::json {
 
 void append_string(std::string& out, std::string_view s) {
-    if (!valid_utf8(s)) {
-        append_string(out, lossy_utf8(s));
+    if (!text::valid_utf8(s)) {
+        append_string(out, text::lossy_utf8(s));
         return;
     }
     static constexpr char hexd[] = "0123456789abcdef";

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "kavrel/json/parse.hpp"
-#include "kavrel/json/utf8.hpp"
 #include "kavrel/json/writer.hpp"
+#include "kavrel/text/utf8.hpp"
 
 namespace kavrel::json {
 namespace {
@@ -18,7 +18,7 @@ TEST(Writer, BytesThatAreNotUtf8BecomeReplacementCharacters) {
     std::string out;
     append_string(out, "a\xFF\"\xE2\x82|\xED\xA0\x80|\xC0\xAF|\xF0\x9F\x98");
     EXPECT_EQ(out, "\"a\uFFFD\\\"\uFFFD|\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD|\uFFFD\"");
-    EXPECT_TRUE(valid_utf8(out));
+    EXPECT_TRUE(text::valid_utf8(out));
 }
 
 TEST(Writer, KeepsOrderCompact) {

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-#include "kavrel/json/utf8.hpp"
+#include "kavrel/text/trim.hpp"
+#include "kavrel/text/utf8.hpp"
 
 namespace kavrel::model {
 
@@ -10,9 +11,8 @@ std::optional<std::string> decode_base64_lenient(std::string_view text) {
     std::string clean;
     clean.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        auto c = json::decode_utf8_lossy(text, i);
-        if (!json::is_white_space(c.cp)) clean.append(text.substr(i, c.len));
-        i += c.len;
+        std::size_t start = i;
+        if (!text::is_white_space(text::next_char(text, i))) clean.append(text.substr(start, i - start));
     }
     while (!clean.empty() && clean.back() == '=') clean.pop_back();
     if (clean.empty() || clean.size() % 4 == 1) return std::nullopt;

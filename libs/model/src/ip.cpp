@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "kavrel/json/hex.hpp"
 #include "kavrel/model/value.hpp"
+#include "kavrel/text/hex.hpp"
 
 namespace kavrel::model {
 
@@ -51,7 +51,7 @@ bool parse_groups(std::string_view s, bool v4_tail_allowed, std::vector<std::uin
         if (group.empty() || group.size() > 4) return false;
         unsigned value = 0;
         for (char c : group) {
-            int h = json::hex_digit_value(c);
+            int h = text::hex_digit_value(c);
             if (h < 0) return false;
             value = value * 16 + static_cast<unsigned>(h);
         }

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "kavrel/json/utf8.hpp"
 #include "kavrel/model/value.hpp"
+#include "kavrel/text/trim.hpp"
 #include "unicode.hpp"
 
 namespace kavrel::model {
@@ -74,7 +74,7 @@ std::expected<Routing, RoutingError> Routing::normalize() const {
         out.rules.push_back(RouteRule{r.id, r.enabled, r.kind, display_value(r.value, *target), r.action});
     }
     for (std::size_t j = 0; j < bypass.size(); ++j) {
-        if (json::trim_white_space(bypass[j]).empty()) continue;
+        if (text::trim(bypass[j]).empty()) continue;
         auto target = parse_bypass(bypass[j]);
         if (!target) return std::unexpected(routing_error::Bypass{j, target.error()});
         std::string text = display_value(bypass[j], *target);

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "kavrel/json/utf8.hpp"
+#include "kavrel/text/utf8.hpp"
 
 namespace kavrel::model::unicode {
 
@@ -31,7 +31,7 @@ std::optional<std::u32string> decode(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        auto c = json::decode_utf8(s, i);
+        auto c = text::decode_utf8(s, i);
         if (!c) return std::nullopt;
         out.push_back(c->cp);
         i += c->len;

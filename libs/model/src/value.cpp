@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "ip.hpp"
-#include "kavrel/json/utf8.hpp"
+#include "kavrel/text/trim.hpp"
 #include "kavrel/url/url.hpp"
 #include "unicode.hpp"
 
@@ -22,7 +22,7 @@ using Checked = std::expected<std::string_view, ValueError>;
 
 // Trimming, emptiness, length and control characters, shared by every kind of value.
 Checked opening_steps(std::string_view text) {
-    std::string_view t = json::trim_white_space(text);
+    std::string_view t = text::trim(text);
     if (t.empty()) return std::unexpected(ValueError::Empty);
     if (t.size() > kMaxValueBytes) return std::unexpected(ValueError::TooLong);
     auto chars = unicode::decode(t);
@@ -268,7 +268,7 @@ std::string display_value(std::string_view typed, const Target& t) {
     if (const auto* domain = std::get_if<target::Domain>(&t)) {
         // The "*." is for display only; it is left out where it would make the stored text too long to read
         // again.
-        if (json::trim_white_space(typed).starts_with("*.") && domain->name.size() + 2 <= kMaxValueBytes)
+        if (text::trim(typed).starts_with("*.") && domain->name.size() + 2 <= kMaxValueBytes)
             return "*." + domain->name;
         return domain->name;
     }

@@ -4,14 +4,13 @@
 #include <array>
 #include <utility>
 
-#include "kavrel/json/hex.hpp"
+#include "kavrel/redact/mask.hpp"
 #include "kavrel/redact/redact.hpp"
+#include "kavrel/text/hex.hpp"
 #include "kavrel/url/url.hpp"
 
 namespace kavrel::redact {
 namespace {
-
-constexpr std::string_view kMask = "***";
 
 using Span = std::pair<std::size_t, std::size_t>;
 
@@ -25,7 +24,7 @@ bool digit(char c) {
     return c >= '0' && c <= '9';
 }
 bool hex(char c) {
-    return json::hex_digit_value(c) >= 0;
+    return text::hex_digit_value(c) >= 0;
 }
 bool b64(char c) {
     return alpha(c) || digit(c) || c == '+' || c == '/' || c == '=' || c == '-' || c == '_';

@@ -10,11 +10,10 @@
 
 #include "kavrel/json/writer.hpp"
 #include "kavrel/model/percent.hpp"
+#include "kavrel/redact/mask.hpp"
 
 namespace kavrel::redact {
 namespace {
-
-constexpr std::string_view kMask = "***";
 
 void add(std::vector<std::string>& out, const std::string& s) {
     out.push_back(s);
@@ -74,9 +73,9 @@ std::vector<std::string> key_fields(const model::Protocol& protocol) {
     return out;
 }
 
-constexpr std::size_t kShortestKey = 16;
-
-// The key's bytes as hex (both cases) and as Base64 in every variant, or nothing when it is not Base64.
+// The key's bytes as hex (both cases) and as Base64 in every variant, or nothing when it is not Base64. A
+// key of any length counts: a short one is still the user's secret, and masking a few stray characters of
+// an error text costs less than showing it.
 std::vector<std::string> byte_forms(const std::string& key) {
     static constexpr int kVariants[] = {
         sodium_base64_VARIANT_ORIGINAL, sodium_base64_VARIANT_ORIGINAL_NO_PADDING,
@@ -93,8 +92,7 @@ std::vector<std::string> byte_forms(const std::string& key) {
             break;
         }
     }
-    // Fewer bytes are no real key, and their short hex would only mangle texts.
-    if (!decoded || len < kShortestKey) return {};
+    if (!decoded || len == 0) return {};
     std::vector<std::string> out;
     std::string hex(len * 2 + 1, '\0');
     sodium_bin2hex(hex.data(), hex.size(), bytes.data(), len);
@@ -120,19 +118,6 @@ std::string json_form(std::string_view s) {
     if (first == std::string::npos) return {};
     auto last = out.find_last_not_of('"');
     return out.substr(first, last - first + 1);
-}
-
-void replace_all(std::string& text, std::string_view form) {
-    if (form.empty() || text.find(form) == std::string::npos) return;
-    std::string out;
-    std::size_t pos = 0;
-    for (auto hit = text.find(form); hit != std::string::npos; hit = text.find(form, pos)) {
-        out.append(text, pos, hit - pos);
-        out.append(kMask);
-        pos = hit + form.size();
-    }
-    out.append(text, pos);
-    text = std::move(out);
 }
 
 }  // namespace
@@ -173,11 +158,11 @@ std::string redact(std::string_view text, const std::vector<std::string>& secret
     std::string out(text);
     for (const auto& secret : secrets) {
         if (secret.empty()) continue;
-        replace_all(out, secret);
-        auto percent = model::percent_encode(secret);
-        if (percent != secret) replace_all(out, percent);
-        auto escaped = json_form(secret);
-        if (escaped != secret) replace_all(out, escaped);
+        std::vector<std::string> forms{secret};
+        if (auto percent = model::percent_encode(secret); percent != secret)
+            forms.push_back(std::move(percent));
+        if (auto escaped = json_form(secret); escaped != secret) forms.push_back(std::move(escaped));
+        out = mask_each(out, forms, 1);
     }
     return out;
 }

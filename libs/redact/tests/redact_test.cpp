@@ -139,6 +139,32 @@ TEST(Redact, KeysAreMaskedInEveryEncodingOfTheirBytes) {
     EXPECT_EQ(plain, (std::vector<std::string>{k1}));
 }
 
+// However few its bytes, a key's other encodings are masked like the key itself: a pre-shared key of 8 or 15
+// bytes is refused by the engine, which echoes it in hex.
+TEST(Redact, KeysOfAnyLengthAreMaskedInEveryEncoding) {
+    struct Case {
+        const char* name;
+        std::string key;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"8 bytes", "EBESExQVFhc=", "preshared_key=1011121314151617 | url-safe EBESExQVFhc end",
+         "preshared_key=*** | url-safe *** end"},
+        {"15 bytes", "oKGio6SlpqeoqaqrrK2u",
+         "preshared_key=a0a1a2a3a4a5a6a7a8a9aaabacadae; A0A1A2A3A4A5A6A7A8A9AAABACADAE",
+         "preshared_key=***; ***"},
+        // One byte: its hex is two characters, masked wherever they stand, like a secret of one character.
+        {"1 byte", "Cg==", "psk=0a at 10a", "psk=*** at 1***"},
+        {"not Base64", "short!", "key short! 73686f727421", "key *** 73686f727421"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model::Proxy wg{"w", "h", 1, p::WireGuard{"not.base64", "peer", c.key, {"10.0.0.2/32"}, {}, {}}};
+        EXPECT_EQ(redact(c.text, secrets(wg)), c.expected);
+    }
+}
+
 TEST(Redact, InputIsNotChanged) {
     const std::string text = "key=s3cret";
     auto out = redact(text, {"s3cret"});

@@ -5,9 +5,11 @@
 #include <array>
 #include <thread>
 
-#include "kavrel/json/utf8.hpp"
 #include "kavrel/rt/timeout.hpp"
 #include "kavrel/runner/sing_box.hpp"
+#include "kavrel/text/chars.hpp"
+#include "kavrel/text/trim.hpp"
+#include "kavrel/text/utf8.hpp"
 #include "launch.hpp"
 
 namespace kavrel::runner {
@@ -52,33 +54,8 @@ asio::awaitable<int> finish(asio::posix::stream_descriptor& out, std::string& ou
     co_return -1;
 }
 
-// Unicode White_Space at the start of s: its length in bytes, or 0.
-std::size_t space_at(std::string_view s) {
-    static constexpr std::string_view kSpaces[] = {
-        "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-        "\xE3\x80\x80"};
-    for (auto sp : kSpaces)
-        if (s.starts_with(sp)) return sp.size();
-    return 0;
-}
-
-std::size_t space_before(std::string_view s) {
-    for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-        std::string_view last = s.substr(s.size() - len);
-        if (space_at(last) == len) return len;
-    }
-    return 0;
-}
-
 std::string trimmed_text(std::string_view bytes) {
-    std::string text = json::lossy_utf8(bytes);
-    std::string_view v = text;
-    while (std::size_t n = space_at(v)) v.remove_prefix(n);
-    while (std::size_t n = space_before(v)) v.remove_suffix(n);
-    return std::string(v);
+    return std::string(text::trim(text::lossy_utf8(bytes)));
 }
 
 }  // namespace
@@ -99,14 +76,14 @@ asio::awaitable<std::expected<void, RunnerError>> check_config(const std::filesy
     auto code = co_await rt::with_timeout(std::move(run), time_limit);
     if (!code) {
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
-        co_return std::unexpected(RunnerError{
-            RunnerError::Spawn{SysError{fmt::format(fmt::runtime(kCheckTimedOut), secs), std::nullopt}}});
+        co_return std::unexpected(RunnerError{RunnerError::Spawn{
+            platform::SysError{fmt::format(fmt::runtime(kCheckTimedOut), secs), std::nullopt}}});
     }
     if (*code == 0) co_return std::expected<void, RunnerError>{};
 
     std::string output = trimmed_text(err_text);
     if (output.empty()) output = trimmed_text(out_text);
-    output.resize(first_scalars(output, kLongestRejected).size());
+    output.resize(text::take_chars(output, kLongestRejected).size());
     co_return std::unexpected(RunnerError{RunnerError::Rejected{std::move(output)}});
 }
 

@@ -2,18 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
-
 namespace kavrel::runner {
-
-SysError SysError::from_errno(int err) {
-    return SysError{std::strerror(err), err};
-}
-
-std::string SysError::text() const {
-    if (!os_code) return message;
-    return fmt::format("{} (os error {})", message, *os_code);
-}
 
 namespace {
 struct TextOf {

@@ -85,7 +85,7 @@ LaunchResult Spawner::start(const LaunchSpec& spec) {
     std::vector<char*> argv;
     for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    if (spec.argv.empty()) return std::unexpected(SysError::from_errno(EINVAL));
+    if (spec.argv.empty()) return std::unexpected(platform::SysError::from_errno(EINVAL));
 
     int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
@@ -97,7 +97,7 @@ LaunchResult Spawner::start(const LaunchSpec& spec) {
         ::pipe2(report, O_CLOEXEC) != 0) {
         int e = errno;
         cleanup();
-        return std::unexpected(SysError::from_errno(e));
+        return std::unexpected(platform::SysError::from_errno(e));
     }
     const pid_t parent = ::getpid();
     const char* cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
@@ -106,7 +106,7 @@ LaunchResult Spawner::start(const LaunchSpec& spec) {
     if (pid < 0) {
         int e = errno;
         cleanup();
-        return std::unexpected(SysError::from_errno(e));
+        return std::unexpected(platform::SysError::from_errno(e));
     }
     if (pid == 0) {
         ::setpgid(0, 0);
@@ -138,7 +138,7 @@ LaunchResult Spawner::start(const LaunchSpec& spec) {
         ::waitpid(pid, nullptr, 0);
         close_fd(out[0]);
         close_fd(err[0]);
-        return std::unexpected(SysError::from_errno(child_errno));
+        return std::unexpected(platform::SysError::from_errno(child_errno));
     }
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) {
@@ -147,7 +147,7 @@ LaunchResult Spawner::start(const LaunchSpec& spec) {
         ::waitpid(pid, nullptr, 0);
         close_fd(out[0]);
         close_fd(err[0]);
-        return std::unexpected(SysError::from_errno(e));
+        return std::unexpected(platform::SysError::from_errno(e));
     }
     ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
     return Launched{pid, pidfd, out[0], err[0]};

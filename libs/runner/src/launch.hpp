@@ -30,7 +30,7 @@ struct Launched {
     int err = -1;  // reading end of the child's standard error
 };
 
-using LaunchResult = std::expected<Launched, SysError>;
+using LaunchResult = std::expected<Launched, platform::SysError>;
 
 // Hands spec to the long-lived spawner thread; done runs there with the result.
 void launch_async(LaunchSpec spec, std::move_only_function<void(LaunchResult)> done);

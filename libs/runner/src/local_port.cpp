@@ -9,9 +9,9 @@
 
 namespace kavrel::runner {
 
-std::expected<std::uint16_t, SysError> free_local_port() {
+std::expected<std::uint16_t, platform::SysError> free_local_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(SysError::from_errno(errno));
+    if (fd < 0) return std::unexpected(platform::SysError::from_errno(errno));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -21,7 +21,7 @@ std::expected<std::uint16_t, SysError> free_local_port() {
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         int err = errno;
         ::close(fd);
-        return std::unexpected(SysError::from_errno(err));
+        return std::unexpected(platform::SysError::from_errno(err));
     }
     ::close(fd);
     return ntohs(addr.sin_port);

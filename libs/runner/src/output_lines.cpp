@@ -1,17 +1,9 @@
 #include "kavrel/runner/output_lines.hpp"
 
-#include "kavrel/json/utf8.hpp"
+#include "kavrel/text/chars.hpp"
+#include "kavrel/text/utf8.hpp"
 
 namespace kavrel::runner {
-
-std::string_view first_scalars(std::string_view text, std::size_t n) {
-    std::size_t i = 0;
-    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    }
-    return text.substr(0, i);
-}
 
 LineBuffer::LineBuffer() : ring_(kKeptLines) {}
 
@@ -57,8 +49,8 @@ void LineSplitter::append(std::string_view part) {
 std::string LineSplitter::take_line(bool ended) {
     std::string_view raw = partial_;
     if (ended && !dropped_ && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    std::string text = json::lossy_utf8(raw);
-    text.resize(first_scalars(text, kLongestLine).size());
+    std::string text = text::lossy_utf8(raw);
+    text.resize(text::take_chars(text, kLongestLine).size());
     partial_.clear();
     dropped_ = false;
     return text;

@@ -19,7 +19,7 @@ TEST_P(RunnerErrorText, ShowsFixedText) {
 INSTANTIATE_TEST_SUITE_P(
     Variants, RunnerErrorText,
     ::testing::Values(
-        TextCase{{RunnerError::Spawn{SysError::from_errno(2)}},
+        TextCase{{RunnerError::Spawn{platform::SysError::from_errno(2)}},
                  "không chạy được sing-box: No such file or directory (os error 2)"},
         TextCase{{RunnerError::EarlyExit{1, "a | b"}}, "sing-box dừng ngay khi khởi động (mã 1): a | b"},
         TextCase{{RunnerError::EarlyExit{-1073741819, ""}},
@@ -28,9 +28,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "sing-box dừng ngay khi khởi động (mã không rõ): x"},
         TextCase{{RunnerError::Rejected{"bad key"}}, "cấu hình sing-box bị từ chối: bad key"},
         TextCase{{RunnerError::Rejected{""}}, "cấu hình sing-box bị từ chối: "},
-        TextCase{{RunnerError::WriteConfig{SysError{"đường dẫn không có thư mục", std::nullopt}}},
+        TextCase{{RunnerError::WriteConfig{platform::SysError{"đường dẫn không có thư mục", std::nullopt}}},
                  "lỗi ghi tệp cấu hình: đường dẫn không có thư mục"},
-        TextCase{{RunnerError::WriteConfig{SysError::from_errno(13)}},
+        TextCase{{RunnerError::WriteConfig{platform::SysError::from_errno(13)}},
                  "lỗi ghi tệp cấu hình: Permission denied (os error 13)"}));
 
 }  // namespace

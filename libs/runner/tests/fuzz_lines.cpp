@@ -4,25 +4,17 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "kavrel/json/utf8.hpp"
 #include "kavrel/runner/output_lines.hpp"
-
-namespace {
-
-bool valid_utf8(std::string_view s) {
-    return kavrel::json::lossy_utf8(s) == s;
-}
-
-}  // namespace
+#include "kavrel/text/chars.hpp"
+#include "kavrel/text/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     kavrel::runner::LineSplitter splitter;
     kavrel::runner::LineBuffer buffer;
     auto emit = [&](std::string line) {
-        if (!valid_utf8(line)) std::abort();
-        if (kavrel::runner::first_scalars(line, kavrel::runner::kLongestLine).size() != line.size())
-            std::abort();
+        if (!kavrel::text::valid_utf8(line)) std::abort();
+        if (kavrel::text::take_chars(line, kavrel::runner::kLongestLine).size() != line.size()) std::abort();
         if (line.find('\n') != std::string::npos) std::abort();
         buffer.push(std::move(line));
     };

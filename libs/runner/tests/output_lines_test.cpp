@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "kavrel/json/utf8.hpp"
 #include "kavrel/runner/output_lines.hpp"
+#include "kavrel/text/utf8.hpp"
 
 namespace kavrel::runner {
 namespace {
@@ -15,7 +15,7 @@ struct DecodeCase {
 class DecodeLossy : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeLossy, ReplacesEachIllFormedPart) {
-    EXPECT_EQ(json::lossy_utf8(GetParam().in), GetParam().out);
+    EXPECT_EQ(text::lossy_utf8(GetParam().in), GetParam().out);
 }
 
 const std::string R = "\xEF\xBF\xBD";
@@ -32,12 +32,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeLossy,
                                            DecodeCase{"AboveMax", "\xF4\x90\x80\x80", R + R + R + R},
                                            DecodeCase{"Latin1Byte", "caf\xE9!", "caf" + R + "!"}),
                          [](const auto& info) { return info.param.name; });
-
-TEST(FirstScalars, CountsCharactersNotBytes) {
-    EXPECT_EQ(first_scalars("ăâê", 2), "ăâ");
-    EXPECT_EQ(first_scalars("ab", 5), "ab");
-    EXPECT_EQ(first_scalars("ab", 0), "");
-}
 
 struct SplitCase {
     std::string name;

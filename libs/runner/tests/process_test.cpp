@@ -272,7 +272,7 @@ TEST(Spawner, ChildOutlivesTheThreadThatAskedForIt) {
     testkit::TempDir dir;
     auto script = dir / "script";
     std::ofstream(script) << "hang\n";
-    detail::LaunchResult launched = std::unexpected(SysError{});
+    detail::LaunchResult launched = std::unexpected(platform::SysError{});
     std::thread([&] {
         rt::Runtime rt({.workers = 1, .blocking_threads = 1});
         detail::LaunchSpec spec;

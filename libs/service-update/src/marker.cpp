@@ -9,9 +9,9 @@
 #include <limits>
 
 #include "kavrel/json/parse.hpp"
-#include "kavrel/json/utf8.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/platform/write_file.hpp"
+#include "kavrel/text/utf8.hpp"
 #include "kavrel/update_sign/hash.hpp"
 
 namespace kavrel::service_update {
@@ -137,7 +137,7 @@ void clean_copies(const std::filesystem::path& folder) {
     if (!dir) return;
     while (dirent* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
-        if (!name.starts_with(kCopyPrefix) || !json::valid_utf8(name)) continue;
+        if (!name.starts_with(kCopyPrefix) || !text::valid_utf8(name)) continue;
         struct stat st {};
         if (::fstatat(dir_fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;

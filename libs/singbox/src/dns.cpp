@@ -8,19 +8,20 @@
 
 #include <fmt/core.h>
 
-#include "kavrel/json/utf8.hpp"
 #include "kavrel/model/value.hpp"
+#include "kavrel/redact/mask.hpp"
+#include "kavrel/text/trim.hpp"
 #include "kavrel/url/url.hpp"
 
 namespace kavrel::singbox::dns {
 
-std::string_view url_of(ipc::DnsChoice choice) {
+std::string_view url_of(model::DnsChoice choice) {
     switch (choice) {
-        case ipc::DnsChoice::Google:
+        case model::DnsChoice::Google:
             return "https://8.8.8.8/dns-query";
-        case ipc::DnsChoice::Quad9:
+        case model::DnsChoice::Quad9:
             return "https://9.9.9.9/dns-query";
-        case ipc::DnsChoice::Cloudflare:
+        case model::DnsChoice::Cloudflare:
             break;
     }
     return kDefaultRemote;
@@ -72,26 +73,16 @@ std::string server_text(const url::Host& host) {
     return name;
 }
 
-// The text with any URL user information replaced by "***": refusals are shown and logged.
-std::string mask_userinfo(std::string_view text) {
-    std::size_t start = text.find("://");
-    start = start == std::string_view::npos ? 0 : start + 3;
-    std::size_t end = text.find_first_of("/?#\\", start);
-    if (end == std::string_view::npos) end = text.size();
-    std::size_t at = text.substr(start, end - start).rfind('@');
-    if (at == std::string_view::npos) return std::string(text);
-    return std::string(text.substr(0, start)) + "***" + std::string(text.substr(start + at));
-}
-
 }  // namespace
 
 std::expected<json::Doc, BuildError> remote_server(std::string_view text, std::string_view tag,
                                                    std::string_view detour) {
+    // The text as passed in, its user information masked: refusals are shown and logged.
     auto refuse = [text](std::string_view reason) {
-        return std::unexpected(
-            BuildError{build_error::InvalidRemoteDns{fmt::format("{} ({})", reason, mask_userinfo(text))}});
+        return std::unexpected(BuildError{build_error::InvalidRemoteDns{
+            fmt::format("{} ({})", reason, redact::mask_address_userinfo(text))}});
     };
-    std::string_view trimmed = json::trim_white_space(text);
+    std::string_view trimmed = text::trim(text);
     if (trimmed.empty()) return refuse(kEmpty);
     std::string full(trimmed);
     if (full.find("://") == std::string::npos) full = "udp://" + full;

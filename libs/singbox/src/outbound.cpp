@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kavrel/json/utf8.hpp"
+#include "kavrel/text/trim.hpp"
 
 namespace kavrel::singbox {
 
@@ -175,7 +175,7 @@ std::expected<Node, BuildError> outbound(const model::Proxy& proxy, std::string_
     auto refuse = [&](std::string_view reason) {
         return std::unexpected(BuildError{build_error::InvalidProxy{proxy.name, std::string(reason)}});
     };
-    if (json::trim_white_space(proxy.server).empty()) return refuse(kNoServer);
+    if (text::trim(proxy.server).empty()) return refuse(kNoServer);
     if (proxy.port == 0) return refuse(kZeroPort);
 
     Node node;

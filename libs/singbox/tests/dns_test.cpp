@@ -125,11 +125,11 @@ TEST(RemoteServer, WritesTheGivenTagAndDetour) {
 }
 
 TEST(ResolverChoice, EachChoiceHasItsUrlAndCloudflareIsTheDefault) {
-    EXPECT_EQ(url_of(ipc::DnsChoice::Cloudflare), "https://1.1.1.1/dns-query");
-    EXPECT_EQ(url_of(ipc::DnsChoice::Google), "https://8.8.8.8/dns-query");
-    EXPECT_EQ(url_of(ipc::DnsChoice::Quad9), "https://9.9.9.9/dns-query");
-    EXPECT_EQ(RunOptions{}.dns_remote, url_of(ipc::DnsChoice::Cloudflare));
-    for (auto choice : {ipc::DnsChoice::Cloudflare, ipc::DnsChoice::Google, ipc::DnsChoice::Quad9})
+    EXPECT_EQ(url_of(model::DnsChoice::Cloudflare), "https://1.1.1.1/dns-query");
+    EXPECT_EQ(url_of(model::DnsChoice::Google), "https://8.8.8.8/dns-query");
+    EXPECT_EQ(url_of(model::DnsChoice::Quad9), "https://9.9.9.9/dns-query");
+    EXPECT_EQ(RunOptions{}.dns_remote, url_of(model::DnsChoice::Cloudflare));
+    for (auto choice : {model::DnsChoice::Cloudflare, model::DnsChoice::Google, model::DnsChoice::Quad9})
         EXPECT_TRUE(remote_server(url_of(choice), "remote", "proxy")) << url_of(choice);
 }
 

@@ -9,7 +9,7 @@
 #include "kavrel/model/proxy_json.hpp"
 #include "kavrel/store/proxy_store.hpp"
 #include "kavrel/store/tags.hpp"
-#include "kavrel/store/text.hpp"
+#include "kavrel/text/trim.hpp"
 #include "parallel.hpp"
 
 namespace kavrel::store {
@@ -121,7 +121,7 @@ std::expected<std::optional<Duplicate>, StoreError> find_duplicate(sqlite::Datab
 std::optional<std::string> resolve(const TextEdit& edit, const std::optional<std::string>& stored) {
     if (std::holds_alternative<text_edit::Keep>(edit)) return stored;
     if (std::holds_alternative<text_edit::Clear>(edit)) return std::nullopt;
-    return trimmed_or_none(std::get<text_edit::Set>(edit).text);
+    return text::trimmed_or_none(std::get<text_edit::Set>(edit).text);
 }
 
 }  // namespace
@@ -146,8 +146,8 @@ std::expected<std::int64_t, StoreError> ProxyStore::add(const model::Proxy& prox
     TRY_DB(stmt->bind(2, proxy_kind(proxy.protocol)));
     TRY_DB(stmt->bind(3, std::string_view(proxy.server)));
     TRY_DB(stmt->bind(4, std::int64_t{proxy.port}));
-    TRY_DB(stmt->bind(5, trimmed_or_none(group)));
-    TRY_DB(stmt->bind(6, trimmed_or_none(note)));
+    TRY_DB(stmt->bind(5, text::trimmed_or_none(group)));
+    TRY_DB(stmt->bind(6, text::trimmed_or_none(note)));
     TRY_DB(stmt->bind_blob(7, sealed->sealed));
     TRY_DB(stmt->bind(8, std::string_view(hash)));
     TRY_DB(stmt->bind(9, now));
@@ -268,8 +268,8 @@ std::expected<InsertReport, StoreError> ProxyStore::insert_batch(const std::vect
         TRY_DB(stmt->bind(2, proxy_kind(item.proxy.protocol)));
         TRY_DB(stmt->bind(3, std::string_view(item.proxy.server)));
         TRY_DB(stmt->bind(4, std::int64_t{item.proxy.port}));
-        TRY_DB(stmt->bind(5, trimmed_or_none(item.group)));
-        TRY_DB(stmt->bind(6, trimmed_or_none(item.note)));
+        TRY_DB(stmt->bind(5, text::trimmed_or_none(item.group)));
+        TRY_DB(stmt->bind(6, text::trimmed_or_none(item.note)));
         TRY_DB(stmt->bind(7, std::string_view(p.tags)));
         TRY_DB(stmt->bind_blob(8, p.sealed.sealed));
         TRY_DB(stmt->bind(9, std::string_view(p.sealed.dedupe_hash)));
@@ -289,8 +289,8 @@ std::expected<InsertReport, StoreError> ProxyStore::insert_batch(const std::vect
 std::expected<std::uint64_t, StoreError> ProxyStore::set_ip_change_link(
     const std::vector<std::int64_t>& ids, const std::optional<std::string>& link) {
     std::optional<Bytes> sealed;
-    if (auto text = trimmed_or_none(link)) {
-        auto s = seal(*sealer_, bytes_of(*text));
+    if (auto kept = text::trimmed_or_none(link)) {
+        auto s = seal(*sealer_, bytes_of(*kept));
         if (!s) return std::unexpected(std::move(s.error()));
         sealed = std::move(*s);
     }
@@ -332,13 +332,13 @@ std::expected<std::vector<StoredProxy>, StoreError> ProxyStore::list(const Proxy
     std::string sql = select_columns() + " WHERE 1 = 1";
     std::vector<std::variant<std::string, std::int64_t>> values;
     if (filter.group) {
-        if (auto g = trim(*filter.group); !g.empty()) {
+        if (auto g = text::trim(*filter.group); !g.empty()) {
             sql += " AND group_name = ?";
             values.emplace_back(std::string(g));
         }
     }
     if (filter.country_code) {
-        if (auto c = trim(*filter.country_code); !c.empty()) {
+        if (auto c = text::trim(*filter.country_code); !c.empty()) {
             std::string upper(c);
             for (char& ch : upper)
                 if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');

@@ -15,7 +15,7 @@
 #include "kavrel/json/parse.hpp"
 #include "kavrel/model/identity.hpp"
 #include "kavrel/model/proxy_json.hpp"
-#include "kavrel/store/text.hpp"
+#include "kavrel/text/utf8.hpp"
 
 namespace kavrel::store {
 
@@ -224,7 +224,7 @@ std::expected<StoredProxy, StoreError> decode(const SecretSealer& sealer, Row& r
     if (row.ip_change_link) {
         auto link = unseal(sealer, *row.ip_change_link);
         if (!link) return std::unexpected(std::move(link.error()));
-        if (!is_utf8(as_text(*link))) return damaged(kBadLink);
+        if (!text::valid_utf8(as_text(*link))) return damaged(kBadLink);
         out.ip_change_link = std::string(as_text(*link));
     }
     return out;

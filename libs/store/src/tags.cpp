@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "kavrel/json/writer.hpp"
-#include "kavrel/store/text.hpp"
+#include "kavrel/text/trim.hpp"
 
 namespace kavrel::store {
 
 std::vector<std::string> normalize_tags(const std::vector<std::string>& tags) {
     std::vector<std::string> out;
     for (const auto& tag : tags) {
-        std::string_view t = trim(tag);
+        std::string_view t = text::trim(tag);
         if (t.empty() || std::find(out.begin(), out.end(), t) != out.end()) continue;
         out.emplace_back(t);
     }

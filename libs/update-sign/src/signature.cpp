@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "kavrel/json/utf8.hpp"
+#include "kavrel/text/trim.hpp"
 
 namespace kavrel::update_sign {
 namespace {
@@ -32,7 +32,7 @@ bool decompresses(const std::vector<std::uint8_t>& key) {
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     if (!sodium_ready()) return std::nullopt;
-    text = json::trim_white_space(text);
+    text = text::trim(text);
     std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
     std::size_t len = 0;
     // No ignore set and no end pointer: any character outside the alphabet, missing or extra padding and

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "kavrel/json/utf8.hpp"
+#include "kavrel/text/trim.hpp"
 
 namespace kavrel::update_sign {
 namespace {
@@ -31,7 +31,7 @@ bool is_version(std::string_view text) {
 }
 
 std::optional<std::vector<std::uint64_t>> version_parts(std::string_view text) {
-    text = json::trim_white_space(text);
+    text = text::trim(text);
     text = text.substr(0, text.find_first_of("-+"));
     if (!is_version(text)) return std::nullopt;
     std::vector<std::uint64_t> parts;

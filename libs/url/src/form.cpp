@@ -1,7 +1,7 @@
 #include "kavrel/url/form.hpp"
 
-#include "kavrel/json/hex.hpp"
-#include "kavrel/json/utf8.hpp"
+#include "kavrel/text/hex.hpp"
+#include "kavrel/text/utf8.hpp"
 
 namespace kavrel::url {
 
@@ -33,16 +33,16 @@ std::string form_decode(std::string_view s) {
         char c = s[i];
         if (c == '+') {
             bytes += ' ';
-        } else if (c == '%' && i + 2 < s.size() && json::hex_digit_value(s[i + 1]) >= 0 &&
-                   json::hex_digit_value(s[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < s.size() && text::hex_digit_value(s[i + 1]) >= 0 &&
+                   text::hex_digit_value(s[i + 2]) >= 0) {
             bytes +=
-                static_cast<char>(json::hex_digit_value(s[i + 1]) * 16 + json::hex_digit_value(s[i + 2]));
+                static_cast<char>(text::hex_digit_value(s[i + 1]) * 16 + text::hex_digit_value(s[i + 2]));
             i += 2;
         } else {
             bytes += c;
         }
     }
-    return json::lossy_utf8(bytes);
+    return text::lossy_utf8(bytes);
 }
 }  // namespace
 

@@ -8,7 +8,7 @@
 
 #include <fmt/core.h>
 
-#include "kavrel/json/hex.hpp"
+#include "kavrel/text/hex.hpp"
 
 namespace kavrel::url {
 
@@ -21,7 +21,7 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 bool is_hex(char c) {
-    return json::hex_digit_value(c) >= 0;
+    return text::hex_digit_value(c) >= 0;
 }
 char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -136,7 +136,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
     for (char c : s) {
         int d;
         if (radix == 16 && is_hex(c))
-            d = json::hex_digit_value(c);
+            d = text::hex_digit_value(c);
         else if (radix == 10 && is_digit(c))
             d = c - '0';
         else if (radix == 8 && c >= '0' && c <= '7')
@@ -200,7 +200,7 @@ std::optional<host::Ipv6> parse_ipv6(std::string_view in) {
         }
         unsigned value = 0, length = 0;
         while (length < 4 && p < in.size() && is_hex(in[p])) {
-            value = value * 16 + json::hex_digit_value(in[p]);
+            value = value * 16 + text::hex_digit_value(in[p]);
             ++p;
             ++length;
         }
@@ -598,7 +598,7 @@ std::string percent_decode(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-            out += static_cast<char>(json::hex_digit_value(s[i + 1]) * 16 + json::hex_digit_value(s[i + 2]));
+            out += static_cast<char>(text::hex_digit_value(s[i + 1]) * 16 + text::hex_digit_value(s[i + 2]));
             i += 2;
         } else {
             out += s[i];

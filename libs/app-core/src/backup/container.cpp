@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "kavrel/core/secret.hpp"
-#include "kavrel/runner/error.hpp"
+#include "kavrel/platform/sys_error.hpp"
 
 namespace kavrel::core {
 
@@ -56,7 +56,7 @@ const unsigned char* bytes_of(std::string_view s, std::size_t at = 0) {
 }
 
 std::string os_error_text(int err) {
-    return runner::SysError::from_errno(err).text();
+    return platform::SysError::from_errno(err).text();
 }
 
 }  // namespace

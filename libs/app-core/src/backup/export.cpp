@@ -5,11 +5,10 @@
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/backup/document.hpp"
 #include "kavrel/core/backup/operations.hpp"
-#include "kavrel/core/char_count.hpp"
 #include "kavrel/core/clock.hpp"
 #include "kavrel/core/lock/guard.hpp"
 #include "kavrel/core/secret.hpp"
-#include "kavrel/core/text_clean.hpp"
+#include "kavrel/text/chars.hpp"
 
 namespace kavrel::core {
 
@@ -71,7 +70,7 @@ std::expected<std::optional<ExportReport>, std::string> export_backup_task(
 
     // The app may have been locked while the dialog was open.
     if (core.lock.locked.load()) return std::unexpected(std::string(kAppLocked));
-    if (char_count(secret) > kBackupPasswordMaxChars)
+    if (text::char_count(secret) > kBackupPasswordMaxChars)
         return std::unexpected(fmt::format(fmt::runtime(kPasswordTooLongText), kBackupPasswordMaxChars));
 
     std::string document;

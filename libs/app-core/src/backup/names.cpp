@@ -1,8 +1,7 @@
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/backup/operations.hpp"
 #include "kavrel/core/ui_language.hpp"
-#include "kavrel/json/utf8.hpp"
-#include "kavrel/store/text.hpp"
+#include "kavrel/text/utf8.hpp"
 
 namespace kavrel::core {
 
@@ -11,11 +10,7 @@ bool dialog_uses_vietnamese(AppCore& core) {
 }
 
 std::string file_name_text(const std::filesystem::path& path) {
-    std::string raw = path.filename().string();
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size();) json::append_utf8(out, store::next_char(raw, i));
-    return out;
+    return text::lossy_utf8(path.filename().string());
 }
 
 }  // namespace kavrel::core

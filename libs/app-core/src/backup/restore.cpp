@@ -3,14 +3,13 @@
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/backup/document.hpp"
 #include "kavrel/core/backup/operations.hpp"
-#include "kavrel/core/char_count.hpp"
 #include "kavrel/core/list/form.hpp"
 #include "kavrel/core/lock/guard.hpp"
 #include "kavrel/core/secret.hpp"
-#include "kavrel/core/text_clean.hpp"
-#include "kavrel/json/utf8.hpp"
 #include "kavrel/model/identity.hpp"
-#include "kavrel/store/text.hpp"
+#include "kavrel/text/chars.hpp"
+#include "kavrel/text/trim.hpp"
+#include "kavrel/text/utf8.hpp"
 
 namespace kavrel::core {
 
@@ -28,8 +27,8 @@ constexpr std::string_view kSettingsRefused = "Không khôi phục được cài
 bool valid_server(std::string_view server) {
     if (server.empty() || server.size() > 253) return false;
     for (std::size_t i = 0; i < server.size();) {
-        char32_t c = store::next_char(server, i);
-        if (json::is_white_space(c) || c == U'/' || c == U'@') return false;
+        char32_t c = text::next_char(server, i);
+        if (text::is_white_space(c) || c == U'/' || c == U'@') return false;
     }
     return true;
 }
@@ -45,22 +44,22 @@ std::expected<store::ProxyInsert, std::string> clean_entry(std::string_view text
     auto entry = read_backup_proxy(text);
     if (!entry) return std::unexpected(refusal_text(entry.error()));
     model::Proxy& proxy = entry->proxy;
-    std::string server(store::trim(proxy.server));
+    std::string server(text::trim(proxy.server));
     if (!valid_server(server)) return std::unexpected(std::string(kBadServer));
     proxy.server = std::move(server);
     if (proxy.port == 0) return std::unexpected(std::string(kBadPort));
-    auto name = trim_to_chars(proxy.name, 128);
+    auto name = text::trim_to_chars(proxy.name, 128);
     proxy.name = name ? std::move(*name) : model::default_name(proxy);
 
     store::ProxyInsert row;
     for (const auto& tag : entry->tags) {
         if (row.tags.size() == kMaxTags) break;
-        auto t = trim_to_chars(tag, 128);
+        auto t = text::trim_to_chars(tag, 128);
         if (t && std::find(row.tags.begin(), row.tags.end(), *t) == row.tags.end()) row.tags.push_back(*t);
     }
     row.ip_change_link = link_check(entry->ip_change_link);
-    row.group = trim_to_chars(entry->group, 128);
-    row.note = trim_to_chars(entry->note, 2000);
+    row.group = text::trim_to_chars(entry->group, 128);
+    row.note = text::trim_to_chars(entry->note, 2000);
     row.proxy = std::move(proxy);
     return row;
 }
@@ -98,7 +97,7 @@ std::expected<RestoreReport, std::string> restore_from_backup(AppCore& core,
         }
     } wipe_password{password};
     if (core.lock.locked.load()) return std::unexpected(std::string(kAppLocked));
-    if (password && char_count(*password) > kBackupPasswordMaxChars)
+    if (password && text::char_count(*password) > kBackupPasswordMaxChars)
         return std::unexpected(fmt::format(fmt::runtime(kPasswordTooLongText), kBackupPasswordMaxChars));
     std::optional<std::filesystem::path> picked = *core.backup_file.lock();
     if (!picked) return std::unexpected(std::string(kNothingPicked));

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "kavrel/core/backup/operations.hpp"
-#include "kavrel/runner/error.hpp"
+#include "kavrel/platform/sys_error.hpp"
 
 namespace kavrel::core {
 
@@ -40,7 +40,7 @@ std::expected<void, BackupError> write_file_atomic(const std::filesystem::path& 
 
     // Created new and private: a backup may hold every credential in clear.
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(write_error(runner::SysError::from_errno(errno).text()));
+    if (fd < 0) return std::unexpected(write_error(platform::SysError::from_errno(errno).text()));
     auto fail = [&](const std::string& reason) -> std::expected<void, BackupError> {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());
@@ -50,15 +50,16 @@ std::expected<void, BackupError> write_file_atomic(const std::filesystem::path& 
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(runner::SysError::from_errno(errno).text());
+        if (n < 0) return fail(platform::SysError::from_errno(errno).text());
         if (n == 0) return fail("failed to write whole buffer");
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) return fail(runner::SysError::from_errno(errno).text());
+    if (::fsync(fd) != 0) return fail(platform::SysError::from_errno(errno).text());
     int closed = ::close(fd);
     fd = -1;
-    if (closed != 0) return fail(runner::SysError::from_errno(errno).text());
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(runner::SysError::from_errno(errno).text());
+    if (closed != 0) return fail(platform::SysError::from_errno(errno).text());
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+        return fail(platform::SysError::from_errno(errno).text());
     return {};
 }
 

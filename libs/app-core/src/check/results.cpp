@@ -3,7 +3,7 @@
 
 #include "kavrel/core/check/check.hpp"
 #include "kavrel/core/connect/secrets.hpp"
-#include "kavrel/store/text.hpp"
+#include "kavrel/text/trim.hpp"
 
 namespace kavrel::core {
 namespace {
@@ -37,8 +37,8 @@ void store_item(AppCore& core, const CheckItem& item, const std::string& hash) {
     } else {
         (void)stmt->bind_null(2);
     }
-    (void)stmt->bind(3, store::trimmed_or_none(item.exit_ip));
-    (void)stmt->bind(4, upper_ascii(store::trimmed_or_none(item.country_code)));
+    (void)stmt->bind(3, text::trimmed_or_none(item.exit_ip));
+    (void)stmt->bind(4, upper_ascii(text::trimmed_or_none(item.country_code)));
     (void)stmt->bind(5, unix_now());
     (void)stmt->bind(6, item.id);
     (void)stmt->bind(7, std::string_view(hash));

@@ -1,4 +1,5 @@
 #include "kavrel/core/connect/connect.hpp"
+#include "kavrel/platform/sys_error.hpp"
 #include "kavrel/singbox/dns.hpp"
 
 #include <fmt/format.h>
@@ -191,7 +192,7 @@ std::string_view system_proxy_bypass_list() {
 }
 
 std::expected<std::pair<std::uint16_t, std::uint16_t>, std::string> pick_local_ports() {
-    auto port_error = [](const runner::SysError& e) {
+    auto port_error = [](const platform::SysError& e) {
         return std::unexpected(fmt::format("{}: {}", kNoFreePort, e.text()));
     };
     auto first = runner::free_local_port();

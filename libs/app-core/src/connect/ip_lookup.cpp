@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "kavrel/check/providers.hpp"
-#include "kavrel/core/text_clean.hpp"
+#include "kavrel/text/trim.hpp"
 
 namespace kavrel::core {
 
@@ -82,7 +82,7 @@ std::optional<std::string> lookup_public_ipv6(const CoreConfig& config) {
     Fetched got = fetch(config.ipv6_echo_url,
                         ip_lookup_options(config, std::nullopt, std::chrono::seconds(4)), kIpv6BodyLimit);
     if (!got.body) return std::nullopt;
-    auto text = trim_to_chars(got.body, kIpv6BodyLimit);
+    auto text = text::trim_to_chars(got.body, kIpv6BodyLimit);
     if (!text || text->find('%') != std::string::npos) return std::nullopt;  // no zone of a local link
     asio::error_code ec;
     auto address = asio::ip::make_address_v6(*text, ec);

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <type_traits>
 
-#include "kavrel/json/utf8.hpp"
+#include "kavrel/redact/mask.hpp"
 #include "kavrel/redact/redact.hpp"
 
 namespace kavrel::core {
@@ -16,33 +16,6 @@ void add(std::vector<std::string>& out, const std::optional<std::string>& value)
 }
 void add(std::vector<std::string>& out, const std::string& value) {
     if (!value.empty()) out.push_back(value);
-}
-
-// Where the authority after "://" ends: white space, a quotation mark, an apostrophe or "/".
-std::size_t authority_end(std::string_view text, std::size_t from) {
-    std::size_t i = from;
-    while (i < text.size()) {
-        char c = text[i];
-        if (c == '"' || c == '\'' || c == '/') return i;
-        auto ch = json::decode_utf8(text, i);
-        if (!ch) {
-            ++i;
-            continue;
-        }
-        if (json::is_white_space(ch->cp)) return i;
-        i += ch->len;
-    }
-    return i;
-}
-
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        auto ch = json::decode_utf8(s, i);
-        i += ch ? ch->len : 1;
-        ++n;
-    }
-    return n;
 }
 
 }  // namespace
@@ -77,32 +50,7 @@ std::vector<std::string> proxy_secrets(const model::Proxy& proxy) {
 }
 
 std::string mask_secrets(std::string_view text, const std::vector<std::string>& secrets) {
-    std::string out(text);
-    std::size_t pos = 0;
-    while ((pos = out.find("://", pos)) != std::string::npos) {
-        std::size_t begin = pos + 3;
-        std::size_t end = authority_end(out, begin);
-        std::size_t at = std::string_view(out).substr(begin, end - begin).rfind('@');
-        if (at == std::string_view::npos) {
-            pos = begin;
-            continue;
-        }
-        out.replace(begin, at, kMask);
-        pos = begin + kMask.size();
-    }
-    for (const auto& secret : secrets) {
-        if (char_count(secret) < 3) continue;
-        std::string next;
-        std::size_t from = 0;
-        for (std::size_t hit; (hit = out.find(secret, from)) != std::string::npos;
-             from = hit + secret.size()) {
-            next.append(out, from, hit - from);
-            next.append(kMask);
-        }
-        next.append(out, from, std::string::npos);
-        out = std::move(next);
-    }
-    return out;
+    return redact::mask_each(redact::mask_url_userinfo(text, redact::AuthorityEnd::Slash), secrets, 3);
 }
 
 }  // namespace kavrel::core

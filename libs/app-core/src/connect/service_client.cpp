@@ -12,8 +12,8 @@
 #include "kavrel/platform/owned_fd.hpp"
 #include "kavrel/platform/peer_cred.hpp"
 #include "kavrel/platform/read_file.hpp"
+#include "kavrel/platform/sys_error.hpp"
 #include "kavrel/rt/timeout.hpp"
-#include "kavrel/runner/error.hpp"
 
 // GCC 12 pairs asio's recycled coroutine frames (aligned_alloc inside operator new) with the sized delete and
 // warns wrongly when nested frames are inlined.
@@ -30,7 +30,7 @@ std::unexpected<std::string> fail(std::string_view text) {
 }
 
 std::string os_text(const std::error_code& ec) {
-    return runner::SysError::from_errno(ec.value()).text();
+    return platform::SysError::from_errno(ec.value()).text();
 }
 
 // The pid the service wrote beside its socket, trusted only when root owns the file and nobody else can
@@ -89,7 +89,7 @@ std::unexpected<std::string> connect_failed(int error) {
     if (error == ENOENT || error == ECONNREFUSED) return fail(kServiceNotReady);
     if (error == EACCES || error == EPERM) return fail(kServiceDenied);
     return std::unexpected(
-        fmt::format(fmt::runtime(kServiceConnectFailed), runner::SysError::from_errno(error).text()));
+        fmt::format(fmt::runtime(kServiceConnectFailed), platform::SysError::from_errno(error).text()));
 }
 
 // Connects within the window, waiting out a full listen queue. The connect is made here, not by asio: a Unix

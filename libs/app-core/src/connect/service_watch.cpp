@@ -5,19 +5,11 @@
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/status.hpp"
 #include "kavrel/rt/timeout.hpp"
+#include "kavrel/text/trim.hpp"
 
 namespace kavrel::core {
 
 namespace {
-
-std::string trim(std::string_view s) {
-    auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
 
 // Applies the service's state to the record; false when it belongs to an ended connection.
 void apply_state(ConnectionState& c, const ipc::ServiceStatus& status) {
@@ -89,7 +81,7 @@ void set_conn_error(AppCore& core, std::uint64_t generation, std::string text) {
 }
 
 std::string service_failure_text(const ipc::ServiceStatus& status) {
-    std::string detail = status.last_error ? trim(*status.last_error) : std::string();
+    std::string detail(status.last_error ? text::trim(*status.last_error) : std::string_view());
     if (status.kill_switch_active) {
         if (detail.empty()) return std::string(kKillSwitchNotice);
         return fmt::format("{} Chi tiết: {}", kKillSwitchNotice, detail);

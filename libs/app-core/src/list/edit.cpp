@@ -4,10 +4,9 @@
 
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/status.hpp"
-#include "kavrel/core/text_clean.hpp"
 #include "kavrel/core/url_link.hpp"
 #include "kavrel/store/tags.hpp"
-#include "kavrel/store/text.hpp"
+#include "kavrel/text/trim.hpp"
 
 namespace kavrel::core {
 
@@ -103,10 +102,10 @@ std::expected<ProxyRow, std::string> edit_proxy(AppCore& core, std::int64_t id, 
 std::expected<void, std::string> update_proxy(AppCore& core, std::int64_t id, const std::string& name,
                                               const std::optional<std::string>& group,
                                               const std::optional<std::string>& note) {
-    auto clean_name = trim_to_chars(name, kNameMax);
+    auto clean_name = text::trim_to_chars(name, kNameMax);
     if (!clean_name) return std::unexpected(std::string(kEmptyName));
-    auto clean_group = store::trimmed_or_none(trim_to_chars(group, kGroupMax));
-    auto clean_note = store::trimmed_or_none(trim_to_chars(note, kNoteMax));
+    auto clean_group = text::trimmed_or_none(text::trim_to_chars(group, kGroupMax));
+    auto clean_note = text::trimmed_or_none(text::trim_to_chars(note, kNoteMax));
 
     auto guard = core.store.lock();
     auto stored = guard->get(id);

@@ -12,7 +12,8 @@
 #include "kavrel/import/common.hpp"
 #include "kavrel/import/import.hpp"
 #include "kavrel/model/identity.hpp"
-#include "kavrel/store/text.hpp"
+#include "kavrel/text/trim.hpp"
+#include "kavrel/text/utf8.hpp"
 
 namespace kavrel::core {
 
@@ -133,10 +134,10 @@ std::expected<ProxyForm, json::Error> read_proxy_form(const json::Value& v) {
 std::expected<std::optional<std::string>, std::string> check_text_field(
     const std::optional<std::string>& text, std::string_view label, bool trim) {
     if (!text) return std::optional<std::string>{};
-    std::string_view t = trim ? store::trim(*text) : std::string_view(*text);
+    std::string_view t = trim ? text::trim(*text) : std::string_view(*text);
     if (t.empty()) return std::optional<std::string>{};
     for (std::size_t i = 0; i < t.size();) {
-        char32_t c = store::next_char(t, i);
+        char32_t c = text::next_char(t, i);
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
             return std::unexpected(fmt::format(fmt::runtime(kBadChar), label));
     }
@@ -242,7 +243,7 @@ std::expected<ProxyRow, std::string> reload_proxy_row(store::ProxyStore& store, 
 std::string capitalize_first(std::string_view text) {
     if (text.empty()) return {};
     std::size_t len = 0;
-    store::next_char(text, len);
+    text::next_char(text, len);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
     char upper[32];
@@ -264,7 +265,7 @@ std::expected<std::vector<std::int64_t>, std::string> check_selection(const std:
 
 std::expected<model::Proxy, std::string> parse_single_proxy(std::string_view text, PlainLineKind kind) {
     if (text.size() > kPasteMaxBytes) return std::unexpected(std::string(kPasteTooLong));
-    if (store::trim(text).empty()) return std::unexpected(std::string(kPasteEmpty));
+    if (text::trim(text).empty()) return std::unexpected(std::string(kPasteEmpty));
     import::ImportOutcome outcome = import::import_text(text, kind);
     std::uint64_t count = outcome.proxies.size() + outcome.duplicates;
     if (count >= 2) return std::unexpected(fmt::format(fmt::runtime(kPasteMany), count));

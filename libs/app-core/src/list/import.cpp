@@ -1,10 +1,11 @@
 #include "kavrel/core/list/import.hpp"
 
 #include "kavrel/core/app_core.hpp"
-#include "kavrel/core/text_clean.hpp"
 #include "kavrel/import/import.hpp"
 #include "kavrel/json/writer.hpp"
-#include "kavrel/store/text.hpp"
+#include "kavrel/redact/mask.hpp"
+#include "kavrel/text/chars.hpp"
+#include "kavrel/text/trim.hpp"
 
 namespace kavrel::core {
 
@@ -26,26 +27,27 @@ bool is_scheme(std::string_view s) {
 }
 
 std::string masked(std::string_view t) {
+    const std::string mask(redact::kMask);
     if (auto sep = t.find("://"); sep != std::string_view::npos && is_scheme(t.substr(0, sep))) {
-        std::string_view scheme = t.substr(0, sep);
+        std::string scheme(t.substr(0, sep + 3));
         std::string_view rest = t.substr(sep + 3);
         if (auto at = rest.rfind('@'); at != std::string_view::npos)
-            return std::string(scheme) + "://***" + std::string(link_authority(rest.substr(at)));
-        if (!rest.empty()) return std::string(scheme) + "://***";
-        return std::string(scheme) + "://";
+            return scheme + mask + std::string(link_authority(rest.substr(at)));
+        if (!rest.empty()) return scheme + mask;
+        return scheme;
     }
-    if (t.find('"') != std::string_view::npos || t.find('{') != std::string_view::npos) return "***";
+    if (t.find('"') != std::string_view::npos || t.find('{') != std::string_view::npos) return mask;
     if (auto eq = t.find('='); eq != std::string_view::npos) {
         std::string_view key = t.substr(0, eq);
         while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
-        return std::string(key) + " = ***";
+        return std::string(key) + " = " + mask;
     }
     if (auto at = t.rfind('@'); at != std::string_view::npos)
-        return "***" + std::string(link_authority(t.substr(at)));
+        return mask + std::string(link_authority(t.substr(at)));
     std::size_t first = t.find(':');
     if (first != std::string_view::npos) {
         std::size_t second = t.find(':', first + 1);
-        if (second != std::string_view::npos) return std::string(t.substr(0, second)) + ":***";
+        if (second != std::string_view::npos) return std::string(t.substr(0, second + 1)) + mask;
     }
     return std::string(t);
 }
@@ -58,8 +60,8 @@ std::string_view link_authority(std::string_view text) {
 }
 
 std::string mask_line(std::string_view text) {
-    std::string m = masked(store::trim(text));
-    std::string cut = take_chars(m, kShownChars);
+    std::string m = masked(text::trim(text));
+    std::string cut(text::take_chars(m, kShownChars));
     if (cut.size() < m.size()) cut += "…";
     return cut;
 }
@@ -69,7 +71,7 @@ std::expected<ImportReport, std::string> import_proxies(AppCore& core, std::stri
                                                         PlainLineKind default_plain) {
     if (text.size() > kImportMaxBytes) return std::unexpected(std::string(kImportTooLarge));
     import::ImportOutcome outcome = import::import_text(text, default_plain);
-    std::optional<std::string> clean_group = trim_to_chars(group, kGroupMax);
+    std::optional<std::string> clean_group = text::trim_to_chars(group, kGroupMax);
 
     std::vector<store::ProxyInsert> items;
     items.reserve(outcome.proxies.size());

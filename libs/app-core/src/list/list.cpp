@@ -4,7 +4,7 @@
 
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/list/form.hpp"
-#include "kavrel/core/text_clean.hpp"
+#include "kavrel/text/trim.hpp"
 
 namespace kavrel::core {
 
@@ -48,9 +48,9 @@ std::expected<ProxyFilter, json::Error> read_proxy_filter(const json::Value& v) 
 
 std::expected<std::vector<ProxyRow>, std::string> list_proxies(AppCore& core, const ProxyFilter& filter) {
     store::ProxyFilter query;
-    query.search = trim_to_chars(filter.search, kSearchMax);
-    query.group = trim_to_chars(filter.group, kGroupMax);
-    query.country_code = trim_to_chars(filter.country_code, kCountryMax);
+    query.search = text::trim_to_chars(filter.search, kSearchMax);
+    query.group = text::trim_to_chars(filter.group, kGroupMax);
+    query.country_code = text::trim_to_chars(filter.country_code, kCountryMax);
     query.alive = filter.alive;
     std::expected<std::vector<store::StoredProxy>, store::StoreError> stored;
     {

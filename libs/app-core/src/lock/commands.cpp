@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "kavrel/core/app_core.hpp"
-#include "kavrel/core/char_count.hpp"
 #include "kavrel/core/check/check.hpp"
 #include "kavrel/core/lock/guard.hpp"
 #include "kavrel/core/secret.hpp"
 #include "kavrel/json/writer.hpp"
+#include "kavrel/text/chars.hpp"
 
 namespace kavrel::core {
 
@@ -65,7 +65,7 @@ std::expected<LockStatus, std::string> set_lock_password_task(AppCore& core, std
     WipeOnExit wipe_current(current);
     WipeOnExit wipe_password(password);
     if (core.lock.locked.load()) return std::unexpected(std::string(kAppLocked));
-    std::size_t chars = char_count(password);
+    std::size_t chars = text::char_count(password);
     if (chars < 4) return std::unexpected(std::string(kPasswordTooShort));
     if (chars > 256) return std::unexpected(std::string(kPasswordTooLong));
     if (has_password(core))

@@ -30,7 +30,7 @@ std::string to_ui_json(const Settings& s) {
     w.key("mode").string(to_name(s.mode));
     w.key("ipv6").string(ipc::to_name(s.ipv6));
     w.key("bypassLan").boolean(s.bypass_lan);
-    w.key("dns").string(ipc::to_name(s.dns));
+    w.key("dns").string(model::to_name(s.dns));
     w.key("killSwitch").boolean(s.kill_switch);
     w.key("autostart").boolean(s.autostart);
     w.key("autoConnect").boolean(s.auto_connect);

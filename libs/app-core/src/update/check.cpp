@@ -7,10 +7,9 @@
 
 #include "http.hpp"
 #include "kavrel/core/app_core.hpp"
-#include "kavrel/core/text_clean.hpp"
 #include "kavrel/core/update/manifest.hpp"
-#include "kavrel/json/utf8.hpp"
 #include "kavrel/json/writer.hpp"
+#include "kavrel/text/trim.hpp"
 #include "kavrel/update_sign/hash.hpp"
 #include "kavrel/update_sign/version.hpp"
 
@@ -51,14 +50,6 @@ std::uint64_t now_seconds() {
     auto s =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
-}
-
-// Notes trimmed of White_Space and cut to their first 4000 characters; blank is none.
-std::optional<std::string> trimmed_notes(const std::optional<std::string>& notes) {
-    if (!notes) return std::nullopt;
-    auto t = json::trim_white_space(*notes);
-    if (t.empty()) return std::nullopt;
-    return take_chars(t, kNotesLimit);
 }
 
 struct Outcome {
@@ -116,7 +107,7 @@ rt::Task<Outcome> run_check(AppCore& core, rt::Runtime& runtime, UpdateInfo info
 
     std::optional<VerifiedPatch> patch;
     if (m.patch) patch = check_manifest_patch(*m.patch, *anchor, m.version, config.update_key, config.app_id);
-    auto notes = trimmed_notes(m.notes);
+    auto notes = text::trim_to_chars(m.notes, kNotesLimit);
     bool available = update_sign::is_newer(m.version, info.current);
     if (patch && (!available || !co_await hash_install_files(core, runtime, patch->required_files)))
         patch.reset();

@@ -12,6 +12,7 @@
 #include "http.hpp"
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/update/check.hpp"
+#include "kavrel/platform/sys_error.hpp"
 #include "kavrel/update_sign/hash.hpp"
 #include "kavrel/update_sign/version.hpp"
 
@@ -25,10 +26,6 @@ std::uint64_t progress_step(std::uint64_t size) {
 namespace {
 
 using Fail = std::unexpected<std::string>;
-
-std::string os_error_text(int err) {
-    return fmt::format("{} (os error {})", std::generic_category().message(err), err);
-}
 
 // Removes the update folder unless the download succeeded, also when the task is abandoned.
 class UpdateFolderGuard {
@@ -125,7 +122,8 @@ class FileSink : public http::Sink {
         return fmt::format("{} tải về không đúng dung lượng đã công bố, đã xoá", package_.kind);
     }
     std::string write_error(int err) const {
-        return fmt::format("Không ghi được {}: {}", package_.kind, os_error_text(err));
+        return fmt::format("Không ghi được {}: {}", package_.kind,
+                           platform::SysError::from_errno(err).text());
     }
     void report() {
         last_ = done_;

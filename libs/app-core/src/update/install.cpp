@@ -13,8 +13,8 @@
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/status.hpp"
 #include "kavrel/ipc/protocol.hpp"
-#include "kavrel/json/utf8.hpp"
 #include "kavrel/runner/write_config.hpp"
+#include "kavrel/text/utf8.hpp"
 
 extern char** environ;
 
@@ -58,7 +58,7 @@ rt::Task<ServiceOutcome> hand_to_service(AppCore& core, const DownloadedUpdate& 
     ServiceState state = service->state();
     if (!state.installed || !state.running) co_return ServiceOutcome{false, false, std::string(kServiceDown)};
     std::string path = update.file.string();
-    if (!json::valid_utf8(path)) co_return ServiceOutcome{false, false, std::string(kBadInstallerPath)};
+    if (!text::valid_utf8(path)) co_return ServiceOutcome{false, false, std::string(kBadInstallerPath)};
     ipc::UpdateRequest request{path,
                                update.version,
                                update.sha256,

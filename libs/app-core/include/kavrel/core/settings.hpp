@@ -17,7 +17,7 @@ namespace kavrel::core {
 
 enum class ConnMode { Tun, SystemProxy };       // "tun", "systemProxy"
 using Ipv6Choice = ipc::Ipv6Choice;             // "block", "allow"
-using DnsChoice = ipc::DnsChoice;               // "cloudflare", "google", "quad9"
+using DnsChoice = model::DnsChoice;             // "cloudflare", "google", "quad9"
 enum class Theme { System, Light, Dark };       // "system", "light", "dark"
 enum class RotateOrder { Sequential, Random };  // "sequential", "random"
 

@@ -60,12 +60,6 @@ CheckError classify_transport_error(const TransportError& e, const ProbeSecrets&
 // The text with URL user-info and every secret of more than 3 characters replaced by "***".
 std::string redact(std::string_view text, const ProbeSecrets& secrets);
 
-// The two masking steps both cleaners are made of. User-info: for each "://", the run up to the first white
-// space, '"', '\'', '/' (and ')' when stop_at_paren) is masked up to its last '@'.
-std::string mask_url_userinfo(std::string_view text, bool stop_at_paren);
-// Every occurrence of each secret of at least min_chars Unicode scalars, left to right, without overlap.
-std::string mask_each(std::string_view text, const std::vector<std::string>& secrets, std::size_t min_chars);
-
 inline constexpr std::string_view kTimeoutText = "Hết thời gian chờ";
 inline constexpr std::string_view kAuthText = "Sai tên đăng nhập hoặc mật khẩu proxy";
 inline constexpr std::string_view kConnectText = "Không kết nối được tới proxy";

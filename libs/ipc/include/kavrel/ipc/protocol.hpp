@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "kavrel/model/dns_choice.hpp"
 #include "kavrel/model/proxy.hpp"
 #include "kavrel/model/routing.hpp"
 
@@ -24,12 +25,10 @@ inline constexpr std::size_t kMaxDepth = 127;
 
 enum class RunState { Stopped, Starting, Running, Restarting, Failed };  // "stopped" ... "failed"
 enum class Ipv6Choice { Block, Allow };                                  // "block", "allow"
-enum class DnsChoice { Cloudflare, Google, Quad9 };                      // "cloudflare", "google", "quad9"
 enum class UpdateKind { Full, Partial };                                 // "full", "partial"
 
 std::string_view to_name(RunState s);
 std::string_view to_name(Ipv6Choice c);
-std::string_view to_name(DnsChoice c);
 std::string_view to_name(UpdateKind k);
 
 struct ClashApiInfo {
@@ -53,7 +52,7 @@ struct ServiceStatus {
 struct TunOptions {
     Ipv6Choice ipv6 = Ipv6Choice::Block;
     bool bypass_lan = false;  // "bypassLan"
-    DnsChoice dns = DnsChoice::Cloudflare;
+    model::DnsChoice dns = model::DnsChoice::Cloudflare;
     bool kill_switch = false;  // "killSwitch"
     model::Routing routing;    // absent: empty routing (mode all, no rules, no bypass lines)
     bool operator==(const TunOptions&) const = default;

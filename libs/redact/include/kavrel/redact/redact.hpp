@@ -16,7 +16,7 @@ std::vector<std::string> secrets(const model::Protocol& protocol);
 std::vector<std::string> secrets(const model::Proxy& proxy);
 
 // What a protocol's keys add to its secret fields: each key of a Shadowsocks 2022 password on its own, and
-// the bytes of every key of at least 16 bytes in hex and in the Base64 variants it was not written in.
+// the bytes of every key, whatever their number, in hex and in the Base64 variants it was not written in.
 std::vector<std::string> key_forms(const model::Protocol& protocol);
 
 // Replaces every occurrence of each secret, as written plainly, percent-encoded or JSON-escaped, with "***".

@@ -5,25 +5,15 @@
 #include <string>
 #include <variant>
 
+#include "kavrel/platform/sys_error.hpp"
+
 namespace kavrel::runner {
-
-// An error from the operating system (with its errno) or one the runner makes itself (no code).
-struct SysError {
-    std::string message;
-    std::optional<int> os_code;
-
-    // The errno's text followed by " (os error N)".
-    static SysError from_errno(int err);
-    // "message" alone, or "message (os error N)" when it came from the system.
-    std::string text() const;
-    friend bool operator==(const SysError&, const SysError&) = default;
-};
 
 // Why an operation of the runner failed. The texts are shown to users unchanged or wrapped.
 struct RunnerError {
     // sing-box could not be started.
     struct Spawn {
-        SysError error;
+        platform::SysError error;
         friend bool operator==(const Spawn&, const Spawn&) = default;
     };
     // sing-box ended inside the early-exit window; tail holds its last lines.
@@ -39,7 +29,7 @@ struct RunnerError {
     };
     // The configuration file could not be written.
     struct WriteConfig {
-        SysError error;
+        platform::SysError error;
         friend bool operator==(const WriteConfig&, const WriteConfig&) = default;
     };
 

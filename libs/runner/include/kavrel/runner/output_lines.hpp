@@ -11,9 +11,6 @@ namespace kavrel::runner {
 inline constexpr std::size_t kKeptLines = 300;
 inline constexpr std::size_t kLongestLine = 2000;  // Unicode scalar values
 
-// The first n Unicode scalar values of valid UTF-8 text.
-std::string_view first_scalars(std::string_view text, std::size_t n);
-
 // The recent lines of a child's output, shared by its two collectors and its holder. Room for all lines is
 // made once; the lock is held only to add one line or to copy them all.
 class LineBuffer {

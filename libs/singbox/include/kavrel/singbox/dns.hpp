@@ -3,8 +3,8 @@
 #include <expected>
 #include <string_view>
 
-#include "kavrel/ipc/protocol.hpp"
 #include "kavrel/json/writer.hpp"
+#include "kavrel/model/dns_choice.hpp"
 #include "kavrel/singbox/build_error.hpp"
 
 namespace kavrel::singbox::dns {
@@ -13,7 +13,7 @@ namespace kavrel::singbox::dns {
 inline constexpr std::string_view kDefaultRemote = "https://1.1.1.1/dns-query";
 
 // The DNS-over-HTTPS URL of a resolver choice.
-std::string_view url_of(ipc::DnsChoice choice);
+std::string_view url_of(model::DnsChoice choice);
 
 // The engine's DNS server object for a remote DNS text: a bare address, address and port, or a URL of one of
 // udp, tcp, tls, https, h3, quic. Errors are always InvalidRemoteDns.

@@ -19,6 +19,4 @@ std::vector<std::string> proxy_secrets(const model::Proxy& proxy);
 // text without hiding anything.
 std::string mask_secrets(std::string_view text, const std::vector<std::string>& secrets);
 
-inline constexpr std::string_view kMask = "***";
-
 }  // namespace kavrel::core

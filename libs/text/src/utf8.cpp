@@ -1,6 +1,6 @@
-#include "kavrel/json/utf8.hpp"
+#include "kavrel/text/utf8.hpp"
 
-namespace kavrel::json {
+namespace kavrel::text {
 
 std::optional<Utf8Char> decode_utf8(std::string_view s, std::size_t pos) {
     auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -30,6 +30,12 @@ std::optional<Utf8Char> decode_utf8(std::string_view s, std::size_t pos) {
 
 Utf8Char decode_utf8_lossy(std::string_view s, std::size_t pos) {
     return decode_utf8(s, pos).value_or(Utf8Char{0xFFFD, 1});
+}
+
+char32_t next_char(std::string_view s, std::size_t& pos) {
+    auto c = decode_utf8_lossy(s, pos);
+    pos += c.len;
+    return c.cp;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -89,15 +95,6 @@ std::size_t maximal_subpart(std::string_view s, std::size_t pos) {
     return n;
 }
 
-// Length of the white-space character that ends at end, or 0.
-std::size_t white_before(std::string_view s, std::size_t end) {
-    for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
-        auto c = decode_utf8(s, end - len);
-        if (c && c->len == len) return is_white_space(c->cp) ? len : 0;
-    }
-    return 0;
-}
-
 }  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -115,24 +112,4 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string_view trim_white_space_start(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = decode_utf8(s, i);
-        if (!c || !is_white_space(c->cp)) break;
-        i += c->len;
-    }
-    return s.substr(i);
-}
-
-std::string_view trim_white_space_end(std::string_view s) {
-    std::size_t end = s.size();
-    while (std::size_t n = white_before(s, end)) end -= n;
-    return s.substr(0, end);
-}
-
-std::string_view trim_white_space(std::string_view s) {
-    return trim_white_space_end(trim_white_space_start(s));
-}
-
-}  // namespace kavrel::json
+}  // namespace kavrel::text

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace kavrel::json {
+namespace kavrel::text {
 
 // The value of one hexadecimal digit (either case), or -1 for any other character.
 constexpr int hex_digit_value(char c) {
@@ -10,4 +10,4 @@ constexpr int hex_digit_value(char c) {
     return -1;
 }
 
-}  // namespace kavrel::json
+}  // namespace kavrel::text

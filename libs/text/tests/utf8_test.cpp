@@ -4,9 +4,9 @@
 #include <string_view>
 #include <utility>
 
-#include "kavrel/json/utf8.hpp"
+#include "kavrel/text/utf8.hpp"
 
-namespace kavrel::json {
+namespace kavrel::text {
 namespace {
 
 struct Case {
@@ -60,6 +60,12 @@ TEST(Utf8, ChecksEverySequenceOfAText) {
     EXPECT_EQ(decode_utf8_lossy("ab\xC3\xA9", 2).cp, U'\u00E9');
     EXPECT_EQ(decode_utf8_lossy("\xE2\x82", 0).cp, U'\uFFFD');
     EXPECT_EQ(decode_utf8_lossy("\xE2\x82", 0).len, 1u);
+    // Walking a text moves past one character, or past one byte that is not well-formed.
+    std::size_t pos = 0;
+    EXPECT_EQ(next_char("\xE1\xBB\x87\xE2\x82", pos), U'\u1EC7');
+    EXPECT_EQ(pos, 3u);
+    EXPECT_EQ(next_char("\xE1\xBB\x87\xE2\x82", pos), U'\uFFFD');
+    EXPECT_EQ(pos, 4u);
 }
 
 TEST(Utf8, LossyDecodingGivesOneReplacementPerMaximalSubpart) {
@@ -87,30 +93,5 @@ TEST(Utf8, LossyDecodingGivesOneReplacementPerMaximalSubpart) {
         EXPECT_EQ(lossy_utf8(bytes), want) << testing::PrintToString(std::string(bytes));
 }
 
-TEST(Utf8, TrimmingRemovesWhiteSpaceButNeverIllFormedBytes) {
-    struct TrimCase {
-        std::string_view text, both, start, end;
-    };
-    const TrimCase cases[] = {
-        {"", "", "", ""},
-        {" \t\n", "", "", ""},
-        {" a b ", "a b", "a b ", " a b"},
-        {"\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8", "x", "x\xE2\x80\xA8", "\xC2\xA0\xE3\x80\x80x"},
-        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx",
-         "\xE2\x80\x8Bx"},                                         // zero width space is not White_Space
-        {" \xA0", "\xA0", "\xA0", " \xA0"},                        // a lone continuation byte stays
-        {"\xC0\xA0 x", "\xC0\xA0 x", "\xC0\xA0 x", "\xC0\xA0 x"},  // an overlong space is no space
-        {"x \xC2", "x \xC2", "x \xC2", "x \xC2"},                  // a cut-off character at the end stays
-        {"\x85x", "\x85x", "\x85x", "\x85x"},                      // U+0085 only as two bytes
-        {"\xC2\x85x\xC2\x85", "x", "x\xC2\x85", "\xC2\x85x"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
-        EXPECT_EQ(trim_white_space(c.text), c.both);
-        EXPECT_EQ(trim_white_space_start(c.text), c.start);
-        EXPECT_EQ(trim_white_space_end(c.text), c.end);
-    }
-}
-
 }  // namespace
-}  // namespace kavrel::json
+}  // namespace kavrel::text

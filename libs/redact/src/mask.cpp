@@ -1,0 +1,72 @@
+#include "kavrel/redact/mask.hpp"
+
+#include "kavrel/text/chars.hpp"
+#include "kavrel/text/trim.hpp"
+#include "kavrel/text/utf8.hpp"
+
+namespace kavrel::redact {
+
+namespace {
+
+std::size_t authority_end(std::string_view text, std::size_t from, AuthorityEnd end) {
+    std::size_t i = from;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '"' || c == '\'' || c == '/' || (end == AuthorityEnd::SlashOrParen && c == ')')) return i;
+        std::size_t at = i;
+        if (text::is_white_space(text::next_char(text, i))) return at;
+    }
+    return i;
+}
+
+}  // namespace
+
+std::string mask_each(std::string_view text, const std::vector<std::string>& secrets, std::size_t min_chars) {
+    std::string out(text);
+    for (const auto& secret : secrets) {
+        if (secret.empty() || text::char_count(secret) < min_chars) continue;
+        auto hit = out.find(secret);
+        if (hit == std::string::npos) continue;
+        std::string next;
+        std::size_t pos = 0;
+        for (; hit != std::string::npos; hit = out.find(secret, pos)) {
+            next.append(out, pos, hit - pos);
+            next.append(kMask);
+            pos = hit + secret.size();
+        }
+        next.append(out, pos);
+        out = std::move(next);
+    }
+    return out;
+}
+
+std::string mask_url_userinfo(std::string_view text, AuthorityEnd end) {
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t sep; (sep = text.find("://", pos)) != std::string_view::npos;) {
+        std::size_t start = sep + 3;
+        std::size_t at = text.substr(start, authority_end(text, start, end) - start).rfind('@');
+        out.append(text, pos, start - pos);
+        if (at == std::string_view::npos) {
+            pos = start;
+            continue;
+        }
+        out.append(kMask);
+        pos = start + at;  // the "@" stays
+    }
+    out.append(text, pos);
+    return out;
+}
+
+std::string mask_address_userinfo(std::string_view address) {
+    std::size_t start = address.find("://");
+    start = start == std::string_view::npos ? 0 : start + 3;
+    std::size_t end = address.find_first_of("/?#\\", start);
+    if (end == std::string_view::npos) end = address.size();
+    std::size_t at = address.substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos) return std::string(address);
+    return std::string(address.substr(0, start)) + std::string(kMask) +
+           std::string(address.substr(start + at));
+}
+
+}  // namespace kavrel::redact

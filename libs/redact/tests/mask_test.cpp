@@ -1,0 +1,65 @@
+#include "kavrel/redact/mask.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kavrel::redact {
+namespace {
+
+// Each secret in list order, every occurrence, and only secrets of at least the given number of characters
+// (scalar values; a byte that is not UTF-8 counts as one).
+TEST(MaskEach, SecretsOfEnoughCharactersInListOrder) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> secrets;
+        std::size_t min_chars;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ab-ab-aab", {"ab"}, 1, "***-***-a***"},
+        {"aaaa", {"aaa"}, 1, "***a"},
+        {"pw ab and abc", {"ab", "abc"}, 3, "pw ab and ***"},
+        {"đê đêm", {"đê", "đêm"}, 3, "đê ***"},
+        {"order: secret-long secret", {"secret", "secret-long"}, 1, "order: ***-long ***"},
+        {"k \x80\x80\x80\x80 k", {"\x80\x80\x80\x80"}, 4, "k *** k"},
+        {"nothing", {"", "zzz"}, 1, "nothing"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mask_each(c.text, c.secrets, c.min_chars), c.expected) << c.text;
+}
+
+// Everything between "://" and the last "@" of the authority; the authority ends at white space, a quotation
+// mark, an apostrophe, "/" and, when asked, ")".
+TEST(MaskUrlUserinfo, UpToTheLastAtOfEachAuthority) {
+    struct Case {
+        std::string text;
+        AuthorityEnd end;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"dial socks5://user:pa@ss@10.0.0.1:1080/x failed", AuthorityEnd::Slash,
+         "dial socks5://***@10.0.0.1:1080/x failed"},
+        {"a http://host/path@x b", AuthorityEnd::Slash, "a http://host/path@x b"},
+        {"x://u@h y://v@w", AuthorityEnd::Slash, "x://***@h y://***@w"},
+        {"q \"ss://k@h\" 'v://a@b' c://d@e\u00a0f@g", AuthorityEnd::Slash,
+         "q \"ss://***@h\" 'v://***@b' c://***@e\u00a0f@g"},
+        {"x://a@b)c@d", AuthorityEnd::Slash, "x://***@d"},
+        {"x://a@b)c@d", AuthorityEnd::SlashOrParen, "x://***@b)c@d"},
+        {"no scheme user@host", AuthorityEnd::Slash, "no scheme user@host"},
+        {"trailing ://", AuthorityEnd::Slash, "trailing ://"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mask_url_userinfo(c.text, c.end), c.expected) << c.text;
+}
+
+TEST(MaskAddressUserinfo, WithOrWithoutScheme) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://u:p@1.1.1.1/dns-query", "https://***@1.1.1.1/dns-query"},
+        {"u:p@w@8.8.8.8", "***@8.8.8.8"},
+        {"tls://1.1.1.1/a@b", "tls://1.1.1.1/a@b"},
+        {"h?x@y", "h?x@y"},
+        {"plain", "plain"},
+    };
+    for (const auto& [address, expected] : cases)
+        EXPECT_EQ(mask_address_userinfo(address), expected) << address;
+}
+
+}  // namespace
+}  // namespace kavrel::redact

@@ -1,0 +1,40 @@
+#include "kavrel/text/chars.hpp"
+
+#include "kavrel/text/utf8.hpp"
+
+namespace kavrel::text {
+
+std::size_t char_count(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++n) next_char(s, i);
+    return n;
+}
+
+std::string_view take_chars(std::string_view s, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < n && i < s.size(); ++k) next_char(s, i);
+    return s.substr(0, i);
+}
+
+std::string_view take_bytes(std::string_view s, std::size_t n) {
+    if (s.size() <= n) return s;
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        next_char(s, i);
+        if (i > n) break;
+        end = i;
+    }
+    return s.substr(0, end);
+}
+
+std::string cut_chars(std::string_view s, std::size_t n) {
+    if (s.size() <= n) return std::string(s);  // bytes bound the character count
+    std::string_view kept = take_chars(s, n);
+    if (kept.size() == s.size()) return std::string(s);
+    if (n == 0) return {};
+    std::string out(take_chars(kept, n - 1));
+    out.append("\u2026");
+    return out;
+}
+
+}  // namespace kavrel::text

@@ -28,10 +28,6 @@ std::optional<Utf8Char> decode_utf8(std::string_view s, std::size_t pos) {
     return Utf8Char{cp, len};
 }
 
-Utf8Char decode_utf8_lossy(std::string_view s, std::size_t pos) {
-    return decode_utf8(s, pos).value_or(Utf8Char{0xFFFD, 1});
-}
-
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -52,6 +48,10 @@ void append_utf8(std::string& out, char32_t cp) {
 
 bool valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         auto c = decode_utf8(s, i);
         if (!c) return false;
         i += c->len;
@@ -118,6 +118,11 @@ std::string lossy_utf8(std::string_view bytes) {
 std::string_view trim_white_space_start(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
+        if (auto b = static_cast<unsigned char>(s[i]); b < 0x80) {
+            if (!is_white_space(b)) break;
+            ++i;
+            continue;
+        }
         auto c = decode_utf8(s, i);
         if (!c || !is_white_space(c->cp)) break;
         i += c->len;
@@ -127,7 +132,16 @@ std::string_view trim_white_space_start(std::string_view s) {
 
 std::string_view trim_white_space_end(std::string_view s) {
     std::size_t end = s.size();
-    while (std::size_t n = white_before(s, end)) end -= n;
+    while (end > 0) {
+        if (auto b = static_cast<unsigned char>(s[end - 1]); b < 0x80) {
+            if (!is_white_space(b)) break;
+            --end;
+            continue;
+        }
+        std::size_t n = white_before(s, end);
+        if (n == 0) break;
+        end -= n;
+    }
     return s.substr(0, end);
 }
 

@@ -17,8 +17,13 @@ struct Utf8Char {
 // well-formed (a truncated sequence included).
 std::optional<Utf8Char> decode_utf8(std::string_view s, std::size_t pos);
 
-// The same, but bytes that are not well-formed read as one U+FFFD of length 1 (for walking any text).
-Utf8Char decode_utf8_lossy(std::string_view s, std::size_t pos);
+// The same, but bytes that are not well-formed read as one U+FFFD of length 1 (for walking any text). Inline
+// for ASCII: walks over every byte of a text are common.
+inline Utf8Char decode_utf8_lossy(std::string_view s, std::size_t pos) {
+    auto c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80) return Utf8Char{c, 1};
+    return decode_utf8(s, pos).value_or(Utf8Char{0xFFFD, 1});
+}
 
 // cp must be a scalar value.
 void append_utf8(std::string& out, char32_t cp);
@@ -31,9 +36,9 @@ std::string lossy_utf8(std::string_view bytes);
 
 // The characters with the Unicode White_Space property.
 constexpr bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+    if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || c == 0x20;
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // The text without White_Space characters at either end (or at one). Bytes that are not well-formed UTF-8

@@ -15,8 +15,8 @@ namespace kavrel::import {
 std::expected<std::uint16_t, ImportLineError> parse_port(std::string_view text) {
     auto t = trim(text);
     if (t.size() >= 1 && t.size() <= 5 && ascii_digits(t)) {
-        unsigned v = 0;
-        std::from_chars(t.data(), t.data() + t.size(), v);
+        unsigned v = 0;  // five digits at most: no overflow
+        for (char c : t) v = v * 10 + static_cast<unsigned>(c - '0');
         if (v >= 1 && v <= 65535) return static_cast<std::uint16_t>(v);
     }
     return std::unexpected(bad_port(cut_chars(t, 20)));

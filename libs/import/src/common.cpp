@@ -42,6 +42,12 @@ model::Proxy make_proxy(std::optional<std::string> name, std::string server, std
 }
 
 std::expected<std::string, ImportLineError> parse_server(std::string_view text) {
+    auto s = parse_server_view(text);
+    if (!s) return std::unexpected(s.error());
+    return std::string(*s);
+}
+
+std::expected<std::string_view, ImportLineError> parse_server_view(std::string_view text) {
     std::string_view s = trim(text);
     if (s.empty()) return std::unexpected(missing("máy chủ"));
     if (s.size() > 1 && s.front() == '[' && s.back() == ']') {
@@ -49,7 +55,7 @@ std::expected<std::string, ImportLineError> parse_server(std::string_view text) 
         if (s.empty()) return std::unexpected(missing("máy chủ"));
     }
     if (s.find(':') != std::string_view::npos) {
-        if (model::ip::parse_v6(s.substr(0, s.find('%')))) return std::string(s);
+        if (model::ip::parse_v6(s.substr(0, s.find('%')))) return s;
         return std::unexpected(bad_server(cut_chars(s, 60)));
     }
     bool ok = s.size() < 254;
@@ -59,7 +65,7 @@ std::expected<std::string, ImportLineError> parse_server(std::string_view text) 
         i += c.len;
     }
     if (!ok) return std::unexpected(bad_server(cut_chars(s, 60)));
-    return std::string(s);
+    return s;
 }
 
 std::optional<HostPort> split_host_port(std::string_view text) {

@@ -12,11 +12,20 @@
 
 namespace kavrel::import {
 
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+    if (text.size() > 1 && text.front() == '+') text.remove_prefix(1);
+    if (!ascii_digits(text)) return std::nullopt;
+    std::uint64_t n = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
 std::expected<std::uint16_t, ImportLineError> parse_port(std::string_view text) {
     auto t = trim(text);
     if (t.size() >= 1 && t.size() <= 5 && ascii_digits(t)) {
-        unsigned v = 0;
-        std::from_chars(t.data(), t.data() + t.size(), v);
+        unsigned v = 0;  // five digits at most: no overflow
+        for (char c : t) v = v * 10 + static_cast<unsigned>(c - '0');
         if (v >= 1 && v <= 65535) return static_cast<std::uint16_t>(v);
     }
     return std::unexpected(bad_port(cut_chars(t, 20)));
@@ -112,11 +121,9 @@ std::expected<void, ImportLineError> put_early_data(const QueryPairs& q, model::
             return std::unexpected(unsupported("ed=" + cut_chars(*ed, 20)));
         return {};  // no early data outside WebSocket
     }
-    std::uint32_t size = 0;
-    auto [end, ec] = std::from_chars(ed->data(), ed->data() + ed->size(), size);
-    if (!ascii_digits(*ed) || ec != std::errc() || end != ed->data() + ed->size())
-        return std::unexpected(unsupported("ed=" + cut_chars(*ed, 20)));
-    if (size == 0) return {};
+    auto size = ascii_digits(*ed) ? parse_decimal(*ed) : std::nullopt;  // no "+" here
+    if (!size || *size > 0xFFFFFFFF) return std::unexpected(unsupported("ed=" + cut_chars(*ed, 20)));
+    if (*size == 0) return {};
     if (auto eh = query_value(q, {"eh"}); eh && !iequals(*eh, "Sec-WebSocket-Protocol"))
         return std::unexpected(unsupported("eh=" + cut_chars(*eh, 20)));
     std::string path = ws->path.value_or("/");
@@ -130,7 +137,7 @@ std::expected<void, ImportLineError> put_early_data(const QueryPairs& q, model::
             start = amp + 1;
         }
     }
-    path += (mark == std::string::npos ? "?ed=" : "&ed=") + std::to_string(size);
+    path += (mark == std::string::npos ? "?ed=" : "&ed=") + std::to_string(*size);
     ws->path = std::move(path);
     return {};
 }
@@ -371,12 +378,9 @@ std::expected<std::optional<std::uint64_t>, ImportLineError> json_u64(const json
     if (v->type != json::Type::String) return fail();
     auto t = trim(v->text);
     if (t.empty()) return std::nullopt;
-    if (t.size() > 1 && t.front() == '+') t.remove_prefix(1);
-    if (!ascii_digits(t)) return fail();
-    std::uint64_t n = 0;
-    auto r = std::from_chars(t.data(), t.data() + t.size(), n);
-    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return fail();
-    return n;
+    auto n = parse_decimal(t);
+    if (!n) return fail();
+    return *n;
 }
 
 bool json_bool(const json::Value& obj, std::string_view key) {

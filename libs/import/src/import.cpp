@@ -38,8 +38,25 @@ bool block_line(std::string_view raw) {
     return true;
 }
 
+// Proxies read from lines are recorded this many at a time (see record_proxies); refusals at once, since
+// the two lists do not depend on each other.
+constexpr std::size_t kProxyBatch = 16;
+
+// The shortest line that holds a proxy is "h:1": longer lines bound the proxies a text can give.
+std::size_t proxy_bound(const std::vector<std::string_view>& lines) {
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [](std::string_view l) { return l.size() >= 3; }));
+}
+
 void parse_lines(std::string_view body, PlainKind kind, Recorder& rec) {
     auto lines = split_lines(body);
+    make_room(rec, proxy_bound(lines));
+    std::vector<model::Proxy> batch;
+    auto record = [&](std::uint64_t number, std::string_view line, auto result) {
+        if (!result) return record_line(rec, number, line, result.error());
+        batch.push_back(std::move(*result));
+        if (batch.size() == kProxyBatch) record_proxies(rec, batch);
+    };
     std::size_t i = 0;
     while (i < lines.size()) {
         auto line = lines[i];
@@ -54,11 +71,7 @@ void parse_lines(std::string_view body, PlainKind kind, Recorder& rec) {
             std::vector<std::string_view> block{line};
             std::size_t j = i + 1;
             while (j < lines.size() && block_line(lines[j])) block.push_back(lines[j++]);
-            auto r = parse_wireguard_block(block);
-            if (r)
-                record_line(rec, number, line, std::move(*r));
-            else
-                record_line(rec, number, line, r.error());
+            record(number, line, parse_wireguard_block(block));
             i = j;
             continue;
         }
@@ -66,13 +79,10 @@ void parse_lines(std::string_view body, PlainKind kind, Recorder& rec) {
             ++i;
             continue;
         }
-        auto r = parse_line(entry, kind);
-        if (r)
-            record_line(rec, number, line, std::move(*r));
-        else
-            record_line(rec, number, line, r.error());
+        record(number, line, parse_line(entry, kind));
         ++i;
     }
+    record_proxies(rec, batch);
 }
 
 // For each tag literal, the lines that hold both `"tag"` and the literal, found in one pass over the text

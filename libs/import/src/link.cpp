@@ -40,8 +40,9 @@ std::expected<model::Proxy, ImportLineError> http_socks_link(std::string_view sc
     if (!parts) {
         auto trimmed = rest;
         while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
-        auto plain = parse_plain(trimmed);
-        if (plain) return plain_link_proxy(kind, https, std::move(*plain));
+        std::string joined;
+        auto plain = parse_plain(trimmed, joined);
+        if (plain) return plain_link_proxy(kind, https, *plain);
         return std::unexpected(parts.error());
     }
     std::optional<std::string> user, pass;
@@ -92,9 +93,10 @@ std::expected<model::Proxy, ImportLineError> parse_line(std::string_view line, P
             return std::unexpected(unsupported(cut_chars(scheme, 20)));
         }
     }
-    auto plain = parse_plain(t);
+    std::string joined;
+    auto plain = parse_plain(t, joined);
     if (!plain) return std::unexpected(plain.error());
-    return plain_link_proxy(kind, false, std::move(*plain));
+    return plain_link_proxy(kind, false, *plain);
 }
 
 std::expected<ServerPort, ImportLineError> link_host_port(std::string_view text, bool port_lists) {
@@ -166,14 +168,17 @@ std::expected<LinkParts, ImportLineError> split_link(std::string_view rest, bool
     return std::unexpected(hp.error());
 }
 
-model::Proxy plain_link_proxy(PlainKind kind, bool https, PlainParts parts) {
+model::Proxy plain_link_proxy(PlainKind kind, bool https, const PlainParts& parts) {
+    auto owned = [](std::optional<std::string_view> s) {
+        return s ? std::optional<std::string>(*s) : std::nullopt;
+    };
     if (kind == PlainKind::Socks5)
-        return make_proxy(parts.name, parts.server, parts.port,
-                          model::protocol::Socks5{std::move(parts.username), std::move(parts.password)});
+        return make_proxy(std::nullopt, std::string(parts.server), parts.port,
+                          model::protocol::Socks5{owned(parts.username), owned(parts.password)});
     std::optional<model::Tls> tls;
-    if (https) tls = parts.tls.value_or(model::Tls{});
-    return make_proxy(parts.name, parts.server, parts.port,
-                      model::protocol::Http{std::move(parts.username), std::move(parts.password), tls});
+    if (https) tls = model::Tls{};
+    return make_proxy(std::nullopt, std::string(parts.server), parts.port,
+                      model::protocol::Http{owned(parts.username), owned(parts.password), std::move(tls)});
 }
 
 std::optional<std::string> name_from_fragment(const LinkParts& parts) {

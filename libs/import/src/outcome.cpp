@@ -24,19 +24,28 @@ std::string masked_reason(std::string_view line, const ImportLineError& e) {
     return redact::mask_text(e.text(), redact::mask_line(mask_window(line)));
 }
 
+namespace {
+
+std::size_t key_hash(const std::string& key) {
+    return std::hash<std::string>{}(key);
+}
+
+void keep_unless_seen(Recorder& rec, model::Proxy&& proxy, const std::string& key, std::size_t hash) {
+    auto& kept = rec.outcome.proxies;
+    if (rec.seen.find(hash, [&](std::size_t i) { return model::dedupe_key(kept[i]) == key; })) {
+        ++rec.outcome.duplicates;
+        return;
+    }
+    rec.seen.insert(hash, kept.size());
+    kept.push_back(std::move(proxy));
+}
+
+}  // namespace
+
 void record_line(Recorder& rec, std::uint64_t line, std::string_view source, EntryResult result) {
     if (auto* proxy = std::get_if<model::Proxy>(&result)) {
         auto key = model::dedupe_key(*proxy);
-        auto hash = std::hash<std::string>{}(key);
-        auto [first, last] = rec.seen.equal_range(hash);
-        for (auto it = first; it != last; ++it) {
-            if (model::dedupe_key(rec.outcome.proxies[it->second]) == key) {
-                ++rec.outcome.duplicates;
-                return;
-            }
-        }
-        rec.seen.emplace(hash, rec.outcome.proxies.size());
-        rec.outcome.proxies.push_back(std::move(*proxy));
+        keep_unless_seen(rec, std::move(*proxy), key, key_hash(key));
         return;
     }
     const auto& err = std::get<ImportLineError>(result);
@@ -57,6 +66,26 @@ void record_line(Recorder& rec, std::uint64_t line, std::string_view source, Ent
         rec.outcome.failures.push_back(std::move(failure));
     else
         rec.first_unlisted = std::move(failure);
+}
+
+void record_proxies(Recorder& rec, std::vector<model::Proxy>& batch) {
+    std::vector<std::string> keys;
+    std::vector<std::size_t> hashes;
+    keys.reserve(batch.size());
+    hashes.reserve(batch.size());
+    for (const auto& proxy : batch) {
+        keys.push_back(model::dedupe_key(proxy));
+        hashes.push_back(key_hash(keys.back()));
+        rec.seen.prefetch(hashes.back());
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        keep_unless_seen(rec, std::move(batch[i]), keys[i], hashes[i]);
+    batch.clear();
+}
+
+void make_room(Recorder& rec, std::size_t more) {
+    rec.outcome.proxies.reserve(rec.outcome.proxies.size() + more);
+    rec.seen.reserve(rec.seen.size() + more);
 }
 
 ImportOutcome finish(Recorder&& rec) {

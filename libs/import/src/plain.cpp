@@ -14,9 +14,9 @@ bool host_like(std::string_view s) {
     return s.find('.') != std::string_view::npos || iequals(s, "localhost");
 }
 
-std::optional<std::string> non_empty(std::string_view s) {
+std::optional<std::string_view> non_empty(std::string_view s) {
     if (s.empty()) return std::nullopt;
-    return std::string(s);
+    return s;
 }
 
 // Credentials split at their first ":"; without one the whole is the user name.
@@ -32,11 +32,11 @@ void split_credentials(std::string_view cred, PlainParts& out) {
 
 std::expected<PlainParts, ImportLineError> plain_with_credentials(
     std::string_view server, std::string_view port, std::optional<std::string_view> credentials) {
-    auto s = parse_server(server);
+    auto s = parse_server_view(server);
     if (!s) return std::unexpected(s.error());
     auto p = parse_port(port);
     if (!p) return std::unexpected(p.error());
-    PlainParts out{*s, *p, {}, {}, {}, {}};
+    PlainParts out{*s, *p, {}, {}};
     if (credentials) {
         auto colon = credentials->find(':');
         if (colon == std::string_view::npos) return std::unexpected(missing("mật khẩu"));
@@ -59,10 +59,10 @@ std::optional<PlainParts> form_user_pass_server_port(std::string_view t) {
     if (colon == std::string_view::npos) return std::nullopt;
     auto user = rest.substr(0, colon);
     if (host_like(user) || !host_like(server)) return std::nullopt;
-    auto s = parse_server(server);
+    auto s = parse_server_view(server);
     auto p = parse_port(port);
     if (!s || !p) return std::nullopt;
-    return PlainParts{*s, *p, non_empty(user), non_empty(rest.substr(colon + 1)), {}, {}};
+    return PlainParts{*s, *p, non_empty(user), non_empty(rest.substr(colon + 1))};
 }
 
 std::optional<PlainParts> form_server_port_at_credentials(std::string_view t) {
@@ -73,10 +73,10 @@ std::optional<PlainParts> form_server_port_at_credentials(std::string_view t) {
     if (auto tail = split_host_port(t.substr(t.rfind('@') + 1));
         tail && host_like(tail->host) && parse_port(tail->port))
         return std::nullopt;
-    auto s = parse_server(hp->host);
+    auto s = parse_server_view(hp->host);
     auto p = parse_port(hp->port);
     if (!s || !p) return std::nullopt;
-    PlainParts out{*s, *p, {}, {}, {}, {}};
+    PlainParts out{*s, *p, {}, {}};
     split_credentials(t.substr(at + 1), out);
     return out;
 }
@@ -121,16 +121,16 @@ std::expected<PlainParts, ImportLineError> parse_plain_once(std::string_view t) 
     }
     auto hp = split_host_port(t.substr(at + 1));
     if (!hp) return std::unexpected(missing("cổng"));
-    auto s = parse_server(hp->host);
+    auto s = parse_server_view(hp->host);
     if (!s) return std::unexpected(s.error());
     auto p = parse_port(hp->port);
     if (!p) return std::unexpected(p.error());
-    PlainParts out{*s, *p, {}, {}, {}, {}};
+    PlainParts out{*s, *p, {}, {}};
     split_credentials(t.substr(0, at), out);
     return out;
 }
 
-std::expected<PlainParts, ImportLineError> parse_plain(std::string_view text) {
+std::expected<PlainParts, ImportLineError> parse_plain(std::string_view text, std::string& joined) {
     auto t = trim(text);
     auto first = parse_plain_once(t);
     if (first) return first;
@@ -151,7 +151,7 @@ std::expected<PlainParts, ImportLineError> parse_plain(std::string_view text) {
         i += len;
     }
     if (pieces.size() < 2 || pieces.size() > 4) return first;
-    std::string joined;
+    joined.clear();
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i) joined.push_back(':');
         joined.append(pieces[i]);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 
 #include "kavrel/import/common.hpp"
@@ -18,17 +17,6 @@ namespace {
 
 const char* const kReserved = "reserved không hợp lệ (cần 3 byte)";
 const char* const kMtu = "MTU không hợp lệ";
-
-// An optional "+", then decimal digits, no overflow.
-template <class T>
-std::optional<T> decimal(std::string_view s) {
-    if (s.size() > 1 && s.front() == '+') s.remove_prefix(1);
-    if (!ascii_digits(s)) return std::nullopt;
-    T v{};
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-    return v;
-}
 
 std::optional<std::string> address(std::string_view text) {
     auto t = trim(text);
@@ -48,9 +36,9 @@ std::optional<std::string> address(std::string_view text) {
     }
     unsigned prefix = max;
     if (slash != std::string_view::npos) {
-        auto p = decimal<unsigned>(t.substr(slash + 1));
+        auto p = parse_decimal(t.substr(slash + 1));
         if (!p || *p > max) return std::nullopt;
-        prefix = *p;
+        prefix = static_cast<unsigned>(*p);
     }
     char out[INET6_ADDRSTRLEN];
     inet_ntop(family, buf.data(), out, sizeof out);
@@ -93,7 +81,7 @@ std::expected<std::vector<std::uint8_t>, ImportLineError> parse_reserved(std::st
                  }
                  return v;
              }()) {
-            auto n = decimal<unsigned>(trim(piece));
+            auto n = parse_decimal(trim(piece));
             if (!n || *n > 255) return std::unexpected(other(kReserved));
             out.push_back(static_cast<std::uint8_t>(*n));
         }
@@ -161,9 +149,9 @@ std::expected<model::Proxy, ImportLineError> parse_wireguard_block(
             } else if (key == "address") {
                 for (auto& a : split_list(value)) f.local_address.push_back(std::move(a));
             } else if (key == "mtu") {
-                auto m = decimal<std::uint32_t>(value);
-                if (!m) return std::unexpected(other(kMtu));
-                f.mtu = *m;
+                auto m = parse_decimal(value);
+                if (!m || *m > 0xFFFFFFFF) return std::unexpected(other(kMtu));
+                f.mtu = static_cast<std::uint32_t>(*m);
             }
         } else if (key == "publickey") {
             f.peer_public_key = value;

@@ -157,6 +157,24 @@ TEST(Vocabulary, BoolsListsUuids) {
     EXPECT_EQ(fingerprint_value("chrome"), "chrome");
 }
 
+TEST(Vocabulary, DecimalNumbers) {
+    const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
+        {"0", 0},
+        {"+7", 7},
+        {"007", 7},
+        {"18446744073709551615", 18446744073709551615ULL},
+        {"18446744073709551616", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"++1", std::nullopt},
+        {"-1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1a", std::nullopt},
+        {"\xD9\xA1", std::nullopt},  // an Arabic-Indic one is no ASCII digit
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(parse_decimal(text), want) << text;
+}
+
 TEST(Vocabulary, JsonReaders) {
     auto doc = json::parse(R"({"p1":443,"p2":"0443","p3":443.0,"p4":true,"p5":0,"p6":-1,"p7":null,
         "aid1":"+7","aid2":"-1","aid3":-1,"aid4":"  ","aid5":"99999999999999999999","aid6":"+",

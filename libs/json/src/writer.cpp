@@ -1,12 +1,35 @@
 #include "kavrel/json/writer.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "kavrel/text/utf8.hpp"
 
 namespace kavrel::json {
 
+namespace {
+
+// The bytes a string literal holds as they are whatever surrounds them: printable ASCII but for the
+// quotation mark and the backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+}();
+
+}  // namespace
+
 void append_string(std::string& out, std::string_view s) {
+    // Most texts (keys, names, hosts) are plain: copied whole.
+    if (std::all_of(s.begin(), s.end(), [](char c) { return kPlain[static_cast<unsigned char>(c)]; })) {
+        auto at = out.size();
+        out.resize(at + s.size() + 2);
+        out[at] = '"';
+        std::copy(s.begin(), s.end(), out.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+        out.back() = '"';
+        return;
+    }
     if (!text::valid_utf8(s)) {
         append_string(out, text::lossy_utf8(s));
         return;

@@ -21,6 +21,12 @@ TEST(Writer, BytesThatAreNotUtf8BecomeReplacementCharacters) {
     EXPECT_TRUE(text::valid_utf8(out));
 }
 
+TEST(Writer, ContinuesAfterTheTextItIsGiven) {
+    Writer w(std::string("key|"));
+    w.begin_object().key("a").string("b").end_object();
+    EXPECT_EQ(w.str(), R"(key|{"a":"b"})");
+}
+
 TEST(Writer, KeepsOrderCompact) {
     Writer w;
     w.begin_object().key("type").string("http").key("username").null().key("list").begin_array();

@@ -27,6 +27,12 @@ bool has_white_space(std::string_view s) {
 std::string_view trim_start(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
+        // ASCII is read in place: trims run over every field of large imports.
+        if (auto b = static_cast<unsigned char>(s[i]); b < 0x80) {
+            if (!is_white_space(b)) break;
+            ++i;
+            continue;
+        }
         auto c = decode_utf8(s, i);
         if (!c || !is_white_space(c->cp)) break;
         i += c->len;
@@ -36,7 +42,16 @@ std::string_view trim_start(std::string_view s) {
 
 std::string_view trim_end(std::string_view s) {
     std::size_t end = s.size();
-    while (std::size_t n = white_before(s, end)) end -= n;
+    while (end > 0) {
+        if (auto b = static_cast<unsigned char>(s[end - 1]); b < 0x80) {
+            if (!is_white_space(b)) break;
+            --end;
+            continue;
+        }
+        std::size_t n = white_before(s, end);
+        if (n == 0) break;
+        end -= n;
+    }
     return s.substr(0, end);
 }
 

@@ -28,10 +28,6 @@ std::optional<Utf8Char> decode_utf8(std::string_view s, std::size_t pos) {
     return Utf8Char{cp, len};
 }
 
-Utf8Char decode_utf8_lossy(std::string_view s, std::size_t pos) {
-    return decode_utf8(s, pos).value_or(Utf8Char{0xFFFD, 1});
-}
-
 char32_t next_char(std::string_view s, std::size_t& pos) {
     auto c = decode_utf8_lossy(s, pos);
     pos += c.len;
@@ -58,6 +54,10 @@ void append_utf8(std::string& out, char32_t cp) {
 
 bool valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         auto c = decode_utf8(s, i);
         if (!c) return false;
         i += c->len;

@@ -37,6 +37,7 @@ TEST(Trim, RemovesWhiteSpaceButNeverIllFormedBytes) {
         {"x \xC2", "x \xC2", "x \xC2", "x \xC2"},                  // a cut-off character at the end stays
         {"\x85x", "\x85x", "\x85x", "\x85x"},                      // U+0085 only as two bytes
         {"\xC2\x85x\xC2\x85", "x", "x\xC2\x85", "\xC2\x85x"},
+        {"\t\xE3\x80\x80 x \xE3\x80\x80\t", "x", "x \xE3\x80\x80\t", "\t\xE3\x80\x80 x"},  // mixed runs
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.text)));

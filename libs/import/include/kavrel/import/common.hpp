@@ -23,6 +23,8 @@ model::Proxy make_proxy(std::optional<std::string> name, std::string server, std
 // A host name (Unicode letters and digits, "-", ".", "_", under 254 bytes) or an IPv6 address with an
 // optional zone; brackets removed.
 std::expected<std::string, ImportLineError> parse_server(std::string_view text);
+// The same, as a view into text.
+std::expected<std::string_view, ImportLineError> parse_server_view(std::string_view text);
 
 struct HostPort {
     std::string_view host;

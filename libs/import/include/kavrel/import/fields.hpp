@@ -16,6 +16,9 @@
 // The field vocabularies every import form shares: the words accepted, the value stored and the refusal.
 namespace kavrel::import {
 
+// An optional "+" and then ASCII digits only, read as a number that fits 64 bits; nothing is trimmed.
+std::optional<std::uint64_t> parse_decimal(std::string_view text);
+
 std::expected<std::uint16_t, ImportLineError> parse_port(std::string_view text);
 // The first port of a list such as "443,8443-8500".
 std::expected<std::uint16_t, ImportLineError> first_port(std::string_view text);

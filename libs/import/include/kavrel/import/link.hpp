@@ -41,7 +41,7 @@ struct ServerPort {
 };
 std::expected<ServerPort, ImportLineError> link_host_port(std::string_view text, bool port_lists);
 LinkTail link_tail(std::string_view text);
-model::Proxy plain_link_proxy(PlainKind kind, bool https, PlainParts parts);
+model::Proxy plain_link_proxy(PlainKind kind, bool https, const PlainParts& parts);
 std::optional<std::string> name_from_fragment(const LinkParts& parts);
 
 // The schemes ss, vmess, vless, trojan, hysteria2, hy2 and tuic (scheme lower-cased).

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "kavrel/import/error.hpp"
+#include "kavrel/import/hash_index.hpp"
 #include "kavrel/model/proxy.hpp"
 
 namespace kavrel::import {
@@ -37,10 +37,10 @@ inline constexpr std::size_t kMaxListedFailures = 10'000;
 // One import call's outcome with its repeat set.
 struct Recorder {
     ImportOutcome outcome;
-    // The hash of each kept proxy's dedupe key with its index in outcome.proxies: an 8 MiB text can hold half
-    // a million proxies, whose keys kept as strings would double the outcome's memory. Equal hashes are told
-    // apart by the keys themselves.
-    std::unordered_multimap<std::size_t, std::size_t> seen;
+    // Each kept proxy's index in outcome.proxies under the hash of its dedupe key: an 8 MiB text can hold
+    // half a million proxies, whose keys kept as strings would double the outcome's memory. Equal hashes are
+    // told apart by the keys themselves.
+    HashIndex seen;
     // The last masked source line: the entries of a one-line JSON or YAML text all share one line.
     std::string masked_source;
     std::string masked_text;
@@ -54,6 +54,13 @@ std::string masked_reason(std::string_view line, const ImportLineError& e);
 
 // Keeps a proxy unless its dedupe key was seen; appends a failure with its masked source text.
 void record_line(Recorder& rec, std::uint64_t line, std::string_view source, EntryResult result);
+
+// Records the proxies as record_line does, in order, and empties the batch. The repeat set is read for the
+// whole batch at once, so that a large import does not wait on memory for each lookup in turn.
+void record_proxies(Recorder& rec, std::vector<model::Proxy>& batch);
+
+// Room for `more` proxies, so that a large import neither moves its records nor rebuilds its repeat set.
+void make_room(Recorder& rec, std::size_t more);
 
 // The outcome, closed by one failure that counts the refusals not listed (at the first of them), if any.
 ImportOutcome finish(Recorder&& rec);

@@ -18,6 +18,10 @@ void append_string(std::string& out, std::string_view s);
 // A compact streaming writer that keeps the order in which members are written (records with a fixed form).
 class Writer {
   public:
+    Writer() = default;
+    // Writes after the text already in out (its capacity kept), as if the output began there.
+    explicit Writer(std::string out) : out_(std::move(out)) {}
+
     Writer& begin_object();
     Writer& end_object();
     Writer& begin_array();

@@ -17,8 +17,13 @@ struct Utf8Char {
 // well-formed (a truncated sequence included).
 std::optional<Utf8Char> decode_utf8(std::string_view s, std::size_t pos);
 
-// The same, but bytes that are not well-formed read as one U+FFFD of length 1 (for walking any text).
-Utf8Char decode_utf8_lossy(std::string_view s, std::size_t pos);
+// The same, but bytes that are not well-formed read as one U+FFFD of length 1 (for walking any text). Inline
+// for ASCII: walks over every byte of a text are common.
+inline Utf8Char decode_utf8_lossy(std::string_view s, std::size_t pos) {
+    auto c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80) return Utf8Char{c, 1};
+    return decode_utf8(s, pos).value_or(Utf8Char{0xFFFD, 1});
+}
 
 // The character at s[pos] read as decode_utf8_lossy does; pos moves past it.
 char32_t next_char(std::string_view s, std::size_t& pos);

@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 
 #include "kavrel/model/proxy_json.hpp"
+#include "kavrel/text/ascii.hpp"
 
 namespace kavrel::model {
 
 std::string dedupe_key(const Proxy& p) {
-    std::string key = p.server;
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string key = text::ascii_lower(p.server);
     key += fmt::format("|{}|", p.port);
     json::Writer w;
     write(w, p.protocol);

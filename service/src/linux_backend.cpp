@@ -106,7 +106,7 @@ std::expected<std::unique_ptr<SingBoxProcess>, std::string> LinuxBackend::spawn(
     // Without it the engine makes the interface itself; only program rules then start late.
     std::optional<PreparedTun> tun;
     if (tun_wait_.prepare) {
-        if (auto made = PreparedTun::make(kTunName, kTunAddress, kTunNetmask)) {
+        if (auto made = PreparedTun::make(kTunName, singbox::kTunAddressV4)) {
             tun.emplace(std::move(*made));
         } else {
             log_.line(made.error());

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -34,24 +36,39 @@ int open_tun(const std::string& name) {
     return fd;
 }
 
-bool set_address(int sock, const std::string& name, unsigned long request, std::string_view text) {
+bool set_address(int sock, const std::string& name, unsigned long request, in_addr address) {
     ifreq ifr{};
     std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
     auto* in = reinterpret_cast<sockaddr_in*>(&ifr.ifr_addr);
     in->sin_family = AF_INET;
-    if (::inet_pton(AF_INET, std::string(text).c_str(), &in->sin_addr) != 1) return false;
+    in->sin_addr = address;
     return ::ioctl(sock, request, &ifr) == 0;
 }
 
 }  // namespace
 
-std::expected<PreparedTun, std::string> PreparedTun::make(std::string_view name, std::string_view address,
-                                                          std::string_view netmask) {
+std::optional<Ipv4Interface> parse_ipv4_interface(std::string_view text) {
+    auto slash = text.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    Ipv4Interface out{};
+    if (::inet_pton(AF_INET, std::string(text.substr(0, slash)).c_str(), &out.address) != 1)
+        return std::nullopt;
+    std::string_view digits = text.substr(slash + 1);
+    unsigned prefix = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), prefix);
+    if (ec != std::errc{} || end != digits.data() + digits.size() || prefix > 32) return std::nullopt;
+    out.netmask.s_addr = htonl(prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix));
+    return out;
+}
+
+std::expected<PreparedTun, std::string> PreparedTun::make(std::string_view name, std::string_view address) {
     std::string n(name);
     auto failed = [&](int err) {
         return std::unexpected(
             fmt::format("không chuẩn bị được card mạng ảo \"{}\": {}", n, std::strerror(err)));
     };
+    auto ip = parse_ipv4_interface(address);
+    if (!ip) return failed(EINVAL);
     // One left by a service that died goes first, with the routes the engine put on it.
     if (int old = open_tun(n); old >= 0) {
         ::ioctl(old, TUNSETPERSIST, 0);
@@ -69,8 +86,8 @@ std::expected<PreparedTun, std::string> PreparedTun::make(std::string_view name,
     if (sock < 0) return failed(errno);
     ifreq ifr{};
     std::strncpy(ifr.ifr_name, n.c_str(), IFNAMSIZ - 1);
-    bool ok = set_address(sock, n, SIOCSIFADDR, address) && set_address(sock, n, SIOCSIFNETMASK, netmask) &&
-              ::ioctl(sock, SIOCGIFFLAGS, &ifr) == 0;
+    bool ok = set_address(sock, n, SIOCSIFADDR, ip->address) &&
+              set_address(sock, n, SIOCSIFNETMASK, ip->netmask) && ::ioctl(sock, SIOCGIFFLAGS, &ifr) == 0;
     if (ok) {
         ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
         ok = ::ioctl(sock, SIOCSIFFLAGS, &ifr) == 0;

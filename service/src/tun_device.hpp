@@ -1,10 +1,22 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kavrel::service {
+
+// An interface's IPv4 address and the netmask of its network, as the kernel takes them.
+struct Ipv4Interface {
+    in_addr address;
+    in_addr netmask;
+};
+
+// "a.b.c.d/n" (n from 0 to 32); none for any other text.
+std::optional<Ipv4Interface> parse_ipv4_interface(std::string_view text);
 
 // The engine's TUN interface, made by the service before the engine starts: up, with its IPv4 address, and
 // persistent until released. sing-box looks up the program behind a TUN connection only once it knows the
@@ -13,8 +25,8 @@ namespace kavrel::service {
 // the moment the service reports running. Released, the interface goes as soon as the engine lets go of it.
 class PreparedTun {
   public:
-    static std::expected<PreparedTun, std::string> make(std::string_view name, std::string_view address,
-                                                        std::string_view netmask);
+    // address: the interface's as "a.b.c.d/n", the engine document's own (singbox::kTunAddressV4).
+    static std::expected<PreparedTun, std::string> make(std::string_view name, std::string_view address);
     PreparedTun(PreparedTun&& other) noexcept : name_(std::move(other.name_)) { other.name_.clear(); }
     PreparedTun& operator=(PreparedTun&&) = delete;
     ~PreparedTun();
@@ -23,9 +35,5 @@ class PreparedTun {
     explicit PreparedTun(std::string name) : name_(std::move(name)) {}
     std::string name_;
 };
-
-// The engine document's IPv4 address of the TUN (172.19.0.1/30).
-inline constexpr std::string_view kTunAddress = "172.19.0.1";
-inline constexpr std::string_view kTunNetmask = "255.255.255.252";
 
 }  // namespace kavrel::service

@@ -10,13 +10,13 @@
 #include <cerrno>
 
 #include "kavrel/core/secret.hpp"
-#include "kavrel/import/text.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/platform/read_file.hpp"
 #include "kavrel/platform/secret_sealer.hpp"
-#include "kavrel/platform/write_file.hpp"
 #include "kavrel/platform/sys_error.hpp"
+#include "kavrel/platform/write_file.hpp"
+#include "kavrel/text/ascii.hpp"
 #include "kavrel/text/trim.hpp"
 #include "kioslaverc.hpp"
 #include "proxy_values.hpp"
@@ -26,7 +26,8 @@ namespace kavrel::core {
 namespace {
 
 std::unexpected<std::string> write_failed(int error) {
-    return std::unexpected(fmt::format(fmt::runtime(kKdeFailed), platform::SysError::from_errno(error).text()));
+    return std::unexpected(
+        fmt::format(fmt::runtime(kKdeFailed), platform::SysError::from_errno(error).text()));
 }
 
 // Programs using KIO read kioslaverc again when told so; Plasma's own settings send the same signal.
@@ -103,7 +104,7 @@ std::string kde_address(std::string_view scheme, const ProxyEndpoint& e) {
 
 bool kde_true(const std::optional<std::string>& value) {
     if (!value) return false;
-    std::string text = import::ascii_lower(kconfig_unescape(*value));
+    std::string text = text::ascii_lower(kconfig_unescape(*value));
     return text == "true" || text == "1" || text == "yes" || text == "on";
 }
 

@@ -8,15 +8,15 @@
 #include <cstdlib>
 
 #include "gnome_settings.hpp"
-#include "kavrel/import/text.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/platform/read_file.hpp"
-#include "kavrel/platform/xdg.hpp"
 #include "kavrel/platform/sys_error.hpp"
+#include "kavrel/platform/xdg.hpp"
 #include "kavrel/runner/write_config.hpp"
+#include "kavrel/text/ascii.hpp"
+#include "kavrel/text/trim.hpp"
 #include "kde_settings.hpp"
 #include "proxy_values.hpp"
-#include "kavrel/text/trim.hpp"
 
 namespace kavrel::core {
 
@@ -59,8 +59,7 @@ DesktopSession DesktopSession::from_environment() {
 
 bool names_kde(std::string_view current_desktop) {
     bool kde = false;
-    split_each(current_desktop, ':',
-               [&](std::string_view name) { kde = kde || import::iequals(name, "KDE"); });
+    split_each(current_desktop, ':', [&](std::string_view name) { kde = kde || text::iequals(name, "KDE"); });
     return kde;
 }
 

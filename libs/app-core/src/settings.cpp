@@ -47,42 +47,26 @@ Result read_opt_string(const json::Value& v, std::optional<std::string>& out) {
     return {};
 }
 
+// A word of a table of names in the order of the enum's values.
 template <class E, std::size_t N>
-Result read_word(const json::Value& v, const std::array<std::pair<std::string_view, E>, N>& words, E& out) {
-    std::array<std::string_view, N> names;
-    for (std::size_t i = 0; i < N; ++i) names[i] = words[i].first;
+Result read_word(const json::Value& v, const std::array<std::string_view, N>& names, E& out) {
     if (!v.is_string()) return std::unexpected(json::invalid_type(v, "a string"));
-    for (const auto& [name, value] : words)
-        if (v.text == name) {
-            out = value;
-            return {};
-        }
-    return std::unexpected(json::unknown_variant(v.text, names));
-}
-
-constexpr std::array<std::pair<std::string_view, ConnMode>, 2> kModes = {
-    {{"tun", ConnMode::Tun}, {"systemProxy", ConnMode::SystemProxy}}};
-constexpr std::array<std::pair<std::string_view, Ipv6Choice>, 2> kIpv6 = {
-    {{"block", Ipv6Choice::Block}, {"allow", Ipv6Choice::Allow}}};
-constexpr std::array<std::pair<std::string_view, DnsChoice>, 3> kDns = {
-    {{"cloudflare", DnsChoice::Cloudflare}, {"google", DnsChoice::Google}, {"quad9", DnsChoice::Quad9}}};
-constexpr std::array<std::pair<std::string_view, Theme>, 3> kThemes = {
-    {{"system", Theme::System}, {"light", Theme::Light}, {"dark", Theme::Dark}}};
-constexpr std::array<std::pair<std::string_view, RotateOrder>, 2> kOrders = {
-    {{"sequential", RotateOrder::Sequential}, {"random", RotateOrder::Random}}};
-
-template <class E, std::size_t N>
-std::string_view name_of(const std::array<std::pair<std::string_view, E>, N>& words, E value) {
-    for (const auto& [name, v] : words)
-        if (v == value) return name;
+    auto it = std::find(names.begin(), names.end(), v.text);
+    if (it == names.end()) return std::unexpected(json::unknown_variant(v.text, names));
+    out = static_cast<E>(it - names.begin());
     return {};
 }
 
+// The IPv6 and DNS choices share their names with the pipe (ipc::kIpv6ChoiceNames, model::kDnsChoiceNames).
+constexpr std::array<std::string_view, 2> kModes = {"tun", "systemProxy"};
+constexpr std::array<std::string_view, 3> kThemes = {"system", "light", "dark"};
+constexpr std::array<std::string_view, 2> kOrders = {"sequential", "random"};
+
 Result read_field(std::string_view key, const json::Value& v, Settings& s) {
     if (key == "mode") return read_word(v, kModes, s.mode);
-    if (key == "ipv6") return read_word(v, kIpv6, s.ipv6);
+    if (key == "ipv6") return read_word(v, ipc::kIpv6ChoiceNames, s.ipv6);
     if (key == "bypassLan") return read_bool(v, s.bypass_lan);
-    if (key == "dns") return read_word(v, kDns, s.dns);
+    if (key == "dns") return read_word(v, model::kDnsChoiceNames, s.dns);
     if (key == "killSwitch") return read_bool(v, s.kill_switch);
     if (key == "autostart") return read_bool(v, s.autostart);
     if (key == "autoConnect") return read_bool(v, s.auto_connect);
@@ -127,13 +111,13 @@ Result read_field(std::string_view key, const json::Value& v, Settings& s) {
 }  // namespace
 
 std::string_view to_name(ConnMode m) {
-    return name_of(kModes, m);
+    return kModes[static_cast<std::size_t>(m)];
 }
 std::string_view to_name(Theme t) {
-    return name_of(kThemes, t);
+    return kThemes[static_cast<std::size_t>(t)];
 }
 std::string_view to_name(RotateOrder o) {
-    return name_of(kOrders, o);
+    return kOrders[static_cast<std::size_t>(o)];
 }
 
 std::expected<Settings, json::Error> Settings::from_json(const json::Value& value) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kavrel/text/control.hpp"
 #include "kavrel/text/trim.hpp"
 #include "kavrel/text/utf8.hpp"
 
@@ -15,7 +16,7 @@ std::expected<std::optional<std::string>, std::string> clean_optional_text(
     std::size_t count = 0;
     for (std::size_t i = 0; i < t.size();) {
         char32_t c = text::next_char(t, i);
-        bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+        bool control = text::is_control(c);
         bool allowed = multi_line && (c == U'\t' || c == U'\n' || c == U'\r');
         if (control && !allowed) return std::unexpected(fmt::format("{} có ký tự không hợp lệ", label));
         ++count;

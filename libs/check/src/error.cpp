@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "kavrel/redact/mask.hpp"
+#include "kavrel/text/ascii.hpp"
 
 namespace kavrel::check {
 namespace {
@@ -14,14 +15,6 @@ template <class... T>
 struct Overload : T... {
     using T::operator()...;
 };
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 struct SocksReply {
     long code;
@@ -69,7 +62,7 @@ std::string joined_text(const TransportError& e) {
 
 CheckError classify_transport_error(const TransportError& e, const ProbeSecrets& secrets) {
     const std::string joined = joined_text(e);
-    const std::string low = lower_ascii(joined);
+    const std::string low = text::ascii_lower(joined);
     const bool proxy_failed = e.code == CURLE_PROXY;
     // libcurl's own codes stand where the phrases of other clients would, in the same order.
     if (e.connect_code == 407 || contains(low, "proxy authorization required") ||

@@ -14,6 +14,7 @@
 #include "kavrel/model/identity.hpp"
 #include "kavrel/model/ip.hpp"
 #include "kavrel/model/percent.hpp"
+#include "kavrel/text/control.hpp"
 #include "kavrel/text/trim.hpp"
 #include "kavrel/text/utf8.hpp"
 
@@ -217,7 +218,7 @@ bool valid_server(const std::string& server, std::uint16_t port) {
         auto c = text::decode_utf8(server, i);
         if (!c) return false;
         char32_t cp = c->cp;
-        if (text::is_white_space(cp) || cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return false;
+        if (text::is_white_space(cp) || text::is_control(cp)) return false;
         if (cp < 0x80 && std::string_view("@/\\?#[]%").find(static_cast<char>(cp)) != std::string_view::npos)
             return false;
         i += c->len;

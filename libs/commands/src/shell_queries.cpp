@@ -6,6 +6,7 @@
 
 #include "kavrel/platform/read_file.hpp"
 #include "kavrel/platform/xdg.hpp"
+#include "kavrel/text/ascii.hpp"
 
 namespace kavrel::commands {
 
@@ -14,17 +15,6 @@ namespace {
 // The maker's sites the page may open (https, any path) and its one mail address.
 constexpr std::array<std::string_view, 3> kOpenSites = {"telmor.vn", "zevrin.vn", "kavrel.telmor.vn"};
 constexpr std::string_view kMakerMail = "mailto:hotro@telmor.vn";
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && lower_ascii(s.substr(0, prefix.size())) == prefix;
-}
 
 }  // namespace
 
@@ -35,14 +25,14 @@ bool open_url_allowed(std::string_view url) {
             return u <= 0x20 || u == 0x7f || c == '\\';
         }))
         return false;
-    if (starts_with_nocase(url, "tel:")) return true;
-    if (starts_with_nocase(url, "mailto:")) return lower_ascii(url) == kMakerMail;
-    if (!starts_with_nocase(url, "https://")) return false;
+    if (text::starts_with_nocase(url, "tel:")) return true;
+    if (text::starts_with_nocase(url, "mailto:")) return text::iequals(url, kMakerMail);
+    if (!text::starts_with_nocase(url, "https://")) return false;
     std::string_view rest = url.substr(8);
     std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
     // No user info, no port: the host must be one of the sites exactly.
     if (host.find_first_of("@:%") != std::string_view::npos) return false;
-    std::string h = lower_ascii(host);
+    std::string h = text::ascii_lower(host);
     return std::find(kOpenSites.begin(), kOpenSites.end(), h) != kOpenSites.end();
 }
 

@@ -7,6 +7,7 @@
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/ip_change.hpp"
 #include "kavrel/core/lock/guard.hpp"
+#include "kavrel/text/ascii.hpp"
 #include "kavrel/text/chars.hpp"
 #include "kavrel/text/utf8.hpp"
 
@@ -110,7 +111,7 @@ bool tray_language_is_english(const core::Settings& settings, std::string_view d
     // "vi", "vi_VN.UTF-8", "vi:en_US": the primary tag of the first entry.
     auto end = desktop_language.find_first_of(":_-.@");
     auto primary = desktop_language.substr(0, end);
-    return !(primary.size() == 2 && (primary[0] | 0x20) == 'v' && (primary[1] | 0x20) == 'i');
+    return !text::iequals(primary, "vi");
 }
 
 std::string tray_tooltip_text(const core::Status& status, bool english) {

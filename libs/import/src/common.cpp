@@ -5,13 +5,10 @@
 #include "kavrel/import/text.hpp"
 #include "kavrel/model/identity.hpp"
 #include "kavrel/model/ip.hpp"
+#include "kavrel/text/control.hpp"
 
 namespace kavrel::import {
 namespace {
-
-bool is_control(char32_t c) {
-    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-}
 
 bool alnum(char32_t c) {
     if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -31,7 +28,7 @@ model::Proxy make_proxy(std::optional<std::string> name, std::string server, std
         kept.reserve(name->size());
         for (std::size_t i = 0; i < name->size();) {
             auto c = decode_utf8_lossy(*name, i);
-            if (!is_control(c.cp)) kept.append(name->substr(i, c.len));
+            if (!text::is_control(c.cp)) kept.append(name->substr(i, c.len));
             i += c.len;
         }
         cleaned = cut_chars(trim(kept), 128);

@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kRunStates = {"stopped", "starting", "running", "restarting",
                                                         "failed"};
-constexpr std::array<std::string_view, 2> kIpv6 = {"block", "allow"};
 constexpr std::array<std::string_view, 2> kKinds = {"full", "partial"};
 
 // The reason of a failed read is not kept: every failure is Invalid.
@@ -165,7 +164,7 @@ Read<ServiceStatus> read_status(const json::Value& obj) {
 
 Read<TunOptions> read_options(const json::Value* v) {
     if (!v || !v->is_object()) return bad;
-    auto ipv6 = read_choice<Ipv6Choice>(member(*v, "ipv6"), kIpv6);
+    auto ipv6 = read_choice<Ipv6Choice>(member(*v, "ipv6"), kIpv6ChoiceNames);
     auto lan = read_bool(member(*v, "bypassLan"));
     auto dns = read_choice<model::DnsChoice>(member(*v, "dns"), model::kDnsChoiceNames);
     auto kill = read_bool(member(*v, "killSwitch"));
@@ -308,7 +307,7 @@ std::string_view to_name(RunState s) {
     return kRunStates[static_cast<std::size_t>(s)];
 }
 std::string_view to_name(Ipv6Choice c) {
-    return kIpv6[static_cast<std::size_t>(c)];
+    return kIpv6ChoiceNames[static_cast<std::size_t>(c)];
 }
 std::string_view to_name(UpdateKind k) {
     return kKinds[static_cast<std::size_t>(k)];

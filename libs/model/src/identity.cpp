@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "kavrel/model/proxy_json.hpp"
+#include "kavrel/text/ascii.hpp"
 
 namespace kavrel::model {
 
@@ -48,8 +49,7 @@ std::string dedupe_key(const Proxy& p) {
     std::string key;
     key.reserve(p.server.size() + 136);  // room for the text of most protocols too
     key = p.server;
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : key) c = text::ascii_lower(c);
     key += '|';
     key += PortDigits(p.port).text();
     key += '|';

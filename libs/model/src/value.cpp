@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "ip.hpp"
+#include "kavrel/text/ascii.hpp"
+#include "kavrel/text/control.hpp"
 #include "kavrel/text/trim.hpp"
 #include "kavrel/url/url.hpp"
 #include "unicode.hpp"
@@ -28,7 +30,7 @@ Checked opening_steps(std::string_view text) {
     auto chars = unicode::decode(t);
     if (!chars) return std::unexpected(ValueError::BadChar);
     for (char32_t c : *chars)
-        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return std::unexpected(ValueError::BadChar);
+        if (text::is_control(c)) return std::unexpected(ValueError::BadChar);
     return t;
 }
 
@@ -132,9 +134,7 @@ std::expected<std::string, ValueError> parse_domain(std::string_view text) {
 
     std::string name;
     if (is_ascii(t)) {
-        name.assign(t);
-        for (char& c : name)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        name = text::ascii_lower(t);
     } else {
         auto converted = url::domain_to_ascii(t);
         if (!converted) return std::unexpected(ValueError::BadDomain);
@@ -249,10 +249,7 @@ std::expected<Target, ValueError> parse_bypass(std::string_view text) {
     auto opened = opening_steps(text);
     if (!opened) return std::unexpected(opened.error());
     std::string_view t = *opened;
-    auto is_local = t.size() == 7 && std::equal(t.begin(), t.end(), "<local>", [](char a, char b) {
-                        return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-                    });
-    if (is_local) return target::Local{};
+    if (text::iequals(t, "<local>")) return target::Local{};
     if (t.find_first_of(":/") != std::string_view::npos || is_ip_address(t)) {
         auto r = parse_ip(t);
         if (!r) return std::unexpected(r.error());

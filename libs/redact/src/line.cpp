@@ -6,6 +6,7 @@
 
 #include "kavrel/redact/mask.hpp"
 #include "kavrel/redact/redact.hpp"
+#include "kavrel/text/ascii.hpp"
 #include "kavrel/text/hex.hpp"
 #include "kavrel/url/url.hpp"
 
@@ -14,9 +15,6 @@ namespace {
 
 using Span = std::pair<std::size_t, std::size_t>;
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 bool alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -30,18 +28,12 @@ bool b64(char c) {
     return alpha(c) || digit(c) || c == '+' || c == '/' || c == '=' || c == '-' || c == '_';
 }
 
-std::string lower_str(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
-}
-
 // Keys whose values are secrets, in links' queries, JSON, YAML and WireGuard text (compared in lower case,
 // with "-" and "_" dropped).
 bool secret_key(std::string_view key) {
     std::string k;
     for (char c : key)
-        if (c != '-' && c != '_') k.push_back(lower(c));
+        if (c != '-' && c != '_') k.push_back(text::ascii_lower(c));
     static constexpr std::array<std::string_view, 18> keys = {
         "password", "passwd", "pass",   "pwd",          "auth",         "authstr",
         "token",    "uuid",   "id",     "privatekey",   "presharedkey", "publickey",
@@ -185,7 +177,7 @@ struct Masker {
     }
 
     static bool host_or_port(std::string_view tok) {
-        bool host = tok.find('.') != std::string_view::npos || lower_str(tok) == "localhost";
+        bool host = tok.find('.') != std::string_view::npos || text::iequals(tok, "localhost");
         bool port = std::all_of(tok.begin(), tok.end(), digit) && tok.size() <= 5;
         return host || port;
     }
@@ -204,7 +196,7 @@ struct Masker {
     }
 
     void link(std::size_t scheme_end) {
-        std::string scheme = lower_str(line.substr(0, scheme_end));
+        std::string scheme = text::ascii_lower(line.substr(0, scheme_end));
         std::size_t start = scheme_end + 3;
         auto rest = line.substr(start);
         auto at = rest.rfind('@');

@@ -10,6 +10,7 @@
 
 #include "kavrel/model/value.hpp"
 #include "kavrel/redact/mask.hpp"
+#include "kavrel/text/ascii.hpp"
 #include "kavrel/text/trim.hpp"
 #include "kavrel/url/url.hpp"
 
@@ -68,9 +69,7 @@ std::string server_text(const url::Host& host) {
         return buf;
     }
     if (inet_pton(AF_INET6, name.c_str(), bytes.data()) == 1) return ipv6_text(bytes);
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return name;
+    return text::ascii_lower(name);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kavrel/text/ascii.hpp"
 #include "kavrel/text/trim.hpp"
 
 namespace kavrel::singbox {
@@ -108,14 +109,7 @@ void put_ws_path(Doc& o, const std::string& path) {
 }
 
 bool is_salamander(std::string_view s) {
-    constexpr std::string_view word = "salamander";
-    if (s.size() != word.size()) return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != word[i]) return false;
-    }
-    return true;
+    return text::iequals(s, "salamander");
 }
 
 }  // namespace

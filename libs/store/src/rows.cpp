@@ -15,6 +15,7 @@
 #include "kavrel/json/parse.hpp"
 #include "kavrel/model/identity.hpp"
 #include "kavrel/model/proxy_json.hpp"
+#include "kavrel/text/ascii.hpp"
 #include "kavrel/text/utf8.hpp"
 
 namespace kavrel::store {
@@ -144,9 +145,8 @@ std::string proxy_dedupe_hash(const model::Proxy& proxy) {
 
 std::string proxy_dedupe_hash(const model::Proxy& proxy, std::string_view protocol_json) {
     // The key's layout: "{server, ASCII lower-cased}|{port}|{protocol JSON}".
-    std::string key;
-    key.reserve(proxy.server.size() + 8 + protocol_json.size());
-    for (char c : proxy.server) key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    std::string key = text::ascii_lower(proxy.server);
+    key.reserve(key.size() + 8 + protocol_json.size());
     key += '|';
     key += std::to_string(proxy.port);
     key += '|';

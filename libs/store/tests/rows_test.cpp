@@ -42,6 +42,27 @@ TEST(DedupeHash, FollowsTheEndpointNotTheName) {
         EXPECT_EQ(proxy_dedupe_hash(p, model::to_json(p.protocol)), proxy_dedupe_hash(p)) << p.server;
 }
 
+// Stored rows hold these hashes: only ASCII letters of the server are lowered, so a server with capitals
+// beyond ASCII keeps its bytes (full lower-casing would give other hashes and make stored proxies look new).
+TEST(DedupeHash, IsPinnedForStoredRows) {
+    struct Case {
+        const char* server;
+        std::uint16_t port;
+        const char* hash;
+    };
+    const Case cases[] = {
+        {"Example.COM", 1080, "567dfbc390b5f2b8541a6c0ffe5c720cf9f6c26ffdbdbc891c4ef510feaf31cc"},
+        {"ÄÖ.Example.COM", 0, "72464849cd3c6c91bcb2fc066d49b9de670ac99ea356b159420b52fbb7bb9fe7"},
+        {"İX.EXAMPLE.com", 7, "1552c74141cd02f724265bb7629860ccbd2415a61b099ad571fb550a65045723"},
+        {"2001:DB8::1", 65535, "f40a92372017233d49aec35462d8b8e81d1190db096fac21215d004b002949f3"},
+    };
+    for (const auto& c : cases) {
+        auto p = socks("any name", c.server, c.port);
+        EXPECT_EQ(proxy_dedupe_hash(p), c.hash) << c.server;
+        EXPECT_EQ(proxy_dedupe_hash(p, model::to_json(p.protocol)), c.hash) << c.server;
+    }
+}
+
 TEST(Tags, NormaliseAndWrite) {
     EXPECT_EQ(normalize_tags({"a", " a ", "", "b", "a", "\u3000b\u00a0"}),
               (std::vector<std::string>{"a", "b"}));

@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "kavrel/text/ascii.hpp"
 #include "kavrel/text/hex.hpp"
 
 namespace kavrel::url {
@@ -22,14 +23,6 @@ bool is_digit(char c) {
 }
 bool is_hex(char c) {
     return text::hex_digit_value(c) >= 0;
-}
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -262,7 +255,7 @@ std::optional<host::Ipv6> parse_ipv6(std::string_view in) {
 std::optional<std::string> host_to_ascii(const std::string& domain) {
     bool plain = std::all_of(domain.begin(), domain.end(),
                              [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    std::string low = lowered(domain);
+    std::string low = text::ascii_lower(domain);
     if (plain && low.find("xn--") == std::string::npos) return low;
     return domain_to_ascii(domain);
 }
@@ -294,10 +287,10 @@ std::optional<Host> parse_host(std::string_view in, bool opaque) {
 }
 
 bool single_dot(std::string_view s) {
-    return s == "." || lowered(s) == "%2e";
+    return s == "." || text::iequals(s, "%2e");
 }
 bool double_dot(std::string_view s) {
-    std::string l = lowered(s);
+    std::string l = text::ascii_lower(s);
     return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -504,7 +497,7 @@ std::optional<Url> parse(std::string_view input) {
     if (colon >= s.size() || s[colon] != ':') return std::nullopt;
 
     Url u;
-    u.scheme = lowered(s.substr(0, colon));
+    u.scheme = text::ascii_lower(s.substr(0, colon));
     std::string_view rest = s.substr(colon + 1);
     bool special = u.special();
     auto is_slash = [special](char c) { return c == '/' || (special && c == '\\'); };

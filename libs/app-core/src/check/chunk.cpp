@@ -25,7 +25,7 @@ std::expected<std::vector<std::uint16_t>, std::string> distinct_ports(std::size_
     std::vector<std::uint16_t> ports;
     for (std::size_t requests = 5 * n + 10; ports.size() < n && requests > 0; --requests) {
         auto port = runner::free_local_port();
-        if (!port) return std::unexpected(fmt::format(fmt::runtime(kNoFreePort), port.error().text()));
+        if (!port) return std::unexpected(fmt::format(fmt::runtime(kCheckNoFreePort), port.error().text()));
         if (seen.insert(*port).second) ports.push_back(*port);
     }
     if (ports.size() < n) return std::unexpected(std::string(kNotEnoughPorts));

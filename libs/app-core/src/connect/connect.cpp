@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kavrel/core/app_core.hpp"
+#include "kavrel/core/check/check.hpp"
 #include "kavrel/core/connect/exit_watch.hpp"
 #include "kavrel/core/connect/secrets.hpp"
 #include "kavrel/core/connect/service_watch.hpp"
@@ -193,7 +194,7 @@ std::string_view system_proxy_bypass_list() {
 
 std::expected<std::pair<std::uint16_t, std::uint16_t>, std::string> pick_local_ports() {
     auto port_error = [](const platform::SysError& e) {
-        return std::unexpected(fmt::format("{}: {}", kNoFreePort, e.text()));
+        return std::unexpected(fmt::format("{}: {}", kConnectNoFreePort, e.text()));
     };
     auto first = runner::free_local_port();
     if (!first) return port_error(first.error());
@@ -202,7 +203,7 @@ std::expected<std::pair<std::uint16_t, std::uint16_t>, std::string> pick_local_p
         if (!second) return port_error(second.error());
         if (*second != *first) return std::pair{*first, *second};
     }
-    return std::unexpected(std::string(kNoFreePort));
+    return std::unexpected(std::string(kConnectNoFreePort));
 }
 
 void remember_last_proxy(AppCore& core, std::int64_t id) {
@@ -357,10 +358,7 @@ rt::Task<StatusResult> disconnect(std::shared_ptr<AppCore> core) {
 }
 
 rt::Task<void> shutdown(std::shared_ptr<AppCore> core) {
-    {
-        auto run = core->check_run.lock();
-        if (*run) (*run)->cancel();
-    }
+    cancel_running_check(*core);
     auto ending = disconnect(std::move(core));
     (void)co_await std::move(ending);
 }

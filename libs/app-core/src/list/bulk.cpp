@@ -5,6 +5,7 @@
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/text_clean.hpp"
 #include "kavrel/core/url_link.hpp"
+#include "kavrel/text/control.hpp"
 #include "kavrel/text/utf8.hpp"
 
 namespace kavrel::core {
@@ -114,7 +115,7 @@ std::expected<Prepared, std::string> prepare(const BulkEdit& edit) {
         std::size_t count = 0;
         for (std::size_t i = 0; i < prefix.size(); ++count) {
             char32_t c = text::next_char(prefix, i);
-            if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return std::unexpected(std::string(kPrefixBadChar));
+            if (text::is_control(c)) return std::unexpected(std::string(kPrefixBadChar));
         }
         if (count > kPrefixMax) return std::unexpected(std::string(kPrefixTooLong));
         if (edit.rename->start < 0 || edit.rename->start > kStartMax)

@@ -12,6 +12,7 @@
 #include "kavrel/import/common.hpp"
 #include "kavrel/import/import.hpp"
 #include "kavrel/model/identity.hpp"
+#include "kavrel/text/control.hpp"
 #include "kavrel/text/trim.hpp"
 #include "kavrel/text/utf8.hpp"
 
@@ -138,8 +139,7 @@ std::expected<std::optional<std::string>, std::string> check_text_field(
     if (t.empty()) return std::optional<std::string>{};
     for (std::size_t i = 0; i < t.size();) {
         char32_t c = text::next_char(t, i);
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
-            return std::unexpected(fmt::format(fmt::runtime(kBadChar), label));
+        if (text::is_control(c)) return std::unexpected(fmt::format(fmt::runtime(kBadChar), label));
     }
     if (t.size() > 255) return std::unexpected(fmt::format(fmt::runtime(kTooManyBytes), label));
     return std::optional<std::string>(std::string(t));

@@ -5,6 +5,7 @@
 
 #include "kavrel/core/url_link.hpp"
 #include "kavrel/store/rows.hpp"
+#include "kavrel/text/ascii.hpp"
 
 namespace kavrel::core {
 
@@ -32,10 +33,7 @@ std::optional<std::string> link_host(std::string_view link) {
     while (!h.empty() && (h.front() == '[' || h.front() == ']')) h.remove_prefix(1);
     while (!h.empty() && (h.back() == '[' || h.back() == ']')) h.remove_suffix(1);
     if (h.empty()) return std::nullopt;
-    std::string out(h);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return text::ascii_lower(h);
 }
 
 ProxyRow build_proxy_row(store::StoredProxy&& stored) {

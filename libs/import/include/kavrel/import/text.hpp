@@ -9,19 +9,22 @@
 #include <vector>
 
 #include "kavrel/import/error.hpp"
+#include "kavrel/text/ascii.hpp"
 #include "kavrel/text/chars.hpp"
 #include "kavrel/text/trim.hpp"
 #include "kavrel/text/utf8.hpp"
 
 // The text rules shared by every import parser: Unicode white space, characters as scalar values,
-// percent-decoding, the lenient Base64 and line splitting. White space, characters and the character cut
-// (more than n characters: the first n - 1 and "…") are those of the shared text library.
+// percent-decoding, the lenient Base64 and line splitting. White space, characters, the character cut (more
+// than n characters: the first n - 1 and "…") and ASCII letter case are those of the shared text library.
 namespace kavrel::import {
 
+using text::ascii_lower;
 using text::char_count;
 using text::cut_chars;
 using text::decode_utf8_lossy;
 using text::has_white_space;
+using text::iequals;
 using text::lossy_utf8;
 using text::trim;
 using text::trim_end;
@@ -31,8 +34,6 @@ using text::valid_utf8;
 // Removes every leading U+FEFF.
 std::string_view strip_bom(std::string_view s);
 
-std::string ascii_lower(std::string_view s);
-bool iequals(std::string_view a, std::string_view b);
 bool ascii_digits(std::string_view s);
 
 // "%XX" to bytes, everything else unchanged, then invalid UTF-8 replaced by U+FFFD.

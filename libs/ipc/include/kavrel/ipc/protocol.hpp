@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -26,6 +27,9 @@ inline constexpr std::size_t kMaxDepth = 127;
 enum class RunState { Stopped, Starting, Running, Restarting, Failed };  // "stopped" ... "failed"
 enum class Ipv6Choice { Block, Allow };                                  // "block", "allow"
 enum class UpdateKind { Full, Partial };                                 // "full", "partial"
+
+// The names in settings and on the pipe, in the order of the values.
+inline constexpr std::array<std::string_view, 2> kIpv6ChoiceNames = {"block", "allow"};
 
 std::string_view to_name(RunState s);
 std::string_view to_name(Ipv6Choice c);

@@ -77,7 +77,7 @@ rt::Task<std::expected<runner::SingBox, std::string>> start_check_engine(AppCore
 
 inline constexpr std::string_view kCheckBusy = "Đang có một lượt kiểm tra, hãy chờ xong hoặc huỷ";
 inline constexpr std::string_view kNoCheckEngine = "Không chạy được lõi sing-box để kiểm tra: {}";
-inline constexpr std::string_view kNoFreePort = "Không lấy được cổng trống: {}";
+inline constexpr std::string_view kCheckNoFreePort = "Không lấy được cổng trống: {}";
 inline constexpr std::string_view kNotEnoughPorts = "không lấy đủ cổng trống";
 
 }  // namespace kavrel::core

@@ -63,7 +63,8 @@ inline constexpr std::string_view kServiceNoTun = "Dịch vụ nền không bậ
 inline constexpr std::string_view kServiceBadReply = "Dịch vụ nền trả lời không hợp lệ";
 inline constexpr std::string_view kServiceStillTun = "Dịch vụ nền chưa tắt được chế độ cả máy";
 inline constexpr std::string_view kRunDirFailed = "Không tạo được thư mục chạy: {}";
-inline constexpr std::string_view kNoFreePort = "Không lấy được cổng trống";
+// pick_local_ports: alone, or followed by ": " and the system error text.
+inline constexpr std::string_view kConnectNoFreePort = "Không lấy được cổng trống";
 inline constexpr std::string_view kWriteConfigFailed = "Không ghi được cấu hình: {}";
 inline constexpr std::string_view kEngineFailed = "Không chạy được lõi sing-box: {}";
 inline constexpr std::string_view kEngineEnded = "Lõi sing-box đã dừng bất thường (mã {}). ";

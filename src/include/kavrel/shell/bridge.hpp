@@ -23,8 +23,8 @@ namespace kavrel::shell {
 inline constexpr std::string_view kHandlerName = "kavrel";
 inline constexpr std::string_view kAppOrigin = "kavrel://app";
 inline constexpr std::string_view kNotAllowed = "not allowed";
-inline constexpr std::size_t kFetchedAnswer = std::size_t{1}
-                                              << 20;  // the size from which a result is fetched
+// The size from which a result is fetched.
+inline constexpr std::size_t kFetchedAnswer = std::size_t{1} << 20;
 inline constexpr std::string_view kAnswerPath = "/.answer/";
 
 // A named command with its argument object as JSON text.

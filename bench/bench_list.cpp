@@ -108,12 +108,12 @@ void BM_ListProxies100k(benchmark::State& state) {
     list_bench(state, R"({"filter":{}})");
     Harness& h = full_store();
     const std::string db = (h.data() / "proxies.db").string();
-    auto floor = kavrel::bench::best_tool_run({"sqlite3", "-json", "-readonly", db, kFloorQuery}, 5);
+    auto floor = kavrel::bench::tool_runs({"sqlite3", "-json", "-readonly", db, kFloorQuery}, 5);
     // A process of its own that opens the store and answers one list, as kavrel does.
     auto peak =
-        kavrel::bench::best_tool_run({std::filesystem::read_symlink("/proc/self/exe").string(), "--list-once",
-                                      h.data().string(), (h.dir / "config" / "seal.key").string()},
-                                     3);
+        kavrel::bench::tool_runs({std::filesystem::read_symlink("/proc/self/exe").string(), "--list-once",
+                                  h.data().string(), (h.dir / "config" / "seal.key").string()},
+                                 3);
     if (floor) {
         state.counters["floor_ms"] = floor->seconds * 1000;
         state.counters["floor_peak_MB"] = floor->peak_mb;

@@ -7,10 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "kavrel/testkit/local_engine.hpp"
+#include "spawn.hpp"
 
 extern char** environ;
 
@@ -52,15 +61,45 @@ inline std::optional<ToolRun> run_tool(const std::vector<std::string>& argv) {
     return run;
 }
 
-// The fastest of n runs (with that run's peak), as a benchmark's own figure is taken on a warm machine.
-inline std::optional<ToolRun> best_tool_run(const std::vector<std::string>& argv, int n) {
-    std::optional<ToolRun> best;
+// n runs: the mean time (as a benchmark's own figure is the mean of its iterations) and the highest peak.
+inline std::optional<ToolRun> tool_runs(const std::vector<std::string>& argv, int n) {
+    ToolRun all;
     for (int i = 0; i < n; ++i) {
         auto run = run_tool(argv);
         if (!run) return std::nullopt;
-        if (!best || run->seconds < best->seconds) best = run;
+        all.seconds += run->seconds / n;
+        all.peak_mb = std::max(all.peak_mb, run->peak_mb);
     }
-    return best;
+    return all;
+}
+
+// sing-box alone, started from config (which opens a mixed inbound on 127.0.0.1:port) in dir: the seconds
+// until the inbound accepts a connection, the best of n starts; nothing when it never does within 10 s.
+inline std::optional<double> bare_engine_start(const std::filesystem::path& sing_box,
+                                               const std::filesystem::path& config,
+                                               const std::filesystem::path& dir, std::uint16_t port, int n) {
+    double total = 0;
+    for (int i = 0; i < n; ++i) {
+        std::vector<std::string> argv = {sing_box.string(), "run", "-c", config.string(), "-D", dir.string(),
+                                         "--disable-color"};
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        auto spawned = spawn_quiet(args.data());
+        if (!spawned) return std::nullopt;
+        const pid_t pid = *spawned;
+        const auto deadline = start + std::chrono::seconds(10);
+        bool up = false;
+        while (!(up = testkit::loopback_accepts(port)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        if (!up) return std::nullopt;
+        total += took;
+    }
+    return total / n;
 }
 
 }  // namespace kavrel::bench

@@ -1,14 +1,22 @@
 // A check run over 400 live proxies of mixed kinds on loopback whose web services answer after a fixed
-// 100 ms, against the floor the limit of 16 probes at once allows: ceil(N/16) times one probe's time plus one
-// engine start per chunk of 50. Also the program's resident memory during the run and the chunk engine's.
+// 100 ms, against its floor: ceil(N/16) times one probe's time (the limit of 16 probes at once) plus one
+// start of sing-box alone per chunk of 50 (target: within 1.2x). Beside it the floor with the chunks' engines
+// one after another, each through its 1.5 s start-up window and its own probes. Also the program's resident
+// memory during the run and the chunk engine's.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
+
+#include "floor.hpp"
+#include "kavrel/runner/local_port.hpp"
+#include "kavrel/runner/write_config.hpp"
+#include "kavrel/singbox/config.hpp"
 
 #include "check_support.hpp"
 #include "harness.hpp"
@@ -28,14 +36,23 @@ constexpr int kDirect = 200;
 constexpr int kEngine = 200;
 constexpr int kDelayMs = 100;
 
+// A file of /proc, empty when the process is gone (reading it then fails, which a stream reports by
+// throwing).
+std::string proc_file(const std::string& path) {
+    std::string out;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+}
+
 // VmRSS of a process in KiB (0 when it is gone).
 long rss_kib(const std::string& pid) {
-    std::ifstream in("/proc/" + pid + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-    }
-    return 0;
+    std::string status = proc_file("/proc/" + pid + "/status");
+    auto at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
 }
 
 // The largest VmRSS of a running chunk engine (a sing-box whose command line names a check- file).
@@ -44,13 +61,24 @@ long chunk_engine_rss_kib() {
     DIR* proc = ::opendir("/proc");
     while (dirent* e = ::readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::ifstream cmd(std::string("/proc/") + e->d_name + "/cmdline");
-        std::string text((std::istreambuf_iterator<char>(cmd)), {});
+        std::string text = proc_file(std::string("/proc/") + e->d_name + "/cmdline");
         if (text.find("sing-box") != std::string::npos && text.find("/check-") != std::string::npos)
             best = std::max(best, rss_kib(e->d_name));
     }
     ::closedir(proc);
     return best;
+}
+
+// sing-box alone with a chunk's configuration (the first 50 engine proxies): seconds until it accepts.
+std::optional<double> bare_chunk_engine_start(const std::filesystem::path& sing_box,
+                                              const std::vector<kavrel::testkit::FarmProxy>& farm) {
+    kavrel::testkit::TempDir dir("kavrel-bench-bare");
+    std::vector<std::pair<kavrel::model::Proxy, std::uint16_t>> pairs;
+    for (std::size_t i = 0; i < farm.size() && i < 50; ++i)
+        pairs.emplace_back(farm[i].proxy, *kavrel::runner::free_local_port());
+    auto doc = kavrel::singbox::build_check_config(pairs);
+    if (!doc || !kavrel::runner::write_config(dir / "c.json", *doc)) return std::nullopt;
+    return kavrel::bench::bare_engine_start(sing_box, dir / "c.json", dir.path(), pairs.front().second, 5);
 }
 
 void BM_CheckRun400(benchmark::State& state) {
@@ -125,8 +153,15 @@ void BM_CheckRun400(benchmark::State& state) {
         start_s = std::chrono::duration<double>(Clock::now() - t0).count();
         if (box) h.runtime.block_on(box->stop());
     }
+    const auto bare_s = bare_chunk_engine_start(*sing_box, farm.proxies());
+    if (!bare_s) {
+        state.SkipWithError("sing-box alone did not start");
+        return;
+    }
     const double n = kDirect + kEngine;
-    const double floor_s = std::ceil(n / 16.0) * probe_s + std::ceil(kEngine / 50.0) * start_s;
+    const double chunks = std::ceil(kEngine / 50.0);
+    const double floor_s = std::ceil(n / 16.0) * probe_s + chunks * *bare_s;
+    const double in_sequence_floor_s = chunks * (start_s + std::ceil(50 / 16.0) * probe_s);
 
     const std::string self = std::to_string(::getpid());
     long base_rss = rss_kib(self);
@@ -164,9 +199,10 @@ void BM_CheckRun400(benchmark::State& state) {
     state.counters["alive"] = static_cast<double>(alive);
     state.counters["probe_ms"] = probe_s * 1000;
     state.counters["engine_start_ms"] = start_s * 1000;
+    state.counters["bare_engine_start_ms"] = *bare_s * 1000;
     state.counters["floor_s"] = floor_s;
+    state.counters["in_sequence_floor_s"] = in_sequence_floor_s;
     state.counters["run_s"] = run_s;
-    state.counters["run_per_floor"] = run_s / floor_s;
     state.counters["rss_base_MiB"] = static_cast<double>(base_rss) / 1024.0;
     state.counters["rss_peak_MiB"] = static_cast<double>(peak_rss) / 1024.0;
     state.counters["chunk_engine_rss_MiB"] = static_cast<double>(engine_rss) / 1024.0;

@@ -1,9 +1,12 @@
 // The GUI program as a user meets it, driven through WebKitWebDriver on a virtual screen: a command's round
 // trip from the page and back, the time from process start to the page's first paint, and the resident
 // memory of kavrel and of its web process. Re-runs itself under Xvfb and a private session bus.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +36,31 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
     return size * n;
 }
 
-// A WebDriver session over a kavrel started with --automation.
+// A test configuration that points every outside address kavrel asks (update feed, checker probes, exit-IP
+// lookups, IPv6 echo) at a closed loopback port, so that a benchmark sends nothing out; its path.
+fs::path offline_config(const fs::path& home) {
+    std::uint16_t closed = 0;
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        closed = ntohs(a.sin_port);
+        ::close(fd);
+    }
+    json doc = json::object();
+    for (const char* key : {"updateUrl", "latencyUrl", "ipApiUrl", "ipinfoUrl", "ipifyUrl", "exitIpinfoUrl",
+                            "exitIpApiUrl", "ipv6EchoUrl"})
+        doc[key] = "http://127.0.0.1:" + std::to_string(closed) + "/" + key;
+    const fs::path path = home / "offline.json";
+    std::ofstream(path) << doc.dump();
+    return path;
+}
+
+// A WebDriver session over a kavrel started with --automation and the offline test configuration.
 class Session {
   public:
     explicit Session(const fs::path& home) {
@@ -50,17 +77,26 @@ class Session {
         for (int i = 0; i < 200 && !request("GET", "/status"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         started_ = std::chrono::system_clock::now();
+        const std::string config = offline_config(home).string();
         json caps = {{"capabilities",
                       {{"alwaysMatch",
                         {{"webkitgtk:browserOptions",
-                          {{"binary", KAVREL_BINARY}, {"args", json::array({"--automation"})}}}}}}}};
+                          {{"binary", KAVREL_BINARY},
+                           {"args", json::array({"--automation", "--test-config", config})}}}}}}}};
         auto created = request("POST", "/session", caps.dump());
         if (created) id_ = (*created)["sessionId"].get<std::string>();
     }
     ~Session() {
+        auto kavrel = kavrel_pid();
         if (!id_.empty()) request("DELETE", "/session/" + id_);
         kill(driver_, SIGTERM);
         waitpid(driver_, nullptr, 0);
+        // A kavrel the session did not close would take the next launch over as its second instance.
+        if (kavrel) {
+            kill(*kavrel, SIGTERM);
+            for (int i = 0; i < 1000 && fs::exists("/proc/" + std::to_string(*kavrel)); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     bool ok() const { return !id_.empty(); }
 
@@ -218,9 +254,14 @@ void BM_StartToFirstPaint(benchmark::State& state) {
         if (!s.ok() || !wait_loaded(s))
             return state.SkipWithError(("kavrel did not start under WebDriver: " + s.last_error_).c_str());
         auto pid = s.kavrel_pid();
-        auto paint = s.run(
-            "const p = performance.getEntriesByType('paint');"
-            "return p.length ? [performance.timeOrigin, p[0].startTime] : null;");
+        // The entry appears with the first frame, which may come after the document is complete.
+        std::optional<json> paint;
+        for (int i = 0; i < 1000 && !(paint && paint->is_array()); ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            paint = s.run(
+                "const p = performance.getEntriesByType('paint');"
+                "return p.length ? [performance.timeOrigin, p[0].startTime] : null;");
+        }
         if (!pid || !paint || !paint->is_array()) return state.SkipWithError("no paint entry");
         auto start = process_start_ms(*pid);
         if (!start) return state.SkipWithError("no process start time");

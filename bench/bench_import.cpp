@@ -1,13 +1,18 @@
 // Import speed: single lines (target at least 300,000 lines a second on one core) and a whole 8 MB pasted
-// text of mixed forms (target under one second, peak memory under 250 MB).
+// text of mixed forms (target under one second, peak memory under 250 MB); 8 MB of short host:port lines
+// beside the floor of splitting that text into lines and reading each host and port.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kavrel/import/import.hpp"
@@ -98,12 +103,29 @@ void BM_ImportText8MB(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportText8MB)->Unit(benchmark::kMillisecond);
 
+// The floor of an import of host:port lines: the text split into lines and each line's host and port read.
+std::size_t split_and_parse(std::string_view text) {
+    std::size_t read = 0;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        std::size_t colon = line.rfind(':');
+        if (colon == std::string_view::npos || colon == 0) continue;
+        unsigned port = 0;
+        auto [at, ec] = std::from_chars(line.data() + colon + 1, line.data() + line.size(), port);
+        if (ec == std::errc() && at == line.data() + line.size() && port <= 65535) ++read;
+    }
+    return read;
+}
+
 // The most proxies 8 MiB can hold: short plain lines, every one a distinct proxy (same peak target).
 void BM_ImportShortLines8MB(benchmark::State& state) {
     std::string text;
     for (std::size_t i = 0; text.size() < 8 * 1024 * 1024 - 32; ++i)
         text +=
             fmt::format("10.{}.{}.{}:{}\n", i % 250, (i / 250) % 250, (i / 62500) % 250 + 1, 1000 + i % 7);
+    const auto lines = static_cast<double>(std::count(text.begin(), text.end(), '\n'));
     reset_peak_rss();
     for (auto _ : state) {
         auto outcome = import_text(text, PlainKind::Socks5);
@@ -112,6 +134,12 @@ void BM_ImportShortLines8MB(benchmark::State& state) {
     }
     state.counters["MB"] = static_cast<double>(text.size()) / (1024.0 * 1024.0);
     state.counters["peak_rss_MB"] = peak_rss_mb();
+    state.counters["lines_per_s"] = benchmark::Counter(lines, benchmark::Counter::kIsIterationInvariantRate);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) benchmark::DoNotOptimize(split_and_parse(text));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 10;
+    state.counters["floor_lines_per_s"] = lines / seconds;
 }
 BENCHMARK(BM_ImportShortLines8MB)->Unit(benchmark::kMillisecond);
 

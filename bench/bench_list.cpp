@@ -1,13 +1,17 @@
 // The proxy list end to end through the dispatcher: importing 100,000 mixed lines into an empty store (target
-// under 2 s) and listing 100,000 rows as the JSON the page receives (target under 400 ms), whole and
-// searched.
+// under 2 s) and listing 100,000 rows as the JSON the page receives, whole and searched. The whole list is
+// set beside its floor, sqlite3 -json writing the same rows of the same file: time within 1.2x of it, and the
+// peak resident size of a process that lists them (program start included, as for sqlite3) under 60 MB.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "floor.hpp"
 #include "harness.hpp"
 #include "kavrel/json/writer.hpp"
 #include "mixed_lines.hpp"
@@ -80,6 +84,11 @@ double process_cpu_ms() {
     return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
+// The columns a row of the list shows, as sqlite3 writes them.
+constexpr const char* kFloorQuery =
+    "SELECT id, name, kind, server, port, group_name, note, alive, latency_ms, exit_ip, country_code, "
+    "checked_at, ip_change_link IS NOT NULL AS has_link FROM proxies ORDER BY id";
+
 void list_bench(benchmark::State& state, const std::string& args) {
     Harness& h = full_store();
     std::size_t bytes = 0;
@@ -97,6 +106,19 @@ void list_bench(benchmark::State& state, const std::string& args) {
 
 void BM_ListProxies100k(benchmark::State& state) {
     list_bench(state, R"({"filter":{}})");
+    Harness& h = full_store();
+    const std::string db = (h.data() / "proxies.db").string();
+    auto floor = kavrel::bench::tool_runs({"sqlite3", "-json", "-readonly", db, kFloorQuery}, 5);
+    // A process of its own that opens the store and answers one list, as kavrel does.
+    auto peak =
+        kavrel::bench::tool_runs({std::filesystem::read_symlink("/proc/self/exe").string(), "--list-once",
+                                  h.data().string(), (h.dir / "config" / "seal.key").string()},
+                                 3);
+    if (floor) {
+        state.counters["floor_ms"] = floor->seconds * 1000;
+        state.counters["floor_peak_MB"] = floor->peak_mb;
+    }
+    if (peak) state.counters["peak_MB"] = peak->peak_mb;
 }
 BENCHMARK(BM_ListProxies100k)->Unit(benchmark::kMillisecond);
 
@@ -105,6 +127,28 @@ void BM_ListProxies100kSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_ListProxies100kSearch)->Unit(benchmark::kMillisecond);
 
+// --list-once DATA SEAL_KEY: opens the store and answers list_proxies with an empty filter once.
+int list_once(const char* data, const char* seal_key) {
+    kavrel::rt::Runtime runtime;
+    kavrel::core::CorePlatform platform;
+    platform.runtime = &runtime;
+    kavrel::core::CoreConfig config;
+    config.seal_key_file = seal_key;
+    auto core = kavrel::core::AppCore::open(data, std::move(platform), std::move(config));
+    if (!core) return 1;
+    auto table = kavrel::commands::make_table();
+    kavrel::commands::Context ctx{std::move(*core), &runtime, nullptr, {}, {}};
+    auto answer =
+        runtime.block_on(kavrel::commands::dispatch(table, ctx, "list_proxies", R"({"filter":{}})"));
+    return answer && answer->size() > 2 ? 0 : 1;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--list-once") return list_once(argv[2], argv[3]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,10 +1,12 @@
-// How long the real engine takes from being started until its mixed inbound accepts a connection.
+// How long the real engine takes from being started until its mixed inbound accepts a connection, beside
+// its floor: sing-box started alone from the same document.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <thread>
 
+#include "floor.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/runner/local_port.hpp"
@@ -47,6 +49,12 @@ void BM_SpawnUntilMixedInboundAccepts(benchmark::State& state) {
         auto took = Clock::now() - start;
         state.SetIterationTime(std::chrono::duration<double>(took).count());
         rt.block_on(box->stop());
+    }
+    std::uint16_t port = *runner::free_local_port();
+    auto config = dir / "bare.json";
+    if (runner::write_config(config, testkit::local_engine_doc(port))) {
+        if (auto bare = bench::bare_engine_start(*engine, config, dir.path(), port, 10))
+            state.counters["floor_ms"] = *bare * 1000;
     }
 }
 BENCHMARK(BM_SpawnUntilMixedInboundAccepts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

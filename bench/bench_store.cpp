@@ -1,9 +1,13 @@
-// The proxy store at scale: batch insert speed, listing with every row unsealed, and file size per proxy.
+// The proxy store at scale: batch insert speed beside its floor (SQLite alone writing the same rows with the
+// same statement), listing with every row unsealed, and file size per proxy.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <variant>
+#include <vector>
 
 #include "kavrel/platform/secret_sealer.hpp"
 #include "kavrel/store/proxy_store.hpp"
@@ -71,10 +75,80 @@ std::uintmax_t size_of(const std::filesystem::path& p) {
     return ec ? 0 : n;
 }
 
+// The columns insert_batch writes, read back as they lie in the file.
+using Value = std::variant<std::monostate, std::int64_t, std::string, std::vector<std::uint8_t>>;
+constexpr const char* kWrittenColumns =
+    "SELECT name, kind, server, port, group_name, note, tags, secret, dedupe_hash, created_at, "
+    "ip_change_link "
+    "FROM proxies ORDER BY id";
+constexpr const char* kInsert =
+    "INSERT INTO proxies (name, kind, server, port, group_name, note, tags, secret, dedupe_hash, created_at, "
+    "updated_at, ip_change_link) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, ?11) ON CONFLICT "
+    "(dedupe_hash) DO NOTHING";
+
+std::vector<std::vector<Value>> written_rows(store::ProxyStore& st) {
+    std::vector<std::vector<Value>> rows;
+    auto stmt = st.connection().prepare(kWrittenColumns);
+    if (!stmt) std::abort();
+    while (stmt->step().value_or(false)) {
+        std::vector<Value> row;
+        for (int c = 0; c < 11; ++c) {
+            switch (stmt->column_type(c)) {
+                case store::sqlite::ColumnType::Integer:
+                    row.emplace_back(stmt->column_int(c));
+                    break;
+                case store::sqlite::ColumnType::Text:
+                    row.emplace_back(std::string(stmt->column_text(c)));
+                    break;
+                case store::sqlite::ColumnType::Blob: {
+                    auto b = stmt->column_blob(c);
+                    row.emplace_back(std::vector<std::uint8_t>(b.begin(), b.end()));
+                    break;
+                }
+                default:
+                    row.emplace_back();
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// SQLite alone writing rows into a fresh store, with the page cache a batch insert uses: milliseconds.
+double sqlite_insert_ms(const std::vector<std::vector<Value>>& rows) {
+    testkit::TempDir dir("kavrel-bench-store-floor");
+    auto st = open_store(dir);
+    auto& db = st.connection();
+    (void)db.exec("PRAGMA cache_size=-32768");
+    const auto start = std::chrono::steady_clock::now();
+    if (!db.exec("BEGIN IMMEDIATE")) std::abort();
+    auto stmt = db.prepare(kInsert);
+    if (!stmt) std::abort();
+    for (const auto& row : rows) {
+        stmt->reset();
+        for (int c = 0; c < 11; ++c) {
+            const Value& v = row[static_cast<std::size_t>(c)];
+            if (auto* i = std::get_if<std::int64_t>(&v))
+                (void)stmt->bind(c + 1, *i);
+            else if (auto* t = std::get_if<std::string>(&v))
+                (void)stmt->bind(c + 1, std::string_view(*t));
+            else if (auto* b = std::get_if<std::vector<std::uint8_t>>(&v))
+                (void)stmt->bind_blob(c + 1, *b);
+            else
+                (void)stmt->bind_null(c + 1);
+        }
+        if (!stmt->step()) std::abort();
+    }
+    stmt->reset();
+    if (!db.exec("COMMIT")) std::abort();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_InsertBatch(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     auto batch = make_batch(n);
     double bytes_per_proxy = 0;
+    std::vector<std::vector<Value>> rows;
     for (auto _ : state) {
         state.PauseTiming();
         testkit::TempDir dir("kavrel-bench-store");
@@ -86,10 +160,14 @@ void BM_InsertBatch(benchmark::State& state) {
         (void)st.connection().exec("PRAGMA wal_checkpoint(TRUNCATE)");
         bytes_per_proxy =
             static_cast<double>(size_of(dir / "proxies.db") + size_of(dir / "proxies.db-wal")) / n;
+        if (rows.empty()) rows = written_rows(st);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * n);
     state.counters["bytes_per_proxy"] = bytes_per_proxy;
+    double floor_ms = 0;
+    for (int i = 0; i < 3; ++i) floor_ms += sqlite_insert_ms(rows) / 3;
+    state.counters["floor_ms"] = floor_ms;
 }
 BENCHMARK(BM_InsertBatch)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

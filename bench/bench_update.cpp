@@ -1,5 +1,5 @@
 // Hashing and copying an installer: throughput and the peak memory it costs (it must stay flat with file
-// size).
+// size); the hash beside its floor, openssl dgst -sha256 of the same file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -10,6 +10,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "floor.hpp"
 #include "kavrel/service_update/updater.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "kavrel/update_sign/hash.hpp"
@@ -45,8 +46,10 @@ void BM_Sha256Reader(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * state.range(0) * (1 << 20));
     state.counters["peak_rss_kib"] = static_cast<double>(peak_rss_kib());
+    if (auto floor = kavrel::bench::tool_runs({"openssl", "dgst", "-sha256", path.string()}, 3))
+        state.counters["floor_ms"] = floor->seconds * 1000;
 }
-BENCHMARK(BM_Sha256Reader)->Arg(16)->Arg(128)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha256Reader)->Arg(16)->Arg(128)->Arg(300)->Unit(benchmark::kMillisecond);
 
 double seconds_of(const std::function<void()>& f) {
     auto start = std::chrono::steady_clock::now();

@@ -184,14 +184,6 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
     g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
 }
 
-std::string random_token() {
-    unsigned char bytes[24];
-    randombytes_buf(bytes, sizeof bytes);
-    char hex[sizeof bytes * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-    return hex;
-}
-
 std::shared_ptr<core::DialogOps> file_dialogs(App& app) {
     const Options& o = app.options;
     if (o.automation && (o.save_as || o.open))
@@ -245,7 +237,7 @@ std::expected<void, std::string> setup_app(App& app) {
     webkit_web_context_set_preferred_languages(context, g_get_language_names());
     // One local page: no page cache or large memory caches are worth their memory.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    register_app_scheme(context);
+    register_app_scheme(context, &app.bridge);
     if (app.options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), &app);

@@ -1,5 +1,7 @@
 #include "kavrel/shell/bridge.hpp"
 
+#include <sodium.h>
+
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/writer.hpp"
 
@@ -10,15 +12,20 @@ namespace {
 // Installed at document start in the main frame only. The token stays inside this closure: the handler of
 // any other frame posts without it and is refused by the shell. Answers cross as JSON text and are parsed
 // here: WebKit copies a string across at once, while a value of ten thousand rows takes it most of a second.
+// A large answer is fetched from the one-time address the reply names.
 constexpr std::string_view kBridgeScript = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.kavrel;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
   const parse = JSON.parse;
+  const get = window.fetch.bind(window);
   const token = "@TOKEN@";
+  const fetched = (id) =>
+    get("@ANSWER_PATH@" + id).then((r) => (r.ok ? r.text() : Promise.reject(new Error("answer lost"))));
   Object.defineProperty(handler, "postMessage", {
-    value: (message) => post({ token, message }).then((text) => parse(text)),
+    value: (message) =>
+      post({ token, message }).then((text) => (text.startsWith("@") ? fetched(text.slice(1)).then(parse) : parse(text))),
   });
   // The handler's script object must outlive garbage collection, or the page would be handed a fresh one
   // without the token.
@@ -64,6 +71,7 @@ std::optional<BridgeCall> parse_bridge_message(std::string_view text, std::strin
 std::string bridge_script(std::string_view token) {
     std::string script(kBridgeScript);
     script.replace(script.find("@TOKEN@"), 7, token);
+    script.replace(script.find("@ANSWER_PATH@"), 13, kAnswerPath);
     return script;
 }
 
@@ -76,6 +84,39 @@ bool in_app_origin(std::string_view uri) {
     if (!uri.starts_with(kAppOrigin)) return false;
     std::string_view rest = uri.substr(kAppOrigin.size());
     return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+}
+
+std::string random_token() {
+    unsigned char bytes[24];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[sizeof bytes * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return hex;
+}
+
+namespace {
+constexpr auto kAnswerKept = std::chrono::minutes(1);
+}  // namespace
+
+void HeldAnswers::drop_stale(Clock::time_point now) {
+    std::erase_if(held_, [&](const auto& entry) { return now - entry.second.since > kAnswerKept; });
+}
+
+std::string HeldAnswers::hold(std::string text, Clock::time_point now) {
+    drop_stale(now);
+    std::string id = random_token();
+    held_.emplace(id, Held{std::move(text), now});
+    return "@" + id;
+}
+
+std::optional<std::string> HeldAnswers::take(std::string_view path, Clock::time_point now) {
+    drop_stale(now);
+    if (!path.starts_with(kAnswerPath)) return std::nullopt;
+    auto it = held_.find(path.substr(kAnswerPath.size()));
+    if (it == held_.end()) return std::nullopt;
+    std::string text = std::move(it->second.text);
+    held_.erase(it);
+    return text;
 }
 
 }  // namespace kavrel::shell

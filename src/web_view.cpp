@@ -1,8 +1,14 @@
 #include "web_view.hpp"
 
 #include <libsoup/soup.h>
+#include <malloc.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kavrel/commands/shell_queries.hpp"
 #include "kavrel/core/app_core.hpp"
@@ -13,38 +19,80 @@ namespace kavrel::shell {
 
 namespace {
 
-void serve_request(WebKitURISchemeRequest* request, gpointer) {
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    std::optional<Served> served;
-    if (uri != nullptr && in_app_origin(uri)) served = serve(app_assets, path != nullptr ? path : "/");
-    if (!served) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    auto* body = new std::string(std::move(served->body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+// The text as GBytes, without a copy; the text is freed, and then after runs, once nothing holds it.
+GBytes* bytes_taking(std::string text, std::function<void()> after = {}) {
+    struct Owned {
+        std::string text;
+        std::function<void()> after;
+    };
+    auto* owned = new Owned{std::move(text), std::move(after)};
+    return g_bytes_new_with_free_func(
+        owned->text.data(), owned->text.size(),
+        [](gpointer p) {
+            std::unique_ptr<Owned> done(static_cast<Owned*>(p));
+            done->text = std::string();
+            if (done->after) done->after();
+        },
+        owned);
+}
+
+void not_found(WebKitURISchemeRequest* request) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// Answers with bytes (taken over), read by WebKit in place, and the headers after the type.
+void respond(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& type,
+             const std::vector<std::pair<std::string, std::string>>& headers) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     // WebKit takes the bare type here; "; charset=…" would leave the response without a type, and with
     // nosniff a style sheet without one is dropped. The full value goes into the header.
-    const std::string type(served->content_type);
     const std::string mime = type.substr(0, type.find(';'));
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", type.c_str());
-    if (served->csp) soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    SoupMessageHeaders* head = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(head, "Content-Type", type.c_str());
+    for (const auto& [name, value] : headers) soup_message_headers_append(head, name.c_str(), value.c_str());
+    soup_message_headers_append(head, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, head);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+}
+
+rt::Task<void> give_back_memory(rt::Runtime* runtime) {
+    auto trim = [] { ::malloc_trim(0); };
+    co_await runtime->blocking(trim);
+}
+
+// The app's own files, and the large answers held for the page to fetch.
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* host = static_cast<BridgeHost*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    const std::string_view path = raw_path != nullptr ? raw_path : "/";
+    if (uri == nullptr || !in_app_origin(uri)) return not_found(request);
+    if (path.starts_with(kAnswerPath)) {
+        auto text = host->answers.take(path);
+        if (!text) return not_found(request);
+        // A large answer leaves the allocator's arenas holding what the command built (a long list's rows
+        // and text): once WebKit has read the answer, that memory goes back to the system.
+        rt::Runtime* runtime = host->context.runtime;
+        auto after = [runtime] {
+            if (runtime != nullptr) runtime->spawn(give_back_memory(runtime));
+        };
+        return respond(request, bytes_taking(std::move(*text), after), "application/json; charset=utf-8",
+                       {{"Cache-Control", "no-store"}});
+    }
+    auto served = serve(app_assets, path);
+    if (!served) return not_found(request);
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (served->csp) headers.emplace_back("Content-Security-Policy", *served->csp);
+    respond(request, bytes_taking(std::move(served->body)), std::string(served->content_type), headers);
 }
 
 void refuse_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -88,9 +136,12 @@ struct PendingReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
 
-    // The command's result as JSON text, which the frame's bridge script parses into the value.
-    void value(const std::string& json) {
-        JSCValue* v = jsc_value_new_string(context, json.c_str());
+    // The command's result as JSON text, which the frame's bridge script parses into the value. WebKit
+    // reads the text in place and makes its own string of it; the text is let go right after.
+    void value(std::string json) {
+        GBytes* bytes = bytes_taking(std::move(json));
+        JSCValue* v = jsc_value_new_string_from_bytes(context, bytes);
+        g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
         finish();
@@ -109,13 +160,15 @@ struct PendingReply {
     }
 };
 
-// Answers one call on the main loop.
-void answer(PendingReply* pending, commands::Answer result) {
-    on_main_loop([pending, result = std::move(result)] {
-        if (result)
-            pending->value(*result);
-        else
+// Answers one call on the main loop; a large result is held for the page to fetch.
+void answer(PendingReply* pending, commands::Answer result, HeldAnswers* answers) {
+    on_main_loop([pending, result = std::move(result), answers]() mutable {
+        if (!result)
             pending->error(result.error());
+        else if (result->size() >= kFetchedAnswer)
+            pending->value(answers->hold(std::move(*result)));
+        else
+            pending->value(std::move(*result));
     });
 }
 
@@ -137,9 +190,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         [&](auto& c) {
             using T = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<T, CommandCall>) {
-                commands::dispatch_detached(*host->table, host->context, std::move(c.name),
-                                            std::move(c.args_json),
-                                            [pending](commands::Answer a) { answer(pending, std::move(a)); });
+                HeldAnswers* answers = &host->answers;
+                commands::dispatch_detached(
+                    *host->table, host->context, std::move(c.name), std::move(c.args_json),
+                    [pending, answers](commands::Answer a) { answer(pending, std::move(a), answers); });
             } else if constexpr (std::is_same_v<T, AppVersionQuery>) {
                 pending->value("\"" + host->context.core->config.version + "\"");
             } else if constexpr (std::is_same_v<T, AutostartQuery>) {
@@ -178,8 +232,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 }  // namespace
 
-void register_app_scheme(WebKitWebContext* context) {
-    webkit_web_context_register_uri_scheme(context, "kavrel", serve_request, nullptr, nullptr);
+void register_app_scheme(WebKitWebContext* context, BridgeHost* host) {
+    webkit_web_context_register_uri_scheme(context, "kavrel", serve_request, host, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "kavrel");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kavrel");

@@ -8,6 +8,7 @@
 
 #include "gtk_ports.hpp"
 #include "kavrel/commands/dispatcher.hpp"
+#include "kavrel/shell/bridge.hpp"
 
 // The one web view: the app's own scheme, the refusals of every other address, and the command bridge.
 namespace kavrel::shell {
@@ -21,11 +22,12 @@ struct BridgeHost {
     std::shared_ptr<PageEmitter> emitter;
     std::filesystem::path config_home;  // where the log-on entry lives
     WebKitWebView* view = nullptr;      // answered only while it shows the app's origin
+    HeldAnswers answers;                // large results until the page fetches them
 };
 
-// Registers the kavrel scheme (secure, CORS-enabled) on context, served from the embedded table, and refuses
-// downloads.
-void register_app_scheme(WebKitWebContext* context);
+// Registers the kavrel scheme (secure, CORS-enabled) on context, served from the embedded table and the
+// host's held answers, and refuses downloads.
+void register_app_scheme(WebKitWebContext* context, BridgeHost* host);
 
 // The view with its user script, message handler and navigation policy; automation marks a view that
 // WebDriver may drive. The page is not loaded yet.

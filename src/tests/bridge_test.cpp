@@ -55,8 +55,12 @@ TEST(Bridge, EventsAndOrigin) {
               R"(window.__kavrelEvent&&window.__kavrelEvent("check-done",{"total":3,"cancelled":false});)");
     EXPECT_EQ(event_script("a\"b", "null"), R"(window.__kavrelEvent&&window.__kavrelEvent("a\"b",null);)");
     EXPECT_NE(bridge_script("abc").find("const token = \"abc\";"), std::string::npos);
-    // Answers arrive as JSON text; the script hands the page the parsed value.
-    EXPECT_NE(bridge_script("abc").find(".then((text) => parse(text))"), std::string::npos);
+    // Answers arrive as JSON text, a large one as "@" and the id it is fetched under; the script hands the
+    // page the parsed value.
+    EXPECT_NE(bridge_script("abc").find(
+                  R"(text.startsWith("@") ? fetched(text.slice(1)).then(parse) : parse(text))"),
+              std::string::npos);
+    EXPECT_NE(bridge_script("abc").find(R"(get("/.answer/" + id))"), std::string::npos);
     struct Case {
         std::string uri;
         bool in;
@@ -66,6 +70,28 @@ TEST(Bridge, EventsAndOrigin) {
                           {"kavrel://apps/", false},         {"https://app/", false},
                           {"kavrel://other/", false},        {"about:blank", false}};
     for (const auto& c : cases) EXPECT_EQ(in_app_origin(c.uri), c.in) << c.uri;
+}
+
+// A held answer is given out once, only under its own id, and not after a minute.
+TEST(Bridge, HeldAnswers) {
+    HeldAnswers held;
+    const auto t0 = HeldAnswers::Clock::time_point{} + std::chrono::hours(1);
+    const std::string first = held.hold("[1]", t0);
+    const std::string second = held.hold("[2]", t0);
+    ASSERT_TRUE(first.starts_with("@"));
+    ASSERT_EQ(first.size(), 49u);
+    EXPECT_NE(first, second);
+    const std::string path = std::string(kAnswerPath) + first.substr(1);
+    EXPECT_FALSE(held.take(first.substr(1), t0)) << "without the path";
+    EXPECT_FALSE(held.take("/index.html", t0));
+    EXPECT_FALSE(held.take(std::string(kAnswerPath) + first.substr(1, 47), t0)) << "a shorter id";
+    auto taken = held.take(path, t0);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(*taken, "[1]");
+    EXPECT_FALSE(held.take(path, t0)) << "a second time";
+    EXPECT_EQ(held.size(), 1u);
+    EXPECT_FALSE(held.take(std::string(kAnswerPath) + second.substr(1), t0 + std::chrono::seconds(61)));
+    EXPECT_EQ(held.size(), 0u);
 }
 
 }  // namespace

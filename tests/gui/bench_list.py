@@ -4,31 +4,14 @@ painted, and a search keystroke to the repaint. Printed by scripts/bench; never 
 
 Run through run-e2e (Xvfb, private session bus); argv: KAVREL KAVREL_DEV.
 """
-import json
-import os
-import subprocess
 import sys
 import tempfile
 
 from harness import Driver, offline_config, private_env
+from list_bench import HOME_LOADED, NAVIGATE, seed
 
 COUNT = 10_000
 RUNS = 5
-
-# Home with its own list of proxies loaded, so no other call is in flight when the next figure starts.
-HOME_LOADED = "document.querySelector('.app .page--home #home-proxy')"
-
-# One navigation from Home to the list: to the frame after the first row appears.
-NAVIGATE = """
-const done = arguments[0];
-new MutationObserver((_, observer) => {
-  if (!document.querySelector(".ptable tbody tr")) return;
-  observer.disconnect();
-  requestAnimationFrame(() => done(performance.now() - start));
-}).observe(document, {childList: true, subtree: true});
-const start = performance.now();
-location.hash = "#/proxies";
-"""
 
 # One keystroke in the search field: to the frame that shows it, and to the filtered rows painted (the page asks
 # the back end after its typing pause).
@@ -67,16 +50,6 @@ window.webkit.messageHandlers.kavrel.postMessage({cmd: "list_proxies", args: {fi
 """
 
 
-def seed(kavrel_dev, env, data):
-    lines = [f"10.{i >> 16}.{(i >> 8) & 255}.{i & 255}:{1080 + i % 9000}" for i in range(COUNT)]
-    command = "import_proxies " + json.dumps({"text": "\n".join(lines), "defaultPlain": "socks5"})
-    out = subprocess.run([kavrel_dev, "invoke", "--data", data], input=command + "\n", env=env,
-                         capture_output=True, text=True, check=True).stdout
-    added = json.loads(out.splitlines()[0])["ok"]["added"]
-    if added != COUNT:
-        raise RuntimeError(f"seeded {added} proxies, not {COUNT}")
-
-
 def median(xs):
     return sorted(xs)[len(xs) // 2]
 
@@ -85,7 +58,7 @@ def main():
     kavrel, kavrel_dev = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory(prefix="kavrel-bench-") as home:
         env = dict(private_env(home), LANGUAGE="vi")
-        seed(kavrel_dev, env, f"{home}/data/vn.telmor.kavrel")
+        seed(kavrel_dev, env, f"{home}/data/vn.telmor.kavrel", COUNT)
         d = Driver(env, kavrel, offline_config(home))
         try:
             d.wait_js("document.querySelector('.app .page')")

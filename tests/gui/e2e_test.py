@@ -124,6 +124,29 @@ class KavrelEndToEnd(unittest.TestCase):
         self.assertEqual(d.run("return localStorage.getItem('kavrel.e2e-probe')"), "kept")
         self.assertEqual(d.invoke("platform_info"), {"ok": {"os": "linux", "vpnPermission": True}})
 
+    def test_8_large_answers_are_fetched_once(self):
+        # A list of more than a mebibyte of text reaches the page through a one-time fetch, whole and in
+        # order; small answers keep crossing as the reply itself.
+        d = self.driver
+        lines = "\n".join(f"10.9.{i >> 8}.{i & 255}:{2000 + i}" for i in range(6000))
+        self.assertEqual(d.invoke("import_proxies", {"text": lines, "defaultPlain": "socks5"})["ok"]["added"], 6000)
+        listed = d.run_async(
+            "const done = arguments[0];"
+            "window.webkit.messageHandlers.kavrel.postMessage({cmd: 'list_proxies', args: {filter: {}}})"
+            "  .then(rows => done({n: rows.length, size: JSON.stringify(rows).length,"
+            "                      first: rows[0].server, last: rows[rows.length - 1].port,"
+            "                      ordered: rows.every((r, i) => i === 0 || rows[i - 1].id < r.id)}),"
+            "        e => done({err: e.message}));")
+        self.assertEqual(listed["n"], 6000, listed)
+        self.assertGreater(listed["size"], 1 << 20)
+        self.assertEqual([listed["first"], listed["last"], listed["ordered"]], ["10.9.0.0", 7999, True])
+        # What the page could ask of the scheme itself: no answer is held under a made-up or a used id.
+        refused = d.run_async(
+            "const done = arguments[0];"
+            "fetch('/.answer/' + '0'.repeat(48)).then(r => done(r.status), () => done('refused'));")
+        self.assertEqual(refused, "refused")
+        self.assertEqual(d.invoke("groups"), {"ok": []})
+
 
 class StartHidden(unittest.TestCase):
     def test_autostart_stays_hidden_until_a_plain_launch(self):

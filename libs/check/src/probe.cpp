@@ -9,8 +9,9 @@
 #include <memory>
 #include <thread>
 
-#include "http_client.hpp"
 #include "kavrel/check/providers.hpp"
+#include "kavrel/http/client.hpp"
+#include "kavrel/http/url.hpp"
 #include "kavrel/model/identity.hpp"
 #include "kavrel/model/ip.hpp"
 #include "kavrel/model/percent.hpp"
@@ -66,28 +67,50 @@ std::optional<CheckError> resolve(const std::string& host, std::uint16_t port,
     return std::nullopt;
 }
 
+// One answer of the checker's requests: its status, the first 65,536 bytes of its body and how long its head
+// took; or why there was none.
+struct Answer {
+    long status = 0;
+    std::string body;
+    Clock::duration head_after{};
+};
+
+std::expected<Answer, http::Error> fetch(http::Client& client, const std::string& url) {
+    http::CappedBody body(kBodyLimit, true);
+    auto sent = client.get(url, body);
+    // A longer body is cut, not refused.
+    if (!sent && !(sent.error().kind == http::ErrorKind::Stopped && body.over_limit))
+        return std::unexpected(std::move(sent.error()));
+    return Answer{body.status, std::move(body.body), client.head_after()};
+}
+
+// A failed request as the checker reads it; libcurl's failures by their codes and words.
+CheckError failure_of(const http::Error& e, const ProbeSecrets& secrets) {
+    if (e.kind == http::ErrorKind::Cancelled) return error::Cancelled{};
+    if (e.code == 0 && e.kind == http::ErrorKind::Timeout) return error::Timeout{};  // the client's guard
+    if (e.code == 0) return error::Protocol{redact(e.detail, secrets)};
+    return classify_transport_error(
+        TransportError{e.code, e.detail, e.proxy_error, e.connect_code, e.os_errno}, secrets);
+}
+
 // The exit-IP phase: the providers in order, the first useful answer wins; otherwise the last error.
 std::expected<ExitFields, CheckError> exit_ip_phase(http::Client& client, const NetConfig& config,
-                                                    const ProbeSecrets& secrets, bool& aborted) {
+                                                    const ProbeSecrets& secrets) {
     CheckError last = error::Protocol{};
     for (const auto& provider : config.providers) {
         const std::string_view name = display_name(provider.kind);
-        http::Outcome outcome = client.get(provider.url);
-        std::expected<ExitFields, CheckError> got = std::unexpected(CheckError(error::Timeout{}));
-        if (std::holds_alternative<http::Aborted>(outcome)) {
-            aborted = true;
-            return std::unexpected(CheckError(error::Cancelled{}));
-        } else if (auto* e = std::get_if<TransportError>(&outcome)) {
-            got = std::unexpected(classify_transport_error(*e, secrets));
-        } else if (auto* r = std::get_if<http::Response>(&outcome)) {
-            if (r->status >= 200 && r->status <= 299) {
-                got = read_provider_reply(provider.kind, r->body);
-            } else if (r->status == 407) {
-                got = std::unexpected(CheckError(error::Auth{}));
-            } else {
-                got = std::unexpected(
-                    CheckError(error::Protocol{fmt::format(fmt::runtime(kHttpStatus), name, r->status)}));
-            }
+        auto answer = fetch(client, provider.url);
+        std::expected<ExitFields, CheckError> got;
+        if (!answer) {
+            got = std::unexpected(failure_of(answer.error(), secrets));
+            if (std::holds_alternative<error::Cancelled>(got.error())) return got;
+        } else if (answer->status >= 200 && answer->status <= 299) {
+            got = read_provider_reply(provider.kind, answer->body);
+        } else if (answer->status == 407) {
+            got = std::unexpected(CheckError(error::Auth{}));
+        } else {
+            got = std::unexpected(
+                CheckError(error::Protocol{fmt::format(fmt::runtime(kHttpStatus), name, answer->status)}));
         }
         if (got) return got;
         last = std::move(got.error());
@@ -98,37 +121,42 @@ std::expected<ExitFields, CheckError> exit_ip_phase(http::Client& client, const 
     return std::unexpected(std::move(last));
 }
 
-ProbeReport probe(const http::Options& options, const NetConfig& config, const ProbeSecrets& secrets,
+// Redirects are followed only to the first URL's host, at most three of them.
+bool same_host_redirect(const std::string& next, const std::vector<std::string>& visited) {
+    const std::string first = http::url_host(visited.front());
+    return visited.size() <= 3 && !first.empty() && http::url_host(next) == first;
+}
+
+ProbeReport probe(http::Options options, const NetConfig& config, const ProbeSecrets& secrets,
                   http::Abort& abort) {
-    http::Client client(options, abort);
-    if (!client.ok()) return failed(error::Protocol{redact(client.error(), secrets)});
+    options.connect_timeout = config.timeout;
+    options.read_timeout = config.timeout;
+    options.total_timeout = config.timeout;
+    options.user_agent = config.user_agent;
+    options.redirect = same_host_redirect;
+    http::Client client(std::move(options), &abort);
     std::optional<Clock::duration> best;
     for (int attempt = 1; attempt <= 2; ++attempt) {
-        http::Outcome outcome = client.get(config.latency_url);
+        auto answer = fetch(client, config.latency_url);
         std::optional<CheckError> failure;
-        if (std::holds_alternative<http::Aborted>(outcome)) {
-            return failed(error::Cancelled{});
-        } else if (std::holds_alternative<http::Elapsed>(outcome)) {
-            failure = error::Timeout{};
-        } else if (auto* e = std::get_if<TransportError>(&outcome)) {
-            failure = classify_transport_error(*e, secrets);
-        } else if (auto* r = std::get_if<http::Response>(&outcome)) {
-            if (r->status == 200 || r->status == 204) {
-                if (!best || r->head_after < *best) best = r->head_after;
-            } else if (r->status == 407) {
-                failure = error::Auth{};
-            } else {
-                failure = error::Protocol{fmt::format(fmt::runtime(kLatencyStatus), r->status)};
-            }
+        if (!answer) {
+            failure = failure_of(answer.error(), secrets);
+            if (std::holds_alternative<error::Cancelled>(*failure)) return failed(error::Cancelled{});
+        } else if (answer->status == 200 || answer->status == 204) {
+            if (!best || answer->head_after < *best) best = answer->head_after;
+        } else if (answer->status == 407) {
+            failure = error::Auth{};
+        } else {
+            failure = error::Protocol{fmt::format(fmt::runtime(kLatencyStatus), answer->status)};
         }
         if (failure && attempt == 1) return failed(std::move(*failure));
     }
     ProbeReport report;
     report.alive = true;
     report.latency_ms = latency_ms(*best);
-    bool aborted = false;
-    auto fields = exit_ip_phase(client, config, secrets, aborted);
-    if (aborted) return failed(error::Cancelled{});
+    auto fields = exit_ip_phase(client, config, secrets);
+    if (!fields && std::holds_alternative<error::Cancelled>(fields.error()))
+        return failed(error::Cancelled{});
     if (fields) {
         report.exit_ip = fields->exit_ip;
         report.country_code = fields->country_code;
@@ -155,28 +183,24 @@ ProbeReport direct(const model::Proxy& proxy, const NetConfig& config, http::Abo
     }
     const bool tls = h != nullptr && h->tls.has_value();
     const std::string scheme = tls ? "https" : (h != nullptr ? "http" : "socks5h");
-    auto url = http::client_proxy_url(scheme + "://" + model::address(proxy));
+    auto url = http::proxy_url(scheme + "://" + model::address(proxy));
     if (!url) return failed(error::Protocol{std::string(kBadServer)});
     http::Options options;
     options.proxy = *url;
     if ((username && !username->empty()) || password)
-        options.credentials = {username.value_or(""), password.value_or("")};
-    options.timeout = config.timeout;
+        options.proxy_credentials = {username.value_or(""), password.value_or("")};
     options.accept_invalid_proxy_cert = tls && h->tls->insecure;
-    options.user_agent = config.user_agent;
-    return probe(options, config, secrets, abort);
+    return probe(std::move(options), config, secrets, abort);
 }
 
 ProbeReport via_socks(const asio::ip::tcp::endpoint& local, const NetConfig& config, http::Abort& abort) {
     std::string address =
         local.address().is_v6() ? "[" + local.address().to_string() + "]" : local.address().to_string();
-    auto url = http::client_proxy_url("socks5h://" + address + ":" + std::to_string(local.port()));
+    auto url = http::proxy_url("socks5h://" + address + ":" + std::to_string(local.port()));
     if (!url) return failed(error::Protocol{std::string(kBadLocalSocks)});
     http::Options options;
     options.proxy = *url;
-    options.timeout = config.timeout;
-    options.user_agent = config.user_agent;
-    return probe(options, config, {}, abort);
+    return probe(std::move(options), config, {}, abort);
 }
 
 // Runs work(abort) on a thread of its own and completes with its report on the caller's executor. A

@@ -24,9 +24,7 @@ Answer reply_count(const std::expected<std::uint64_t, std::string>& result) {
 
 Bound bind_list(const Args& args) {
     KAVREL_READ_ARG(filter, args.required("filter", core::read_proxy_filter));
-    return on_pool([filter = *filter](core::AppCore& c) {
-        return reply(core::list_proxies(c, filter), core::rows_to_json);
-    });
+    return on_pool([filter = *filter](core::AppCore& c) { return core::list_proxies(c, filter); });
 }
 
 Bound bind_groups(const Args&) {

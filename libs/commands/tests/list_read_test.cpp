@@ -105,6 +105,62 @@ TEST(ListProxies, RowShapeKindsAndLinkHost) {
     EXPECT_EQ(rows[1].find("ipChangeHost")->text, "change.example");
 }
 
+// A list longer than one chunk of decoded rows comes back whole and in id order; one row that does not
+// unseal or decode, wherever it lies, fails the whole call with the store's text.
+TEST(ListProxies, LongListInOrderAndOneDamagedRowFailsIt) {
+    Harness h;
+    std::vector<store::ProxyInsert> batch;
+    for (int i = 0; i < 2500; ++i)
+        batch.push_back({{"p" + std::to_string(i), "10.0.0.1", static_cast<std::uint16_t>(i + 1),
+                          model::protocol::Socks5{"u", "secret-" + std::to_string(i)}},
+                         {},
+                         "g",
+                         std::nullopt,
+                         i % 7 == 0 ? std::optional<std::string>("http://Change.Example/" + std::to_string(i))
+                                    : std::nullopt});
+    auto ids = h.core().store.lock()->insert_batch(batch).value().ids;
+    ASSERT_EQ(ids.size(), batch.size());
+
+    const std::string answer = ok(h.call("list_proxies", R"({"filter":{}})"));
+    EXPECT_EQ(answer.find("secret-"), std::string::npos);
+    auto rows = parsed(answer).array;
+    ASSERT_EQ(rows.size(), batch.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(static_cast<std::int64_t>(rows[i].find("id")->uinteger), ids[i]);
+        ASSERT_EQ(rows[i].find("name")->text, batch[i].proxy.name);
+        ASSERT_EQ(rows[i].find("hasIpChangeLink")->boolean, i % 7 == 0);
+        if (i % 7 == 0) {
+            ASSERT_EQ(rows[i].find("ipChangeHost")->text, "change.example");
+        }
+    }
+
+    auto sql = [&](const std::string& statement) {
+        ASSERT_TRUE(h.core().store.lock()->connection().exec(statement).has_value()) << statement;
+    };
+    struct Case {
+        std::string damage, repair, error;
+    };
+    const Case cases[] = {
+        {"UPDATE proxies SET kind = 'http' WHERE id = " + std::to_string(ids[1700]),
+         "UPDATE proxies SET kind = 'socks5' WHERE id = " + std::to_string(ids[1700]),
+         "dữ liệu proxy #" + std::to_string(ids[1700]) + " bị hỏng: loại proxy không khớp"},
+        {"UPDATE proxies SET ip_change_link = x'0011223344556677889900112233445566778899001122334455' "
+         "WHERE id = " +
+             std::to_string(ids[2100]),
+         "UPDATE proxies SET ip_change_link = NULL WHERE id = " + std::to_string(ids[2100]),
+         "không giải mã được dữ liệu bí mật"},
+        {"UPDATE proxies SET secret = x'00' WHERE id = " + std::to_string(ids[3]),
+         "DELETE FROM proxies WHERE id = " + std::to_string(ids[3]), "không giải mã được dữ liệu bí mật"},
+    };
+    for (const auto& c : cases) {
+        sql(c.damage);
+        std::string e = err(h.call("list_proxies", R"({"filter":{}})"));
+        EXPECT_TRUE(e.starts_with(c.error)) << e;
+        sql(c.repair);
+    }
+    EXPECT_EQ(parsed(h.call("list_proxies", R"({"filter":{}})")).array.size(), batch.size() - 1);
+}
+
 TEST(Groups, CountsInByteOrder) {
     Harness h;
     EXPECT_EQ(ok(h.call("groups")), "[]");

@@ -4,7 +4,7 @@
 
 #include <strings.h>
 
-#include <memory>
+#include <algorithm>
 
 namespace kavrel::http {
 
@@ -21,6 +21,7 @@ std::string_view error_text(const Error& error) {
 
 bool CappedBody::chunk(std::span<const char> bytes) {
     if (body.size() + bytes.size() > limit_) {
+        if (keep_prefix_) body.append(bytes.data(), limit_ - body.size());
         over_limit = true;
         return false;
     }
@@ -28,18 +29,36 @@ bool CappedBody::chunk(std::span<const char> bytes) {
     return true;
 }
 
+void Abort::trigger() {
+    flag_ = true;
+    std::lock_guard lock(mu_);
+    if (multi_ != nullptr) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+void Abort::attach(void* multi) {
+    std::lock_guard lock(mu_);
+    multi_ = multi;
+}
+
+void Abort::detach() {
+    std::lock_guard lock(mu_);
+    multi_ = nullptr;
+}
+
 namespace {
 
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
+using Clock = std::chrono::steady_clock;
 
-struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
+// How long past the total time-out the client waits for libcurl to give up by itself.
+constexpr auto kGuardMargin = std::chrono::milliseconds(500);
+
+void global_init() {
+    static const bool done = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)done;
+}
 
 ErrorKind kind_of(CURLcode code) {
     switch (code) {
@@ -57,57 +76,10 @@ ErrorKind kind_of(CURLcode code) {
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
             return ErrorKind::Connect;
-        case CURLE_WRITE_ERROR:
-        case CURLE_ABORTED_BY_CALLBACK:
-            return ErrorKind::Stopped;
         default:
             return ErrorKind::Other;
     }
 }
-
-// One request of the chain: the sink sees the answer unless it is a redirect being followed.
-struct Transfer {
-    CURL* curl = nullptr;
-    Sink* sink = nullptr;
-    bool pass_through = true;  // false while the answer is a redirect we follow
-    bool head_sent = false;
-    bool stopped = false;
-
-    bool send_head() {
-        if (head_sent) return true;
-        head_sent = true;
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        curl_off_t length = -1;
-        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        std::optional<std::uint64_t> announced;
-        if (length >= 0) announced = static_cast<std::uint64_t>(length);
-        return sink->head(status, announced);
-    }
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    std::size_t n = size * count;
-    if (!t->pass_through) return n;
-    if (!t->send_head() || !t->sink->chunk({data, n})) {
-        t->stopped = true;
-        return CURL_WRITEFUNC_ERROR;
-    }
-    return n;
-}
-
-// The head of one answer as it arrives: its Location, and at its end whether to follow it.
-struct Head {
-    CURL* curl;
-    Transfer* transfer;
-    const Options* options;
-    const std::vector<std::string>* visited;
-    std::string current;
-    std::string location;
-    std::string next;
-    bool follow = false;
-};
 
 // The Location text resolved against the URL it came from, as a browser would.
 std::optional<std::string> resolve(const std::string& base, const std::string& location) {
@@ -126,93 +98,256 @@ std::optional<std::string> resolve(const std::string& base, const std::string& l
     return out;
 }
 
+// One request of a redirect chain: the sink sees the answer unless it is a redirect being followed, which is
+// decided at the blank line that ends each head, before any body byte.
+struct Request {
+    CURL* curl = nullptr;
+    Sink* sink = nullptr;
+    const Options* options = nullptr;
+    const std::vector<std::string>* visited = nullptr;
+    const std::string* current = nullptr;
+    Clock::time_point* head_at = nullptr;
+    std::string location;
+    std::string next;
+    bool follow = false;
+    bool pass_through = true;  // false while the answer is a redirect we follow
+    bool head_sent = false;
+    bool stopped = false;
+
+    bool send_head() {
+        if (head_sent) return true;
+        head_sent = true;
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_off_t length = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        std::optional<std::uint64_t> announced;
+        if (length >= 0) announced = static_cast<std::uint64_t>(length);
+        return sink->head(status, announced);
+    }
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* r = static_cast<Request*>(user);
+    std::size_t n = size * count;
+    if (!r->pass_through) return n;
+    if (!r->send_head() || !r->sink->chunk({data, n})) {
+        r->stopped = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
+}
+
 std::size_t on_head_line(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* h = static_cast<Head*>(user);
+    auto* r = static_cast<Request*>(user);
     std::size_t n = size * count;
     std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {  // a new head (after an interim answer) starts afresh
-        h->location.clear();
-        h->follow = false;
-        h->transfer->pass_through = true;
+        r->location.clear();
+        r->follow = false;
+        r->pass_through = true;
     } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
         std::string_view value = line.substr(9);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
             value.remove_suffix(1);
-        h->location = value;
+        r->location = value;
     } else if (line == "\r\n" || line == "\n") {
+        *r->head_at = Clock::now();
         long status = 0;
-        curl_easy_getinfo(h->curl, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 300 && status <= 399 && h->options->redirect && !h->location.empty()) {
-            if (auto next = resolve(h->current, h->location)) {
-                h->next = *next;
-                h->follow = h->options->redirect(h->next, *h->visited);
+        curl_easy_getinfo(r->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 300 && status <= 399 && r->options->redirect && !r->location.empty()) {
+            if (auto next = resolve(*r->current, r->location)) {
+                r->next = *next;
+                r->follow = r->options->redirect(r->next, *r->visited);
             }
         }
-        h->transfer->pass_through = !h->follow;
+        r->pass_through = !r->follow;
     }
     return n;
 }
 
+Error own_error(ErrorKind kind, std::string detail) {
+    Error e;
+    e.kind = kind;
+    e.detail = std::move(detail);
+    return e;
+}
+
 }  // namespace
 
-std::expected<void, Error> get(const std::string& url, const Options& options, Sink& sink) {
-    static CurlGlobal global;  // libcurl's process-wide set-up, done once before the first handle
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return std::unexpected(Error{ErrorKind::Other, "curl_easy_init"});
-    CURL* c = easy.get();
+struct Client::Handles {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    curl_slist* headers = nullptr;
+    std::string setup_error;  // why the client cannot send anything
+    char errbuf[CURL_ERROR_SIZE] = {};
 
-    std::unique_ptr<curl_slist, ListDeleter> headers;
-    for (const auto& h : options.headers) {
-        curl_slist* next = curl_slist_append(headers.get(), h.c_str());
-        if (next == nullptr) return std::unexpected(Error{ErrorKind::Other, "curl_slist_append"});
-        (void)headers.release();
-        headers.reset(next);
+    ~Handles() {
+        if (multi != nullptr) curl_multi_cleanup(multi);
+        if (easy != nullptr) curl_easy_cleanup(easy);
+        curl_slist_free_all(headers);
     }
+};
 
-    curl_easy_setopt(c, CURLOPT_PROXY, options.proxy ? options.proxy->c_str() : "");
-    curl_easy_setopt(c, CURLOPT_NOPROXY, options.proxy ? "" : "*");
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(options.total_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.read_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, options.https_only ? "https" : "http,https");
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options.ca_bundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_bundle.c_str());
-    if (!options.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
-    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+Client::Client(Options options, Abort* abort)
+    : options_(std::move(options)), abort_(abort), handles_(std::make_unique<Handles>()) {
+    global_init();
+    Handles& h = *handles_;
+    h.easy = curl_easy_init();
+    h.multi = curl_multi_init();
+    if (h.easy == nullptr || h.multi == nullptr) {
+        h.setup_error = "không tạo được HTTP client";
+        return;
+    }
+    for (const auto& line : options_.headers) {
+        curl_slist* next = curl_slist_append(h.headers, line.c_str());
+        if (next == nullptr) {
+            h.setup_error = "curl_slist_append";
+            return;
+        }
+        h.headers = next;
+    }
+    auto set = [&](CURLoption o, auto v) {
+        if (!h.setup_error.empty()) return;
+        if (CURLcode c = curl_easy_setopt(h.easy, o, v); c != CURLE_OK) h.setup_error = curl_easy_strerror(c);
+    };
+    const Options& o = options_;
+    // Always this proxy (or none), for every host: neither the environment nor its exceptions apply.
+    set(CURLOPT_PROXY, o.proxy ? o.proxy->c_str() : "");
+    set(CURLOPT_NOPROXY, o.proxy ? "" : "*");
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (o.proxy_credentials) {
+        set(CURLOPT_PROXYUSERNAME, o.proxy_credentials->first.c_str());
+        set(CURLOPT_PROXYPASSWORD, o.proxy_credentials->second.c_str());
+        set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    }
+    if (o.accept_invalid_proxy_cert) {
+        set(CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
+        set(CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
+    }
+    const long read_seconds = std::max<long>(1, static_cast<long>((o.read_timeout.count() + 999) / 1000));
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout.count()));
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, read_seconds);
+    set(CURLOPT_PROTOCOLS_STR, o.https_only ? "https" : "http,https");
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_ERRORBUFFER, h.errbuf);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!o.ca_bundle.empty()) {
+        set(CURLOPT_CAINFO, o.ca_bundle.c_str());
+        set(CURLOPT_PROXY_CAINFO, o.ca_bundle.c_str());
+    }
+    if (!o.user_agent.empty()) set(CURLOPT_USERAGENT, o.user_agent.c_str());
+    if (h.headers != nullptr) set(CURLOPT_HTTPHEADER, h.headers);
+    set(CURLOPT_WRITEFUNCTION, on_body);
+    set(CURLOPT_HEADERFUNCTION, on_head_line);
+    if (abort_ != nullptr && h.setup_error.empty()) abort_->attach(h.multi);
+}
 
+Client::~Client() {
+    if (abort_ != nullptr) abort_->detach();
+}
+
+std::expected<void, Error> Client::perform(const std::string& url, Sink& sink, bool& follow,
+                                           std::string& next, const std::vector<std::string>& visited) {
+    Handles& h = *handles_;
+    Request r;
+    r.curl = h.easy;
+    r.sink = &sink;
+    r.options = &options_;
+    r.visited = &visited;
+    r.current = &url;
+    r.head_at = &head_at_;
+    h.errbuf[0] = 0;
+    curl_easy_setopt(h.easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h.easy, CURLOPT_WRITEDATA, &r);
+    curl_easy_setopt(h.easy, CURLOPT_HEADERDATA, &r);
+
+    // The multi interface on this thread: the same transfer as a blocking perform, but an Abort can wake it
+    // and the guard bounds it even when libcurl's own time-out does not fire (a name lookup that hangs).
+    const auto deadline = Clock::now() + options_.total_timeout + kGuardMargin;
+    curl_multi_add_handle(h.multi, h.easy);
+    std::optional<Error> failure = own_error(ErrorKind::Timeout, "the request ran past its time-out");
+    for (;;) {
+        int running = 0;
+        curl_multi_perform(h.multi, &running);
+        if (running == 0) {
+            failure.reset();
+            break;
+        }
+        if (abort_ != nullptr && abort_->triggered()) {
+            failure = own_error(ErrorKind::Cancelled, "cancelled");
+            break;
+        }
+        auto now = Clock::now();
+        if (now >= deadline) break;
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(std::min<long long>(wait, 1000)), nullptr);
+    }
+    if (!failure) {
+        CURLcode code = CURLE_OK;
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(h.multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+        }
+        if (r.stopped) {
+            failure = own_error(ErrorKind::Stopped, "stopped");
+        } else if (code != CURLE_OK) {
+            Error e;
+            e.kind = kind_of(code);
+            e.detail = h.errbuf[0] != 0 ? h.errbuf : curl_easy_strerror(code);
+            e.code = static_cast<int>(code);
+            curl_easy_getinfo(h.easy, CURLINFO_PROXY_ERROR, &e.proxy_error);
+            curl_easy_getinfo(h.easy, CURLINFO_HTTP_CONNECTCODE, &e.connect_code);
+            long os = 0;
+            curl_easy_getinfo(h.easy, CURLINFO_OS_ERRNO, &os);
+            e.os_errno = static_cast<int>(os);
+            failure = std::move(e);
+        }
+    }
+    curl_multi_remove_handle(h.multi, h.easy);
+    if (failure) return std::unexpected(std::move(*failure));
+    follow = r.follow;
+    if (follow) {
+        next = std::move(r.next);
+        return {};
+    }
+    if (!r.send_head()) return std::unexpected(own_error(ErrorKind::Stopped, "stopped"));
+    return {};
+}
+
+std::expected<void, Error> Client::get(const std::string& url, Sink& sink) {
+    const auto started = Clock::now();
+    head_at_ = {};
+    auto finish = [&](std::expected<void, Error> result) {
+        auto head = head_at_ == Clock::time_point{} ? Clock::now() : head_at_;
+        head_after_ = std::max(head - started, Clock::duration::zero());
+        return result;
+    };
+    if (!handles_->setup_error.empty())
+        return finish(std::unexpected(own_error(ErrorKind::Other, handles_->setup_error)));
     std::vector<std::string> visited{url};
     std::string current = url;
     for (;;) {
-        Transfer t{c, &sink};
-        curl_easy_setopt(c, CURLOPT_URL, current.c_str());
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-        // A redirect is decided at the blank line that ends each head, before any body byte: the body of a
-        // redirect that is followed never reaches the sink.
-        Head head{c, &t, &options, &visited, current, {}, {}};
-        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_head_line);
-        curl_easy_setopt(c, CURLOPT_HEADERDATA, &head);
-        CURLcode code = curl_easy_perform(c);
-        if (t.stopped) return std::unexpected(Error{ErrorKind::Stopped, "stopped"});
-        if (code != CURLE_OK) {
-            Error e{kind_of(code), curl_easy_strerror(code)};
-            if (e.kind == ErrorKind::Stopped) e.kind = ErrorKind::Other;
-            return std::unexpected(e);
-        }
-        if (head.follow) {
-            current = head.next;
-            visited.push_back(current);
-            continue;
-        }
-        if (!t.send_head()) return std::unexpected(Error{ErrorKind::Stopped, "stopped"});
-        return {};
+        if (abort_ != nullptr && abort_->triggered())
+            return finish(std::unexpected(own_error(ErrorKind::Cancelled, "cancelled")));
+        bool follow = false;
+        std::string next;
+        auto sent = perform(current, sink, follow, next, visited);
+        if (!sent || !follow) return finish(std::move(sent));
+        current = std::move(next);
+        visited.push_back(current);
     }
+}
+
+std::expected<void, Error> get(const std::string& url, const Options& options, Sink& sink) {
+    Client client(options);
+    return client.get(url, sink);
 }
 
 }  // namespace kavrel::http

@@ -81,9 +81,6 @@ std::expected<ProxyStore, StoreError> ProxyStore::open(const std::filesystem::pa
     if (auto r = db->busy_timeout(5000); !r) return std::unexpected(db_error(std::move(r.error())));
     if (auto r = db->exec("PRAGMA foreign_keys=1"); !r)
         return std::unexpected(db_error(std::move(r.error())));
-    // A large import writes its rows into the unique hash index at random places; with the default 2 MiB
-    // page cache most of those writes miss. 32 MiB keeps a list of a hundred thousand proxies in memory.
-    (void)db->exec("PRAGMA cache_size=-32768");
 
     auto stmt = db->prepare("PRAGMA user_version");
     if (!stmt) return std::unexpected(db_error(std::move(stmt.error())));

@@ -7,6 +7,7 @@
 
 #include "kavrel/model/identity.hpp"
 #include "kavrel/model/proxy_json.hpp"
+#include "kavrel/store/collect.hpp"
 #include "kavrel/store/proxy_store.hpp"
 #include "kavrel/store/tags.hpp"
 #include "kavrel/text/trim.hpp"
@@ -252,6 +253,15 @@ std::expected<InsertReport, StoreError> ProxyStore::insert_batch(const std::vect
         for (std::size_t i = begin; i < end; ++i) prepared[i] = prepare_insert(*sealer_, items[i]);
     });
 
+    // A large import writes its rows into the unique hash index at random places; with the default 2 MiB
+    // page cache most of those writes miss. The cache grows to 32 MiB for the batch only: kept, it would
+    // hold that much of the file in the program's memory for good after the next long list.
+    (void)db_.exec("PRAGMA cache_size=-32768");
+    struct SmallCacheAgain {
+        sqlite::Database& db;
+        ~SmallCacheAgain() { (void)db.exec("PRAGMA cache_size=-2000"); }
+    } small_cache_again{db_};
+
     std::int64_t now = now_seconds();
     auto tx = sqlite::Transaction::begin(db_);
     if (!tx) return std::unexpected(db_error(std::move(tx.error())));
@@ -327,7 +337,7 @@ std::expected<std::optional<StoredProxy>, StoreError> ProxyStore::get(std::int64
     return std::optional<StoredProxy>{std::move(*decoded)};
 }
 
-std::expected<std::vector<StoredProxy>, StoreError> ProxyStore::list(const ProxyFilter& filter) {
+std::expected<sqlite::Statement, StoreError> ProxyStore::select_rows(const ProxyFilter& filter) {
     // Only fixed fragments join the text; every value is a parameter.
     std::string sql = select_columns() + " WHERE 1 = 1";
     std::vector<std::variant<std::string, std::int64_t>> values;
@@ -374,7 +384,13 @@ std::expected<std::vector<StoredProxy>, StoreError> ProxyStore::list(const Proxy
         else
             TRY_DB(stmt->bind(index, std::get<std::int64_t>(values[i])));
     }
-    return collect_rows(*stmt, *sealer_);
+    return std::move(*stmt);
+}
+
+std::expected<std::vector<StoredProxy>, StoreError> ProxyStore::list(const ProxyFilter& filter) {
+    auto stmt = select_rows(filter);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    return collect_rows(std::move(*stmt), *sealer_);
 }
 
 std::expected<std::vector<GroupCount>, StoreError> ProxyStore::group_counts() {

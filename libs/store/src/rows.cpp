@@ -5,11 +5,7 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
-#include <deque>
-#include <iterator>
-#include <mutex>
-#include <thread>
+#include <cstring>
 #include <type_traits>
 
 #include "kavrel/json/parse.hpp"
@@ -59,33 +55,29 @@ struct Reader {
         return false;
     }
     std::int64_t integer(int col) { return expect(col, ColumnType::Integer, false) ? s.column_int(col) : 0; }
-    std::string text(int col) {
-        return expect(col, ColumnType::Text, false) ? std::string(s.column_text(col)) : std::string();
-    }
+    std::string_view text(int col) { return expect(col, ColumnType::Text, false) ? s.column_text(col) : ""; }
     std::optional<std::int64_t> opt_integer(int col) {
         if (!expect(col, ColumnType::Integer, true) || s.column_type(col) == ColumnType::Null)
             return std::nullopt;
         return s.column_int(col);
     }
-    std::optional<std::string> opt_text(int col) {
+    std::optional<std::string_view> opt_text(int col) {
         if (!expect(col, ColumnType::Text, true) || s.column_type(col) == ColumnType::Null)
             return std::nullopt;
-        return std::string(s.column_text(col));
+        return s.column_text(col);
     }
-    Bytes blob(int col) {
+    std::span<const std::uint8_t> blob(int col) {
         if (!expect(col, ColumnType::Blob, false)) return {};
-        auto b = s.column_blob(col);
-        return Bytes(b.begin(), b.end());
+        return s.column_blob(col);
     }
-    std::optional<Bytes> opt_blob(int col) {
+    std::optional<std::span<const std::uint8_t>> opt_blob(int col) {
         if (!expect(col, ColumnType::Blob, true) || s.column_type(col) == ColumnType::Null)
             return std::nullopt;
-        auto b = s.column_blob(col);
-        return Bytes(b.begin(), b.end());
+        return s.column_blob(col);
     }
 };
 
-std::string_view as_text(const Bytes& b) {
+std::string_view as_text(std::span<const std::uint8_t> b) {
     return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
@@ -154,9 +146,9 @@ std::string proxy_dedupe_hash(const model::Proxy& proxy, std::string_view protoc
     return sha256_hex(key);
 }
 
-std::expected<RawProxyRow, StoreError> read_row(const sqlite::Statement& stmt) {
+std::expected<RawRow, StoreError> read_row(const sqlite::Statement& stmt) {
     Reader r{stmt, std::nullopt};
-    RawProxyRow row;
+    RawRow row;
     row.id = r.integer(0);
     row.name = r.text(1);
     row.kind = r.text(2);
@@ -178,19 +170,13 @@ std::expected<RawProxyRow, StoreError> read_row(const sqlite::Statement& stmt) {
     return row;
 }
 
-namespace {
-// Shared by the copying and the moving form: Row is RawProxyRow or const RawProxyRow.
-template <class Row>
-std::expected<StoredProxy, StoreError> decode(const SecretSealer& sealer, Row& row) {
-    constexpr bool move = !std::is_const_v<Row>;
-    auto take = [](auto& v) -> decltype(auto) {
-        if constexpr (move)
-            return std::move(v);
-        else
-            return static_cast<const std::remove_reference_t<decltype(v)>&>(v);
-    };
+std::expected<StoredProxy, StoreError> decode_row(const SecretSealer& sealer, const RawRow& row) {
     auto damaged = [&](std::string_view reason) {
         return std::unexpected(StoreError{store_error::Damaged{row.id, std::string(reason)}});
+    };
+    auto text = [](const std::optional<std::string_view>& v) -> std::optional<std::string> {
+        if (!v) return std::nullopt;
+        return std::string(*v);
     };
     auto plain = unseal(sealer, row.secret);
     if (!plain) return std::unexpected(std::move(plain.error()));
@@ -204,10 +190,10 @@ std::expected<StoredProxy, StoreError> decode(const SecretSealer& sealer, Row& r
 
     StoredProxy out;
     out.id = row.id;
-    out.proxy =
-        model::Proxy{row.name, row.server, static_cast<std::uint16_t>(row.port), std::move(*protocol)};
-    out.group = row.group_name;
-    out.note = row.note;
+    out.proxy = model::Proxy{std::string(row.name), std::string(row.server),
+                             static_cast<std::uint16_t>(row.port), std::move(*protocol)};
+    out.group = text(row.group_name);
+    out.note = text(row.note);
     out.tags = std::move(*tags);
     out.created_at = row.created_at;
     out.updated_at = row.updated_at;
@@ -216,8 +202,8 @@ std::expected<StoredProxy, StoreError> decode(const SecretSealer& sealer, Row& r
         check.alive = row.alive.value_or(false);
         if (row.latency_ms && *row.latency_ms >= 0 && *row.latency_ms <= 0xFFFFFFFFLL)
             check.latency_ms = static_cast<std::uint32_t>(*row.latency_ms);
-        check.exit_ip = take(row.exit_ip);
-        check.country_code = take(row.country_code);
+        check.exit_ip = text(row.exit_ip);
+        check.country_code = text(row.country_code);
         check.checked_at = *row.checked_at;
         out.check = std::move(check);
     }
@@ -229,122 +215,49 @@ std::expected<StoredProxy, StoreError> decode(const SecretSealer& sealer, Row& r
     }
     return out;
 }
-}  // namespace
-
-std::expected<StoredProxy, StoreError> decode_row(const SecretSealer& sealer, const RawProxyRow& row) {
-    return decode(sealer, row);
-}
-
-std::expected<StoredProxy, StoreError> decode_row(const SecretSealer& sealer, RawProxyRow&& row) {
-    return decode(sealer, row);
-}
 
 namespace {
-
-// Rows read in order, decoded while the following rows are still being read.
-struct Chunk {
-    std::vector<RawProxyRow> raw;
-    std::vector<StoredProxy> out;
-    std::optional<std::pair<std::size_t, StoreError>> failure;  // the first in the chunk, with its index
-
-    void decode(const SecretSealer& sealer) {
-        out.reserve(raw.size());
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            auto row = decode_row(sealer, std::move(raw[i]));
-            if (!row) {
-                failure.emplace(i, std::move(row.error()));
-                break;
-            }
-            out.push_back(std::move(*row));
-        }
-        raw = {};
-    }
-};
-
-// Hands whole chunks from the reading thread to the decoding threads.
-class ChunkQueue {
-  public:
-    void push(Chunk chunk) {
-        std::lock_guard lock(mutex_);
-        chunks_.push_back(std::move(chunk));
-        ready_.notify_one();
-    }
-    void close() {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        ready_.notify_all();
-    }
-    // The next chunk to decode, or nullptr once closed and drained. Chunks never move once queued.
-    Chunk* take(bool wait) {
-        std::unique_lock lock(mutex_);
-        if (wait) ready_.wait(lock, [&] { return next_ < chunks_.size() || closed_; });
-        return next_ < chunks_.size() ? &chunks_[next_++] : nullptr;
-    }
-    std::deque<Chunk>& chunks() { return chunks_; }  // only after every decoder has ended
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<Chunk> chunks_;
-    std::size_t next_ = 0;
-    bool closed_ = false;
-};
-
-constexpr std::size_t kChunkRows = 1024;
-
+constexpr std::size_t kBlockBytes = 64 * 1024;
 }  // namespace
 
-std::expected<std::vector<StoredProxy>, StoreError> collect_rows(sqlite::Statement& stmt,
-                                                                 const SecretSealer& sealer) {
-    // The connection is read on this thread only; unsealing and decoding, most of a long list's time,
-    // run on helper threads once the list turns out long.
-    ChunkQueue queue;
-    std::vector<std::jthread> helpers;
-    auto start_helpers = [&] {
-        std::size_t n = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8) - 1;
-        for (std::size_t i = 0; i < n; ++i)
-            helpers.emplace_back([&] {
-                while (Chunk* c = queue.take(true)) c->decode(sealer);
-            });
+std::string_view KeptRows::copy(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    if (bytes.size() > room_) {
+        // A value longer than a block gets a block of its own.
+        std::size_t size = std::max(kBlockBytes, bytes.size());
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        next_ = blocks_.back().get();
+        room_ = size;
+    }
+    char* at = next_;
+    std::memcpy(at, bytes.data(), bytes.size());
+    next_ += bytes.size();
+    room_ -= bytes.size();
+    return {at, bytes.size()};
+}
+
+std::span<const std::uint8_t> KeptRows::copy(std::span<const std::uint8_t> bytes) {
+    auto kept = copy(as_text(bytes));
+    return {reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size()};
+}
+
+void KeptRows::keep(const RawRow& row) {
+    RawRow k = row;
+    auto opt = [&](const auto& v) -> std::remove_cvref_t<decltype(v)> {
+        if (!v) return std::nullopt;
+        return copy(*v);
     };
-
-    std::optional<StoreError> read_failure;
-    Chunk current;
-    for (;;) {
-        auto more = stmt.step();
-        if (!more) {
-            read_failure = store_error::Database{std::move(more.error())};
-            break;
-        }
-        if (!*more) break;
-        auto raw = read_row(stmt);
-        if (!raw) {
-            read_failure = std::move(raw.error());
-            break;
-        }
-        current.raw.push_back(std::move(*raw));
-        if (current.raw.size() == kChunkRows) {
-            if (helpers.empty()) start_helpers();
-            queue.push(std::move(current));
-            current = Chunk{};
-        }
-    }
-    if (!current.raw.empty()) queue.push(std::move(current));
-    queue.close();
-    while (Chunk* c = queue.take(false)) c->decode(sealer);
-    for (auto& h : helpers) h.join();
-
-    // The first failure in row order decides, as if the rows had been read and decoded one by one.
-    std::size_t total = 0;
-    for (auto& c : queue.chunks()) {
-        if (c.failure) return std::unexpected(std::move(c.failure->second));
-        total += c.out.size();
-    }
-    if (read_failure) return std::unexpected(std::move(*read_failure));
-    std::vector<StoredProxy> out;
-    out.reserve(total);
-    for (auto& c : queue.chunks()) std::move(c.out.begin(), c.out.end(), std::back_inserter(out));
-    return out;
+    k.name = copy(row.name);
+    k.kind = copy(row.kind);
+    k.server = copy(row.server);
+    k.group_name = opt(row.group_name);
+    k.note = opt(row.note);
+    k.tags = copy(row.tags);
+    k.secret = copy(row.secret);
+    k.exit_ip = opt(row.exit_ip);
+    k.country_code = opt(row.country_code);
+    k.ip_change_link = opt(row.ip_change_link);
+    rows_.push_back(k);
 }
 
 }  // namespace kavrel::store

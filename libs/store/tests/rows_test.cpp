@@ -63,6 +63,40 @@ TEST(DedupeHash, IsPinnedForStoredRows) {
     }
 }
 
+// Kept rows outlive the texts they were read from, short values sharing blocks and a long one in its own.
+TEST(KeptRows, CopiesEveryValueOfEveryRow) {
+    KeptRows kept;
+    std::vector<std::string> names = {"", "short", std::string(70000, 'n'), "after the long one"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string name = names[i];
+        std::string group = "g" + std::to_string(i);
+        std::vector<std::uint8_t> secret(40, static_cast<std::uint8_t>(i));
+        RawRow row;
+        row.id = static_cast<std::int64_t>(i);
+        row.name = name;
+        row.kind = "socks5";
+        row.group_name = group;
+        row.secret = secret;
+        if (i == 2) row.ip_change_link = std::span<const std::uint8_t>(secret.data(), 3);
+        kept.keep(row);
+        std::fill(name.begin(), name.end(), 'x');
+        std::fill(secret.begin(), secret.end(), 0xFF);
+    }
+    ASSERT_EQ(kept.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const RawRow& row = kept.rows()[i];
+        EXPECT_EQ(row.id, static_cast<std::int64_t>(i));
+        EXPECT_EQ(row.name, names[i]);
+        EXPECT_EQ(row.kind, "socks5");
+        EXPECT_EQ(row.group_name, "g" + std::to_string(i));
+        EXPECT_FALSE(row.note);
+        EXPECT_EQ(std::vector<std::uint8_t>(row.secret.begin(), row.secret.end()),
+                  std::vector<std::uint8_t>(40, static_cast<std::uint8_t>(i)));
+        EXPECT_EQ(row.ip_change_link.has_value(), i == 2);
+    }
+    EXPECT_EQ(kept.rows()[2].ip_change_link->size(), 3u);
+}
+
 TEST(Tags, NormaliseAndWrite) {
     EXPECT_EQ(normalize_tags({"a", " a ", "", "b", "a", "\u3000b\u00a0"}),
               (std::vector<std::string>{"a", "b"}));

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "sockets.hpp"
+#include "kavrel/testkit/sockets.hpp"
 
 namespace kavrel::testkit {
 namespace {

@@ -1,4 +1,4 @@
-#include "sockets.hpp"
+#include "kavrel/testkit/sockets.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

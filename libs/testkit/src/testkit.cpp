@@ -29,12 +29,12 @@ TempDir::~TempDir() {
 
 fs::path source_dir() {
     if (const char* s = std::getenv("KAVREL_SOURCE_DIR")) return s;
-    return fs::current_path();
+    return KAVREL_BUILT_SOURCE_DIR;
 }
 
 fs::path build_dir() {
     if (const char* s = std::getenv("KAVREL_BUILD_DIR")) return s;
-    return source_dir() / "build" / "main";
+    return KAVREL_BUILT_BUILD_DIR;
 }
 
 std::optional<fs::path> sing_box_path() {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "sockets.hpp"
+#include "kavrel/testkit/sockets.hpp"
 
 namespace kavrel::testkit {
 

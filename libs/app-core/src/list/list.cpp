@@ -46,22 +46,37 @@ std::expected<ProxyFilter, json::Error> read_proxy_filter(const json::Value& v) 
     return f;
 }
 
-std::expected<std::vector<ProxyRow>, std::string> list_proxies(AppCore& core, const ProxyFilter& filter) {
+std::expected<std::string, std::string> list_proxies(AppCore& core, const ProxyFilter& filter) {
     store::ProxyFilter query;
     query.search = text::trim_to_chars(filter.search, kSearchMax);
     query.group = text::trim_to_chars(filter.group, kGroupMax);
     query.country_code = text::trim_to_chars(filter.country_code, kCountryMax);
     query.alive = filter.alive;
-    std::expected<std::vector<store::StoredProxy>, store::StoreError> stored;
+    // Each row becomes its ProxyRow as soon as it is decoded, its secret gone with the decoded row, and is
+    // written at once: the answer's rows are never held as records, and the store is let go as soon as the
+    // last row is read.
+    auto write = [](json::Writer& part, store::StoredProxy&& row) {
+        write_proxy_row(part, build_proxy_row(std::move(row)));
+    };
+    std::expected<std::vector<json::Writer>, store::StoreError> parts;
     {
         auto guard = core.store.lock();
-        stored = guard->list(query);
+        parts = guard->list_folded<json::Writer>(query, write, [&guard]() KAVREL_NO_THREAD_SAFETY_ANALYSIS { guard.unlock(); });
     }
-    if (!stored) return std::unexpected(store::to_text(stored.error()));
-    std::vector<ProxyRow> rows;
-    rows.reserve(stored->size());
-    for (auto& s : *stored) rows.push_back(build_proxy_row(std::move(s)));
-    return rows;
+    if (!parts) return std::unexpected(store::to_text(parts.error()));
+    std::size_t size = 2;
+    for (const auto& part : *parts) size += part.str().size() + 1;
+    std::string answer;
+    answer.reserve(size);
+    answer += '[';
+    for (auto& part : *parts) {
+        std::string text = std::move(part).str();
+        if (text.empty()) continue;
+        if (answer.size() > 1) answer += ',';
+        answer += text;
+    }
+    answer += ']';
+    return answer;
 }
 
 std::expected<std::vector<store::GroupCount>, std::string> groups(AppCore& core) {
@@ -69,15 +84,6 @@ std::expected<std::vector<store::GroupCount>, std::string> groups(AppCore& core)
     auto counts = guard->group_counts();
     if (!counts) return std::unexpected(store::to_text(counts.error()));
     return std::move(*counts);
-}
-
-std::string rows_to_json(const std::vector<ProxyRow>& rows) {
-    json::Writer w;
-    w.reserve(rows.size() * 256);
-    w.begin_array();
-    for (const auto& row : rows) write_proxy_row(w, row);
-    w.end_array();
-    return std::move(w).str();
 }
 
 std::string groups_to_json(const std::vector<store::GroupCount>& groups) {

@@ -21,6 +21,8 @@
 #define KAVREL_EXCLUDES(...) KAVREL_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define KAVREL_ACQUIRED_AFTER(...) KAVREL_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 #define KAVREL_ACQUIRED_BEFORE(...) KAVREL_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+// For a callback that lets a guard go on the caller's behalf, which the analysis cannot follow.
+#define KAVREL_NO_THREAD_SAFETY_ANALYSIS KAVREL_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace kavrel::core {
 
@@ -61,7 +63,9 @@ class KAVREL_CAPABILITY("mutex") Guarded {
     class KAVREL_SCOPED_CAPABILITY Locked {
       public:
         explicit Locked(Guarded& g) KAVREL_ACQUIRE(g) : guarded_(g) { g.mutex_.lock(); }
-        ~Locked() KAVREL_RELEASE() { guarded_.mutex_.unlock(); }
+        ~Locked() KAVREL_RELEASE() {
+            if (held_) guarded_.mutex_.unlock();
+        }
         Locked(const Locked&) = delete;
         Locked& operator=(const Locked&) = delete;
 
@@ -69,8 +73,16 @@ class KAVREL_CAPABILITY("mutex") Guarded {
         T& operator*() const KAVREL_LIFETIMEBOUND { return guarded_.value_; }
         T* operator->() const KAVREL_LIFETIMEBOUND { return &guarded_.value_; }
 
+        // Lets the value go before the end of the scope, for work that reads under the lock and goes on
+        // without it; the guard gives nothing afterwards.
+        void unlock() KAVREL_RELEASE() {
+            held_ = false;
+            guarded_.mutex_.unlock();
+        }
+
       private:
         Guarded& guarded_;
+        bool held_ = true;
     };
 
     [[nodiscard]] Locked lock() KAVREL_ACQUIRE() { return Locked(*this); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kavrel/model/proxy.hpp"
+#include "kavrel/store/collect.hpp"
 #include "kavrel/store/error.hpp"
 #include "kavrel/store/rows.hpp"
 #include "kavrel/store/sealer.hpp"
@@ -108,6 +109,16 @@ class ProxyStore {
                                                                 const std::optional<std::string>& link);
     std::expected<std::optional<StoredProxy>, StoreError> get(std::int64_t id);
     std::expected<std::vector<StoredProxy>, StoreError> list(const ProxyFilter& filter);
+    // The same rows, each handed to fold(chunk, row) as soon as it is decoded (see fold_row_chunks), so that
+    // a long list is never held whole as StoredProxy values. read_done is called once the rows are read; only
+    // the store's sealer is used after it.
+    template <class Acc, class Fold>
+    std::expected<std::vector<Acc>, StoreError> list_folded(const ProxyFilter& filter, Fold fold,
+                                                            const std::function<void()>& read_done = {}) {
+        auto stmt = select_rows(filter);
+        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        return fold_row_chunks<Acc>(std::move(*stmt), *sealer_, std::move(fold), read_done);
+    }
     std::expected<std::vector<GroupCount>, StoreError> group_counts();
 
     // The connection, for code that sends statements of its own under the same lock.
@@ -115,6 +126,9 @@ class ProxyStore {
     const SecretSealer& sealer() const { return *sealer_; }
 
   private:
+    // The started statement of list: every row that matches, in id order.
+    std::expected<sqlite::Statement, StoreError> select_rows(const ProxyFilter& filter);
+
     ProxyStore(sqlite::Database db, std::unique_ptr<SecretSealer> sealer)
         : db_(std::move(db)), sealer_(std::move(sealer)) {}
     sqlite::Database db_;

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,25 +46,44 @@ struct StoredProxy {
     bool operator==(const StoredProxy&) const = default;
 };
 
-// The values of one result row before unsealing or checking.
-struct RawProxyRow {
+// The values of one result row before unsealing or checking: views into the statement's current row (valid
+// until it moves on) or into a copy of it (KeptRows).
+struct RawRow {
     std::int64_t id = 0;
-    std::string name;
-    std::string kind;
-    std::string server;
+    std::string_view name;
+    std::string_view kind;
+    std::string_view server;
     std::int64_t port = 0;
-    std::optional<std::string> group_name;
-    std::optional<std::string> note;
-    std::string tags;
-    Bytes secret;
+    std::optional<std::string_view> group_name;
+    std::optional<std::string_view> note;
+    std::string_view tags;
+    std::span<const std::uint8_t> secret;
     std::int64_t created_at = 0;
     std::int64_t updated_at = 0;
     std::optional<bool> alive;
     std::optional<std::int64_t> latency_ms;
-    std::optional<std::string> exit_ip;
-    std::optional<std::string> country_code;
+    std::optional<std::string_view> exit_ip;
+    std::optional<std::string_view> country_code;
     std::optional<std::int64_t> checked_at;
-    std::optional<Bytes> ip_change_link;
+    std::optional<std::span<const std::uint8_t>> ip_change_link;
+};
+
+// Rows copied out of a statement so that they outlive its next step: their texts and sealed columns sit in
+// a few large blocks rather than one allocation each.
+class KeptRows {
+  public:
+    void keep(const RawRow& row);
+    const std::vector<RawRow>& rows() const { return rows_; }
+    std::size_t size() const { return rows_.size(); }
+
+  private:
+    std::string_view copy(std::string_view bytes);
+    std::span<const std::uint8_t> copy(std::span<const std::uint8_t> bytes);
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;  // the free end of the last block
+    std::size_t room_ = 0;  // and its size
+    std::vector<RawRow> rows_;
 };
 
 // "http", "https" (HTTP with TLS), "socks5", ..., "wireguard".
@@ -73,12 +94,8 @@ std::string proxy_dedupe_hash(const model::Proxy& proxy);
 std::string proxy_dedupe_hash(const model::Proxy& proxy, std::string_view protocol_json);
 
 // Reads the current row of a statement that selected PROXY_COLUMNS.
-std::expected<RawProxyRow, StoreError> read_row(const sqlite::Statement& stmt);
-// Unseals and checks a row; the first failing check decides.
-std::expected<StoredProxy, StoreError> decode_row(const SecretSealer& sealer, const RawProxyRow& row);
-std::expected<StoredProxy, StoreError> decode_row(const SecretSealer& sealer, RawProxyRow&& row);
-// Every row of a started statement, or the first failure.
-std::expected<std::vector<StoredProxy>, StoreError> collect_rows(sqlite::Statement& stmt,
-                                                                 const SecretSealer& sealer);
+std::expected<RawRow, StoreError> read_row(const sqlite::Statement& stmt);
+// Unseals and checks a row; the first failing check decides. The secret's plain text is wiped at once.
+std::expected<StoredProxy, StoreError> decode_row(const SecretSealer& sealer, const RawRow& row);
 
 }  // namespace kavrel::store

@@ -30,9 +30,9 @@ std::optional<std::filesystem::path> sing_box_path();
 // The engine for a test that needs it. When it is missing, records why and gives nothing: with CI=true a
 // failure, otherwise a skip. Use as `auto engine = testkit::require_engine(); if (!engine) return;`.
 std::optional<std::filesystem::path> require_engine();
-// The build folder ($KAVREL_BUILD_DIR, set by CTest).
+// The build folder: $KAVREL_BUILD_DIR (set by CTest), else the one this was built in.
 std::filesystem::path build_dir();
-// The source folder ($KAVREL_SOURCE_DIR, set by CTest).
+// The source folder: $KAVREL_SOURCE_DIR (set by CTest), else the one this was built from.
 std::filesystem::path source_dir();
 
 struct CommandResult {

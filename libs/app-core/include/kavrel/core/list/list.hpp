@@ -25,10 +25,10 @@ struct ProxyFilter {
 // An object (unknown keys skipped, null as absent) or an array of up to four values in declaration order.
 std::expected<ProxyFilter, json::Error> read_proxy_filter(const json::Value& v);
 
-std::expected<std::vector<ProxyRow>, std::string> list_proxies(AppCore& core, const ProxyFilter& filter);
+// The answer of list_proxies: the matching rows in id order as one compact JSON array.
+std::expected<std::string, std::string> list_proxies(AppCore& core, const ProxyFilter& filter);
 std::expected<std::vector<store::GroupCount>, std::string> groups(AppCore& core);
 
-std::string rows_to_json(const std::vector<ProxyRow>& rows);
 std::string groups_to_json(const std::vector<store::GroupCount>& groups);
 
 }  // namespace kavrel::core

@@ -44,9 +44,9 @@ const model::Tls* tls_of(const model::Protocol& protocol) {
         protocol);
 }
 
-const std::optional<model::Transport>* transport_of(const model::Protocol& protocol) {
+const model::Boxed<model::Transport>* transport_of(const model::Protocol& protocol) {
     return std::visit(
-        [](const auto& v) -> const std::optional<model::Transport>* {
+        [](const auto& v) -> const model::Boxed<model::Transport>* {
             if constexpr (requires { v.transport; })
                 return &v.transport;
             else

@@ -27,7 +27,9 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
     return out;
 }
 
-void push_param(Query& q, std::string key, const std::optional<std::string>& value) {
+// value: a std::optional or a Boxed text.
+template <class Optional>
+void push_param(Query& q, std::string key, const Optional& value) {
     if (value) q.emplace_back(std::move(key), *value);
 }
 
@@ -57,7 +59,7 @@ void push_security_params(Query& q, const model::Tls& tls) {
     push_tls_params(q, tls, "allowInsecure", true);
 }
 
-void push_transport_params(Query& q, const std::optional<model::Transport>& transport) {
+void push_transport_params(Query& q, const model::Boxed<model::Transport>& transport) {
     if (!transport) return;
     std::visit(
         [&](const auto& tr) {
@@ -146,7 +148,7 @@ std::string wireguard_text(const model::Proxy& proxy, const p::WireGuard& wg) {
     // The name goes into a comment line: a line break in it must not add lines to the configuration.
     std::string name;
     for (char c : proxy.name) name.push_back(c == '\n' || c == '\r' ? ' ' : c);
-    std::vector<std::string> lines{"# " + name, "[Interface]", "PrivateKey = " + wg.private_key,
+    std::vector<std::string> lines{"# " + name, "[Interface]", "PrivateKey = " + *wg.private_key,
                                    "Address = " + join(wg.local_address, ", ")};
     if (wg.mtu) lines.push_back(fmt::format("MTU = {}", *wg.mtu));
     lines.emplace_back("[Peer]");

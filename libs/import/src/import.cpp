@@ -43,44 +43,40 @@ bool block_line(std::string_view raw) {
 constexpr std::size_t kProxyBatch = 16;
 
 // The shortest line that holds a proxy is "h:1": longer lines bound the proxies a text can give.
-std::size_t proxy_bound(const std::vector<std::string_view>& lines) {
-    return static_cast<std::size_t>(
-        std::count_if(lines.begin(), lines.end(), [](std::string_view l) { return l.size() >= 3; }));
+std::size_t proxy_bound(std::string_view body) {
+    std::size_t bound = 0;
+    LineReader reader(body);
+    while (auto line = reader.next()) bound += line->size() >= 3;
+    return bound;
 }
 
+// Lines are read one at a time rather than split up front: views of half a million lines would cost more
+// memory as the text itself.
 void parse_lines(std::string_view body, PlainKind kind, Recorder& rec) {
-    auto lines = split_lines(body);
-    make_room(rec, proxy_bound(lines));
+    make_room(rec, proxy_bound(body));
     std::vector<model::Proxy> batch;
     auto record = [&](std::uint64_t number, std::string_view line, auto result) {
         if (!result) return record_line(rec, number, line, result.error());
         batch.push_back(std::move(*result));
         if (batch.size() == kProxyBatch) record_proxies(rec, batch);
     };
-    std::size_t i = 0;
-    while (i < lines.size()) {
-        auto line = lines[i];
+    LineReader reader(body);
+    std::uint64_t number = 1;
+    for (auto next = reader.next(); next; ++number) {
+        auto line = *next;
+        next = reader.next();
         auto entry = trim(strip_bom(line));
-        std::uint64_t number = i + 1;
-        if (entry.empty() || entry.starts_with('#')) {
-            ++i;
-            continue;
-        }
+        if (entry.empty() || entry.starts_with('#')) continue;
         bool single = entry.size() <= 4 && char_count(entry) == 1;
         if (!single && is_section(entry, "interface")) {
             std::vector<std::string_view> block{line};
-            std::size_t j = i + 1;
-            while (j < lines.size() && block_line(lines[j])) block.push_back(lines[j++]);
-            record(number, line, parse_wireguard_block(block));
-            i = j;
+            std::uint64_t first = number;
+            for (; next && block_line(*next); next = reader.next(), ++number) block.push_back(*next);
+            record(first, line, parse_wireguard_block(block));
             continue;
         }
-        if (!single && entry.starts_with("//")) {
-            ++i;
-            continue;
-        }
+        if (!single && entry.starts_with("//")) continue;
         record(number, line, parse_line(entry, kind));
-        ++i;
     }
     record_proxies(rec, batch);
 }
@@ -226,8 +222,9 @@ bool try_json(std::string_view body, std::string_view trimmed, Recorder& rec) {
 }
 
 bool is_yaml(std::string_view body) {
-    for (auto line : split_lines(body))
-        if (line.size() >= 8 && line.starts_with("proxies:")) return true;
+    LineReader reader(body);
+    while (auto line = reader.next())
+        if (line->starts_with("proxies:")) return true;
     return false;
 }
 

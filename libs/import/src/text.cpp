@@ -56,37 +56,27 @@ std::string encode_base64(std::string_view bytes, bool url_safe) {
     return out;
 }
 
+std::optional<std::string_view> LineReader::next() {
+    if (start_ >= text_.size()) return std::nullopt;
+    auto nl = text_.find('\n', start_);
+    std::size_t end = nl == std::string_view::npos ? text_.size() : nl;
+    std::string_view line = text_.substr(start_, end - start_);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    start_ = nl == std::string_view::npos ? text_.size() : nl + 1;
+    return line;
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto nl = text.find('\n', start);
-        std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-        std::string_view line = text.substr(start, end - start);
-        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        start = nl + 1;
-    }
+    LineReader reader(text);
+    while (auto line = reader.next()) lines.push_back(*line);
     return lines;
 }
 
 std::string_view nth_line(std::string_view text, std::uint64_t n) {
-    if (n < 2) n = 1;
-    std::uint64_t index = 1;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto nl = text.find('\n', start);
-        std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-        if (index == n) {
-            std::string_view line = text.substr(start, end - start);
-            if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-            return line;
-        }
-        if (nl == std::string_view::npos) break;
-        start = nl + 1;
-        ++index;
-    }
+    LineReader reader(text);
+    for (std::uint64_t index = 1; auto line = reader.next(); ++index)
+        if (index >= n) return *line;
     return {};
 }
 

@@ -115,7 +115,7 @@ std::string KeyFault::text() const {
 std::optional<KeyFault> check_keys(const Protocol& protocol) {
     namespace p = protocol;
     if (const auto* wg = std::get_if<p::WireGuard>(&protocol)) {
-        if (!is_wireguard_key(wg->private_key)) return KeyFault{KeyField::WireGuardPrivateKey};
+        if (!is_wireguard_key(*wg->private_key)) return KeyFault{KeyField::WireGuardPrivateKey};
         if (!is_wireguard_key(wg->peer_public_key)) return KeyFault{KeyField::WireGuardPublicKey};
         if (wg->pre_shared_key && !is_wireguard_key(*wg->pre_shared_key))
             return KeyFault{KeyField::WireGuardPresharedKey};

@@ -94,7 +94,15 @@ Status read_value(std::string& out, const Value& v) {
     return put(out, read_string(v));
 }
 
+Status read_value(Indirect<std::string>& out, const Value& v) {
+    return read_value(*out, v);
+}
+
 Status read_value(std::optional<std::string>& out, const Value& v) {
+    return put(out, read_optional<std::string>(v, read_string));
+}
+
+Status read_value(Boxed<std::string>& out, const Value& v) {
     return put(out, read_optional<std::string>(v, read_string));
 }
 
@@ -128,7 +136,7 @@ Status read_value(std::vector<std::string>& out, const Value& v) {
     return put(out, read_string_list(v));
 }
 
-Status read_value(std::optional<std::vector<std::uint8_t>>& out, const Value& v) {
+Status read_value(Boxed<std::vector<std::uint8_t>>& out, const Value& v) {
     return put(out, read_optional<std::vector<std::uint8_t>>(v, read_bytes));
 }
 
@@ -147,7 +155,7 @@ Status read_value(Indirect<Tls>& out, const Value& v) {
     return {};
 }
 
-Status read_value(std::optional<Transport>& out, const Value& v) {
+Status read_value(Boxed<Transport>& out, const Value& v) {
     return put(out, read_optional<Transport>(v, read_transport));
 }
 

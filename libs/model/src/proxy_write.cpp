@@ -32,7 +32,13 @@ void optional_record(json::Writer& w, const Optional& r) {
 void write_value(json::Writer& w, const std::string& v) {
     w.string(v);
 }
+void write_value(json::Writer& w, const Indirect<std::string>& v) {
+    w.string(*v);
+}
 void write_value(json::Writer& w, const std::optional<std::string>& v) {
+    optional_value(w, v);
+}
+void write_value(json::Writer& w, const Boxed<std::string>& v) {
     optional_value(w, v);
 }
 void write_value(json::Writer& w, bool v) {
@@ -52,7 +58,7 @@ void write_value(json::Writer& w, const std::vector<std::string>& v) {
     for (const auto& s : v) w.string(s);
     w.end_array();
 }
-void write_value(json::Writer& w, const std::optional<std::vector<std::uint8_t>>& v) {
+void write_value(json::Writer& w, const Boxed<std::vector<std::uint8_t>>& v) {
     if (!v) {
         w.null();
         return;
@@ -70,7 +76,7 @@ void write_value(json::Writer& w, const Boxed<Tls>& v) {
 void write_value(json::Writer& w, const Indirect<Tls>& v) {
     write(w, *v);
 }
-void write_value(json::Writer& w, const std::optional<Transport>& v) {
+void write_value(json::Writer& w, const Boxed<Transport>& v) {
     optional_record(w, v);
 }
 void write_value(json::Writer& w, const Protocol& v) {

@@ -24,32 +24,36 @@ namespace kavrel::model::detail {
 
 // Reading one value into a member, chosen by the member's type (defined with the reader).
 Status read_value(std::string& out, const json::Value& v);
+Status read_value(Indirect<std::string>& out, const json::Value& v);
 Status read_value(std::optional<std::string>& out, const json::Value& v);
+Status read_value(Boxed<std::string>& out, const json::Value& v);
 Status read_value(bool& out, const json::Value& v);
 Status read_value(std::uint16_t& out, const json::Value& v);
 Status read_value(std::uint32_t& out, const json::Value& v);
 Status read_value(std::optional<std::uint32_t>& out, const json::Value& v);
 Status read_value(std::vector<std::string>& out, const json::Value& v);
-Status read_value(std::optional<std::vector<std::uint8_t>>& out, const json::Value& v);
+Status read_value(Boxed<std::vector<std::uint8_t>>& out, const json::Value& v);
 Status read_value(std::optional<Reality>& out, const json::Value& v);
 Status read_value(Boxed<Tls>& out, const json::Value& v);
 Status read_value(Indirect<Tls>& out, const json::Value& v);
-Status read_value(std::optional<Transport>& out, const json::Value& v);
+Status read_value(Boxed<Transport>& out, const json::Value& v);
 Status read_value(Protocol& out, const json::Value& v);
 
 // Writing one member's value; an absent value is null (defined with the writer).
 void write_value(json::Writer& w, const std::string& v);
+void write_value(json::Writer& w, const Indirect<std::string>& v);
 void write_value(json::Writer& w, const std::optional<std::string>& v);
+void write_value(json::Writer& w, const Boxed<std::string>& v);
 void write_value(json::Writer& w, bool v);
 void write_value(json::Writer& w, std::uint16_t v);
 void write_value(json::Writer& w, std::uint32_t v);
 void write_value(json::Writer& w, const std::optional<std::uint32_t>& v);
 void write_value(json::Writer& w, const std::vector<std::string>& v);
-void write_value(json::Writer& w, const std::optional<std::vector<std::uint8_t>>& v);
+void write_value(json::Writer& w, const Boxed<std::vector<std::uint8_t>>& v);
 void write_value(json::Writer& w, const std::optional<Reality>& v);
 void write_value(json::Writer& w, const Boxed<Tls>& v);
 void write_value(json::Writer& w, const Indirect<Tls>& v);
-void write_value(json::Writer& w, const std::optional<Transport>& v);
+void write_value(json::Writer& w, const Boxed<Transport>& v);
 void write_value(json::Writer& w, const Protocol& v);
 
 template <class T>

@@ -1,6 +1,8 @@
-// The TLS settings on the heap keep the value semantics of the members they replaced, and keep proxies small.
+// The parts on the heap keep the value semantics of the members they replaced, and keep proxies small.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -10,9 +12,10 @@
 namespace kavrel::model {
 namespace {
 
-// An 8 MiB import holds half a million proxies: each byte here is half a megabyte there. Moves must not
-// throw, or a growing list copies every proxy instead of moving it.
-static_assert(sizeof(Proxy) <= 256);
+// An 8 MiB import holds half a million proxies: each byte here is half a megabyte there. 168 bytes is the
+// address plus the HTTP protocol's two inline logins; no other protocol may be larger. Moves must not throw,
+// or a growing list copies every proxy instead of moving it.
+static_assert(sizeof(Proxy) <= 168);
 static_assert(std::is_nothrow_move_constructible_v<Proxy> && std::is_nothrow_move_assignable_v<Proxy>);
 
 Tls named(const char* server_name) {
@@ -78,6 +81,20 @@ TEST(Boxed, FillsAndEmptiesLikeAnOptional) {
     EXPECT_TRUE((*box).insecure);
     box.reset();
     EXPECT_FALSE(box.has_value());
+}
+
+// A boxed text is set and compared as the optional text it replaced.
+TEST(Boxed, TakesAndComparesPlainValues) {
+    Boxed<std::string> plugin = "obfs-local";
+    EXPECT_EQ(plugin, "obfs-local");
+    EXPECT_EQ(plugin, std::string("obfs-local"));
+    EXPECT_FALSE(plugin == "v2ray-plugin");
+    EXPECT_FALSE(Boxed<std::string>() == "");
+    EXPECT_EQ(Boxed<std::string>(std::optional<std::string>("x")), "x");
+
+    Indirect<std::string> key = "k";
+    EXPECT_EQ(key, "k");
+    EXPECT_FALSE(key == "j");
 }
 
 // Hysteria2 and TUIC always carry TLS settings: `{}` means the default settings, as it did for a Tls member.

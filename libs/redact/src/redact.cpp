@@ -18,7 +18,9 @@ namespace {
 void add(std::vector<std::string>& out, const std::string& s) {
     out.push_back(s);
 }
-void add(std::vector<std::string>& out, const std::optional<std::string>& s) {
+// s: a std::optional or a Boxed text.
+template <class Optional>
+void add(std::vector<std::string>& out, const Optional& s) {
     if (s) out.push_back(*s);
 }
 
@@ -45,7 +47,7 @@ std::vector<std::string> fields(const model::Protocol& protocol) {
                 add(out, p.uuid);
                 add(out, p.password);
             } else if constexpr (std::is_same_v<T, m::WireGuard>) {
-                add(out, p.private_key);
+                add(out, *p.private_key);
                 add(out, p.pre_shared_key);
             }
         },
@@ -59,7 +61,7 @@ std::vector<std::string> fields(const model::Protocol& protocol) {
 std::vector<std::string> key_fields(const model::Protocol& protocol) {
     std::vector<std::string> out;
     if (const auto* wg = std::get_if<model::protocol::WireGuard>(&protocol)) {
-        add(out, wg->private_key);
+        add(out, *wg->private_key);
         add(out, wg->pre_shared_key);
     } else if (const auto* ss = std::get_if<model::protocol::Shadowsocks>(&protocol)) {
         if (ss->method.starts_with("2022-")) {

@@ -30,11 +30,14 @@ struct Overload : F... {
     using F::operator()...;
 };
 
-bool set(const std::optional<std::string>& v) {
+// v: a std::optional or a Boxed text.
+template <class Optional>
+bool set(const Optional& v) {
     return v && !v->empty();
 }
 
-void put_opt(Doc& o, std::string_view key, const std::optional<std::string>& v) {
+template <class Optional>
+void put_opt(Doc& o, std::string_view key, const Optional& v) {
     if (set(v)) o[key] = *v;
 }
 
@@ -47,7 +50,7 @@ void put_server(Doc& o, const model::Proxy& proxy) {
     o["server_port"] = proxy.port;
 }
 
-void put_transport_tls(Doc& o, const std::optional<model::Transport>& transport, const model::Tls* tls) {
+void put_transport_tls(Doc& o, const model::Boxed<model::Transport>& transport, const model::Tls* tls) {
     if (transport) o["transport"] = transport_json(*transport);
     if (tls) o["tls"] = tls_json(*tls);
 }
@@ -271,7 +274,7 @@ std::expected<Node, BuildError> outbound(const model::Proxy& proxy, std::string_
                        o["system"] = false;
                        put_num(o, "mtu", x.mtu);
                        o["address"] = x.local_address;
-                       o["private_key"] = x.private_key;
+                       o["private_key"] = *x.private_key;
                        Doc peer = Doc::object();
                        peer["address"] = proxy.server;
                        peer["port"] = proxy.port;

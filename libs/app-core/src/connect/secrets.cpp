@@ -11,11 +11,13 @@ namespace kavrel::core {
 
 namespace {
 
-void add(std::vector<std::string>& out, const std::optional<std::string>& value) {
-    if (value && !value->empty()) out.push_back(*value);
-}
 void add(std::vector<std::string>& out, const std::string& value) {
     if (!value.empty()) out.push_back(value);
+}
+// value: a std::optional or a Boxed text.
+template <class Optional>
+void add(std::vector<std::string>& out, const Optional& value) {
+    if (value) add(out, *value);
 }
 
 }  // namespace
@@ -39,7 +41,7 @@ std::vector<std::string> proxy_secrets(const model::Proxy& proxy) {
                 add(out, p.uuid);
                 add(out, p.password);
             } else {
-                add(out, p.private_key);
+                add(out, *p.private_key);
                 add(out, p.pre_shared_key);
             }
         },

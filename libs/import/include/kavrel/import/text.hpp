@@ -46,7 +46,20 @@ std::expected<std::string, ImportLineError> decode_base64(std::string_view text)
 // Standard alphabet with padding, or the URL-safe alphabet without.
 std::string encode_base64(std::string_view bytes, bool url_safe);
 
-// At each "\n", a "\r" before it removed; no empty last line after a final "\n".
+// A text's lines one at a time, without storing them: at each "\n", a "\r" before it removed; no empty last
+// line after a final "\n".
+class LineReader {
+  public:
+    explicit LineReader(std::string_view text) : text_(text) {}
+    // The next line, or nullopt after the last.
+    std::optional<std::string_view> next();
+
+  private:
+    std::string_view text_;
+    std::size_t start_ = 0;
+};
+
+// Every line, as LineReader gives them.
 std::vector<std::string_view> split_lines(std::string_view text);
 // The n-th line (1-based; n below 2 gives the first), empty when there is none.
 std::string_view nth_line(std::string_view text, std::uint64_t n);

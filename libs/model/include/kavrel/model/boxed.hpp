@@ -2,19 +2,26 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace kavrel::model {
 
 // An optional value kept on the heap, for a large part that many records lack: each record pays one pointer
-// instead of the part's full size. It reads like std::optional: copies are deep, `==` compares presence and
-// then the values.
+// instead of the part's full size. It reads like std::optional: it is built from anything a T is built from,
+// copies are deep, `==` compares presence and then the values, and compares with a plain value as an optional
+// does.
 template <class T>
 class Boxed {
   public:
     Boxed() noexcept = default;
     Boxed(std::nullopt_t) noexcept {}
-    Boxed(T value) : value_(std::make_unique<T>(std::move(value))) {}
+    template <class U = T>
+        requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Boxed> &&
+                 !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t> &&
+                 !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>>)
+    explicit(!std::is_convertible_v<U&&, T>) Boxed(U&& value)
+        : value_(std::make_unique<T>(std::forward<U>(value))) {}
     Boxed(std::optional<T> value) {
         if (value) value_ = std::make_unique<T>(std::move(*value));
     }
@@ -52,19 +59,29 @@ class Boxed {
         return *a == *b;
     }
     friend bool operator==(const Boxed& a, std::nullopt_t) noexcept { return !a; }
+    template <class U>
+        requires(!std::is_same_v<U, Boxed> && !std::is_same_v<U, std::nullopt_t> &&
+                 !std::is_same_v<U, std::optional<T>>)
+    friend bool operator==(const Boxed& a, const U& b) {
+        return a && *a == b;
+    }
 
   private:
     std::unique_ptr<T> value_;
 };
 
 // A value kept on the heap that is always there, for a large part every record of its kind has: `{}` builds a
-// default T, as a T member would. Copies are deep and `==` compares the values. Only a moved-from Indirect
-// holds nothing; it may then only be assigned or destroyed.
+// default T, as a T member would, and it is built from anything a T is built from. Copies are deep and `==`
+// compares the values, with a plain value too. Only a moved-from Indirect holds nothing; it may then only be
+// assigned or destroyed.
 template <class T>
 class Indirect {
   public:
     Indirect() : value_(std::make_unique<T>()) {}
-    Indirect(T value) : value_(std::make_unique<T>(std::move(value))) {}
+    template <class U = T>
+        requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Indirect>)
+    explicit(!std::is_convertible_v<U&&, T>) Indirect(U&& value)
+        : value_(std::make_unique<T>(std::forward<U>(value))) {}
 
     Indirect(const Indirect& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
     Indirect(Indirect&&) noexcept = default;
@@ -87,6 +104,11 @@ class Indirect {
     friend bool operator==(const Indirect& a, const Indirect& b) {
         if (!a.value_ || !b.value_) return !a.value_ && !b.value_;
         return *a.value_ == *b.value_;
+    }
+    template <class U>
+        requires(!std::is_same_v<U, Indirect>)
+    friend bool operator==(const Indirect& a, const U& b) {
+        return a.value_ && *a.value_ == b;
     }
 
   private:

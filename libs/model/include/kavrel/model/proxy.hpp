@@ -11,9 +11,10 @@
 namespace kavrel::model {
 
 // Field order is the declaration order of the JSON form and of its array form; never reorder.
-// TLS settings live on the heap (Boxed where optional, Indirect where always present): held inline they made
-// every proxy, a plain SOCKS5 line included, as large as the largest TLS protocol (448 bytes), and an import
-// of half a million proxies paid for it.
+// Every proxy, a plain SOCKS5 line included, is as large as the largest protocol, and an import can hold half
+// a million proxies. So the large parts that most proxies lack live on the heap (Boxed where optional,
+// Indirect where always present): TLS settings, transports, plugins, obfuscation and TUIC's modes, and what
+// makes WireGuard the largest protocol. Hot fields (address, HTTP and SOCKS5 logins) stay inline.
 
 struct Reality {
     std::string public_key;
@@ -70,35 +71,35 @@ struct Socks5 {
 struct Shadowsocks {
     std::string method;
     std::string password;
-    std::optional<std::string> plugin;
-    std::optional<std::string> plugin_opts;
+    Boxed<std::string> plugin;
+    Boxed<std::string> plugin_opts;
     bool operator==(const Shadowsocks&) const = default;
 };
 struct Vmess {
     std::string uuid;
     std::uint32_t alter_id = 0;
     std::string security;
-    std::optional<Transport> transport;
+    Boxed<Transport> transport;
     Boxed<Tls> tls;
     bool operator==(const Vmess&) const = default;
 };
 struct Vless {
     std::string uuid;
     std::optional<std::string> flow;
-    std::optional<Transport> transport;
+    Boxed<Transport> transport;
     Boxed<Tls> tls;
     bool operator==(const Vless&) const = default;
 };
 struct Trojan {
     std::string password;
-    std::optional<Transport> transport;
+    Boxed<Transport> transport;
     Boxed<Tls> tls;
     bool operator==(const Trojan&) const = default;
 };
 struct Hysteria2 {
     std::string password;
-    std::optional<std::string> obfs;
-    std::optional<std::string> obfs_password;
+    Boxed<std::string> obfs;
+    Boxed<std::string> obfs_password;
     std::optional<std::uint32_t> up_mbps;
     std::optional<std::uint32_t> down_mbps;
     Indirect<Tls> tls;
@@ -107,18 +108,18 @@ struct Hysteria2 {
 struct Tuic {
     std::string uuid;
     std::string password;
-    std::optional<std::string> congestion_control;
-    std::optional<std::string> udp_relay_mode;
+    Boxed<std::string> congestion_control;
+    Boxed<std::string> udp_relay_mode;
     Indirect<Tls> tls;
     bool operator==(const Tuic&) const = default;
 };
 struct WireGuard {
-    std::string private_key;
+    Indirect<std::string> private_key;  // two inline keys and the address list alone would fill the variant
     std::string peer_public_key;
-    std::optional<std::string> pre_shared_key;
+    Boxed<std::string> pre_shared_key;
     std::vector<std::string> local_address;
     std::optional<std::uint32_t> mtu;
-    std::optional<std::vector<std::uint8_t>> reserved;
+    Boxed<std::vector<std::uint8_t>> reserved;
     bool operator==(const WireGuard&) const = default;
 };
 }  // namespace protocol

@@ -2,6 +2,7 @@
 // text of mixed forms (target under one second, peak memory under 250 MB); 8 MB of short host:port lines
 // beside the floor of splitting that text into lines and reading each host and port.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -178,4 +179,13 @@ BENCHMARK(BM_PrettyJsonUnmatchedTags)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// kavrel fixes glibc's mmap threshold (src/main.cpp); the import runs under the same allocator here, or the
+// threshold raised by an earlier benchmark's large blocks would keep freed blocks resident in the figures.
+int main(int argc, char** argv) {
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

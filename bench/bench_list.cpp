@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,16 +32,27 @@ std::string import_args(std::size_t from, std::size_t count) {
     return args + "}";
 }
 
+// Lines per import call: 100,000 mixed lines are more text than one call takes (8 MiB).
+constexpr std::size_t kLinesPerImport = 25'000;
+
 void BM_ImportProxies100k(benchmark::State& state) {
-    const std::string args = import_args(0, 100'000);
+    std::vector<std::string> parts;
+    for (std::size_t from = 0; from < 100'000; from += kLinesPerImport)
+        parts.push_back(import_args(from, kLinesPerImport));
     std::size_t answer_size = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto h = std::make_unique<Harness>();
         state.ResumeTiming();
-        auto answer = h->call("import_proxies", args);
-        if (!answer) state.SkipWithError(answer.error().c_str());
-        answer_size = answer ? answer->size() : 0;
+        answer_size = 0;
+        for (const auto& args : parts) {
+            auto answer = h->call("import_proxies", args);
+            if (!answer) {
+                state.SkipWithError(answer.error().c_str());
+                return;
+            }
+            answer_size += answer->size();
+        }
         state.PauseTiming();
         h.reset();
         state.ResumeTiming();
@@ -61,8 +73,13 @@ Harness& full_store() {
                 rows = guard->list({}).value().size();
             }
             if (rows >= 100'000) break;
-            std::size_t count = std::min<std::size_t>(100'000, (100'000 - rows) * 12 / 10 + 10);
-            (void)made->call("import_proxies", import_args(next, count));
+            // A few more lines than rows missing: some lines repeat a proxy already stored.
+            std::size_t count = std::min(kLinesPerImport, (100'000 - rows) * 12 / 10 + 10);
+            auto imported = made->call("import_proxies", import_args(next, count));
+            if (!imported) {
+                std::fprintf(stderr, "import failed: %s\n", imported.error().c_str());
+                std::abort();
+            }
             next += count;
         }
         auto guard = made->core().store.lock();

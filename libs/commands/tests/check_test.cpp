@@ -3,6 +3,7 @@
 // services.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -75,6 +76,19 @@ struct Rig {
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     std::unique_ptr<Harness> harness;
 };
+
+// Process ids of the running programs whose command line names the folder (a chunk engine names its
+// configuration file in the run folder).
+std::set<std::string> engines_in(const fs::path& folder) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream cmd(it->path() / "cmdline");
+        std::string text((std::istreambuf_iterator<char>(cmd)), {});
+        if (text.find(folder.string()) != std::string::npos) out.insert(it->path().filename().string());
+    }
+    return out;
+}
 
 model::Proxy socks(std::uint16_t port, std::optional<std::string> user = {},
                    std::optional<std::string> pass = {}) {
@@ -431,17 +445,55 @@ TEST(CheckCommands, CancelWhileTheEngineStarts) {
     ASSERT_EQ(rig.check({id}), Answer("null"));
     ASSERT_TRUE(rig.sink->wait_progress(1));
     std::this_thread::sleep_for(300ms);
+    const fs::path run_dir = rig.harness->data() / "run";
+    ASSERT_EQ(engines_in(run_dir).size(), 1u) << "the engine is in its start-up window";
     ASSERT_EQ(rig.harness->call("cancel_check"), Answer("null"));
     ASSERT_TRUE(rig.sink->wait_done(1, 5s));
+    // Gone by the time check-done is out, not merely on its way.
+    EXPECT_EQ(engines_in(run_dir), std::set<std::string>{});
     EXPECT_EQ(rig.sink->done(), (std::vector<core::CheckDone>{{1, true}}));
     EXPECT_EQ(rig.sink->progress().size(), 1u);
     EXPECT_FALSE(rig.stored(id));
     EXPECT_TRUE(rig.run_files().empty());
-    const std::string run_dir = (rig.harness->data() / "run").string();
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        std::ifstream cmd(e.path() / "cmdline");
-        std::string text((std::istreambuf_iterator<char>(cmd)), {});
-        EXPECT_EQ(text.find(run_dir), std::string::npos) << "left running: " << e.path();
+}
+
+// The chunks' engines follow one another: each chunk has its own engine, and a run never has two of them
+// alive at once.
+TEST(CheckCommands, ChunkEnginesOneAtATime) {
+    if (!testkit::require_engine()) return;
+    testkit::TempDir farm_dir("kavrel-farm");
+    std::vector<testkit::FarmSpec> specs;
+    for (int i = 0; i < 6; ++i)
+        specs.push_back({i % 2 ? testkit::FarmKind::Vmess : testkit::FarmKind::Trojan,
+                         "127.0.3." + std::to_string(31 + i)});
+    testkit::ProxyFarm farm(farm_dir.path(), specs);
+    Rig rig(3s, nullptr, [](core::CoreConfig& c) { c.check_batch_size = 2; });
+    std::vector<std::int64_t> ids;
+    for (const auto& f : farm.proxies()) ids.push_back(rig.add(f.proxy));
+    const fs::path run_dir = rig.harness->data() / "run";
+    std::set<std::string> seen;
+    std::size_t most = 0;
+    std::atomic<bool> watching{true};
+    std::thread watcher([&] {
+        while (watching) {
+            auto now = engines_in(run_dir);
+            most = std::max(most, now.size());
+            seen.insert(now.begin(), now.end());
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    ASSERT_EQ(rig.check(ids), Answer("null"));
+    const bool ended = rig.sink->wait_done(1);
+    watching = false;
+    watcher.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(most, 1u);
+    EXPECT_EQ(rig.sink->done(), (std::vector<core::CheckDone>{{6, false}}));
+    for (const auto& e : rig.sink->progress()) {
+        if (e.item) {
+            EXPECT_TRUE(e.item->alive) << e.item->error.value_or("");
+        }
     }
 }
 

@@ -94,12 +94,25 @@ asio::awaitable<std::expected<SingBox, RunnerError>> SingBox::spawn(const std::f
     asio::co_spawn(ex, collect(asio::posix::stream_descriptor(ex, launched->err), box.child_->lines),
                    asio::detached);
 
-    auto waited = co_await rt::with_timeout(box.wait(), window);
-    if (!waited) co_return std::move(box);
+    std::optional<std::expected<std::optional<std::int32_t>, rt::TimedOut>> waited;
+    std::exception_ptr failed;
+    try {
+        waited.emplace(co_await rt::with_timeout(box.wait(), window));
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (failed) {
+        // Cancelled (or failed) here, nobody gets this engine: it has to be gone before the start gives up,
+        // or the caller's next step (a check announcing its end, another start) would meet it running.
+        co_await asio::this_coro::reset_cancellation_state();
+        co_await box.stop();
+        std::rethrow_exception(failed);
+    }
+    if (!*waited) co_return std::move(box);
     // Ended inside the window: give the collectors a moment to store the last lines.
     co_await rt::sleep_for(std::chrono::milliseconds(100));
     std::string tail = box.tail(kEarlyExitTailLines);
-    co_return std::unexpected(RunnerError{RunnerError::EarlyExit{*waited, std::move(tail)}});
+    co_return std::unexpected(RunnerError{RunnerError::EarlyExit{**waited, std::move(tail)}});
 }
 
 asio::awaitable<std::optional<std::int32_t>> SingBox::wait() {

@@ -8,6 +8,7 @@
 
 #include "../src/launch.hpp"
 #include "kavrel/rt/runtime.hpp"
+#include "kavrel/rt/timeout.hpp"
 #include "kavrel/runner/sing_box.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "process_util.hpp"
@@ -145,6 +146,31 @@ TEST_F(FakeEngine, ReleasingGivesTheEngineItsGraceThenKillsTheGroup) {
         ASSERT_TRUE(eventually([&] { return !test::read_file(child_file).empty(); }));
     }
     EXPECT_TRUE(eventually([&] { return test::group_members(pid).empty(); }, kStopGrace + 2000ms));
+}
+
+// A start cancelled inside its window hands out no engine, so none may outlive it: when the cancellation
+// comes back the engine and its group are gone, even one that ignores the request to end.
+TEST_F(FakeEngine, CancelledStartEndsTheEngineFirst) {
+    for (const std::string prelude : {"", "ignoreterm\n"}) {
+        SCOPED_TRACE(prelude);
+        auto pid_file = dir_ / "engine.pid";
+        auto child_file = dir_ / "child.pid";
+        std::filesystem::remove(pid_file);
+        std::filesystem::remove(child_file);
+        auto text = prelude + "pid " + pid_file.string() + "\nchild " + child_file.string() + "\nhang\n";
+        auto race = [&]() -> asio::awaitable<bool> {
+            using namespace asio::experimental::awaitable_operators;
+            auto started =
+                co_await (SingBox::spawn(kFake, script(text), dir_.path(), 10s) || rt::sleep_for(300ms));
+            co_return started.index() == 0;
+        };
+        ASSERT_FALSE(rt_.block_on(race()));
+        pid_t pid = std::stoi(test::read_file(pid_file));
+        pid_t child = std::stoi(test::read_file(child_file));
+        EXPECT_FALSE(test::runs(pid));
+        // Killed with the group at the same moment; only its own death may still be under way.
+        EXPECT_TRUE(eventually([&] { return !test::runs(child); }, 500ms));
+    }
 }
 
 struct RingCase {

@@ -41,6 +41,7 @@ class SingBox {
   public:
     // Starts `sing-box run -c CONFIG -D WORKDIR --disable-color` in WORKDIR and waits the early-exit window:
     // an engine that ends within it gives EarlyExit with its exit code and the last 5 lines of output.
+    // Cancelled while it waits, it stops the engine (as stop does) before the cancellation goes on.
     static asio::awaitable<std::expected<SingBox, RunnerError>> spawn(
         const std::filesystem::path& sing_box, const std::filesystem::path& config,
         const std::filesystem::path& workdir, std::chrono::milliseconds window = kEarlyExitWindow);

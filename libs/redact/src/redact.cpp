@@ -157,16 +157,18 @@ std::vector<std::string> secrets(const model::Proxy& proxy) {
 }
 
 std::string redact(std::string_view text, const std::vector<std::string>& secrets) {
-    std::string out(text);
+    // Each secret's forms follow it in the list, so one pass masks them in the same order as a pass per
+    // secret would, without copying the text once per secret.
+    std::vector<std::string> forms;
+    forms.reserve(secrets.size());
     for (const auto& secret : secrets) {
         if (secret.empty()) continue;
-        std::vector<std::string> forms{secret};
+        forms.push_back(secret);
         if (auto percent = model::percent_encode(secret); percent != secret)
             forms.push_back(std::move(percent));
         if (auto escaped = json_form(secret); escaped != secret) forms.push_back(std::move(escaped));
-        out = mask_each(out, forms, 1);
     }
-    return out;
+    return mask_each(text, forms, 1);
 }
 
 }  // namespace kavrel::redact

@@ -18,8 +18,13 @@ std::string_view take_chars(std::string_view s, std::size_t n) {
 
 std::string_view take_bytes(std::string_view s, std::size_t n) {
     if (s.size() <= n) return s;
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < s.size();) {
+    // A byte that is not a continuation byte always starts a character (a character is a lead byte and its
+    // continuations, or one byte), so the walk starts at the last such byte at or before the cut: a cut of a
+    // long text costs a few bytes, not the whole start.
+    std::size_t i = n;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    std::size_t end = i;
+    while (i < s.size()) {
         next_char(s, i);
         if (i > n) break;
         end = i;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "kavrel/text/utf8.hpp"
+
 namespace kavrel::text {
 namespace {
 
@@ -66,8 +68,27 @@ TEST(Chars, TakeBytesNeverSplitsACharacter) {
         {"a\xE2\x82"
          "b",
          2, "a\xE2"},
+        {"a\xE2\x82"
+         "b",
+         3, "a\xE2\x82"},
+        {"\x80\x80\x80\x80\x80\x80", 5, "\x80\x80\x80\x80\x80"},
+        {"ab\xF0\x9F\x98\x80\x80\x80", 5, "ab"},
+        {"ab\xF0\x9F\x98\x80\x80\x80", 6, "ab\xF0\x9F\x98\x80"},
+        {"ab\xF0\x9F\x98\x80\x80\x80", 7, "ab\xF0\x9F\x98\x80\x80"},
     };
     for (const auto& c : cases) EXPECT_EQ(take_bytes(c.text, c.n), c.taken) << c.text << " " << c.n;
+
+    // Every cut of a text mixing whole, cut-off and stray sequences ends where a walk from the start would.
+    const std::string mixed = "a\xC3\xA9\x80\x80\xE2\x82\xAC\xE2\x82z\xF0\x9F\x98\x80\xBF\xF0\x9F\xC3\xA9";
+    for (std::size_t n = 0; n <= mixed.size(); ++n) {
+        std::size_t walked = 0;
+        for (std::size_t i = 0; i < mixed.size();) {
+            next_char(mixed, i);
+            if (i > n) break;
+            walked = i;
+        }
+        EXPECT_EQ(take_bytes(mixed, n).size(), walked) << n;
+    }
 }
 
 }  // namespace

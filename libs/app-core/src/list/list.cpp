@@ -61,7 +61,8 @@ std::expected<std::string, std::string> list_proxies(AppCore& core, const ProxyF
     std::expected<std::vector<json::Writer>, store::StoreError> parts;
     {
         auto guard = core.store.lock();
-        parts = guard->list_folded<json::Writer>(query, write, [&guard]() KAVREL_NO_THREAD_SAFETY_ANALYSIS { guard.unlock(); });
+        parts = guard->list_folded<json::Writer>(
+            query, write, [&guard]() KAVREL_NO_THREAD_SAFETY_ANALYSIS { guard.unlock(); });
     }
     if (!parts) return std::unexpected(store::to_text(parts.error()));
     std::size_t size = 2;

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """kavrel inside a desktop session, with the session's own programs on a private bus (stand-ins for the session
 manager and the desktop portal, Debian's status-notifier-watcher): ending with the session (signals, the session
-manager's end of session) puts the user's GNOME proxy settings back key for key; the tray item comes back with a
-panel that starts late or restarts; the hot keys work through the desktop portal's GlobalShortcuts.
+manager's end of session) puts the user's GNOME proxy settings back key for key, and a log-out the user cancels
+leaves kavrel connected; the tray item comes back with a panel that starts late or restarts; the hot keys work
+through the desktop portal's GlobalShortcuts.
 
 Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL SESSION_MANAGER SHORTCUTS_PORTAL CLOSE_WINDOW.
 Needs KAVREL_SING_BOX.
@@ -13,10 +14,11 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
-from harness import (TITLE, Driver, OwnBus, StandIn, install_beside_engine, offline_config, private_env,
-                     visible_windows, wait_for)
+from harness import (TITLE, Driver, OwnBus, StandIn, engine_inbound, install_beside_engine, offline_config,
+                     port_open, private_env, visible_windows, wait_for)
 
 KAVREL, SESSION_MANAGER, SHORTCUTS_PORTAL, CLOSE_WINDOW = (sys.argv[1:5] + [""] * 4)[:4]
 
@@ -134,6 +136,14 @@ class EndsWithTheSession(unittest.TestCase):
         return (gsettings(env, "get", PROXY_SCHEMA, "mode").strip() == "'manual'" and
                 gsettings(env, "get", PROXY_SCHEMA + ".http", "host").strip() == "'127.0.0.1'")
 
+    def assert_still_connected(self, proc, env):
+        """A while later kavrel still runs, its engine still listens and GNOME still points at it."""
+        time.sleep(1.5)
+        self.assertIsNone(proc.poll(), "kavrel still runs")
+        self.assertTrue(self.points_at_kavrel(env), "the desktop's proxy is still kavrel's")
+        self.assertTrue(os.path.exists(self.marker))
+        self.assertTrue(port_open(engine_inbound(self.home.name)), "the engine still listens")
+
     def assert_given_back(self, env):
         self.assertEqual(gnome_keys(env), self.before, "every key as the user had it")
         self.assertFalse(os.path.exists(self.marker), "the restore marker is cleared")
@@ -170,25 +180,32 @@ class EndsWithTheSession(unittest.TestCase):
             server.stdout.close()
 
     def test_session_manager(self):
-        # "query": the session manager asks first, and the log-out waits while the connection ends; "end" and
-        # "stop": the session ends at once, and the program still ends the connection before it exits.
-        for command in ("query", "end", "stop"):
-            with self.subTest(command), DesktopBus(self.home.name) as env:
+        # The session manager asks first ("query"), and the log-out may still be cancelled ("cancel"): the
+        # question ends nothing. The end itself ("end", "stop"), asked first or not, ends the connection and puts
+        # the settings back before the program exits 0.
+        for steps in (["query", "cancel", "query", "end"], ["query", "end"], ["end"], ["stop"]):
+            with self.subTest(" ".join(steps)), DesktopBus(self.home.name) as env:
                 manager = StandIn(SESSION_MANAGER, env)
+                proc = None
                 try:
                     self.assertEqual(manager.next_line(), "ready")
                     proc = self.start_connected(env)
                     self.assertIsNotNone(manager.line_starting(f"registered {APP}"))
-                    manager.send(f"{command} {APP}")
-                    if command == "query":
-                        self.assertEqual(manager.line_starting(f"inhibit {APP}"),
-                                         f"inhibit {APP} 1 Disconnecting and restoring the proxy settings")
-                        self.assertIsNotNone(manager.line_starting(f"response {APP} true"))
+                    for step in steps:
+                        manager.send(f"{step} {APP}")
+                        if step == "query":
+                            lines = manager.lines_until(f"response {APP}")
+                            self.assertIsNotNone(lines, "the question is answered")
+                            self.assertEqual(lines[-1], f"response {APP} true")
+                            self.assertFalse([l for l in lines if l.startswith("inhibit")], "nothing to wait for")
+                        if step in ("query", "cancel"):
+                            self.assert_still_connected(proc, env)
                     self.assertEqual(proc.wait(timeout=30), 0)
-                    if command == "query":
-                        self.assertIsNotNone(manager.line_starting(f"uninhibit {APP}"), "the log-out goes on")
                     self.assert_given_back(env)
                 finally:
+                    if proc and proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
                     manager.close()
 
 

@@ -4,7 +4,7 @@ closing under it, kavrel ending first. Each time kavrel and the root service the
 is the folder of the service's copies.
 
 Run by CTest through run-isolated (own network and mount namespaces, Xvfb, a private session bus), as root;
-argv: SCRIPTS_RUN BUILD_DIR. Needs KAVREL_SING_BOX.
+argv: SCRIPTS_RUN BUILD_DIR. scripts/run finds the engine (KAVREL_SING_BOX or .deps/bin/sing-box).
 """
 import fcntl
 import os
@@ -23,6 +23,8 @@ from harness import TITLE, offline_config, private_env, running, wait_for
 
 SCRIPT, BUILD = (sys.argv[1:3] + [""] * 2)[:2]
 SOCKET = "/run/kavrel/service.sock"  # private to this mount namespace (run-isolated)
+# Where scripts/run keeps the console output of the service it starts.
+SERVICE_LOG = os.path.join(os.path.dirname(os.path.abspath(SCRIPT)), "..", "build", "run", "service.log")
 
 
 def children(pid):
@@ -86,15 +88,22 @@ class Terminal:
 
 
 class ScriptRunEnds(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not os.access(os.environ.get("KAVREL_SING_BOX", ""), os.X_OK):
-            raise unittest.SkipTest("no engine")
-        cls.home = tempfile.TemporaryDirectory(prefix="kavrel-run-test-")
+    def setUp(self):
+        self.home = tempfile.TemporaryDirectory(prefix="kavrel-run-test-")
+        self.addCleanup(self.home.cleanup)
+        self.proc, self.folder = None, None
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.home.cleanup()
+    def tearDown(self):
+        self.reap()
+
+    def reap(self):
+        """What a failed case left behind: the script's processes and the service's folder."""
+        if self.proc and self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        if self.folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
+        self.proc, self.folder = None, None
 
     def start(self, terminal=None):
         """scripts/run in a session of its own; once kavrel has set up and the service answers: the script's
@@ -133,21 +142,6 @@ class ScriptRunEnds(unittest.TestCase):
         self.output.seek(0)
         return self.output.read()
 
-    def setUp(self):
-        self.proc, self.folder = None, None
-
-    def tearDown(self):
-        self.reap()
-
-    def reap(self):
-        """What a failed case left behind: the script's processes and the service's folder."""
-        if self.proc and self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
-        if self.folder:
-            shutil.rmtree(self.folder, ignore_errors=True)
-        self.proc, self.folder = None, None
-
     def assert_all_gone(self, proc, kavrel, service, folder, code, terminal=None):
         try:
             status = proc.wait(timeout=90)
@@ -156,6 +150,8 @@ class ScriptRunEnds(unittest.TestCase):
         self.assertIn(status, code if isinstance(code, set) else {code}, self.log(terminal))
         self.assertFalse(running(kavrel), "kavrel ended")
         self.assertFalse(running(service), "the service it started is stopped")
+        with open(SERVICE_LOG) as f:
+            self.assertEqual(f.read().splitlines()[-1:], ["Đã dừng."], "the service stopped cleanly")
         self.assertFalse(os.path.exists(folder), "the service's folder is removed")
 
     def test_signals(self):

@@ -37,7 +37,7 @@ namespace {
 inline constexpr std::string_view kNoInstallDir = "không xác định được thư mục cài app";
 inline constexpr std::string_view kNoDataDir = "không xác định được thư mục dữ liệu";
 inline constexpr std::string_view kCannotOpen = "ZEVRIN Kavrel không mở được:";
-// Why the session manager waits for the program at the end of the session (in the tray's language).
+// Why the session manager waits for the program when asked while it is ending (in the tray's language).
 inline constexpr std::string_view kEndingVi = "Đang ngắt kết nối và trả lại cài đặt proxy";
 inline constexpr std::string_view kEndingEn = "Disconnecting and restoring the proxy settings";
 // The longest wait for the connection to end once the display is gone (a service stop request takes 10 s).
@@ -57,7 +57,7 @@ struct App {
     bool set_up = false;
     bool quitting = false;
     bool loop_ended = false;          // GtkApplication has shut down
-    guint logout_inhibit = 0;         // held while the end of session waits for the shutdown
+    guint logout_inhibit = 0;         // held while a log-out waits for the shutdown
     GMainLoop* after_loop = nullptr;  // runs while a shutdown finishes after the application's loop ended
     std::unique_ptr<EndSignals> end_signals;
     std::function<void()> display_lost;
@@ -127,16 +127,18 @@ void end_with_session(App& app) {
         quit_app(app);
 }
 
-// The session manager is about to end the session: the log-out waits while the connection ends.
+// The session manager asks whether the session may end. The user may still cancel the log-out (another
+// program's inhibitor, "Cancel"), so nothing ends here: GTK answers yes, and the connection ends at the end
+// itself (EndSession or Stop, after which GTK ends the application's loop). Only a shutdown already under
+// way, which the session's end would cut short, makes the log-out wait.
 void on_query_end(GtkApplication*, gpointer data) {
     auto& app = *static_cast<App*>(data);
-    if (app.logout_inhibit == 0 && !app.quitting && app.core) {
-        const bool english = commands::tray_language_is_english(app.core->settings_snapshot(),
-                                                                commands::desktop_ui_language());
-        app.logout_inhibit = gtk_application_inhibit(app.gtk, nullptr, GTK_APPLICATION_INHIBIT_LOGOUT,
-                                                     std::string(english ? kEndingEn : kEndingVi).c_str());
-    }
-    end_with_session(app);
+    if (app.logout_inhibit != 0 || app.quitting || !app.core || !app.desktop || !app.desktop->quitting())
+        return;
+    const bool english =
+        commands::tray_language_is_english(app.core->settings_snapshot(), commands::desktop_ui_language());
+    app.logout_inhibit = gtk_application_inhibit(app.gtk, nullptr, GTK_APPLICATION_INHIBIT_LOGOUT,
+                                                 std::string(english ? kEndingEn : kEndingVi).c_str());
 }
 
 // The X display went away with the session: no main loop can run any more, so the connection ends here and
@@ -154,8 +156,8 @@ void end_without_the_display(App& app) {
     ended.wait_for(kDisplayLostWait);
 }
 
-// The session manager may end the application's loop itself (its end of session, Stop) before or while the
-// connection ends: the program still ends only once the shutdown has run, as after the tray's Quit.
+// The session manager ends the application's loop itself at the session's end (EndSession, Stop), before or
+// while the connection ends: the program still ends only once the shutdown has run, as after the tray's Quit.
 void finish_after_loop(App& app) {
     app.loop_ended = true;
     if (app.quitting || !app.core) return;

@@ -36,6 +36,8 @@ class Desktop final : public core::DesktopOps, public std::enable_shared_from_th
     // Main loop only: the tray's Quit (the connection ended, the user's proxy settings put back, then the
     // exit). Once: asking again while it runs changes nothing, and the tray and the keys act no more.
     void quit();
+    // Main loop only: Quit has started.
+    bool quitting() const { return quitting_; }
 
   private:
     void act(commands::TrayItem item);

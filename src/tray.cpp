@@ -8,7 +8,7 @@ Tray::Tray(TrayHandlers handlers) : handlers_(std::move(handlers)) {
         images_[static_cast<std::size_t>(state)] = tray_image(state);
 }
 
-// The item goes first: its last answers may still reach on_held.
+// The item goes first: its last answers may still reach on_shown.
 Tray::~Tray() {
     item_.reset();
     icon_.reset();
@@ -19,18 +19,19 @@ void Tray::start(bool english, std::string tooltip) {
     tooltip_ = std::move(tooltip);
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus == nullptr) {
-        on_held(false);
+        on_shown(false);
         return;
     }
-    // The watcher's state comes on the main loop: the status icon shows once it is known that none is there.
-    item_ = std::make_unique<StatusNotifierItem>(bus, handlers_, [this](bool held) { on_held(held); });
+    // The watcher's state comes on the main loop: the status icon shows once it is known that no host shows
+    // the item.
+    item_ = std::make_unique<StatusNotifierItem>(bus, handlers_, [this](bool shown) { on_shown(shown); });
     g_object_unref(bus);
     item_->set_language(english_);
     item_->show(image(), tooltip_);
 }
 
-void Tray::on_held(bool held) {
-    if (held) {
+void Tray::on_shown(bool shown) {
+    if (shown) {
         icon_.reset();
     } else if (icon_ == nullptr) {
         icon_ = std::make_unique<StatusIcon>(handlers_, english_);

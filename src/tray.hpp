@@ -10,7 +10,8 @@
 #include "tray_item.hpp"
 
 // The tray icon: a StatusNotifierItem on the session bus for the program's whole life, and the older
-// GtkStatusIcon only while no StatusNotifierWatcher holds the item. Main loop only.
+// GtkStatusIcon only while no host shows the item (no StatusNotifierWatcher holds it, or the watcher says no
+// host is there). Main loop only.
 namespace kavrel::shell {
 
 class Tray {
@@ -26,13 +27,13 @@ class Tray {
     void set_language(bool english);
 
     // A watcher holds the item.
-    bool registered() const { return item_ != nullptr && item_->held(); }
+    bool registered() const { return item_ != nullptr && item_->registered(); }
     bool status_icon_shown() const { return icon_ != nullptr; }
     // The item's name on the bus; empty without a bus.
     std::string item_name() const { return item_ ? item_->bus_name() : std::string(); }
 
   private:
-    void on_held(bool held);
+    void on_shown(bool shown);
     const TrayImage& image() const { return images_[static_cast<std::size_t>(state_)]; }
 
     TrayHandlers handlers_;

@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,7 +21,12 @@ constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kTitle = "ZEVRIN Kavrel";
-constexpr int kRegisterTimeoutMs = 5000;
+constexpr int kCallTimeoutMs = 5000;
+// A refused registration is tried again after pauses that double from the first to the longest, for as long
+// as a panel that has just started may need to serve its watcher.
+constexpr guint kFirstPauseMs = 50;
+constexpr guint kLongestPauseMs = 1000;
+constexpr std::chrono::milliseconds kRetryFor{10000};
 
 constexpr const char* kIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -112,17 +121,28 @@ GVariant* on_get(GDBusConnection*, const char*, const char*, const char* interfa
 
 const GDBusInterfaceVTable kVTable{on_method, on_get, nullptr, {}};
 
-// A registration on its way, with the appearance of the watcher it was made for.
-struct Registration {
+// A call on its way: the item, the watcher's appearance it was made for and, for a host question, its turn.
+struct Pending {
     StatusNotifierItem* item;
     std::uint64_t appearance;
+    std::uint64_t turn;
 };
+
+// The answer of an asynchronous call, or nullopt when the item is gone (its calls were cancelled).
+std::optional<GVariant*> finish(GObject* source, GAsyncResult* result) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error != nullptr) g_error_free(error);
+    if (cancelled) return std::nullopt;
+    return reply;
+}
 
 }  // namespace
 
 StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, const TrayHandlers& handlers,
-                                       std::function<void(bool)> held)
-    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), handlers_(handlers), on_held_(std::move(held)) {
+                                       std::function<void(bool)> shown)
+    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), handlers_(handlers), on_shown_(std::move(shown)) {
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     objects_[0] = g_dbus_connection_register_object(bus_, kItemPath, node->interfaces[0], &kVTable, this,
                                                     nullptr, nullptr);
@@ -132,6 +152,20 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, const TrayHandlers&
     bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
     name_id_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
                                             nullptr, nullptr, nullptr);
+    // A host that registers (all watchers) or leaves (KDE's) says so on the watcher's interface.
+    subscriptions_[0] = g_dbus_connection_signal_subscribe(
+        bus_, kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        &StatusNotifierItem::on_watcher_signal, this, nullptr);
+    // Other watchers forget a host without a word when its name goes away; hosts go by
+    // org.kde.StatusNotifierHost-… or org.freedesktop.StatusNotifierHost-….
+    subscriptions_[1] = g_dbus_connection_signal_subscribe(
+        bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        "org.kde", G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, &StatusNotifierItem::on_name_lost, this,
+        nullptr);
+    subscriptions_[2] = g_dbus_connection_signal_subscribe(
+        bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        "org.freedesktop", G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, &StatusNotifierItem::on_name_lost, this,
+        nullptr);
     // Both callbacks come on the main loop: at once with the watcher's present state, then at each change.
     watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                &StatusNotifierItem::on_watcher_appeared,
@@ -140,7 +174,9 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, const TrayHandlers&
 
 StatusNotifierItem::~StatusNotifierItem() {
     g_cancellable_cancel(cancel_);
+    if (retry_ != 0) g_source_remove(retry_);
     g_bus_unwatch_name(watch_id_);
+    for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
     for (guint id : objects_)
         if (id != 0) g_dbus_connection_unregister_object(bus_, id);
     g_bus_unown_name(name_id_);
@@ -151,35 +187,140 @@ StatusNotifierItem::~StatusNotifierItem() {
 void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer data) {
     auto* self = static_cast<StatusNotifierItem*>(data);
     ++self->appearance_;
-    g_dbus_connection_call(self->bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", self->bus_name_.c_str()), nullptr,
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kRegisterTimeoutMs, self->cancel_,
-                           &StatusNotifierItem::on_registered, new Registration{self, self->appearance_});
+    self->watcher_ = true;
+    // Not shown until the watcher answers; the status icon, if any, stays meanwhile.
+    self->registered_ = false;
+    self->host_ = false;
+    self->start_registering();
 }
 
 void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
     auto* self = static_cast<StatusNotifierItem*>(data);
     ++self->appearance_;
-    self->set_held(false);
+    self->watcher_ = false;
+    if (self->retry_ != 0) g_source_remove(self->retry_);
+    self->retry_ = 0;
+    self->set_state(false, false);
+}
+
+void StatusNotifierItem::on_watcher_signal(GDBusConnection*, const char*, const char*, const char*,
+                                           const char* signal, GVariant*, gpointer data) {
+    auto* self = static_cast<StatusNotifierItem*>(data);
+    if (!self->watcher_) return;
+    if (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0) {
+        // Some watchers take items only while a host is there: register again, and show at once.
+        ++self->host_turn_;
+        self->host_ = true;
+        self->set_state(self->registered_, true);
+        self->start_registering();
+    } else if (g_strcmp0(signal, "StatusNotifierHostUnregistered") == 0) {
+        self->ask_for_host();  // another host may still be there
+    }
+}
+
+void StatusNotifierItem::on_name_lost(GDBusConnection*, const char*, const char*, const char*, const char*,
+                                      GVariant* params, gpointer data) {
+    auto* self = static_cast<StatusNotifierItem*>(data);
+    const char* name = nullptr;
+    const char* owner = nullptr;
+    g_variant_get(params, "(&s&s&s)", &name, nullptr, &owner);
+    if (*owner == '\0' && self->registered_ && self->host_ &&
+        std::strstr(name, "StatusNotifierHost") != nullptr)
+        self->ask_for_host();
+}
+
+void StatusNotifierItem::start_registering() {
+    pause_ms_ = kFirstPauseMs;
+    tries_end_ = g_get_monotonic_time() + kRetryFor.count() * G_TIME_SPAN_MILLISECOND;
+    if (retry_ != 0) g_source_remove(retry_);
+    retry_ = 0;
+    register_item();
+}
+
+void StatusNotifierItem::register_item() {
+    if (calling_) {
+        call_again_ = true;
+        return;
+    }
+    calling_ = true;
+    g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                           kCallTimeoutMs, cancel_, &StatusNotifierItem::on_registered,
+                           new Pending{this, appearance_, 0});
 }
 
 void StatusNotifierItem::on_registered(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Registration> registration(static_cast<Registration*>(data));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply != nullptr) g_variant_unref(reply);
-    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    if (error != nullptr) g_error_free(error);
-    if (cancelled) return;  // the item is gone
-    StatusNotifierItem* self = registration->item;
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    auto reply = finish(source, result);
+    if (!reply) return;  // the item is gone
+    StatusNotifierItem* self = pending->item;
+    self->calling_ = false;
+    if (*reply != nullptr) g_variant_unref(*reply);
+    if (self->call_again_) {
+        self->call_again_ = false;
+        if (self->watcher_) self->register_item();
+        return;
+    }
     // The watcher went away or came again meanwhile: that later event decides.
-    if (registration->appearance != self->appearance_) return;
-    self->set_held(reply != nullptr);
+    if (pending->appearance != self->appearance_) return;
+    if (*reply == nullptr) {
+        self->set_state(false, self->host_);
+        self->retry_later();
+        return;
+    }
+    // Shown once the watcher says a host is there, at once when it has said so already; asking first keeps
+    // the status icon from flashing up beside a panel that shows the item.
+    self->registered_ = true;
+    if (self->host_) self->set_state(true, true);
+    self->ask_for_host();
 }
 
-void StatusNotifierItem::set_held(bool held) {
-    held_ = held;
-    on_held_(held);
+void StatusNotifierItem::retry_later() {
+    if (retry_ != 0 || g_get_monotonic_time() + pause_ms_ * G_TIME_SPAN_MILLISECOND > tries_end_) return;
+    retry_ = g_timeout_add(pause_ms_, &StatusNotifierItem::on_retry, this);
+    pause_ms_ = std::min(pause_ms_ * 2, kLongestPauseMs);
+}
+
+gboolean StatusNotifierItem::on_retry(gpointer data) {
+    auto* self = static_cast<StatusNotifierItem*>(data);
+    self->retry_ = 0;
+    if (self->watcher_ && !self->registered_) self->register_item();
+    return G_SOURCE_REMOVE;
+}
+
+void StatusNotifierItem::ask_for_host() {
+    g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, cancel_,
+                           &StatusNotifierItem::on_host_answer, new Pending{this, appearance_, ++host_turn_});
+}
+
+void StatusNotifierItem::on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    auto reply = finish(source, result);
+    if (!reply) return;  // the item is gone
+    StatusNotifierItem* self = pending->item;
+    // A watcher that does not say whether it has a host is taken to have one, as before that question
+    // existed.
+    bool host = true;
+    if (*reply != nullptr) {
+        GVariant* value = nullptr;
+        g_variant_get(*reply, "(v)", &value);
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) host = g_variant_get_boolean(value);
+        g_variant_unref(value);
+        g_variant_unref(*reply);
+    }
+    if (pending->appearance != self->appearance_ || pending->turn != self->host_turn_) return;
+    self->set_state(self->registered_, host);
+}
+
+void StatusNotifierItem::set_state(bool registered, bool host) {
+    registered_ = registered;
+    host_ = host;
+    const bool shown = registered && host;
+    if (shown == shown_) return;
+    shown_ = shown;
+    on_shown_(shown);
 }
 
 void StatusNotifierItem::emit(const char* interface, const char* signal, GVariant* params) {

@@ -197,7 +197,8 @@ class TrayEndToEnd(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="kavrel-tray-") as home, OwnBus() as bus:
             env = dict(private_env(home), DBUS_SESSION_BUS_ADDRESS=bus.address, LANGUAGE="", LC_ALL="",
                        LC_MESSAGES="", LANG="en_US.UTF-8")
-            watcher = subprocess.Popen([TRAY_WATCHER], env=env, stdout=subprocess.PIPE, text=True)
+            watcher = subprocess.Popen([TRAY_WATCHER], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       text=True)
             proc = None
             try:
                 self.assertEqual(watcher.stdout.readline().strip(), "ready")
@@ -241,7 +242,8 @@ class TrayQuitWhileConnected(unittest.TestCase):
             os.symlink(engine, f"{home}/install/sing-box")
             env = dict(private_env(home), DBUS_SESSION_BUS_ADDRESS=bus.address, LANGUAGE="", LC_ALL="",
                        LC_MESSAGES="", LANG="en_US.UTF-8", GSETTINGS_BACKEND="memory")
-            watcher = subprocess.Popen([TRAY_WATCHER], env=env, stdout=subprocess.PIPE, text=True)
+            watcher = subprocess.Popen([TRAY_WATCHER], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       text=True)
             driver = None
             try:
                 self.assertEqual(watcher.stdout.readline().strip(), "ready")

@@ -235,6 +235,16 @@ class StandIn:
                 return line
         return None
 
+    def lines_until(self, prefix, seconds=20.0):
+        """Its lines up to and including the next one that starts with prefix; None when none comes in time."""
+        end = time.monotonic() + seconds
+        lines = []
+        while (line := self.next_line(max(0.0, end - time.monotonic()))) is not None:
+            lines.append(line)
+            if line.startswith(prefix):
+                return lines
+        return None
+
     def send(self, command):
         self.proc.stdin.write(command + "\n")
         self.proc.stdin.flush()

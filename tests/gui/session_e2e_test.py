@@ -1,23 +1,26 @@
 #!/usr/bin/env python3
-"""kavrel inside a desktop session, with stand-ins for the session's own programs on a private bus: ending with the
-session (signals, the session manager's end of session) puts the user's GNOME proxy settings back key for key; the
-tray item comes back with a panel that starts late or restarts; the hot keys work through the desktop portal's
-GlobalShortcuts.
+"""kavrel inside a desktop session, with the session's own programs on a private bus (stand-ins for the session
+manager and the desktop portal, Debian's status-notifier-watcher): ending with the session (signals, the session
+manager's end of session) puts the user's GNOME proxy settings back key for key, and a log-out the user cancels
+leaves kavrel connected; the tray item comes back with a panel that starts late or restarts; the hot keys work
+through the desktop portal's GlobalShortcuts.
 
-Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL TRAY_WATCHER SESSION_MANAGER SHORTCUTS_PORTAL.
+Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL SESSION_MANAGER SHORTCUTS_PORTAL CLOSE_WINDOW.
 Needs KAVREL_SING_BOX.
 """
 import os
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
-from harness import (TITLE, Driver, OwnBus, StandIn, install_beside_engine, offline_config, private_env,
-                     visible_windows, wait_for)
+from harness import (TITLE, Driver, OwnBus, StandIn, engine_inbound, install_beside_engine, offline_config,
+                     port_open, private_env, visible_windows, wait_for)
 
-KAVREL, TRAY_WATCHER, SESSION_MANAGER, SHORTCUTS_PORTAL = (sys.argv[1:5] + [""] * 4)[:4]
+KAVREL, SESSION_MANAGER, SHORTCUTS_PORTAL, CLOSE_WINDOW = (sys.argv[1:5] + [""] * 4)[:4]
 
 APP = "vn.telmor.kavrel"
 PROXY_SCHEMA = "org.gnome.system.proxy"
@@ -120,16 +123,26 @@ class EndsWithTheSession(unittest.TestCase):
         """kavrel started at log-on, once it has connected: GNOME then points at its engine."""
         proc = subprocess.Popen([self.program, "--automation", *self.options, "--autostart"], env=env,
                                 stderr=subprocess.DEVNULL)
-        def ours():
-            return (gsettings(env, "get", PROXY_SCHEMA, "mode").strip() == "'manual'" and
-                    gsettings(env, "get", PROXY_SCHEMA + ".http", "host").strip() == "'127.0.0.1'")
-        connected = wait_for(ours, 30)
+        connected = wait_for(lambda: self.points_at_kavrel(env), 30)
         if not connected:
             proc.kill()
             proc.wait()
         self.assertTrue(connected, "the start connects the last proxy")
         self.assertTrue(os.path.exists(self.marker))
         return proc
+
+    @staticmethod
+    def points_at_kavrel(env):
+        return (gsettings(env, "get", PROXY_SCHEMA, "mode").strip() == "'manual'" and
+                gsettings(env, "get", PROXY_SCHEMA + ".http", "host").strip() == "'127.0.0.1'")
+
+    def assert_still_connected(self, proc, env):
+        """A while later kavrel still runs, its engine still listens and GNOME still points at it."""
+        time.sleep(1.5)
+        self.assertIsNone(proc.poll(), "kavrel still runs")
+        self.assertTrue(self.points_at_kavrel(env), "the desktop's proxy is still kavrel's")
+        self.assertTrue(os.path.exists(self.marker))
+        self.assertTrue(port_open(engine_inbound(self.home.name)), "the engine still listens")
 
     def assert_given_back(self, env):
         self.assertEqual(gnome_keys(env), self.before, "every key as the user had it")
@@ -167,32 +180,42 @@ class EndsWithTheSession(unittest.TestCase):
             server.stdout.close()
 
     def test_session_manager(self):
-        # "query": the session manager asks first, and the log-out waits while the connection ends; "end" and
-        # "stop": the session ends at once, and the program still ends the connection before it exits.
-        for command in ("query", "end", "stop"):
-            with self.subTest(command), DesktopBus(self.home.name) as env:
+        # The session manager asks first ("query"), and the log-out may still be cancelled ("cancel"): the
+        # question ends nothing. The end itself ("end", "stop"), asked first or not, ends the connection and puts
+        # the settings back before the program exits 0.
+        for steps in (["query", "cancel", "query", "end"], ["query", "end"], ["end"], ["stop"]):
+            with self.subTest(" ".join(steps)), DesktopBus(self.home.name) as env:
                 manager = StandIn(SESSION_MANAGER, env)
+                proc = None
                 try:
                     self.assertEqual(manager.next_line(), "ready")
                     proc = self.start_connected(env)
                     self.assertIsNotNone(manager.line_starting(f"registered {APP}"))
-                    manager.send(f"{command} {APP}")
-                    if command == "query":
-                        self.assertEqual(manager.line_starting(f"inhibit {APP}"),
-                                         f"inhibit {APP} 1 Disconnecting and restoring the proxy settings")
-                        self.assertIsNotNone(manager.line_starting(f"response {APP} true"))
+                    for step in steps:
+                        manager.send(f"{step} {APP}")
+                        if step == "query":
+                            lines = manager.lines_until(f"response {APP}")
+                            self.assertIsNotNone(lines, "the question is answered")
+                            self.assertEqual(lines[-1], f"response {APP} true")
+                            self.assertFalse([l for l in lines if l.startswith("inhibit")], "nothing to wait for")
+                        if step in ("query", "cancel"):
+                            self.assert_still_connected(proc, env)
                     self.assertEqual(proc.wait(timeout=30), 0)
-                    if command == "query":
-                        self.assertIsNotNone(manager.line_starting(f"uninhibit {APP}"), "the log-out goes on")
                     self.assert_given_back(env)
                 finally:
+                    if proc and proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
                     manager.close()
 
 
 class TrayWithALatePanel(unittest.TestCase):
-    """The panel starts after kavrel and restarts later: the item registers each time and its menu still acts."""
+    """Debian's status-notifier-watcher starts after kavrel and restarts: it owns its name a moment before it serves
+    its object, and the item still registers each time, with its menu acting."""
 
     def test_item_registers_each_time_the_watcher_appears(self):
+        watcher_program = shutil.which("status-notifier-watcher")
+        self.assertIsNotNone(watcher_program, "status-notifier-watcher is missing (scripts/setup installs it)")
         with tempfile.TemporaryDirectory(prefix="kavrel-panel-") as home, OwnBus() as bus:
             env = dict(private_env(home), DBUS_SESSION_BUS_ADDRESS=bus.address, LANGUAGE="", LC_ALL="",
                        LC_MESSAGES="", LANG="en_US.UTF-8")
@@ -205,34 +228,47 @@ class TrayWithALatePanel(unittest.TestCase):
                 self.assertTrue(wait_for(lambda: subprocess.run(["xdotool", "search", "--name", f"^{TITLE}$"],
                                                                 capture_output=True).stdout.strip()))
                 item = f"org.kde.StatusNotifierItem-{proc.pid}-1"
-                for start in ("late", "again"):
-                    watcher = StandIn(TRAY_WATCHER, env)
-                    self.assertEqual(watcher.next_line(), "ready")
-                    self.assertEqual(watcher.next_line(), item, f"registered when the panel starts {start}")
-                    tip = subprocess.run(["gdbus", "call", "--session", "--dest", item, "--object-path",
-                                          "/StatusNotifierItem", "--method", "org.freedesktop.DBus.Properties.Get",
-                                          "org.kde.StatusNotifierItem", "ToolTip"], env=env, capture_output=True,
-                                         text=True, timeout=30).stdout
+                for start in range(4):
+                    watcher = subprocess.Popen([watcher_program], env=env, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL)
+                    self.assertTrue(wait_for(lambda: f"'{item}'" in self.watcher_property(
+                        env, "RegisteredStatusNotifierItems"), 20), f"registered at start {start}")
+                    tip = self.gdbus(env, item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                                     "org.kde.StatusNotifierItem", "ToolTip")
                     self.assertIn("'ZEVRIN Kavrel: Not connected'", tip)
-                    if start == "late":
-                        self.menu(env, item, 1)  # Open
-                        self.assertTrue(wait_for(visible_windows), "its menu shows the window")
-                        watcher.close()  # the panel restarts
-                        watcher = None
-                self.menu(env, item, 6)  # Quit
-                self.assertEqual(proc.wait(timeout=30), 0)
+                    self.gdbus(env, item, "/MenuBar", "com.canonical.dbusmenu.Event", "1", "clicked", "<0>", "0")
+                    self.assertTrue(wait_for(visible_windows), f"its menu shows the window at start {start}")
+                    subprocess.run([CLOSE_WINDOW, TITLE], check=True)
+                    self.assertTrue(wait_for(lambda: not visible_windows()))
+                    # The panel restarts.
+                    watcher.terminate()
+                    watcher.wait()
+                    watcher = None
+                    self.assertTrue(wait_for(lambda: "true" not in self.gdbus(
+                        env, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                        "org.kde.StatusNotifierWatcher")))
+                self.gdbus(env, item, "/MenuBar", "com.canonical.dbusmenu.Event", "6", "clicked", "<0>", "0")
+                self.assertEqual(proc.wait(timeout=30), 0, "Quit ends the program")
             finally:
                 if watcher:
-                    watcher.close()
+                    watcher.terminate()
+                    watcher.wait()
                 if proc.poll() is None:
                     proc.kill()
                     proc.wait()
 
-    def menu(self, env, item, entry):
-        r = subprocess.run(["gdbus", "call", "--session", "--dest", item, "--object-path", "/MenuBar", "--method",
-                            "com.canonical.dbusmenu.Event", "--", str(entry), "clicked", "<0>", "0"], env=env,
-                           capture_output=True, text=True, timeout=30)
+    def watcher_property(self, env, name):
+        r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+                            "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
+                            "org.kde.StatusNotifierWatcher", name], env=env, capture_output=True, text=True,
+                           timeout=30)
+        return r.stdout
+
+    def gdbus(self, env, dest, path, method, *args):
+        r = subprocess.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method", method,
+                            "--", *args], env=env, capture_output=True, text=True, timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout
 
 
 class HotkeysThroughThePortal(unittest.TestCase):

@@ -2,8 +2,8 @@
 // on the session bus, takes the clients' registrations and their log-out inhibitors, and ends a client's
 // session on command. Prints "ready", then one line per call it gets: "registered APP", "inhibit APP FLAGS
 // REASON", "uninhibit APP", "response APP true|false", "unregistered APP". Reads commands from standard
-// input, one a line, each for the client registered as APP: "query APP" (QueryEndSession), "end APP"
-// (EndSession), "stop APP" (Stop).
+// input, one a line, each for the client registered as APP: "query APP" (QueryEndSession), "cancel APP"
+// (CancelEndSession: the user cancelled the log-out), "end APP" (EndSession), "stop APP" (Stop).
 #include <gio/gio.h>
 
 #include <map>
@@ -124,6 +124,8 @@ void send(const std::string& app, const char* signal, GVariant* params) {
 void on_command(const std::string& verb, const std::string& app) {
     if (verb == "query")
         send(app, "QueryEndSession", g_variant_new("(u)", 0u));
+    else if (verb == "cancel")
+        send(app, "CancelEndSession", nullptr);
     else if (verb == "end")
         send(app, "EndSession", g_variant_new("(u)", 0u));
     else if (verb == "stop")

@@ -37,8 +37,11 @@ inline std::optional<std::string> standin_path(const char* name) {
 
 class StandIn {
   public:
-    explicit StandIn(const std::string& program) {
-        std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+    explicit StandIn(const std::string& program, std::vector<std::string> args = {}) {
+        args.insert(args.begin(), program);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         gint in = -1, out = -1;
         GError* error = nullptr;
         started_ = g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,

@@ -1,12 +1,16 @@
 // The tray on a private session bus, as a desktop's tray host sees it: without a StatusNotifierWatcher it
 // shows the status icon; a watcher that comes later gets the item, which shows its tooltip and image and
 // answers Activate and the dbusmenu clicks of every item, and the status icon goes; when the watcher goes and
-// comes again (a panel that restarts) the status icon comes back and the item registers again.
+// comes again (a panel that restarts) the status icon comes back and the item registers again. A watcher
+// that owns its name before it serves its object still gets the item, and the status icon stays while the
+// watcher says no host shows the item, with the stand-in watcher and with Debian's status-notifier-watcher.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -183,6 +187,147 @@ TEST(TrayItem, FollowsTheWatcherThroughThePanelsLife) {
     ASSERT_NE(r, nullptr);
     g_variant_unref(r);
     EXPECT_EQ(clicked, std::vector<TrayItem>{TrayItem::Next}) << "its menu still acts";
+    g_object_unref(bus);
+}
+
+// The next line of the stand-in watcher that is not a refusal.
+std::string next_registration(StandIn& watcher) {
+    std::string line;
+    do line = watcher.next_line(15);
+    while (line.starts_with("refused "));
+    return line;
+}
+
+TEST(TrayItem, WatcherThatServesItsObjectAfterTakingItsName) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    auto watcher_program = test::standin_path("KAVREL_TRAY_WATCHER");
+    ASSERT_TRUE(watcher_program);
+    Tray tray(TrayHandlers{[] {}, [](commands::TrayItem) {}});
+    tray.start(true, "ZEVRIN Kavrel: Not connected");
+    ASSERT_TRUE(serve_until([&] { return tray.status_icon_shown(); }));
+    // The watcher refuses the first tries; the item keeps trying and is taken once the object is served.
+    StandIn watcher(*watcher_program, {"--object-later"});
+    ASSERT_EQ(watcher.next_line(), "ready");
+    EXPECT_EQ(watcher.next_line(), "refused " + tray.item_name());
+    EXPECT_EQ(watcher.next_line(), "refused " + tray.item_name()) << "tried again";
+    EXPECT_TRUE(tray.status_icon_shown()) << "the status icon stays meanwhile";
+    watcher.send("export");
+    EXPECT_EQ(next_registration(watcher), tray.item_name());
+    EXPECT_TRUE(serve_until([&] { return tray.registered() && !tray.status_icon_shown(); }));
+}
+
+TEST(TrayItem, StatusIconStaysWhileTheWatcherHasNoHost) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    auto watcher_program = test::standin_path("KAVREL_TRAY_WATCHER");
+    ASSERT_TRUE(watcher_program);
+    // A watcher left behind by a panel that died: it takes the item, but nothing shows it.
+    StandIn watcher(*watcher_program, {"--no-host"});
+    ASSERT_EQ(watcher.next_line(), "ready");
+    Tray tray(TrayHandlers{[] {}, [](commands::TrayItem) {}});
+    tray.start(true, "ZEVRIN Kavrel: Not connected");
+    EXPECT_EQ(watcher.next_line(), tray.item_name());
+    ASSERT_TRUE(serve_until([&] { return tray.registered() && tray.status_icon_shown(); }));
+    EXPECT_FALSE(serve_until([&] { return !tray.status_icon_shown(); }, 0.5)) << "it stays";
+
+    // A panel comes back: the item registers again and the status icon goes; KDE's watcher says when the
+    // host leaves again.
+    watcher.send("host");
+    EXPECT_EQ(watcher.next_line(), tray.item_name()) << "registered again when a host is announced";
+    EXPECT_TRUE(serve_until([&] { return !tray.status_icon_shown(); }));
+    watcher.send("host-gone");
+    EXPECT_TRUE(serve_until([&] { return tray.status_icon_shown(); }));
+    EXPECT_TRUE(tray.registered());
+    watcher.send("host");
+    EXPECT_TRUE(serve_until([&] { return !tray.status_icon_shown(); }));
+}
+
+// Debian's status-notifier-watcher: owns its name a moment before it serves its object, says whether a host
+// is registered, and forgets a host without a word when the host's name goes away.
+class RealWatcher {
+  public:
+    static std::optional<std::string> program() {
+        char* path = g_find_program_in_path("status-notifier-watcher");
+        if (path == nullptr) return std::nullopt;
+        std::string p = path;
+        g_free(path);
+        return p;
+    }
+    explicit RealWatcher(const std::string& program) : process_(program) {}
+
+    // Whether it lists the item as registered.
+    static bool holds(GDBusConnection* bus, const std::string& item) {
+        GVariant* items = property(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                   "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");
+        if (items == nullptr) return false;
+        gsize n = 0;
+        const gchar** names = g_variant_get_strv(items, &n);
+        const bool found = std::find(names, names + n, item) != names + n;
+        g_free(names);
+        g_variant_unref(items);
+        return found;
+    }
+
+  private:
+    StandIn process_;
+};
+
+bool has_owner(GDBusConnection* bus, const char* name) {
+    GVariant* r = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                       "NameHasOwner", g_variant_new("(s)", name));
+    if (r == nullptr) return false;
+    gboolean owned = FALSE;
+    g_variant_get(r, "(b)", &owned);
+    g_variant_unref(r);
+    return owned;
+}
+
+TEST(TrayItem, DebiansWatcherStartedLateRestartedAndGivenAHost) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    auto program = RealWatcher::program();
+    ASSERT_TRUE(program) << "status-notifier-watcher is missing (scripts/setup installs it)";
+    std::vector<commands::TrayItem> clicked;
+    Tray tray(TrayHandlers{[] {}, [&](commands::TrayItem i) { clicked.push_back(i); }});
+    tray.start(true, "ZEVRIN Kavrel: Not connected");
+    ASSERT_TRUE(serve_until([&] { return tray.status_icon_shown(); }));
+    GDBusConnection* bus = panel_connection();
+    ASSERT_NE(bus, nullptr);
+    const std::string item = tray.item_name();
+
+    // Each start races the item's registration against the watcher's export of its object.
+    for (int start = 0; start < 8; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        auto watcher = std::make_unique<RealWatcher>(*program);
+        ASSERT_TRUE(serve_until([&] { return RealWatcher::holds(bus, item) && tray.registered(); }, 15))
+            << "registered";
+        EXPECT_TRUE(tray.status_icon_shown()) << "no host shows the item";
+        clicked.clear();
+        GVariant* r = call(bus, item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", 6, "clicked", g_variant_new_int32(0), 0u));
+        ASSERT_NE(r, nullptr);
+        g_variant_unref(r);
+        EXPECT_EQ(clicked, std::vector<commands::TrayItem>{commands::TrayItem::Quit}) << "its menu acts";
+        if (start == 0) {
+            // A panel's host registers: the status icon goes; the host's name goes away: it comes back.
+            GDBusConnection* host = panel_connection();
+            const std::string host_name = "org.kde.StatusNotifierHost-" + std::to_string(getpid());
+            g_bus_own_name_on_connection(host, host_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                         nullptr, nullptr, nullptr);
+            ASSERT_TRUE(serve_until([&] { return has_owner(bus, host_name.c_str()); }));
+            r = call(host, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                     "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierHost",
+                     g_variant_new("(s)", host_name.c_str()));
+            ASSERT_NE(r, nullptr);
+            g_variant_unref(r);
+            EXPECT_TRUE(serve_until([&] { return !tray.status_icon_shown(); })) << "a host shows the item";
+            g_dbus_connection_close_sync(host, nullptr, nullptr);
+            g_object_unref(host);
+            EXPECT_TRUE(serve_until([&] { return tray.status_icon_shown(); })) << "the host went away";
+            EXPECT_TRUE(tray.registered());
+        }
+        watcher.reset();
+        ASSERT_TRUE(serve_until([&] { return !has_owner(bus, "org.kde.StatusNotifierWatcher"); }));
+        EXPECT_TRUE(serve_until([&] { return !tray.registered() && tray.status_icon_shown(); }));
+    }
     g_object_unref(bus);
 }
 

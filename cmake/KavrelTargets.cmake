@@ -30,12 +30,15 @@ function(kavrel_test name)
 endfunction()
 
 # kavrel_fuzz(NAME SOURCES ... DEPS ... [CORPUS dir]): a libFuzzer target, run for a bounded time by CTest
-# in the fuzz build.
+# in the fuzz build. Other builds only list its sources (never built), so that the thread_safety test reads
+# them too.
 function(kavrel_fuzz name)
+  cmake_parse_arguments(ARG "" "CORPUS;SECONDS" "SOURCES;DEPS" ${ARGN})
   if(NOT KAVREL_FUZZ)
+    add_library(${name}_sources OBJECT EXCLUDE_FROM_ALL ${ARG_SOURCES})
+    target_link_libraries(${name}_sources PRIVATE ${ARG_DEPS})
     return()
   endif()
-  cmake_parse_arguments(ARG "" "CORPUS;SECONDS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)

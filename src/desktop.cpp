@@ -9,14 +9,14 @@ Desktop::Desktop(DesktopHooks hooks, std::filesystem::path autostart_file, std::
     : hooks_(std::move(hooks)), autostart_file_(std::move(autostart_file)), program_(std::move(program)) {}
 
 bool Desktop::english() {
-    if (!context_) return true;
-    return commands::tray_language_is_english(context_->core->settings_snapshot(),
+    const Started* started = started_.get();
+    if (started == nullptr) return true;
+    return commands::tray_language_is_english(started->context.core->settings_snapshot(),
                                               commands::desktop_ui_language());
 }
 
 void Desktop::start(const commands::Table* table, commands::Context context) {
-    table_ = table;
-    context_ = std::move(context);
+    started_.set(Started{table, std::move(context)});
     std::weak_ptr<Desktop> self = weak_from_this();
     tray_ = std::make_unique<Tray>(TrayHandlers{[self] {
                                                     if (auto d = self.lock()) d->hooks_.show_window();
@@ -43,7 +43,7 @@ void Desktop::start(const commands::Table* table, commands::Context context) {
             d->keys_ = std::move(keys);
             if (d->hotkeys_on_) d->keys_->set_enabled(true);
         });
-    core::Settings s = context_->core->settings_snapshot();
+    core::Settings s = started_.get()->context.core->settings_snapshot();
     register_hotkeys(s.hotkeys);
     (void)apply_autostart(autostart_file_, program_, s.autostart);
 }
@@ -56,15 +56,16 @@ void Desktop::register_hotkeys(bool on) {
 }
 
 void Desktop::record_hotkeys(bool on, std::vector<std::string> failed) {
-    if (!context_ || !context_->shell) return;
-    *context_->shell->hotkeys.lock() =
+    const Started* started = started_.get();
+    if (started == nullptr || !started->context.shell) return;
+    *started->context.shell->hotkeys.lock() =
         commands::HotkeyStatus{on, on ? std::move(failed) : std::vector<std::string>{}};
 }
 
 std::expected<void, std::string> Desktop::apply_desktop_settings(bool autostart, bool hotkeys) {
-    if (context_) {
+    if (const Started* started = started_.get()) {
         const bool en = english();
-        auto status = core::build_status(*context_->core);
+        auto status = core::build_status(*started->context.core);
         on_main_loop_wait([&] {
             if (tray_) tray_->set_language(en);
         });
@@ -75,14 +76,15 @@ std::expected<void, std::string> Desktop::apply_desktop_settings(bool autostart,
 }
 
 void Desktop::refresh_tray(const core::Status& status) {
-    if (!context_) return;
+    const Started* started = started_.get();
+    if (started == nullptr) return;
     const bool en = english();
     std::string tooltip = commands::tray_tooltip_text(status, en);
     on_main_loop([self = shared_from_this(), state = status.state, tooltip = std::move(tooltip)]() mutable {
         if (self->tray_) self->tray_->set_state(state, std::move(tooltip));
     });
     if (commands::take_ip_lookup(ip_lookup_, status))
-        context_->runtime->spawn(commands::tray_ip_lookup(context_->core));
+        started->context.runtime->spawn(commands::tray_ip_lookup(started->context.core));
 }
 
 void Desktop::after(commands::AfterAction action) {
@@ -110,25 +112,29 @@ void Desktop::act(commands::TrayItem item) {
     // Once the program is ending, nothing may start a connection again, and Quit runs once.
     if (quitting_) return;
     quitting_ = item == commands::TrayItem::Quit;
-    if (!context_) {
+    const Started* started = started_.get();
+    if (started == nullptr) {
         if (quitting_) hooks_.exit_app();
         return;
     }
     auto task = [](std::shared_ptr<Desktop> self, commands::TrayItem item) -> rt::Task<void> {
-        auto acting = commands::run_tray_action(*self->table_, *self->context_, item);
+        const Started& started = *self->started_.get();
+        auto acting = commands::run_tray_action(*started.table, started.context, item);
         self->after(co_await std::move(acting));
     };
-    context_->runtime->spawn(task(shared_from_this(), item));
+    started->context.runtime->spawn(task(shared_from_this(), item));
 }
 
 void Desktop::on_key(Hotkey key) {
-    if (!context_ || quitting_) return;
+    const Started* started = started_.get();
+    if (started == nullptr || quitting_) return;
     auto task = [](std::shared_ptr<Desktop> self, Hotkey key) -> rt::Task<void> {
-        auto acting = key == Hotkey::Toggle ? commands::hotkey_toggle(*self->table_, *self->context_)
-                                            : commands::hotkey_next(*self->table_, *self->context_);
+        const Started& started = *self->started_.get();
+        auto acting = key == Hotkey::Toggle ? commands::hotkey_toggle(*started.table, started.context)
+                                            : commands::hotkey_next(*started.table, started.context);
         self->after(co_await std::move(acting));
     };
-    context_->runtime->spawn(task(shared_from_this(), key));
+    started->context.runtime->spawn(task(shared_from_this(), key));
 }
 
 void ShellEventSink::status(const core::Status& status) {

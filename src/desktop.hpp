@@ -8,6 +8,7 @@
 #include "hotkeys.hpp"
 #include "kavrel/commands/dispatcher.hpp"
 #include "kavrel/commands/tray.hpp"
+#include "kavrel/core/set_once.hpp"
 #include "tray.hpp"
 
 // The desktop side of the program: the tray, the global hot keys and start at log-on, kept in line with
@@ -24,7 +25,7 @@ class Desktop final : public core::DesktopOps, public std::enable_shared_from_th
     Desktop(DesktopHooks hooks, std::filesystem::path autostart_file, std::filesystem::path program);
 
     // Main loop, once AppCore is open: builds the tray, grabs the hot keys and applies start at log-on as
-    // the settings say. The table and context run the tray's and the keys' actions.
+    // the settings say. The table and context run the tray's and the keys' actions. Once only.
     void start(const commands::Table* table, commands::Context context);
 
     // Any thread: the settings just saved or restored.
@@ -46,11 +47,17 @@ class Desktop final : public core::DesktopOps, public std::enable_shared_from_th
     void record_hotkeys(bool on, std::vector<std::string> failed);
     bool english();
 
+    // What start() hands over, read from any thread: until then the desktop has nothing to act on (a status
+    // published earlier reaches no tray).
+    struct Started {
+        const commands::Table* table = nullptr;
+        commands::Context context;
+    };
+
     DesktopHooks hooks_;
     std::filesystem::path autostart_file_;
     std::filesystem::path program_;
-    const commands::Table* table_ = nullptr;
-    std::optional<commands::Context> context_;
+    core::SetOnce<Started> started_;
     // Main loop only.
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<HotkeyBinding> keys_;  // none until the session's way of binding is known

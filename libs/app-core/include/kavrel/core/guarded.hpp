@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -70,17 +72,26 @@ class KAVREL_CAPABILITY("mutex") Guarded {
         Locked& operator=(const Locked&) = delete;
 
         // The value dies with the guard's hold on it: a reference kept past the guard is a dangling one.
-        T& operator*() const KAVREL_LIFETIMEBOUND { return guarded_.value_; }
-        T* operator->() const KAVREL_LIFETIMEBOUND { return &guarded_.value_; }
+        T& operator*() const KAVREL_LIFETIMEBOUND { return held(); }
+        T* operator->() const KAVREL_LIFETIMEBOUND { return &held(); }
 
         // Lets the value go before the end of the scope, for work that reads under the lock and goes on
-        // without it; the guard gives nothing afterwards.
+        // without it; the guard gives nothing afterwards: reaching the value through it ends the program,
+        // in every build, rather than racing with the next holder.
         void unlock() KAVREL_RELEASE() {
             held_ = false;
             guarded_.mutex_.unlock();
         }
 
       private:
+        T& held() const {
+            if (!held_) {
+                std::fputs("kavrel: a locked value was used after its guard's unlock()\n", stderr);
+                std::abort();
+            }
+            return guarded_.value_;
+        }
+
         Guarded& guarded_;
         bool held_ = true;
     };

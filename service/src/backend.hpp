@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kavrel/json/writer.hpp"
 
@@ -42,8 +43,11 @@ class Backend {
     virtual void remove_config() = 0;
     virtual std::string random_secret() = 0;
     virtual std::expected<std::uint16_t, std::string> free_port() = 0;
-    virtual std::expected<void, std::string> check() = 0;
-    virtual std::expected<std::unique_ptr<SingBoxProcess>, std::string> spawn() = 0;
+    // The check and the child mask the engine's output with the proxy's secrets before they cut it: masked
+    // after the cut, a secret across it would stay half in clear.
+    virtual std::expected<void, std::string> check(const std::vector<std::string>& secrets) = 0;
+    virtual std::expected<std::unique_ptr<SingBoxProcess>, std::string> spawn(
+        const std::vector<std::string>& secrets) = 0;
     // Turns the kill switch on (replacing one in force only once the new one stands).
     virtual std::expected<void, std::string> firewall_enable(bool bypass_lan) = 0;
     virtual void firewall_disable() = 0;

@@ -260,7 +260,7 @@ class Actor {
             co_await restore_config();
             co_return masked(w.error());
         }
-        if (auto c = co_await on_backend(&Backend::check); !c) {
+        if (auto c = co_await on_backend(&Backend::check, std::cref(secrets)); !c) {
             co_await restore_config();
             co_return masked(c.error());
         }
@@ -291,7 +291,7 @@ class Actor {
             co_await on_backend(&Backend::firewall_disable);
             kill_switch_on_ = false;
         }
-        auto process = co_await on_backend(&Backend::spawn);
+        auto process = co_await on_backend(&Backend::spawn, std::cref(session_->secrets));
         if (!process) {
             auto text = process.error();
             auto message = co_await fail(std::move(text));
@@ -388,7 +388,7 @@ class Actor {
             co_await crashed(std::move(text));
             co_return;
         }
-        auto process = co_await on_backend(&Backend::spawn);
+        auto process = co_await on_backend(&Backend::spawn, std::cref(session_->secrets));
         if (!process) {
             auto text = process.error();
             co_await crashed(std::move(text));

@@ -102,8 +102,9 @@ rt::Task<void> own(std::shared_ptr<State> s) {
 std::expected<std::unique_ptr<EngineProcess>, runner::RunnerError> EngineProcess::spawn(
     std::shared_ptr<rt::Runtime> rt, const std::filesystem::path& sing_box,
     const std::filesystem::path& config, const std::filesystem::path& work_dir,
-    std::chrono::milliseconds window) {
-    auto started = rt->block_on(runner::SingBox::spawn(sing_box, config, work_dir, window));
+    std::chrono::milliseconds window, runner::Secrets secrets) {
+    auto started =
+        rt->block_on(runner::SingBox::spawn(sing_box, config, work_dir, window, std::move(secrets)));
     if (!started) return std::unexpected(std::move(started.error()));
     auto pid = started->pid();
     auto state = std::make_shared<State>(std::move(*started), pid);

@@ -27,7 +27,7 @@ class EngineProcess final : public SingBoxProcess {
     static std::expected<std::unique_ptr<EngineProcess>, runner::RunnerError> spawn(
         std::shared_ptr<rt::Runtime> rt, const std::filesystem::path& sing_box,
         const std::filesystem::path& config, const std::filesystem::path& work_dir,
-        std::chrono::milliseconds window = runner::kEarlyExitWindow);
+        std::chrono::milliseconds window = runner::kEarlyExitWindow, runner::Secrets secrets = {});
 
     EngineProcess(std::shared_ptr<rt::Runtime> rt, std::shared_ptr<State> state);
     ~EngineProcess() override;

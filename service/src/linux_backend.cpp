@@ -60,11 +60,11 @@ std::expected<std::uint16_t, std::string> LinuxBackend::free_port() {
     return *port;
 }
 
-std::expected<void, std::string> LinuxBackend::check() {
+std::expected<void, std::string> LinuxBackend::check(const std::vector<std::string>& secrets) {
     if (auto ok = check_installation(paths_); !ok)
         return std::unexpected(fmt::format(fmt::runtime(kStartRefused), ok.error()));
-    auto r =
-        runtime_->block_on(runner::check_config(paths_.sing_box, paths_.config, runner::kCheckTimeLimit));
+    auto r = runtime_->block_on(
+        runner::check_config(paths_.sing_box, paths_.config, runner::kCheckTimeLimit, secrets));
     if (!r) return std::unexpected(fmt::format("Kiểm tra cấu hình thất bại: {}", r.error().text()));
     return {};
 }
@@ -99,7 +99,8 @@ class EngineWithTun final : public SingBoxProcess {
 
 }  // namespace
 
-std::expected<std::unique_ptr<SingBoxProcess>, std::string> LinuxBackend::spawn() {
+std::expected<std::unique_ptr<SingBoxProcess>, std::string> LinuxBackend::spawn(
+    const std::vector<std::string>& secrets) {
     if (auto ok = check_installation(paths_); !ok)
         return std::unexpected(fmt::format(fmt::runtime(kStartRefused), ok.error()));
     remove_dead_engine_rules(log_);
@@ -113,7 +114,7 @@ std::expected<std::unique_ptr<SingBoxProcess>, std::string> LinuxBackend::spawn(
         }
     }
     auto p = EngineProcess::spawn(runtime_, paths_.sing_box, paths_.config, paths_.service_dir,
-                                  early_exit_window_);
+                                  early_exit_window_, secrets);
     if (!p) return std::unexpected(p.error().text());
     return std::unique_ptr<SingBoxProcess>(
         std::make_unique<EngineWithTun>(std::move(tun), std::move(*p), kill_switch_, log_));

@@ -37,8 +37,9 @@ class LinuxBackend final : public Backend {
     void remove_config() override;
     std::string random_secret() override;
     std::expected<std::uint16_t, std::string> free_port() override;
-    std::expected<void, std::string> check() override;
-    std::expected<std::unique_ptr<SingBoxProcess>, std::string> spawn() override;
+    std::expected<void, std::string> check(const std::vector<std::string>& secrets) override;
+    std::expected<std::unique_ptr<SingBoxProcess>, std::string> spawn(
+        const std::vector<std::string>& secrets) override;
     std::expected<void, std::string> firewall_enable(bool bypass_lan) override;
     void firewall_disable() override;
     std::expected<void, std::string> firewall_allow_tun() override;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "kavrel/redact/redact.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "linux_backend.hpp"
 
@@ -53,7 +54,7 @@ class BackendCheck : public FakeEngineBackend, public ::testing::WithParamInterf
 
 TEST_P(BackendCheck, WrapsTheRunnersVerdict) {
     script(GetParam().script);
-    auto r = backend_.check();
+    auto r = backend_.check({});
     if (!GetParam().error) {
         EXPECT_TRUE(r) << r.error();
     } else {
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FakeEngineBackend, ACheckWithoutAnEngineCannotStart) {
     fs::remove(paths_.sing_box);
-    auto r = backend_.check();
+    auto r = backend_.check({});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Kiểm tra cấu hình thất bại: không chạy được sing-box: ")) << r.error();
 }
@@ -82,7 +83,7 @@ TEST_F(FakeEngineBackend, ACheckWithoutAnEngineCannotStart) {
 TEST_F(FakeEngineBackend, StartsTheEngineOnItsConfigInTheServiceFolder) {
     auto args = tmp_ / "args";
     script(fmt::format("args {}\nhang\n", args.string()));
-    auto p = backend_.spawn();
+    auto p = backend_.spawn({});
     ASSERT_TRUE(p) << p.error();
     std::ifstream in(args);
     std::vector<std::string> lines;
@@ -97,14 +98,14 @@ TEST_F(FakeEngineBackend, StartsTheEngineOnItsConfigInTheServiceFolder) {
 
 TEST_F(FakeEngineBackend, AnEarlyExitIsTheRunnersTextAlone) {
     script("lines 2 x\nexit 4\n");
-    auto p = backend_.spawn();
+    auto p = backend_.spawn({});
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error(), "sing-box dừng ngay khi khởi động (mã 4): x 1 | x 2");
 }
 
 TEST_F(FakeEngineBackend, AMissingEngineIsTheRunnersTextAlone) {
     fs::remove(paths_.sing_box);
-    auto p = backend_.spawn();
+    auto p = backend_.spawn({});
     ASSERT_FALSE(p);
     EXPECT_TRUE(p.error().starts_with("không chạy được sing-box: ")) << p.error();
 }
@@ -118,15 +119,15 @@ TEST_F(FakeEngineBackend, AnEngineOthersCouldChangeIsNeverRun) {
     fs::permissions(paths_.sing_box, fs::perms(0775));
     const std::string text = "Từ chối chạy chương trình của thư mục cài đặt: " + paths_.sing_box.string() +
                              " cho phép nhóm hoặc người khác ghi (quyền 775)";
-    auto p = backend_.spawn();
+    auto p = backend_.spawn({});
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error(), text);
-    auto c = backend_.check();
+    auto c = backend_.check({});
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error(), text);
     fs::permissions(paths_.sing_box, fs::perms(0755));
     ASSERT_EQ(::chown(paths_.install_dir.c_str(), 65534, 65534), 0);
-    p = backend_.spawn();
+    p = backend_.spawn({});
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error(), "Từ chối chạy chương trình của thư mục cài đặt: " + paths_.install_dir.string() +
                              " thuộc người dùng 65534, không phải root");
@@ -140,7 +141,7 @@ TEST_F(FakeEngineBackend, AnEngineHeldPastItsBackendStillStops) {
     {
         Log log;
         LinuxBackend backend(paths_, log, no_tun(), 200ms);
-        auto p = backend.spawn();
+        auto p = backend.spawn({});
         ASSERT_TRUE(p) << p.error();
         process = std::move(*p);
     }
@@ -152,6 +153,7 @@ TEST_F(FakeEngineBackend, AnEngineHeldPastItsBackendStillStops) {
     EXPECT_NE(::kill(pid, 0), 0);
 }
 
+// The engine's own words, secrets masked.
 TEST(LinuxBackend, ChecksWithTheRealEnginesOwnWords) {
     auto engine = testkit::require_engine();
     if (!engine) return;
@@ -162,14 +164,29 @@ TEST(LinuxBackend, ChecksWithTheRealEnginesOwnWords) {
     Log log;
     LinuxBackend backend(paths, log);
     ASSERT_TRUE(backend.write_config(json::Doc::parse(R"({"outbounds":[{"type":"direct","tag":"d"}]})")));
-    EXPECT_TRUE(backend.check());
+    EXPECT_TRUE(backend.check({}));
     ASSERT_TRUE(
         backend.write_config(json::Doc::parse(R"({"outbounds":[{"type":"no-such-kind","tag":"d"}]})")));
-    auto r = backend.check();
+    auto r = backend.check({});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Kiểm tra cấu hình thất bại: cấu hình sing-box bị từ chối: "))
         << r.error();
     EXPECT_NE(r.error().find("no-such-kind"), std::string::npos) << r.error();
+
+    // The engine quotes a bad TUIC uuid whole; a long one runs past the check's 500 characters. Masked
+    // before the cut, no part of it stays.
+    std::string uuid;
+    while (uuid.size() < 600) uuid += "a1b2c3d4";
+    model::Proxy proxy{"t", "1.2.3.4", 443, model::protocol::Tuic{uuid, "pw-tuic", {}, {}, {}}};
+    ASSERT_TRUE(backend.write_config(json::Doc::parse(
+        R"({"outbounds":[{"type":"tuic","tag":"p","server":"1.2.3.4","server_port":443,"uuid":")" + uuid +
+        R"(","password":"pw-tuic","tls":{"enabled":true}}]})")));
+    r = backend.check(redact::secrets(proxy));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Kiểm tra cấu hình thất bại: cấu hình sing-box bị từ chối: "))
+        << r.error();
+    EXPECT_NE(r.error().find("***"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find("a1b2"), std::string::npos) << r.error();
 }
 
 TEST(LinuxBackend, RemovingAMissingConfigSaysNothing) {

@@ -6,6 +6,7 @@
 
 #include "controller.hpp"
 #include "fakes.hpp"
+#include "kavrel/redact/redact.hpp"
 
 namespace kavrel::service {
 namespace {
@@ -336,6 +337,22 @@ TEST_F(ControllerTest, ACrashRestartsAfterTheDelayAndKeepsTheSession) {
     EXPECT_EQ(s.since, started.since);
     EXPECT_EQ(s.clash_api, started.clash_api);
     EXPECT_EQ(s.last_error, "sing-box dừng bất thường (mã 1): a | b *** | c");
+}
+
+// The engine's output is cut (the check's text, each kept line) before it reaches the actor: the check and
+// every spawn, restarts too, get the session's secrets to mask it with first.
+TEST_F(ControllerTest, TheEngineIsGivenTheSecretsToMaskItsOutputWith) {
+    model::Proxy proxy{
+        "t", "tuic.example", 443,
+        model::protocol::Tuic{"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "tuic-pass", {}, {}, {}}};
+    auto secrets = redact::secrets(proxy);
+    start_ok(proxy);
+    crash(0, 1);
+    clock->advance(1s);
+    EXPECT_EQ(status().state, ipc::RunState::Running);
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->check_secrets, (std::vector<std::vector<std::string>>{secrets}));
+    EXPECT_EQ(script->spawn_secrets, (std::vector<std::vector<std::string>>{secrets, secrets}));
 }
 
 TEST_F(ControllerTest, AnExitWithoutCodeSaysUnknown) {

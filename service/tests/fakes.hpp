@@ -78,6 +78,8 @@ struct Script {
     std::uint64_t now_unix = 1700000000;
     // Child stops ("stop N") and kill-switch changes, in the order they happened.
     std::vector<std::string> machine;
+    // The secrets each check and spawn was given to mask the engine's output with, in call order.
+    std::vector<std::vector<std::string>> check_secrets, spawn_secrets;
     // Runs inside every check, outside the lock: lets a test hold the actor in a backend call.
     std::function<void()> on_check;
 
@@ -165,11 +167,12 @@ class FakeBackend final : public Backend {
         s_->ports.pop_front();
         return p;
     }
-    std::expected<void, std::string> check() override {
+    std::expected<void, std::string> check(const std::vector<std::string>& secrets) override {
         std::function<void()> hook;
         {
             std::lock_guard lock(s_->mutex);
             s_->record("check");
+            s_->check_secrets.push_back(secrets);
             hook = s_->on_check;
         }
         if (hook) hook();
@@ -177,9 +180,11 @@ class FakeBackend final : public Backend {
         if (s_->check_error) return std::unexpected(*s_->check_error);
         return {};
     }
-    std::expected<std::unique_ptr<SingBoxProcess>, std::string> spawn() override {
+    std::expected<std::unique_ptr<SingBoxProcess>, std::string> spawn(
+        const std::vector<std::string>& secrets) override {
         std::lock_guard lock(s_->mutex);
         s_->record("spawn");
+        s_->spawn_secrets.push_back(secrets);
         if (s_->spawn_throws) throw std::runtime_error("fault");
         if (s_->spawn_error && (s_->spawn_failures_left > 0 || s_->spawn_failures_left < 0)) {
             if (s_->spawn_failures_left > 0) --s_->spawn_failures_left;

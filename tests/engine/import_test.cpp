@@ -75,17 +75,18 @@ TEST(ImportAsOthersWrite, SocksUserInfoInBase64) {
     });
 }
 
-TEST(ImportAsOthersWrite, PlusInQueryValuesIsABlank) {
+// Shell scripts write a "+" into passwords and paths unencoded: it stays a "+". Only bandwidths, which
+// form-encoding writers give as "100+mbps", read it as a blank.
+TEST(ImportAsOthersWrite, PlusInQueryValuesIsABlankOnlyInBandwidths) {
     run({
         {"hy2://auth@h.example:443?up=100+mbps&down=200+mbps",
          R"({"name":"hysteria2 h.example:443","server":"h.example","port":443,"protocol":{"type":"hysteria2","password":"auth","up_mbps":100,"down_mbps":200,"tls":{}}})"},
         {"hy2://auth@h.example:443?obfs-password=a+b",
-         R"({"name":"hysteria2 h.example:443","server":"h.example","port":443,"protocol":{"type":"hysteria2","password":"auth","obfs":"salamander","obfs_password":"a b","tls":{}}})"},
+         R"({"name":"hysteria2 h.example:443","server":"h.example","port":443,"protocol":{"type":"hysteria2","password":"auth","obfs":"salamander","obfs_password":"a+b","tls":{}}})"},
         {"hy2://auth@h.example:443?obfs-password=a%2Bb",
          R"({"name":"hysteria2 h.example:443","server":"h.example","port":443,"protocol":{"type":"hysteria2","password":"auth","obfs":"salamander","obfs_password":"a+b","tls":{}}})"},
-        // Nowhere else: the user info and the fragment keep their "+".
         {"trojan://p+w@t.example:443?type=ws&path=%2Fa+b#x+y",
-         R"({"name":"x+y","server":"t.example","port":443,"protocol":{"type":"trojan","password":"p+w","transport":{"type":"ws","path":"/a b"}}})"},
+         R"({"name":"x+y","server":"t.example","port":443,"protocol":{"type":"trojan","password":"p+w","transport":{"type":"ws","path":"/a+b"}}})"},
     });
 }
 
@@ -175,7 +176,7 @@ TEST(ImportAsOthersWrite, KeysTheEngineCannotTakeAreRefused) {
         return R"({"name":"shadowsocks s.example:8388","server":"s.example","port":8388,"protocol":{"type":"shadowsocks","method":")" +
                method + R"(","password":")" + key + R"("}})";
     };
-    // The same key in the standard alphabet ("+" written as %2B, "+" itself being a blank in a query).
+    // The same key in the standard alphabet ("+" written as %2B).
     std::string standard_alphabet = std::string(kRealityKey).replace(32, 1, "%2B");
     run({
         {vless(kRealityKey, "0123456789abcdef"), vless_want("0123456789abcdef")},

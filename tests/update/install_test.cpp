@@ -31,8 +31,9 @@ class IdleBackend final : public Backend {
     void remove_config() override {}
     std::string random_secret() override { return "0"; }
     std::expected<std::uint16_t, std::string> free_port() override { return std::unexpected("none"); }
-    std::expected<void, std::string> check() override { return no(); }
-    std::expected<std::unique_ptr<SingBoxProcess>, std::string> spawn() override {
+    std::expected<void, std::string> check(const std::vector<std::string>&) override { return no(); }
+    std::expected<std::unique_ptr<SingBoxProcess>, std::string> spawn(
+        const std::vector<std::string>&) override {
         return std::unexpected("none");
     }
     std::expected<void, std::string> firewall_enable(bool) override { return no(); }

@@ -14,7 +14,7 @@ namespace {
 using ipc::RunState;
 
 model::Proxy socks(std::string name = "Máy chủ A") {
-    return {std::move(name), "10.9.9.9", 1080, model::protocol::Socks5{"u", "secret-pw"}};
+    return {std::move(name), "10.9.9.9", 1080, model::protocol::Socks5{"proxy-user", "secret-pw"}};
 }
 
 ipc::ServiceStatus status(RunState s) {
@@ -313,22 +313,25 @@ namespace {
 // engine.
 class FlakyEngine : public EngineOps {
   public:
-    FlakyEngine(int failures, std::optional<std::filesystem::path> real)
-        : failures_(failures), real_(std::move(real)) {}
-    asio::awaitable<std::expected<runner::SingBox, std::string>> start(
-        std::filesystem::path config, std::filesystem::path work_dir) override {
+    FlakyEngine(int failures, std::optional<std::filesystem::path> real,
+                std::string failure = "sing-box dừng ngay khi khởi động (mã 1): auth secret-pw refused")
+        : failures_(failures), real_(std::move(real)), failure_(std::move(failure)) {}
+    asio::awaitable<std::expected<runner::SingBox, std::string>> start(std::filesystem::path config,
+                                                                       std::filesystem::path work_dir,
+                                                                       runner::Secrets secrets) override {
         configs.push_back(config);
-        if (failures_-- > 0 || !real_)
-            co_return std::unexpected(
-                std::string("sing-box dừng ngay khi khởi động (mã 1): auth secret-pw refused"));
-        auto starting = start_local_core(*real_, std::move(config), std::move(work_dir));
+        given.push_back(secrets);
+        if (failures_-- > 0 || !real_) co_return std::unexpected(failure_);
+        auto starting = start_local_core(*real_, std::move(config), std::move(work_dir), std::move(secrets));
         co_return co_await std::move(starting);
     }
     std::vector<std::filesystem::path> configs;
+    std::vector<runner::Secrets> given;  // the secrets each start was to mask the engine's output with
 
   private:
     int failures_;
     std::optional<std::filesystem::path> real_;
+    std::string failure_;
 };
 
 TEST(LocalConnect, TwoFailedStartsGiveTheMaskedSecondText) {

@@ -332,12 +332,12 @@ class FlakyEngine : public core::EngineOps {
   public:
     FlakyEngine(fs::path sing_box, int failures, std::string secret)
         : sing_box_(std::move(sing_box)), failures_(failures), secret_(std::move(secret)) {}
-    asio::awaitable<std::expected<runner::SingBox, std::string>> start(fs::path config,
-                                                                       fs::path work_dir) override {
+    asio::awaitable<std::expected<runner::SingBox, std::string>> start(fs::path config, fs::path work_dir,
+                                                                       runner::Secrets secrets) override {
         ++starts;
         files.push_back(config);
         if (failures_-- > 0) co_return std::unexpected("sing-box dừng: bad " + secret_);
-        co_return co_await core::start_local_core(sing_box_, config, work_dir);
+        co_return co_await core::start_local_core(sing_box_, config, work_dir, std::move(secrets));
     }
     int starts = 0;
     std::vector<fs::path> files;

@@ -73,31 +73,43 @@ TEST(ImportProxies, RefusedLinesMasked) {
     const auto& errors = report.find("errors")->array;
     ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0].find("line")->uinteger, 1u);
-    EXPECT_EQ(errors[0].find("text")->text, "vless://***@h.example:443");
-    EXPECT_EQ(errors[1].find("text")->text, "10.0.0.1:99999:***");
-    EXPECT_EQ(errors[2].find("text")->text, "***");
+    EXPECT_EQ(errors[0].find("text")->text, "vless://***@h.example:443/p?q=1#n");
+    EXPECT_EQ(errors[1].find("text")->text, "10.0.0.1:99999:***:***");
+    EXPECT_EQ(errors[2].find("text")->text, R"({"password":"***","plugin":"http://x"})");
     EXPECT_EQ(ok(h.call("list_proxies", R"({"filter":{}})")).find("hunter2"), std::string::npos);
     for (const auto& e : errors) EXPECT_EQ(json::dump(e).find("hunter2"), std::string::npos);
 }
 
-TEST(MaskLine, Rules) {
+// A refused entry is masked whole, then cut to 120 characters: a secret across the cut, or a link whose "@"
+// lies past the part of a very long line that is read, never shows its first part.
+TEST(ImportProxies, RefusedTextsAreMaskedThenCut) {
+    const std::string long_password = "k" + std::string(200, 'z');
+    const std::string endless = "correct!horse!battery!staple!";
+    std::string endless_password;
+    while (endless_password.size() < 20000) endless_password += endless;
     const std::pair<std::string, std::string> cases[] = {
-        {"  socks5://u:p@host:1080/path?x#name  ", "socks5://***@host:1080"},
+        {"socks5://u:hunter2@host:99999/path?x#name", "socks5://***@host:99999/path?x#name"},
         {"ss://YWVzLTI1Ni1nY206cHc=", "ss://***"},
-        {"vmess://", "vmess://"},
-        {"a@b://c@d:1", "***@d:1"},  // no scheme before "://": the '@' rule
-        {R"({"password":"x","server":"http://y"})", "***"},
         {"PrivateKey = abc=", "PrivateKey = ***"},
-        {"PrivateKey\t=abc", "PrivateKey = ***"},
-        {"user:pass@10.0.0.1:80", "***@10.0.0.1:80"},
-        {"10.0.0.1:80:user:pass:word", "10.0.0.1:80:***"},
-        {"10.0.0.1:80", "10.0.0.1:80"},
-        {"[Interface]", "[Interface]"},
-        {"word", "word"},
-        {std::string(121, 'x'), std::string(120, 'x') + "…"},
-        {std::string(120, 'x'), std::string(120, 'x')},
+        {"user:hunter2@10.0.0.1:99999", "***:***@10.0.0.1:99999"},
+        {"trojan://" + long_password + "@h.example:99999", "trojan://***@h.example:99999"},
+        {"trojan://" + endless_password + "@1.2.3.4:443", "trojan://***"},
+        {"10.0.0.1:99999:user:" + endless_password, "10.0.0.1:99999:***:***"},
+        {std::string(130, 'x'), std::string(119, 'x') + "…"},
     };
-    for (const auto& [in, want] : cases) EXPECT_EQ(core::mask_line(in), want) << in;
+    Harness h;
+    std::string text;
+    for (const auto& c : cases) text += c.first + "\n";
+    auto report = parsed(h.call("import_proxies", import_args(text)));
+    const auto& errors = report.find("errors")->array;
+    ASSERT_EQ(errors.size(), std::size(cases));
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        SCOPED_TRACE(cases[i].first.substr(0, 60));
+        EXPECT_EQ(errors[i].find("text")->text, cases[i].second);
+        for (const auto& secret :
+             {std::string("hunter2"), long_password.substr(0, 20), endless.substr(0, 12)})
+            EXPECT_EQ(json::dump(errors[i]).find(secret), std::string::npos);
+    }
 }
 
 // Seals by copying, and fails at one chosen call.

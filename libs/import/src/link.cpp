@@ -23,15 +23,6 @@ std::optional<std::string> base64_credentials(std::string_view info) {
     return std::move(*bytes);
 }
 
-// A query value as form encoding writes it: "+" is a blank, "%2B" a plus sign.
-std::string form_decode(std::string_view s) {
-    if (s.find('+') == std::string_view::npos) return percent_decode(s);
-    std::string plus_as_blank(s);
-    for (char& c : plus_as_blank)
-        if (c == '+') c = ' ';
-    return percent_decode(plus_as_blank);
-}
-
 std::expected<model::Proxy, ImportLineError> http_socks_link(std::string_view scheme, std::string_view rest) {
     bool socks = scheme != "http" && scheme != "https";
     bool https = scheme == "https";
@@ -129,7 +120,8 @@ LinkTail link_tail(std::string_view text) {
         if (eq == std::string_view::npos)
             tail.query.emplace_back(percent_decode(piece), std::string());
         else
-            tail.query.emplace_back(percent_decode(piece.substr(0, eq)), form_decode(piece.substr(eq + 1)));
+            tail.query.emplace_back(percent_decode(piece.substr(0, eq)),
+                                    percent_decode(piece.substr(eq + 1)));
         if (amp == std::string_view::npos) break;
         start = amp + 1;
     }

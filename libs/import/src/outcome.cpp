@@ -14,14 +14,22 @@ namespace {
 
 // What is masked of a source line: its start, enough for the 120 characters shown and for any refusal detail
 // taken from a line (lines of share links and plain proxies are at most 16384 bytes).
-std::string_view mask_window(std::string_view source) {
-    return text::take_bytes(trim(strip_bom(source)), kMaxLineBytes);
+struct MaskWindow {
+    std::string_view text;
+    bool cut = false;  // the line goes on past it
+};
+
+MaskWindow mask_window(std::string_view source) {
+    auto line = trim(strip_bom(source));
+    auto window = text::take_bytes(line, kMaxLineBytes);
+    return {window, window.size() < line.size()};
 }
 
 }  // namespace
 
 std::string masked_reason(std::string_view line, const ImportLineError& e) {
-    return redact::mask_text(e.text(), redact::mask_line(mask_window(line)));
+    auto window = mask_window(line);
+    return redact::mask_text(e.text(), redact::mask_line(window.text, window.cut));
 }
 
 namespace {
@@ -53,9 +61,10 @@ void record_line(Recorder& rec, std::uint64_t line, std::string_view source, Ent
     if (!listed && rec.unlisted++ > 0) return;
     // Refused entries are shown to the user: their secrets never leave in the clear.
     auto window = mask_window(source);
-    if (rec.masked_source != window || rec.outcome.failures.empty()) {
-        auto masked = redact::mask_line(window);
-        rec.masked_source.assign(window);
+    if (rec.masked_source != window.text || rec.masked_cut != window.cut || rec.outcome.failures.empty()) {
+        auto masked = redact::mask_line(window.text, window.cut);
+        rec.masked_source.assign(window.text);
+        rec.masked_cut = window.cut;
         rec.masked_text = cut_chars(lossy_utf8(masked.text), 120);
         rec.masked_secrets = std::move(masked.secrets);
     }

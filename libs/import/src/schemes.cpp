@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "kavrel/import/fields.hpp"
 #include "kavrel/import/link.hpp"
 #include "kavrel/import/text.hpp"
@@ -193,6 +195,14 @@ Result trojan(std::string_view rest) {
                       p::Trojan{std::move(password), *transport, *tls});
 }
 
+// Writers that form-encode the query give a bandwidth as "100+mbps": there, and only there, "+" is a blank.
+// Elsewhere it stays, being part of a password, a path or a name.
+std::optional<std::uint32_t> link_bandwidth(std::optional<std::string> value) {
+    if (!value) return std::nullopt;
+    std::ranges::replace(*value, '+', ' ');
+    return parse_bandwidth(*value);
+}
+
 Result hysteria2(std::string_view rest) {
     auto parts = split_link(rest, true);
     if (!parts) return std::unexpected(parts.error());
@@ -207,9 +217,8 @@ Result hysteria2(std::string_view rest) {
     if (query_value(q, {"pinSHA256"})) return std::unexpected(unsupported(std::string(kPin)));
     auto tls = tls_from_query(q);
     tls.fingerprint.reset();
-    std::optional<std::uint32_t> up, down;
-    if (auto v = query_value(q, {"up", "upmbps"})) up = parse_bandwidth(*v);
-    if (auto v = query_value(q, {"down", "downmbps"})) down = parse_bandwidth(*v);
+    auto up = link_bandwidth(query_value(q, {"up", "upmbps"}));
+    auto down = link_bandwidth(query_value(q, {"down", "downmbps"}));
     return make_proxy(
         name_from_fragment(*parts), parts->host, parts->port,
         p::Hysteria2{std::move(password), obfs->obfs, obfs->password, up, down, std::move(tls)});

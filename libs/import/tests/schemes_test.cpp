@@ -159,5 +159,29 @@ INSTANTIATE_TEST_SUITE_P(
         Case{std::string("TUIC://") + kUuid + ":pw@u.example:443?udp_relay_mode=x",
              "ERR chưa hỗ trợ: udp_relay_mode x"}));
 
+// A "+" in a link's query is a "+": in passwords, paths, hosts, names and plugin options alike. Only the
+// bandwidths of Hysteria2, which form-encoding writers give as "100+mbps", read it as a blank.
+INSTANTIATE_TEST_SUITE_P(
+    PlusInQueries, Schemes,
+    testing::Values(
+        Case{
+            "hy2://p+w@h.example:443?obfs-password=a+b&up=100+mbps&down=1+g#x+y",
+            R"({"name":"x+y","server":"h.example","port":443,"protocol":{"type":"hysteria2","password":"p+w","obfs":"salamander","obfs_password":"a+b","up_mbps":100,"down_mbps":1000,"tls":{}}})"},
+        Case{
+            "hysteria2://pw@h.example:443?upmbps=50+Mbps&downmbps=+20",
+            R"({"name":"hysteria2 h.example:443","server":"h.example","port":443,"protocol":{"type":"hysteria2","password":"pw","up_mbps":50,"down_mbps":20,"tls":{}}})"},
+        Case{
+            "hy2://pw@h.example:443?obfs-password=a%2Bb%20c",
+            R"({"name":"hysteria2 h.example:443","server":"h.example","port":443,"protocol":{"type":"hysteria2","password":"pw","obfs":"salamander","obfs_password":"a+b c","tls":{}}})"},
+        Case{
+            "trojan://pw@t.example:443?type=ws&path=/a+b&host=c+d.example&sni=s+n.example",
+            R"({"name":"trojan t.example:443","server":"t.example","port":443,"protocol":{"type":"trojan","password":"pw","transport":{"type":"ws","path":"/a+b","host":"c+d.example"},"tls":{"server_name":"s+n.example"}}})"},
+        Case{
+            std::string("vless://") + kUuid + "@v.example:443?type=grpc&serviceName=svc+1&security=tls",
+            R"({"name":"vless v.example:443","server":"v.example","port":443,"protocol":{"type":"vless","uuid":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","transport":{"type":"grpc","service_name":"svc+1"},"tls":{}}})"},
+        Case{
+            "ss://aes-256-gcm:pw@1.2.3.4:8388?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Da+b",
+            R"({"name":"shadowsocks 1.2.3.4:8388","server":"1.2.3.4","port":8388,"protocol":{"type":"shadowsocks","method":"aes-256-gcm","password":"pw","plugin":"obfs-local","plugin_opts":"obfs=http;obfs-host=a+b"}})"}));
+
 }  // namespace
 }  // namespace kavrel::import

@@ -54,12 +54,14 @@ struct Masker {
         secrets.emplace_back(raw);
         auto decoded = url::percent_decode(raw);
         if (decoded != raw) secrets.push_back(decoded);
-        // "user:password" pairs also appear alone in derived texts.
+        // Both halves of a "user:password" pair and the value of a "key=value" pair also appear alone in
+        // derived texts.
         for (const std::string& s : {std::string(raw), decoded}) {
-            auto colon = s.find(':');
-            if (colon == std::string::npos) continue;
-            secrets.push_back(s.substr(0, colon));
-            secrets.push_back(s.substr(colon + 1));
+            if (auto colon = s.find(':'); colon != std::string::npos) {
+                secrets.push_back(s.substr(0, colon));
+                secrets.push_back(s.substr(colon + 1));
+            }
+            if (auto eq = s.find('='); eq != std::string::npos) secrets.push_back(s.substr(eq + 1));
         }
     }
 
@@ -237,7 +239,11 @@ struct Masker {
         std::size_t pos = 0;
         for (auto [b, e] : spans) {
             if (e <= pos) continue;
-            if (b < pos) b = pos;
+            // A span that overlaps the one before lengthens it.
+            if (b < pos) {
+                pos = e;
+                continue;
+            }
             out.append(line.substr(pos, b - pos));
             out.append(kMask);
             pos = e;
@@ -273,15 +279,19 @@ std::vector<std::string> long_enough(const std::vector<std::string>& secrets, st
 
 }  // namespace
 
-MaskedLine mask_line(std::string_view line) {
+MaskedLine mask_line(std::string_view line, bool cut) {
     Masker m{line, {}, {}};
     std::size_t body = 0;
     if (auto sep = scheme_end(line); sep != std::string_view::npos) {
         m.link(sep);
         body = sep + 3;
+        // The "@" that ends the user info may lie past the cut: all of it may be user info.
+        if (cut) m.add(body, line.size());
     } else {
         m.key_values();
         if (!looks_structured(line)) m.plain(0, line.size());
+        // What the cut ended may be the start of a secret that only the rest would show as one.
+        if (cut) m.add(line.find_last_of(" \t:@=,;&|\"'{}[]/?#") + 1, line.size());
     }
     if (body == 0) {
         m.patterns();
@@ -305,7 +315,17 @@ MaskedLine mask_line(std::string_view line) {
 }
 
 std::string mask_text(std::string_view text, const MaskedLine& line) {
-    std::string out = redact(text, long_enough(line.secrets, 3));
+    auto secrets = long_enough(line.secrets, 3);
+    std::string out = redact(text, secrets);
+    // A detail taken from the line and cut to its length ends in "…": a secret may have been cut there.
+    constexpr std::string_view kEllipsis = "…";
+    for (auto at = out.find(kEllipsis); at != std::string::npos;
+         at = out.find(kEllipsis, at + kEllipsis.size())) {
+        auto cut = cut_secret_length(std::string_view(out).substr(0, at), secrets);
+        if (cut == 0) continue;
+        out.replace(at - cut, cut, kMask);
+        at = at - cut + kMask.size();
+    }
     // A short secret is masked only where it stands as the text's whole detail.
     for (const auto& s : line.secrets) {
         if (s.size() >= 3) continue;

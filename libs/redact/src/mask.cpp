@@ -1,5 +1,7 @@
 #include "kavrel/redact/mask.hpp"
 
+#include <algorithm>
+
 #include "kavrel/text/chars.hpp"
 #include "kavrel/text/trim.hpp"
 #include "kavrel/text/utf8.hpp"
@@ -19,7 +21,39 @@ std::size_t authority_end(std::string_view text, std::size_t from, AuthorityEnd 
     return i;
 }
 
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The longest end of the text that is a start of the secret (or the whole of it), found in one pass with the
+// prefix function of the secret.
+std::size_t longest_start_at_end(std::string_view text, std::string_view secret) {
+    const std::size_t m = secret.size();
+    std::vector<std::size_t> fail(m, 0);
+    for (std::size_t i = 1, k = 0; i < m; ++i) {
+        while (k > 0 && lower(secret[i]) != lower(secret[k])) k = fail[k - 1];
+        if (lower(secret[i]) == lower(secret[k])) ++k;
+        fail[i] = k;
+    }
+    // Only the last m bytes can hold it.
+    if (text.size() > m) text.remove_prefix(text.size() - m);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (k == m) k = fail[m - 1];
+        while (k > 0 && lower(text[i]) != lower(secret[k])) k = fail[k - 1];
+        if (lower(text[i]) == lower(secret[k])) ++k;
+    }
+    return k;
+}
+
 }  // namespace
+
+std::size_t cut_secret_length(std::string_view text, const std::vector<std::string>& secrets) {
+    std::size_t longest = 0;
+    for (const auto& secret : secrets)
+        if (!secret.empty()) longest = std::max(longest, longest_start_at_end(text, secret));
+    return longest;
+}
 
 std::string mask_each(std::string_view text, const std::vector<std::string>& secrets, std::size_t min_chars) {
     std::string out(text);

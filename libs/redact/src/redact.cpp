@@ -122,22 +122,35 @@ std::string json_form(std::string_view s) {
     return out.substr(first, last - first + 1);
 }
 
+// Every secret as written plainly, percent-encoded and JSON-escaped. Each secret's forms follow it, so one
+// pass masks them in the same order as a pass per secret would, without copying the text once per secret.
+std::vector<std::string> written_forms(const std::vector<std::string>& secrets) {
+    std::vector<std::string> forms;
+    forms.reserve(secrets.size() * 3);
+    for (const auto& secret : secrets) {
+        if (secret.empty()) continue;
+        forms.push_back(secret);
+        if (auto percent = model::percent_encode(secret); percent != secret)
+            forms.push_back(std::move(percent));
+        if (auto escaped = json_form(secret); escaped != secret) forms.push_back(std::move(escaped));
+    }
+    return forms;
+}
+
 }  // namespace
 
 std::vector<std::string> secrets(const model::Protocol& protocol) {
-    // Longest first, equal lengths in field order: each secret goes in after every one at least as long.
     auto all = fields(protocol);
     std::ranges::move(key_forms(protocol), std::back_inserter(all));
-    std::vector<std::string> list;
-    for (auto& s : all) {
-        if (s.empty()) continue;
-        auto at =
-            std::upper_bound(list.begin(), list.end(), s.size(),
-                             [](std::size_t size, const std::string& kept) { return size > kept.size(); });
-        list.insert(at, std::move(s));
-    }
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-    return list;
+    return longest_first(std::move(all));
+}
+
+std::vector<std::string> longest_first(std::vector<std::string> secrets) {
+    std::erase_if(secrets, [](const std::string& s) { return s.empty(); });
+    std::ranges::stable_sort(secrets,
+                             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    secrets.erase(std::unique(secrets.begin(), secrets.end()), secrets.end());
+    return secrets;
 }
 
 std::vector<std::string> key_forms(const model::Protocol& protocol) {
@@ -157,18 +170,23 @@ std::vector<std::string> secrets(const model::Proxy& proxy) {
 }
 
 std::string redact(std::string_view text, const std::vector<std::string>& secrets) {
-    // Each secret's forms follow it in the list, so one pass masks them in the same order as a pass per
-    // secret would, without copying the text once per secret.
-    std::vector<std::string> forms;
-    forms.reserve(secrets.size());
-    for (const auto& secret : secrets) {
-        if (secret.empty()) continue;
-        forms.push_back(secret);
-        if (auto percent = model::percent_encode(secret); percent != secret)
-            forms.push_back(std::move(percent));
-        if (auto escaped = json_form(secret); escaped != secret) forms.push_back(std::move(escaped));
+    if (secrets.empty()) return std::string(text);
+    return mask_each(text, written_forms(secrets), 1);
+}
+
+std::string redact_head(std::string_view text, const std::vector<std::string>& secrets) {
+    if (secrets.empty()) return std::string(text);
+    auto forms = written_forms(secrets);
+    auto out = mask_each(text, forms, 1);
+    if (auto cut = cut_secret_length(out, forms); cut > 0) {
+        out.resize(out.size() - cut);
+        out.append(kMask);
     }
-    return mask_each(text, forms, 1);
+    return out;
+}
+
+std::string redact_with_urls(std::string_view text, const std::vector<std::string>& secrets) {
+    return mask_url_userinfo(redact(text, secrets), AuthorityEnd::Slash);
 }
 
 }  // namespace kavrel::redact

@@ -69,6 +69,38 @@ TEST(MaskLine, DerivedTextsLoseTheSameSecrets) {
     for (const auto& c : cases) EXPECT_EQ(mask_text(c.text, mask_line(c.line)), c.masked) << c.line;
 }
 
+// Only the start of a longer line is at hand: a link's user info may run on past it, and the end of any other
+// line may be the start of a secret.
+TEST(MaskLine, TheStartOfALongerLine) {
+    const Case cases[] = {
+        {"trojan://correct!horse!battery", "trojan://***"},
+        {"trojan://p@ss/word!and!more", "trojan://***"},
+        {"1.2.3.4:8080:alice:correct!hor", "1.2.3.4:8080:***:***"},
+        {"- {name: a, password: hunter", "- {name: a, password: ***"},
+        {"{\"note\": \"plain words then corr", "{\"note\": \"plain words then ***"},
+        {"wordswithoutanyend", "***"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mask_line(c.line, true).text, c.masked) << c.line;
+    EXPECT_EQ(mask_line("trojan://correct!horse!battery").text, "trojan://correct!horse!battery")
+        << "a whole line without user info has none";
+}
+
+// A detail cut to its length ends in "…": a secret of the line that the cut split is masked there too.
+TEST(MaskLine, ADetailCutInASecretLosesItsStart) {
+    auto line =
+        mask_line("vless://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0@h:443?type=SuperSecretPasswordValue1234567");
+    EXPECT_EQ(line.text, "vless://***@h:443?***");
+    struct Derived {
+        std::string text;
+        std::string masked;
+    } cases[] = {
+        {"chưa hỗ trợ: transport supersecretpassword…", "chưa hỗ trợ: transport ***…"},
+        {"chưa hỗ trợ: transport SuperSecretPasswordValue1234567", "chưa hỗ trợ: transport ***"},
+        {"chưa hỗ trợ: transport grpc-or-somethin…", "chưa hỗ trợ: transport grpc-or-somethin…"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mask_text(c.text, line), c.masked) << c.text;
+}
+
 TEST(MaskLine, RepeatsOfASecretAreMaskedToo) {
     auto m = mask_line("trojan://hunter2@h.example:443#hunter2");
     EXPECT_EQ(m.text.find("hunter2"), std::string::npos);

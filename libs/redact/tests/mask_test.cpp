@@ -26,6 +26,30 @@ TEST(MaskEach, SecretsOfEnoughCharactersInListOrder) {
     for (const auto& c : cases) EXPECT_EQ(mask_each(c.text, c.secrets, c.min_chars), c.expected) << c.text;
 }
 
+// The longest end of a text that starts a secret, however long the secret; letters in either case.
+TEST(CutSecretLength, LongestEndThatStartsASecret) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> secrets;
+        std::size_t expected;
+    };
+    const std::string long_secret = std::string(5000, 'a') + "b";
+    const Case cases[] = {
+        {"key=hunt", {"hunter2"}, 4},
+        {"key=hunter2", {"hunter2"}, 7},
+        {"key=HUNT", {"hunter2"}, 4},
+        {"key=h", {"hunter2"}, 1},
+        {"key=x", {"hunter2"}, 0},
+        {"abab", {"ababc"}, 4},
+        {"aabab", {"ababc", "bab"}, 4},
+        {"sớ", {"sớm"}, 4},
+        {"", {"abc"}, 0},
+        {"abc", {""}, 0},
+        {"x" + std::string(6000, 'a'), {long_secret}, 5000},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cut_secret_length(c.text, c.secrets), c.expected) << c.text;
+}
+
 // Everything between "://" and the last "@" of the authority; the authority ends at white space, a quotation
 // mark, an apostrophe, "/" and, when asked, ")".
 TEST(MaskUrlUserinfo, UpToTheLastAtOfEachAuthority) {

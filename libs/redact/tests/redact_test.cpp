@@ -165,6 +165,53 @@ TEST(Redact, KeysOfAnyLengthAreMaskedInEveryEncoding) {
     }
 }
 
+// A text cut before it could be masked: what it holds of a secret at its end is masked too, in any of the
+// secret's written forms.
+TEST(Redact, TheHeadOfACutTextLosesASecretCutInTwo) {
+    const std::vector<std::string> list = {"p w@x-long", "short"};
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"auth p w@x-long and p w@x", "auth *** and ***"},
+        {"auth p w@x-long and p", "auth *** and ***"},
+        {"url u:p%20w%4", "url u:***"},
+        {"sho", "***"},
+        {"auth short, then x", "auth ***, then x"},
+        {"nothing", "nothing"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_head(c.text, list), c.expected) << c.text;
+    EXPECT_EQ(redact_head("anything", {}), "anything");
+}
+
+TEST(Redact, SeveralProxiesSecretsLongestFirst) {
+    EXPECT_EQ(longest_first({"pw", "", "uuid-with-pw", "abcd", "wxyz", "abcd", "pw"}),
+              (std::vector<std::string>{"uuid-with-pw", "abcd", "wxyz", "abcd", "pw"}));
+    auto list = longest_first({"pw", "uuid-with-pw"});
+    EXPECT_EQ(redact("a uuid-with-pw b", list), "a *** b");
+}
+
+// For the texts the GUI shows: the listed secrets in every form, then the user information of any URL.
+TEST(Redact, WithUrlsAlsoMasksUrlCredentials) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> secrets;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"dial socks5://user:pa@ss@10.0.0.1:1080/x failed", {}, "dial socks5://***@10.0.0.1:1080/x failed"},
+        {"a http://host/path@x b", {}, "a http://host/path@x b"},
+        {"x://u@h y://v@w", {}, "x://***@h y://***@w"},
+        {R"({"username":"alice.user","password":"p\"w/1+2 z"})",
+         {"p\"w/1+2 z", "alice.user"},
+         R"({"username":"***","password":"***"})"},
+        {"pw ab and abcabc", {"abc", "ab"}, "pw *** and ******"},
+        {"no scheme user@host", {}, "no scheme user@host"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_with_urls(c.text, c.secrets), c.expected) << c.text;
+}
+
 TEST(Redact, InputIsNotChanged) {
     const std::string text = "key=s3cret";
     auto out = redact(text, {"s3cret"});

@@ -5,6 +5,7 @@
 #include <array>
 #include <thread>
 
+#include "kavrel/redact/redact.hpp"
 #include "kavrel/rt/timeout.hpp"
 #include "kavrel/runner/sing_box.hpp"
 #include "kavrel/text/chars.hpp"
@@ -62,7 +63,8 @@ std::string trimmed_text(std::string_view bytes) {
 
 asio::awaitable<std::expected<void, RunnerError>> check_config(const std::filesystem::path& sing_box,
                                                                const std::filesystem::path& config,
-                                                               std::chrono::milliseconds time_limit) {
+                                                               std::chrono::milliseconds time_limit,
+                                                               Secrets secrets) {
     auto ex = co_await asio::this_coro::executor;
     detail::LaunchSpec spec;
     spec.argv = {sing_box.string(), "check", "-c", config.string(), "--disable-color"};
@@ -83,6 +85,8 @@ asio::awaitable<std::expected<void, RunnerError>> check_config(const std::filesy
 
     std::string output = trimmed_text(err_text);
     if (output.empty()) output = trimmed_text(out_text);
+    // Masked whole, then cut: a secret across the cut would no longer be found.
+    output = redact::redact(output, secrets);
     output.resize(text::take_chars(output, kLongestRejected).size());
     co_return std::unexpected(RunnerError{RunnerError::Rejected{std::move(output)}});
 }

@@ -1,5 +1,6 @@
 #include "kavrel/runner/output_lines.hpp"
 
+#include "kavrel/redact/redact.hpp"
 #include "kavrel/text/chars.hpp"
 #include "kavrel/text/utf8.hpp"
 
@@ -38,7 +39,7 @@ std::string LineBuffer::tail(std::size_t n) const {
 }
 
 void LineSplitter::append(std::string_view part) {
-    std::size_t room = kKeptBytes > partial_.size() ? kKeptBytes - partial_.size() : 0;
+    std::size_t room = kHeldBytes > partial_.size() ? kHeldBytes - partial_.size() : 0;
     if (part.size() > room) {
         dropped_ = true;
         part = part.substr(0, room);
@@ -49,7 +50,10 @@ void LineSplitter::append(std::string_view part) {
 std::string LineSplitter::take_line(bool ended) {
     std::string_view raw = partial_;
     if (ended && !dropped_ && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    std::string text = text::lossy_utf8(raw);
+    // Masked whole, then cut. A line whose rest was dropped unread may end in the first part of a secret.
+    std::string text =
+        dropped_ ? redact::redact_head(text::lossy_utf8(text::take_bytes(raw, kKeptBytes)), secrets_)
+                 : redact::redact(text::lossy_utf8(raw), secrets_);
     text.resize(text::take_chars(text, kLongestLine).size());
     partial_.clear();
     dropped_ = false;

@@ -19,8 +19,9 @@ constexpr std::size_t kReadBuffer = 8192;
 
 // Reads one pipe to its end, line by line, into the shared buffer. Bytes that are not UTF-8 are replaced,
 // never a reason to stop: a pipe nobody drains would stall the engine or kill it with SIGPIPE.
-asio::awaitable<void> collect(asio::posix::stream_descriptor pipe, std::shared_ptr<LineBuffer> lines) {
-    LineSplitter splitter;
+asio::awaitable<void> collect(asio::posix::stream_descriptor pipe, std::shared_ptr<LineBuffer> lines,
+                              Secrets secrets) {
+    LineSplitter splitter(std::move(secrets));
     auto emit = [&lines](std::string line) { lines->push(std::move(line)); };
     std::array<char, kReadBuffer> buf;
     for (;;) {
@@ -80,7 +81,8 @@ void SingBox::release() {
 asio::awaitable<std::expected<SingBox, RunnerError>> SingBox::spawn(const std::filesystem::path& sing_box,
                                                                     const std::filesystem::path& config,
                                                                     const std::filesystem::path& workdir,
-                                                                    std::chrono::milliseconds window) {
+                                                                    std::chrono::milliseconds window,
+                                                                    Secrets secrets) {
     auto ex = co_await asio::this_coro::executor;
     detail::LaunchSpec spec{
         {sing_box.string(), "run", "-c", config.string(), "-D", workdir.string(), "--disable-color"},
@@ -89,10 +91,11 @@ asio::awaitable<std::expected<SingBox, RunnerError>> SingBox::spawn(const std::f
     if (!launched) co_return std::unexpected(RunnerError{RunnerError::Spawn{launched.error()}});
 
     SingBox box(std::make_unique<Child>(ex, *launched));
-    asio::co_spawn(ex, collect(asio::posix::stream_descriptor(ex, launched->out), box.child_->lines),
+    asio::co_spawn(ex, collect(asio::posix::stream_descriptor(ex, launched->out), box.child_->lines, secrets),
                    asio::detached);
-    asio::co_spawn(ex, collect(asio::posix::stream_descriptor(ex, launched->err), box.child_->lines),
-                   asio::detached);
+    asio::co_spawn(
+        ex, collect(asio::posix::stream_descriptor(ex, launched->err), box.child_->lines, std::move(secrets)),
+        asio::detached);
 
     std::optional<std::expected<std::optional<std::int32_t>, rt::TimedOut>> waited;
     std::exception_ptr failed;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kavrel/runner/output_lines.hpp"
+#include "kavrel/text/chars.hpp"
 #include "kavrel/text/utf8.hpp"
 
 namespace kavrel::runner {
@@ -105,6 +106,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, Tail,
                          ::testing::Values(TailCase{3, 0, ""}, TailCase{0, 5, ""},
                                            TailCase{3, 10, "l1 | l2 | l3"},
                                            TailCase{7, 5, "l3 | l4 | l5 | l6 | l7"}, TailCase{1, 1, "l1"}));
+
+// A line is masked before it is cut to its 2000 characters, wherever the cut falls in a secret. Past the
+// bytes a line may keep (characters of four bytes before the secret), the rest is dropped unread: a secret
+// that this cut splits is masked as far as it was read.
+TEST(Splitter, MasksSecretsBeforeTheCut) {
+    const std::string secret = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";  // holds no "x" and no emoji
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    for (const std::string& filler : {std::string("x"), emoji}) {
+        for (std::size_t at = kLongestLine - secret.size() - 1; at <= kLongestLine + 1; ++at) {
+            SCOPED_TRACE(::testing::Message() << filler << " x " << at);
+            std::string before;
+            for (std::size_t i = 0; i < at; ++i) before += filler;
+            LineSplitter s({secret});
+            std::vector<std::string> got;
+            s.feed(before + secret + before + "\n", [&](std::string l) { got.push_back(std::move(l)); });
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].find(secret.substr(0, 1)), std::string::npos) << "no part of the secret";
+            EXPECT_TRUE(got[0].starts_with(text::take_chars(before + "***", kLongestLine)));
+            EXPECT_EQ(text::take_chars(got[0], kLongestLine).size(), got[0].size());
+        }
+    }
+}
 
 }  // namespace
 }  // namespace kavrel::runner

@@ -11,6 +11,7 @@
 #include "kavrel/rt/timeout.hpp"
 #include "kavrel/runner/sing_box.hpp"
 #include "kavrel/testkit/testkit.hpp"
+#include "kavrel/text/chars.hpp"
 #include "process_util.hpp"
 
 namespace kavrel::runner {
@@ -266,6 +267,30 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"InvalidBytesReplaced", "err " + hex("x\xFFy") + "\nexit 1\n",
                                 "cấu hình sing-box bị từ chối: x" + R + "y"}),
     [](const auto& info) { return info.param.name; });
+
+// The engine's output is masked whole, then cut: a secret the check's 500 characters or a run line's 2000
+// characters cut in two is still "***", never its first part in clear.
+TEST_F(FakeEngine, SecretsAreMaskedBeforeTheCut) {
+    const std::string secret = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";  // a WireGuard key
+    const Secrets secrets = {secret};
+    for (std::size_t limit : {std::size_t{500}, kLongestLine}) {
+        for (std::size_t at = limit - secret.size() - 1; at <= limit + 1; ++at) {
+            SCOPED_TRACE(::testing::Message() << "cut " << limit << ", secret at " << at);
+            const std::string before(at, 'x');
+            const std::string kept(text::take_chars(before + "*** end", limit));
+            const std::string printed = "err " + hex(before + secret + " end\n") + "\nexit 1\n";
+            if (limit == 500) {
+                auto r = rt_.block_on(check_config(kFake, script(printed), 30s, secrets));
+                ASSERT_FALSE(r);
+                EXPECT_EQ(r.error().text(), "cấu hình sing-box bị từ chối: " + kept);
+            } else {
+                auto r = rt_.block_on(SingBox::spawn(kFake, script(printed), dir_.path(), 1500ms, secrets));
+                ASSERT_FALSE(r);
+                EXPECT_EQ(r.error().text(), "sing-box dừng ngay khi khởi động (mã 1): " + kept);
+            }
+        }
+    }
+}
 
 TEST_F(FakeEngine, HungCheckIsKilledAtTheTimeLimit) {
     auto pid_file = dir_ / "check.pid";

@@ -2,10 +2,12 @@
 // its port; no engine after two attempts reports every proxy of the chunk with the reason.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "kavrel/core/check/check.hpp"
-#include "kavrel/core/connect/secrets.hpp"
+#include "kavrel/redact/redact.hpp"
 #include "kavrel/rt/task_group.hpp"
 #include "kavrel/runner/local_port.hpp"
 #include "kavrel/runner/random.hpp"
@@ -45,8 +47,8 @@ struct Started {
 
 // The attempts; nothing with cancelled set when the run was cancelled while the engine started.
 rt::Task<std::expected<Started, std::string>> start_chunk_engine(
-    const std::vector<check_input::Loaded>& chunk, AppCore& core, const rt::CancellationToken& token,
-    bool& cancelled) {
+    const std::vector<check_input::Loaded>& chunk, const runner::Secrets& secrets, AppCore& core,
+    const rt::CancellationToken& token, bool& cancelled) {
     using namespace asio::experimental::awaitable_operators;
     std::string last_error;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -63,7 +65,7 @@ rt::Task<std::expected<Started, std::string>> start_chunk_engine(
         if (auto written = runner::write_config(file, *doc); !written)
             co_return std::unexpected(written.error().text());
         auto wait = token.cancelled();
-        auto start = start_check_engine(core, file, core.paths.run_dir);
+        auto start = start_check_engine(core, file, core.paths.run_dir, secrets);
         auto raced = co_await (std::move(wait) || std::move(start));
         if (token.is_cancelled() || raced.index() == 0) {
             if (raced.index() == 1 && std::get<1>(raced)) co_await std::get<1>(raced)->stop();
@@ -84,16 +86,15 @@ rt::Task<std::expected<Started, std::string>> start_chunk_engine(
 rt::Task<void> check_through_core(std::vector<check_input::Loaded> chunk, std::shared_ptr<AppCore> core,
                                   std::shared_ptr<rt::Semaphore> permits, rt::CancellationToken token,
                                   std::shared_ptr<RunProgress> progress) {
-    std::vector<std::string> chunk_secrets;
-    for (const auto& input : chunk) {
-        auto secrets = proxy_secrets(input.proxy);
-        chunk_secrets.insert(chunk_secrets.end(), secrets.begin(), secrets.end());
-    }
+    std::vector<std::string> all;
+    for (const auto& input : chunk) std::ranges::move(redact::secrets(input.proxy), std::back_inserter(all));
+    const auto chunk_secrets = redact::longest_first(std::move(all));
     bool cancelled = false;
-    auto started = co_await start_chunk_engine(chunk, *core, token, cancelled);
+    auto started = co_await start_chunk_engine(chunk, chunk_secrets, *core, token, cancelled);
     if (cancelled) co_return;
     if (!started) {
-        auto text = fmt::format(fmt::runtime(kNoCheckEngine), mask_secrets(started.error(), chunk_secrets));
+        auto text = fmt::format(fmt::runtime(kNoCheckEngine),
+                                redact::redact_with_urls(started.error(), chunk_secrets));
         for (const auto& input : chunk) {
             std::uint64_t done = progress->done.fetch_add(1) + 1;
             if (core->platform.events)
@@ -107,7 +108,7 @@ rt::Task<void> check_through_core(std::vector<check_input::Loaded> chunk, std::s
         for (std::size_t i = 0; i < chunk.size(); ++i) {
             auto permit = co_await permit_or_cancel(*permits, token);
             if (!permit) break;
-            auto secrets = proxy_secrets(chunk[i].proxy);
+            auto secrets = redact::secrets(chunk[i].proxy);
             auto hash = store::proxy_dedupe_hash(chunk[i].proxy);
             asio::ip::tcp::endpoint local(asio::ip::address_v4::loopback(), started->ports[i]);
             auto probe = core->platform.net->check_via_socks(local);

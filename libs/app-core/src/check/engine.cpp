@@ -17,11 +17,13 @@ check::NetConfig net_config(const CoreConfig& config) {
 
 rt::Task<std::expected<runner::SingBox, std::string>> start_check_engine(AppCore& core,
                                                                          std::filesystem::path config,
-                                                                         std::filesystem::path work_dir) {
+                                                                         std::filesystem::path work_dir,
+                                                                         runner::Secrets secrets) {
     if (core.platform.engine)
-        co_return co_await core.platform.engine->start(std::move(config), std::move(work_dir));
+        co_return co_await core.platform.engine->start(std::move(config), std::move(work_dir),
+                                                       std::move(secrets));
     co_return co_await start_local_core(core.config.install_dir / kEngineFileName, std::move(config),
-                                        std::move(work_dir));
+                                        std::move(work_dir), std::move(secrets));
 }
 
 }  // namespace kavrel::core

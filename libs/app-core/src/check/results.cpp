@@ -2,7 +2,7 @@
 #include <chrono>
 
 #include "kavrel/core/check/check.hpp"
-#include "kavrel/core/connect/secrets.hpp"
+#include "kavrel/redact/redact.hpp"
 #include "kavrel/text/trim.hpp"
 
 namespace kavrel::core {
@@ -45,6 +45,14 @@ void store_item(AppCore& core, const CheckItem& item, const std::string& hash) {
     (void)stmt->step();
 }
 
+// The error's sentence with the proxy's secrets masked in what the probe reported; the fixed sentences hold
+// none.
+std::string shown_text(const check::CheckError& error, const std::vector<std::string>& secrets) {
+    if (const auto* protocol = std::get_if<check::error::Protocol>(&error))
+        return check::text(check::error::Protocol{redact::redact_with_urls(protocol->text, secrets)});
+    return check::text(error);
+}
+
 }  // namespace
 
 std::optional<CheckItem> check_error_text(std::int64_t id, const ProbeReport& report,
@@ -60,7 +68,7 @@ std::optional<CheckItem> check_error_text(std::int64_t id, const ProbeReport& re
     item.city = report.city;
     item.org = report.org;
     item.hosting = report.hosting;
-    if (report.error) item.error = mask_secrets(check::text(*report.error), secrets);
+    if (report.error) item.error = shown_text(*report.error, secrets);
     return item;
 }
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "kavrel/core/check/check.hpp"
-#include "kavrel/core/connect/secrets.hpp"
+#include "kavrel/redact/redact.hpp"
 #include "kavrel/rt/task_group.hpp"
 #include "kavrel/singbox/outbound.hpp"
 #include "kavrel/store/rows.hpp"
@@ -27,7 +27,7 @@ rt::Task<void> direct_branch(std::vector<check_input::Loaded> list, std::shared_
     for (auto& input : list) {
         auto permit = co_await permit_or_cancel(*permits, token);
         if (!permit) break;
-        auto secrets = proxy_secrets(input.proxy);
+        auto secrets = redact::secrets(input.proxy);
         auto hash = store::proxy_dedupe_hash(input.proxy);
         auto probe = core->platform.net->check_direct(std::move(input.proxy));
         tasks.spawn(check_task(input.id, std::move(hash), std::move(secrets), std::move(probe), token,
@@ -46,7 +46,7 @@ rt::Task<void> engine_branch(std::vector<check_input::Loaded> list, std::shared_
             kept.push_back(std::move(input));
             continue;
         }
-        auto text = mask_secrets(singbox::to_text(built.error()), proxy_secrets(input.proxy));
+        auto text = redact::redact_with_urls(singbox::to_text(built.error()), redact::secrets(input.proxy));
         save_check_result(*core, *progress, error_item(input.id, std::move(text)),
                           store::proxy_dedupe_hash(input.proxy));
     }

@@ -7,9 +7,9 @@
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/check/check.hpp"
 #include "kavrel/core/connect/exit_watch.hpp"
-#include "kavrel/core/connect/secrets.hpp"
 #include "kavrel/core/connect/service_watch.hpp"
 #include "kavrel/core/system_proxy.hpp"
+#include "kavrel/redact/redact.hpp"
 #include "kavrel/runner/local_port.hpp"
 #include "kavrel/runner/random.hpp"
 #include "kavrel/runner/write_config.hpp"
@@ -92,7 +92,7 @@ singbox::RunOptions local_options(const Settings& s, std::uint16_t mixed, std::u
 // System-proxy mode: our own engine, and the system proxy pointed at its mixed inbound.
 rt::Task<VoidResult> connect_local(std::shared_ptr<AppCore> core, std::uint64_t generation,
                                    const model::Proxy& proxy, const Settings& s) {
-    auto secrets = proxy_secrets(proxy);
+    auto secrets = redact::secrets(proxy);
     const auto& run_dir = core->paths.run_dir;
     std::error_code ec;
     std::filesystem::create_directories(run_dir, ec);
@@ -109,17 +109,17 @@ rt::Task<VoidResult> connect_local(std::shared_ptr<AppCore> core, std::uint64_t 
         std::tie(mixed, clash) = *ports;
         clash_secret = runner::random_secret();
         auto doc = singbox::build_config(proxy, local_options(s, mixed, clash, clash_secret));
-        if (!doc) co_return fail(mask_secrets(singbox::to_text(doc.error()), secrets));
+        if (!doc) co_return fail(redact::redact_with_urls(singbox::to_text(doc.error()), secrets));
         config_path = run_dir / ("core-" + runner::random_secret().substr(0, 12) + ".json");
         if (auto w = runner::write_config(config_path, *doc); !w)
             co_return fail(fmt::format(fmt::runtime(kWriteConfigFailed), w.error().text()));
-        auto starting = core->platform.engine->start(config_path, run_dir);
+        auto starting = core->platform.engine->start(config_path, run_dir, secrets);
         auto started = co_await std::move(starting);
         if (started) {
             engine.emplace(std::move(*started));
         } else {
             remove_file(config_path);
-            last_error = mask_secrets(started.error(), secrets);
+            last_error = redact::redact_with_urls(started.error(), secrets);
         }
     }
     if (!engine) co_return fail(fmt::format(fmt::runtime(kEngineFailed), last_error));

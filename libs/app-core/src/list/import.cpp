@@ -3,68 +3,9 @@
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/import/import.hpp"
 #include "kavrel/json/writer.hpp"
-#include "kavrel/redact/mask.hpp"
-#include "kavrel/text/chars.hpp"
 #include "kavrel/text/trim.hpp"
 
 namespace kavrel::core {
-
-namespace {
-
-constexpr std::size_t kShownChars = 120;
-
-bool scheme_char(char c, bool first) {
-    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    return alpha || (!first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
-}
-
-// Only a real scheme at the start counts: a quoted password before a "://" further on is no scheme.
-bool is_scheme(std::string_view s) {
-    if (s.empty()) return false;
-    for (std::size_t i = 0; i < s.size(); ++i)
-        if (!scheme_char(s[i], i == 0)) return false;
-    return true;
-}
-
-std::string masked(std::string_view t) {
-    const std::string mask(redact::kMask);
-    if (auto sep = t.find("://"); sep != std::string_view::npos && is_scheme(t.substr(0, sep))) {
-        std::string scheme(t.substr(0, sep + 3));
-        std::string_view rest = t.substr(sep + 3);
-        if (auto at = rest.rfind('@'); at != std::string_view::npos)
-            return scheme + mask + std::string(link_authority(rest.substr(at)));
-        if (!rest.empty()) return scheme + mask;
-        return scheme;
-    }
-    if (t.find('"') != std::string_view::npos || t.find('{') != std::string_view::npos) return mask;
-    if (auto eq = t.find('='); eq != std::string_view::npos) {
-        std::string_view key = t.substr(0, eq);
-        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
-        return std::string(key) + " = " + mask;
-    }
-    if (auto at = t.rfind('@'); at != std::string_view::npos)
-        return mask + std::string(link_authority(t.substr(at)));
-    std::size_t first = t.find(':');
-    if (first != std::string_view::npos) {
-        std::size_t second = t.find(':', first + 1);
-        if (second != std::string_view::npos) return std::string(t.substr(0, second + 1)) + mask;
-    }
-    return std::string(t);
-}
-
-}  // namespace
-
-std::string_view link_authority(std::string_view text) {
-    std::size_t end = text.find_first_of("/?#");
-    return end == std::string_view::npos ? text : text.substr(0, end);
-}
-
-std::string mask_line(std::string_view text) {
-    std::string m = masked(text::trim(text));
-    std::string cut(text::take_chars(m, kShownChars));
-    if (cut.size() < m.size()) cut += "…";
-    return cut;
-}
 
 std::expected<ImportReport, std::string> import_proxies(AppCore& core, std::string_view text,
                                                         const std::optional<std::string>& group,
@@ -87,8 +28,8 @@ std::expected<ImportReport, std::string> import_proxies(AppCore& core, std::stri
     ImportReport report;
     report.added = stored->ids.size();
     report.duplicates = outcome.duplicates + stored->duplicates;
+    // The parser masked the refused entries already, before cutting them to their shown length.
     report.errors = std::move(outcome.failures);
-    for (auto& e : report.errors) e.text = mask_line(e.text);
     return report;
 }
 

@@ -69,12 +69,13 @@ class EventSink {
 };
 
 // Starts the local sing-box for a written configuration (kavrel/core/connect/local_engine.hpp); the error
-// is the text shown to the user.
+// is the text shown to the user. The engine's output is masked with the secrets of the proxies it runs.
 class EngineOps {
   public:
     virtual ~EngineOps() = default;
-    virtual asio::awaitable<std::expected<runner::SingBox, std::string>> start(
-        std::filesystem::path config, std::filesystem::path work_dir) = 0;
+    virtual asio::awaitable<std::expected<runner::SingBox, std::string>> start(std::filesystem::path config,
+                                                                               std::filesystem::path work_dir,
+                                                                               runner::Secrets secrets) = 0;
 };
 
 // The checker's probe result (kavrel::check).

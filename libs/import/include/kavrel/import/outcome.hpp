@@ -43,6 +43,7 @@ struct Recorder {
     HashIndex seen;
     // The last masked source line: the entries of a one-line JSON or YAML text all share one line.
     std::string masked_source;
+    bool masked_cut = false;
     std::string masked_text;
     std::vector<std::string> masked_secrets;
     std::uint64_t unlisted = 0;  // refusals beyond kMaxListedFailures

@@ -15,6 +15,11 @@ inline constexpr std::string_view kMask = "***";
 // without overlap, replaced by kMask. The text one secret leaves is searched for the next.
 std::string mask_each(std::string_view text, const std::vector<std::string>& secrets, std::size_t min_chars);
 
+// The length in bytes of the longest end of the text that is the start (or the whole) of one of the secrets;
+// 0 when there is none. A text cut before it was masked may end in such a part of a secret. ASCII letters are
+// compared without case, since a cut text may have been lower-cased as well.
+std::size_t cut_secret_length(std::string_view text, const std::vector<std::string>& secrets);
+
 // Where the authority of a URL ends: at Unicode white space, a quotation mark, an apostrophe or "/", and
 // with SlashOrParen also at ")".
 enum class AuthorityEnd { Slash, SlashOrParen };

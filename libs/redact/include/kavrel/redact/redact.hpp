@@ -15,11 +15,23 @@ namespace kavrel::redact {
 std::vector<std::string> secrets(const model::Protocol& protocol);
 std::vector<std::string> secrets(const model::Proxy& proxy);
 
+// Several proxies' secrets in the order redact needs: longest first (equal lengths keep their order), empty
+// ones left out and neighbouring repeats dropped, so that a secret holding another is masked whole.
+std::vector<std::string> longest_first(std::vector<std::string> secrets);
+
 // What a protocol's keys add to its secret fields: each key of a Shadowsocks 2022 password on its own, and
 // the bytes of every key, whatever their number, in hex and in the Base64 variants it was not written in.
 std::vector<std::string> key_forms(const model::Protocol& protocol);
 
 // Replaces every occurrence of each secret, as written plainly, percent-encoded or JSON-escaped, with "***".
 std::string redact(std::string_view text, const std::vector<std::string>& secrets);
+
+// As redact, for the start of a longer text whose rest was dropped before it could be masked: the first part
+// of a secret that the cut left at its end is masked too.
+std::string redact_head(std::string_view text, const std::vector<std::string>& secrets);
+
+// As redact, and then the user information of every URL authority ("scheme://***@host"): for texts the GUI
+// program shows, which may quote a URL whose credentials are not in the list.
+std::string redact_with_urls(std::string_view text, const std::vector<std::string>& secrets);
 
 }  // namespace kavrel::redact

@@ -11,6 +11,11 @@ namespace kavrel::runner {
 inline constexpr std::size_t kKeptLines = 300;
 inline constexpr std::size_t kLongestLine = 2000;  // Unicode scalar values
 
+// The secrets of the proxies an engine runs (as the redaction library lists them). The engine may print
+// them; its output is masked before it is cut to its kept length, so that no secret is cut in two and its
+// first part left in clear.
+using Secrets = std::vector<std::string>;
+
 // The recent lines of a child's output, shared by its two collectors and its holder. Room for all lines is
 // made once; the lock is held only to add one line or to copy them all.
 class LineBuffer {
@@ -31,10 +36,11 @@ class LineBuffer {
 };
 
 // Cuts a byte stream into lines: a line ends at "\n", a "\r" just before it is dropped, the last line counts
-// without "\n". Each line is decoded lossily and cut to kLongestLine scalars; the bytes of a line past what
-// that needs are dropped as they arrive, so a line without end never grows the memory.
+// without "\n". Each line is decoded lossily, its secrets masked, and cut to kLongestLine scalars; the bytes
+// of a line past what that needs are dropped as they arrive, so a line without end never grows the memory.
 class LineSplitter {
   public:
+    explicit LineSplitter(Secrets secrets = {}) : secrets_(std::move(secrets)) {}
     // Feeds bytes; calls emit(std::string) for each complete line.
     template <class Emit>
     void feed(std::string_view bytes, Emit&& emit) {
@@ -55,10 +61,13 @@ class LineSplitter {
   private:
     // Enough bytes for kLongestLine scalars of up to 4 bytes, plus a "\r" that may end the line.
     static constexpr std::size_t kKeptBytes = kLongestLine * 4 + 1;
+    // A longer line keeps the rest of the character its cut may split, to cut it at a character's end.
+    static constexpr std::size_t kHeldBytes = kKeptBytes + 3;
     void append(std::string_view part);
     // ended: the line ended with "\n", so a "\r" before it belongs to the line end.
     std::string take_line(bool ended);
 
+    Secrets secrets_;
     std::string partial_;
     bool dropped_ = false;
 };

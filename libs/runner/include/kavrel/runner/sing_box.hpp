@@ -28,11 +28,11 @@ inline constexpr std::chrono::milliseconds kStopGrace{3000};
 inline constexpr std::string_view kCheckTimedOut = "sing-box kiểm tra cấu hình quá {} giây";
 
 // Runs `sing-box check -c CONFIG --disable-color`. Exit 0 is success; any other exit is Rejected with the
-// trimmed standard error (or standard output when that is blank), cut to 500 characters. A check still
-// running after time_limit is killed and reported as Spawn.
+// trimmed standard error (or standard output when that is blank), its secrets masked, cut to 500 characters.
+// A check still running after time_limit is killed and reported as Spawn.
 asio::awaitable<std::expected<void, RunnerError>> check_config(
     const std::filesystem::path& sing_box, const std::filesystem::path& config,
-    std::chrono::milliseconds time_limit = kCheckTimeLimit);
+    std::chrono::milliseconds time_limit = kCheckTimeLimit, Secrets secrets = {});
 
 // A running (or ended) sing-box child with the recent lines of its output. It owns the child: releasing it
 // kills the child's whole process group. The child also dies when the process that owns it dies.
@@ -41,10 +41,12 @@ class SingBox {
   public:
     // Starts `sing-box run -c CONFIG -D WORKDIR --disable-color` in WORKDIR and waits the early-exit window:
     // an engine that ends within it gives EarlyExit with its exit code and the last 5 lines of output.
-    // Cancelled while it waits, it stops the engine (as stop does) before the cancellation goes on.
+    // Cancelled while it waits, it stops the engine (as stop does) before the cancellation goes on. Every
+    // line of output is kept with the secrets masked.
     static asio::awaitable<std::expected<SingBox, RunnerError>> spawn(
         const std::filesystem::path& sing_box, const std::filesystem::path& config,
-        const std::filesystem::path& workdir, std::chrono::milliseconds window = kEarlyExitWindow);
+        const std::filesystem::path& workdir, std::chrono::milliseconds window = kEarlyExitWindow,
+        Secrets secrets = {});
 
     SingBox(SingBox&&) noexcept;
     SingBox& operator=(SingBox&&) noexcept;

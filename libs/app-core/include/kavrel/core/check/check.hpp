@@ -70,10 +70,11 @@ void save_check_result(AppCore& core, RunProgress& progress, const CheckItem& it
 check::NetConfig net_config(const CoreConfig& config);
 
 // Starts the chunk engine on config and waits until it runs: through the EngineOps port when the shell
-// gave one, else sing-box from the installation folder.
+// gave one, else sing-box from the installation folder. Its output is masked with the chunk's secrets.
 rt::Task<std::expected<runner::SingBox, std::string>> start_check_engine(AppCore& core,
                                                                          std::filesystem::path config,
-                                                                         std::filesystem::path work_dir);
+                                                                         std::filesystem::path work_dir,
+                                                                         runner::Secrets secrets);
 
 inline constexpr std::string_view kCheckBusy = "Đang có một lượt kiểm tra, hãy chờ xong hoặc huỷ";
 inline constexpr std::string_view kNoCheckEngine = "Không chạy được lõi sing-box để kiểm tra: {}";

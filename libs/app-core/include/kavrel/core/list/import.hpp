@@ -18,18 +18,13 @@ class AppCore;
 struct ImportReport {
     std::uint64_t added = 0;
     std::uint64_t duplicates = 0;
-    std::vector<import::ImportFailure> errors;  // texts masked
+    std::vector<import::ImportFailure> errors;  // texts masked by the parser
 };
 
 std::expected<ImportReport, std::string> import_proxies(AppCore& core, std::string_view text,
                                                         const std::optional<std::string>& group,
                                                         PlainLineKind default_plain);
 std::string import_report_to_json(const ImportReport& report);
-
-// A refused entry's text as shown back: secrets replaced by "***", cut to 120 characters and "…".
-std::string mask_line(std::string_view text);
-// The text up to the first "/", "?" or "#".
-std::string_view link_authority(std::string_view text);
 
 inline constexpr std::size_t kImportMaxBytes = 8 * 1024 * 1024;
 inline constexpr std::string_view kImportTooLarge = "Nội dung quá lớn (tối đa 8 MB)";

@@ -1,0 +1,90 @@
+// A proxy's secrets in the connect and check errors the app shows: every secret field (user names and
+// plugin options too), in every written form, is "***", while the app's own sentences stay whole.
+#include <gtest/gtest.h>
+
+#include "connect_fakes.hpp"
+#include "kavrel/core/check/check.hpp"
+#include "kavrel/core/connect/connect.hpp"
+#include "kavrel/redact/redact.hpp"
+#include "kavrel/rt/runtime.hpp"
+
+namespace kavrel::core::test {
+namespace {
+
+namespace pr = model::protocol;
+
+// Refuses every start with one text, keeping the secrets it was to mask the engine's output with.
+class RefusingEngine : public EngineOps {
+  public:
+    explicit RefusingEngine(std::string text) : text_(std::move(text)) {}
+    asio::awaitable<std::expected<runner::SingBox, std::string>> start(std::filesystem::path,
+                                                                       std::filesystem::path,
+                                                                       runner::Secrets secrets) override {
+        given.push_back(std::move(secrets));
+        co_return std::unexpected(text_);
+    }
+    std::vector<runner::Secrets> given;
+
+  private:
+    std::string text_;
+};
+
+struct Case {
+    const char* name;
+    model::Protocol protocol;
+    std::string text;    // what the engine or the probe said
+    std::string masked;  // what the user reads of it
+};
+
+const Case kCases[] = {
+    {"json-escaped user name and password", pr::Http{"alice.user", "p\"w/1+2 z", std::nullopt},
+     R"(auth {"username":"alice.user","password":"p\"w/1+2 z"} refused)",
+     R"(auth {"username":"***","password":"***"} refused)"},
+    {"socks user name in a url", pr::Socks5{"bob.socks", "s3cret"},
+     "dial socks5://bob.socks:s3cret@h:1080 failed", "dial socks5://***@h:1080 failed"},
+    {"percent-encoded password", pr::Trojan{"p w@x/1", {}, std::nullopt},
+     "trojan://p%20w%40x%2F1@h:443 refused", "trojan://***@h:443 refused"},
+    {"shadowsocks plugin options",
+     pr::Shadowsocks{"aes-128-gcm", "ss-pass", "obfs-local", "obfs=http;obfs-host=cdn.secret.example"},
+     "plugin obfs-local obfs=http;obfs-host=cdn.secret.example: exit 1", "plugin obfs-local ***: exit 1"},
+    {"short password", pr::Trojan{"pw", {}, std::nullopt}, "auth pw refused", "auth *** refused"},
+    {"credentials of another url", pr::Vless{"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", std::nullopt, {}, {}},
+     "via http://other:creds@proxy.example/x", "via http://***@proxy.example/x"},
+};
+
+TEST(ShownSecrets, ConnectErrorsMaskEveryFormOfEverySecret) {
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto engine = std::make_shared<RefusingEngine>(c.text);
+        CoreWithFakes f(engine);
+        f.set_mode(ConnMode::SystemProxy);
+        model::Proxy proxy{"p", "10.9.9.9", 443, c.protocol};
+        auto id = f.add(proxy);
+        rt::Runtime rt;
+        auto r = rt.block_on(core::connect(f.core, id));
+        EXPECT_EQ(r, std::unexpected("Không chạy được lõi sing-box: " + c.masked));
+        EXPECT_EQ(f.record().error, "Không chạy được lõi sing-box: " + c.masked);
+        ASSERT_EQ(engine->given.size(), 2u);
+        for (const auto& given : engine->given) EXPECT_EQ(given, redact::secrets(proxy));
+    }
+}
+
+TEST(ShownSecrets, CheckErrorsMaskWhatTheProbeReported) {
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto secrets = redact::secrets(c.protocol);
+        auto item = check_error_text(7, check::failed(check::error::Protocol{c.text}), secrets);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->error, "Lỗi giao thức: " + c.masked);
+    }
+    // The fixed sentences hold no secret, whatever the secrets are.
+    auto item = check_error_text(7, check::failed(check::error::Timeout{}), {"gian", "Lỗi"});
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->error, "Hết thời gian chờ");
+    item = check_error_text(7, check::failed(check::error::Protocol{"Lỗi gian"}), {"gian"});
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->error, "Lỗi giao thức: Lỗi ***");
+}
+
+}  // namespace
+}  // namespace kavrel::core::test

@@ -10,12 +10,13 @@
 #include <memory>
 #include <vector>
 
+#include "../src/system_proxy/gnome_settings.hpp"
 #include "connect_fakes.hpp"
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
-#include "kavrel/core/linux_system_proxy.hpp"
-#include "kavrel/core/system_proxy.hpp"
+#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/core/system_proxy/system_proxy.hpp"
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "proxy_endings.hpp"
@@ -322,9 +323,7 @@ TEST(NoGnomeSchema, TheValuesFileStaysTheTruth) {
         EXPECT_EQ(*got, c);
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "config" / kGnomeSnapshotFile));
-    auto applied = apply_gnome_proxy(to_gnome(kOurs));
-    ASSERT_TRUE(applied);
-    EXPECT_FALSE(*applied);
+    EXPECT_FALSE(GnomeSettings::open());
 }
 
 TEST(NoGnomeSchema, RunInAChild) {

@@ -13,13 +13,13 @@
 #include <iterator>
 #include <thread>
 
-#include "../src/kioslaverc.hpp"
+#include "../src/system_proxy/kioslaverc.hpp"
 #include "connect_fakes.hpp"
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
-#include "kavrel/core/linux_system_proxy.hpp"
-#include "kavrel/core/system_proxy.hpp"
+#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/core/system_proxy/system_proxy.hpp"
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "proxy_endings.hpp"

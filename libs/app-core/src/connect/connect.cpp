@@ -9,7 +9,7 @@
 #include "kavrel/core/connect/exit_watch.hpp"
 #include "kavrel/core/connect/secrets.hpp"
 #include "kavrel/core/connect/service_watch.hpp"
-#include "kavrel/core/system_proxy.hpp"
+#include "kavrel/core/system_proxy/system_proxy.hpp"
 #include "kavrel/runner/local_port.hpp"
 #include "kavrel/runner/random.hpp"
 #include "kavrel/runner/write_config.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "kavrel/core/linux_system_proxy.hpp"
+#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
 
 // The text of KDE's kioslaverc (KConfig's INI form) as far as the system proxy touches it: the entries of
 // the [Proxy Settings] group that KdeProxy names. Everything else stays byte for byte.

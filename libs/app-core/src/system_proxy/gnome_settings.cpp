@@ -176,11 +176,4 @@ GnomeProxy to_gnome(const SystemProxyConfig& config) {
     return g;
 }
 
-std::expected<bool, std::string> apply_gnome_proxy(const GnomeProxy& proxy) {
-    auto gnome = GnomeSettings::open();
-    if (!gnome) return false;
-    if (auto w = gnome->write(proxy); !w) return std::unexpected(w.error());
-    return true;
-}
-
 }  // namespace kavrel::core

@@ -93,15 +93,15 @@ KdeProxy to_kde(const SystemProxyConfig& config);
 // out; no bypass list where the hosts are the only ones proxied.
 SystemProxyConfig from_kde(const KdeProxy& kde);
 
-// Writes the GNOME settings when the schema exists; false when it does not.
-std::expected<bool, std::string> apply_gnome_proxy(const GnomeProxy& proxy);
-
 // Next to the values file: the GNOME keys before we changed them and as we last wrote them.
 inline constexpr std::string_view kGnomeSnapshotFile = "gnome-proxy.json";
 // The same for KDE's entries, sealed: an address there may carry a password.
 inline constexpr std::string_view kKdeSnapshotFile = "kde-proxy.sealed";
 
+// {}: the system's error number.
 inline constexpr std::string_view kReadValuesFailed = "Không đọc được cài đặt proxy (mã lỗi {})";
+// The file was read, but what it holds is not the three values.
+inline constexpr std::string_view kValuesInvalid = "Không đọc được cài đặt proxy: tệp không hợp lệ";
 inline constexpr std::string_view kWriteValuesFailed = "Không ghi được cài đặt proxy: {}";
 inline constexpr std::string_view kGnomeFailed = "Không ghi được cài đặt proxy của GNOME ({})";
 inline constexpr std::string_view kKdeFailed = "Không ghi được cài đặt proxy của KDE: {}";

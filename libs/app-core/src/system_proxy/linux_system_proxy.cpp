@@ -1,4 +1,4 @@
-#include "kavrel/core/linux_system_proxy.hpp"
+#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
 
 #include <sys/stat.h>
 
@@ -22,10 +22,12 @@ namespace kavrel::core {
 
 namespace {
 
-constexpr int kInvalidData = 13;  // the code Windows gives for data it cannot use
+std::unexpected<std::string> read_failed(int error) {
+    return std::unexpected(fmt::format(fmt::runtime(kReadValuesFailed), error));
+}
 
-std::unexpected<std::string> read_failed(int code) {
-    return std::unexpected(fmt::format(fmt::runtime(kReadValuesFailed), code));
+std::unexpected<std::string> invalid() {
+    return std::unexpected(std::string(kValuesInvalid));
 }
 
 // The whole file, or none with the system's error number (a folder in its place included).
@@ -94,17 +96,17 @@ std::expected<SystemProxyConfig, std::string> LinuxSystemProxy::get() {
     json::ParseOptions options;
     options.reject_duplicate_keys = true;
     auto v = json::parse(*text, options);
-    if (!v || !v->is_object()) return read_failed(kInvalidData);
+    if (!v || !v->is_object()) return invalid();
     SystemProxyConfig out;
     if (const auto* e = v->find("ProxyEnable")) {
-        if (e->type != json::Type::Uint || e->uinteger > 0xFFFFFFFFull) return read_failed(kInvalidData);
+        if (e->type != json::Type::Uint || e->uinteger > 0xFFFFFFFFull) return invalid();
         out.enabled = e->uinteger != 0;
     }
     for (auto [key, field] :
          {std::pair{"ProxyServer", &out.server}, std::pair{"ProxyOverride", &out.bypass}}) {
         const auto* s = v->find(key);
         if (s == nullptr) continue;
-        if (!s->is_string()) return read_failed(kInvalidData);
+        if (!s->is_string()) return invalid();
         *field = s->text;
     }
     return out;

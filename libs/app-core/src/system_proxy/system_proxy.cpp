@@ -1,4 +1,4 @@
-#include "kavrel/core/system_proxy.hpp"
+#include "kavrel/core/system_proxy/system_proxy.hpp"
 #include "kavrel/platform/read_file.hpp"
 
 #include <fmt/format.h>

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "kavrel/core/linux_system_proxy.hpp"
+#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
 
 namespace kavrel::core {
 

@@ -40,16 +40,6 @@ std::optional<std::string> read_all(const std::filesystem::path& path, int& erro
     return std::move(*text);
 }
 
-// The desktop's entries to record as the user's and the ones to write for config. Putting back what was read
-// before we changed the desktop gives every entry as it was (a PAC setting included); entries still as we
-// wrote them are a leftover of ours (a crash), not the user's setting.
-template <class Entries, class Snap, class From, class To>
-std::pair<Entries, Entries> user_and_target(const std::optional<Snap>& snapshot, const Entries& current,
-                                            const SystemProxyConfig& config, From from, To to) {
-    if (snapshot && from(snapshot->user) == config) return {snapshot->user, snapshot->user};
-    return {snapshot && snapshot->written == current ? snapshot->user : current, to(config)};
-}
-
 }  // namespace
 
 DesktopSession DesktopSession::from_environment() {
@@ -138,23 +128,35 @@ std::expected<void, std::string> LinuxSystemProxy::set(const SystemProxyConfig& 
 std::expected<void, std::string> LinuxSystemProxy::set_gnome(const GnomeSettings& gnome,
                                                              const SystemProxyConfig& config) {
     const auto snapshot_file = values_file_.parent_path() / kGnomeSnapshotFile;
-    auto [user, target] = user_and_target(read_gnome_snapshot(snapshot_file), gnome.current(), config,
-                                          from_gnome, [&gnome](const SystemProxyConfig& c) {
-                                              GnomeProxy t = to_gnome(c);
-                                              // A missing value means GNOME's default, as a deleted Windows
-                                              // value means no setting.
-                                              const GnomeProxy defaults = gnome.defaults();
-                                              if (!c.server) {
-                                                  t.http = defaults.http;
-                                                  t.https = defaults.https;
-                                                  t.socks = defaults.socks;
-                                              }
-                                              if (!c.bypass) t.ignore_hosts = defaults.ignore_hosts;
-                                              return t;
-                                          });
+    auto snapshot = read_gnome_snapshot(snapshot_file);
+    GnomeSnapshot next;
+    std::vector<std::string> reset;
+    if (snapshot && from_gnome(snapshot->user) == config) {
+        // The user's own keys go back, those that had no value of the user's to none again.
+        next = GnomeSnapshot{snapshot->user, snapshot->user, snapshot->user_unset};
+        reset = snapshot->user_unset;
+    } else {
+        const GnomeProxy current = gnome.current();
+        next = snapshot && snapshot->written == current
+                   ? GnomeSnapshot{snapshot->user, {}, snapshot->user_unset}
+                   : GnomeSnapshot{current, {}, gnome.unset_keys()};
+        next.written = to_gnome(config);
+        // A missing value means GNOME's default, as a deleted Windows value means no setting.
+        const GnomeProxy defaults = gnome.defaults();
+        if (!config.server) {
+            next.written.http = defaults.http;
+            next.written.https = defaults.https;
+            next.written.socks = defaults.socks;
+            reset = {"http/host", "http/port", "https/host", "https/port", "socks/host", "socks/port"};
+        }
+        if (!config.bypass) {
+            next.written.ignore_hosts = defaults.ignore_hosts;
+            reset.emplace_back("ignore-hosts");
+        }
+    }
     // Recorded before GNOME changes, so that even a half-done write can be undone.
-    if (auto w = write_gnome_snapshot(snapshot_file, GnomeSnapshot{user, target}); !w) return w;
-    return gnome.write(target);
+    if (auto w = write_gnome_snapshot(snapshot_file, next); !w) return w;
+    return gnome.write(next.written, reset);
 }
 
 std::expected<void, std::string> LinuxSystemProxy::set_kde(const SystemProxyConfig& config) {
@@ -165,11 +167,17 @@ std::expected<void, std::string> LinuxSystemProxy::set_kde(const SystemProxyConf
             fmt::format(fmt::runtime(kKdeFailed), platform::SysError::from_errno(current.error()).text()));
     const auto snapshot_file = values_file_.parent_path() / kKdeSnapshotFile;
     const auto key_file = values_file_.parent_path() / platform::kSealKeyName;
-    auto [user, target] =
-        user_and_target(read_kde_snapshot(snapshot_file, key_file), *current, config, from_kde, to_kde);
+    auto snapshot = read_kde_snapshot(snapshot_file, key_file);
+    // Putting back what was read before we changed the desktop gives every entry as it was (a PAC setting
+    // included); entries still as we wrote them are a leftover of ours (a crash), not the user's setting.
+    KdeSnapshot next =
+        snapshot && from_kde(snapshot->user) == config
+            ? KdeSnapshot{snapshot->user, snapshot->user}
+            : KdeSnapshot{snapshot && snapshot->written == *current ? snapshot->user : *current,
+                          to_kde(config)};
     // Recorded before kioslaverc changes.
-    if (auto w = write_kde_snapshot(snapshot_file, key_file, KdeSnapshot{user, target}); !w) return w;
-    return kde.write(target);
+    if (auto w = write_kde_snapshot(snapshot_file, key_file, next); !w) return w;
+    return kde.write(next.written);
 }
 
 }  // namespace kavrel::core

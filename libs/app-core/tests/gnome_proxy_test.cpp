@@ -162,7 +162,7 @@ class GnomeProxyTest : public ::testing::Test {
     std::filesystem::path marker_file = dir / "data" / "system-proxy.json";
     // A GNOME session: never the user's real files.
     std::shared_ptr<LinuxSystemProxy> port =
-        std::make_shared<LinuxSystemProxy>(values, true, DesktopSession{"GNOME", dir / "kioslaverc"});
+        std::make_shared<LinuxSystemProxy>(values, true, DesktopSession{"GNOME", dir / "kioslaverc", {}});
     std::shared_ptr<AppCore> core;
     Gnome gnome;
 
@@ -344,7 +344,7 @@ TEST(NoGnomeSchema, TheValuesFileStaysTheTruth) {
     ASSERT_FALSE(have_schema());
     testkit::TempDir dir{"kavrel-no-schema"};
     auto values = dir / "config" / "internet-settings.json";
-    LinuxSystemProxy port(values, true, DesktopSession{"GNOME", dir / "kioslaverc"});
+    LinuxSystemProxy port(values, true, DesktopSession{"GNOME", dir / "kioslaverc", {}});
     auto empty = port.get();
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, SystemProxyConfig{});

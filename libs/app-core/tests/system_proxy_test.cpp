@@ -234,7 +234,7 @@ TEST_F(LinuxPortTest, AppliesToGnomeWhereTheSchemaExists) {
         source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE) : nullptr;
     if (schema == nullptr) GTEST_SKIP() << "org.gnome.system.proxy is not installed";
     g_settings_schema_unref(schema);
-    LinuxSystemProxy port(values, true, DesktopSession{"GNOME", dir / "kioslaverc"});
+    LinuxSystemProxy port(values, true, DesktopSession{"GNOME", dir / "kioslaverc", {}});
     ASSERT_TRUE(port.set(kOurs));
     GSettings* root = g_settings_new("org.gnome.system.proxy");
     GSettings* http = g_settings_get_child(root, "http");

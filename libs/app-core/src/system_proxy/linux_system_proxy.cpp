@@ -46,6 +46,12 @@ DesktopSession DesktopSession::from_environment() {
     DesktopSession out;
     if (const char* desktop = std::getenv("XDG_CURRENT_DESKTOP")) out.current_desktop = desktop;
     if (auto config = platform::config_dir()) out.kioslaverc = config->parent_path() / "kioslaverc";
+    // The base directory rules: absolute folders only, /etc/xdg when none is given.
+    if (const char* dirs = std::getenv("XDG_CONFIG_DIRS"))
+        split_each(dirs, ':', [&](std::string_view dir) {
+            if (dir.starts_with('/')) out.config_dirs.emplace_back(dir);
+        });
+    if (out.config_dirs.empty()) out.config_dirs.emplace_back("/etc/xdg");
     return out;
 }
 
@@ -67,7 +73,7 @@ std::expected<SystemProxyConfig, std::string> LinuxSystemProxy::get() {
     // Where the desktop keeps the proxy, what the user set there is the setting to record and put back.
     switch (desktop()) {
         case Desktop::Kde: {
-            auto kde = KdeSettings(session_.kioslaverc).current();
+            auto kde = KdeSettings(session_.kioslaverc, session_.config_dirs).current();
             if (!kde) return read_failed(kde.error());
             return from_kde(*kde);
         }
@@ -103,6 +109,19 @@ std::expected<SystemProxyConfig, std::string> LinuxSystemProxy::get() {
 }
 
 std::expected<void, std::string> LinuxSystemProxy::set(const SystemProxyConfig& config) {
+    switch (desktop()) {
+        case Desktop::Kde:
+            return set_kde(config);
+        case Desktop::Gnome:
+            if (auto gnome = GnomeSettings::open()) return set_gnome(*gnome, config);
+            break;
+        case Desktop::None:
+            break;
+    }
+    return write_values(config);
+}
+
+std::expected<void, std::string> LinuxSystemProxy::write_values(const SystemProxyConfig& config) {
     json::Doc doc = json::Doc::object();
     doc["ProxyEnable"] = config.enabled ? 1 : 0;
     if (config.server) doc["ProxyServer"] = *config.server;
@@ -113,15 +132,6 @@ std::expected<void, std::string> LinuxSystemProxy::set(const SystemProxyConfig& 
         ::chmod(values_file_.parent_path().c_str(), 0700);
     if (auto w = runner::write_config(values_file_, doc); !w)
         return std::unexpected(fmt::format(fmt::runtime(kWriteValuesFailed), w.error().text()));
-    switch (desktop()) {
-        case Desktop::Kde:
-            return set_kde(config);
-        case Desktop::Gnome:
-            if (auto gnome = GnomeSettings::open()) return set_gnome(*gnome, config);
-            break;
-        case Desktop::None:
-            break;
-    }
     return {};
 }
 
@@ -154,30 +164,41 @@ std::expected<void, std::string> LinuxSystemProxy::set_gnome(const GnomeSettings
             reset.emplace_back("ignore-hosts");
         }
     }
+    if (auto w = write_values(config); !w) return w;
     // Recorded before GNOME changes, so that even a half-done write can be undone.
     if (auto w = write_gnome_snapshot(snapshot_file, next); !w) return w;
     return gnome.write(next.written, reset);
 }
 
 std::expected<void, std::string> LinuxSystemProxy::set_kde(const SystemProxyConfig& config) {
-    const KdeSettings kde(session_.kioslaverc);
+    const KdeSettings kde(session_.kioslaverc, session_.config_dirs);
     auto current = kde.current();
     if (!current)
         return std::unexpected(
             fmt::format(fmt::runtime(kKdeFailed), platform::SysError::from_errno(current.error()).text()));
+    // KDE holds this setting already: its entries stay as they are, whatever a record of an earlier
+    // connection says (a setting put back after ours was refused writes nothing).
+    if (from_kde(*current) == config) return write_values(config);
     const auto snapshot_file = values_file_.parent_path() / kKdeSnapshotFile;
     const auto key_file = values_file_.parent_path() / platform::kSealKeyName;
     auto snapshot = read_kde_snapshot(snapshot_file, key_file);
     // Putting back what was read before we changed the desktop gives every entry as it was (a PAC setting
     // included); entries still as we wrote them are a leftover of ours (a crash), not the user's setting.
+    const bool theirs = snapshot && from_kde(snapshot->user) == config;
     KdeSnapshot next =
-        snapshot && from_kde(snapshot->user) == config
-            ? KdeSnapshot{snapshot->user, snapshot->user}
-            : KdeSnapshot{snapshot && snapshot->written == *current ? snapshot->user : *current,
-                          to_kde(config)};
+        theirs ? KdeSnapshot{snapshot->user, snapshot->user}
+               : KdeSnapshot{snapshot && snapshot->written == *current ? snapshot->user : *current,
+                             to_kde(config)};
+    // Entries of ours that KDE would not use (locked, or read from elsewhere) would leave a proxy reported as
+    // set that KDE's programs never see: refused before anything is written. The user's own entries always
+    // go back.
+    if (!theirs) {
+        if (auto refused = kde.refusal(next.written)) return std::unexpected(std::move(*refused));
+    }
+    if (auto w = write_values(config); !w) return w;
     // Recorded before kioslaverc changes.
     if (auto w = write_kde_snapshot(snapshot_file, key_file, next); !w) return w;
-    return kde.write(next.written);
+    return kde.write(next.written, !theirs);
 }
 
 }  // namespace kavrel::core

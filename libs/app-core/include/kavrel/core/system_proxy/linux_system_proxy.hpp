@@ -17,6 +17,9 @@ class GnomeSettings;
 struct DesktopSession {
     std::string current_desktop;       // XDG_CURRENT_DESKTOP: names separated by ":"
     std::filesystem::path kioslaverc;  // KDE's KIO settings: $XDG_CONFIG_HOME/kioslaverc
+    // The folders of the system's settings under the user's (XDG_CONFIG_DIRS, most important first), whose
+    // kioslaverc can lock the user's entries.
+    std::vector<std::filesystem::path> config_dirs;
     // This process's session.
     static DesktopSession from_environment();
 };
@@ -46,6 +49,8 @@ class LinuxSystemProxy final : public SystemProxyOps {
     Desktop desktop() const;
     std::expected<void, std::string> set_gnome(const GnomeSettings& gnome, const SystemProxyConfig& config);
     std::expected<void, std::string> set_kde(const SystemProxyConfig& config);
+    // The three values in their own file.
+    std::expected<void, std::string> write_values(const SystemProxyConfig& config);
 
     std::filesystem::path values_file_;
     bool apply_to_desktop_;
@@ -105,5 +110,9 @@ inline constexpr std::string_view kValuesInvalid = "Không đọc được cài 
 inline constexpr std::string_view kWriteValuesFailed = "Không ghi được cài đặt proxy: {}";
 inline constexpr std::string_view kGnomeFailed = "Không ghi được cài đặt proxy của GNOME ({})";
 inline constexpr std::string_view kKdeFailed = "Không ghi được cài đặt proxy của KDE: {}";
+// {}: the kioslaverc that locks the entries (a user's or an administrator's "[$i]").
+inline constexpr std::string_view kKdeLocked = "Cài đặt proxy của KDE bị khoá trong {}";
+// {}: the user's kioslaverc, where another entry would be read instead of ours.
+inline constexpr std::string_view kKdeNotRead = "KDE không đọc proxy của app từ {}";
 
 }  // namespace kavrel::core

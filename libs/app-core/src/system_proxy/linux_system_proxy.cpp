@@ -1,6 +1,8 @@
 #include "kavrel/core/system_proxy/linux_system_proxy.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -8,10 +10,12 @@
 #include <cstdlib>
 
 #include "gnome_settings.hpp"
+#include "kavrel/core/system_proxy/guard.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/platform/read_file.hpp"
 #include "kavrel/platform/sys_error.hpp"
 #include "kavrel/platform/xdg.hpp"
+#include "kavrel/runner/detached.hpp"
 #include "kavrel/runner/write_config.hpp"
 #include "kavrel/text/ascii.hpp"
 #include "kavrel/text/trim.hpp"
@@ -199,6 +203,27 @@ std::expected<void, std::string> LinuxSystemProxy::set_kde(const SystemProxyConf
     // Recorded before kioslaverc changes.
     if (auto w = write_kde_snapshot(snapshot_file, key_file, next); !w) return w;
     return kde.write(next.written, !theirs);
+}
+
+void LinuxSystemProxy::watch(const std::filesystem::path& marker) {
+    // The guardian before ends: its marker has been replaced.
+    guard_.reset();
+    if (guard_program_.empty()) return;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    platform::OwnedFd theirs(ends[0]);
+    platform::OwnedFd ours(ends[1]);
+    // Held open by the guardian, so that it knows this marker from any later one.
+    platform::OwnedFd marker_fd(::open(marker.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!marker_fd.valid()) return;
+    std::vector<std::string> argv{guard_program_.string()};
+    for (auto& a : guard_arguments(GuardJob{marker, values_file_, session_})) argv.push_back(std::move(a));
+    // Without a guardian the next start still settles the marker, as it always did.
+    if (runner::start_detached(std::move(argv), {theirs.get(), marker_fd.get()})) guard_ = std::move(ours);
+}
+
+void LinuxSystemProxy::unwatch() {
+    guard_.reset();
 }
 
 }  // namespace kavrel::core

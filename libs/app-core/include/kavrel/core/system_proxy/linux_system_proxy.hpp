@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kavrel/core/ports.hpp"
+#include "kavrel/platform/owned_fd.hpp"
 
 namespace kavrel::core {
 
@@ -22,6 +23,7 @@ struct DesktopSession {
     std::vector<std::filesystem::path> config_dirs;
     // This process's session.
     static DesktopSession from_environment();
+    bool operator==(const DesktopSession&) const = default;
 };
 
 // True when XDG_CURRENT_DESKTOP names KDE (Plasma sets "KDE").
@@ -33,16 +35,23 @@ bool names_kde(std::string_view current_desktop);
 // entries as they were before, so that putting back a setting read earlier restores them exactly (a PAC
 // setting included). The desktop is KDE Plasma's kioslaverc where XDG_CURRENT_DESKTOP names KDE, else GNOME's
 // org.gnome.system.proxy where that schema is installed, else none (the values file alone).
+//
+// With a guardian program (kavrel-proxy-guard, see guard.hpp), watch() starts it for the marker; the pipe
+// that wakes it is closed by unwatch(), by the next watch() and when the port goes.
 class LinuxSystemProxy final : public SystemProxyOps {
   public:
     explicit LinuxSystemProxy(std::filesystem::path values_file, bool apply_to_desktop = true,
-                              DesktopSession session = DesktopSession::from_environment())
+                              DesktopSession session = DesktopSession::from_environment(),
+                              std::filesystem::path guard_program = {})
         : values_file_(std::move(values_file)),
           apply_to_desktop_(apply_to_desktop),
-          session_(std::move(session)) {}
+          session_(std::move(session)),
+          guard_program_(std::move(guard_program)) {}
 
     std::expected<SystemProxyConfig, std::string> get() override;
     std::expected<void, std::string> set(const SystemProxyConfig& config) override;
+    void watch(const std::filesystem::path& marker) override;
+    void unwatch() override;
 
   private:
     enum class Desktop { None, Gnome, Kde };
@@ -55,6 +64,8 @@ class LinuxSystemProxy final : public SystemProxyOps {
     std::filesystem::path values_file_;
     bool apply_to_desktop_;
     DesktopSession session_;
+    std::filesystem::path guard_program_;  // none: no watch
+    platform::OwnedFd guard_;              // our end of the running guardian's pipe
 };
 
 // One proxy address of a desktop's setting; an empty host is none.

@@ -16,8 +16,8 @@ import tempfile
 import time
 import unittest
 
-from harness import GUARD, Driver, install_beside_engine, offline_config, running, wait_for
-from session_e2e_test import PROXY_SCHEMA, DesktopBus, gsettings, prepare
+from harness import GUARD, Driver, running, wait_for
+from session_e2e_test import PROXY_SCHEMA, DesktopBus, connected_once, gsettings
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else ""
 
@@ -105,25 +105,13 @@ class GuardianOnWayland(unittest.TestCase):
             raise unittest.SkipTest("no engine")
         cls.home = tempfile.TemporaryDirectory(prefix="kavrel-guard-")
         home = cls.home.name
-        os.makedirs(f"{home}/install")
-        cls.program = install_beside_engine(KAVREL, f"{home}/install")
-        cls.options = offline_config(home)
         cls.marker = f"{home}/data/vn.telmor.kavrel/system-proxy.json"
         with DesktopBus(home) as env:
             for suffix, key, value in USER_SETTING:
                 gsettings(env, "set", PROXY_SCHEMA + suffix, key, value)
             cls.before = dconf_dump(env)
             assert "[https]" not in cls.before and "[socks]" not in cls.before, cls.before
-            driver = Driver(env, cls.program, cls.options)
-            try:
-                [proxy] = prepare(driver, {"mode": "systemProxy", "autoConnect": True, "autoCheckUpdate": False},
-                                  ["socks5://127.0.0.1:9#Thử"])
-                status = driver.invoke("connect", {"id": proxy})
-                assert status.get("ok", {}).get("state") == "connected", status
-                disconnected = driver.invoke("disconnect")
-                assert "ok" in disconnected, disconnected
-            finally:
-                driver.quit()
+            cls.program, cls.options = connected_once(KAVREL, home, env)
             after = dconf_dump(env)
             assert after == cls.before, f"a disconnect keeps the keys the user never set unset:\n{after}"
 

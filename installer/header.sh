@@ -37,7 +37,7 @@ trap 'rm -rf "$stage"' EXIT
 line=$(awk '/^__KAVREL_PAYLOAD__$/ { print NR + 1; exit }' "$0")
 [ -n "$line" ] || fail "gói cài đặt bị hỏng (không có dữ liệu)."
 tail -n "+$line" "$0" | tar -xzf - -C "$stage" --no-same-owner || fail "gói cài đặt bị hỏng."
-for f in kavrel kavrel-service sing-box share/vn.telmor.kavrel.desktop.in; do
+for f in kavrel kavrel-proxy-guard kavrel-service sing-box share/vn.telmor.kavrel.desktop.in; do
   [ -f "$stage/$f" ] || fail "gói cài đặt thiếu $f."
 done
 

@@ -17,6 +17,7 @@ import urllib.error
 import urllib.request
 
 TITLE = "ZEVRIN Kavrel"
+GUARD = "kavrel-proxy-guard"
 
 
 def free_port():
@@ -277,12 +278,14 @@ class OwnBus:
 
 
 def install_beside_engine(binary, folder):
-    """kavrel in folder with the engine beside it, where it looks for sing-box once installed."""
+    """kavrel in folder with the engine and its guardian of the desktop proxy beside it, where it looks for them
+    once installed."""
     target = os.path.join(folder, "kavrel")
-    try:
-        os.link(binary, target)
-    except OSError:
-        shutil.copy2(binary, target)
+    for source, name in ((binary, "kavrel"), (os.path.join(os.path.dirname(binary), GUARD), GUARD)):
+        try:
+            os.link(source, os.path.join(folder, name))
+        except OSError:
+            shutil.copy2(source, os.path.join(folder, name))
     os.symlink(os.environ["KAVREL_SING_BOX"], os.path.join(folder, "sing-box"))
     return target
 

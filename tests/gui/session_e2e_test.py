@@ -84,6 +84,25 @@ def save_settings(driver, **change):
     assert "ok" in saved, saved
 
 
+def connected_once(kavrel, home, env):
+    """kavrel installed under home beside the engine, run once: a proxy added, system-proxy mode with auto-connect
+    saved (each later start connects that proxy again), connected and disconnected. Its program and options."""
+    os.makedirs(f"{home}/install")
+    program = install_beside_engine(kavrel, f"{home}/install")
+    options = offline_config(home)
+    driver = Driver(env, program, options)
+    try:
+        [proxy] = prepare(driver, {"mode": "systemProxy", "autoConnect": True, "autoCheckUpdate": False},
+                          ["socks5://127.0.0.1:9#Thử"])
+        status = driver.invoke("connect", {"id": proxy})
+        assert status.get("ok", {}).get("state") == "connected", status
+        disconnected = driver.invoke("disconnect")
+        assert "ok" in disconnected, disconnected
+    finally:
+        driver.quit()
+    return program, options
+
+
 class EndsWithTheSession(unittest.TestCase):
     """Connected in system-proxy mode, kavrel ends as the tray's Quit ends it whatever ends the session, and exits 0."""
 
@@ -93,25 +112,12 @@ class EndsWithTheSession(unittest.TestCase):
             raise unittest.SkipTest("no engine")
         cls.home = tempfile.TemporaryDirectory(prefix="kavrel-end-")
         home = cls.home.name
-        os.makedirs(f"{home}/install")
-        cls.program = install_beside_engine(KAVREL, f"{home}/install")
-        cls.options = offline_config(home)
         cls.marker = f"{home}/data/vn.telmor.kavrel/system-proxy.json"
         with DesktopBus(home) as env:
             for suffix, key, value in USER_SETTING:
                 gsettings(env, "set", PROXY_SCHEMA + suffix, key, value)
             cls.before = gnome_keys(env)
-            # A proxy that each start connects to again (the last one, with auto-connect on).
-            driver = Driver(env, cls.program, cls.options)
-            try:
-                [proxy] = prepare(driver, {"mode": "systemProxy", "autoConnect": True, "autoCheckUpdate": False},
-                                  ["socks5://127.0.0.1:9#Thử"])
-                status = driver.invoke("connect", {"id": proxy})
-                assert status.get("ok", {}).get("state") == "connected", status
-                disconnected = driver.invoke("disconnect")
-                assert "ok" in disconnected, disconnected
-            finally:
-                driver.quit()
+            cls.program, cls.options = connected_once(KAVREL, home, env)
             after = gnome_keys(env)
             assert after == cls.before, set(after) ^ set(cls.before)
 

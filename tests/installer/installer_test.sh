@@ -29,7 +29,7 @@ mkdir -p "$root"
 out=$("$installer" /S --root="$root" 2>&1) || { echo "$out"; exit 1; }
 check "silent install prints nothing" same "$out" ""
 dest=$root/opt/kavrel
-for f in kavrel kavrel-service sing-box; do
+for f in kavrel kavrel-proxy-guard kavrel-service sing-box; do
   check "$f is root's 0755 program" same "$(stat -c '%a %u:%g' "$dest/$f")" "755 0:0"
 done
 check "the engine is the pinned one" cmp -s "$dest/sing-box" "$sing_box"

@@ -10,7 +10,7 @@
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/service_client.hpp"
-#include "kavrel/core/linux_system_proxy.hpp"
+#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/rt/runtime.hpp"
 

@@ -8,8 +8,8 @@
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/service_client.hpp"
-#include "kavrel/core/linux_system_proxy.hpp"
 #include "kavrel/core/startup/tasks.hpp"
+#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
 #include "kavrel/rt/runtime.hpp"
 
 namespace kavrel::service_test {

@@ -14,7 +14,7 @@
 #include "kavrel/core/connect/service_client.hpp"
 #include "kavrel/core/connect/status.hpp"
 #include "kavrel/core/events.hpp"
-#include "kavrel/core/linux_system_proxy.hpp"
+#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
 #include "kavrel/core/update/check.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/platform/xdg.hpp"

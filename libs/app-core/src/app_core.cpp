@@ -9,7 +9,7 @@
 
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/status.hpp"
-#include "kavrel/core/system_proxy.hpp"
+#include "kavrel/core/system_proxy/system_proxy.hpp"
 #include "kavrel/core/text_clean.hpp"
 #include "kavrel/platform/secret_sealer.hpp"
 #include "kavrel/update_sign/version.hpp"
@@ -99,12 +99,7 @@ std::expected<std::shared_ptr<AppCore>, std::string> AppCore::open(const std::fi
     auto core = std::make_shared<AppCore>(std::move(paths), std::move(config), std::move(platform),
                                           std::move(*store), std::move(settings), std::move(lock_record));
 
-    if (auto marker = read_marker(core->paths.system_proxy_file)) {
-        (void)restore_system_proxy(*core, marker->ours.server);
-    } else {
-        std::error_code ec;
-        std::filesystem::remove(core->paths.system_proxy_file, ec);
-    }
+    settle_system_proxy(*core);
     return core;
 }
 

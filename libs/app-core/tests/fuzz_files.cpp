@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "../src/kioslaverc.hpp"
+#include "../src/system_proxy/kioslaverc.hpp"
 #include "kavrel/core/lock/lock_file.hpp"
 #include "kavrel/core/settings.hpp"
-#include "kavrel/core/system_proxy.hpp"
+#include "kavrel/core/system_proxy/system_proxy.hpp"
 #include "kavrel/json/writer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -29,5 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto ours = kavrel::core::to_kde({true, "127.0.0.1:20000", "<local>;localhost"});
     if (!(kavrel::core::read_proxy_entries(kavrel::core::write_proxy_entries(text, ours)) == ours))
         __builtin_trap();
+    // KDE's reading of any file, locks and all, never fails.
+    kavrel::core::KdeCascade cascade;
+    (void)kavrel::core::read_cascade(cascade, text);
+    (void)kavrel::core::read_cascade(cascade, text);
     return 0;
 }

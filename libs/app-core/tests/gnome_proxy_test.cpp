@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -10,12 +12,13 @@
 #include <memory>
 #include <vector>
 
+#include "../src/system_proxy/gnome_settings.hpp"
 #include "connect_fakes.hpp"
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
-#include "kavrel/core/linux_system_proxy.hpp"
-#include "kavrel/core/system_proxy.hpp"
+#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/core/system_proxy/system_proxy.hpp"
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "proxy_endings.hpp"
@@ -61,14 +64,18 @@ void each_key(GSettings* settings, const std::string& prefix, F f) {
 
 class Gnome {
   public:
+    // "path=value" per key, "path=value (no value of the user's)" for a key that gives its default: a key
+    // pinned to its default's value differs from one left unset, as in dconf.
     std::string dump() const {
         std::string out;
         each_key(root_.get(), "", [&](GSettings* s, const std::string& prefix, const char* key) {
             GVariant* v = g_settings_get_value(s, key);
+            GVariant* user = g_settings_get_user_value(s, key);
             gchar* text = g_variant_print(v, TRUE);
-            out += prefix + key + "=" + text + "\n";
+            out += prefix + key + "=" + text + (user ? "" : std::string(kUnset)) + "\n";
             g_free(text);
             g_variant_unref(v);
+            if (user) g_variant_unref(user);
         });
         return out;
     }
@@ -92,13 +99,21 @@ class Gnome {
             EXPECT_TRUE(g_settings_set_value(owner.get(), key.c_str(), v)) << line;
         }
     }
-    std::string text(const std::string& path) const {
-        for (const auto& line : split_lines(dump()))
-            if (line.starts_with(path + "=")) return line.substr(path.size() + 1);
+    // The value of one key, whoever set it.
+    std::string text(const std::string& path) const { return text_of(dump(), path); }
+    // The same in a dump.
+    static std::string text_of(const std::string& dump, const std::string& path) {
+        for (const auto& line : split_lines(dump)) {
+            if (!line.starts_with(path + "=")) continue;
+            std::string value = line.substr(path.size() + 1);
+            if (value.ends_with(kUnset)) value.resize(value.size() - kUnset.size());
+            return value;
+        }
         return "";
     }
 
   private:
+    static constexpr std::string_view kUnset = " (no value of the user's)";
     static std::vector<std::string> split_lines(const std::string& s) {
         std::vector<std::string> out;
         size_t start = 0;
@@ -147,7 +162,7 @@ class GnomeProxyTest : public ::testing::Test {
     std::filesystem::path marker_file = dir / "data" / "system-proxy.json";
     // A GNOME session: never the user's real files.
     std::shared_ptr<LinuxSystemProxy> port =
-        std::make_shared<LinuxSystemProxy>(values, true, DesktopSession{"GNOME", dir / "kioslaverc"});
+        std::make_shared<LinuxSystemProxy>(values, true, DesktopSession{"GNOME", dir / "kioslaverc", {}});
     std::shared_ptr<AppCore> core;
     Gnome gnome;
 
@@ -239,9 +254,28 @@ TEST_F(GnomeProxyTest, WithoutItsKeySnapshotNothingInGnomeChanges) {
     EXPECT_EQ(gnome.dump(), before);
 }
 
+TEST_F(GnomeProxyTest, ARecordWithoutItsUnsetKeysStillRestores) {
+    // A record kept by an earlier version knows no unset keys: the values come back, as that version had it.
+    gnome.apply({"mode='manual'", "http.host='proxy.corp'", "http.port=3128"});
+    const std::string before = gnome.dump();
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    const auto record = values.parent_path() / kGnomeSnapshotFile;
+    std::ifstream in(record, std::ios::binary);
+    auto doc = nlohmann::json::parse(in);
+    in.close();
+    ASSERT_TRUE(doc.erase("user-unset"));
+    std::ofstream(record, std::ios::binary) << doc.dump();
+    ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
+    for (std::string key : {"mode", "http.host", "http.port", "https.host", "https.port", "ignore-hosts"})
+        EXPECT_EQ(gnome.text(key), Gnome::text_of(before, key)) << key;
+    EXPECT_FALSE(std::filesystem::exists(marker_file));
+}
+
 TEST_F(GnomeProxyTest, SwitchingOffWithoutARecordGivesGnomesDefaults) {
     // Ours in place and no marker: restore switches the proxy off, and the absent server and bypass list
-    // mean GNOME's defaults rather than empty keys.
+    // mean GNOME's defaults: the keys go back to no value of the user's, not to empty keys nor to the
+    // defaults' values written as the user's. Only the switch is set, to off.
+    gnome.apply({"mode='none'"});
     const std::string defaults = gnome.dump();
     ASSERT_TRUE(port->set(kOurs));
     std::filesystem::remove(values.parent_path() / kGnomeSnapshotFile);
@@ -310,7 +344,7 @@ TEST(NoGnomeSchema, TheValuesFileStaysTheTruth) {
     ASSERT_FALSE(have_schema());
     testkit::TempDir dir{"kavrel-no-schema"};
     auto values = dir / "config" / "internet-settings.json";
-    LinuxSystemProxy port(values, true, DesktopSession{"GNOME", dir / "kioslaverc"});
+    LinuxSystemProxy port(values, true, DesktopSession{"GNOME", dir / "kioslaverc", {}});
     auto empty = port.get();
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, SystemProxyConfig{});
@@ -322,9 +356,7 @@ TEST(NoGnomeSchema, TheValuesFileStaysTheTruth) {
         EXPECT_EQ(*got, c);
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "config" / kGnomeSnapshotFile));
-    auto applied = apply_gnome_proxy(to_gnome(kOurs));
-    ASSERT_TRUE(applied);
-    EXPECT_FALSE(*applied);
+    EXPECT_FALSE(GnomeSettings::open());
 }
 
 TEST(NoGnomeSchema, RunInAChild) {

@@ -6,20 +6,26 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <thread>
 
-#include "../src/kioslaverc.hpp"
+#include "../src/system_proxy/kconfig_lock.hpp"
+#include "../src/system_proxy/kioslaverc.hpp"
 #include "connect_fakes.hpp"
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
-#include "kavrel/core/linux_system_proxy.hpp"
-#include "kavrel/core/system_proxy.hpp"
+#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/core/system_proxy/system_proxy.hpp"
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "proxy_endings.hpp"
@@ -254,8 +260,9 @@ class KdeProxyTest : public ::testing::Test {
     fs::path values = dir / "config" / "vn.telmor.kavrel" / "internet-settings.json";
     fs::path kioslaverc = dir / "config" / "kioslaverc";
     fs::path marker_file = dir / "data" / "system-proxy.json";
+    fs::path system_dir = dir / "xdg";  // the system's settings (XDG_CONFIG_DIRS)
     std::shared_ptr<LinuxSystemProxy> port =
-        std::make_shared<LinuxSystemProxy>(values, true, DesktopSession{"KDE", kioslaverc});
+        std::make_shared<LinuxSystemProxy>(values, true, DesktopSession{"KDE", kioslaverc, {system_dir}});
     std::shared_ptr<AppCore> core;
 
     void SetUp() override { reopen(); }
@@ -367,10 +374,173 @@ TEST_F(KdeProxyTest, ALinkedFileIsWrittenWhereItLies) {
     EXPECT_EQ(read_text(real), kPlasmaManual);
 }
 
+// What KDE's own reader (kreadconfig5) gives for one entry of [Proxy Settings] with the user's kioslaverc and
+// the system's folder of these tests.
+std::string kde_reads(const fs::path& config_home, const fs::path& system_dir, std::string_view key) {
+    auto r = testkit::run(
+        {"/bin/sh", "-c",
+         "XDG_CONFIG_HOME=\"$1\" XDG_CONFIG_DIRS=\"$2\" XDG_RUNTIME_DIR=\"$1\" exec kreadconfig5 "
+         "--file kioslaverc --group 'Proxy Settings' --key \"$3\" 2>/dev/null",
+         "sh", config_home.string(), system_dir.string(), std::string(key)});
+    EXPECT_EQ(r.exit_code, 0) << "kreadconfig5 (libkf5config-bin) runs: " << r.out;
+    if (r.out.ends_with('\n')) r.out.pop_back();
+    return r.out;
+}
+
+// KDE's locks, the user's or an administrator's, as KConfig reads them: where KDE reads kavrel's entries the
+// connection goes ahead, elsewhere it is refused with the file that locks them and nothing is written. Either
+// way the user's file is the same bytes after the connection.
+TEST_F(KdeProxyTest, KdeReadsOursOrTheConnectionIsRefused) {
+    const std::string user_file_text = kioslaverc.string();
+    const std::string system_file = (system_dir / "kioslaverc").string();
+    struct Case {
+        std::string name;
+        std::string user;
+        std::optional<std::string> system;   // the system's kioslaverc
+        std::optional<std::string> refused;  // the cause after "Không đặt được proxy hệ thống: "
+        bool kde_would_read = false;         // a refused case where KDE would still read ours
+    };
+    const std::string locked_user = "Cài đặt proxy của KDE bị khoá trong " + user_file_text;
+    const std::string locked_system = "Cài đặt proxy của KDE bị khoá trong " + system_file;
+    const Case cases[] = {
+        {"no lock", kPlasmaManual, std::nullopt, std::nullopt},
+        {"the system's defaults, unlocked", kPlasmaManual,
+         "[Proxy Settings]\nProxyType=2\nProxy Config Script=http://wpad.corp/x.pac\nNoProxyFor=intranet\n",
+         std::nullopt},
+        {"a lock on another group", "[Cache][$i]\nMaxCacheSize=1\n\n[Proxy Settings]\nProxyType=0\n",
+         std::nullopt, std::nullopt},
+        {"a locked subgroup is another group", "[Proxy Settings][Sub][$i]\nProxyType=0\n", std::nullopt,
+         std::nullopt},
+        {"the user's group locked", "[Proxy Settings][$i]\nProxyType=0\n", std::nullopt, locked_user},
+        {"the user's group locked, a second one open",
+         "[Proxy Settings][$i]\nProxyType=2\n\n[Proxy Settings]\nhttpProxy=http://old 1\n", std::nullopt,
+         locked_user},
+        {"one of the user's entries locked", "[Proxy Settings]\nProxyType[$i]=0\nhttpProxy=http://old 1\n",
+         std::nullopt, locked_user},
+        {"locked with other options", "[Proxy Settings]\nNoProxyFor[$ie]=intranet\n", std::nullopt,
+         locked_user},
+        {"the user's whole file locked", "[$i]\n[Proxy Settings]\nProxyType=0\n", std::nullopt, locked_user,
+         true},
+        {"the administrator's group lock", kPlasmaManual, "[Proxy Settings][$i]\nProxyType=0\n",
+         locked_system},
+        {"the administrator's entry lock", kPlasmaManual, "[Proxy Settings]\nNoProxyFor[$i]=intranet\n",
+         locked_system},
+        {"the administrator locks the whole file", kPlasmaManual, "[$i]\n[General]\nx=1\n", locked_system},
+        {"an entry deleted after ours", "[Proxy Settings]\nProxyType=0\nProxyType[$d]\n", std::nullopt,
+         "KDE không đọc proxy của app từ " + user_file_text},
+    };
+    const KdeProxy ours = to_kde(kOurs);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_user_file(c.user);
+        fs::remove_all(system_dir);
+        if (c.system) write_text(system_dir / "kioslaverc", *c.system);
+
+        auto done = install_system_proxy(*core, kOurs);
+        if (!c.refused) {
+            ASSERT_TRUE(done) << done.error();
+            for (auto [key, field] : kKdeKeys)
+                EXPECT_EQ(kde_reads(kioslaverc.parent_path(), system_dir, key),
+                          kconfig_unescape(*(ours.*field)))
+                    << key;
+            ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
+        } else {
+            ASSERT_FALSE(done);
+            EXPECT_EQ(done.error(), "Không đặt được proxy hệ thống: " + *c.refused);
+            EXPECT_FALSE(fs::exists(marker_file));
+            // KConfig itself, given the file as it would have been: it does not read ours (or, for the user's
+            // own lock of the whole file, it would, and the lock is kept as KDE's writers keep it).
+            auto scratch = dir / "scratch";
+            write_text(scratch / "kioslaverc", write_proxy_entries(c.user, ours));
+            EXPECT_EQ(kde_reads(scratch, system_dir, "ProxyType") == "1" &&
+                          kde_reads(scratch, system_dir, "NoProxyFor") == kconfig_unescape(*ours.no_proxy),
+                      c.kde_would_read);
+        }
+        EXPECT_EQ(user_file(), c.user);
+    }
+}
+
+// kioslaverc.lock, KConfig's lock over kioslaverc: a live holder is waited for, a stale lock taken over.
+TEST(KConfigLockFile, WaitsForItsHolderAndTakesOverStaleOnes) {
+    testkit::TempDir dir{"kavrel-kconfig-lock"};
+    const fs::path file = dir / "kioslaverc";
+    const fs::path lock = dir / "kioslaverc.lock";
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    // A live holder: a process of its own, named in the lock as KDE names it.
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        ::execl("/bin/sleep", "sleep", "60", nullptr);
+        ::_exit(127);
+    }
+    for (int i = 0; i < 500 && fs::read_symlink(fmt::format("/proc/{}/exe", holder)).filename() != "sleep";
+         ++i)
+        std::this_thread::sleep_for(10ms);
+    struct Case {
+        std::string name;
+        std::string content;
+        bool old = false;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a live holder", fmt::format("{}\nsleep\n{}\n", holder, host), false, false},
+        {"a holder gone", "2147483646\nplasmashell\n" + std::string(host) + "\n", false, true},
+        {"its process id now runs another program", fmt::format("{}\nsystemsettings\n{}\n", holder, host),
+         false, true},
+        {"another host's holder, older than KDE lets a lock live",
+         fmt::format("{}\nsleep\nother-host\n", holder), true, true},
+        {"another host's holder", fmt::format("{}\nsleep\nother-host\n", holder), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(lock, c.content);
+        if (c.old) {
+            auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+            fs::last_write_time(lock, old);
+        }
+        auto taken = KConfigLock::take(file, 300ms);
+        EXPECT_EQ(taken.has_value(), c.taken) << (taken ? 0 : taken.error());
+        if (taken) {
+            auto text = read_text(lock);
+            EXPECT_TRUE(text.starts_with(std::to_string(::getpid()) + "\n")) << text;
+        } else {
+            EXPECT_EQ(taken.error(), EWOULDBLOCK);
+            EXPECT_EQ(read_text(lock), c.content) << "a held lock is left alone";
+        }
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+}
+
+// Plasma saving kioslaverc while the connection changes it: with both keeping to the lock, nothing either
+// wrote is lost.
+TEST_F(KdeProxyTest, APlasmaSaveAtTheSameMomentIsKept) {
+    put_user_file(kPlasmaManual);
+    // kwriteconfig5 (KDE's own writer, libkf5config-bin) saves one entry per run, 30 times over.
+    auto plasma = std::async(std::launch::async, [&] {
+        auto r = testkit::run(
+            {"/bin/sh", "-c",
+             "for i in $(seq 30); do XDG_CONFIG_HOME=\"$1\" XDG_RUNTIME_DIR=\"$1\" kwriteconfig5 "
+             "--file kioslaverc --group Saved --key k$i $i 2>/dev/null || exit 1; done",
+             "sh", kioslaverc.parent_path().string()});
+        return r.exit_code;
+    });
+    for (int i = 0; i < 15; ++i) {
+        ASSERT_TRUE(install_system_proxy(*core, kOurs));
+        ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
+    }
+    ASSERT_EQ(plasma.get(), 0) << "kwriteconfig5 runs";
+    const std::string text = read_text(kioslaverc);
+    for (int i = 1; i <= 30; ++i)
+        EXPECT_NE(text.find(fmt::format("k{}={}\n", i, i)), std::string::npos) << "Plasma's save " << i;
+    EXPECT_EQ(read_proxy_entries(text), read_proxy_entries(kPlasmaManual)) << "the user's proxy is back";
+    EXPECT_FALSE(fs::exists(kioslaverc.string() + ".lock"));
+}
+
 // Applied to no desktop, the port leaves kioslaverc alone.
 TEST_F(KdeProxyTest, WithoutADesktopKioslavercIsLeftAlone) {
     put_user_file(kPlasmaManual);
-    LinuxSystemProxy off(values, false, DesktopSession{"KDE", kioslaverc});
+    LinuxSystemProxy off(values, false, DesktopSession{"KDE", kioslaverc, {}});
     ASSERT_TRUE(off.set(kOurs));
     EXPECT_EQ(user_file(), kPlasmaManual);
     EXPECT_EQ(*off.get(), kOurs);
@@ -456,7 +626,7 @@ class KdeOnTheBus : public ::testing::Test {
         open_proxy_core(
             core, dir,
             std::make_shared<LinuxSystemProxy>(dir / "config" / "vn.telmor.kavrel" / "internet-settings.json",
-                                               true, DesktopSession{"KDE", kioslaverc()}),
+                                               true, DesktopSession{"KDE", kioslaverc(), {}}),
             engine);
     }
     fs::path kioslaverc() const { return dir / "config" / "kioslaverc"; }

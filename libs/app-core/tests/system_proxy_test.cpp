@@ -1,5 +1,5 @@
 // The system-proxy marker, install and restore, and the Linux port over its values file and GNOME.
-#include "kavrel/core/system_proxy.hpp"
+#include "kavrel/core/system_proxy/system_proxy.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 #include "fakes.hpp"
 #include "kavrel/core/app_core.hpp"
-#include "kavrel/core/linux_system_proxy.hpp"
+#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
 #include "kavrel/testkit/testkit.hpp"
 
 namespace kavrel::core::test {
@@ -200,7 +200,7 @@ TEST_F(LinuxPortTest, UnreadableValuesAreAnError) {
         std::ofstream(values, std::ios::binary) << text;
         auto r = LinuxSystemProxy(values, false).get();
         ASSERT_FALSE(r) << text;
-        EXPECT_EQ(r.error(), "Không đọc được cài đặt proxy (mã lỗi 13)") << text;
+        EXPECT_EQ(r.error(), "Không đọc được cài đặt proxy: tệp không hợp lệ") << text;
     }
     std::ofstream(values, std::ios::binary) << R"({"ProxyEnable":2,"Other":true})";
     auto on = LinuxSystemProxy(values, false).get();
@@ -232,14 +232,9 @@ TEST_F(LinuxPortTest, AppliesToGnomeWhereTheSchemaExists) {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     GSettingsSchema* schema =
         source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE) : nullptr;
-    if (schema == nullptr) {
-        auto r = apply_gnome_proxy(to_gnome(kOurs));
-        ASSERT_TRUE(r);
-        EXPECT_FALSE(*r) << "no schema: nothing applied, no failure";
-        GTEST_SKIP() << "org.gnome.system.proxy is not installed";
-    }
+    if (schema == nullptr) GTEST_SKIP() << "org.gnome.system.proxy is not installed";
     g_settings_schema_unref(schema);
-    LinuxSystemProxy port(values, true, DesktopSession{"GNOME", dir / "kioslaverc"});
+    LinuxSystemProxy port(values, true, DesktopSession{"GNOME", dir / "kioslaverc", {}});
     ASSERT_TRUE(port.set(kOurs));
     GSettings* root = g_settings_new("org.gnome.system.proxy");
     GSettings* http = g_settings_get_child(root, "http");

@@ -12,7 +12,7 @@
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/status.hpp"
-#include "kavrel/core/linux_system_proxy.hpp"
+#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/runner/local_port.hpp"

@@ -87,7 +87,7 @@ LaunchResult Spawner::start(const LaunchSpec& spec) {
     argv.push_back(nullptr);
     if (spec.argv.empty()) return std::unexpected(platform::SysError::from_errno(EINVAL));
 
-    int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int null_in = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
     auto cleanup = [&] {
         close_fd(null_in);
@@ -102,28 +102,55 @@ LaunchResult Spawner::start(const LaunchSpec& spec) {
     const pid_t parent = ::getpid();
     const char* cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
 
+    // The handed descriptors, copied above every number they go to so that none overwrites another.
+    std::vector<int> handed;
+    for (int fd : spec.handed) {
+        handed.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 3 + static_cast<int>(spec.handed.size())));
+        if (handed.back() < 0) {
+            int e = errno;
+            for (int h : handed) ::close(h);
+            cleanup();
+            return std::unexpected(platform::SysError::from_errno(e));
+        }
+    }
+    const bool detached = spec.detached;
+
     pid_t pid = ::fork();
     if (pid < 0) {
         int e = errno;
+        for (int h : handed) ::close(h);
         cleanup();
         return std::unexpected(platform::SysError::from_errno(e));
     }
     if (pid == 0) {
-        ::setpgid(0, 0);
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report[1]);
-        // The owner may have died before the signal was armed.
-        if (::getppid() != parent) ::_exit(127);
+        if (detached) {
+            // Its own session, then a second fork whose first half ends at once: init adopts the child.
+            if (::setsid() < 0) child_fail(report[1]);
+            pid_t again = ::fork();
+            if (again < 0) child_fail(report[1]);
+            if (again > 0) ::_exit(0);
+        } else {
+            ::setpgid(0, 0);
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report[1]);
+            // The owner may have died before the signal was armed.
+            if (::getppid() != parent) ::_exit(127);
+        }
         for (int sig = 1; sig < NSIG; ++sig) {
             if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
         }
-        if (::dup2(null_in, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) child_fail(report[1]);
+        if (::dup2(null_in, 0) < 0) child_fail(report[1]);
+        if (detached ? ::dup2(null_in, 1) < 0 : (::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0))
+            child_fail(report[1]);
         // Descriptors other code of the process left inheritable must not leak into the child.
         ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+        for (std::size_t i = 0; i < handed.size(); ++i)
+            if (::dup2(handed[i], 3 + static_cast<int>(i)) < 0) child_fail(report[1]);
         if (cwd && ::chdir(cwd) != 0) child_fail(report[1]);
         ::execv(argv[0], argv.data());
         child_fail(report[1]);
     }
 
+    for (int h : handed) ::close(h);
     close_fd(null_in);
     close_fd(out[1]);
     close_fd(err[1]);
@@ -134,6 +161,15 @@ LaunchResult Spawner::start(const LaunchSpec& spec) {
         n = ::read(report[0], &child_errno, sizeof child_errno);
     } while (n < 0 && errno == EINTR);
     close_fd(report[0]);
+    if (detached) {
+        // The first half has ended (or failed); the child itself is init's.
+        reap(pid);
+        close_fd(out[0]);
+        close_fd(err[0]);
+        if (n == static_cast<ssize_t>(sizeof child_errno))
+            return std::unexpected(platform::SysError::from_errno(child_errno));
+        return Launched{};
+    }
     if (n == static_cast<ssize_t>(sizeof child_errno)) {
         ::waitpid(pid, nullptr, 0);
         close_fd(out[0]);

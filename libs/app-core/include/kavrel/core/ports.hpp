@@ -57,6 +57,12 @@ class SystemProxyOps {
     virtual std::expected<SystemProxyConfig, std::string> get() = 0;
     // Writes the three values (an absent text removes its value) and tells running programs.
     virtual std::expected<void, std::string> set(const SystemProxyConfig& config) = 0;
+    // Keeps watch from outside this process while `marker` records a setting of ours: should the process end
+    // without putting the user's setting back (killed, crashed, its display gone), the watch settles the
+    // marker at once as the next start would. A new watch ends the one before. None by default.
+    virtual void watch(const std::filesystem::path& marker) { (void)marker; }
+    // Ends the watch: the marker has been settled here.
+    virtual void unwatch() {}
 };
 
 class EventSink {

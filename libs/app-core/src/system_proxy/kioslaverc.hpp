@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "kavrel/core/linux_system_proxy.hpp"
+#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
 
 // The text of KDE's kioslaverc (KConfig's INI form) as far as the system proxy touches it: the entries of
 // the [Proxy Settings] group that KdeProxy names. Everything else stays byte for byte.
@@ -32,6 +32,27 @@ KdeProxy read_proxy_entries(std::string_view text);
 // entry is removed. A group that only the removed entries kept is removed with the blank line before it, so
 // that writing back what was read before gives the text back.
 std::string write_proxy_entries(std::string_view text, const KdeProxy& entries);
+
+// What KDE reads for KdeProxy's entries, file after file of its cascade as KConfig reads them: the system's
+// kioslaverc files, least important first, then the user's. A lock ("[$i]") on the group, on an entry or on a
+// whole file keeps what it locked from every file read after it; a file locked as a whole ends the reading.
+struct KdeCascade {
+    KdeProxy values;                             // each entry as KDE reads it: its text after "="
+    std::array<bool, kKdeKeys.size()> locked{};  // the entry can no longer change
+    bool group_locked = false;                   // a file read so far locked the [Proxy Settings] group
+    bool ended = false;  // a file locked as a whole was read: later files do not count
+};
+
+// The locks one file sets.
+struct KdeFileLocks {
+    bool file = false;   // "[$i]" before the groups: the whole file
+    bool group = false;  // "[Proxy Settings][$i]"
+    bool entry = false;  // one of KdeProxy's entries, as "ProxyType[$i]=…"
+    bool any() const { return file || group || entry; }
+};
+
+// Reads one more file of the cascade (nothing once it has ended); the locks the file sets.
+KdeFileLocks read_cascade(KdeCascade& cascade, std::string_view text);
 
 // A value as KDE writes it: backslash, control characters, and a leading or trailing space escaped.
 std::string kconfig_escape(std::string_view value);

@@ -4,24 +4,36 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "kavrel/core/linux_system_proxy.hpp"
+#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
 
 namespace kavrel::core {
 
 // KDE Plasma's proxy setting: the [Proxy Settings] entries of kioslaverc, read and written in place.
 class KdeSettings {
   public:
-    explicit KdeSettings(std::filesystem::path kioslaverc) : file_(std::move(kioslaverc)) {}
+    // The user's kioslaverc, and the folders of the system's ones (XDG_CONFIG_DIRS, most important first).
+    explicit KdeSettings(std::filesystem::path kioslaverc,
+                         std::vector<std::filesystem::path> config_dirs = {})
+        : file_(std::move(kioslaverc)), config_dirs_(std::move(config_dirs)) {}
 
     // The entries as the file holds them (a missing file holds none), or the system's error number.
     std::expected<KdeProxy, int> current() const;
-    // Puts the entries into the file in one step, keeping every other byte, then tells running programs
-    // (KIO's reparse signal on the session bus; nothing is told without a bus). A file left empty is removed.
-    std::expected<void, std::string> write(const KdeProxy& entries) const;
+    // Why KDE would not use `entries` once written: a lock on them (the user's own, which KDE's writers keep
+    // to, or the system's) or another entry KDE reads instead of them. None when it would.
+    std::optional<std::string> refusal(const KdeProxy& entries) const;
+    // Puts the entries into the file in one step under KDE's own lock file, keeping every other byte, then
+    // tells running programs (KIO's reparse signal on the session bus; nothing is told without a bus). A file
+    // left empty is removed. With `checked`, entries KDE would not use (refusal()) are refused and nothing
+    // is written.
+    std::expected<void, std::string> write(const KdeProxy& entries, bool checked = false) const;
 
   private:
+    std::optional<std::string> refusal(const std::string& after, const KdeProxy& entries) const;
+
     std::filesystem::path file_;
+    std::vector<std::filesystem::path> config_dirs_;
 };
 
 // The KDE entries as they were before we changed them ("user") and as we last wrote them ("written"), sealed

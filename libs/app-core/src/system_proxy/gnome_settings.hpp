@@ -7,8 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "kavrel/core/linux_system_proxy.hpp"
+#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
 
 namespace kavrel::core {
 
@@ -21,7 +22,13 @@ class GnomeSettings {
     GnomeProxy current() const { return read(false); }
     // What the keys hold when nobody has set them.
     GnomeProxy defaults() const { return read(true); }
-    std::expected<void, std::string> write(const GnomeProxy& proxy) const;
+    // The keys among those a GnomeProxy holds that have no value of the user's, so that GNOME gives their
+    // default ("mode", "ignore-hosts", "http/host", "http/port", … as dconf names them below the schema).
+    std::vector<std::string> unset_keys() const;
+    // Writes proxy's keys, except those named in `reset`, which go back to no value of the user's: a
+    // default written as a value would stay when the system's default changes.
+    std::expected<void, std::string> write(const GnomeProxy& proxy,
+                                           const std::vector<std::string>& reset = {}) const;
 
   private:
     struct Unref {
@@ -35,6 +42,8 @@ class GnomeSettings {
           https_(std::move(https)),
           socks_(std::move(socks)) {}
     GnomeProxy read(bool defaults) const;
+    // The settings object and key of a name of unset_keys().
+    std::pair<GSettings*, const char*> key_of(std::string_view name) const;
 
     Ptr root_;
     Ptr http_;
@@ -42,11 +51,12 @@ class GnomeSettings {
     Ptr socks_;
 };
 
-// The GNOME keys as they stood before we changed them ("user") and as we last wrote them ("written"), in a
-// file next to the values file.
+// The GNOME keys as they stood before we changed them ("user", with the keys that had no value of the user's)
+// and as we last wrote them ("written"), in a file next to the values file.
 struct GnomeSnapshot {
     GnomeProxy user;
     GnomeProxy written;
+    std::vector<std::string> user_unset;  // a record written before this was kept reads as none
 };
 // None when the file is missing or damaged.
 std::optional<GnomeSnapshot> read_gnome_snapshot(const std::filesystem::path& path);

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/platform/read_file.hpp"
@@ -11,6 +14,10 @@
 namespace kavrel::core {
 
 namespace {
+
+// Every key a GnomeProxy holds, as dconf names it below the schema's path.
+constexpr std::string_view kKeyNames[] = {"mode",       "ignore-hosts", "http/host",  "http/port",
+                                          "https/host", "https/port",   "socks/host", "socks/port"};
 
 struct VariantUnref {
     void operator()(GVariant* v) const { g_variant_unref(v); }
@@ -68,23 +75,51 @@ GnomeProxy GnomeSettings::read(bool defaults) const {
     return g;
 }
 
-std::expected<void, std::string> GnomeSettings::write(const GnomeProxy& proxy) const {
+std::pair<GSettings*, const char*> GnomeSettings::key_of(std::string_view name) const {
+    auto slash = name.find('/');
+    if (slash == std::string_view::npos) return {root_.get(), name == "mode" ? "mode" : "ignore-hosts"};
+    std::string_view child = name.substr(0, slash);
+    GSettings* settings = child == "http" ? http_.get() : child == "https" ? https_.get() : socks_.get();
+    return {settings, name.ends_with("/host") ? "host" : "port"};
+}
+
+std::vector<std::string> GnomeSettings::unset_keys() const {
+    std::vector<std::string> out;
+    for (auto name : kKeyNames) {
+        auto [settings, key] = key_of(name);
+        VariantPtr user(g_settings_get_user_value(settings, key));
+        if (!user) out.emplace_back(name);
+    }
+    return out;
+}
+
+std::expected<void, std::string> GnomeSettings::write(const GnomeProxy& proxy,
+                                                      const std::vector<std::string>& reset) const {
+    // One key: its value, or no value of the user's when it is to be reset.
+    auto put = [&](std::string_view name, GVariant* value) {
+        auto [settings, key] = key_of(name);
+        if (std::find(reset.begin(), reset.end(), name) != reset.end()) {
+            g_variant_unref(g_variant_ref_sink(value));
+            g_settings_reset(settings, key);
+            return true;
+        }
+        return g_settings_set_value(settings, key, value) != FALSE;
+    };
     auto fail = [](std::string_view key) {
         return std::unexpected(fmt::format(fmt::runtime(kGnomeFailed), key));
     };
     std::vector<const char*> hosts;
     for (const auto& h : proxy.ignore_hosts) hosts.push_back(h.c_str());
-    hosts.push_back(nullptr);
-    for (auto [name, child, ep] :
-         {std::tuple{"http", http_.get(), &proxy.http}, std::tuple{"https", https_.get(), &proxy.https},
-          std::tuple{"socks", socks_.get(), &proxy.socks}}) {
-        if (!g_settings_set_string(child, "host", ep->host.c_str()) ||
-            !g_settings_set_int(child, "port", ep->port))
+    for (auto [name, ep] : {std::pair{"http", &proxy.http}, std::pair{"https", &proxy.https},
+                            std::pair{"socks", &proxy.socks}}) {
+        if (!put(fmt::format("{}/host", name), g_variant_new_string(ep->host.c_str())) ||
+            !put(fmt::format("{}/port", name), g_variant_new_int32(ep->port)))
             return fail(name);
     }
-    if (!g_settings_set_strv(root_.get(), "ignore-hosts", hosts.data())) return fail("ignore-hosts");
+    if (!put("ignore-hosts", g_variant_new_strv(hosts.data(), static_cast<gssize>(hosts.size()))))
+        return fail("ignore-hosts");
     // The switch goes last, once the addresses it points at are in place.
-    if (!g_settings_set_string(root_.get(), "mode", proxy.mode.c_str())) return fail("mode");
+    if (!put("mode", g_variant_new_string(proxy.mode.c_str()))) return fail("mode");
     g_settings_sync();
     return {};
 }
@@ -99,6 +134,19 @@ json::Doc keys_doc(const GnomeProxy& g) {
         d[name] = json::Doc{{"host", ep->host}, {"port", ep->port}};
     d["ignore-hosts"] = g.ignore_hosts;
     return d;
+}
+
+// The names of unset_keys(); none when one is unknown.
+std::optional<std::vector<std::string>> read_unset(const json::Value& v) {
+    if (!v.is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& name : v.array) {
+        if (!name.is_string() ||
+            std::find(std::begin(kKeyNames), std::end(kKeyNames), name.text) == std::end(kKeyNames))
+            return std::nullopt;
+        out.push_back(name.text);
+    }
+    return out;
 }
 
 std::optional<GnomeProxy> read_keys(const json::Value& v) {
@@ -144,7 +192,13 @@ std::optional<GnomeSnapshot> read_gnome_snapshot(const std::filesystem::path& pa
     auto u = read_keys(*user);
     auto w = read_keys(*written);
     if (!u || !w) return std::nullopt;
-    return GnomeSnapshot{std::move(*u), std::move(*w)};
+    GnomeSnapshot out{std::move(*u), std::move(*w), {}};
+    if (const auto* unset = v->find("user-unset")) {
+        auto names = read_unset(*unset);
+        if (!names) return std::nullopt;
+        out.user_unset = std::move(*names);
+    }
+    return out;
 }
 
 std::expected<void, std::string> write_gnome_snapshot(const std::filesystem::path& path,
@@ -152,6 +206,7 @@ std::expected<void, std::string> write_gnome_snapshot(const std::filesystem::pat
     json::Doc doc = json::Doc::object();
     doc["user"] = keys_doc(snapshot.user);
     doc["written"] = keys_doc(snapshot.written);
+    doc["user-unset"] = snapshot.user_unset;
     if (auto w = runner::write_config(path, doc); !w)
         return std::unexpected(fmt::format(fmt::runtime(kWriteValuesFailed), w.error().text()));
     return {};
@@ -174,13 +229,6 @@ GnomeProxy to_gnome(const SystemProxyConfig& config) {
     g.mode = config.enabled && servers.any() ? "manual" : "none";
     g.ignore_hosts = bypass_hosts(config.bypass);
     return g;
-}
-
-std::expected<bool, std::string> apply_gnome_proxy(const GnomeProxy& proxy) {
-    auto gnome = GnomeSettings::open();
-    if (!gnome) return false;
-    if (auto w = gnome->write(proxy); !w) return std::unexpected(w.error());
-    return true;
 }
 
 }  // namespace kavrel::core

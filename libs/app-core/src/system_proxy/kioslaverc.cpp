@@ -132,6 +132,113 @@ std::string write_proxy_entries(std::string_view text, const KdeProxy& entries) 
     return out;
 }
 
+namespace {
+
+// A group header as KConfig reads it: "[a][b]" names the group a, then its subgroup b; a last "[$i]" locks
+// the group, or the whole file when it stands alone. None for a header KConfig refuses (no closing "]").
+struct Header {
+    std::string group;  // the names joined with KConfig's separator
+    bool locks = false;
+};
+
+std::optional<Header> parse_header(std::string_view line) {
+    Header out;
+    std::size_t start = 1;
+    for (;;) {
+        auto end = line.find(']', start);
+        if (end == std::string_view::npos) return std::nullopt;
+        std::string_view part = line.substr(start, end - start);
+        if (end + 1 == line.size() && part == "$i") {
+            out.locks = true;
+        } else {
+            if (!out.group.empty()) out.group += '\x1d';
+            out.group += part;
+        }
+        start = end + 2;
+        if (start > line.size() || line[end + 1] != '[') return out;
+    }
+}
+
+// An entry as KConfig reads it: its key without the options and language in brackets after it.
+struct Entry {
+    std::string_view key;
+    std::optional<std::string_view> value;  // none for a line without "="
+    bool locks = false;                     // "[$i]"
+    bool deletes = false;                   // "[$d]": the entry reads as absent
+    bool localized = false;                 // "key[lang]": read only in that language
+};
+
+std::optional<Entry> parse_entry(std::string_view line) {
+    Entry out;
+    auto eq = line.find('=');
+    out.key = text::trim(line.substr(0, eq));
+    if (eq != std::string_view::npos) out.value = line.substr(eq + 1);
+    if (out.key.empty()) return std::nullopt;
+    for (auto open = out.key.rfind('['); open != std::string_view::npos; open = out.key.rfind('[')) {
+        auto close = out.key.find(']', open);
+        if (close == std::string_view::npos) return std::nullopt;
+        std::string_view inside = out.key.substr(open + 1, close - open - 1);
+        if (inside.starts_with('$')) {
+            out.locks = out.locks || inside.find('i') != std::string_view::npos;
+            if (inside.find('d') != std::string_view::npos) {
+                out.key = out.key.substr(0, open);
+                out.deletes = true;
+                return out;
+            }
+        } else {
+            if (out.localized) return std::nullopt;
+            out.localized = true;
+        }
+        out.key = out.key.substr(0, open);
+    }
+    if (!out.value) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+KdeFileLocks read_cascade(KdeCascade& cascade, std::string_view text) {
+    KdeFileLocks locks;
+    if (cascade.ended) return locks;
+    bool file_locked = false;
+    bool group_locked = false;
+    bool ours = false;
+    split_each(text, '\n', [&](std::string_view raw) {
+        std::string_view line = text::trim(raw);
+        if (line.empty() || line.front() == '#') return;
+        if (line.front() == '[') {
+            auto header = parse_header(line);
+            if (!header) return;
+            group_locked = file_locked;
+            if (header->locks && header->group.empty()) file_locked = locks.file = true;
+            if (header->locks && !header->group.empty()) group_locked = true;
+            ours = header->group == kGroup.substr(1, kGroup.size() - 2);
+            locks.group = locks.group || (ours && header->locks && !header->group.empty());
+            return;
+        }
+        if (!ours || cascade.group_locked) return;
+        auto entry = parse_entry(line);
+        if (!entry || entry->localized) return;
+        for (std::size_t i = 0; i < kKdeKeys.size(); ++i) {
+            if (entry->key != kKdeKeys[i].first || cascade.locked[i]) continue;
+            auto& value = cascade.values.*kKdeKeys[i].second;
+            if (entry->deletes) {
+                value.reset();
+            } else {
+                value = std::string(*entry->value);
+            }
+            if (entry->locks || group_locked) {
+                cascade.locked[i] = true;
+                locks.entry = locks.entry || entry->locks;
+            }
+        }
+    });
+    // A group locked in this file takes its effect once the file's own entries are in.
+    cascade.group_locked = cascade.group_locked || locks.group;
+    cascade.ended = file_locked;
+    return locks;
+}
+
 std::string kconfig_escape(std::string_view value) {
     std::string out;
     for (std::size_t i = 0; i < value.size(); ++i) {

@@ -1,9 +1,13 @@
-#include "kavrel/core/system_proxy.hpp"
+#include "kavrel/core/system_proxy/system_proxy.hpp"
 #include "kavrel/platform/read_file.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 #include <fmt/format.h>
 
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
@@ -90,10 +94,43 @@ json::Doc to_doc(const Marker& marker) {
     return d;
 }
 
+ProxyFileLock ProxyFileLock::take(const std::filesystem::path& marker) {
+    auto path = marker;
+    path.replace_extension(".lock");
+    platform::OwnedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.valid()) {
+        while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    return ProxyFileLock(std::move(fd));
+}
+
+namespace {
+
+std::expected<void, std::string> restore_marked(SystemProxyOps& ops, const std::filesystem::path& path,
+                                                const std::optional<std::string>& our_server) {
+    auto marker = read_marker(path);
+    if (marker && marker->ours.server != our_server) marker.reset();
+
+    auto current = ops.get();
+    if (!current) return std::unexpected(fmt::format(fmt::runtime(kRestoreProxyFailed), current.error()));
+    bool still_ours = current->enabled && current->server && our_server && *current->server == *our_server;
+    if (still_ours) {
+        SystemProxyConfig back = marker ? marker->previous : SystemProxyConfig{};
+        if (auto s = ops.set(back); !s)
+            return std::unexpected(fmt::format(fmt::runtime(kRestoreProxyFailed), s.error()));
+    }
+    if (marker) remove_marker(path);
+    return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> install_system_proxy(AppCore& core, const SystemProxyConfig& ours) {
     auto held = core.system_proxy_lock.lock();
     auto& ops = *core.platform.system_proxy;
     const auto& path = core.paths.system_proxy_file;
+    auto locked = ProxyFileLock::take(path);
 
     auto current = ops.get();
     if (!current) return std::unexpected(fmt::format(fmt::runtime(kReadProxyFailed), current.error()));
@@ -108,11 +145,15 @@ std::expected<void, std::string> install_system_proxy(AppCore& core, const Syste
     Marker marker{ours, previous};
     if (auto w = runner::write_config(path, to_doc(marker)); !w)
         return std::unexpected(fmt::format("Không ghi được tệp: {}", w.error().text()));
+    ops.watch(path);
 
     if (auto s = ops.set(ours); !s) {
         // The values may be half written: put the user's setting back. Until that works the marker is the
-        // only record of it, so it stays for the next start.
-        if (ops.set(previous)) remove_marker(path);
+        // only record of it, so it stays for the next start, and the watch with it.
+        if (ops.set(previous)) {
+            remove_marker(path);
+            ops.unwatch();
+        }
         return std::unexpected(fmt::format(fmt::runtime(kSetProxyFailed), s.error()));
     }
     return {};
@@ -122,21 +163,23 @@ std::expected<void, std::string> restore_system_proxy(AppCore& core,
                                                       const std::optional<std::string>& our_server) {
     auto held = core.system_proxy_lock.lock();
     auto& ops = *core.platform.system_proxy;
-    const auto& path = core.paths.system_proxy_file;
+    auto locked = ProxyFileLock::take(core.paths.system_proxy_file);
+    auto restored = restore_marked(ops, core.paths.system_proxy_file, our_server);
+    // A failure keeps the watch: the marker it settles is still there.
+    if (restored) ops.unwatch();
+    return restored;
+}
 
-    auto marker = read_marker(path);
-    if (marker && marker->ours.server != our_server) marker.reset();
-
-    auto current = ops.get();
-    if (!current) return std::unexpected(fmt::format(fmt::runtime(kRestoreProxyFailed), current.error()));
-    bool still_ours = current->enabled && current->server && our_server && *current->server == *our_server;
-    if (still_ours) {
-        SystemProxyConfig back = marker ? marker->previous : SystemProxyConfig{};
-        if (auto s = ops.set(back); !s)
-            return std::unexpected(fmt::format(fmt::runtime(kRestoreProxyFailed), s.error()));
-    }
-    if (marker) remove_marker(path);
+std::expected<void, std::string> settle_marker(SystemProxyOps& ops, const std::filesystem::path& marker) {
+    if (auto m = read_marker(marker)) return restore_marked(ops, marker, m->ours.server);
+    remove_marker(marker);
     return {};
+}
+
+void settle_system_proxy(AppCore& core) {
+    auto held = core.system_proxy_lock.lock();
+    auto locked = ProxyFileLock::take(core.paths.system_proxy_file);
+    (void)settle_marker(*core.platform.system_proxy, core.paths.system_proxy_file);
 }
 
 }  // namespace kavrel::core

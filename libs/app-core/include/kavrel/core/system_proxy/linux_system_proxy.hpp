@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kavrel/core/ports.hpp"
+#include "kavrel/platform/owned_fd.hpp"
 
 namespace kavrel::core {
 
@@ -17,8 +18,12 @@ class GnomeSettings;
 struct DesktopSession {
     std::string current_desktop;       // XDG_CURRENT_DESKTOP: names separated by ":"
     std::filesystem::path kioslaverc;  // KDE's KIO settings: $XDG_CONFIG_HOME/kioslaverc
+    // The folders of the system's settings under the user's (XDG_CONFIG_DIRS, most important first), whose
+    // kioslaverc can lock the user's entries.
+    std::vector<std::filesystem::path> config_dirs;
     // This process's session.
     static DesktopSession from_environment();
+    bool operator==(const DesktopSession&) const = default;
 };
 
 // True when XDG_CURRENT_DESKTOP names KDE (Plasma sets "KDE").
@@ -30,26 +35,37 @@ bool names_kde(std::string_view current_desktop);
 // entries as they were before, so that putting back a setting read earlier restores them exactly (a PAC
 // setting included). The desktop is KDE Plasma's kioslaverc where XDG_CURRENT_DESKTOP names KDE, else GNOME's
 // org.gnome.system.proxy where that schema is installed, else none (the values file alone).
+//
+// With a guardian program (kavrel-proxy-guard, see guard.hpp), watch() starts it for the marker; the pipe
+// that wakes it is closed by unwatch(), by the next watch() and when the port goes.
 class LinuxSystemProxy final : public SystemProxyOps {
   public:
     explicit LinuxSystemProxy(std::filesystem::path values_file, bool apply_to_desktop = true,
-                              DesktopSession session = DesktopSession::from_environment())
+                              DesktopSession session = DesktopSession::from_environment(),
+                              std::filesystem::path guard_program = {})
         : values_file_(std::move(values_file)),
           apply_to_desktop_(apply_to_desktop),
-          session_(std::move(session)) {}
+          session_(std::move(session)),
+          guard_program_(std::move(guard_program)) {}
 
     std::expected<SystemProxyConfig, std::string> get() override;
     std::expected<void, std::string> set(const SystemProxyConfig& config) override;
+    void watch(const std::filesystem::path& marker) override;
+    void unwatch() override;
 
   private:
     enum class Desktop { None, Gnome, Kde };
     Desktop desktop() const;
     std::expected<void, std::string> set_gnome(const GnomeSettings& gnome, const SystemProxyConfig& config);
     std::expected<void, std::string> set_kde(const SystemProxyConfig& config);
+    // The three values in their own file.
+    std::expected<void, std::string> write_values(const SystemProxyConfig& config);
 
     std::filesystem::path values_file_;
     bool apply_to_desktop_;
     DesktopSession session_;
+    std::filesystem::path guard_program_;  // none: no watch
+    platform::OwnedFd guard_;              // our end of the running guardian's pipe
 };
 
 // One proxy address of a desktop's setting; an empty host is none.
@@ -93,17 +109,21 @@ KdeProxy to_kde(const SystemProxyConfig& config);
 // out; no bypass list where the hosts are the only ones proxied.
 SystemProxyConfig from_kde(const KdeProxy& kde);
 
-// Writes the GNOME settings when the schema exists; false when it does not.
-std::expected<bool, std::string> apply_gnome_proxy(const GnomeProxy& proxy);
-
 // Next to the values file: the GNOME keys before we changed them and as we last wrote them.
 inline constexpr std::string_view kGnomeSnapshotFile = "gnome-proxy.json";
 // The same for KDE's entries, sealed: an address there may carry a password.
 inline constexpr std::string_view kKdeSnapshotFile = "kde-proxy.sealed";
 
+// {}: the system's error number.
 inline constexpr std::string_view kReadValuesFailed = "Không đọc được cài đặt proxy (mã lỗi {})";
+// The file was read, but what it holds is not the three values.
+inline constexpr std::string_view kValuesInvalid = "Không đọc được cài đặt proxy: tệp không hợp lệ";
 inline constexpr std::string_view kWriteValuesFailed = "Không ghi được cài đặt proxy: {}";
 inline constexpr std::string_view kGnomeFailed = "Không ghi được cài đặt proxy của GNOME ({})";
 inline constexpr std::string_view kKdeFailed = "Không ghi được cài đặt proxy của KDE: {}";
+// {}: the kioslaverc that locks the entries (a user's or an administrator's "[$i]").
+inline constexpr std::string_view kKdeLocked = "Cài đặt proxy của KDE bị khoá trong {}";
+// {}: the user's kioslaverc, where another entry would be read instead of ours.
+inline constexpr std::string_view kKdeNotRead = "KDE không đọc proxy của app từ {}";
 
 }  // namespace kavrel::core

@@ -18,6 +18,7 @@
 #include "kavrel/platform/write_file.hpp"
 #include "kavrel/text/ascii.hpp"
 #include "kavrel/text/trim.hpp"
+#include "kconfig_lock.hpp"
 #include "kioslaverc.hpp"
 #include "proxy_values.hpp"
 
@@ -119,7 +120,39 @@ std::expected<KdeProxy, int> KdeSettings::current() const {
     return read_proxy_entries(*text);
 }
 
-std::expected<void, std::string> KdeSettings::write(const KdeProxy& entries) const {
+std::optional<std::string> KdeSettings::refusal(const KdeProxy& entries) const {
+    std::string before;
+    if (auto text = platform::read_file(file_)) before = std::move(*text);
+    return refusal(write_proxy_entries(before, entries), entries);
+}
+
+std::optional<std::string> KdeSettings::refusal(const std::string& after, const KdeProxy& entries) const {
+    auto locked_in = [](const std::filesystem::path& file) {
+        return fmt::format(fmt::runtime(kKdeLocked), file.string());
+    };
+    // The user's own locks hold for us as for KDE's writers, even over entries that would still be read.
+    KdeCascade own;
+    if (read_cascade(own, after).any()) return locked_in(file_);
+
+    KdeCascade cascade;
+    std::optional<std::filesystem::path> locker;
+    for (auto dir = config_dirs_.rbegin(); dir != config_dirs_.rend() && !cascade.ended; ++dir) {
+        auto text = platform::read_file(*dir / "kioslaverc");
+        if (text && read_cascade(cascade, *text).any()) locker = *dir / "kioslaverc";
+    }
+    read_cascade(cascade, after);
+    for (auto [key, field] : kKdeKeys) {
+        const auto& read = cascade.values.*field;
+        const auto& wanted = entries.*field;
+        if (read.has_value() == wanted.has_value() &&
+            (!read || kconfig_unescape(*read) == kconfig_unescape(*wanted)))
+            continue;
+        return locker ? locked_in(*locker) : fmt::format(fmt::runtime(kKdeNotRead), file_.string());
+    }
+    return std::nullopt;
+}
+
+std::expected<void, std::string> KdeSettings::write(const KdeProxy& entries, bool checked) const {
     // A kioslaverc linked elsewhere (kept with the user's other settings) is written where it lies.
     std::error_code ec;
     std::filesystem::path target = file_;
@@ -127,6 +160,9 @@ std::expected<void, std::string> KdeSettings::write(const KdeProxy& entries) con
         target = std::filesystem::canonical(file_, ec);
         if (ec) return write_failed(ec.value());
     }
+    // Read, merged and replaced under KDE's lock, as its own writers do.
+    auto lock = KConfigLock::take(target);
+    if (!lock) return write_failed(lock.error());
     std::string before;
     mode_t mode = 0600;
     if (auto text = platform::read_file(target)) {
@@ -137,6 +173,9 @@ std::expected<void, std::string> KdeSettings::write(const KdeProxy& entries) con
         return write_failed(text.error());
     }
     std::string after = write_proxy_entries(before, entries);
+    if (checked) {
+        if (auto refused = refusal(after, entries)) return std::unexpected(std::move(*refused));
+    }
     if (after == before) return {};
     if (after.empty()) {
         if (::unlink(target.c_str()) != 0 && errno != ENOENT) return write_failed(errno);

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kavrel/core/linux_system_proxy.hpp"
+#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
 
 // The Windows values in a desktop's terms: the proxy server text as the addresses of HTTP, HTTPS and SOCKS,
 // the bypass list as its hosts. Shared by the GNOME and KDE mappings.

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+
+// The guardian: a small program (kavrel-proxy-guard) that kavrel starts outside its own process while the
+// system proxy points at its engine. It waits on a pipe whose other end only kavrel holds; the pipe ends when
+// kavrel ends the watch (after putting the user's setting back) or dies without a word (SIGKILL, a crash, a
+// Wayland compositor gone). Then, if the marker it was started for is still there, it settles it exactly as
+// the next start would, and exits.
+namespace kavrel::core {
+
+// The program's file name, beside kavrel.
+inline constexpr std::string_view kProxyGuardProgram = "kavrel-proxy-guard";
+
+// What kavrel hands the guardian on its command line: the marker and the port's values file and session.
+struct GuardJob {
+    std::filesystem::path marker;
+    std::filesystem::path values_file;
+    DesktopSession session;
+    bool operator==(const GuardJob&) const = default;
+};
+std::vector<std::string> guard_arguments(const GuardJob& job);
+// The other way (the arguments after the program's name); none for anything else.
+std::optional<GuardJob> parse_guard_arguments(const std::vector<std::string_view>& args);
+
+// The guardian's run: waits until `pipe` ends, then, under ProxyFileLock and only while the marker is the
+// very file `marker_fd` holds open (not a later connection's), settles it. 0 when done or nothing was left
+// to do, 1 when the restore failed (the marker then stays for the next start; the text goes to `error`).
+int run_guard(const GuardJob& job, int pipe, int marker_fd, std::string& error);
+
+}  // namespace kavrel::core

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+
+#include "kavrel/platform/owned_fd.hpp"
+
+namespace kavrel::core {
+
+// The lock KDE's programs take while they read, merge and replace one of their settings files: "<file>.lock",
+// made new (O_EXCL) and holding the holder's process id, program name and host name, one a line, under an
+// flock of its own. Held here across the same steps, so that a save by Plasma at the same moment is not lost.
+// A lock whose holder is gone (no such process here, or one with another program name) or that is older
+// than 30 s is stale and taken over, as KDE does.
+class KConfigLock {
+  public:
+    // Waits for a lock held by someone else for at most `wait`; EWOULDBLOCK when it is still held then, or
+    // the system's error number.
+    static std::expected<KConfigLock, int> take(const std::filesystem::path& file,
+                                                std::chrono::milliseconds wait = std::chrono::seconds(5));
+
+    KConfigLock(KConfigLock&&) noexcept = default;
+    KConfigLock& operator=(KConfigLock&&) = delete;
+    ~KConfigLock();
+
+  private:
+    KConfigLock(std::filesystem::path path, platform::OwnedFd fd)
+        : path_(std::move(path)), fd_(std::move(fd)) {}
+
+    std::filesystem::path path_;
+    platform::OwnedFd fd_;
+};
+
+}  // namespace kavrel::core

@@ -1,0 +1,229 @@
+#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "gnome_settings.hpp"
+#include "kavrel/core/system_proxy/guard.hpp"
+#include "kavrel/json/parse.hpp"
+#include "kavrel/platform/read_file.hpp"
+#include "kavrel/platform/sys_error.hpp"
+#include "kavrel/platform/xdg.hpp"
+#include "kavrel/runner/detached.hpp"
+#include "kavrel/runner/write_config.hpp"
+#include "kavrel/text/ascii.hpp"
+#include "kavrel/text/trim.hpp"
+#include "kde_settings.hpp"
+#include "proxy_values.hpp"
+
+namespace kavrel::core {
+
+namespace {
+
+std::unexpected<std::string> read_failed(int error) {
+    return std::unexpected(fmt::format(fmt::runtime(kReadValuesFailed), error));
+}
+
+std::unexpected<std::string> invalid() {
+    return std::unexpected(std::string(kValuesInvalid));
+}
+
+// The whole file, or none with the system's error number (a folder in its place included).
+std::optional<std::string> read_all(const std::filesystem::path& path, int& error) {
+    auto text = platform::read_file(path);
+    if (!text) {
+        error = text.error();
+        return std::nullopt;
+    }
+    return std::move(*text);
+}
+
+}  // namespace
+
+DesktopSession DesktopSession::from_environment() {
+    DesktopSession out;
+    if (const char* desktop = std::getenv("XDG_CURRENT_DESKTOP")) out.current_desktop = desktop;
+    if (auto config = platform::config_dir()) out.kioslaverc = config->parent_path() / "kioslaverc";
+    // The base directory rules: absolute folders only, /etc/xdg when none is given.
+    if (const char* dirs = std::getenv("XDG_CONFIG_DIRS"))
+        split_each(dirs, ':', [&](std::string_view dir) {
+            if (dir.starts_with('/')) out.config_dirs.emplace_back(dir);
+        });
+    if (out.config_dirs.empty()) out.config_dirs.emplace_back("/etc/xdg");
+    return out;
+}
+
+bool names_kde(std::string_view current_desktop) {
+    bool kde = false;
+    split_each(current_desktop, ':', [&](std::string_view name) { kde = kde || text::iequals(name, "KDE"); });
+    return kde;
+}
+
+// The one place where the desktop is chosen.
+LinuxSystemProxy::Desktop LinuxSystemProxy::desktop() const {
+    if (!apply_to_desktop_) return Desktop::None;
+    if (names_kde(session_.current_desktop) && !session_.kioslaverc.empty()) return Desktop::Kde;
+    if (GnomeSettings::open()) return Desktop::Gnome;
+    return Desktop::None;
+}
+
+std::expected<SystemProxyConfig, std::string> LinuxSystemProxy::get() {
+    // Where the desktop keeps the proxy, what the user set there is the setting to record and put back.
+    switch (desktop()) {
+        case Desktop::Kde: {
+            auto kde = KdeSettings(session_.kioslaverc, session_.config_dirs).current();
+            if (!kde) return read_failed(kde.error());
+            return from_kde(*kde);
+        }
+        case Desktop::Gnome:
+            if (auto gnome = GnomeSettings::open()) return from_gnome(gnome->current());
+            break;
+        case Desktop::None:
+            break;
+    }
+    int error = 0;
+    auto text = read_all(values_file_, error);
+    if (!text) {
+        if (error == ENOENT) return SystemProxyConfig{};
+        return read_failed(error);
+    }
+    json::ParseOptions options;
+    options.reject_duplicate_keys = true;
+    auto v = json::parse(*text, options);
+    if (!v || !v->is_object()) return invalid();
+    SystemProxyConfig out;
+    if (const auto* e = v->find("ProxyEnable")) {
+        if (e->type != json::Type::Uint || e->uinteger > 0xFFFFFFFFull) return invalid();
+        out.enabled = e->uinteger != 0;
+    }
+    for (auto [key, field] :
+         {std::pair{"ProxyServer", &out.server}, std::pair{"ProxyOverride", &out.bypass}}) {
+        const auto* s = v->find(key);
+        if (s == nullptr) continue;
+        if (!s->is_string()) return invalid();
+        *field = s->text;
+    }
+    return out;
+}
+
+std::expected<void, std::string> LinuxSystemProxy::set(const SystemProxyConfig& config) {
+    switch (desktop()) {
+        case Desktop::Kde:
+            return set_kde(config);
+        case Desktop::Gnome:
+            if (auto gnome = GnomeSettings::open()) return set_gnome(*gnome, config);
+            break;
+        case Desktop::None:
+            break;
+    }
+    return write_values(config);
+}
+
+std::expected<void, std::string> LinuxSystemProxy::write_values(const SystemProxyConfig& config) {
+    json::Doc doc = json::Doc::object();
+    doc["ProxyEnable"] = config.enabled ? 1 : 0;
+    if (config.server) doc["ProxyServer"] = *config.server;
+    if (config.bypass) doc["ProxyOverride"] = *config.bypass;
+    // The folder is shared with the sealing key: owner only when made here.
+    std::error_code ec;
+    if (std::filesystem::create_directories(values_file_.parent_path(), ec))
+        ::chmod(values_file_.parent_path().c_str(), 0700);
+    if (auto w = runner::write_config(values_file_, doc); !w)
+        return std::unexpected(fmt::format(fmt::runtime(kWriteValuesFailed), w.error().text()));
+    return {};
+}
+
+std::expected<void, std::string> LinuxSystemProxy::set_gnome(const GnomeSettings& gnome,
+                                                             const SystemProxyConfig& config) {
+    const auto snapshot_file = values_file_.parent_path() / kGnomeSnapshotFile;
+    auto snapshot = read_gnome_snapshot(snapshot_file);
+    GnomeSnapshot next;
+    std::vector<std::string> reset;
+    if (snapshot && from_gnome(snapshot->user) == config) {
+        // The user's own keys go back, those that had no value of the user's to none again.
+        next = GnomeSnapshot{snapshot->user, snapshot->user, snapshot->user_unset};
+        reset = snapshot->user_unset;
+    } else {
+        const GnomeProxy current = gnome.current();
+        next = snapshot && snapshot->written == current
+                   ? GnomeSnapshot{snapshot->user, {}, snapshot->user_unset}
+                   : GnomeSnapshot{current, {}, gnome.unset_keys()};
+        next.written = to_gnome(config);
+        // A missing value means GNOME's default, as a deleted Windows value means no setting.
+        const GnomeProxy defaults = gnome.defaults();
+        if (!config.server) {
+            next.written.http = defaults.http;
+            next.written.https = defaults.https;
+            next.written.socks = defaults.socks;
+            reset = {"http/host", "http/port", "https/host", "https/port", "socks/host", "socks/port"};
+        }
+        if (!config.bypass) {
+            next.written.ignore_hosts = defaults.ignore_hosts;
+            reset.emplace_back("ignore-hosts");
+        }
+    }
+    if (auto w = write_values(config); !w) return w;
+    // Recorded before GNOME changes, so that even a half-done write can be undone.
+    if (auto w = write_gnome_snapshot(snapshot_file, next); !w) return w;
+    return gnome.write(next.written, reset);
+}
+
+std::expected<void, std::string> LinuxSystemProxy::set_kde(const SystemProxyConfig& config) {
+    const KdeSettings kde(session_.kioslaverc, session_.config_dirs);
+    auto current = kde.current();
+    if (!current)
+        return std::unexpected(
+            fmt::format(fmt::runtime(kKdeFailed), platform::SysError::from_errno(current.error()).text()));
+    // KDE holds this setting already: its entries stay as they are, whatever a record of an earlier
+    // connection says (a setting put back after ours was refused writes nothing).
+    if (from_kde(*current) == config) return write_values(config);
+    const auto snapshot_file = values_file_.parent_path() / kKdeSnapshotFile;
+    const auto key_file = values_file_.parent_path() / platform::kSealKeyName;
+    auto snapshot = read_kde_snapshot(snapshot_file, key_file);
+    // Putting back what was read before we changed the desktop gives every entry as it was (a PAC setting
+    // included); entries still as we wrote them are a leftover of ours (a crash), not the user's setting.
+    const bool theirs = snapshot && from_kde(snapshot->user) == config;
+    KdeSnapshot next =
+        theirs ? KdeSnapshot{snapshot->user, snapshot->user}
+               : KdeSnapshot{snapshot && snapshot->written == *current ? snapshot->user : *current,
+                             to_kde(config)};
+    // Entries of ours that KDE would not use (locked, or read from elsewhere) would leave a proxy reported as
+    // set that KDE's programs never see: refused before anything is written. The user's own entries always
+    // go back.
+    if (!theirs) {
+        if (auto refused = kde.refusal(next.written)) return std::unexpected(std::move(*refused));
+    }
+    if (auto w = write_values(config); !w) return w;
+    // Recorded before kioslaverc changes.
+    if (auto w = write_kde_snapshot(snapshot_file, key_file, next); !w) return w;
+    return kde.write(next.written, !theirs);
+}
+
+void LinuxSystemProxy::watch(const std::filesystem::path& marker) {
+    // The guardian before ends: its marker has been replaced.
+    guard_.reset();
+    if (guard_program_.empty()) return;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    platform::OwnedFd theirs(ends[0]);
+    platform::OwnedFd ours(ends[1]);
+    // Held open by the guardian, so that it knows this marker from any later one.
+    platform::OwnedFd marker_fd(::open(marker.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!marker_fd.valid()) return;
+    std::vector<std::string> argv{guard_program_.string()};
+    for (auto& a : guard_arguments(GuardJob{marker, values_file_, session_})) argv.push_back(std::move(a));
+    // Without a guardian the next start still settles the marker, as it always did.
+    if (runner::start_detached(std::move(argv), {theirs.get(), marker_fd.get()})) guard_ = std::move(ours);
+}
+
+void LinuxSystemProxy::unwatch() {
+    guard_.reset();
+}
+
+}  // namespace kavrel::core

@@ -1,0 +1,170 @@
+// The guardian, the real kavrel-proxy-guard, over KDE's kioslaverc (a file the test can watch from outside):
+// when kavrel's port goes without putting the user's setting back, the guardian does it at once; after a
+// clean end it does nothing; it never settles a later connection's marker; and none is left running.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include "connect_fakes.hpp"
+#include "kavrel/core/system_proxy/guard.hpp"
+#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/core/system_proxy/system_proxy.hpp"
+#include "kavrel/runner/detached.hpp"
+#include "kavrel/testkit/testkit.hpp"
+#include "proxy_endings.hpp"
+
+namespace kavrel::core::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kGuard = KAVREL_PROXY_GUARD;
+const SystemProxyConfig kOurs{true, "127.0.0.1:20000", "<local>;localhost;127.*"};
+const std::string kUserFile =
+    "[Cache]\nMaxCacheSize=51200\n\n[Proxy Settings]\nProxyType=2\nProxy Config Script=http://wpad/x.pac\n";
+
+std::string read_text(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+class ProxyGuardTest : public ::testing::Test {
+  protected:
+    testkit::TempDir dir{"kavrel-guard"};
+    fs::path values = dir / "config" / "vn.telmor.kavrel" / "internet-settings.json";
+    fs::path kioslaverc = dir / "config" / "kioslaverc";
+    fs::path marker_file = dir / "data" / "system-proxy.json";
+    std::shared_ptr<AppCore> core;
+    std::shared_ptr<SystemProxyOps> port;
+
+    void SetUp() override {
+        fs::create_directories(kioslaverc.parent_path());
+        std::ofstream(kioslaverc, std::ios::binary) << kUserFile;
+    }
+    void TearDown() override {
+        core.reset();
+        port.reset();
+        EXPECT_TRUE(testkit::wait_for([&] { return guardians().empty(); }, 10s))
+            << "no guardian left running";
+    }
+    GuardJob job() const { return GuardJob{marker_file, values, DesktopSession{"KDE", kioslaverc, {}}}; }
+    // kavrel starting, with the guardian beside it.
+    void start(bool guarded = true) {
+        auto session = job().session;
+        port = std::make_shared<LinuxSystemProxy>(values, true, session, guarded ? kGuard : fs::path());
+        open_proxy_core(core, dir.path(), port);
+    }
+    // kavrel gone without a word: its end of the guardian's pipe closes with it.
+    void die() {
+        core.reset();
+        port.reset();
+    }
+    bool ours_in_place() const { return read_text(kioslaverc).find("127.0.0.1 20000") != std::string::npos; }
+    bool given_back() const { return read_text(kioslaverc) == kUserFile && !fs::exists(marker_file); }
+    // The running guardians of this test's marker.
+    std::vector<pid_t> guardians() const {
+        std::vector<pid_t> out;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code ec;
+            if (fs::read_symlink(entry.path() / "exe", ec) != fs::canonical(kGuard)) continue;
+            std::string status = read_text(entry.path() / "stat");
+            if (auto close = status.rfind(')');
+                close != std::string::npos && status.substr(close + 2, 1) == "Z")
+                continue;
+            if (read_text(entry.path() / "cmdline").find(marker_file.string()) != std::string::npos)
+                out.push_back(std::stoi(name));
+        }
+        return out;
+    }
+};
+
+TEST_F(ProxyGuardTest, KavrelGoneWithoutAWordTheGuardianGivesTheSettingBack) {
+    start();
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    ASSERT_TRUE(ours_in_place());
+    ASSERT_EQ(guardians().size(), 1u);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(ours_in_place()) << "nothing is restored while kavrel lives";
+    die();
+    EXPECT_TRUE(testkit::wait_for([&] { return given_back(); }, 10s)) << read_text(kioslaverc);
+}
+
+TEST_F(ProxyGuardTest, AfterACleanEndTheGuardianEndsWithNothingToDo) {
+    start();
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
+    ASSERT_TRUE(given_back());
+    // What the user sets once the connection is over is theirs: an ending guardian leaves it alone.
+    std::ofstream(kioslaverc, std::ios::binary)
+        << "[Proxy Settings]\nProxyType=1\nhttpProxy=http://127.0.0.1 20000\n";
+    EXPECT_TRUE(testkit::wait_for([&] { return guardians().empty(); }, 10s));
+    EXPECT_EQ(read_text(kioslaverc), "[Proxy Settings]\nProxyType=1\nhttpProxy=http://127.0.0.1 20000\n");
+    std::ofstream(kioslaverc, std::ios::binary) << kUserFile;
+}
+
+TEST_F(ProxyGuardTest, TwoConnectionsInARowLeaveOneGuardian) {
+    start();
+    const SystemProxyConfig again{true, "127.0.0.1:30000", kOurs.bypass};
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
+    ASSERT_TRUE(install_system_proxy(*core, again));
+    // And a connection over a leftover of ours (no restore between): the guardian before ends too.
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    EXPECT_TRUE(testkit::wait_for([&] { return guardians().size() == 1; }, 10s)) << guardians().size();
+    die();
+    EXPECT_TRUE(testkit::wait_for([&] { return given_back(); }, 10s)) << read_text(kioslaverc);
+}
+
+TEST_F(ProxyGuardTest, ALaterConnectionsMarkerIsNotTheGuardiansToSettle) {
+    // A kavrel killed while connected whose guardian wakes late: meanwhile kavrel started again (settling the
+    // leftover) and connected anew. That connection is not the late guardian's to undo.
+    start(false);
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    int marker_fd = ::open(marker_file.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<std::string> argv{kGuard.string()};
+    for (auto& a : guard_arguments(job())) argv.push_back(a);
+    ASSERT_TRUE(runner::start_detached(argv, {ends[0], marker_fd}));
+    ::close(ends[0]);
+    ::close(marker_fd);
+    die();
+
+    start();
+    ASSERT_TRUE(read_text(kioslaverc) == kUserFile) << "the start settled the leftover";
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    ::close(ends[1]);  // the late guardian wakes
+    EXPECT_TRUE(testkit::wait_for([&] { return guardians().size() == 1; }, 10s));
+    EXPECT_TRUE(ours_in_place()) << "the connection of the new start stays";
+    die();
+    EXPECT_TRUE(testkit::wait_for([&] { return given_back(); }, 10s)) << read_text(kioslaverc);
+}
+
+TEST(GuardArguments, RoundTripAndRefusals) {
+    const GuardJob job{"/d/system-proxy.json", "/c/internet-settings.json",
+                       DesktopSession{"ubuntu:GNOME", "/c/kioslaverc", {"/etc/xdg", "/usr/etc/xdg"}}};
+    auto args = guard_arguments(job);
+    EXPECT_EQ(parse_guard_arguments(std::vector<std::string_view>(args.begin(), args.end())), job);
+    const GuardJob bare{"/m", "/v", DesktopSession{"", "", {}}};
+    args = guard_arguments(bare);
+    EXPECT_EQ(parse_guard_arguments(std::vector<std::string_view>(args.begin(), args.end())), bare);
+
+    const std::vector<std::vector<std::string_view>> refused = {
+        {},
+        {"--marker", "/m", "--values", "/v", "--desktop", ""},
+        {"--marker", "/m", "--values", "/v", "--desktop", "", "--kioslaverc"},
+        {"--marker", "/m", "--marker", "/n", "--values", "/v", "--desktop", "", "--kioslaverc", "/k"},
+        {"--marker", "", "--values", "/v", "--desktop", "", "--kioslaverc", "/k"},
+        {"--marker", "/m", "--values", "/v", "--desktop", "", "--kioslaverc", "/k", "--other", "x"},
+    };
+    for (const auto& args : refused) EXPECT_FALSE(parse_guard_arguments(args)) << args.size();
+}
+
+}  // namespace
+}  // namespace kavrel::core::test

@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""kavrel connected in system-proxy mode on a Wayland desktop (Debian's weston, headless) that ends without a word:
+the compositor goes (GTK then ends the process with _exit) or kavrel is killed. The guardian of the desktop proxy,
+kavrel-proxy-guard, puts the user's setting back at once without a new start: GNOME's keys in dconf, KDE's
+kioslaverc as KDE's own reader sees it. After a clean end it has nothing to do, and no guardian is left running.
+GNOME keys the user never set stay unset: `dconf dump` is the same before and after, however the connection ends.
+
+Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL. Needs KAVREL_SING_BOX.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from harness import GUARD, Driver, running, wait_for
+from session_e2e_test import PROXY_SCHEMA, DesktopBus, connected_once, gsettings
+
+KAVREL = sys.argv[1] if len(sys.argv) > 1 else ""
+
+# The user's own GNOME setting: a manual proxy for HTTP and a bypass list (loopback kept, which the test's own
+# WebDriver needs); HTTPS, SOCKS and the rest never set.
+USER_SETTING = [
+    ("", "mode", "'manual'"),
+    ("", "ignore-hosts", "['localhost', '127.0.0.0/8', '::1', '*.corp.example']"),
+    (".http", "host", "'proxy.corp.example'"),
+    (".http", "port", "3128"),
+]
+# The user's kioslaverc on Plasma: a PAC script, other groups around.
+KIOSLAVERC = ("[Cache]\nMaxCacheSize=51200\n\n[Proxy Settings]\nNoProxyFor=localhost\n"
+              "Proxy Config Script=http://wpad.corp.example/proxy.pac\nProxyType=2\n\n[UserAgent]\nSendUserAgent=true\n")
+
+
+def dconf_dump(env):
+    """The user's values below the proxy schema, as dconf holds them: a key never set is not there."""
+    return subprocess.run(["dconf", "dump", "/system/proxy/"], env=env, capture_output=True, text=True,
+                          check=True).stdout
+
+
+def kde_reads(env, key):
+    """What KDE's own reader gives for an entry of [Proxy Settings]."""
+    return subprocess.run(["kreadconfig5", "--file", "kioslaverc", "--group", "Proxy Settings", "--key", key],
+                          env=env, capture_output=True, text=True, check=True).stdout.strip()
+
+
+def guardians(home):
+    """The running guardians whose marker lies under home."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            exe = os.readlink(f"/proc/{pid}/exe")
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmdline = f.read()
+        except OSError:
+            continue
+        if os.path.basename(exe) == GUARD and home.encode() in cmdline and running(pid):
+            found.append(int(pid))
+    return found
+
+
+class WaylandSession:
+    """A session on Debian's weston (headless backend) with a session bus of its own (dconf under home); one runtime
+    folder for all, as a session has. As a context: the environment of the session's programs; .on_wayland runs GTK
+    programs on weston, .kill_compositor ends weston without a word."""
+
+    def __init__(self, home):
+        self.runtime = tempfile.mkdtemp(prefix="kavrel-wayland-")
+        self.bus = DesktopBus(home)
+        self.bus.desktop["XDG_RUNTIME_DIR"] = self.runtime
+        self.weston = None
+
+    def __enter__(self):
+        env = self.bus.__enter__()
+        socket = f"kavrel-test-{os.getpid()}"
+        self.weston = subprocess.Popen(["weston", "--backend=headless-backend.so", f"--socket={socket}",
+                                        "--idle-time=0", "--no-config"], env=env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        self.on_wayland = dict(env, WAYLAND_DISPLAY=socket, GDK_BACKEND="wayland")
+        self.on_wayland.pop("DISPLAY", None)
+        if not wait_for(lambda: os.path.exists(os.path.join(self.runtime, socket)), 20):
+            self.__exit__()
+            raise RuntimeError("weston did not start")
+        return env
+
+    def kill_compositor(self):
+        self.weston.kill()
+        self.weston.wait()
+
+    def __exit__(self, *exc):
+        if self.weston.poll() is None:
+            self.kill_compositor()
+        self.bus.__exit__(*exc)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class GuardianOnWayland(unittest.TestCase):
+    """One data folder, connected at each start to its last proxy in system-proxy mode."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.access(os.environ.get("KAVREL_SING_BOX", ""), os.X_OK):
+            raise unittest.SkipTest("no engine")
+        cls.home = tempfile.TemporaryDirectory(prefix="kavrel-guard-")
+        home = cls.home.name
+        cls.marker = f"{home}/data/vn.telmor.kavrel/system-proxy.json"
+        with DesktopBus(home) as env:
+            for suffix, key, value in USER_SETTING:
+                gsettings(env, "set", PROXY_SCHEMA + suffix, key, value)
+            cls.before = dconf_dump(env)
+            assert "[https]" not in cls.before and "[socks]" not in cls.before, cls.before
+            cls.program, cls.options = connected_once(KAVREL, home, env)
+            after = dconf_dump(env)
+            assert after == cls.before, f"a disconnect keeps the keys the user never set unset:\n{after}"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.home.cleanup()
+
+    def tearDown(self):
+        self.assertTrue(wait_for(lambda: not guardians(self.home.name), 10), "no guardian left running")
+
+    def start_connected(self, env, ours):
+        """kavrel started at log-on, once it has connected (ours() holds) with its guardian waiting."""
+        proc = subprocess.Popen([self.program, "--automation", *self.options, "--autostart"], env=env,
+                                stderr=subprocess.DEVNULL)
+        connected = wait_for(ours, 30) and wait_for(lambda: guardians(self.home.name), 10)
+        if not connected:
+            proc.kill()
+            proc.wait()
+        self.assertTrue(connected, "the start connects the last proxy, its guardian waiting")
+        self.assertTrue(os.path.exists(self.marker))
+        return proc
+
+    def gnome_ours(self, env):
+        return lambda: (gsettings(env, "get", PROXY_SCHEMA, "mode").strip() == "'manual'" and
+                        gsettings(env, "get", PROXY_SCHEMA + ".http", "host").strip() == "'127.0.0.1'")
+
+    def assert_given_back_at_once(self, given_back, ended):
+        """The user's setting back and the restore marker cleared without a new start, timed from kavrel's end."""
+        back = wait_for(lambda: given_back() and not os.path.exists(self.marker), 10)
+        took = time.monotonic() - ended
+        self.assertTrue(back, "the guardian gives the user's setting back and clears the marker")
+        print(f"  given back {took * 1000:.0f} ms after kavrel ended", file=sys.stderr)
+        self.assertLess(took, 3.0)
+        self.assertTrue(wait_for(lambda: not guardians(self.home.name), 10), "and ends")
+
+    def test_gnome_compositor_gone(self):
+        session = WaylandSession(self.home.name)
+        with session as env:
+            proc = self.start_connected(session.on_wayland, self.gnome_ours(env))
+            session.kill_compositor()
+            self.assertNotEqual(proc.wait(timeout=30), 0, "GTK ends the process without its shutdown")
+            ended = time.monotonic()
+            self.assert_given_back_at_once(lambda: dconf_dump(env) == self.before, ended)
+
+    def test_gnome_kavrel_killed(self):
+        session = WaylandSession(self.home.name)
+        with session as env:
+            proc = self.start_connected(session.on_wayland, self.gnome_ours(env))
+            proc.kill()
+            proc.wait()
+            ended = time.monotonic()
+            self.assert_given_back_at_once(lambda: dconf_dump(env) == self.before, ended)
+
+    def test_gnome_clean_end(self):
+        # SIGTERM runs the tray's Quit: kavrel gives the keys back itself; the guardian ends with nothing to do.
+        session = WaylandSession(self.home.name)
+        with session as env:
+            proc = self.start_connected(session.on_wayland, self.gnome_ours(env))
+            [guardian] = guardians(self.home.name)
+            proc.send_signal(signal.SIGTERM)
+            self.assertEqual(proc.wait(timeout=30), 0)
+            self.assertEqual(dconf_dump(env), self.before)
+            self.assertFalse(os.path.exists(self.marker))
+            self.assertTrue(wait_for(lambda: not running(guardian), 10), "the guardian ends with kavrel")
+            self.assertEqual(dconf_dump(env), self.before)
+
+    def test_gnome_crash_then_next_start(self):
+        # The guardian killed too: the next start is the second line, and the keys come back as exactly.
+        with DesktopBus(self.home.name) as env:
+            proc = self.start_connected(env, self.gnome_ours(env))
+            for pid in guardians(self.home.name):
+                os.kill(pid, signal.SIGKILL)
+            proc.kill()
+            proc.wait()
+            self.assertTrue(wait_for(lambda: not guardians(self.home.name), 10))
+            self.assertTrue(self.gnome_ours(env)(), "nothing restored the keys")
+            # The next start settles the marker, then connects the last proxy again; a disconnect ends it.
+            driver = Driver(env, self.program, self.options)
+            try:
+                self.assertTrue(wait_for(lambda: driver.invoke("get_status")["ok"]["state"] == "connected", 30))
+                self.assertIn("ok", driver.invoke("disconnect"))
+            finally:
+                driver.quit()
+            self.assertEqual(dconf_dump(env), self.before)
+
+    def test_kde_compositor_gone(self):
+        kioslaverc = f"{self.home.name}/config/kioslaverc"
+        os.makedirs(os.path.dirname(kioslaverc), exist_ok=True)
+        with open(kioslaverc, "w") as f:
+            f.write(KIOSLAVERC)
+
+        def given_back():
+            with open(kioslaverc) as f:
+                return f.read() == KIOSLAVERC
+        try:
+            session = WaylandSession(self.home.name)
+            session.bus.desktop.update(XDG_CURRENT_DESKTOP="KDE",
+                                       XDG_CONFIG_DIRS=f"{self.home.name}/no-system-config")
+            with session as env:
+                proc = self.start_connected(session.on_wayland, lambda: kde_reads(env, "ProxyType") == "1" and
+                                            kde_reads(env, "httpProxy").startswith("http://127.0.0.1 "))
+                session.kill_compositor()
+                self.assertNotEqual(proc.wait(timeout=30), 0)
+                ended = time.monotonic()
+                self.assert_given_back_at_once(given_back, ended)
+                self.assertEqual(kde_reads(env, "ProxyType"), "2", "KDE reads the user's PAC setting again")
+                self.assertEqual(dconf_dump(env), self.before, "GNOME's keys untouched on KDE")
+        finally:
+            os.remove(kioslaverc)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 
 #include <fmt/format.h>
 
@@ -136,8 +137,10 @@ TEST(ServiceProgram, RefusedOrdersStartNoProcessAndNeverMakeRootsOrderBusy) {
                                {"--allow-uid", std::to_string(kNobody)});
         ASSERT_TRUE(wait_for([&] { return fs::exists(ipc::pid_file_for(socket)); }))
             << read_file(root / "console.txt");
+        // Without the kernel's process events (a network namespace of its own, say) only the processes go
+        // uncounted; root's order is still checked.
         ForkWatch forks(service.pid());
-        if (!forks.ok()) GTEST_SKIP() << "needs the kernel's process events";
+        if (!forks.ok() && round == 1) std::cerr << "the service's processes are not counted here\n";
 
         int stop[2], out[2];
         ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
@@ -149,8 +152,10 @@ TEST(ServiceProgram, RefusedOrdersStartNoProcessAndNeverMakeRootsOrderBusy) {
 
         std::string marks = read_marks(out[0], 40);
         EXPECT_GE(marks.size(), 40u);
-        EXPECT_FALSE(wait_for([&] { return forks.count() != 0; }, std::chrono::milliseconds(300)))
-            << forks.count() << " processes started for " << marks.size() << " refused orders";
+        if (forks.ok()) {
+            EXPECT_FALSE(wait_for([&] { return forks.count() != 0; }, std::chrono::milliseconds(300)))
+                << forks.count() << " processes started for " << marks.size() << " refused orders";
+        }
         EXPECT_EQ(parse(Client(socket, 0, genuine).finish()).reply, started_reply);
         EXPECT_TRUE(wait_for([&] { return fs::exists(ran); }));
         marks += read_marks(out[0], marks.size() + 20);

@@ -36,6 +36,15 @@ int duplicate(int fd) {
     return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
+// Ends once the stop is raised. Readiness alone proves nothing: under heavy descriptor churn the reactor can
+// report a descriptor ready that is not (an event of a closed descriptor whose place it took), and taken for
+// the stop it would drop a connection without a reply or end the accept loop.
+rt::Task<void> until_raised(asio::posix::stream_descriptor& watch, const StopSignal& stop) {
+    do {
+        co_await watch.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+    } while (!stop.raised());
+}
+
 rt::Task<bool> write_all(Socket& socket, const std::string& data) {
     auto writing =
         asio::async_write(socket, asio::buffer(data), asio::experimental::as_tuple(asio::use_awaitable));
@@ -114,8 +123,7 @@ rt::Task<void> serve_connection(rt::Runtime& rt, Socket socket, platform::PeerCr
             // Already here: read before the stop is looked at.
             read = co_await std::move(timed);
         } else {
-            auto stopping =
-                stopped.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+            auto stopping = until_raised(stopped, stop);
             auto raced = co_await (std::move(timed) || std::move(stopping));
             if (raced.index() == 1) co_return;
             read = std::move(std::get<0>(raced));
@@ -175,7 +183,7 @@ rt::Task<void> accept_loop(rt::Runtime& rt, const Listener& listener, const conn
     if (on_ready) on_ready();
     for (;;) {
         auto accepting = acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
-        auto stopping = stop.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+        auto stopping = until_raised(stop, stop_signal);
         auto accepted = co_await (std::move(accepting) || std::move(stopping));
         if (accepted.index() == 1) break;
         auto [ec, client] = std::move(std::get<0>(accepted));
@@ -185,8 +193,7 @@ rt::Task<void> accept_loop(rt::Runtime& rt, const Listener& listener, const conn
                                         platform::SysError::from_errno(ec.value()).text()));
             // Out of descriptors or the like: pause a second (watching the stop) instead of spinning.
             auto pausing = rt::sleep_for(std::chrono::seconds(1));
-            auto stopping_now =
-                stop.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+            auto stopping_now = until_raised(stop, stop_signal);
             auto paused = co_await (std::move(pausing) || std::move(stopping_now));
             if (paused.index() == 1) break;
             continue;

@@ -305,6 +305,51 @@ std::optional<HttpReply> http_get(std::uint16_t port, const std::string& path,
     return read_reply(s.fd);
 }
 
+std::optional<std::string> resolve_a(const std::string& server, const std::string& name) {
+    // Header: id, recursion desired, one question; then the name as labels, type A, class IN.
+    std::string query("\x4b\x56\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
+    std::istringstream labels(name);
+    for (std::string label; std::getline(labels, label, '.');) {
+        query += static_cast<char>(label.size());
+        query += label;
+    }
+    query += std::string("\x00\x00\x01\x00\x01", 5);
+
+    Fd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (s.fd < 0) return std::nullopt;
+    timeval tv{5, 0};
+    setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(53);
+    if (inet_pton(AF_INET, server.c_str(), &to.sin_addr) != 1) return std::nullopt;
+    if (sendto(s.fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+        return std::nullopt;
+    unsigned char reply[1500];
+    ssize_t got = recv(s.fd, reply, sizeof reply, 0);
+    if (got < static_cast<ssize_t>(query.size()) || reply[0] != 0x4b || reply[1] != 0x56) return std::nullopt;
+    const std::size_t size = static_cast<std::size_t>(got);
+    const unsigned answers = (reply[6] << 8) | reply[7];
+    std::size_t at = query.size();  // the question comes back as it was sent
+    for (unsigned i = 0; i < answers; ++i) {
+        // The owner name: labels up to a zero byte, or a two-byte pointer.
+        while (at < size && reply[at] != 0 && (reply[at] & 0xC0) != 0xC0) at += reply[at] + 1u;
+        at += at < size && reply[at] != 0 ? 2 : 1;
+        if (at + 10 > size) return std::nullopt;
+        const unsigned type = (reply[at] << 8) | reply[at + 1];
+        const std::size_t length = (reply[at + 8] << 8) | reply[at + 9];
+        at += 10;
+        if (at + length > size) return std::nullopt;
+        if (type == 1 && length == 4) {
+            char text[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, reply + at, text, sizeof text);
+            return text;
+        }
+        at += length;
+    }
+    return std::nullopt;
+}
+
 std::optional<HttpReply> get_through_proxy(std::uint16_t proxy_port, std::uint16_t target,
                                            const std::string& host_name) {
     Fd s(connect_to(proxy_port));

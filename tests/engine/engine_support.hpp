@@ -108,6 +108,10 @@ std::optional<HttpReply> get_until_ok(std::uint16_t proxy_port, std::uint16_t ta
                                       std::chrono::milliseconds limit = 15s,
                                       const std::string& host = "127.0.0.1");
 
+// The first IPv4 address that the DNS server at server:53 gives for name, asked once over UDP; nullopt when
+// no A record comes back within a few seconds.
+std::optional<std::string> resolve_a(const std::string& server, const std::string& name);
+
 bool enter_netns(const std::string& name);
 
 // Runs f on a thread that has entered the named network namespace; sockets made there stay in it.

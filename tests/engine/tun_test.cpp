@@ -156,5 +156,67 @@ INSTANTIATE_TEST_SUITE_P(
                           "peer=10.88.0.1"}),
     [](const auto& info) { return info.param.name; });
 
+// Fake-IP DNS in whole-machine mode: a program's lookup is answered from the fake-IP range, and a connection
+// to that address reaches the name behind it through the proxy, although the engine refuses its own ranges as
+// addresses (the proxy's side resolves the name).
+TEST_F(WholeMachine, AFakeAddressLeadsThroughTheProxyToItsName) {
+    testkit::TempDir dir("kavrel-tun-fake");
+    const std::string name = "web.kavrel.test";
+    std::uint16_t proxy_port = free_port();
+    Doc server = {
+        {"log", {{"level", "warn"}}},
+        {"dns",
+         {{"servers", {{{"type", "hosts"}, {"tag", "hosts"}, {"predefined", {{name, "10.99.0.2"}}}}}}}},
+        {"inbounds",
+         {{{"type", "socks"}, {"tag", "in"}, {"listen", "10.88.0.2"}, {"listen_port", proxy_port}}}},
+        {"outbounds", {{{"type", "direct"}, {"tag", "out"}, {"inet4_bind_address", "10.88.0.2"}}}},
+        {"route", {{"final", "out"}, {"default_domain_resolver", "hosts"}}}};
+    write(dir / "server.json", server);
+    fs::create_directories(dir / "server");
+    Engine upstream(dir / "server.json", dir / "server", far_->name());
+    auto target = in_netns(far_->name(), [] { return std::make_unique<HttpServer>("10.99.0.2"); });
+
+    singbox::RunOptions options;
+    options.tun_interface = "Kavrel";
+    options.fake_ip = true;
+    options.bypass_lan = false;
+    options.mixed_port = free_port();
+    auto doc = singbox::build_config(model::Proxy{"far", "10.88.0.2", proxy_port, model::protocol::Socks5{}},
+                                     options);
+    ASSERT_TRUE(doc) << singbox::to_text(doc.error());
+    write_document(dir / "client.json", *doc);
+    fs::create_directories(dir / "client");
+    Engine client(dir / "client.json", dir / "client", client_->name());
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto ready = [&] { return client_->run({"ip", "rule"}).out.find("lookup 2022") != std::string::npos; };
+    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(ready()) << client.output();
+
+    // Any resolver beyond the link: the engine takes the question over.
+    auto fake = in_netns(client_->name(), [&] {
+        std::optional<std::string> a;
+        for (int i = 0; i < 50 && !a; ++i) {
+            a = resolve_a("10.99.0.53", name);
+            if (!a) std::this_thread::sleep_for(100ms);
+        }
+        return a;
+    });
+    ASSERT_TRUE(fake) << client.output();
+    EXPECT_TRUE(fake->starts_with("198.18.") || fake->starts_with("198.19.")) << *fake;
+
+    auto reply = in_netns(client_->name(), [&] {
+        std::optional<HttpReply> r;
+        for (int i = 0; i < 50 && !(r && r->status == 200); ++i) {
+            r = http_get(target->port(), "/", {}, *fake);
+            if (!(r && r->status == 200)) std::this_thread::sleep_for(100ms);
+        }
+        return r;
+    });
+    ASSERT_TRUE(reply && reply->status == 200) << "client:\n"
+                                               << client.output() << "\nserver:\n"
+                                               << upstream.output();
+    EXPECT_EQ(reply->body, "peer=10.88.0.2");
+}
+
 }  // namespace
 }  // namespace kavrel::engine_test

@@ -121,6 +121,47 @@ class WithEngine : public testing::Test {
         EXPECT_EQ(arrived, 0u) << phase << ": probes got through";
     }
 
+    // Probes to hosts inside the engine's own ranges: the TUN interface's subnets and the fake-IP ranges.
+    std::vector<LeakProbe> own_range_probes() const {
+        return {
+            {"tcp_tunnel", Proto::tcp, topo.tunnel_v4, 8421},
+            {"dns_tunnel", Proto::udp, topo.tunnel_v4, 53},
+            {"udp_tunnel_v6", Proto::udp, topo.tunnel_v6, 8422},
+            {"tcp_tunnel_v6", Proto::tcp, topo.tunnel_v6, 8423},
+            {"tcp_fake", Proto::tcp, topo.fake_v4, 8424},
+            {"udp_fake", Proto::udp, topo.fake_v4, 8427},
+            {"tcp_fake_v6", Proto::tcp, topo.fake_v6, 8425},
+            {"udp_fake_v6", Proto::udp, topo.fake_v6, 8426},
+        };
+    }
+
+    // The document the service runs, with the kill switch's mark: no fake-IP DNS, the IPv6 and local-network
+    // choices as given.
+    void write_service_document(bool allow_ipv6, bool bypass_lan, bool fake_ip = false,
+                                model::RouteMode mode = model::RouteMode::All) {
+        singbox::RunOptions options;
+        options.routing.mode = mode;
+        options.tun_interface = "Kavrel";
+        options.local_mode = false;
+        options.allow_ipv6 = allow_ipv6;
+        options.bypass_lan = bypass_lan;
+        options.fake_ip = fake_ip;
+        options.apply_system_proxy = false;
+        auto document =
+            singbox::build_config({"p", topo.server_v4, 1080, model::protocol::Socks5{}}, options);
+        ASSERT_TRUE(document.has_value());
+        firewall::mark_engine_traffic(*document, firewall::kEngineMark);
+        std::ofstream(dir.path() / "config.json", std::ios::trunc) << json::dump(*document);
+    }
+
+    std::optional<firewall::Firewall> switch_on(bool allow_lan) {
+        InNetNs in(topo.client.name());
+        auto made = firewall::Firewall::create(*testkit::sing_box_path(), allow_lan);
+        EXPECT_TRUE(made.has_value()) << made.error();
+        if (!made) return std::nullopt;
+        return std::move(*made);
+    }
+
     testkit::TempDir dir{"kavrel-ks"};
     Topology topo;
     PacketCounter counter{topo.server.name(), topo.server_if};
@@ -187,34 +228,10 @@ TEST_F(WithEngine, NothingLeavesButThroughTheEngine) {
 // take the physical link, inside the local-network ranges (but 198.18.0.0/15): they must stay on the
 // machine.
 TEST_F(WithEngine, TheEnginesOwnRangesStayInsideOverCrashes) {
-    singbox::RunOptions options;
-    options.tun_interface = "Kavrel";
-    options.local_mode = false;
-    options.allow_ipv6 = true;
-    options.bypass_lan = true;
-    options.fake_ip = true;
-    options.apply_system_proxy = false;
-    auto document = singbox::build_config({"p", topo.server_v4, 1080, model::protocol::Socks5{}}, options);
-    ASSERT_TRUE(document.has_value());
-    firewall::mark_engine_traffic(*document, firewall::kEngineMark);
-    std::ofstream(dir.path() / "config.json", std::ios::trunc) << json::dump(*document);
-
-    std::optional<firewall::Firewall> fw;
-    {
-        InNetNs in(topo.client.name());
-        auto made = firewall::Firewall::create(*testkit::sing_box_path(), true);
-        ASSERT_TRUE(made.has_value()) << made.error();
-        fw.emplace(std::move(*made));
-    }
-    const LeakProbe own_ranges[] = {
-        {"tcp_tunnel", Proto::tcp, topo.tunnel_v4, 8421},
-        {"dns_tunnel", Proto::udp, topo.tunnel_v4, 53},
-        {"udp_tunnel_v6", Proto::udp, topo.tunnel_v6, 8422},
-        {"tcp_tunnel_v6", Proto::tcp, topo.tunnel_v6, 8423},
-        {"tcp_fake", Proto::tcp, topo.fake_v4, 8424},
-        {"tcp_fake_v6", Proto::tcp, topo.fake_v6, 8425},
-        {"udp_fake_v6", Proto::udp, topo.fake_v6, 8426},
-    };
+    ASSERT_NO_FATAL_FAILURE(write_service_document(true, true, true));
+    auto fw = switch_on(true);
+    ASSERT_TRUE(fw);
+    const auto own_ranges = own_range_probes();
     unsigned leaked = 0;
     for (int crash = 1; crash <= 4; ++crash) {
         auto engine = start_engine();
@@ -234,6 +251,52 @@ TEST_F(WithEngine, TheEnginesOwnRangesStayInsideOverCrashes) {
     auto [packets, arrived] = leak_probe_round(own_ranges);
     EXPECT_EQ(arrived, std::size(own_ranges));
 }
+
+struct OwnRangesCase {
+    std::string name;
+    bool allow_ipv6;
+    bool bypass_lan;
+    model::RouteMode mode = model::RouteMode::All;
+};
+
+void PrintTo(const OwnRangesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OwnRangesWithEngine : public WithEngine, public testing::WithParamInterface<OwnRangesCase> {};
+
+// The engine's own ranges stay off the physical link with the engine running too: the private-address rule of
+// "bypass LAN" covers most of them, rules-only mode sends what no rule names direct, and the engine's own
+// connections pass the kill switch.
+TEST_P(OwnRangesWithEngine, NeverTakeThePhysicalLink) {
+    const auto& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(write_service_document(c.allow_ipv6, c.bypass_lan, false, c.mode));
+    auto fw = switch_on(c.bypass_lan);
+    ASSERT_TRUE(fw);
+    const auto probes = own_range_probes();
+
+    auto engine = start_engine();
+    auto tun = tun_in(topo.client.name());
+    ASSERT_TRUE(tun);
+    ASSERT_TRUE(in_ns(topo.client.name(), [&] { return fw->allow_tun(*tun); }).has_value());
+    auto [running, arrived] = leak_probe_round(probes);
+    EXPECT_EQ(running, 0u) << "engine running: packets to its own ranges reached the server";
+    EXPECT_EQ(arrived, 0u);
+    EXPECT_EQ(tun_in(topo.client.name()), tun) << "the engine ran throughout";
+
+    engine->end(SIGKILL);
+    ASSERT_TRUE(wait_for([&] { return !tun_in(topo.client.name()); }, 5s));
+    auto [killed, arrived_after] = leak_probe_round(probes);
+    EXPECT_EQ(killed, 0u) << "engine killed: packets to its own ranges reached the server";
+    EXPECT_EQ(arrived_after, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, OwnRangesWithEngine,
+    testing::Values(OwnRangesCase{"ipv6_bypass_lan", true, true}, OwnRangesCase{"ipv6", true, false},
+                    OwnRangesCase{"bypass_lan", false, true}, OwnRangesCase{"ipv4_only", false, false},
+                    OwnRangesCase{"rules_only", true, false, model::RouteMode::RulesOnly}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kavrel::ks_test

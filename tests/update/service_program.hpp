@@ -43,6 +43,7 @@ class ServiceProgram {
     ServiceProgram(const ServiceProgram&) = delete;
     ServiceProgram& operator=(const ServiceProgram&) = delete;
     bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;

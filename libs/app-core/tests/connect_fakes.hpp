@@ -88,10 +88,12 @@ struct CoreWithFakes {
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     std::shared_ptr<AppCore> core;
 
-    explicit CoreWithFakes(std::shared_ptr<EngineOps> engine = nullptr, CoreConfig config = {}) {
+    // real_service: the service port to use instead of the scripted one.
+    explicit CoreWithFakes(std::shared_ptr<EngineOps> engine = nullptr, CoreConfig config = {},
+                           std::shared_ptr<ServiceControl> real_service = nullptr) {
         config.seal_key_file = dir / "seal.key";
         CorePlatform p = platform_with(proxy);
-        p.service = service;
+        p.service = real_service ? std::move(real_service) : service;
         p.events = sink;
         p.engine = std::move(engine);
         auto opened = AppCore::open(dir / "data", std::move(p), std::move(config));

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,10 +19,17 @@
 #include <limits>
 #include <thread>
 
+#include "connect_fakes.hpp"
+#include "kavrel/core/connect/connect.hpp"
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/testkit/testkit.hpp"
 
 namespace kavrel::core {
+
+inline void PrintTo(const ServiceState& s, std::ostream* os) {
+    *os << "{installed " << s.installed << ", running " << s.running << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,6 +130,39 @@ class StandIn {
     std::thread thread_;
 };
 
+// A live process of the given user that does nothing; killed when released.
+class Idle {
+  public:
+    explicit Idle(uid_t uid) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (uid != 0 &&
+                (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, uid, uid, uid) != 0 ||
+                 ::syscall(SYS_setresuid, uid, uid, uid) != 0))
+                ::_exit(1);
+            for (;;) ::pause();
+        }
+        // The user switch is done once /proc says so.
+        for (int i = 0; i < 500 && uid != 0; ++i) {
+            struct stat st {};
+            if (::stat(("/proc/" + std::to_string(pid_)).c_str(), &st) == 0 && st.st_uid == uid) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    ~Idle() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Idle(const Idle&) = delete;
+    Idle& operator=(const Idle&) = delete;
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+constexpr uid_t kNobody = 65534;
+
 class ServiceClient : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -146,11 +189,12 @@ const std::string kHello = "{\"res\":\"hello\",\"version\":1}\n";
 const std::string kRunning =
     "{\"res\":\"status\",\"state\":\"running\",\"killSwitchActive\":false,\"restarts\":0}\r\n";
 
-// A service answering on the socket is installed and running whatever the unit file says; the unit file
-// decides only when none answers.
+// A service answering on the socket is installed and running whatever the unit file says. Without systemd a
+// live root process named by the pid file is the service too, whatever it answers: the request then says
+// what is wrong. A full listen queue counts only with the socket root's. Otherwise the unit file decides.
 TEST_F(ServiceClient, StateFollowsTheServiceOnTheSocketThenTheUnitFile) {
-    enum class Server { None, Answers, OtherVersion, Silent, QueueFull };
-    enum class PidFile { Ours, Stranger, WritableByOthers };
+    enum class Server { None, Answers, OtherVersion, Silent, QueueFull, QueueFullUsersSocket };
+    enum class PidFile { Ours, OtherRoot, User, Dead, WritableByOthers };
     struct Case {
         std::string name;
         bool unit_file;
@@ -163,11 +207,28 @@ TEST_F(ServiceClient, StateFollowsTheServiceOnTheSocketThenTheUnitFile) {
         {"started by hand, another version", false, Server::OtherVersion, PidFile::Ours, {true, true}},
         {"started by hand, its queue full", false, Server::QueueFull, PidFile::Ours, {true, true}},
         {"installed and answering", true, Server::Answers, PidFile::Ours, {true, true}},
-        {"installed, no socket yet", true, Server::None, PidFile::Ours, {true, false}},
-        {"installed, silent", true, Server::Silent, PidFile::Ours, {true, false}},
-        {"nothing", false, Server::None, PidFile::Ours, {false, false}},
-        {"a silent server", false, Server::Silent, PidFile::Ours, {false, false}},
-        {"the socket served by another process", false, Server::Answers, PidFile::Stranger, {false, false}},
+        {"installed, no socket yet", true, Server::None, PidFile::Ours, {true, true}},
+        {"installed, silent", true, Server::Silent, PidFile::Ours, {true, true}},
+        {"a silent server", false, Server::Silent, PidFile::Ours, {true, true}},
+        {"the socket served by another root process",
+         false,
+         Server::Answers,
+         PidFile::OtherRoot,
+         {true, true}},
+        {"nothing but the pid file", false, Server::None, PidFile::Ours, {true, true}},
+        {"a user's process named", false, Server::Answers, PidFile::User, {false, false}},
+        {"installed, a user's process named", true, Server::Silent, PidFile::User, {true, false}},
+        {"a user's process named, a full queue on root's socket",
+         false,
+         Server::QueueFull,
+         PidFile::User,
+         {true, true}},
+        {"a user's process named, a full queue on a user's socket",
+         false,
+         Server::QueueFullUsersSocket,
+         PidFile::User,
+         {false, false}},
+        {"a pid file left by a dead process", true, Server::Answers, PidFile::Dead, {true, false}},
         {"a pid file others may write", false, Server::Answers, PidFile::WritableByOthers, {false, false}},
         {"installed, a pid file others may write",
          true,
@@ -175,11 +236,25 @@ TEST_F(ServiceClient, StateFollowsTheServiceOnTheSocketThenTheUnitFile) {
          PidFile::WritableByOthers,
          {true, false}},
     };
+    Idle other_root(0);
+    Idle user(kNobody);
     for (const auto& c : cases) {
         fs::remove(endpoint.socket);
         fs::remove(endpoint.unit_file);
         if (c.unit_file) std::ofstream(endpoint.unit_file) << "[Service]\n";
-        write_pid(c.pid_file == PidFile::Stranger ? 1 : ::getpid());
+        switch (c.pid_file) {
+            case PidFile::OtherRoot:
+                write_pid(other_root.pid());
+                break;
+            case PidFile::User:
+                write_pid(user.pid());
+                break;
+            case PidFile::Dead:
+                write_pid(std::numeric_limits<pid_t>::max());
+                break;
+            default:
+                write_pid(::getpid());
+        }
         if (c.pid_file == PidFile::WritableByOthers)
             fs::permissions(ipc::pid_file_for(endpoint.socket), fs::perms(0666));
         std::optional<StandIn> server;
@@ -187,9 +262,63 @@ TEST_F(ServiceClient, StateFollowsTheServiceOnTheSocketThenTheUnitFile) {
         if (c.server == Server::OtherVersion)
             server.emplace(endpoint.socket, std::vector<std::string>{"{\"res\":\"hello\",\"version\":2}\n"});
         if (c.server == Server::Silent) server.emplace(endpoint.socket, std::vector{kSilence});
-        if (c.server == Server::QueueFull)
+        if (c.server == Server::QueueFull || c.server == Server::QueueFullUsersSocket)
             server.emplace(endpoint.socket, std::vector{kHello}, StandIn::Busy{std::nullopt});
+        if (c.server == Server::QueueFullUsersSocket) {
+            ASSERT_EQ(::lchown(endpoint.socket.c_str(), kNobody, kNobody), 0);
+        }
         EXPECT_EQ(LinuxServiceControl(endpoint).state(), c.want) << c.name;
+    }
+}
+
+// Without systemd, a service that misbehaves in any way is still running for the client: connecting meets the
+// failure and names it, instead of calling the service stopped.
+TEST_F(ServiceClient, WithoutSystemdConnectingNamesEachMisbehaviour) {
+    enum class Server { Scripted, Unbound, NotListening };
+    struct Case {
+        std::string name;
+        Server server;
+        std::vector<std::string> replies;
+        bool other_pid;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {"an invalid reply", Server::Scripted, {"{\"res\":\"paused\"}\n"}, false, kReplyInvalid},
+        {"a closed connection", Server::Scripted, {""}, false, kServiceClosed},
+        {"a cut reply", Server::Scripted, {"{\"res\":\"hel"}, false, kReplyCut},
+        {"a cut reply to the start", Server::Scripted, {kHello, "{\"res\":\"sta"}, false, kReplyCut},
+        {"no answer", Server::Scripted, {kSilence}, false, kServiceTimedOut},
+        {"a socket not the service's", Server::Scripted, {kHello, kRunning}, true, kServiceNotOurs},
+        {"a socket nobody listens on", Server::NotListening, {}, false, kServiceNotReady},
+        {"no socket", Server::Unbound, {}, false, kServiceNotReady},
+    };
+    Idle other_root(0);
+    rt::Runtime runtime;
+    for (const auto& c : cases) {
+        fs::remove(endpoint.socket);
+        write_pid(c.other_pid ? other_root.pid() : ::getpid());
+        std::optional<StandIn> server;
+        if (c.server == Server::Scripted) server.emplace(endpoint.socket, c.replies);
+        if (c.server == Server::NotListening) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            auto a = address_of(endpoint.socket);
+            ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            ::close(fd);
+        }
+        auto port = std::make_shared<LinuxServiceControl>(endpoint);
+        EXPECT_EQ(port->state(), (ServiceState{true, true})) << c.name;
+
+        test::CoreWithFakes f(nullptr, {}, port);
+        auto id = f.add({"A", "10.9.9.9", 1080, model::protocol::Socks5{}});
+        f.set_mode(ConnMode::Tun);
+        auto started = std::chrono::steady_clock::now();
+        auto connected = runtime.block_on(connect(f.core, id));
+        EXPECT_EQ(connected ? std::string("(connected)") : connected.error(), c.text) << c.name;
+        EXPECT_EQ(f.record().state, ConnState::Error) << c.name;
+        if (c.text == kServiceTimedOut) {
+            EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(10))
+                << "the hello exchange's limit";
+        }
     }
 }
 
@@ -285,7 +414,8 @@ TEST_F(ServiceClient, RepliesAndFailures) {
 TEST_F(ServiceClient, TheServerMustBeTheService) {
     {
         StandIn server(endpoint.socket, {kHello, kRunning});
-        write_pid(1);  // a live process that is not the one listening
+        Idle other(0);
+        write_pid(other.pid());  // a live process that is not the one listening
         EXPECT_EQ(ask(), std::unexpected(std::string(kServiceNotOurs)));
         EXPECT_TRUE(server.received.empty()) << "nothing is sent to a stranger";
     }
@@ -325,6 +455,19 @@ TEST_F(ServiceClient, AFullListenQueueIsWaitedOutForTheConnectWindow) {
         EXPECT_EQ(r, c.want) << c.name << ": " << (r ? "a reply" : r.error());
         EXPECT_GE(std::chrono::steady_clock::now() - start, c.at_least) << c.name;
     }
+}
+
+// Where systemd runs, the suite above runs again in a child whose mount namespace hides /run/systemd: a
+// machine without systemd, as the client tells one apart.
+TEST(ServiceClientWithoutSystemd, TheSuiteRunsWhereSystemdIsHidden) {
+    if (!ipc::systemd_booted()) GTEST_SKIP() << "no systemd here: the suite runs as it is";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    auto r = testkit::run({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                           "mount -t tmpfs -o mode=0755 tmpfs /run/systemd && exec \"$0\" \"$@\"",
+                           fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=ServiceClient.*"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("[  SKIPPED ]"), std::string::npos) << r.out;
 }
 
 TEST(RequestTimeout, ByKind) {

@@ -42,6 +42,12 @@ class Remove {
     std::optional<std::filesystem::path> path_;
 };
 
+// An installation under way, or an installer started less than kBusySeconds ago.
+bool busy_at(bool under_way, std::optional<std::uint64_t> last_start, std::uint64_t now) {
+    if (under_way) return true;
+    return last_start && (now > *last_start ? now - *last_start : 0) < kBusySeconds;
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> check_source_path(std::string_view file) {
@@ -134,43 +140,56 @@ std::expected<void, std::string> Updater::run(const ipc::UpdateRequest& request,
     if (!files) return std::unexpected(files.error());
     auto source = check_source_path(request.file);
     if (!source) return std::unexpected(source.error());
-
-    // One order at a time: a second one while the first is being checked or copied is busy at once, it does
-    // not queue behind a copy of up to 300 MiB.
-    std::unique_lock lock(start_mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) return fail(msg::kBusy);
-    return install_locked(request, *session, client, *signature, *files, *source);
-}
-
-std::expected<void, std::string> Updater::install_locked(const ipc::UpdateRequest& request,
-                                                         std::uint32_t session,
-                                                         const platform::PeerCred& client,
-                                                         const update_sign::Signature& signature,
-                                                         const update_sign::RequiredFiles& files,
-                                                         const std::filesystem::path& source) {
-    const std::uint64_t now = system_.now_unix();
-    if (last_start_ && (now > *last_start_ ? now - *last_start_ : 0) < kBusySeconds) return fail(msg::kBusy);
-
-    // The signature covers the hash the order names: it is checked before a byte is read, and the copy's own
-    // hash, taken while it streams in, must then be that one. An order without a genuine signature costs an
-    // open and a look at the file's kind and size, which keep their refusals ahead of it; the file's hash
-    // would cost a read of up to 300 MiB, so a wrong hash is only found for a genuinely signed order.
-    const std::string message = request.kind == ipc::UpdateKind::Partial
-                                    ? update_sign::patch_message(request.version, request.sha256, files)
-                                    : update_sign::signed_message(request.version, request.sha256);
-    if (auto outcome = update_sign::verify(config_.verify_key, message, signature);
-        outcome != update_sign::VerifyOutcome::Valid) {
-        auto opened = open_source(source, client);
-        if (!opened) return std::unexpected(opened.error());
-        return fail(outcome == update_sign::VerifyOutcome::BadKey ? msg::kBadKey : msg::kNotGenuine);
+    {
+        // A look only: nothing is held beyond it.
+        std::lock_guard guard(installs_mutex_);
+        if (busy_at(installs_.under_way, installs_.last_start, system_.now_unix())) return fail(msg::kBusy);
     }
 
-    auto copy = copy_in(source, client);
+    // The signature covers the hash the order names, so it is checked from the order alone: an order that no
+    // file could make genuine is refused before the service opens that file as the client (a process of its
+    // own each time). The copy's hash, taken while it streams in, must then be the signed one.
+    const std::string message = request.kind == ipc::UpdateKind::Partial
+                                    ? update_sign::patch_message(request.version, request.sha256, *files)
+                                    : update_sign::signed_message(request.version, request.sha256);
+    if (auto outcome = update_sign::verify(config_.verify_key, message, *signature);
+        outcome != update_sign::VerifyOutcome::Valid)
+        return fail(outcome == update_sign::VerifyOutcome::BadKey ? msg::kBadKey : msg::kNotGenuine);
+
+    // Until its copy matches, the order is not accepted and keeps nobody waiting: copies of genuine orders
+    // may stream in side by side, each under its own name.
+    auto copy = copy_in(*source, client);
     if (!copy) return std::unexpected(copy.error());
     Remove remove(copy->path);
-
     if (copy->sha256 != request.sha256) return fail(msg::kHashMismatch);
 
+    // Accepted: one installation at a time from here.
+    const std::uint64_t now = system_.now_unix();
+    {
+        std::lock_guard guard(installs_mutex_);
+        if (busy_at(installs_.under_way, installs_.last_start, now)) return fail(msg::kBusy);
+        installs_.under_way = true;
+    }
+    struct EndInstall {
+        Updater& updater;
+        std::optional<std::uint64_t> started;
+        ~EndInstall() {
+            std::lock_guard guard(updater.installs_mutex_);
+            updater.installs_.under_way = false;
+            if (started) updater.installs_.last_start = started;
+        }
+    } end{*this, std::nullopt};
+    auto installed = install_copy(request, *session, *files, copy->path, now);
+    if (!installed) return installed;
+    remove.disarm();
+    end.started = now;
+    return {};
+}
+
+std::expected<void, std::string> Updater::install_copy(const ipc::UpdateRequest& request,
+                                                       std::uint32_t session,
+                                                       const update_sign::RequiredFiles& files,
+                                                       const std::filesystem::path& copy, std::uint64_t now) {
     for (const auto& [name, sha256] : files) {
         OwnedFd fd(::open((config_.install_dir / name).c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd.valid()) return fail(msg::kFilesMismatch);
@@ -178,18 +197,16 @@ std::expected<void, std::string> Updater::install_locked(const ipc::UpdateReques
         if (!hash || *hash != sha256) return fail(msg::kFilesMismatch);
     }
 
-    OwnedFd synced(::open(copy->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    OwnedFd synced(::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!synced.valid() || ::fsync(synced.get()) != 0) return fail(msg::kCopyFailed);
 
     if (!write_marker(config_.update_dir, Marker{session, now, request.version}))
         return fail(msg::kMarkerFailed);
 
-    if (auto launched = system_.launch_installer(copy->path, config_.update_dir); !launched) {
+    if (auto launched = system_.launch_installer(copy, config_.update_dir); !launched) {
         ::unlink((config_.update_dir / kMarkerName).c_str());
         return std::unexpected(launched.error());
     }
-    remove.disarm();
-    last_start_ = now;
     return {};
 }
 

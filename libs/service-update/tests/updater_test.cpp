@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -27,6 +29,8 @@ class FakeSystem : public UpdateSystem {
   public:
     std::expected<platform::OwnedFd, std::string> open_source(const fs::path& path,
                                                               const platform::PeerCred&) override {
+        ++opens;
+        if (on_open) on_open();
         platform::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         if (!fd.valid()) return std::unexpected(std::string("open"));
         opened = platform::OwnedFd(::dup(fd.get()));  // shares the file offset: shows how much was read
@@ -49,6 +53,8 @@ class FakeSystem : public UpdateSystem {
         std::string marker;
     };
     std::vector<Launch> launches;
+    std::atomic<int> opens{0};  // files opened as the client: a process each on the real system
+    std::function<void()> on_open;
     platform::OwnedFd opened;  // the last file opened, duplicated
     std::optional<std::string> launch_error;
     std::function<void()> on_launch;
@@ -205,12 +211,13 @@ TEST_F(UpdaterTest, RefusesEachBadOrderWithItsMessageAndLeavesNothing) {
         // The signature is checked before the file is read, so a hash it does not cover is not genuine.
         {"hash of another file, unsigned",
          [](auto& r, auto&, auto&, auto&) { r.sha256 = sha256_of("something else"); }, not_genuine},
+        // An order no file could make genuine is refused from the order alone: its file is never looked at.
         {"signed by a stranger, file missing",
          [&](auto& r, auto&, auto& other, const fs::path& d) {
              resign(r, other);
              r.file = (d / "missing").string();
          },
-         unreadable},
+         not_genuine},
         {"signed by a stranger", [&](auto& r, auto&, auto& other, auto&) { resign(r, other); }, not_genuine},
         {"signature of another version",
          [&](auto& r, auto& s, auto&, auto&) {
@@ -307,7 +314,7 @@ TEST_F(UpdaterTest, IsBusyForTenMinutesAfterAStart) {
               fmt::format("cai-dat-{}-{}-1", system_.now - 1, ::getpid()));
 }
 
-// While one order is being handled, a second is busy at once: it does not wait behind the first one's copy.
+// While an accepted order is being installed, a second is busy at once.
 TEST_F(UpdaterTest, ASecondOrderWhileTheFirstRunsIsBusyAtOnce) {
     std::promise<void> entered;
     std::promise<void> release;
@@ -321,35 +328,42 @@ TEST_F(UpdaterTest, ASecondOrderWhileTheFirstRunsIsBusyAtOnce) {
     entered.get_future().wait();
     auto second = std::async(std::launch::async, [&] { return run(updater, order()); });
     const bool answered = second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // An order that could never be installed is busy too meanwhile, as the steps' order has it, and touches
+    // nothing.
+    auto forged = order();
+    forged.signature = stranger_.full_order(package(), content_, "1.10.1").signature;
+    auto third = run(updater, forged);
     release.set_value();
     ASSERT_TRUE(answered);
     auto refused = second.get();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Đang cài bản cập nhật, hãy chờ.");
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error(), "Đang cài bản cập nhật, hãy chờ.");
     EXPECT_TRUE(first.get());
     EXPECT_EQ(system_.launches.size(), 1u);
+    EXPECT_EQ(system_.opens, 1);
 }
 
-// An order without a genuine signature costs root no read of the file: its refusal comes before a byte of it
-// is read (the offset the opened file shares with the test stays at 0), while a genuine order reads it once.
-TEST_F(UpdaterTest, ARefusedSignatureReadsNothingOfTheFile) {
+// An order without a genuine signature is refused from the order alone: the file is not even opened (on the
+// real system each open as the client is a process of its own), while a genuine order reads it once.
+TEST_F(UpdaterTest, ARefusedSignatureOpensNothing) {
     write_file(package(), std::string(4 << 20, 'k'));
     const auto size = static_cast<off_t>(fs::file_size(package()));
     struct Case {
         std::string name;
         std::function<void(ipc::UpdateRequest&, UpdateConfig&)> change;
         std::string message;  // "" for a started installer
-        off_t read;
     };
     const std::string not_genuine = "Bản cập nhật không có chữ ký hợp lệ của ZEVRIN, đã dừng.";
     const Case cases[] = {
         {"signed by a stranger",
          [&](auto& r, auto&) { r.signature = stranger_.full_order(package(), "", r.version).signature; },
-         not_genuine, 0},
-        {"hash not signed", [](auto& r, auto&) { r.sha256 = std::string(64, 'a'); }, not_genuine, 0},
+         not_genuine},
+        {"hash not signed", [](auto& r, auto&) { r.sha256 = std::string(64, 'a'); }, not_genuine},
         {"damaged built-in key", [](auto&, auto& cfg) { cfg.verify_key = "AAAA"; },
-         "Khoá kiểm chữ ký trong dịch vụ bị hỏng, hãy cài lại app.", 0},
-        {"genuine", [](auto&, auto&) {}, "", size},
+         "Khoá kiểm chữ ký trong dịch vụ bị hỏng, hãy cài lại app."},
+        {"genuine", [](auto&, auto&) {}, ""},
     };
     for (const auto& c : cases) {
         auto request = signer_.full_order(package(), read_file(package()), "1.10.1");
@@ -359,9 +373,41 @@ TEST_F(UpdaterTest, ARefusedSignatureReadsNothingOfTheFile) {
         Updater updater(cfg, system);
         auto result = run(updater, request);
         EXPECT_EQ(result ? std::string() : result.error(), c.message) << c.name;
-        ASSERT_TRUE(system.opened.valid()) << c.name << ": the file is opened as the client";
-        EXPECT_EQ(::lseek(system.opened.get(), 0, SEEK_CUR), c.read) << c.name;
+        if (!c.message.empty()) {
+            EXPECT_EQ(system.opens, 0) << c.name;
+            continue;
+        }
+        EXPECT_EQ(system.opens, 1) << c.name;
+        ASSERT_TRUE(system.opened.valid()) << c.name;
+        EXPECT_EQ(::lseek(system.opened.get(), 0, SEEK_CUR), size) << c.name;
     }
+}
+
+// Reading an order's file is no one's turn: while one genuine order's file is still being opened and copied,
+// another genuine order goes through; the first, once its copy is in, finds the second's installer started.
+TEST_F(UpdaterTest, AnOrderStillBeingCopiedKeepsNobodyWaiting) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    system_.on_open = [&, first = true]() mutable {
+        if (!std::exchange(first, false)) return;
+        entered.set_value();
+        released.wait();
+    };
+    Updater updater(config(), system_);
+    auto slow = std::async(std::launch::async, [&] { return run(updater, order()); });
+    entered.get_future().wait();
+    auto quick = std::async(std::launch::async, [&] { return run(updater, order()); });
+    const bool answered = quick.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(answered) << "the second order waited for the first one's copy";
+    auto started = quick.get();
+    EXPECT_TRUE(started) << started.error();
+    auto later = slow.get();
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error(), "Đang cài bản cập nhật, hãy chờ.");
+    EXPECT_EQ(system_.launches.size(), 1u);
+    EXPECT_EQ(names_in(update_dir()).size(), 2u) << "the started copy and the marker, no other copy";
 }
 
 // An order whose signature does not cover the hash it names is refused without a copy (the service's folder

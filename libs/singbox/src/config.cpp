@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "kavrel/model/value.hpp"
 #include "kavrel/singbox/dns.hpp"
 #include "kavrel/singbox/outbound.hpp"
 #include "kavrel/singbox/plan.hpp"
@@ -29,6 +30,15 @@ bool valid_tun_name(std::string_view name) {
         if (!ok) return false;
     }
     return true;
+}
+
+// The engine's own ranges as networks: the TUN interface's subnets and the fake-IP ranges, IPv6 ones included
+// (without allow_ipv6 the private-address rule would otherwise reach them before the IPv6 refusal).
+Doc own_ranges() {
+    Doc out = Doc::array();
+    for (auto text : {kTunAddressV4, kFakeIpRangeV4, kTunAddressV6, kFakeIpRangeV6})
+        out.push_back(model::to_string(*model::parse_ip(text)));
+    return out;
 }
 
 void place(const Node& node, std::vector<Doc>& outbounds, std::vector<Doc>& endpoints) {
@@ -103,6 +113,10 @@ std::expected<Doc, BuildError> build_config(const model::Proxy& proxy, const Run
                      {"mode", "or"},
                      {"rules", Doc::array({Doc{{"protocol", "dns"}}, Doc{{"port", 53}}})},
                      {"action", "hijack-dns"}});
+    // Whole-machine mode: the engine's own ranges belong to the tunnel and never go out of the machine, ahead
+    // of the private-address rule (which holds most of them), the user's direct rules and a direct final.
+    // Fake-IP connections are matched by the name behind their address, not by the address.
+    if (!options.local_mode) rules.push_back({{"ip_cidr", own_ranges()}, {"action", "reject"}});
     if (options.bypass_lan)
         rules.push_back({{"ip_is_private", true}, {"action", "route"}, {"outbound", "direct"}});
     if (!options.allow_ipv6) rules.push_back({{"ip_cidr", {"::/0"}}, {"action", "reject"}});

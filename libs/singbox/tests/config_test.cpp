@@ -50,6 +50,8 @@ TEST(BuildConfig, WholeMachineDocumentIsExactlyAsExpected) {
                 "rules": [{"action": "sniff"},
                           {"action": "hijack-dns", "mode": "or", "rules": [{"protocol": "dns"}, {"port": 53}],
                            "type": "logical"},
+                          {"action": "reject",
+                           "ip_cidr": ["172.19.0.0/30", "198.18.0.0/15", "fdfe:dcba:9876::/126", "fc00::/18"]},
                           {"action": "route", "ip_is_private": true, "outbound": "direct"},
                           {"action": "reject", "ip_cidr": ["::/0"]}]}
     })");
@@ -185,7 +187,8 @@ TEST(BuildConfig, Ipv6AllowedOpensEveryIpv6Piece) {
     ASSERT_TRUE(got);
     EXPECT_EQ((*got)["inbounds"][0]["address"], (Doc{"172.19.0.1/30", "fdfe:dcba:9876::1/126"}));
     EXPECT_FALSE((*got)["dns"].contains("strategy"));
-    for (const auto& r : (*got)["route"]["rules"]) EXPECT_FALSE(r.contains("ip_cidr")) << r.dump();
+    for (const auto& r : (*got)["route"]["rules"])
+        EXPECT_FALSE(r.contains("ip_cidr") && r["ip_cidr"] == Doc{"::/0"}) << r.dump();
     EXPECT_EQ((*got)["dns"]["servers"][2], (Doc{{"type", "fakeip"},
                                                 {"tag", "dns-fakeip"},
                                                 {"inet4_range", "198.18.0.0/15"},
@@ -216,7 +219,7 @@ TEST(BuildConfig, NoLanBypassAndNoDirectRuleMeansNoDirectOutbound) {
     auto got = build_config(socks(), o);
     ASSERT_TRUE(got);
     EXPECT_EQ((*got)["outbounds"].size(), 1u);
-    EXPECT_EQ((*got)["route"]["rules"].size(), 3u);
+    EXPECT_EQ((*got)["route"]["rules"].size(), 4u);
 
     got = build_config(wireguard(), o);
     ASSERT_TRUE(got);
@@ -238,6 +241,49 @@ TEST(BuildConfig, PlanPiecesLandInTheirPlaces) {
     EXPECT_EQ((*got)["route"]["rules"].back(),
               (Doc{{"action", "route"}, {"process_path_regex", {"/curl$"}}, {"outbound", "proxy"}}));
     EXPECT_EQ((*got)["outbounds"].back(), (Doc{{"tag", "direct"}, {"type", "direct"}}));
+}
+
+// In whole-machine mode the TUN interface's subnets and the fake-IP ranges are refused right after DNS is
+// taken over, ahead of everything that could send them direct: the private-address rule of "bypass LAN", the
+// user's direct rules and a direct final. Local mode has no tunnel: there the same ranges may be a real
+// network (a container bridge in 172.16.0.0/12, say) and follow the rules like any other.
+TEST(BuildConfig, TheEnginesOwnRangesAreRefusedAheadOfEveryDirectRoute) {
+    const Doc own = {{"action", "reject"},
+                     {"ip_cidr", {"172.19.0.0/30", "198.18.0.0/15", "fdfe:dcba:9876::/126", "fc00::/18"}}};
+    struct Case {
+        std::string name;
+        bool local_mode, allow_ipv6, bypass_lan, fake_ip;
+        model::RouteMode mode;
+    };
+    const Case cases[] = {
+        {"bypass_lan", false, false, true, false, model::RouteMode::All},
+        {"ipv6_bypass_lan_fake_ip", false, true, true, true, model::RouteMode::All},
+        {"rules_only", false, true, false, false, model::RouteMode::RulesOnly},
+        {"nothing_direct", false, false, false, false, model::RouteMode::All},
+        {"local_mode", true, false, true, false, model::RouteMode::All},
+    };
+    for (const auto& c : cases) {
+        RunOptions o = tun_options();
+        o.local_mode = c.local_mode;
+        o.allow_ipv6 = c.allow_ipv6;
+        o.bypass_lan = c.bypass_lan;
+        o.fake_ip = c.fake_ip;
+        o.routing.mode = c.mode;
+        o.routing.rules = {
+            model::RouteRule{"r", true, model::RuleKind::Ip, "172.16.0.0/12", model::RuleAction::Direct}};
+        auto got = build_config(socks(), o);
+        ASSERT_TRUE(got) << c.name;
+        const auto& rules = (*got)["route"]["rules"];
+        std::size_t own_at = rules.size();
+        for (std::size_t i = 0; i < rules.size(); ++i)
+            if (rules[i] == own) own_at = i;
+        if (c.local_mode) {
+            EXPECT_EQ(own_at, rules.size()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(own_at, 2u) << c.name << ": " << rules.dump();
+        for (std::size_t i = 0; i < own_at; ++i) EXPECT_NE(rules[i].value("action", ""), "route") << c.name;
+    }
 }
 
 TEST(BuildConfig, SystemProxyFlagOnlyInLocalMode) {

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -124,6 +126,24 @@ asio::awaitable<std::expected<ipc::LocalSocket, std::string>> open_socket(
     }
 }
 
+// The effective user of a process, from /proc.
+std::optional<uid_t> process_user(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("Uid:")) continue;
+        std::istringstream ids(line.substr(4));
+        uid_t real = 0, effective = 0;
+        if (ids >> real >> effective) return effective;
+        break;
+    }
+    return std::nullopt;
+}
+
+bool root_socket(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == 0;
+}
+
 bool server_is_service(ipc::LocalSocket& socket, pid_t pid) {
     auto peer = platform::peer_cred_of(socket.native_handle());
     return peer && peer->pid != 0 && peer->pid == pid && peer->uid == 0;
@@ -179,7 +199,21 @@ std::chrono::seconds request_timeout(const ipc::Request& request) {
 
 ServiceQuery query_service(const ServiceEndpoint& endpoint) {
     auto pid = pid_from_file(ipc::pid_file_for(endpoint.socket));
-    if (pid && probe_now(endpoint.socket, *pid) != Probe::Silent) return ServiceQuery{true, true, pid};
+    if (pid) {
+        // Without a service manager the pid file is all there is: the live root process it names is the
+        // service, and a request to it meets whatever is wrong with it and says so.
+        if (!ipc::systemd_booted() && process_user(*pid) == 0) return ServiceQuery{true, true, pid};
+        switch (probe_now(endpoint.socket, *pid)) {
+            case Probe::Answered:
+                return ServiceQuery{true, true, pid};
+            case Probe::Busy:
+                // No peer to check yet: a full queue counts only on root's own socket.
+                if (root_socket(endpoint.socket)) return ServiceQuery{true, true, pid};
+                break;
+            case Probe::Silent:
+                break;
+        }
+    }
     return unit_query(endpoint);
 }
 

@@ -52,7 +52,9 @@ struct Copy {
 
 // Checks an update order from scratch, verifies its signature over the hash it names, copies the installer
 // into the service's own folder while hashing it, syncs the copy once that hash matches and starts it. Shared
-// by every connection; one order at a time from the busy check on, and a second one meanwhile is busy.
+// by every connection. An order is refused as busy only while an accepted one (genuinely signed, its copy
+// matching) is being installed, or for ten minutes after an installer started; an order that can never be
+// installed takes no turn, opens no file and starts no process.
 class Updater {
   public:
     Updater(UpdateConfig config, UpdateSystem& system) : config_(std::move(config)), system_(system) {}
@@ -77,16 +79,21 @@ class Updater {
     const UpdateConfig& config() const { return config_; }
 
   private:
-    std::expected<void, std::string> install_locked(const ipc::UpdateRequest& request, std::uint32_t session,
-                                                    const platform::PeerCred& client,
-                                                    const update_sign::Signature& signature,
-                                                    const update_sign::RequiredFiles& files,
-                                                    const std::filesystem::path& source);
+    struct Installs {
+        bool under_way = false;                   // an accepted order is being installed
+        std::optional<std::uint64_t> last_start;  // when this process last started an installer
+    };
+
+    // The accepted order's own steps, with its verified copy: the installed files it patches, the copy
+    // written through, the marker and the start.
+    std::expected<void, std::string> install_copy(const ipc::UpdateRequest& request, std::uint32_t session,
+                                                  const update_sign::RequiredFiles& files,
+                                                  const std::filesystem::path& copy, std::uint64_t now);
 
     UpdateConfig config_;
     UpdateSystem& system_;
-    std::mutex start_mutex_;
-    std::optional<std::uint64_t> last_start_;  // guarded by start_mutex_
+    std::mutex installs_mutex_;  // held only to read or change installs_, never across work
+    Installs installs_;
     std::atomic<std::uint64_t> copy_counter_{0};
 };
 

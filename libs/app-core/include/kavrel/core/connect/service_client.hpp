@@ -34,10 +34,12 @@ struct ServiceQuery {
 // The rule: a service that holds the socket is installed and running, whatever the units say (one started by
 // hand, as scripts/run does). It holds the socket when the pid file beside it is root-owned, not writable by
 // others and names a live process, and that process, as root, answers hello on the socket within
-// kProbeLimit; a full listen queue counts as held, the request that gets through checks the rest. Only when
-// no such service answers does the unit decide: on a machine booted with systemd, systemd answers
-// (installed: the unit exists; running: it is active; pid: its main process); elsewhere installed means the
-// unit file exists, and the service is not running.
+// kProbeLimit; a full listen queue counts as held only where the socket is root's too, the request that gets
+// through checks the rest. On a machine without systemd the pid file naming a live root process is enough,
+// whatever the socket does: the request then meets the fault and names it. Only when none of these holds does
+// the unit decide: on a machine booted with systemd, systemd answers (installed: the unit exists; running: it
+// is active; pid: its main process); elsewhere installed means the unit file exists, and the service is not
+// running.
 ServiceQuery query_service(const ServiceEndpoint& endpoint);
 
 // The ServiceControl port over the socket: every request is one connection that checks the server's peer

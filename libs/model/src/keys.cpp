@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "kavrel/model/base64.hpp"
+#include "kavrel/text/hex.hpp"
 
 namespace kavrel::model {
 
@@ -16,10 +17,6 @@ constexpr std::string_view kShadowsocksKey = "khoá Shadowsocks 2022 không hợ
 
 bool letter_or_digit(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-bool hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // Padded standard Base64 of exactly `size` bytes.
@@ -66,7 +63,7 @@ bool is_reality_public_key(std::string_view text) {
 bool is_reality_short_id(std::string_view text) {
     if (text.size() > 16 || text.size() % 2 != 0) return false;
     for (char c : text)
-        if (!hex_digit(c)) return false;
+        if (text::hex_digit_value(c) < 0) return false;
     return true;
 }
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "kavrel/model/base64.hpp"
+#include "kavrel/text/base64.hpp"
 #include "kavrel/text/hex.hpp"
 
 namespace kavrel::model {
@@ -26,7 +26,7 @@ bool padded_base64_of(std::string_view text, std::size_t size) {
     while (padding < 2 && text[text.size() - 1 - padding] == '=') ++padding;
     for (char c : text.substr(0, text.size() - padding))
         if (!letter_or_digit(c) && c != '+' && c != '/') return false;
-    auto bytes = decode_base64_lenient(text);
+    auto bytes = text::decode_base64_lenient(text);
     return bytes && bytes->size() == size;
 }
 
@@ -49,7 +49,7 @@ const Tls* tls_of(const Indirect<Tls>& tls) {
 
 bool is_wireguard_key(std::string_view text) {
     if (text.find_first_of("-_") != std::string_view::npos) return false;
-    auto bytes = decode_base64_lenient(text);
+    auto bytes = text::decode_base64_lenient(text);
     return bytes && bytes->size() == 32;
 }
 

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "kavrel/commands/identity.hpp"
+
 namespace kavrel::shell {
 
 namespace {
@@ -16,7 +18,7 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-constexpr const char* kTitle = "ZEVRIN Kavrel";
+constexpr const char* kTitle = commands::kProductName;
 constexpr int kRegisterTimeoutMs = 5000;
 
 constexpr const char* kIntrospection = R"xml(<node>

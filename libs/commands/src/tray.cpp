@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "kavrel/commands/identity.hpp"
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/ip_change.hpp"
 #include "kavrel/core/lock/guard.hpp"
@@ -109,7 +110,7 @@ bool tray_language_is_english(const core::Settings& settings, std::string_view d
 std::string tray_tooltip_text(const core::Status& status, bool english) {
     const std::string ip_part =
         status.exit_ip ? fmt::format(fmt::runtime(kIpPart), *status.exit_ip) : std::string();
-    const std::string full = std::string(kTooltipPrefix) + state_text(status, english, ip_part);
+    const std::string full = std::string(kProductName) + ": " + state_text(status, english, ip_part);
     const std::size_t length = text::char_count(full);
     const std::size_t k = text::char_count(ip_part);
     if (length > kTooltipLimit && !ip_part.empty() && k < kTooltipLimit - 1)

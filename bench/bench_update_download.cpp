@@ -15,6 +15,7 @@
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "kavrel/testkit/web.hpp"
+#include "kavrel/text/hex.hpp"
 #include "kavrel/update_sign/hash.hpp"
 #include "kavrel/update_sign/message.hpp"
 
@@ -51,7 +52,7 @@ struct Feed {
         std::ofstream(dir / "package.bin", std::ios::binary) << package;
         unsigned char digest[crypto_hash_sha256_BYTES];
         crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(package.data()), package.size());
-        const std::string sha = update_sign::hex(digest);
+        const std::string sha = text::to_hex(digest);
         const std::string message = update_sign::signed_message_for("kavrel", "2.0.0", sha);
         unsigned char sig[crypto_sign_BYTES];
         crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()),

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "kavrel/import/text.hpp"
+#include "kavrel/text/base64.hpp"
 
 // The pasted lines the import and list benchmarks share.
 namespace kavrel::bench {
@@ -34,15 +34,14 @@ inline std::string line_for(std::size_t i) {
                 "trojan://secret{}@{}:{}?sni=t.example&type=ws&path=%2Fws&host=cdn.example#T{}", i, host,
                 port, i);
         case 5:
-            return "ss://" + import::encode_base64(fmt::format("aes-256-gcm:pw{}", i), true) +
+            return "ss://" +
+                   text::encode_base64(fmt::format("aes-256-gcm:pw{}", i), text::kBase64UrlUnpadded) +
                    fmt::format("@{}:{}#S{}", host, port, i);
         case 6:
             return "vmess://" +
-                   import::encode_base64(
-                       fmt::format(
-                           R"({{"add":"{}","port":{},"id":"{}","aid":0,"net":"ws","path":"/w","tls":"tls","sni":"v.example","ps":"V{}"}})",
-                           host, port, uuid, i),
-                       false);
+                   text::encode_base64(fmt::format(
+                       R"({{"add":"{}","port":{},"id":"{}","aid":0,"net":"ws","path":"/w","tls":"tls","sni":"v.example","ps":"V{}"}})",
+                       host, port, uuid, i));
         case 7:
             return fmt::format("hy2://pw{}@{}:{},5000-6000/?obfs-password=o&up=100%20Mbps&down=1g#H{}", i,
                                host, port, i);

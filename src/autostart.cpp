@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "kavrel/commands/identity.hpp"
 #include "kavrel/core/settings.hpp"
 #include "kavrel/platform/read_file.hpp"
 #include "kavrel/platform/write_file.hpp"
@@ -50,14 +51,14 @@ std::string exec_argument(std::string_view path) {
 }
 
 std::string autostart_entry(const std::filesystem::path& program) {
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=ZEVRIN Kavrel\n"
-           "Exec=" +
-           exec_argument(program.string()) +
-           " --autostart\n"
-           "Terminal=false\n"
-           "X-GNOME-Autostart-enabled=true\n";
+    return fmt::format(
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name={}\n"
+        "Exec={} --autostart\n"
+        "Terminal=false\n"
+        "X-GNOME-Autostart-enabled=true\n",
+        commands::kProductName, exec_argument(program.string()));
 }
 
 bool autostart_enabled(const std::filesystem::path& file) {

@@ -1,9 +1,8 @@
 #include "kavrel/shell/bridge.hpp"
 
-#include <sodium.h>
-
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/writer.hpp"
+#include "kavrel/platform/random.hpp"
 
 namespace kavrel::shell {
 
@@ -87,11 +86,7 @@ bool in_app_origin(std::string_view uri) {
 }
 
 std::string random_token() {
-    unsigned char bytes[24];
-    randombytes_buf(bytes, sizeof bytes);
-    char hex[sizeof bytes * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-    return hex;
+    return platform::random_hex(24);
 }
 
 namespace {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "kavrel/commands/identity.hpp"
+
 namespace kavrel::shell {
 
 namespace {
@@ -20,7 +22,7 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-constexpr const char* kTitle = "ZEVRIN Kavrel";
+constexpr const char* kTitle = commands::kProductName;
 constexpr int kCallTimeoutMs = 5000;
 // A refused registration is tried again after pauses that double from the first to the longest, for as long
 // as a panel that has just started may need to serve its watcher.

@@ -11,6 +11,7 @@
 #include "kavrel/import/text.hpp"
 #include "kavrel/singbox/config.hpp"
 #include "kavrel/testkit/testkit.hpp"
+#include "kavrel/text/base64.hpp"
 
 namespace kavrel::engine_test {
 namespace {
@@ -27,8 +28,8 @@ struct Case {
     std::string want;  // the imported record in brief, or "ERR " and the refusal
 };
 
-std::string b64(std::string_view text) {
-    return import::encode_base64(text, false);
+std::string b64(std::string_view plain) {
+    return text::encode_base64(plain);
 }
 
 // Imports every input as pasted text, compares, then checks the document of each imported record.

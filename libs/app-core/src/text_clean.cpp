@@ -8,20 +8,22 @@
 
 namespace kavrel::core {
 
-std::expected<std::optional<std::string>, std::string> clean_optional_text(
-    const std::optional<std::string>& text, std::size_t limit, std::string_view label, bool multi_line) {
+std::expected<std::optional<std::string>, std::string> clean_text_field(
+    const std::optional<std::string>& text, std::string_view label, const FieldRule& rule) {
     if (!text) return std::optional<std::string>{};
-    std::string_view t = text::trim(*text);
+    std::string_view t = rule.trim ? text::trim(*text) : std::string_view(*text);
     if (t.empty()) return std::optional<std::string>{};
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < t.size();) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < t.size(); ++chars) {
         char32_t c = text::next_char(t, i);
-        bool control = text::is_control(c);
-        bool allowed = multi_line && (c == U'\t' || c == U'\n' || c == U'\r');
-        if (control && !allowed) return std::unexpected(fmt::format("{} có ký tự không hợp lệ", label));
-        ++count;
+        bool allowed = rule.multi_line && (c == U'\t' || c == U'\n' || c == U'\r');
+        if (text::is_control(c) && !allowed)
+            return std::unexpected(fmt::format(fmt::runtime(kBadChar), label));
     }
-    if (count > limit) return std::unexpected(fmt::format("{} dài quá {} ký tự", label, limit));
+    bool bytes = rule.unit == LengthUnit::Bytes;
+    if ((bytes ? t.size() : chars) > rule.limit)
+        return std::unexpected(
+            fmt::format(fmt::runtime(bytes ? kTooManyBytes : kTooManyChars), label, rule.limit));
     return std::optional<std::string>{std::string(t)};
 }
 

@@ -29,16 +29,10 @@ TEST(StatusJson, ThirteenKeysInOrderNullsIncluded) {
         R"({"state":"disconnected","mode":null,"proxyId":null,"proxyName":null,"since":null,"error":null,)"
         R"("killSwitchActive":false,"serviceInstalled":false,"serviceRunning":false,"exitIp":null,)"
         R"("nextRotationAt":null,"rotationError":null,"rotating":false})");
-    Status s{ConnState::Reconnecting,
-             ConnMode::SystemProxy,
-             -7,
-             "tên \"A\"",
-             1700000000,
-             "lỗi",
-             true,
+    Status s{{ConnState::Reconnecting, ConnMode::SystemProxy, -7, "tên \"A\"", 1700000000, "lỗi",
+              "203.0.113.9", true},
              true,
              false,
-             "203.0.113.9",
              1700000600,
              "xoay lỗi",
              true};

@@ -1,5 +1,5 @@
 // The backup reader on any bytes: the container's header checks (without a password, so no key is derived)
-// and the document check, whose entry finder must agree with a strict parse of the whole text.
+// and the document check, which must agree with a strict parse of the whole text.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -35,8 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.max_depth = 128;
     auto whole = json::parse(body, options);
     if (!whole) {
-        // Whatever the finder saw, a text that does not parse is damaged.
-        if (read || !std::holds_alternative<core::backup_error::Corrupt>(read.error())) __builtin_trap();
+        // A text that does not parse is damaged, but for a format number too long for the reader: that one is
+        // read as a number above any format, so the other checks decide.
+        bool long_number = whole.error().message == "number out of range";
+        if (read || (!long_number && !std::holds_alternative<core::backup_error::Corrupt>(read.error())))
+            __builtin_trap();
         return 0;
     }
     if (!read) return 0;

@@ -1,7 +1,6 @@
 #include "kavrel/check/probe.hpp"
 
 #include <netdb.h>
-#include <sodium.h>
 
 #include <fmt/format.h>
 #include <condition_variable>
@@ -15,6 +14,7 @@
 #include "kavrel/model/identity.hpp"
 #include "kavrel/model/ip.hpp"
 #include "kavrel/model/percent.hpp"
+#include "kavrel/text/base64.hpp"
 #include "kavrel/text/control.hpp"
 #include "kavrel/text/trim.hpp"
 #include "kavrel/text/utf8.hpp"
@@ -23,14 +23,6 @@ namespace kavrel::check {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string base64(std::string_view bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating NUL
-    return out;
-}
 
 bool is_ip_literal(const std::string& s) {
     return model::ip::parse_v4(s).has_value() || model::ip::parse_v6(s).has_value();
@@ -233,7 +225,8 @@ asio::awaitable<ProbeReport> on_thread(Work work) {
 ProbeSecrets direct_secrets(const std::optional<std::string>& username,
                             const std::optional<std::string>& password) {
     if (!password || password->empty()) return {};
-    return {*password, model::percent_encode(*password), base64(username.value_or("") + ":" + *password)};
+    return {*password, model::percent_encode(*password),
+            text::encode_base64(username.value_or("") + ":" + *password)};
 }
 
 bool valid_server(const std::string& server, std::uint16_t port) {

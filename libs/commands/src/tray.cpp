@@ -4,12 +4,12 @@
 
 #include <cstdlib>
 
+#include "kavrel/commands/identity.hpp"
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/ip_change.hpp"
 #include "kavrel/core/lock/guard.hpp"
 #include "kavrel/text/ascii.hpp"
 #include "kavrel/text/chars.hpp"
-#include "kavrel/text/utf8.hpp"
 
 namespace kavrel::commands {
 
@@ -28,13 +28,6 @@ constexpr StateText kBlocked{"Lỗi, mạng đang bị chặn", "Error, network 
 constexpr StateText kFailed{"Lỗi kết nối", "Connection error"};
 constexpr std::string_view kIpPart = " · IP {}";
 constexpr std::string_view kEllipsis = "…";
-
-// The first n characters of a text.
-std::string_view first_chars(std::string_view text, std::size_t n) {
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i < n && pos < text.size(); ++i) pos += text::decode_utf8_lossy(text, pos).len;
-    return text.substr(0, pos);
-}
 
 std::string state_text(const core::Status& s, bool english, const std::string& ip_part) {
     auto pick = [english](const StateText& t) { return fmt::runtime(english ? t.en : t.vi); };
@@ -117,12 +110,12 @@ bool tray_language_is_english(const core::Settings& settings, std::string_view d
 std::string tray_tooltip_text(const core::Status& status, bool english) {
     const std::string ip_part =
         status.exit_ip ? fmt::format(fmt::runtime(kIpPart), *status.exit_ip) : std::string();
-    const std::string full = std::string(kTooltipPrefix) + state_text(status, english, ip_part);
+    const std::string full = std::string(kProductName) + ": " + state_text(status, english, ip_part);
     const std::size_t length = text::char_count(full);
     const std::size_t k = text::char_count(ip_part);
     if (length > kTooltipLimit && !ip_part.empty() && k < kTooltipLimit - 1)
-        return std::string(first_chars(full, kTooltipLimit - 1 - k)) + std::string(kEllipsis) + ip_part;
-    return std::string(first_chars(full, kTooltipLimit));
+        return std::string(text::take_chars(full, kTooltipLimit - 1 - k)) + std::string(kEllipsis) + ip_part;
+    return std::string(text::take_chars(full, kTooltipLimit));
 }
 
 bool take_ip_lookup(core::Guarded<std::optional<IpLookupKey>>& last, const core::Status& status) {

@@ -20,6 +20,7 @@
 #include "kavrel/json/parse.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "kavrel/testkit/web.hpp"
+#include "kavrel/text/hex.hpp"
 #include "kavrel/update_sign/hash.hpp"
 
 namespace kavrel::commands::test {
@@ -37,7 +38,7 @@ std::string b64(const unsigned char* p, std::size_t n) {
 std::string sha256_hex(std::string_view data) {
     unsigned char d[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    return update_sign::hex(d);
+    return text::to_hex(d);
 }
 
 // A throwaway signing key: the verifying half goes into the configuration under test.

@@ -1,7 +1,6 @@
 #include "kavrel/firewall/firewall.hpp"
 
 #include <net/if.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "kavrel/firewall/ruleset.hpp"
+#include "kavrel/platform/random.hpp"
 
 // libnftables.h defines _GNU_SOURCE itself; the compiler already did.
 #pragma push_macro("_GNU_SOURCE")
@@ -31,13 +31,8 @@ int failure_code() {
 }
 
 // A fresh table name per kill switch, so a new one can stand before the old one goes.
-std::expected<std::string, std::string> fresh_table_name() {
-    unsigned char bytes[8];
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-        return std::unexpected(call_error("getrandom", failure_code()));
-    std::string name = "kavrel_";
-    for (unsigned char b : bytes) name += fmt::format("{:02x}", b);
-    return name;
+std::string fresh_table_name() {
+    return "kavrel_" + platform::random_hex(8);
 }
 
 std::expected<void, std::string> run(nft_ctx* ctx, const std::string& batch) {
@@ -79,17 +74,16 @@ Firewall::~Firewall() {
 std::expected<Firewall, std::string> Firewall::create(const std::filesystem::path& sing_box, bool allow_lan) {
     if (access(sing_box.c_str(), X_OK) != 0)
         return std::unexpected(call_error("access (sing-box)", failure_code()));
-    auto table = fresh_table_name();
-    if (!table) return std::unexpected(table.error());
+    std::string table = fresh_table_name();
     errno = 0;
     std::unique_ptr<nft_ctx, CtxFree> ctx(nft_ctx_new(NFT_CTX_DEFAULT));
     if (!ctx) return std::unexpected(call_error("nft_ctx_new", errno != 0 ? errno : ENOMEM));
     // Keep nftables' own messages off the service's standard streams.
     nft_ctx_buffer_output(ctx.get());
     nft_ctx_buffer_error(ctx.get());
-    if (auto done = run(ctx.get(), base_ruleset(*table, kEngineMark, allow_lan)); !done)
+    if (auto done = run(ctx.get(), base_ruleset(table, kEngineMark, allow_lan)); !done)
         return std::unexpected(done.error());
-    return Firewall(std::move(ctx), std::move(*table), allow_lan);
+    return Firewall(std::move(ctx), std::move(table), allow_lan);
 }
 
 std::expected<void, std::string> Firewall::allow_tun(std::uint32_t ifindex) {

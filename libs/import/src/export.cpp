@@ -10,6 +10,7 @@
 #include "kavrel/json/writer.hpp"
 #include "kavrel/model/identity.hpp"
 #include "kavrel/model/percent.hpp"
+#include "kavrel/text/base64.hpp"
 
 namespace kavrel::import {
 namespace {
@@ -141,7 +142,7 @@ std::string vmess_link(const model::Proxy& proxy, const p::Vmess& v) {
     w.key("tls").string(v.tls ? "tls" : "");
     w.key("v").string("2");
     w.end_object();
-    return "vmess://" + encode_base64(w.str(), false);
+    return "vmess://" + text::encode_base64(w.str());
 }
 
 std::string wireguard_text(const model::Proxy& proxy, const p::WireGuard& wg) {
@@ -186,7 +187,9 @@ std::expected<std::string, ExportError> share_link(const model::Proxy& proxy) {
             } else if constexpr (std::is_same_v<T, p::Shadowsocks>) {
                 if (v.plugin)
                     q.emplace_back("plugin", *v.plugin + (v.plugin_opts ? ";" + *v.plugin_opts : ""));
-                return build_link("ss", encode_base64(v.method + ":" + v.password, true), proxy, q);
+                return build_link("ss",
+                                  text::encode_base64(v.method + ":" + v.password, text::kBase64UrlUnpadded),
+                                  proxy, q);
             } else if constexpr (std::is_same_v<T, p::Vmess>) {
                 if (v.tls && v.tls->reality) return std::unexpected(reality_refusal("VMess"));
                 return vmess_link(proxy, v);

@@ -1,11 +1,9 @@
 #include "kavrel/import/text.hpp"
 
-#include "kavrel/model/base64.hpp"
+#include "kavrel/text/base64.hpp"
 #include "kavrel/text/trim.hpp"
 #include "kavrel/text/utf8.hpp"
 #include "kavrel/url/url.hpp"
-
-#include <array>
 
 namespace kavrel::import {
 
@@ -26,34 +24,9 @@ std::string percent_decode(std::string_view s) {
 }
 
 std::expected<std::string, ImportLineError> decode_base64(std::string_view text) {
-    auto bytes = model::decode_base64_lenient(text);
+    auto bytes = text::decode_base64_lenient(text);
     if (!bytes) return std::unexpected(bad_base64());
     return std::move(*bytes);
-}
-
-std::string encode_base64(std::string_view bytes, bool url_safe) {
-    const char* alphabet = url_safe ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
-                                    : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    auto byte = [&](std::size_t k) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
-    };
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-        for (int s = 18; s >= 0; s -= 6) out.push_back(alphabet[(n >> s) & 63]);
-    }
-    std::size_t left = bytes.size() - i;
-    if (left > 0) {
-        std::uint32_t n = byte(i) << 16;
-        if (left == 2) n |= byte(i + 1) << 8;
-        out.push_back(alphabet[(n >> 18) & 63]);
-        out.push_back(alphabet[(n >> 12) & 63]);
-        if (left == 2) out.push_back(alphabet[(n >> 6) & 63]);
-        if (!url_safe) out.append(left == 1 ? "==" : "=");
-    }
-    return out;
 }
 
 std::optional<std::string_view> LineReader::next() {

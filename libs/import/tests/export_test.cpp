@@ -8,6 +8,7 @@
 #include "kavrel/import/import.hpp"
 #include "kavrel/import/text.hpp"
 #include "kavrel/model/identity.hpp"
+#include "kavrel/text/base64.hpp"
 
 namespace kavrel::import {
 namespace {
@@ -57,10 +58,10 @@ TEST(Export, ExactLinks) {
         {proxy("n", "h", 443, p::Trojan{"pw", model::Transport{t::HttpUpgrade{{}, "hh"}}, {}}),
          "trojan://pw@h:443/?type=httpupgrade&host=hh#n"},
         {proxy("n", "h", 1, p::Shadowsocks{"aes-256-gcm", "pw", "obfs-local", "obfs=http;obfs-host=x"}),
-         "ss://" + encode_base64("aes-256-gcm:pw", true) +
+         "ss://" + text::encode_base64("aes-256-gcm:pw", text::kBase64UrlUnpadded) +
              "@h:1/?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Dx#n"},
         {proxy("n", "h", 1, p::Shadowsocks{"none", "", {}, {}}),
-         "ss://" + encode_base64("none:", true) + "@h:1#n"},
+         "ss://" + text::encode_base64("none:", text::kBase64UrlUnpadded) + "@h:1#n"},
         {proxy("n", "h", 443,
                p::Hysteria2{"pw", "salamander", "o", 100, 1000, tls("s", true, {"h3"}, "chrome")}),
          "hysteria2://pw@h:443/?obfs=salamander&obfs-password=o&sni=s&alpn=h3&insecure=1&up=100&down=1000#n"},
@@ -90,7 +91,7 @@ TEST(Export, VmessJsonInByteOrder) {
         auto link = share_link(proxy("n\"1", "h", 443, c.vmess));
         ASSERT_TRUE(link);
         ASSERT_TRUE(link->starts_with("vmess://"));
-        EXPECT_EQ(link->substr(8), encode_base64(c.json, false)) << c.json;
+        EXPECT_EQ(link->substr(8), text::encode_base64(c.json)) << c.json;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "kavrel/import/text.hpp"
 #include "kavrel/import/wireguard.hpp"
+#include "kavrel/text/base64.hpp"
 #include "summary.hpp"
 
 namespace kavrel::import {
@@ -329,7 +330,7 @@ TEST(WireGuardBlocks, FileFixtureWithTwoBlocksAndALink) {
 
 TEST(WireGuardBlocks, ReservedForms) {
     EXPECT_EQ(parse_reserved(" 1, 2 ,+3 "), (std::vector<std::uint8_t>{1, 2, 3}));
-    EXPECT_EQ(parse_reserved(encode_base64("\x01\x02\x03", false)), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(parse_reserved(text::encode_base64("\x01\x02\x03")), (std::vector<std::uint8_t>{1, 2, 3}));
     for (std::string_view bad : {"1,2,256", "1,2", "1,,2", "AQI=", "", "-1,2,3"})
         EXPECT_EQ(parse_reserved(bad).error(), other("reserved không hợp lệ (cần 3 byte)")) << bad;
 }
@@ -340,11 +341,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"\uFEFF\uFEFF \n\t\u3000", {}},
         Case{"socks5://1.2.3.4:1080\nsocks5://1.2.3.4:1080#other name\n# comment\n// note\n\nx\n",
              {kSocks, "L6 x => thiếu cổng", "duplicates 1"}},
-        Case{encode_base64("socks5://1.2.3.4:1080\nbad line here\n", false),
+        Case{text::encode_base64("socks5://1.2.3.4:1080\nbad line here\n"),
              {kSocks, "L2 bad line here => có khoảng trắng trong dòng"}},
-        Case{encode_base64(encode_base64("socks5://1.2.3.4:1080", false), false), {"L1 *** => thiếu cổng"}},
+        Case{text::encode_base64(text::encode_base64("socks5://1.2.3.4:1080")), {"L1 *** => thiếu cổng"}},
         Case{"abcd", {"L1 abcd => thiếu cổng"}},
-        Case{"[Interface]\n" + encode_base64("x", false), {"L1 [Interface] => thiếu [Peer]"}},
+        Case{"[Interface]\n" + text::encode_base64("x"), {"L1 [Interface] => thiếu [Peer]"}},
         Case{"  proxies:\n  - {type: x}\n",
              {"L1 proxies: => cổng không hợp lệ: ", "L2 - {type: x} => có khoảng trắng trong dòng"}},
         Case{"http://1.2.3.4:1080\n1.2.3.4:1080",
@@ -358,7 +359,7 @@ TEST(Detection, LongFailureTextsAreCut) {
 }
 
 TEST(Detection, PlainKindReachesEveryLayer) {
-    auto outcome = import_text(encode_base64("socks5://9.9.9.9:1\n1.2.3.4:1080", false), PlainKind::Socks5);
+    auto outcome = import_text(text::encode_base64("socks5://9.9.9.9:1\n1.2.3.4:1080"), PlainKind::Socks5);
     ASSERT_EQ(outcome.proxies.size(), 2u);
     EXPECT_EQ(test::brief(outcome.proxies[1]), kSocks);
 }

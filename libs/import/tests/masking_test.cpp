@@ -5,6 +5,7 @@
 
 #include "kavrel/import/import.hpp"
 #include "kavrel/import/text.hpp"
+#include "kavrel/text/base64.hpp"
 #include "kavrel/text/utf8.hpp"
 
 namespace kavrel::import {
@@ -34,10 +35,10 @@ TEST(RefusedEntries, NeverShowTheirSecrets) {
         {"vless://" + uuid + "@h.example:0", {uuid}},
         {"tuic://" + uuid + ":hunter2@u.example:443?cc=reno", {uuid, "hunter2"}},
         {"vmess://" +
-             encode_base64(R"({"add":"v.example","port":1,"id":")" + uuid + R"(","tls":"reality"})", false),
+             text::encode_base64(R"({"add":"v.example","port":1,"id":")" + uuid + R"(","tls":"reality"})"),
          {uuid}},
         {"ss://aes-256-gcm:hunter2@1.2.3.4:0", {"hunter2"}},
-        {"ss://" + encode_base64("aes-256-gcm:hunter2@1.2.3.4:0", false), {"hunter2"}},
+        {"ss://" + text::encode_base64("aes-256-gcm:hunter2@1.2.3.4:0"), {"hunter2"}},
         {"hy2://hunter2@h.example:443?obfs=gecko&obfs-password=obfssecret", {"hunter2", "obfssecret"}},
         {R"({"type":"trojan","password":"hunter2","server":"s.example","server_port":1})", {"hunter2"}},
         {R"([{"type":"vless","uuid":")" + uuid + R"(","server":"s.example","server_port":0}])", {uuid}},
@@ -67,7 +68,7 @@ TEST(RefusedEntries, AreValidUtf8) {
         "socks5://a:b@bad\xF0\x9F\x98host:1",
         "vless://x@h.example:443?security=\xC0\xAF",
         "alice:hunter2:h\xED\xA0\x80:80",
-        "ss://" + encode_base64("aes-256-gcm:pw@h\xFF:1", false),
+        "ss://" + text::encode_base64("aes-256-gcm:pw@h\xFF:1"),
         "[Interface]\nPrivateKey = \xFF\n",
         "proxies:\n  - {type: trojan, server: s.example, port: 443, password: hunter2, network: \"\\xFF\"}\n",
         std::string(200, 'a') + "\xE2\x82\xAC\xE2\x82\xAC" + "\xFF",

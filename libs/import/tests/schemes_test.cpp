@@ -5,6 +5,7 @@
 #include "brief.hpp"
 #include "kavrel/import/link.hpp"
 #include "kavrel/import/text.hpp"
+#include "kavrel/text/base64.hpp"
 
 namespace kavrel::import {
 namespace {
@@ -14,7 +15,7 @@ using test::line_result;
 constexpr const char* kUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
 
 std::string vmess(const std::string& json, const std::string& tail = "") {
-    return "vmess://" + encode_base64(json, false) + tail;
+    return "vmess://" + text::encode_base64(json) + tail;
 }
 std::string vm(const std::string& extra, const std::string& tail = "") {
     return vmess(R"({"add":"v.example","port":443,"id":")" + std::string(kUuid) + "\"" + extra + "}", tail);
@@ -37,22 +38,22 @@ INSTANTIATE_TEST_SUITE_P(
     Shadowsocks, Schemes,
     testing::Values(
         Case{
-            "ss://" + encode_base64("aes-256-gcm:pa:ss", true) + "@1.2.3.4:8388#A",
+            "ss://" + text::encode_base64("aes-256-gcm:pa:ss", text::kBase64UrlUnpadded) + "@1.2.3.4:8388#A",
             R"({"name":"A","server":"1.2.3.4","port":8388,"protocol":{"type":"shadowsocks","method":"aes-256-gcm","password":"pa:ss"}})"},
         Case{
             "ss://aes-256-gcm:pa:ss@1.2.3.4:8388#A",
             R"({"name":"A","server":"1.2.3.4","port":8388,"protocol":{"type":"shadowsocks","method":"aes-256-gcm","password":"pa:ss"}})"},
         Case{
-            "ss://" + encode_base64("aes-256-gcm:pw@1.2.3.4:8388", false) + "#B",
+            "ss://" + text::encode_base64("aes-256-gcm:pw@1.2.3.4:8388") + "#B",
             R"({"name":"B","server":"1.2.3.4","port":8388,"protocol":{"type":"shadowsocks","method":"aes-256-gcm","password":"pw"}})"},
         Case{// The older form's query is read too: a plugin there is not dropped.
-             "ss://" + encode_base64("aes-256-gcm:pw@1.2.3.4:8388", false) + "/?plugin=x",
+             "ss://" + text::encode_base64("aes-256-gcm:pw@1.2.3.4:8388") + "/?plugin=x",
              "ERR chưa hỗ trợ: plugin x"},
-        Case{"ss://" + encode_base64("aes-256-gcm:pw", false), "ERR ss: thiếu '@' sau khi giải mã"},
-        Case{"ss://" + encode_base64("aes-256-gcm@1.2.3.4:1", false), "ERR thiếu method:mật khẩu"},
-        Case{"ss://" + encode_base64("aes-256-gcm:pw@1.2.3.4", false), "ERR thiếu cổng"},
+        Case{"ss://" + text::encode_base64("aes-256-gcm:pw"), "ERR ss: thiếu '@' sau khi giải mã"},
+        Case{"ss://" + text::encode_base64("aes-256-gcm@1.2.3.4:1"), "ERR thiếu method:mật khẩu"},
+        Case{"ss://" + text::encode_base64("aes-256-gcm:pw@1.2.3.4"), "ERR thiếu cổng"},
         Case{"ss://!!!", "ERR base64 không hợp lệ"},
-        Case{"ss://" + encode_base64("\xff\xfe:x@h:1", false), "ERR base64 không hợp lệ"},
+        Case{"ss://" + text::encode_base64("\xff\xfe:x@h:1"), "ERR base64 không hợp lệ"},
         Case{
             "ss://aes-256-gcm:pw@1.2.3.4:8388/?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Dx",
             R"({"name":"shadowsocks 1.2.3.4:8388","server":"1.2.3.4","port":8388,"protocol":{"type":"shadowsocks","method":"aes-256-gcm","password":"pw","plugin":"obfs-local","plugin_opts":"obfs=http;obfs-host=x"}})"},
@@ -65,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"name":"shadowsocks 1.2.3.4:8388","server":"1.2.3.4","port":8388,"protocol":{"type":"shadowsocks","method":"none","password":""}})"},
         Case{"ss://aes-128-gcm:@1.2.3.4:8388", "ERR thiếu mật khẩu"},
         Case{"ss://@1.2.3.4:8388", "ERR base64 không hợp lệ"},
-        Case{"ss://" + encode_base64("aes-256-gcm", true) + "@1.2.3.4:8388", "ERR thiếu method:mật khẩu"},
+        Case{"ss://" + text::encode_base64("aes-256-gcm", text::kBase64UrlUnpadded) + "@1.2.3.4:8388",
+             "ERR thiếu method:mật khẩu"},
         Case{"ss://rc4:pw@1.2.3.4:8388", "ERR phương thức Shadowsocks không hỗ trợ: rc4"}));
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <type_traits>
+#include <variant>
 
 #include "kavrel/text/hex.hpp"
 #include "kavrel/text/utf8.hpp"
@@ -26,9 +28,20 @@ struct KeyOrder {
 };
 using KeyIndex = std::set<std::size_t, KeyOrder>;
 
+// What an outline's parser keeps in place of the values it does not build: one member and the keys seen.
+struct Unbuilt {
+    Member member;
+    std::set<std::string> keys;
+};
+
+// Build: values are built (parse). Otherwise they are only checked, and the children of the top value go into
+// the outline as their texts (parse_outline). One grammar for both; the choice is made at compile time, so
+// building pays nothing for the outline.
+template <bool Build>
 class Parser {
   public:
-    Parser(std::string_view text, const ParseOptions& options) : s_(text), opt_(options) {}
+    Parser(std::string_view text, const ParseOptions& options, Outline* outline = nullptr)
+        : s_(text), opt_(options), outline_(outline) {}
 
     std::expected<Value, Error> run() {
         if (opt_.max_bytes != 0 && s_.size() > opt_.max_bytes)
@@ -161,9 +174,13 @@ class Parser {
             if (!digit(s_[i_])) return fail_at_cursor("invalid number");
             while (i_ < s_.size() && digit(s_[i_])) ++i_;
         }
+        v.end = last_pos();
+        if constexpr (!Build) {
+            v.type = Type::Float;
+            return true;
+        }
         std::string_view lit = s_.substr(start, i_ - start);
         v.text.assign(lit);
-        v.end = last_pos();
         if (!fraction) {
             if (neg) {
                 std::int64_t n = 0;
@@ -307,9 +324,19 @@ class Parser {
             v.end = last_pos();
             return true;
         }
+        [[maybe_unused]] std::conditional_t<Build, std::monostate, Value> unbuilt;
         while (true) {
-            Value& item = v.array.emplace_back();
-            if (!value(item, depth + 1)) return false;
+            [[maybe_unused]] std::size_t start = i_;
+            Value* item;
+            if constexpr (Build) {
+                item = &v.array.emplace_back();
+            } else {
+                unbuilt.text.clear();
+                item = &unbuilt;
+            }
+            if (!value(*item, depth + 1)) return false;
+            if constexpr (!Build)
+                if (depth == 0) outline_->items.push_back(s_.substr(start, i_ - start));
             skip_ws();
             if (i_ >= s_.size()) return fail_eof("a list");
             if (s_[i_] == ',') {
@@ -342,19 +369,38 @@ class Parser {
         // Keys are compared through an ordered index rather than one by one, so an object of many keys costs
         // n log n comparisons; unlike a hash set it cannot be flooded with crafted colliding keys.
         KeyIndex seen(KeyOrder{&v.object});
+        [[maybe_unused]] std::conditional_t<Build, std::monostate, Unbuilt> unbuilt;
         while (true) {
             if (s_[i_] != '"') return fail_at_cursor("key must be a string");
-            Member& m = v.object.emplace_back();
+            Member* slot;
+            if constexpr (Build) {
+                slot = &v.object.emplace_back();
+            } else {
+                unbuilt.member.key.clear();
+                unbuilt.member.value.text.clear();
+                slot = &unbuilt.member;
+            }
+            Member& m = *slot;
             if (!string(m.key)) return false;
             m.key_end = last_pos();
-            if (opt_.reject_duplicate_keys && !seen.insert(v.object.size() - 1).second)
-                return fail("duplicate field `" + m.key + "`", m.key_end);
+            if (opt_.reject_duplicate_keys) {
+                bool fresh;
+                if constexpr (Build)
+                    fresh = seen.insert(v.object.size() - 1).second;
+                else
+                    fresh = unbuilt.keys.insert(m.key).second;
+                if (!fresh) return fail("duplicate field `" + m.key + "`", m.key_end);
+            }
             skip_ws();
             if (i_ >= s_.size()) return fail_eof("an object");
             if (s_[i_] != ':') return fail_at_cursor("expected `:`");
             ++i_;
             skip_ws();
+            [[maybe_unused]] std::size_t start = i_;
             if (!value(m.value, depth + 1)) return false;
+            if constexpr (!Build)
+                if (depth == 0)
+                    outline_->members.push_back(RawMember{m.key, m.key_end, s_.substr(start, i_ - start)});
             skip_ws();
             if (i_ >= s_.size()) return fail_eof("an object");
             if (s_[i_] == ',') {
@@ -375,6 +421,7 @@ class Parser {
 
     std::string_view s_;
     const ParseOptions& opt_;
+    Outline* outline_;
     std::size_t i_ = 0;
     std::size_t nodes_ = 0;
     std::size_t line_ = 1;
@@ -385,7 +432,15 @@ class Parser {
 }  // namespace
 
 std::expected<Value, Error> parse(std::string_view text, const ParseOptions& options) {
-    return Parser(text, options).run();
+    return Parser<true>(text, options).run();
+}
+
+std::expected<Outline, Error> parse_outline(std::string_view text, const ParseOptions& options) {
+    Outline outline;
+    auto top = Parser<false>(text, options, &outline).run();
+    if (!top) return std::unexpected(std::move(top.error()));
+    outline.type = top->type;
+    return outline;
 }
 
 }  // namespace kavrel::json

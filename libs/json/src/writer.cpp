@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "kavrel/text/hex.hpp"
 #include "kavrel/text/utf8.hpp"
 
 namespace kavrel::json {
@@ -34,7 +35,6 @@ void append_string(std::string& out, std::string_view s) {
         append_string(out, text::lossy_utf8(s));
         return;
     }
-    static constexpr char hexd[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -66,8 +66,8 @@ void append_string(std::string& out, std::string_view s) {
                 break;
             default:
                 out += "\\u00";
-                out.push_back(hexd[c >> 4]);
-                out.push_back(hexd[c & 0xF]);
+                out.push_back(text::kHexDigits[c >> 4]);
+                out.push_back(text::kHexDigits[c & 0xF]);
         }
     }
     out.append(s.data() + run, s.size() - run);

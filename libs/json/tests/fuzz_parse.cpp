@@ -4,13 +4,29 @@
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/writer.hpp"
 
-// Whatever parses must write back to a text that parses to the same text.
+// Whatever parses must write back to a text that parses to the same text, and its outline must hold the same
+// pieces: each member's or element's text parses to the value the whole parse gave.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);
+    auto outline = kavrel::json::parse_outline(in);
     auto v = kavrel::json::parse(in);
     if (!v) return 0;
     std::string once = kavrel::json::dump(*v);
     auto again = kavrel::json::parse(once);
     if (!again || kavrel::json::dump(*again) != once) __builtin_trap();
+    bool container = v->type == kavrel::json::Type::Object || v->type == kavrel::json::Type::Array;
+    if (!outline || (container && outline->type != v->type)) __builtin_trap();
+    if (outline->members.size() != v->object.size() || outline->items.size() != v->array.size())
+        __builtin_trap();
+    for (std::size_t i = 0; i < v->object.size(); ++i) {
+        auto piece = kavrel::json::parse(outline->members[i].text);
+        if (outline->members[i].key != v->object[i].key || !piece ||
+            kavrel::json::dump(*piece) != kavrel::json::dump(v->object[i].value))
+            __builtin_trap();
+    }
+    for (std::size_t i = 0; i < v->array.size(); ++i) {
+        auto piece = kavrel::json::parse(outline->items[i]);
+        if (!piece || kavrel::json::dump(*piece) != kavrel::json::dump(v->array[i])) __builtin_trap();
+    }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "kavrel/json/error.hpp"
 #include "kavrel/json/parse.hpp"
+#include "kavrel/json/writer.hpp"
 
 namespace kavrel::json {
 namespace {
@@ -112,6 +113,14 @@ TEST_P(SyntaxErrors, GiveTextAndPosition) {
     auto v = parse(GetParam().input);
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error().text(), GetParam().text);
+    // An outline finds the same faults at the same places, a number's range apart.
+    auto outline = parse_outline(GetParam().input);
+    if (std::string_view(GetParam().text).starts_with("number out of range")) {
+        EXPECT_TRUE(outline);
+    } else {
+        ASSERT_FALSE(outline);
+        EXPECT_EQ(outline.error().text(), GetParam().text);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,7 +149,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SyntaxCase{"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
                       SyntaxCase{"\"\xff\"", "invalid unicode code point at line 1 column 2"},
                       SyntaxCase{"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
-                      SyntaxCase{"\n\n  ?", "expected value at line 3 column 3"}));
+                      SyntaxCase{"\n\n  ?", "expected value at line 3 column 3"},
+                      SyntaxCase{"{\"a\":[1,{\"b\":[01]}]}", "invalid number at line 1 column 16"},
+                      SyntaxCase{"[[\"x\"],{\"k\":\"\\q\"}]", "invalid escape at line 1 column 15"},
+                      SyntaxCase{"{\"a\":{\"b\":tru}}", "expected ident at line 1 column 14"},
+                      SyntaxCase{"[1,[2,[1e999]]]", "number out of range at line 1 column 12"}));
 
 TEST(Parse, DepthLimit) {
     std::string deep(200, '[');
@@ -197,6 +210,89 @@ TEST(Parse, NodeLimitBoundsAWideArray) {
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error().message, "too many values");
     EXPECT_EQ(v.error().pos, (Pos{1, 100'000}));
+}
+
+// The outline's pieces are the texts of the members and elements as written, white space around them left
+// out; each reads back to the value the whole parse gives.
+TEST(Outline, KeepsTheTopLevelPiecesAsTheirTexts) {
+    const std::string object = R"( { "a" : [1, {"b":2}] ,"a":"x\u0041", "k\u0065y":{} ,"n": -1.5e3 } )";
+    auto outline = parse_outline(object);
+    ASSERT_TRUE(outline) << outline.error().text();
+    EXPECT_EQ(outline->type, Type::Object);
+    EXPECT_TRUE(outline->items.empty());
+    ASSERT_EQ(outline->members.size(), 4u);
+    const std::pair<std::string, std::string> want[] = {
+        {"a", R"([1, {"b":2}])"}, {"a", R"("x\u0041")"}, {"key", "{}"}, {"n", "-1.5e3"}};
+    auto whole = parse(object);
+    ASSERT_TRUE(whole);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto& m = outline->members[i];
+        EXPECT_EQ(m.key, want[i].first);
+        EXPECT_EQ(m.text, want[i].second);
+        EXPECT_EQ(m.key_end, whole->object[i].key_end);
+        auto piece = parse(m.text);
+        ASSERT_TRUE(piece);
+        EXPECT_EQ(dump(*piece), dump(whole->object[i].value));
+    }
+
+    auto array = parse_outline("[ 1 ,\"s\",\n[2, [ ]],{} ]");
+    ASSERT_TRUE(array);
+    EXPECT_EQ(array->type, Type::Array);
+    EXPECT_EQ(array->items, (std::vector<std::string_view>{"1", "\"s\"", "[2, [ ]]", "{}"}));
+    EXPECT_TRUE(array->members.empty());
+
+    auto empty = parse_outline("{}");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->type, Type::Object);
+    EXPECT_TRUE(empty->members.empty());
+    auto text = parse_outline(" \"s\" ");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->type, Type::String);
+    EXPECT_TRUE(text->members.empty() && text->items.empty());
+}
+
+// Numbers are checked for their form, not their range; every other limit holds as in a whole parse.
+TEST(Outline, ChecksAsParseDoesButNumbersRange) {
+    const std::string huge = std::string(400, '9');
+    const std::string text = "{\"v\":" + huge + ",\"w\":[1e999,-" + huge + "]}";
+    auto numbers = parse_outline(text);
+    ASSERT_TRUE(numbers);
+    EXPECT_EQ(numbers->members[0].text, huge);
+    EXPECT_FALSE(parse(numbers->members[0].text));
+
+    ParseOptions depth3, unique, five, small, bom;
+    depth3.max_depth = 3;
+    unique.reject_duplicate_keys = true;
+    five.max_nodes = 5;
+    small.max_bytes = 4;
+    bom.skip_bom = true;
+    struct Case {
+        std::string text;
+        ParseOptions options;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"[[[]]]", depth3, true},
+        {R"({"a":[[[]]]})", depth3, false},
+        {R"({"a":1,"a":2})", unique, false},
+        {R"({"a":{"b":1,"c":{},"b":2}})", unique, false},
+        {R"([{"b":1,"b":2}])", unique, false},
+        {R"({"a":{"b":1},"c":{"b":1}})", unique, true},
+        {"[1,[2],3]", five, true},
+        {"[1,[2,3],4]", five, false},
+        {"[1,2]", small, false},
+        {"\xEF\xBB\xBF{}", {}, false},
+        {"\xEF\xBB\xBF{}", bom, true},
+    };
+    for (const auto& c : cases) {
+        auto whole = parse(c.text, c.options);
+        auto outline = parse_outline(c.text, c.options);
+        EXPECT_EQ(whole.has_value(), c.accepted) << c.text;
+        ASSERT_EQ(outline.has_value(), c.accepted) << c.text;
+        if (!c.accepted) {
+            EXPECT_EQ(outline.error().text(), whole.error().text()) << c.text;
+        }
+    }
 }
 
 TEST(Parse, BomOnlyWhenAllowed) {

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "kavrel/model/base64.hpp"
+#include "kavrel/text/base64.hpp"
+#include "kavrel/text/hex.hpp"
 
 namespace kavrel::model {
 
@@ -18,10 +19,6 @@ bool letter_or_digit(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-bool hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // Padded standard Base64 of exactly `size` bytes.
 bool padded_base64_of(std::string_view text, std::size_t size) {
     if (text.empty() || text.size() % 4 != 0) return false;
@@ -29,7 +26,7 @@ bool padded_base64_of(std::string_view text, std::size_t size) {
     while (padding < 2 && text[text.size() - 1 - padding] == '=') ++padding;
     for (char c : text.substr(0, text.size() - padding))
         if (!letter_or_digit(c) && c != '+' && c != '/') return false;
-    auto bytes = decode_base64_lenient(text);
+    auto bytes = text::decode_base64_lenient(text);
     return bytes && bytes->size() == size;
 }
 
@@ -52,7 +49,7 @@ const Tls* tls_of(const Indirect<Tls>& tls) {
 
 bool is_wireguard_key(std::string_view text) {
     if (text.find_first_of("-_") != std::string_view::npos) return false;
-    auto bytes = decode_base64_lenient(text);
+    auto bytes = text::decode_base64_lenient(text);
     return bytes && bytes->size() == 32;
 }
 
@@ -66,7 +63,7 @@ bool is_reality_public_key(std::string_view text) {
 bool is_reality_short_id(std::string_view text) {
     if (text.size() > 16 || text.size() % 2 != 0) return false;
     for (char c : text)
-        if (!hex_digit(c)) return false;
+        if (text::hex_digit_value(c) < 0) return false;
     return true;
 }
 

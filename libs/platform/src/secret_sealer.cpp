@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kavrel/platform/owned_fd.hpp"
+#include "kavrel/platform/random.hpp"
 #include "kavrel/platform/write_file.hpp"
 
 namespace kavrel::platform {
@@ -61,12 +62,8 @@ std::expected<void, std::string> create_key(const std::filesystem::path& file) {
         if (ec) return std::unexpected(sys_text("không tạo được thư mục", dir, ec.value()));
         ::chmod(dir.c_str(), 0700);
     }
-    std::array<std::uint8_t, 8> rnd{};
-    randombytes_buf(rnd.data(), rnd.size());
-    std::string suffix;
-    for (auto b : rnd) suffix += fmt::format("{:02x}", b);
     std::filesystem::path tmp = file;
-    tmp += ".tmp-" + suffix;
+    tmp += ".tmp-" + random_hex(8);
 
     OwnedFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) return std::unexpected(sys_text("không tạo được khoá", tmp, errno));

@@ -1,36 +1,18 @@
 #include "kavrel/platform/write_file.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <string>
 
 #include "kavrel/platform/owned_fd.hpp"
+#include "kavrel/platform/random.hpp"
 
 namespace kavrel::platform {
 
 namespace {
-
-// 16 random hex digits, so that two writers of one file never share a temporary name.
-std::string random_hex() {
-    std::uint64_t value = 0;
-    auto* p = reinterpret_cast<unsigned char*>(&value);
-    std::size_t got = 0;
-    while (got < sizeof value) {
-        ssize_t n = ::getrandom(p + got, sizeof value - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (int shift = 60; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
-    return out;
-}
 
 std::expected<void, int> fail(int err, const std::filesystem::path& temp) {
     ::unlink(temp.c_str());
@@ -56,7 +38,8 @@ std::expected<void, int> write_file_atomic(const std::filesystem::path& path, st
     std::filesystem::path named = path.has_filename() ? path : path.parent_path();
     if (!named.has_filename()) return std::unexpected(EINVAL);
     std::filesystem::path folder = named.parent_path();
-    std::filesystem::path temp = folder / ("." + named.filename().string() + "-" + random_hex() + ".tmp");
+    // 16 random hex digits, so that two writers of one file never share a temporary name.
+    std::filesystem::path temp = folder / ("." + named.filename().string() + "-" + random_hex(8) + ".tmp");
 
     OwnedFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) return std::unexpected(errno);

@@ -11,6 +11,7 @@
 #include "kavrel/json/writer.hpp"
 #include "kavrel/model/percent.hpp"
 #include "kavrel/redact/mask.hpp"
+#include "kavrel/text/base64.hpp"
 
 namespace kavrel::redact {
 namespace {
@@ -79,22 +80,14 @@ std::vector<std::string> key_fields(const model::Protocol& protocol) {
 // key of any length counts: a short one is still the user's secret, and masking a few stray characters of
 // an error text costs less than showing it.
 std::vector<std::string> byte_forms(const std::string& key) {
-    static constexpr int kVariants[] = {
-        sodium_base64_VARIANT_ORIGINAL, sodium_base64_VARIANT_ORIGINAL_NO_PADDING,
-        sodium_base64_VARIANT_URLSAFE, sodium_base64_VARIANT_URLSAFE_NO_PADDING};
-    std::vector<unsigned char> bytes(key.size());
-    std::size_t len = 0;
-    bool decoded = false;
-    for (int variant : kVariants) {
-        const char* end = nullptr;
-        if (sodium_base642bin(bytes.data(), bytes.size(), key.data(), key.size(), nullptr, &len, &end,
-                              variant) == 0 &&
-            end == key.data() + key.size()) {
-            decoded = true;
-            break;
-        }
-    }
-    if (!decoded || len == 0) return {};
+    static constexpr text::Base64Form kForms[] = {text::kBase64Standard, text::kBase64StandardUnpadded,
+                                                  text::kBase64Url, text::kBase64UrlUnpadded};
+    std::optional<std::string> decoded;
+    for (auto form : kForms)
+        if ((decoded = text::decode_base64(key, form))) break;
+    if (!decoded || decoded->empty()) return {};
+    std::vector<unsigned char> bytes(decoded->begin(), decoded->end());
+    std::size_t len = bytes.size();
     std::vector<std::string> out;
     std::string hex(len * 2 + 1, '\0');
     sodium_bin2hex(hex.data(), hex.size(), bytes.data(), len);
@@ -103,12 +96,7 @@ std::vector<std::string> byte_forms(const std::string& key) {
     std::transform(hex.begin(), hex.end(), hex.begin(),
                    [](char c) { return c >= 'a' && c <= 'f' ? c - 32 : c; });
     out.push_back(hex);
-    for (int variant : kVariants) {
-        std::string text(sodium_base64_ENCODED_LEN(len, variant), '\0');
-        sodium_bin2base64(text.data(), text.size(), bytes.data(), len, variant);
-        text.resize(std::strlen(text.c_str()));
-        out.push_back(std::move(text));
-    }
+    for (auto form : kForms) out.push_back(text::encode_base64(bytes, form));
     return out;
 }
 

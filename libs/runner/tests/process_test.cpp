@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -379,6 +380,22 @@ TEST(Detached, OutlivesUsWithOnlyTheHandedDescriptors) {
     auto missing = start_detached({"/nonexistent/program"}, {});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().os_code, ENOENT);
+}
+
+// The spawner thread keeps the signal mask of the program that started it: a signal the program blocks and
+// waits for in one thread is never taken by the spawner thread, whose default action would end the program.
+TEST(Spawner, LeavesSignalsTheProgramBlocksToItsWaitingThread) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl(KAVREL_SIGNAL_OWNER, KAVREL_SIGNAL_OWNER, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                : "exit " + std::to_string(WEXITSTATUS(status)));
 }
 
 }  // namespace

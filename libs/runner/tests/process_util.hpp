@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "kavrel/text/hex.hpp"
+
 // Helpers of the process tests: reading /proc and waiting for conditions.
 namespace kavrel::runner::test {
 
@@ -65,13 +67,7 @@ inline std::vector<pid_t> group_members(pid_t pgid) {
 }
 
 inline std::string hex(std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
-    return out;
+    return text::to_hex(bytes);
 }
 
 inline std::string read_file(const std::filesystem::path& p) {

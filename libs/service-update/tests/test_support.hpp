@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kavrel/ipc/protocol.hpp"
+#include "kavrel/text/hex.hpp"
 #include "kavrel/update_sign/hash.hpp"
 #include "kavrel/update_sign/message.hpp"
 
@@ -31,7 +32,7 @@ inline std::string base64(const std::uint8_t* data, std::size_t size) {
 inline std::string sha256_of(const std::string& content) {
     std::uint8_t digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(content.data()), content.size());
-    return update_sign::hex(digest);
+    return text::to_hex(digest);
 }
 
 // A key pair made at run time; its private half never leaves the test process.

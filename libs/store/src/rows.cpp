@@ -12,6 +12,7 @@
 #include "kavrel/model/identity.hpp"
 #include "kavrel/model/proxy_json.hpp"
 #include "kavrel/text/ascii.hpp"
+#include "kavrel/text/hex.hpp"
 #include "kavrel/text/utf8.hpp"
 
 namespace kavrel::store {
@@ -120,14 +121,7 @@ namespace {
 std::string sha256_hex(std::string_view key) {
     std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
     crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(key.data()), key.size());
-    static constexpr char hexd[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(digest.size() * 2);
-    for (unsigned char b : digest) {
-        out.push_back(hexd[b >> 4]);
-        out.push_back(hexd[b & 0xF]);
-    }
-    return out;
+    return text::to_hex(digest);
 }
 }  // namespace
 

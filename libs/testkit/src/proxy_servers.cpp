@@ -10,26 +10,10 @@
 #include <cstring>
 
 #include "kavrel/testkit/sockets.hpp"
+#include "kavrel/text/base64.hpp"
 
 namespace kavrel::testkit {
 namespace {
-
-std::string base64_decode(const std::string& in) {
-    static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    int val = 0, bits = -8;
-    for (char c : in) {
-        auto pos = chars.find(c);
-        if (pos == std::string::npos) break;
-        val = (val << 6) + static_cast<int>(pos);
-        bits += 6;
-        if (bits >= 0) {
-            out.push_back(static_cast<char>((val >> bits) & 0xFF));
-            bits -= 8;
-        }
-    }
-    return out;
-}
 
 // The value of a header (case-insensitive name) in a request head, or empty.
 std::string header(const std::string& head, const std::string& name) {
@@ -105,7 +89,7 @@ void ProxyServer::serve_http(int fd) {
     if (options_.username || options_.password) {
         std::string auth = header(head, "Proxy-Authorization");
         std::string want = options_.username.value_or("") + ":" + options_.password.value_or("");
-        if (!auth.starts_with("Basic ") || base64_decode(auth.substr(6)) != want) {
+        if (!auth.starts_with("Basic ") || text::decode_base64(auth.substr(6)) != want) {
             net::write_all(fd,
                            "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
                            "realm=\"t\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");

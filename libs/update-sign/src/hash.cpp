@@ -12,23 +12,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "kavrel/text/hex.hpp"
+
 namespace kavrel::update_sign {
 
 bool is_sha256_hex(std::string_view text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
-}
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (auto b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0F]);
-    }
-    return out;
 }
 
 namespace {
@@ -94,7 +85,7 @@ std::string Sha256::finish() {
     std::uint8_t digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     evp().final(ctx_.get(), digest, &size);
-    return hex({digest, size});
+    return text::to_hex(std::span<const unsigned char>(digest, size));
 }
 
 std::expected<std::string, std::error_code> sha256_reader(platform::OwnedFd file) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kavrel/text/base64.hpp"
 #include "kavrel/text/trim.hpp"
 
 namespace kavrel::update_sign {
@@ -31,17 +32,9 @@ bool decompresses(const std::vector<std::uint8_t>& key) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-    if (!sodium_ready()) return std::nullopt;
-    text = text::trim(text);
-    std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-    std::size_t len = 0;
-    // No ignore set and no end pointer: any character outside the alphabet, missing or extra padding and
-    // non-zero trailing bits fail.
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    out.resize(len);
-    return out;
+    auto bytes = text::decode_base64(text::trim(text), text::kBase64Standard);
+    if (!bytes) return std::nullopt;
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 std::optional<Signature> decode_signature(std::string_view text) {

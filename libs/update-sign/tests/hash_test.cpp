@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kavrel/testkit/testkit.hpp"
+#include "kavrel/text/hex.hpp"
 #include "kavrel/update_sign/hash.hpp"
 
 namespace kavrel::update_sign {
@@ -30,12 +31,6 @@ TEST(IsSha256Hex, AcceptsOnlyLowerCaseHexOf64) {
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_sha256_hex(c.text), c.expected) << c.text;
-}
-
-TEST(Hex, TwoLowerCaseDigitsPerByte) {
-    const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff, 0x5c};
-    EXPECT_EQ(hex(bytes), "000fa0ff5c");
-    EXPECT_EQ(hex({}), "");
 }
 
 struct Vector {
@@ -89,7 +84,7 @@ TEST_F(Sha256ReaderTest, HashesWholeFilesOfAnySize) {
 
     // Against libsodium's SHA-256 too, over several reads of the buffer.
     auto cases = published_vectors();
-    cases.push_back({big, hex(digest)});
+    cases.push_back({big, text::to_hex(digest)});
     for (const auto& c : cases) {
         auto hash = sha256_reader(open_read(write("f", c.content)));
         ASSERT_TRUE(hash.has_value()) << hash.error().message();

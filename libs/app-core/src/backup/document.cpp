@@ -131,139 +131,9 @@ std::string write_backup_document(const std::vector<BackupProxy>& proxies, std::
 
 namespace {
 
-// Finds where the values of a JSON text lie without building them. It checks the structure (brackets,
-// separators, keys) only; every piece it finds is parsed strictly afterwards.
-class Scanner {
-  public:
-    explicit Scanner(std::string_view text) : s_(text) {}
-
-    std::size_t pos() const { return i_; }
-    void blanks() {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r' || s_[i_] == '\n')) ++i_;
-    }
-    bool at(char c) {
-        blanks();
-        return i_ < s_.size() && s_[i_] == c;
-    }
-    bool take(char c) {
-        if (!at(c)) return false;
-        ++i_;
-        return true;
-    }
-    bool done() {
-        blanks();
-        return i_ == s_.size();
-    }
-    // A string token; its decoded text in key.
-    bool string(std::string& key) {
-        blanks();
-        std::size_t start = i_;
-        if (!skip_string()) return false;
-        std::string_view raw = s_.substr(start, i_ - start);
-        if (raw.find('\\') == std::string_view::npos) {
-            key.assign(raw.substr(1, raw.size() - 2));
-            return true;
-        }
-        auto decoded = json::parse(raw);
-        if (!decoded || !decoded->is_string()) return false;
-        key = std::move(decoded->text);
-        return true;
-    }
-    bool value(std::size_t depth) {
-        blanks();
-        if (i_ >= s_.size()) return false;
-        char c = s_[i_];
-        if (c == '"') return skip_string();
-        if (c == '{' || c == '[') {
-            if (depth >= kMaxDepth) return false;
-            char close = c == '{' ? '}' : ']';
-            ++i_;
-            if (take(close)) return true;
-            do {
-                if (c == '{') {
-                    std::string key;
-                    if (!string(key) || !take(':')) return false;
-                }
-                if (!value(depth + 1)) return false;
-            } while (take(','));
-            return take(close);
-        }
-        std::size_t start = i_;
-        while (i_ < s_.size() && std::string_view(",]}: \t\r\n{[\"").find(s_[i_]) == std::string_view::npos)
-            ++i_;
-        return i_ > start;
-    }
-
-  private:
-    bool skip_string() {
-        if (i_ >= s_.size() || s_[i_] != '"') return false;
-        for (++i_; i_ < s_.size(); ++i_) {
-            if (s_[i_] == '\\')
-                ++i_;
-            else if (s_[i_] == '"')
-                return ++i_, true;
-        }
-        return false;
-    }
-
-    std::string_view s_;
-    std::size_t i_ = 0;
-};
-
-struct Span {
-    std::size_t begin = 0, end = 0;
-};
-
-// The top-level object split into its last "proxies" array (each element's text) and the rest.
-struct Split {
-    std::optional<Span> list;  // the array, brackets included
-    std::vector<std::string_view> entries;
-    // "version" values that are integers too long for any number the JSON reader holds.
-    std::vector<Span> long_versions;
-};
-
 // A JSON integer of more digits than the largest 64-bit number has: its size alone says it is above it.
 bool long_integer(std::string_view token) {
     return token.size() > 20 && token[0] != '0' && import::ascii_digits(token);
-}
-
-std::optional<Split> split_document(std::string_view text) {
-    Scanner scan(text);
-    Split split;
-    if (!scan.take('{')) return std::nullopt;
-    if (!scan.take('}')) {
-        do {
-            std::string key;
-            if (!scan.string(key) || !scan.take(':')) return std::nullopt;
-            bool list = key == "proxies" && scan.at('[');
-            scan.blanks();
-            std::size_t begin = scan.pos();
-            if (key == "proxies") {
-                split.list.reset();
-                split.entries.clear();
-            }
-            if (!list) {
-                if (!scan.value(1)) return std::nullopt;
-                if (key == "version" && long_integer(text.substr(begin, scan.pos() - begin)))
-                    split.long_versions.push_back(Span{begin, scan.pos()});
-                continue;
-            }
-            scan.take('[');
-            if (!scan.take(']')) {
-                do {
-                    scan.blanks();
-                    std::size_t at = scan.pos();
-                    if (!scan.value(2)) return std::nullopt;
-                    split.entries.push_back(text.substr(at, scan.pos() - at));
-                } while (scan.take(','));
-                if (!scan.take(']')) return std::nullopt;
-            }
-            split.list = Span{begin, scan.pos()};
-        } while (scan.take(','));
-        if (!scan.take('}')) return std::nullopt;
-    }
-    if (!scan.done()) return std::nullopt;
-    return split;
 }
 
 }  // namespace
@@ -274,37 +144,40 @@ std::expected<BackupRead, BackupError> check_backup_json(std::string_view bytes)
     if (first == std::string_view::npos || bytes[first] != '{')
         return std::unexpected(backup_error::NotBackup{});
 
-    // Every piece is parsed strictly: the entries one by one, then the document with the list left empty.
-    auto split = split_document(bytes);
-    if (!split) return std::unexpected(backup_error::Corrupt{});
-    json::ParseOptions entry_options;
-    entry_options.max_depth = kMaxDepth - 2;
-    for (std::string_view entry : split->entries)
-        if (!json::parse(entry, entry_options)) return std::unexpected(backup_error::Corrupt{});
-    // The outline: the list left empty, and a format number too long for the reader put as the smallest
-    // integer above 64 bits, which reads the same.
-    std::vector<std::pair<Span, std::string_view>> cuts;
-    if (split->list) cuts.emplace_back(*split->list, "[]");
-    for (Span s : split->long_versions) cuts.emplace_back(s, "18446744073709551616");
-    std::ranges::sort(cuts, {}, [](const auto& cut) { return cut.first.begin; });
-    std::string rest;
-    std::string_view outline = bytes;
-    if (!cuts.empty()) {
-        rest.reserve(bytes.size() + 2);
-        std::size_t from = 0;
-        for (const auto& [span, text] : cuts) {
-            rest.append(bytes.substr(from, span.begin - from)).append(text);
-            from = span.end;
-        }
-        rest.append(bytes.substr(from));
-        outline = rest;
-    }
+    // The whole text is checked first, then read member by member: the proxy entries stay texts, read one at
+    // a time, so a large document is never held as values at once.
     json::ParseOptions options;
     options.max_depth = kMaxDepth;
-    auto parsed = json::parse(outline, options);
-    if (!parsed) return std::unexpected(backup_error::Corrupt{});
-    json::Value& doc = *parsed;
-    if (!doc.is_object()) return std::unexpected(backup_error::NotBackup{});
+    auto outline = json::parse_outline(bytes, options);
+    if (!outline) return std::unexpected(backup_error::Corrupt{});
+    json::ParseOptions member_options;
+    member_options.max_depth = kMaxDepth - 1;
+    json::ParseOptions entry_options;
+    entry_options.max_depth = kMaxDepth - 2;
+    json::Value doc;
+    doc.type = json::Type::Object;
+    std::vector<std::string_view> entries;
+    for (const json::RawMember& raw : outline->members) {
+        json::Member& member = doc.object.emplace_back();
+        member.key = raw.key;
+        if (raw.key == "proxies" && raw.text.starts_with('[')) {
+            auto list = json::parse_outline(raw.text, member_options);
+            if (!list) return std::unexpected(backup_error::Corrupt{});
+            for (std::string_view entry : list->items)
+                if (!json::parse(entry, entry_options)) return std::unexpected(backup_error::Corrupt{});
+            entries = std::move(list->items);
+            member.value.type = json::Type::Array;
+            continue;
+        }
+        // A format number too long for the reader reads as the smallest integer above 64 bits, which reads
+        // the same.
+        std::string_view text =
+            raw.key == "version" && long_integer(raw.text) ? "18446744073709551616" : raw.text;
+        auto value = json::parse(text, member_options);
+        if (!value) return std::unexpected(backup_error::Corrupt{});
+        member.value = std::move(*value);
+    }
+
     const json::Value* format = last_member(doc, "format");
     if (format == nullptr || !format->is_string() || format->text != kBackupFormat)
         return std::unexpected(backup_error::NotBackup{});
@@ -323,7 +196,7 @@ std::expected<BackupRead, BackupError> check_backup_json(std::string_view bytes)
     }
     if (const json::Value* list = last_member(doc, "proxies"); list && !list->is_array())
         return std::unexpected(backup_error::Corrupt{});
-    read.proxies = std::move(split->entries);
+    read.proxies = std::move(entries);
     if (json::Value* settings = last_member(doc, "settings"); settings && !settings->is_null())
         read.settings = std::move(*settings);
     return read;

@@ -1,14 +1,11 @@
 #include <fcntl.h>
-#include <sodium.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 
-#include <fmt/format.h>
-
 #include "kavrel/core/backup/operations.hpp"
+#include "kavrel/platform/random.hpp"
 #include "kavrel/platform/sys_error.hpp"
 
 namespace kavrel::core {
@@ -21,22 +18,14 @@ backup_error::Io write_error(const std::string& reason) {
     return backup_error::Io{std::string(kWriteFailed) + reason};
 }
 
-std::string random_hex(std::size_t bytes) {
-    std::array<unsigned char, 16> buf{};
-    randombytes_buf(buf.data(), bytes);
-    std::string out;
-    for (std::size_t i = 0; i < bytes; ++i) out += fmt::format("{:02x}", buf[i]);
-    return out;
-}
-
 }  // namespace
 
 std::expected<void, BackupError> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view bytes) {
-    if (sodium_init() < 0) return std::unexpected(write_error("randomness unavailable"));
     std::filesystem::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
-    std::filesystem::path temp = dir / ("." + target.filename().string() + "." + random_hex(6) + ".tmp");
+    std::filesystem::path temp =
+        dir / ("." + target.filename().string() + "." + platform::random_hex(6) + ".tmp");
 
     // Created new and private: a backup may hold every credential in clear.
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -71,7 +71,7 @@ void forget_exit_ip(AppCore& core) {
         if (c->generation == generation) {
             StatusFields before = status_fields(*c);
             c->exit_ip.reset();
-            changed = !conn_state_eq(before, status_fields(*c));
+            changed = before != status_fields(*c);
         }
     }
     if (changed) notify_status(core);
@@ -188,7 +188,7 @@ rt::Task<CurrentIp> current_ip(std::shared_ptr<AppCore> core) {
         if (c->generation == generation) {
             StatusFields before = status_fields(*c);
             if (c->state == ConnState::Connected) c->exit_ip = answer.ip;
-            changed = !conn_state_eq(before, status_fields(*c));
+            changed = before != status_fields(*c);
         }
     }
     if (changed) notify_status(*core);

@@ -50,19 +50,14 @@ void apply_state(ConnectionState& c, const ipc::ServiceStatus& status) {
 
 }  // namespace
 
-StatusFields status_fields(const ConnectionState& c) {
-    return StatusFields{c.state, c.mode,  c.proxy_id, c.proxy_name,
-                        c.since, c.error, c.exit_ip,  c.kill_switch_active};
-}
-
 void apply_service_status(AppCore& core, std::uint64_t generation, const ipc::ServiceStatus& status) {
     bool changed;
     {
         auto c = core.conn.lock();
         if (c->generation != generation) return;
-        auto before = status_fields(*c);
+        StatusFields before = status_fields(*c);
         apply_state(*c, status);
-        changed = !conn_state_eq(before, status_fields(*c));
+        changed = before != status_fields(*c);
     }
     if (changed) notify_status(core);
 }
@@ -72,10 +67,10 @@ void set_conn_error(AppCore& core, std::uint64_t generation, std::string text) {
     {
         auto c = core.conn.lock();
         if (c->generation != generation) return;
-        auto before = status_fields(*c);
+        StatusFields before = status_fields(*c);
         c->state = ConnState::Error;
         c->error = std::move(text);
-        changed = !conn_state_eq(before, status_fields(*c));
+        changed = before != status_fields(*c);
     }
     if (changed) notify_status(core);
 }

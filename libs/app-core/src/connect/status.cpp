@@ -42,14 +42,7 @@ Status build_status(AppCore& core) {
     Status s;
     {
         auto c = core.conn.lock();
-        s.state = c->state;
-        s.mode = c->mode;
-        s.proxy_id = c->proxy_id;
-        s.proxy_name = c->proxy_name;
-        s.since = c->since;
-        s.error = c->error;
-        s.kill_switch_active = c->kill_switch_active;
-        s.exit_ip = c->exit_ip;
+        static_cast<StatusFields&>(s) = status_fields(*c);
     }
     {
         auto r = core.rotation.lock();

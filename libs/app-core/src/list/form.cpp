@@ -12,7 +12,6 @@
 #include "kavrel/import/common.hpp"
 #include "kavrel/import/import.hpp"
 #include "kavrel/model/identity.hpp"
-#include "kavrel/text/control.hpp"
 #include "kavrel/text/trim.hpp"
 #include "kavrel/text/utf8.hpp"
 
@@ -134,15 +133,7 @@ std::expected<ProxyForm, json::Error> read_proxy_form(const json::Value& v) {
 
 std::expected<std::optional<std::string>, std::string> check_text_field(
     const std::optional<std::string>& text, std::string_view label, bool trim) {
-    if (!text) return std::optional<std::string>{};
-    std::string_view t = trim ? text::trim(*text) : std::string_view(*text);
-    if (t.empty()) return std::optional<std::string>{};
-    for (std::size_t i = 0; i < t.size();) {
-        char32_t c = text::next_char(t, i);
-        if (text::is_control(c)) return std::unexpected(fmt::format(fmt::runtime(kBadChar), label));
-    }
-    if (t.size() > 255) return std::unexpected(fmt::format(fmt::runtime(kTooManyBytes), label));
-    return std::optional<std::string>(std::string(t));
+    return clean_text_field(text, label, FieldRule{kCredentialMaxBytes, LengthUnit::Bytes, trim, false});
 }
 
 std::expected<std::string, std::string> check_server_field(std::string_view server) {

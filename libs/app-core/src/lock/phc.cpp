@@ -10,6 +10,7 @@
 
 #include "kavrel/core/lock/app_lock.hpp"
 #include "kavrel/core/secret.hpp"
+#include "kavrel/text/base64.hpp"
 
 namespace kavrel::core {
 
@@ -57,15 +58,9 @@ std::optional<std::uint32_t> number(std::string_view s) {
 }
 
 std::optional<std::vector<unsigned char>> base64(std::string_view s, std::size_t min, std::size_t max) {
-    std::vector<unsigned char> out(max + 3);
-    std::size_t len = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(out.data(), out.size(), s.data(), s.size(), nullptr, &len, &end,
-                          sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0 ||
-        end != s.data() + s.size() || len < min || len > max)
-        return std::nullopt;
-    out.resize(len);
-    return out;
+    auto bytes = text::decode_base64(s, text::kBase64StandardUnpadded);
+    if (!bytes || bytes->size() < min || bytes->size() > max) return std::nullopt;
+    return std::vector<unsigned char>(bytes->begin(), bytes->end());
 }
 
 bool read_params(std::string_view text, Phc& phc) {
@@ -123,10 +118,7 @@ bool within_bounds(const Phc& p) {
 }
 
 std::string encode(const unsigned char* bytes, std::size_t len) {
-    std::string out(sodium_base64_ENCODED_LEN(len, sodium_base64_VARIANT_ORIGINAL_NO_PADDING), '\0');
-    sodium_bin2base64(out.data(), out.size(), bytes, len, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
-    out.resize(out.find('\0'));
-    return out;
+    return text::encode_base64(std::span(bytes, len), text::kBase64StandardUnpadded);
 }
 
 }  // namespace

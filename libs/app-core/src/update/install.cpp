@@ -1,6 +1,5 @@
 #include "kavrel/core/update/install.hpp"
 
-#include <sodium.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -14,6 +13,7 @@
 #include "kavrel/core/connect/status.hpp"
 #include "kavrel/ipc/protocol.hpp"
 #include "kavrel/runner/write_config.hpp"
+#include "kavrel/text/base64.hpp"
 #include "kavrel/text/utf8.hpp"
 
 extern char** environ;
@@ -23,13 +23,6 @@ namespace kavrel::core::update {
 namespace {
 
 using Fail = std::unexpected<std::string>;
-
-std::string base64(const update_sign::Signature& s) {
-    std::string out(sodium_base64_ENCODED_LEN(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), s.data(), s.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating NUL
-    return out;
-}
 
 // The reconnect marker: written while a connection is up (or coming up) with a proxy, removed otherwise.
 void record_connection(AppCore& core) {
@@ -62,7 +55,7 @@ rt::Task<ServiceOutcome> hand_to_service(AppCore& core, const DownloadedUpdate& 
     ipc::UpdateRequest request{path,
                                update.version,
                                update.sha256,
-                               base64(update.signature),
+                               text::encode_base64(update.signature),
                                update.partial ? ipc::UpdateKind::Partial : ipc::UpdateKind::Full,
                                {update.required_files.begin(), update.required_files.end()}};
     auto reply = co_await service->request(ipc::Request(std::move(request)));
@@ -90,7 +83,7 @@ std::vector<std::string> elevated_installer_argv(const std::filesystem::path& in
                                   update.file.string(),
                                   update.version,
                                   update.sha256,
-                                  base64(update.signature),
+                                  text::encode_base64(update.signature),
                                   update.partial ? "partial" : "full"};
     for (const auto& [name, hash] : update.required_files) argv.push_back(name + "=" + hash);
     return argv;

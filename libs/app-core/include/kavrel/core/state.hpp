@@ -41,8 +41,9 @@ struct LocalEngine {
 // What must be stopped to end the connection.
 using EngineSlot = std::variant<std::monostate, ServiceEngine, LocalEngine>;
 
-// The connection as the GUI program sees it; created disconnected with every counter at zero.
-struct ConnectionState {
+// The connection's fields that its status shows: the connection record holds them, the status snapshot copies
+// them, and the service watch compares them to publish only real changes.
+struct StatusFields {
     ConnState state = ConnState::Disconnected;
     std::optional<ConnMode> mode;
     std::optional<std::int64_t> proxy_id;
@@ -50,11 +51,21 @@ struct ConnectionState {
     std::optional<std::uint64_t> since;
     std::optional<std::string> error;
     std::optional<std::string> exit_ip;
-    std::optional<model::Routing> live_routing;  // the routing the running connection was started with
     bool kill_switch_active = false;
+    bool operator==(const StatusFields&) const = default;
+};
+
+// The connection as the GUI program sees it; created disconnected with every counter at zero.
+struct ConnectionState : StatusFields {
+    std::optional<model::Routing> live_routing;  // the routing the running connection was started with
     EngineSlot engine;
     std::uint64_t generation = 0;
 };
+
+// The record's status fields alone.
+inline const StatusFields& status_fields(const ConnectionState& c) {
+    return c;
+}
 
 // The last Clash API traffic reading and the rates derived from it.
 struct TrafficState {

@@ -68,7 +68,6 @@ rt::Task<AfterAction> hotkey_toggle(const Table& table, Context ctx);
 // Alt+Shift+N: the next proxy.
 rt::Task<AfterAction> hotkey_next(const Table& table, Context ctx);
 
-inline constexpr std::string_view kTooltipPrefix = "ZEVRIN Kavrel: ";
 inline constexpr std::size_t kTooltipLimit = 120;
 
 }  // namespace kavrel::commands

@@ -43,9 +43,6 @@ std::string percent_decode(std::string_view s);
 // character that do not fill a byte are ignored.
 std::expected<std::string, ImportLineError> decode_base64(std::string_view text);
 
-// Standard alphabet with padding, or the URL-safe alphabet without.
-std::string encode_base64(std::string_view bytes, bool url_safe);
-
 // A text's lines one at a time, without storing them: at each "\n", a "\r" before it removed; no empty last
 // line after a final "\n".
 class LineReader {

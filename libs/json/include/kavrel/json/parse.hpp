@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <expected>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "kavrel/json/error.hpp"
 #include "kavrel/json/value.hpp"
@@ -20,5 +22,25 @@ struct ParseOptions {
 // Strict JSON (RFC 8259): one value, optionally surrounded by white space, nothing after it. Strings must be
 // valid UTF-8. Errors carry the position of the offending byte.
 std::expected<Value, Error> parse(std::string_view text, const ParseOptions& options = {});
+
+// A member of an outlined object: its key and the text of its value.
+struct RawMember {
+    std::string key;
+    Pos key_end;  // the key's closing quotation mark
+    std::string_view text;
+};
+
+// The top level of a document read without building any value: the members of an object or the elements of
+// an array kept as their texts (views into the text read), each to be read with parse when it is needed. A
+// large document is never held as values at once that way.
+struct Outline {
+    Type type = Type::Null;               // the top value's kind (a number, never converted, reads as Float)
+    std::vector<RawMember> members;       // an object's members in order, repeated keys included
+    std::vector<std::string_view> items;  // an array's elements in order
+};
+
+// The whole text is checked as parse checks it (syntax, strings, depth, size, number of values, repeated
+// keys), except that a number is checked for its form only: its range is left to the parse of its piece.
+std::expected<Outline, Error> parse_outline(std::string_view text, const ParseOptions& options = {});
 
 }  // namespace kavrel::json

@@ -17,9 +17,6 @@ namespace kavrel::update_sign {
 // Exactly 64 characters of "0"-"9" and "a"-"f"; upper-case digits are not accepted.
 bool is_sha256_hex(std::string_view text);
 
-// Lower-case hex, two characters per byte.
-std::string hex(std::span<const std::uint8_t> bytes);
-
 // SHA-256 fed chunk by chunk, for update files of up to hundreds of MiB: OpenSSL's EVP digest, which uses
 // the CPU's SHA instructions where it has them. The one hash of every update file, in both programs.
 class Sha256 {

@@ -17,23 +17,6 @@ namespace kavrel::core {
 
 class AppCore;
 
-// The fields of the record the status shows; compared to publish only real changes.
-struct StatusFields {
-    ConnState state = ConnState::Disconnected;
-    std::optional<ConnMode> mode;
-    std::optional<std::int64_t> proxy_id;
-    std::optional<std::string> proxy_name;
-    std::optional<std::uint64_t> since;
-    std::optional<std::string> error;
-    std::optional<std::string> exit_ip;
-    bool kill_switch_active = false;
-    bool operator==(const StatusFields&) const = default;
-};
-StatusFields status_fields(const ConnectionState& c);
-inline bool conn_state_eq(const StatusFields& a, const StatusFields& b) {
-    return a == b;
-}
-
 // Turns a service status into the record's state for this generation; publishes when the record changed.
 void apply_service_status(AppCore& core, std::uint64_t generation, const ipc::ServiceStatus& status);
 // State error with this text, for this generation; publishes when the record changed.

@@ -13,19 +13,11 @@ namespace kavrel::core {
 
 class AppCore;
 
-// The connection snapshot the commands answer with and the "status" event carries. Its JSON object has
-// exactly these thirteen keys, in this order.
-struct Status {
-    ConnState state = ConnState::Disconnected;
-    std::optional<ConnMode> mode;
-    std::optional<std::int64_t> proxy_id;
-    std::optional<std::string> proxy_name;
-    std::optional<std::uint64_t> since;
-    std::optional<std::string> error;
-    bool kill_switch_active = false;
+// The connection snapshot the commands answer with and the "status" event carries: the connection's status
+// fields and these. Its JSON object has exactly thirteen keys, in the order build_status_json writes them.
+struct Status : StatusFields {
     bool service_installed = false;
     bool service_running = false;
-    std::optional<std::string> exit_ip;
     std::optional<std::uint64_t> next_rotation_at;
     std::optional<std::string> rotation_error;
     bool rotating = false;

@@ -51,7 +51,8 @@ std::expected<void, json::Error> read_members(const json::Value& v, std::string_
                                               std::span<const std::string_view> names, std::uint32_t required,
                                               const MemberReader& read);
 
-// Field checks; each gives the cleaned value or the user text.
+// Field checks; each gives the cleaned value or the user text. A user name or password: at most 255 bytes,
+// single-line, trimmed when asked.
 std::expected<std::optional<std::string>, std::string> check_text_field(
     const std::optional<std::string>& text, std::string_view label, bool trim);
 std::expected<std::string, std::string> check_server_field(std::string_view server);
@@ -109,11 +110,10 @@ inline constexpr std::string_view kPasswordLabel = "Mật khẩu";
 inline constexpr std::size_t kNameMax = 128;
 inline constexpr std::size_t kGroupMax = 128;
 inline constexpr std::size_t kNoteMax = 2000;
+inline constexpr std::size_t kCredentialMaxBytes = 255;
 inline constexpr std::size_t kSelectionMax = 10000;
 inline constexpr std::size_t kPasteMaxBytes = 65536;
 
-inline constexpr std::string_view kBadChar = "{} có ký tự không hợp lệ";
-inline constexpr std::string_view kTooManyBytes = "{} dài quá 255 byte";
 inline constexpr std::string_view kPasswordNeedsUser = "Có mật khẩu thì cần tên đăng nhập";
 inline constexpr std::string_view kBadPort = "Cổng phải từ 1 đến 65535";
 inline constexpr std::string_view kNotFound = "Không tìm thấy proxy #{}";

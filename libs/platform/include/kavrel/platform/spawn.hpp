@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kavrel/platform/sys_error.hpp"
+
+// Starting a program as a child that dies with its owner (our counterpart of a kill-on-close job). No shell
+// is involved: the child runs argv[0], a path, with the arguments as given. It leads a process group of its
+// own, gets SIGKILL when the thread that forked it ends (PR_SET_PDEATHSIG), starts with default signal
+// handling and nothing blocked, reads /dev/null as its standard input and inherits no descriptor but its
+// standard streams and those handed to it.
+namespace kavrel::platform {
+
+struct SpawnOptions {
+    std::filesystem::path cwd;  // empty: the caller's
+    bool merge_output = false;  // standard error goes into the pipe of standard output
+    // Descriptors of ours the child gets as its 3, 4, …; the caller keeps its own.
+    std::vector<int> handed = {};
+    // The child outlives us instead: a session of its own, no death signal, not our child once started (a
+    // second fork hands it to init), standard input and output on /dev/null and our standard error. The
+    // result then holds no process and no descriptors.
+    bool detached = false;
+};
+
+// A started child. The descriptors are close-on-exec and owned by the caller.
+struct Spawned {
+    pid_t pid = -1;
+    int out = -1;  // reading end of the child's standard output
+    int err = -1;  // reading end of its standard error; -1 when merged into out
+};
+
+// Forks and execs. Only async-signal-safe calls run between the two; a failure of any step in the child, the
+// exec included, comes back as its system error (the child is reaped then).
+std::expected<Spawned, SysError> spawn_child(const std::vector<std::string>& argv,
+                                             const SpawnOptions& options = {});
+
+}  // namespace kavrel::platform

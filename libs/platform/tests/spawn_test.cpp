@@ -1,0 +1,219 @@
+#include "kavrel/platform/spawn.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "kavrel/testkit/testkit.hpp"
+
+namespace kavrel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_all(int fd) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+struct Ran {
+    std::string out, err;
+    int code = -1;
+};
+
+Ran run(const std::vector<std::string>& argv, const SpawnOptions& options = {}) {
+    auto child = spawn_child(argv, options);
+    EXPECT_TRUE(child) << child.error().text();
+    if (!child) return {};
+    Ran ran;
+    ran.out = read_all(child->out);
+    if (child->err >= 0) ran.err = read_all(child->err);
+    int status = 0;
+    ::waitpid(child->pid, &status, 0);
+    ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ran;
+}
+
+// The value of a "Name:" line of /proc/<pid>/status as the child printed it.
+std::string status_line(const std::string& status, const std::string& name) {
+    std::istringstream in(status);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(name + ":")) return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+    return "?";
+}
+
+TEST(SpawnChild, RunsTheArgumentVectorWithItsStreamsApartOrMerged) {
+    testkit::TempDir dir;
+    const std::string sh = "/bin/sh";
+    const std::string both = "echo out; echo err >&2; exit 3";
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        SpawnOptions options;
+        std::string out, err;
+        int code;
+    };
+    const Case cases[] = {
+        // Arguments reach the program as they are: no shell reads them.
+        {"no shell", {"/bin/echo", "a  b", "$HOME", "*", "`id`"}, {}, "a  b $HOME * `id`\n", "", 0},
+        {"apart", {sh, "-c", both}, {}, "out\n", "err\n", 3},
+        {"merged", {sh, "-c", both}, {{}, true}, "out\nerr\n", "", 3},
+        {"working folder", {"/bin/pwd"}, {dir.path(), false}, dir.path().string() + "\n", "", 0},
+        {"standard input empty", {"/bin/cat"}, {}, "", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ran ran = run(c.argv, c.options);
+        EXPECT_EQ(ran.out, c.out);
+        EXPECT_EQ(ran.err, c.err);
+        EXPECT_EQ(ran.code, c.code);
+    }
+}
+
+TEST(SpawnChild, FailuresToStartAreSystemErrors) {
+    testkit::TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        SpawnOptions options;
+        int code;
+    };
+    const Case cases[] = {
+        {"no program", {}, {}, EINVAL},
+        {"missing program", {(dir / "missing").string()}, {}, ENOENT},
+        {"not a path", {"echo", "x"}, {}, ENOENT},
+        {"missing folder", {"/bin/true"}, {dir / "missing", false}, ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto child = spawn_child(c.argv, c.options);
+        ASSERT_FALSE(child);
+        EXPECT_EQ(child.error().os_code, c.code);
+    }
+}
+
+// The child leads its own group, starts with default signal handling and nothing blocked whatever the forking
+// thread had, and holds no descriptor but its standard streams.
+TEST(SpawnChild, StartsClean) {
+    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int leaked = ::dup2(null, 200);  // inheritable on purpose
+    ::close(null);
+    ASSERT_EQ(leaked, 200);
+    sigset_t term, before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &before);
+    auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
+
+    auto child = spawn_child({"/bin/cat", "/proc/self/status", "/proc/self/stat"});
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::signal(SIGPIPE, old_pipe);
+    ASSERT_TRUE(child) << child.error().text();
+    std::string status = read_all(child->out);
+    ::close(child->err);
+    ::waitpid(child->pid, nullptr, 0);
+    EXPECT_EQ(status_line(status, "SigBlk"), "0000000000000000");
+    EXPECT_EQ(status_line(status, "SigIgn"), "0000000000000000");
+    // /proc/self/stat: "pid (comm) state ppid pgrp ...".
+    std::istringstream stat(status.substr(status.rfind(')') + 2));
+    std::string state, ppid, pgrp;
+    stat >> state >> ppid >> pgrp;
+    EXPECT_EQ(pgrp, std::to_string(child->pid));
+
+    auto fds = run({"/bin/ls", "/proc/self/fd"});
+    EXPECT_EQ(fds.out, "0\n1\n2\n3\n");  // 3: the folder ls reads
+    ::close(leaked);
+}
+
+// Handed descriptors arrive as 3, 4, … and no other of ours does; a detached child is nobody's here: not our
+// child, in a session of its own.
+TEST(SpawnChild, HandsDescriptorsOnAndDetaches) {
+    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int stray = ::dup2(null, 201);  // inheritable, yet not handed
+    ::close(null);
+    ASSERT_EQ(stray, 201);
+    for (bool detached : {false, true}) {
+        SCOPED_TRACE(detached ? "detached" : "attached");
+        int to_child[2], from_child[2];
+        ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+        auto child = spawn_child(
+            {"/bin/sh", "-c",
+             "fds=' '; for n in 0 1 2 3 4 201; do [ -e /proc/self/fd/$n ] && fds=\"$fds$n \"; done; "
+             "read line <&3; echo \"$line $(cut -d' ' -f4-6 /proc/$$/stat)$fds\" >&4"},
+            {{}, false, {to_child[0], from_child[1]}, detached});
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        ASSERT_TRUE(child) << child.error().text();
+        ASSERT_EQ(::write(to_child[1], "hello\n", 6), 6);
+        std::string line;
+        char c;
+        while (::read(from_child[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(to_child[1]);
+        ::close(from_child[0]);
+
+        std::istringstream words(line);
+        std::string hello, fds;
+        pid_t ppid = 0, group = 0, session = 0;
+        words >> hello >> ppid >> group >> session;
+        std::getline(words, fds);
+        EXPECT_EQ(hello, "hello");
+        EXPECT_EQ(fds, " 0 1 2 3 4 ");
+        if (detached) {
+            EXPECT_EQ(child->pid, -1);
+            EXPECT_EQ(child->out, -1);
+            EXPECT_NE(ppid, ::getpid());
+            EXPECT_NE(session, ::getsid(0));
+        } else {
+            EXPECT_EQ(ppid, ::getpid());
+            EXPECT_EQ(group, child->pid);
+            ::close(child->out);
+            ::close(child->err);
+            ::waitpid(child->pid, nullptr, 0);
+        }
+    }
+    ::close(stray);
+    auto missing = spawn_child({"/nonexistent/program"}, {{}, false, {}, true});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().os_code, ENOENT);
+}
+
+// The child is killed when the thread that forked it ends.
+TEST(SpawnChild, DiesWithTheForkingThread) {
+    Spawned child;
+    std::thread([&] {
+        auto started = spawn_child({"/bin/sleep", "30"});
+        ASSERT_TRUE(started) << started.error().text();
+        child = *started;
+    }).join();
+    ASSERT_GT(child.pid, 0);
+    int status = 0;
+    pid_t done = 0;
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         done == 0 && std::chrono::steady_clock::now() < until;) {
+        done = ::waitpid(child.pid, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(done, child.pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ::close(child.out);
+    ::close(child.err);
+}
+
+}  // namespace
+}  // namespace kavrel::platform

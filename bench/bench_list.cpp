@@ -1,7 +1,8 @@
 // The proxy list end to end through the dispatcher: importing 100,000 mixed lines into an empty store (target
 // under 2 s) and listing 100,000 rows as the JSON the page receives, whole and searched. The whole list is
-// set beside its floor, sqlite3 -json writing the same rows of the same file: time within 1.2x of it, and the
-// peak resident size of a process that lists them (program start included, as for sqlite3) under 60 MB.
+// set beside its floor, sqlite3 -json writing the same rows of the same file: time and processor time (all
+// threads) within 1.2x of it, and the peak resident size of a process that lists them (program start
+// included, as for sqlite3) under 60 MB.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -133,6 +134,7 @@ void BM_ListProxies100k(benchmark::State& state) {
                                  3);
     if (floor) {
         state.counters["floor_ms"] = floor->seconds * 1000;
+        state.counters["floor_cpu_ms"] = floor->cpu_seconds * 1000;
         state.counters["floor_peak_MB"] = floor->peak_mb;
     }
     if (peak) state.counters["peak_MB"] = peak->peak_mb;

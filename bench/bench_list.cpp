@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "command_once.hpp"
 #include "floor.hpp"
 #include "harness.hpp"
 #include "kavrel/json/writer.hpp"
@@ -148,17 +149,7 @@ BENCHMARK(BM_ListProxies100kSearch)->Unit(benchmark::kMillisecond);
 
 // --list-once DATA SEAL_KEY: opens the store and answers list_proxies with an empty filter once.
 int list_once(const char* data, const char* seal_key) {
-    kavrel::rt::Runtime runtime;
-    kavrel::core::CorePlatform platform;
-    platform.runtime = &runtime;
-    kavrel::core::CoreConfig config;
-    config.seal_key_file = seal_key;
-    auto core = kavrel::core::AppCore::open(data, std::move(platform), std::move(config));
-    if (!core) return 1;
-    auto table = kavrel::commands::make_table();
-    kavrel::commands::Context ctx{std::move(*core), &runtime, nullptr, {}, {}};
-    auto answer =
-        runtime.block_on(kavrel::commands::dispatch(table, ctx, "list_proxies", R"({"filter":{}})"));
+    auto answer = kavrel::bench::command_once(data, seal_key, "list_proxies", R"({"filter":{}})");
     return answer && answer->size() > 2 ? 0 : 1;
 }
 

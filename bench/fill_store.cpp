@@ -1,8 +1,9 @@
 // fill-store --data DIR [--seal-key FILE] [--count N]: fills the GUI data folder DIR with N proxies (default
 // 1,000,000; at most 1,048,576) the way the app does, by one import_proxies call of N short plain lines
 // (short_lines.hpp), under kavrel's own allocator setting. The seal key defaults to kavrel's own place, as
-// for kavrel-dev invoke. Prints the call's seconds and the number of proxies added; exits 1 unless all N
-// were added. The benchmarks that need a large store share one made by this program (store_1m.hpp).
+// for kavrel-dev invoke. Prints the seconds of opening the folder and the call, and the number of proxies
+// added; exits 1 unless all N were added. The benchmarks that need a large store share one made by this
+// program (store_1m.hpp).
 #include <malloc.h>
 
 #include <chrono>
@@ -11,12 +12,10 @@
 #include <filesystem>
 #include <string>
 
-#include "kavrel/commands/dispatcher.hpp"
-#include "kavrel/core/app_core.hpp"
+#include "command_once.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/platform/xdg.hpp"
-#include "kavrel/rt/runtime.hpp"
 #include "short_lines.hpp"
 
 int main(int argc, char** argv) {
@@ -45,20 +44,8 @@ int main(int argc, char** argv) {
     kavrel::json::append_string(args, kavrel::bench::short_lines(count));
     args += '}';
 
-    kavrel::rt::Runtime runtime;
-    kavrel::core::CorePlatform platform;
-    platform.runtime = &runtime;
-    kavrel::core::CoreConfig config;
-    config.seal_key_file = seal_key;
-    auto core = kavrel::core::AppCore::open(data, std::move(platform), std::move(config));
-    if (!core) {
-        std::fprintf(stderr, "%s\n", core.error().c_str());
-        return 1;
-    }
-    auto table = kavrel::commands::make_table();
-    kavrel::commands::Context ctx{std::move(*core), &runtime, nullptr, {}, {}};
     const auto start = std::chrono::steady_clock::now();
-    auto answer = runtime.block_on(kavrel::commands::dispatch(table, ctx, "import_proxies", std::move(args)));
+    auto answer = kavrel::bench::command_once(data, seal_key, "import_proxies", std::move(args));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!answer) {
         std::fprintf(stderr, "%s\n", answer.error().c_str());

@@ -135,8 +135,12 @@ std::string proxy_dedupe_hash(const model::Proxy& proxy, std::string_view protoc
     return sha256_hex(key);
 }
 
-std::expected<RawRow, StoreError> read_row(const sqlite::Statement& stmt) {
-    Reader r{stmt, kColumnNames, std::nullopt};
+namespace {
+
+// Reads a row of a query that selected PROXY_COLUMNS, or SHOWN_COLUMNS (the same without the tags, the
+// secret and the two times, which then stay empty) when shown.
+std::expected<RawRow, StoreError> read_columns(const sqlite::Statement& stmt, bool shown) {
+    Reader r{stmt, shown ? std::span<const std::string_view>(kShownColumnNames) : kColumnNames, std::nullopt};
     RawRow row;
     row.id = r.integer(0);
     row.name = r.text(1);
@@ -145,18 +149,31 @@ std::expected<RawRow, StoreError> read_row(const sqlite::Statement& stmt) {
     row.port = r.integer(4);
     row.group_name = r.opt_text(5);
     row.note = r.opt_text(6);
-    row.tags = r.text(7);
-    row.secret = r.blob(8);
-    row.created_at = r.integer(9);
-    row.updated_at = r.integer(10);
-    if (auto alive = r.opt_integer(11)) row.alive = *alive != 0;
-    row.latency_ms = r.opt_integer(12);
-    row.exit_ip = r.opt_text(13);
-    row.country_code = r.opt_text(14);
-    row.checked_at = r.opt_integer(15);
-    row.ip_change_link = r.opt_blob(16);
+    int col = 7;
+    if (!shown) {
+        row.tags = r.text(col++);
+        row.secret = r.blob(col++);
+        row.created_at = r.integer(col++);
+        row.updated_at = r.integer(col++);
+    }
+    if (auto alive = r.opt_integer(col++)) row.alive = *alive != 0;
+    row.latency_ms = r.opt_integer(col++);
+    row.exit_ip = r.opt_text(col++);
+    row.country_code = r.opt_text(col++);
+    row.checked_at = r.opt_integer(col++);
+    row.ip_change_link = r.opt_blob(col);
     if (r.failure) return std::unexpected(std::move(*r.failure));
     return row;
+}
+
+}  // namespace
+
+std::expected<RawRow, StoreError> read_row(const sqlite::Statement& stmt) {
+    return read_columns(stmt, false);
+}
+
+std::expected<RawRow, StoreError> read_shown_row(const sqlite::Statement& stmt) {
+    return read_columns(stmt, true);
 }
 
 namespace {
@@ -224,26 +241,6 @@ std::expected<StoredProxy, StoreError> decode_row(const SecretSealer& sealer, co
     if (!link) return std::unexpected(std::move(link.error()));
     out.ip_change_link = std::move(*link);
     return out;
-}
-
-std::expected<RawRow, StoreError> read_shown_row(const sqlite::Statement& stmt) {
-    Reader r{stmt, kShownColumnNames, std::nullopt};
-    RawRow row;
-    row.id = r.integer(0);
-    row.name = r.text(1);
-    row.kind = r.text(2);
-    row.server = r.text(3);
-    row.port = r.integer(4);
-    row.group_name = r.opt_text(5);
-    row.note = r.opt_text(6);
-    if (auto alive = r.opt_integer(7)) row.alive = *alive != 0;
-    row.latency_ms = r.opt_integer(8);
-    row.exit_ip = r.opt_text(9);
-    row.country_code = r.opt_text(10);
-    row.checked_at = r.opt_integer(11);
-    row.ip_change_link = r.opt_blob(12);
-    if (r.failure) return std::unexpected(std::move(*r.failure));
-    return row;
 }
 
 std::expected<ShownProxy, StoreError> decode_shown_row(const SecretSealer& sealer, const RawRow& row) {

@@ -1,9 +1,15 @@
 // Export and restore of 100,000 proxies in the encrypted container, Argon2 step included (target: under
-// three seconds each).
+// three seconds each); and the export of a million proxies, refused for its size before it is built (target:
+// within one second and 200 MB, program start included).
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "backup_fixture.hpp"
 #include "kavrel/core/backup/operations.hpp"
+#include "store_1m.hpp"
 
 namespace {
 
@@ -57,6 +63,57 @@ void BM_RestoreEncrypted100k(benchmark::State& state) {
 }
 BENCHMARK(BM_RestoreEncrypted100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A process of its own, as kavrel is, that exports the shared store of a million proxies: refused as too
+// large.
+void BM_ExportRefusedMillion(benchmark::State& state) {
+    auto shared = bench::shared_store_1m();
+    if (!shared) {
+        state.SkipWithError("the shared store could not be made");
+        return;
+    }
+    testkit::TempDir out("kavrel-bench-export-1m");
+    std::vector<double> seconds;
+    double peak = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            auto run = bench::run_tool({std::filesystem::read_symlink("/proc/self/exe").string(),
+                                        "--export-once", shared->data.string(), shared->seal_key.string(),
+                                        (out / "b.pxbak").string()});
+            if (!run) {
+                state.SkipWithError("the export was not refused as too large");
+                return;
+            }
+            seconds.push_back(run->seconds);
+            peak = std::max(peak, run->peak_mb);
+        }
+        std::sort(seconds.begin(), seconds.end());
+        state.SetIterationTime(seconds[seconds.size() / 2]);
+    }
+    state.counters["peak_MB"] = peak;
+}
+BENCHMARK(BM_ExportRefusedMillion)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+// --export-once DATA SEAL_KEY FILE: exports the store of DATA to FILE with a password; succeeds only when
+// the export is refused as too large and FILE was not written.
+int export_once(const char* data, const char* seal_key, const char* file) {
+    core::CorePlatform platform;
+    platform.dialogs = std::make_shared<bench::OnePath>(file);
+    core::CoreConfig config;
+    config.version = "1.10.0";
+    config.seal_key_file = seal_key;
+    auto core = core::AppCore::open(data, std::move(platform), std::move(config));
+    if (!core) return 1;
+    auto report = core::export_backup_task(**core, std::string("mật khẩu sao lưu"));
+    bool refused = !report && report.error() == core::backup_error_text(core::backup_error::TooLarge{});
+    return refused && !std::filesystem::exists(file) ? 0 : 1;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--export-once") return export_once(argv[2], argv[3], argv[4]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,7 +1,8 @@
 // The proxy list end to end through the dispatcher: importing 100,000 mixed lines into an empty store (target
 // under 2 s) and listing 100,000 rows as the JSON the page receives, whole and searched. The whole list is
-// set beside its floor, sqlite3 -json writing the same rows of the same file: time within 1.2x of it, and the
-// peak resident size of a process that lists them (program start included, as for sqlite3) under 60 MB.
+// set beside its floor, sqlite3 -json writing the same rows of the same file: time and processor time (all
+// threads) within 1.2x of it, and the peak resident size of a process that lists them (program start
+// included, as for sqlite3) under 60 MB.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "command_once.hpp"
 #include "floor.hpp"
 #include "harness.hpp"
 #include "kavrel/json/writer.hpp"
@@ -133,6 +135,7 @@ void BM_ListProxies100k(benchmark::State& state) {
                                  3);
     if (floor) {
         state.counters["floor_ms"] = floor->seconds * 1000;
+        state.counters["floor_cpu_ms"] = floor->cpu_seconds * 1000;
         state.counters["floor_peak_MB"] = floor->peak_mb;
     }
     if (peak) state.counters["peak_MB"] = peak->peak_mb;
@@ -146,17 +149,7 @@ BENCHMARK(BM_ListProxies100kSearch)->Unit(benchmark::kMillisecond);
 
 // --list-once DATA SEAL_KEY: opens the store and answers list_proxies with an empty filter once.
 int list_once(const char* data, const char* seal_key) {
-    kavrel::rt::Runtime runtime;
-    kavrel::core::CorePlatform platform;
-    platform.runtime = &runtime;
-    kavrel::core::CoreConfig config;
-    config.seal_key_file = seal_key;
-    auto core = kavrel::core::AppCore::open(data, std::move(platform), std::move(config));
-    if (!core) return 1;
-    auto table = kavrel::commands::make_table();
-    kavrel::commands::Context ctx{std::move(*core), &runtime, nullptr, {}, {}};
-    auto answer =
-        runtime.block_on(kavrel::commands::dispatch(table, ctx, "list_proxies", R"({"filter":{}})"));
+    auto answer = kavrel::bench::command_once(data, seal_key, "list_proxies", R"({"filter":{}})");
     return answer && answer->size() > 2 ? 0 : 1;
 }
 

@@ -1,7 +1,10 @@
 // The proxy store at scale: batch insert speed beside its floor (SQLite alone writing the same rows with the
-// same statement), listing with every row unsealed, and file size per proxy.
+// same statement), listing with every row unsealed, and file size per proxy; and one import of a million
+// short lines into an empty store, as the app makes it, beside the sqlite3 CLI inserting the same rows into
+// the same schema in one transaction (target: within 1.2x of its time, peak under 400 MB).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -12,6 +15,7 @@
 #include "kavrel/platform/secret_sealer.hpp"
 #include "kavrel/store/proxy_store.hpp"
 #include "kavrel/testkit/testkit.hpp"
+#include "store_1m.hpp"
 
 namespace {
 
@@ -199,6 +203,64 @@ void BM_List(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_List)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The floor of an import: the sqlite3 CLI copying the shared store's rows, the columns an import writes, into
+// an empty store in one INSERT ... SELECT (one transaction, one statement for all rows), its cache as the
+// CLI leaves it or as large as the import's own (`cache_kib`, 0 for the CLI's).
+std::optional<bench::ToolRun> import_floor(const std::filesystem::path& source, std::int64_t cache_kib) {
+    testkit::TempDir dir("kavrel-bench-import-floor");
+    { auto empty = open_store(dir); }
+    std::string sql = cache_kib > 0 ? "PRAGMA cache_size=-" + std::to_string(cache_kib) + ";" : "";
+    sql += "ATTACH '" + source.string() +
+           "' AS src; BEGIN; INSERT INTO proxies (name, kind, server, port, group_name, tags, secret, "
+           "dedupe_hash, created_at, updated_at) SELECT name, kind, server, port, group_name, tags, secret, "
+           "dedupe_hash, created_at, updated_at FROM src.proxies ORDER BY id ON CONFLICT (dedupe_hash) DO "
+           "NOTHING; COMMIT;";
+    return bench::run_tool({"sqlite3", (dir / "proxies.db").string(), sql});
+}
+
+// The page cache an import of a million proxies into an empty store gives itself (128 bytes a row).
+constexpr std::int64_t kImportCacheKib = 1'000'000 * 128 / 1024;
+
+void BM_ImportMillionLines(benchmark::State& state) {
+    auto shared = bench::shared_store_1m();
+    if (!shared) {
+        state.SkipWithError("the shared store could not be made");
+        return;
+    }
+    const auto source = shared->data / "proxies.db";
+    std::vector<double> ours, floor, floor_same_cache;
+    double peak = 0, floor_peak = 0;
+    for (auto _ : state) {
+        // Rounds of the three in turn, so that each sees the machine as busy as the others.
+        for (int round = 0; round < 3; ++round) {
+            testkit::TempDir dir("kavrel-bench-import-1m");
+            auto run = bench::run_tool(bench::fill_store_args(dir.path(), bench::kMillion));
+            auto bare = import_floor(source, 0);
+            auto same_cache = import_floor(source, kImportCacheKib);
+            if (!run || !bare || !same_cache) {
+                state.SkipWithError(run ? "sqlite3 failed" : "fill-store failed");
+                return;
+            }
+            ours.push_back(run->seconds);
+            peak = std::max(peak, run->peak_mb);
+            floor.push_back(bare->seconds);
+            floor_same_cache.push_back(same_cache->seconds);
+            floor_peak = std::max(floor_peak, bare->peak_mb);
+        }
+        state.SetIterationTime(median(ours));
+    }
+    state.counters["peak_MB"] = peak;
+    state.counters["floor_ms"] = median(floor) * 1000;
+    state.counters["floor_same_cache_ms"] = median(floor_same_cache) * 1000;
+    state.counters["floor_peak_MB"] = floor_peak;
+}
+BENCHMARK(BM_ImportMillionLines)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 

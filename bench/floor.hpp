@@ -26,8 +26,9 @@ extern char** environ;
 namespace kavrel::bench {
 
 struct ToolRun {
-    double seconds = 0;  // wall time from start to exit
-    double peak_mb = 0;  // the tool's own peak resident size
+    double seconds = 0;      // wall time from start to exit
+    double peak_mb = 0;      // the tool's own peak resident size
+    double cpu_seconds = 0;  // processor time of all its threads
 };
 
 // Runs argv (no shell; the program looked up in PATH) through peak-of, with its output thrown away. Nothing
@@ -56,18 +57,20 @@ inline std::optional<ToolRun> run_tool(const std::vector<std::string>& argv) {
         return std::nullopt;
     ToolRun run;
     long peak_kib = 0;
-    if (std::sscanf(text.c_str(), "%lf %ld", &run.seconds, &peak_kib) != 2) return std::nullopt;
+    if (std::sscanf(text.c_str(), "%lf %ld %lf", &run.seconds, &peak_kib, &run.cpu_seconds) != 3)
+        return std::nullopt;
     run.peak_mb = static_cast<double>(peak_kib) / 1024.0;
     return run;
 }
 
-// n runs: the mean time (as a benchmark's own figure is the mean of its iterations) and the highest peak.
+// n runs: the mean times (as a benchmark's own figure is the mean of its iterations) and the highest peak.
 inline std::optional<ToolRun> tool_runs(const std::vector<std::string>& argv, int n) {
     ToolRun all;
     for (int i = 0; i < n; ++i) {
         auto run = run_tool(argv);
         if (!run) return std::nullopt;
         all.seconds += run->seconds / n;
+        all.cpu_seconds += run->cpu_seconds / n;
         all.peak_mb = std::max(all.peak_mb, run->peak_mb);
     }
     return all;

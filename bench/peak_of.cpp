@@ -1,6 +1,7 @@
-// peak-of PROGRAM ARGS...: runs the program with its output thrown away and prints its wall time in seconds
-// and its peak resident size in KiB. A child started straight from a large benchmark inherits that
-// process's peak as its own; started from this small process it shows its own.
+// peak-of PROGRAM ARGS...: runs the program with its output thrown away and prints its wall time in seconds,
+// its peak resident size in KiB and the processor time of all its threads in seconds. A child started
+// straight from a large benchmark inherits that process's peak as its own; started from this small process it
+// shows its own.
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
     rusage usage{};
     if (::wait4(*pid, &status, 0, &usage) != *pid) return 127;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.6f %ld\n", seconds, usage.ru_maxrss);
+    auto cpu = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    std::printf("%.6f %ld %.6f\n", seconds, usage.ru_maxrss, cpu(usage.ru_utime) + cpu(usage.ru_stime));
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }

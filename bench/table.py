@@ -24,6 +24,9 @@ TARGETS = [
     ("bench_import_bounds", r"BM_", "peak_rss_MB", 512, "max"),
     ("bench_list", r"BM_ImportProxies100k", "time", 2000, "max"),
     ("bench_list", r"BM_ListProxies100k$", "peak_MB", 60, "max"),
+    ("bench_store", r"BM_ImportMillionLines", "peak_MB", 400, "max"),
+    ("bench_backup", r"BM_ExportRefusedMillion", "time", 1000, "max"),
+    ("bench_backup", r"BM_ExportRefusedMillion", "peak_MB", 200, "max"),
 ]
 
 # (program, benchmark name pattern, figure, floor counter in the figure's unit, the goal for the ratio or None).
@@ -31,12 +34,16 @@ TARGETS = [
 # floor / figure for a rate.
 FLOORS = [
     ("bench_list", r"BM_ListProxies100k$", "time", "floor_ms", 1.2),
+    ("bench_list", r"BM_ListProxies100k$", "all_threads_cpu_ms", "floor_cpu_ms", 1.2),
     ("bench_list", r"BM_ListProxies100k$", "peak_MB", "floor_peak_MB", None),
     ("bench_check", r"BM_CheckRun400", "run_s", "floor_s", 1.2),
     ("bench_check", r"BM_CheckRun400", "run_s", "in_sequence_floor_s", None),
     ("bench_update", r"BM_Sha256Reader", "time", "floor_ms", 1.1),
     ("bench_update_download", r"BM_DownloadVerify100MB", "time", "curl_ms", 1.3),
     ("bench_store", r"BM_InsertBatch", "time", "floor_ms", None),
+    ("bench_store", r"BM_ImportMillionLines", "time", "floor_ms", 1.2),
+    ("bench_store", r"BM_ImportMillionLines", "time", "floor_same_cache_ms", None),
+    ("bench_store", r"BM_ImportMillionLines", "peak_MB", "floor_peak_MB", None),
     ("bench_import", r"BM_ImportShortLines8MB", "lines_per_s", "floor_lines_per_s", None),
     ("bench_runner", r"BM_SpawnUntilMixedInboundAccepts", "time", "floor_ms", None),
 ]

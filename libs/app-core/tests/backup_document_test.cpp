@@ -147,6 +147,40 @@ TEST(BackupDocument, ExportWritesTheExactLayout) {
     EXPECT_EQ(read_backup_proxy(back->proxies[1]), entries[1]);
 }
 
+// Export writes entries as it reads the store and knows a document's size before building it: entries
+// written in runs give the same text as the whole list, and their sizes add up to the document's.
+TEST(BackupDocument, EntriesWrittenAheadAddUpToTheDocument) {
+    auto socks = model::parse_proxy(
+        R"({"name":"Một \"a\"","server":"h","port":1,"protocol":{"type":"socks5","username":"u","password":null}})");
+    auto vless = model::parse_proxy(
+        R"({"name":"v","server":"2001:db8::1","port":443,"protocol":{"type":"vless","uuid":"11111111-1111-1111-1111-111111111111","flow":null,"transport":{"type":"ws","path":"/[x]","host":null},"tls":{"server_name":"s","insecure":false,"alpn":["h2","http/1.1"],"fingerprint":null,"reality":null}}})");
+    ASSERT_TRUE(socks && vless);
+    const std::vector<BackupProxy> entries = {
+        {*socks, "g", "a\x01\tb,{}:[]", {}, "http://x/"},
+        {*vless, std::nullopt, std::nullopt, {"t1", "t,2"}, std::nullopt},
+        {*socks, std::nullopt, "", {""}, ""},
+    };
+    const std::string settings = R"({"a":[],"b":{"c":[1,{}]}})";
+    const std::string whole = write_backup_document(entries, settings, "1.10.0", 42);
+
+    // Entries 1 and 2 in one run, an empty run, entry 3 in a run of its own.
+    json::Writer first, last;
+    write_backup_entry(first, entries[0]);
+    write_backup_entry(first, entries[1]);
+    write_backup_entry(last, entries[2]);
+    const std::vector<std::string> runs = {first.str(), "", last.str()};
+    EXPECT_EQ(write_backup_document(runs, settings, "1.10.0", 42), whole);
+
+    std::size_t sizes = 0;
+    for (const auto& entry : entries) {
+        json::Writer w;
+        write_backup_entry(w, entry);
+        sizes += backup_entry_size(w.str());
+    }
+    const std::size_t none = write_backup_document(std::vector<BackupProxy>{}, settings, "1.10.0", 42).size();
+    EXPECT_EQ(whole.size(), none + 2 + sizes);
+}
+
 TEST(BackupDocument, EntriesWithMembersOfTheWrongKindAreUnreadable) {
     const std::string proxy =
         R"("proxy":{"name":"n","server":"h","port":1,"protocol":{"type":"http","username":null,"password":null,"tls":null}})";

@@ -451,9 +451,24 @@ TEST(BackupCommands, AnExportThatCouldNeverBeRestoredIsRefused) {
         items.push_back(std::move(item));
     }
     s.add(std::move(items));
-    s.dialogs->choose(s.h.dir / "big.json");
-    EXPECT_EQ(s.h.call("export_backup", "{}"), fail("Tệp quá lớn (tối đa 50 MB)"));
-    EXPECT_FALSE(std::filesystem::exists(s.h.dir / "big.json"));
+    const auto out = s.h.dir / "out";
+    std::filesystem::create_directories(out);
+    for (const char* password : {"{}", R"({"password":"mật khẩu"})"}) {
+        s.dialogs->choose(out / "big.json");
+        EXPECT_EQ(s.h.call("export_backup", password), fail("Tệp quá lớn (tối đa 50 MB)")) << password;
+        // Nothing written: neither the file nor a temporary sibling.
+        EXPECT_TRUE(std::filesystem::is_empty(out)) << password;
+    }
+    // The same store a little smaller is written whole.
+    {
+        auto store = s.h.core().store.lock();
+        ASSERT_TRUE(store->connection().exec("DELETE FROM proxies WHERE id > 20000").has_value());
+    }
+    s.dialogs->choose(out / "big.json");
+    auto written = s.h.call("export_backup", "{}");
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_NE(written->find(R"("proxies":20000)"), std::string::npos) << *written;
+    EXPECT_LE(std::filesystem::file_size(out / "big.json"), core::kBackupMaxBytes);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // shared by all fifteen list commands.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "kavrel/core/list/row.hpp"
 #include "list_fixture.hpp"
 
 namespace kavrel::commands::test {
@@ -105,8 +108,10 @@ TEST(ListProxies, RowShapeKindsAndLinkHost) {
     EXPECT_EQ(rows[1].find("ipChangeHost")->text, "change.example");
 }
 
-// A list longer than one chunk of decoded rows comes back whole and in id order; one row that does not
-// unseal or decode, wherever it lies, fails the whole call with the store's text.
+// A list longer than one chunk of rows comes back whole and in id order. It reads no secret: one row whose
+// shown columns do not decode (a kind word no protocol has, a port out of range, a link that does not
+// open), wherever it lies, fails the whole call with the store's text, while a row whose secret is damaged
+// is listed as it stands and fails where the secret is read.
 TEST(ListProxies, LongListInOrderAndOneDamagedRowFailsIt) {
     Harness h;
     std::vector<store::ProxyInsert> batch;
@@ -137,20 +142,22 @@ TEST(ListProxies, LongListInOrderAndOneDamagedRowFailsIt) {
     auto sql = [&](const std::string& statement) {
         ASSERT_TRUE(h.core().store.lock()->connection().exec(statement).has_value()) << statement;
     };
+    auto row = [&](std::size_t i) { return " WHERE id = " + std::to_string(ids[i]); };
+    auto damaged = [&](std::size_t i, std::string_view reason) {
+        return "dữ liệu proxy #" + std::to_string(ids[i]) + " bị hỏng: " + std::string(reason);
+    };
     struct Case {
         std::string damage, repair, error;
     };
     const Case cases[] = {
-        {"UPDATE proxies SET kind = 'http' WHERE id = " + std::to_string(ids[1700]),
-         "UPDATE proxies SET kind = 'socks5' WHERE id = " + std::to_string(ids[1700]),
-         "dữ liệu proxy #" + std::to_string(ids[1700]) + " bị hỏng: loại proxy không khớp"},
-        {"UPDATE proxies SET ip_change_link = x'0011223344556677889900112233445566778899001122334455' "
-         "WHERE id = " +
-             std::to_string(ids[2100]),
-         "UPDATE proxies SET ip_change_link = NULL WHERE id = " + std::to_string(ids[2100]),
-         "không giải mã được dữ liệu bí mật"},
-        {"UPDATE proxies SET secret = x'00' WHERE id = " + std::to_string(ids[3]),
-         "DELETE FROM proxies WHERE id = " + std::to_string(ids[3]), "không giải mã được dữ liệu bí mật"},
+        {"UPDATE proxies SET kind = 'ftp'" + row(1700), "UPDATE proxies SET kind = 'socks5'" + row(1700),
+         damaged(1700, "loại proxy không khớp")},
+        {"PRAGMA ignore_check_constraints = 1; UPDATE proxies SET port = 70000" + row(900) +
+             "; PRAGMA ignore_check_constraints = 0",
+         "UPDATE proxies SET port = 901" + row(900), damaged(900, "cổng sai")},
+        {"UPDATE proxies SET ip_change_link = x'0011223344556677889900112233445566778899001122334455'" +
+             row(2100),
+         "UPDATE proxies SET ip_change_link = NULL" + row(2100), "không giải mã được dữ liệu bí mật"},
     };
     for (const auto& c : cases) {
         sql(c.damage);
@@ -158,7 +165,85 @@ TEST(ListProxies, LongListInOrderAndOneDamagedRowFailsIt) {
         EXPECT_TRUE(e.starts_with(c.error)) << e;
         sql(c.repair);
     }
-    EXPECT_EQ(parsed(h.call("list_proxies", R"({"filter":{}})")).array.size(), batch.size() - 1);
+    const std::string repaired = ok(h.call("list_proxies", R"({"filter":{}})"));
+    EXPECT_EQ(parsed(repaired).array.size(), batch.size());
+
+    sql("UPDATE proxies SET secret = x'00'" + row(3));
+    EXPECT_EQ(ok(h.call("list_proxies", R"({"filter":{}})")), repaired);
+    EXPECT_TRUE(err(h.call("get_proxy_edit", fmt::format(R"({{"id":{}}})", ids[3])))
+                    .starts_with("không giải mã được dữ liệu bí mật"));
+}
+
+// The list reads no secret, yet each row is the one the whole stored record gives: every kind, with and
+// without group, note, check result and link.
+TEST(ListProxies, RowsWithoutSecretsAreTheRowsOfTheWholeRecords) {
+    Harness h;
+    const char* const links[] = {
+        "socks5://u:p@10.0.0.1:1080#plain",
+        "http://h.example:8080#h",
+        "https://u:p@h.example:443?sni=s.example#tls",
+        "ss://"
+        "YWVzLTI1Ni1nY206cHc="
+        "@s.example:8388#ss",
+        "vless://11111111-1111-1111-1111-111111111111@v.example:443?security=tls&type=ws&path=%2Fw#vl",
+        "trojan://pw@t.example:443?sni=x.example#tr",
+        "hy2://pw@hy.example:443#hy",
+        "tuic://22222222-2222-2222-2222-222222222222:pw@[2001:db8::1]:443?alpn=h3#tu",
+    };
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 0; i < std::size(links); ++i)
+        ids.push_back(add_link(h, links[i], i % 2 ? R"(,"group":"Nhóm","note":"ghi \"chú\"")" : ""));
+    {
+        model::protocol::WireGuard wg{"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=",
+                                      "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=",
+                                      {},
+                                      {"10.7.0.2/32"},
+                                      {},
+                                      {}};
+        auto id = h.core().store.lock()->add({"wg", "wg.example", 51820, wg}, std::nullopt, std::nullopt);
+        ASSERT_TRUE(id.has_value());
+        ids.push_back(*id);
+        auto vm = h.core().store.lock()->add(
+            {"vm", "vm.example", 443,
+             model::protocol::Vmess{"33333333-3333-3333-3333-333333333333", 0, "auto", {}, {}}},
+            std::string("G"), std::nullopt);
+        ASSERT_TRUE(vm.has_value());
+        ids.push_back(*vm);
+    }
+    ASSERT_EQ(ids.size(), 10u);
+    set_check(h, ids[1], true);
+    set_check(h, ids[2], false, "2001:db8::7", "US");
+    {
+        auto guard = h.core().store.lock();
+        ASSERT_TRUE(guard->connection()
+                        .exec("UPDATE proxies SET latency_ms = NULL WHERE id = " + std::to_string(ids[2]))
+                        .has_value());
+        const std::pair<std::size_t, const char*> with_links[] = {
+            {0, "http://user:tok@[2001:DB8::9]:81/ip?key=x"},
+            {3, "not a link"},
+            {5, "HTTPS://Change.EXAMPLE/x"},
+            {8, "http://change.example/"},
+        };
+        for (const auto& [i, link] : with_links)
+            ASSERT_TRUE(guard->set_ip_change_link({ids[i]}, std::string(link)).has_value());
+    }
+
+    std::string want = "[";
+    for (std::int64_t id : ids) {
+        auto stored = h.core().store.lock()->get(id).value().value();
+        if (want.size() > 1) want += ',';
+        want += core::proxy_row_reply(core::build_proxy_row(stored));
+    }
+    want += ']';
+    EXPECT_EQ(ok(h.call("list_proxies", R"({"filter":{}})")), want);
+    const auto rows = parsed(want).array;
+    std::set<std::string> kinds;
+    for (const auto& r : rows) kinds.insert(r.find("kind")->text);
+    EXPECT_EQ(kinds.size(), 10u) << want;
+    EXPECT_EQ(rows[0].find("ipChangeHost")->text, "2001:db8::9");
+    EXPECT_TRUE(rows[3].find("ipChangeHost")->is_null());
+    EXPECT_TRUE(rows[2].find("latencyMs")->is_null());
+    EXPECT_EQ(rows[2].find("exitIp")->text, "2001:db8::7");
 }
 
 TEST(Groups, CountsInByteOrder) {

@@ -21,14 +21,39 @@ constexpr std::array<bool, 256> kPlain = [] {
 
 }  // namespace
 
+namespace {
+
+bool plain(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return kPlain[static_cast<unsigned char>(c)]; });
+}
+
+// A plain text in quotation marks, with a comma before it when asked and `after` (or nothing) behind it.
+// Most texts (keys, names, hosts) are plain and short, and a long list writes millions of them: those are
+// put together on the stack and appended in one step.
+void append_plain(std::string& out, bool comma, std::string_view s, char after) {
+    char buf[64];
+    if (s.size() + 4 > sizeof buf) {
+        if (comma) out += ',';
+        out += '"';
+        out += s;
+        out += '"';
+        if (after != 0) out += after;
+        return;
+    }
+    char* at = buf;
+    if (comma) *at++ = ',';
+    *at++ = '"';
+    at = std::copy(s.begin(), s.end(), at);
+    *at++ = '"';
+    if (after != 0) *at++ = after;
+    out.append(buf, at);
+}
+
+}  // namespace
+
 void append_string(std::string& out, std::string_view s) {
-    // Most texts (keys, names, hosts) are plain: copied whole.
-    if (std::all_of(s.begin(), s.end(), [](char c) { return kPlain[static_cast<unsigned char>(c)]; })) {
-        auto at = out.size();
-        out.resize(at + s.size() + 2);
-        out[at] = '"';
-        std::copy(s.begin(), s.end(), out.begin() + static_cast<std::ptrdiff_t>(at) + 1);
-        out.back() = '"';
+    if (plain(s)) {
+        append_plain(out, false, s, 0);
         return;
     }
     if (!text::valid_utf8(s)) {
@@ -102,13 +127,22 @@ Writer& Writer::end_array() {
     return *this;
 }
 Writer& Writer::key(std::string_view k) {
-    separate();
-    append_string(out_, k);
-    out_.push_back(':');
+    if (plain(k)) {
+        append_plain(out_, need_comma_, k, ':');
+    } else {
+        separate();
+        append_string(out_, k);
+        out_.push_back(':');
+    }
     need_comma_ = false;
     return *this;
 }
 Writer& Writer::string(std::string_view s) {
+    if (plain(s)) {
+        append_plain(out_, need_comma_, s, 0);
+        need_comma_ = true;
+        return *this;
+    }
     separate();
     append_string(out_, s);
     return *this;

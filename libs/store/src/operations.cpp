@@ -1,19 +1,19 @@
 // The store's reading and writing operations. Every SQL text is fixed; input only ever reaches SQLite as a
 // bound parameter.
-#include <sodium.h>
-
-#include <chrono>
 #include <string>
 
 #include "kavrel/model/identity.hpp"
-#include "kavrel/model/proxy_json.hpp"
 #include "kavrel/store/collect.hpp"
 #include "kavrel/store/proxy_store.hpp"
-#include "kavrel/store/tags.hpp"
 #include "kavrel/text/trim.hpp"
-#include "parallel.hpp"
+#include "write.hpp"
 
 namespace kavrel::store {
+
+using detail::bytes_of;
+using detail::db_error;
+using detail::now_seconds;
+using detail::seal_protocol;
 
 namespace {
 
@@ -30,10 +30,6 @@ constexpr std::string_view kClearCheck =
     "UPDATE proxies SET alive = NULL, latency_ms = NULL, exit_ip = NULL, country_code = NULL, checked_at = "
     "NULL "
     "WHERE id = ?1";
-constexpr std::string_view kInsertBatch =
-    "INSERT INTO proxies (name, kind, server, port, group_name, note, tags, secret, dedupe_hash, created_at, "
-    "updated_at, ip_change_link) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, ?11) ON CONFLICT "
-    "(dedupe_hash) DO NOTHING";
 constexpr std::string_view kSetLink = "UPDATE proxies SET ip_change_link = ?1, updated_at = ?2 WHERE id = ?3";
 constexpr std::string_view kGroupCounts =
     "SELECT group_name, COUNT(*) FROM proxies WHERE group_name IS NOT NULL GROUP BY group_name ORDER BY "
@@ -43,76 +39,18 @@ std::string select_columns() {
     return "SELECT " + std::string(PROXY_COLUMNS) + " FROM proxies";
 }
 
-// Unix seconds; a clock before 1970 reads as 0.
-std::int64_t now_seconds() {
-    auto s =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    return s.count() < 0 ? 0 : s.count();
-}
-
-StoreError db_error(SqliteError e) {
-    return store_error::Database{std::move(e)};
-}
-
-// Returns the database error of a failed SQLite call from the enclosing operation (whose transaction guard
-// then rolls back).
-#define TRY_DB(expr)                                                                        \
-    do {                                                                                    \
-        if (auto r_ = (expr); !r_) return std::unexpected(db_error(std::move(r_.error()))); \
-    } while (0)
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-struct SealedProtocol {
-    Bytes sealed;
-    std::string dedupe_hash;
-};
-
-// The protocol as compact JSON, sealed, and the proxy's dedupe hash from the same JSON.
-std::expected<SealedProtocol, StoreError> seal_protocol(const SecretSealer& sealer,
-                                                        const model::Proxy& proxy) {
-    std::string json = model::to_json(proxy.protocol);
-    auto sealed = seal(sealer, bytes_of(json));
-    std::string hash = sealed ? proxy_dedupe_hash(proxy, json) : std::string();
-    sodium_memzero(json.data(), json.size());
-    if (!sealed) return std::unexpected(std::move(sealed.error()));
-    return SealedProtocol{std::move(*sealed), std::move(hash)};
-}
-
 struct Duplicate {
     std::int64_t id;
     std::string name;
 };
-
-// What a batch item needs besides its plain columns.
-struct PreparedInsert {
-    SealedProtocol sealed;
-    std::string tags;
-    std::optional<Bytes> link;
-};
-
-std::expected<PreparedInsert, StoreError> prepare_insert(const SecretSealer& sealer,
-                                                         const ProxyInsert& item) {
-    auto sealed = seal_protocol(sealer, item.proxy);
-    if (!sealed) return std::unexpected(std::move(sealed.error()));
-    PreparedInsert p{std::move(*sealed), tags_to_json(normalize_tags(item.tags)), std::nullopt};
-    if (item.ip_change_link) {
-        auto link = seal(sealer, bytes_of(*item.ip_change_link));
-        if (!link) return std::unexpected(std::move(link.error()));
-        p.link = std::move(*link);
-    }
-    return p;
-}
 
 std::expected<std::optional<Duplicate>, StoreError> find_duplicate(sqlite::Database& db,
                                                                    const std::string& hash,
                                                                    std::optional<std::int64_t> self) {
     auto stmt = db.prepare(kFindDuplicate);
     if (!stmt) return std::unexpected(db_error(std::move(stmt.error())));
-    TRY_DB(stmt->bind(1, std::string_view(hash)));
-    TRY_DB(self ? stmt->bind(2, *self) : stmt->bind_null(2));
+    KAVREL_TRY_DB(stmt->bind(1, std::string_view(hash)));
+    KAVREL_TRY_DB(self ? stmt->bind(2, *self) : stmt->bind_null(2));
     auto row = stmt->step();
     if (!row) return std::unexpected(db_error(std::move(row.error())));
     if (!*row) return std::optional<Duplicate>{};
@@ -143,19 +81,19 @@ std::expected<std::int64_t, StoreError> ProxyStore::add(const model::Proxy& prox
 
     auto stmt = db_.prepare(kInsertRow);
     if (!stmt) return std::unexpected(db_error(std::move(stmt.error())));
-    TRY_DB(stmt->bind(1, std::string_view(proxy.name)));
-    TRY_DB(stmt->bind(2, proxy_kind(proxy.protocol)));
-    TRY_DB(stmt->bind(3, std::string_view(proxy.server)));
-    TRY_DB(stmt->bind(4, std::int64_t{proxy.port}));
-    TRY_DB(stmt->bind(5, text::trimmed_or_none(group)));
-    TRY_DB(stmt->bind(6, text::trimmed_or_none(note)));
-    TRY_DB(stmt->bind_blob(7, sealed->sealed));
-    TRY_DB(stmt->bind(8, std::string_view(hash)));
-    TRY_DB(stmt->bind(9, now));
-    TRY_DB(stmt->step());
+    KAVREL_TRY_DB(stmt->bind(1, std::string_view(proxy.name)));
+    KAVREL_TRY_DB(stmt->bind(2, proxy_kind(proxy.protocol)));
+    KAVREL_TRY_DB(stmt->bind(3, std::string_view(proxy.server)));
+    KAVREL_TRY_DB(stmt->bind(4, std::int64_t{proxy.port}));
+    KAVREL_TRY_DB(stmt->bind(5, text::trimmed_or_none(group)));
+    KAVREL_TRY_DB(stmt->bind(6, text::trimmed_or_none(note)));
+    KAVREL_TRY_DB(stmt->bind_blob(7, sealed->sealed));
+    KAVREL_TRY_DB(stmt->bind(8, std::string_view(hash)));
+    KAVREL_TRY_DB(stmt->bind(9, now));
+    KAVREL_TRY_DB(stmt->step());
     std::int64_t id = db_.last_insert_rowid();
     stmt = sqlite::Statement();
-    TRY_DB(tx->commit());
+    KAVREL_TRY_DB(tx->commit());
     return id;
 }
 
@@ -175,7 +113,7 @@ std::expected<std::vector<UpdateOutcome>, StoreError> ProxyStore::update_many(
     outcomes.reserve(items.size());
     for (const auto& item : items) {
         read->reset();
-        TRY_DB(read->bind(1, item.id));
+        KAVREL_TRY_DB(read->bind(1, item.id));
         auto found = read->step();
         if (!found) return std::unexpected(db_error(std::move(found.error())));
         if (!*found) {
@@ -209,26 +147,26 @@ std::expected<std::vector<UpdateOutcome>, StoreError> ProxyStore::update_many(
         bool endpoint_changed = model::dedupe_key(stored->proxy) != model::dedupe_key(item.proxy);
 
         write->reset();
-        TRY_DB(write->bind(1, std::string_view(item.proxy.name)));
-        TRY_DB(write->bind(2, proxy_kind(item.proxy.protocol)));
-        TRY_DB(write->bind(3, std::string_view(item.proxy.server)));
-        TRY_DB(write->bind(4, std::int64_t{item.proxy.port}));
-        TRY_DB(write->bind(5, group));
-        TRY_DB(write->bind(6, note));
-        TRY_DB(write->bind_blob(7, sealed->sealed));
-        TRY_DB(write->bind(8, std::string_view(hash)));
-        TRY_DB(write->bind(9, now));
-        TRY_DB(write->bind(10, item.id));
-        TRY_DB(write->step());
+        KAVREL_TRY_DB(write->bind(1, std::string_view(item.proxy.name)));
+        KAVREL_TRY_DB(write->bind(2, proxy_kind(item.proxy.protocol)));
+        KAVREL_TRY_DB(write->bind(3, std::string_view(item.proxy.server)));
+        KAVREL_TRY_DB(write->bind(4, std::int64_t{item.proxy.port}));
+        KAVREL_TRY_DB(write->bind(5, group));
+        KAVREL_TRY_DB(write->bind(6, note));
+        KAVREL_TRY_DB(write->bind_blob(7, sealed->sealed));
+        KAVREL_TRY_DB(write->bind(8, std::string_view(hash)));
+        KAVREL_TRY_DB(write->bind(9, now));
+        KAVREL_TRY_DB(write->bind(10, item.id));
+        KAVREL_TRY_DB(write->step());
         if (endpoint_changed) {
             clear->reset();
-            TRY_DB(clear->bind(1, item.id));
-            TRY_DB(clear->step());
+            KAVREL_TRY_DB(clear->bind(1, item.id));
+            KAVREL_TRY_DB(clear->step());
         }
         outcomes.emplace_back(update_outcome::Updated{});
     }
     read->reset();
-    TRY_DB(tx->commit());
+    KAVREL_TRY_DB(tx->commit());
     return outcomes;
 }
 
@@ -243,57 +181,6 @@ std::expected<void, StoreError> ProxyStore::update(const ProxyUpdate& item) {
     if (auto* f = std::get_if<update_outcome::Failed>(&o))
         return std::unexpected(store_error::Other{f->text});
     return {};
-}
-
-std::expected<InsertReport, StoreError> ProxyStore::insert_batch(const std::vector<ProxyInsert>& items) {
-    // Sealing, hashing and writing the tags need no connection: they are done first, on several threads
-    // for a large batch. A failure still ends the call at its own item, after the items before it.
-    std::vector<std::expected<PreparedInsert, StoreError>> prepared(items.size());
-    detail::parallel_for(items.size(), 512, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) prepared[i] = prepare_insert(*sealer_, items[i]);
-    });
-
-    // A large import writes its rows into the unique hash index at random places; with the default 2 MiB
-    // page cache most of those writes miss. The cache grows to 32 MiB for the batch only: kept, it would
-    // hold that much of the file in the program's memory for good after the next long list.
-    (void)db_.exec("PRAGMA cache_size=-32768");
-    struct SmallCacheAgain {
-        sqlite::Database& db;
-        ~SmallCacheAgain() { (void)db.exec("PRAGMA cache_size=-2000"); }
-    } small_cache_again{db_};
-
-    std::int64_t now = now_seconds();
-    auto tx = sqlite::Transaction::begin(db_);
-    if (!tx) return std::unexpected(db_error(std::move(tx.error())));
-    auto stmt = db_.prepare(kInsertBatch);
-    if (!stmt) return std::unexpected(db_error(std::move(stmt.error())));
-
-    InsertReport report;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const ProxyInsert& item = items[i];
-        if (!prepared[i]) return std::unexpected(std::move(prepared[i].error()));
-        const PreparedInsert& p = *prepared[i];
-        stmt->reset();
-        TRY_DB(stmt->bind(1, std::string_view(item.proxy.name)));
-        TRY_DB(stmt->bind(2, proxy_kind(item.proxy.protocol)));
-        TRY_DB(stmt->bind(3, std::string_view(item.proxy.server)));
-        TRY_DB(stmt->bind(4, std::int64_t{item.proxy.port}));
-        TRY_DB(stmt->bind(5, text::trimmed_or_none(item.group)));
-        TRY_DB(stmt->bind(6, text::trimmed_or_none(item.note)));
-        TRY_DB(stmt->bind(7, std::string_view(p.tags)));
-        TRY_DB(stmt->bind_blob(8, p.sealed.sealed));
-        TRY_DB(stmt->bind(9, std::string_view(p.sealed.dedupe_hash)));
-        TRY_DB(stmt->bind(10, now));
-        TRY_DB(p.link ? stmt->bind_blob(11, *p.link) : stmt->bind_null(11));
-        TRY_DB(stmt->step());
-        if (db_.changes() > 0)
-            report.ids.push_back(db_.last_insert_rowid());
-        else
-            ++report.duplicates;
-    }
-    stmt->reset();
-    TRY_DB(tx->commit());
-    return report;
 }
 
 std::expected<std::uint64_t, StoreError> ProxyStore::set_ip_change_link(
@@ -312,21 +199,21 @@ std::expected<std::uint64_t, StoreError> ProxyStore::set_ip_change_link(
     std::uint64_t changed = 0;
     for (std::int64_t id : ids) {
         stmt->reset();
-        TRY_DB(sealed ? stmt->bind_blob(1, *sealed) : stmt->bind_null(1));
-        TRY_DB(stmt->bind(2, now));
-        TRY_DB(stmt->bind(3, id));
-        TRY_DB(stmt->step());
+        KAVREL_TRY_DB(sealed ? stmt->bind_blob(1, *sealed) : stmt->bind_null(1));
+        KAVREL_TRY_DB(stmt->bind(2, now));
+        KAVREL_TRY_DB(stmt->bind(3, id));
+        KAVREL_TRY_DB(stmt->step());
         changed += static_cast<std::uint64_t>(db_.changes());
     }
     stmt->reset();
-    TRY_DB(tx->commit());
+    KAVREL_TRY_DB(tx->commit());
     return changed;
 }
 
 std::expected<std::optional<StoredProxy>, StoreError> ProxyStore::get(std::int64_t id) {
     auto stmt = db_.prepare(select_columns() + " WHERE id = ?1");
     if (!stmt) return std::unexpected(db_error(std::move(stmt.error())));
-    TRY_DB(stmt->bind(1, id));
+    KAVREL_TRY_DB(stmt->bind(1, id));
     auto row = stmt->step();
     if (!row) return std::unexpected(db_error(std::move(row.error())));
     if (!*row) return std::optional<StoredProxy>{};
@@ -337,9 +224,10 @@ std::expected<std::optional<StoredProxy>, StoreError> ProxyStore::get(std::int64
     return std::optional<StoredProxy>{std::move(*decoded)};
 }
 
-std::expected<sqlite::Statement, StoreError> ProxyStore::select_rows(const ProxyFilter& filter) {
+std::expected<sqlite::Statement, StoreError> ProxyStore::select_rows(const ProxyFilter& filter,
+                                                                     std::string_view columns) {
     // Only fixed fragments join the text; every value is a parameter.
-    std::string sql = select_columns() + " WHERE 1 = 1";
+    std::string sql = "SELECT " + std::string(columns) + " FROM proxies WHERE 1 = 1";
     std::vector<std::variant<std::string, std::int64_t>> values;
     if (filter.group) {
         if (auto g = text::trim(*filter.group); !g.empty()) {
@@ -380,15 +268,15 @@ std::expected<sqlite::Statement, StoreError> ProxyStore::select_rows(const Proxy
     for (std::size_t i = 0; i < values.size(); ++i) {
         int index = static_cast<int>(i + 1);
         if (auto* s = std::get_if<std::string>(&values[i]))
-            TRY_DB(stmt->bind(index, std::string_view(*s)));
+            KAVREL_TRY_DB(stmt->bind(index, std::string_view(*s)));
         else
-            TRY_DB(stmt->bind(index, std::get<std::int64_t>(values[i])));
+            KAVREL_TRY_DB(stmt->bind(index, std::get<std::int64_t>(values[i])));
     }
     return std::move(*stmt);
 }
 
 std::expected<std::vector<StoredProxy>, StoreError> ProxyStore::list(const ProxyFilter& filter) {
-    auto stmt = select_rows(filter);
+    auto stmt = select_rows(filter, PROXY_COLUMNS);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     return collect_rows(std::move(*stmt), *sealer_);
 }
@@ -407,4 +295,4 @@ std::expected<std::vector<GroupCount>, StoreError> ProxyStore::group_counts() {
 
 }  // namespace kavrel::store
 
-#undef TRY_DB
+#undef KAVREL_TRY_DB

@@ -24,6 +24,9 @@ constexpr std::array<std::string_view, 17> kColumnNames = {
     "id",         "name",    "kind",         "server",     "port",          "group_name",
     "note",       "tags",    "secret",       "created_at", "updated_at",    "alive",
     "latency_ms", "exit_ip", "country_code", "checked_at", "ip_change_link"};
+constexpr std::array<std::string_view, 13> kShownColumnNames = {
+    "id",    "name",       "kind",    "server",       "port",       "group_name",    "note",
+    "alive", "latency_ms", "exit_ip", "country_code", "checked_at", "ip_change_link"};
 
 std::string_view type_name(ColumnType t) {
     switch (t) {
@@ -44,27 +47,27 @@ std::string_view type_name(ColumnType t) {
 // A column value of the wrong type is a read failure of the database kind.
 struct Reader {
     const sqlite::Statement& s;
+    std::span<const std::string_view> names;
     std::optional<StoreError> failure;
 
-    bool expect(int col, ColumnType want, bool nullable) {
+    // The column's type when it is the one wanted (or NULL where allowed); a read failure otherwise.
+    std::optional<ColumnType> expect(int col, ColumnType want, bool nullable) {
         ColumnType t = s.column_type(col);
-        if (t == want || (nullable && t == ColumnType::Null)) return true;
+        if (t == want || (nullable && t == ColumnType::Null)) return t;
         if (!failure)
-            failure = store_error::Database{
-                SqliteError{0, fmt::format("column {} ({}) holds {}, expected {}", col, kColumnNames[col],
-                                           type_name(t), type_name(want))}};
-        return false;
+            failure =
+                store_error::Database{SqliteError{0, fmt::format("column {} ({}) holds {}, expected {}", col,
+                                                                 names[col], type_name(t), type_name(want))}};
+        return std::nullopt;
     }
     std::int64_t integer(int col) { return expect(col, ColumnType::Integer, false) ? s.column_int(col) : 0; }
     std::string_view text(int col) { return expect(col, ColumnType::Text, false) ? s.column_text(col) : ""; }
     std::optional<std::int64_t> opt_integer(int col) {
-        if (!expect(col, ColumnType::Integer, true) || s.column_type(col) == ColumnType::Null)
-            return std::nullopt;
+        if (expect(col, ColumnType::Integer, true) != ColumnType::Integer) return std::nullopt;
         return s.column_int(col);
     }
     std::optional<std::string_view> opt_text(int col) {
-        if (!expect(col, ColumnType::Text, true) || s.column_type(col) == ColumnType::Null)
-            return std::nullopt;
+        if (expect(col, ColumnType::Text, true) != ColumnType::Text) return std::nullopt;
         return s.column_text(col);
     }
     std::span<const std::uint8_t> blob(int col) {
@@ -72,8 +75,7 @@ struct Reader {
         return s.column_blob(col);
     }
     std::optional<std::span<const std::uint8_t>> opt_blob(int col) {
-        if (!expect(col, ColumnType::Blob, true) || s.column_type(col) == ColumnType::Null)
-            return std::nullopt;
+        if (expect(col, ColumnType::Blob, true) != ColumnType::Blob) return std::nullopt;
         return s.column_blob(col);
     }
 };
@@ -95,26 +97,13 @@ std::optional<std::vector<std::string>> parse_tags(std::string_view text) {
     return tags;
 }
 
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
 }  // namespace
 
 std::string_view proxy_kind(const model::Protocol& protocol) {
-    using namespace model::protocol;
-    return std::visit(overloaded{
-                          [](const Http& h) -> std::string_view { return h.tls ? "https" : "http"; },
-                          [](const Socks5&) -> std::string_view { return "socks5"; },
-                          [](const Shadowsocks&) -> std::string_view { return "shadowsocks"; },
-                          [](const Vmess&) -> std::string_view { return "vmess"; },
-                          [](const Vless&) -> std::string_view { return "vless"; },
-                          [](const Trojan&) -> std::string_view { return "trojan"; },
-                          [](const Hysteria2&) -> std::string_view { return "hysteria2"; },
-                          [](const Tuic&) -> std::string_view { return "tuic"; },
-                          [](const WireGuard&) -> std::string_view { return "wireguard"; },
-                      },
-                      protocol);
+    // The words follow the protocol variants, HTTP taking two.
+    if (const auto* http = std::get_if<model::protocol::Http>(&protocol))
+        return kKindWords[http->tls ? 1 : 0];
+    return kKindWords[protocol.index() + 1];
 }
 
 namespace {
@@ -140,8 +129,12 @@ std::string proxy_dedupe_hash(const model::Proxy& proxy, std::string_view protoc
     return sha256_hex(key);
 }
 
-std::expected<RawRow, StoreError> read_row(const sqlite::Statement& stmt) {
-    Reader r{stmt, std::nullopt};
+namespace {
+
+// Reads a row of a query that selected PROXY_COLUMNS, or SHOWN_COLUMNS (the same without the tags, the
+// secret and the two times, which then stay empty) when shown.
+std::expected<RawRow, StoreError> read_columns(const sqlite::Statement& stmt, bool shown) {
+    Reader r{stmt, shown ? std::span<const std::string_view>(kShownColumnNames) : kColumnNames, std::nullopt};
     RawRow row;
     row.id = r.integer(0);
     row.name = r.text(1);
@@ -150,63 +143,116 @@ std::expected<RawRow, StoreError> read_row(const sqlite::Statement& stmt) {
     row.port = r.integer(4);
     row.group_name = r.opt_text(5);
     row.note = r.opt_text(6);
-    row.tags = r.text(7);
-    row.secret = r.blob(8);
-    row.created_at = r.integer(9);
-    row.updated_at = r.integer(10);
-    if (auto alive = r.opt_integer(11)) row.alive = *alive != 0;
-    row.latency_ms = r.opt_integer(12);
-    row.exit_ip = r.opt_text(13);
-    row.country_code = r.opt_text(14);
-    row.checked_at = r.opt_integer(15);
-    row.ip_change_link = r.opt_blob(16);
+    int col = 7;
+    if (!shown) {
+        row.tags = r.text(col++);
+        row.secret = r.blob(col++);
+        row.created_at = r.integer(col++);
+        row.updated_at = r.integer(col++);
+    }
+    if (auto alive = r.opt_integer(col++)) row.alive = *alive != 0;
+    row.latency_ms = r.opt_integer(col++);
+    row.exit_ip = r.opt_text(col++);
+    row.country_code = r.opt_text(col++);
+    row.checked_at = r.opt_integer(col++);
+    row.ip_change_link = r.opt_blob(col);
     if (r.failure) return std::unexpected(std::move(*r.failure));
     return row;
 }
 
+}  // namespace
+
+std::expected<RawRow, StoreError> read_row(const sqlite::Statement& stmt) {
+    return read_columns(stmt, false);
+}
+
+std::expected<RawRow, StoreError> read_shown_row(const sqlite::Statement& stmt) {
+    return read_columns(stmt, true);
+}
+
+namespace {
+
+std::unexpected<StoreError> damaged(const RawRow& row, std::string_view reason) {
+    return std::unexpected(StoreError{store_error::Damaged{row.id, std::string(reason)}});
+}
+
+std::optional<std::string> owned(const std::optional<std::string_view>& v) {
+    if (!v) return std::nullopt;
+    return std::string(*v);
+}
+
+// The check result, which exists only once the row has a check time.
+std::optional<StoredCheck> check_of(const RawRow& row) {
+    if (!row.checked_at) return std::nullopt;
+    StoredCheck check;
+    check.alive = row.alive.value_or(false);
+    if (row.latency_ms && *row.latency_ms >= 0 && *row.latency_ms <= 0xFFFFFFFFLL)
+        check.latency_ms = static_cast<std::uint32_t>(*row.latency_ms);
+    check.exit_ip = owned(row.exit_ip);
+    check.country_code = owned(row.country_code);
+    check.checked_at = *row.checked_at;
+    return check;
+}
+
+// The opened IP-change link, none when the row has none; it must be UTF-8.
+std::expected<std::optional<std::string>, StoreError> open_link(const SecretSealer& sealer,
+                                                                const RawRow& row) {
+    if (!row.ip_change_link) return std::optional<std::string>{};
+    auto link = unseal(sealer, *row.ip_change_link);
+    if (!link) return std::unexpected(std::move(link.error()));
+    if (!text::valid_utf8(as_text(*link))) return damaged(row, kBadLink);
+    return std::optional<std::string>{std::string(as_text(*link))};
+}
+
+bool port_in_range(const RawRow& row) {
+    return row.port >= 0 && row.port <= 65535;
+}
+
+}  // namespace
+
 std::expected<StoredProxy, StoreError> decode_row(const SecretSealer& sealer, const RawRow& row) {
-    auto damaged = [&](std::string_view reason) {
-        return std::unexpected(StoreError{store_error::Damaged{row.id, std::string(reason)}});
-    };
-    auto text = [](const std::optional<std::string_view>& v) -> std::optional<std::string> {
-        if (!v) return std::nullopt;
-        return std::string(*v);
-    };
     auto plain = unseal(sealer, row.secret);
     if (!plain) return std::unexpected(std::move(plain.error()));
     auto protocol = model::parse_protocol(as_text(*plain));
     sodium_memzero(plain->data(), plain->size());
-    if (!protocol) return damaged(kBadProtocol);
-    if (row.kind != proxy_kind(*protocol)) return damaged(kKindMismatch);
-    if (row.port < 0 || row.port > 65535) return damaged(kBadPort);
+    if (!protocol) return damaged(row, kBadProtocol);
+    if (row.kind != proxy_kind(*protocol)) return damaged(row, kKindMismatch);
+    if (!port_in_range(row)) return damaged(row, kBadPort);
     auto tags = parse_tags(row.tags);
-    if (!tags) return damaged(kBadTags);
+    if (!tags) return damaged(row, kBadTags);
 
     StoredProxy out;
     out.id = row.id;
     out.proxy = model::Proxy{std::string(row.name), std::string(row.server),
                              static_cast<std::uint16_t>(row.port), std::move(*protocol)};
-    out.group = text(row.group_name);
-    out.note = text(row.note);
+    out.group = owned(row.group_name);
+    out.note = owned(row.note);
     out.tags = std::move(*tags);
     out.created_at = row.created_at;
     out.updated_at = row.updated_at;
-    if (row.checked_at) {
-        StoredCheck check;
-        check.alive = row.alive.value_or(false);
-        if (row.latency_ms && *row.latency_ms >= 0 && *row.latency_ms <= 0xFFFFFFFFLL)
-            check.latency_ms = static_cast<std::uint32_t>(*row.latency_ms);
-        check.exit_ip = text(row.exit_ip);
-        check.country_code = text(row.country_code);
-        check.checked_at = *row.checked_at;
-        out.check = std::move(check);
-    }
-    if (row.ip_change_link) {
-        auto link = unseal(sealer, *row.ip_change_link);
-        if (!link) return std::unexpected(std::move(link.error()));
-        if (!text::valid_utf8(as_text(*link))) return damaged(kBadLink);
-        out.ip_change_link = std::string(as_text(*link));
-    }
+    out.check = check_of(row);
+    auto link = open_link(sealer, row);
+    if (!link) return std::unexpected(std::move(link.error()));
+    out.ip_change_link = std::move(*link);
+    return out;
+}
+
+std::expected<ShownProxy, StoreError> decode_shown_row(const SecretSealer& sealer, const RawRow& row) {
+    if (std::find(kKindWords.begin(), kKindWords.end(), row.kind) == kKindWords.end())
+        return damaged(row, kKindMismatch);
+    if (!port_in_range(row)) return damaged(row, kBadPort);
+    ShownProxy out;
+    out.id = row.id;
+    out.name = row.name;
+    out.kind = row.kind;
+    out.server = row.server;
+    out.port = static_cast<std::uint16_t>(row.port);
+    out.group = row.group_name;
+    out.note = row.note;
+    out.check = check_of(row);
+    auto link = open_link(sealer, row);
+    if (!link) return std::unexpected(std::move(link.error()));
+    out.ip_change_link = std::move(*link);
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
 #include <utility>
 
 namespace kavrel::store::sqlite {
@@ -118,6 +119,11 @@ std::expected<Database, SqliteError> Database::open(const std::filesystem::path&
     const std::string& name = path.native();
     if (name.find('\0') != std::string::npos)
         return std::unexpected(SqliteError{SQLITE_CANTOPEN, "đường dẫn có ký tự NUL"});
+    // SQLite's memory statistics take a process-wide lock on every allocation (a large batch insert spends
+    // about 7% of its time there) and nothing here reads them. They can only be turned off before SQLite
+    // starts.
+    static std::once_flag no_memory_statistics;
+    std::call_once(no_memory_statistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

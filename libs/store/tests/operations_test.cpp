@@ -200,6 +200,40 @@ TEST_F(OpsTest, InsertBatchCountsDuplicatesAndCleansColumns) {
     EXPECT_EQ(*empty, InsertReport{});
 }
 
+// An import stores each new endpoint once with the group and nothing else, in the order of its proxies, also
+// across the blocks it seals ahead of the inserts.
+TEST_F(OpsTest, InsertImportedCountsDuplicatesAndKeepsOrder) {
+    ASSERT_TRUE(s().add(socks("stored", "h", 1), std::string("old"), std::string("n")));
+    std::vector<model::Proxy> proxies;
+    for (int i = 0; i < 20000; ++i)
+        proxies.push_back(socks("p" + std::to_string(i), "h", static_cast<std::uint16_t>(i % 30000 + 2)));
+    proxies.push_back(socks("again", "H", 2));  // the first proxy's endpoint
+    proxies.push_back(socks("as stored", "h", 1));
+    auto counts = s().insert_imported(proxies, std::string("  grp "));
+    ASSERT_TRUE(counts) << to_text(counts.error());
+    EXPECT_EQ(*counts, (ImportCounts{20000, 2}));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM proxies"), 20001);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM proxies WHERE group_name = 'grp' AND note IS NULL AND tags = '[]' "
+                     "AND ip_change_link IS NULL AND created_at = updated_at AND checked_at IS NULL"),
+              20000);
+    auto stored = *s().get(1);
+    EXPECT_EQ(stored->group, "old");
+    EXPECT_EQ(stored->proxy.name, "stored");
+    // Row ids follow the proxies' order, and each row holds its own proxy.
+    for (int i : {0, 8191, 8192, 16384, 19999}) {
+        auto row = *s().get(i + 2);
+        ASSERT_TRUE(row) << i;
+        EXPECT_EQ(row->proxy, proxies[static_cast<std::size_t>(i)]) << i;
+    }
+    auto none = s().insert_imported({}, std::nullopt);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, ImportCounts{});
+    // The connection's page cache is back to its size before the batch.
+    auto cache = s().connection().prepare("PRAGMA cache_size");
+    ASSERT_TRUE(cache && cache->step().value_or(false));
+    EXPECT_EQ(cache->column_int(0), -2000);
+}
+
 TEST_F(OpsTest, FailuresInTheMiddleRollBackTheWholeCall) {
     ASSERT_TRUE(s().add(socks("keep", "h", 1), {}, {}));
     store.reset();
@@ -207,6 +241,9 @@ TEST_F(OpsTest, FailuresInTheMiddleRollBackTheWholeCall) {
     for (int i = 0; i < 50; ++i) batch.push_back(item(socks("n" + std::to_string(i), "b", 100 + i)));
     std::vector<ProxyInsert> large;  // prepared on several threads
     for (int i = 0; i < 3000; ++i) large.push_back(item(socks("l" + std::to_string(i), "b", 100 + i)));
+    std::vector<model::Proxy> imported;  // sealed in blocks ahead of the inserts
+    for (int i = 0; i < 20000; ++i)
+        imported.push_back(socks("i" + std::to_string(i), "c", static_cast<std::uint16_t>(i % 60000 + 2)));
     struct Case {
         std::string name;
         int fail_at;
@@ -215,6 +252,9 @@ TEST_F(OpsTest, FailuresInTheMiddleRollBackTheWholeCall) {
     const Case cases[] = {
         {"batch", 26, [&](ProxyStore& st) { return drop(st.insert_batch(batch)); }},
         {"large batch", 1500, [&](ProxyStore& st) { return drop(st.insert_batch(large)); }},
+        {"import, first block", 20, [&](ProxyStore& st) { return drop(st.insert_imported(imported, {})); }},
+        {"import, a later block", 17000,
+         [&](ProxyStore& st) { return drop(st.insert_imported(imported, {})); }},
         {"link change", 1,
          [&](ProxyStore& st) { return drop(st.set_ip_change_link({1}, std::string("http://x"))); }},
         {"add", 1, [&](ProxyStore& st) { return drop(st.add(socks("a", "c", 1), {}, {})); }},

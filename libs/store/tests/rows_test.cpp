@@ -154,6 +154,37 @@ class RowTest : public StoreTest {
     int counter_ = 0;
 };
 
+// A row as the list shows it, copied out of the view the store hands over.
+struct Shown {
+    std::int64_t id = 0;
+    std::string name, kind, server;
+    std::uint16_t port = 0;
+    std::optional<std::string> group, note;
+    std::optional<StoredCheck> check;
+    std::optional<std::string> ip_change_link;
+    bool operator==(const Shown&) const = default;
+};
+
+Shown shown_of(const StoredProxy& p) {
+    return {p.id,           p.proxy.name, std::string(proxy_kind(p.proxy.protocol)),
+            p.proxy.server, p.proxy.port, p.group,
+            p.note,         p.check,      p.ip_change_link};
+}
+
+std::expected<std::vector<Shown>, StoreError> list_shown(ProxyStore& store) {
+    auto chunks = store.list_shown<std::vector<Shown>>({}, [](std::vector<Shown>& out, ShownProxy&& p) {
+        auto text = [](const std::optional<std::string_view>& v) {
+            return v ? std::optional<std::string>(*v) : std::nullopt;
+        };
+        out.push_back({p.id, std::string(p.name), std::string(p.kind), std::string(p.server), p.port,
+                       text(p.group), text(p.note), p.check, p.ip_change_link});
+    });
+    if (!chunks) return std::unexpected(chunks.error());
+    std::vector<Shown> all;
+    for (auto& c : *chunks) all.insert(all.end(), c.begin(), c.end());
+    return all;
+}
+
 TEST_F(RowTest, DamagedRowsNameTheirIdAndReason) {
     auto store = open_store();
     Row tls_as_http;
@@ -164,26 +195,30 @@ TEST_F(RowTest, DamagedRowsNameTheirIdAndReason) {
     wire_guard_tag.kind = "wire_guard";
     wire_guard_tag.protocol_json =
         model::to_json(model::Protocol{WireGuard{"a", "b", {}, {"10.0.0.2/32"}, {}, {}}});
+    // shown: the list of shown rows, which reads neither the secret nor the tags, refuses the row too.
     struct Case {
         std::string name;
         Row row;
         std::string reason;
+        bool shown;
     };
     std::vector<Case> cases = {
-        {"protocol not JSON", Row{.protocol_json = "{nope"}, "không đọc được thông số proxy"},
+        {"protocol not JSON", Row{.protocol_json = "{nope"}, "không đọc được thông số proxy", false},
         {"text after the protocol",
          Row{.protocol_json = R"({"type":"socks5","username":null,"password":null} x)"},
-         "không đọc được thông số proxy"},
-        {"unknown protocol", Row{.protocol_json = R"({"type":"ftp"})"}, "không đọc được thông số proxy"},
-        {"kind differs", Row{.kind = "http"}, "loại proxy không khớp"},
-        {"http kind with tls", tls_as_http, "loại proxy không khớp"},
-        {"wire_guard tag as kind", wire_guard_tag, "loại proxy không khớp"},
-        {"port 65536", Row{.port = 65536}, "cổng sai"},
-        {"port -1", Row{.port = -1}, "cổng sai"},
-        {"tags empty text", Row{.tags = ""}, "nhãn sai"},
-        {"tags object", Row{.tags = "{}"}, "nhãn sai"},
-        {"tags numbers", Row{.tags = "[1,2]"}, "nhãn sai"},
-        {"link not UTF-8", Row{.link = std::string("http://x/\xff")}, "link đổi IP sai"},
+         "không đọc được thông số proxy", false},
+        {"unknown protocol", Row{.protocol_json = R"({"type":"ftp"})"}, "không đọc được thông số proxy",
+         false},
+        {"kind differs", Row{.kind = "http"}, "loại proxy không khớp", false},
+        {"http kind with tls", tls_as_http, "loại proxy không khớp", false},
+        {"wire_guard tag as kind", wire_guard_tag, "loại proxy không khớp", true},
+        {"no such kind", Row{.kind = "ftp"}, "loại proxy không khớp", true},
+        {"port 65536", Row{.port = 65536}, "cổng sai", true},
+        {"port -1", Row{.port = -1}, "cổng sai", true},
+        {"tags empty text", Row{.tags = ""}, "nhãn sai", false},
+        {"tags object", Row{.tags = "{}"}, "nhãn sai", false},
+        {"tags numbers", Row{.tags = "[1,2]"}, "nhãn sai", false},
+        {"link not UTF-8", Row{.link = std::string("http://x/\xff")}, "link đổi IP sai", true},
     };
     for (const auto& c : cases) {
         std::int64_t id = insert(c.row);
@@ -195,6 +230,11 @@ TEST_F(RowTest, DamagedRowsNameTheirIdAndReason) {
         auto listed = store.list({});
         ASSERT_FALSE(listed) << c.name;
         EXPECT_EQ(listed.error(), got.error()) << c.name;
+        auto shown = list_shown(store);
+        EXPECT_EQ(shown.has_value(), !c.shown) << c.name;
+        if (c.shown && !shown) {
+            EXPECT_EQ(shown.error(), got.error()) << c.name;
+        }
         auto db = raw();
         ASSERT_TRUE(db.exec("DELETE FROM proxies"));
     }
@@ -206,6 +246,9 @@ TEST_F(RowTest, ALinkThatCannotBeOpenedIsAnUnsealError) {
     auto got = store.get(id);
     ASSERT_FALSE(got);
     EXPECT_TRUE(std::holds_alternative<store_error::Unseal>(got.error()));
+    auto shown = list_shown(store);
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error(), got.error());
 }
 
 TEST_F(RowTest, AcceptedEdgeValues) {
@@ -250,6 +293,10 @@ TEST_F(RowTest, AcceptedEdgeValues) {
         auto got = store.get(id);
         ASSERT_TRUE(got && *got) << c.name << ": " << (got ? "" : to_text(got.error()));
         c.check(**got);
+        // The row as the list shows it holds the same values, read without the secret.
+        auto shown = list_shown(store);
+        ASSERT_TRUE(shown) << c.name;
+        ASSERT_EQ(shown->back(), shown_of(**got)) << c.name;
     }
 }
 
@@ -352,6 +399,40 @@ TEST_F(StoreTest, ALongListKeepsRowOrderAndReportsTheFirstFailure) {
         ASSERT_FALSE(r) << step.name;
         step.check(r.error());
     }
+}
+
+// A fold may stop a long read: the rows after that are neither read nor decoded, and no failure further on is
+// reported.
+TEST_F(StoreTest, AFoldCanStopALongRead) {
+    auto store = open_store();
+    std::vector<ProxyInsert> batch;
+    for (int i = 0; i < 20000; ++i)
+        batch.push_back(
+            ProxyInsert{socks("p" + std::to_string(i), "h", static_cast<std::uint16_t>(i % 60000 + 1),
+                              "pw" + std::to_string(i)),
+                        {},
+                        std::nullopt,
+                        std::nullopt,
+                        std::nullopt});
+    ASSERT_TRUE(store.insert_batch(batch));
+    ASSERT_TRUE(raw().exec("UPDATE proxies SET tags = '{}' WHERE id = 19000"));
+    std::atomic<int> folded = 0;
+    std::atomic<bool> stop = false;
+    auto chunks = store.list_folded<int>(
+        {},
+        [&](int& n, StoredProxy&&) {
+            ++n;
+            if (++folded >= 1500) stop = true;
+        },
+        {}, &stop);
+    ASSERT_TRUE(chunks) << to_text(chunks.error());
+    EXPECT_TRUE(stop);
+    EXPECT_LT(folded, 19000);
+    int counted = 0;
+    for (int n : *chunks) counted += n;
+    EXPECT_EQ(counted, folded);
+    // Without a stop the damaged row fails the read.
+    EXPECT_FALSE(store.list_folded<int>({}, [](int&, StoredProxy&&) {}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "kavrel/core/secret.hpp"
 #include "kavrel/import/text.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/writer.hpp"
@@ -29,33 +30,23 @@ json::Value* last_member(json::Value& object, std::string_view key) {
     return found;
 }
 
-void newline(std::string& out, std::size_t depth) {
+// Counts what indent_json would write, for the size of a document not yet built.
+struct Counter {
+    std::size_t size = 0;
+    void push_back(char) { ++size; }
+    void append(std::size_t n, char) { size += n; }
+    void append(std::string_view s) { size += s.size(); }
+};
+
+template <class Out>
+void newline(Out& out, std::size_t depth) {
     out.push_back('\n');
     out.append(2 * depth, ' ');
 }
 
-// The format number: a non-negative integer of any size, one beyond 64 bits read as the largest 64-bit
-// number (the reader keeps such an integer as a fraction, with its digits as written).
-std::optional<std::uint64_t> format_number(const json::Value& v) {
-    if (v.type == json::Type::Uint) return v.uinteger;
-    if (v.type == json::Type::Float && import::ascii_digits(v.text))
-        return std::numeric_limits<std::uint64_t>::max();
-    return std::nullopt;
-}
-
-bool optional_text(const json::Value* v, std::optional<std::string>& out) {
-    if (v == nullptr || v->is_null()) return true;
-    if (!v->is_string()) return false;
-    out = v->text;
-    return true;
-}
-
-}  // namespace
-
-std::string indent_json(std::string_view in) {
-    std::string out;
-    out.reserve(in.size() + in.size() / 2);
-    std::size_t depth = 0;
+// Lays compact JSON out with two blanks per level, as if it stood at depth levels into a document.
+template <class Out>
+void indent_into(Out& out, std::string_view in, std::size_t depth) {
     bool in_string = false;
     for (std::size_t i = 0; i < in.size(); ++i) {
         char c = in[i];
@@ -97,10 +88,56 @@ std::string indent_json(std::string_view in) {
                 out.push_back(c);
         }
     }
+}
+
+// The format number: a non-negative integer of any size, one beyond 64 bits read as the largest 64-bit
+// number (the reader keeps such an integer as a fraction, with its digits as written).
+std::optional<std::uint64_t> format_number(const json::Value& v) {
+    if (v.type == json::Type::Uint) return v.uinteger;
+    if (v.type == json::Type::Float && import::ascii_digits(v.text))
+        return std::numeric_limits<std::uint64_t>::max();
+    return std::nullopt;
+}
+
+bool optional_text(const json::Value* v, std::optional<std::string>& out) {
+    if (v == nullptr || v->is_null()) return true;
+    if (!v->is_string()) return false;
+    out = v->text;
+    return true;
+}
+
+}  // namespace
+
+std::string indent_json(std::string_view in) {
+    std::string out;
+    out.reserve(in.size() + in.size() / 2);
+    indent_into(out, in, 0);
     return out;
 }
 
-std::string write_backup_document(const std::vector<BackupProxy>& proxies, std::string_view settings_json,
+void write_backup_entry(json::Writer& w, const BackupProxy& p) {
+    w.begin_object();
+    w.key("proxy");
+    model::write(w, p.proxy);
+    w.key("group");
+    p.group ? w.string(*p.group) : w.null();
+    w.key("note");
+    p.note ? w.string(*p.note) : w.null();
+    w.key("tags").begin_array();
+    for (const auto& t : p.tags) w.string(t);
+    w.end_array();
+    if (p.ip_change_link) w.key("ipChangeLink").string(*p.ip_change_link);
+    w.end_object();
+}
+
+std::size_t backup_entry_size(std::string_view entry) {
+    // The entries stand three levels deep, each after a comma (but the first), a line break and four blanks.
+    Counter c;
+    indent_into(c, entry, 2);
+    return c.size + 6;
+}
+
+std::string write_backup_document(std::span<const std::string> entry_runs, std::string_view settings_json,
                                   std::string_view app_version, std::uint64_t created_at) {
     json::Writer w;
     w.begin_object();
@@ -109,24 +146,25 @@ std::string write_backup_document(const std::vector<BackupProxy>& proxies, std::
     w.key("createdAt").uinteger(created_at);
     w.key("appVersion").string(app_version);
     w.key("proxies").begin_array();
-    for (const auto& p : proxies) {
-        w.begin_object();
-        w.key("proxy");
-        model::write(w, p.proxy);
-        w.key("group");
-        p.group ? w.string(*p.group) : w.null();
-        w.key("note");
-        p.note ? w.string(*p.note) : w.null();
-        w.key("tags").begin_array();
-        for (const auto& t : p.tags) w.string(t);
-        w.end_array();
-        if (p.ip_change_link) w.key("ipChangeLink").string(*p.ip_change_link);
-        w.end_object();
-    }
+    for (const auto& run : entry_runs)
+        if (!run.empty()) w.raw(run);
     w.end_array();
     w.key("settings").raw(settings_json);
     w.end_object();
-    return indent_json(w.str());
+    std::string compact = std::move(w).str();
+    std::string document = indent_json(compact);
+    wipe(compact);
+    return document;
+}
+
+std::string write_backup_document(const std::vector<BackupProxy>& proxies, std::string_view settings_json,
+                                  std::string_view app_version, std::uint64_t created_at) {
+    json::Writer entries;
+    for (const auto& p : proxies) write_backup_entry(entries, p);
+    std::string run = std::move(entries).str();
+    std::string document = write_backup_document(std::span(&run, 1), settings_json, app_version, created_at);
+    wipe(run);
+    return document;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "kavrel/core/app_core.hpp"
@@ -73,29 +74,60 @@ std::expected<std::optional<ExportReport>, std::string> export_backup_task(
     if (text::char_count(secret) > kBackupPasswordMaxChars)
         return std::unexpected(fmt::format(fmt::runtime(kPasswordTooLongText), kBackupPasswordMaxChars));
 
-    std::string document;
-    WipeOnExit wipe_document(document);
-    std::uint64_t count = 0;
+    // The entries are written as the rows are decoded, and the export stops as soon as they alone make a
+    // file over the read limit: a backup that could never be restored is refused before it is built, and
+    // a store of any size costs at most that much memory.
+    struct Part {
+        json::Writer entries;
+        std::uint64_t count = 0;
+    };
+    std::atomic<std::size_t> entry_bytes = 0;
+    std::atomic<bool> too_large = false;
+    auto write = [&](Part& part, store::StoredProxy&& row) {
+        std::size_t from = part.entries.str().size();
+        write_backup_entry(part.entries,
+                           BackupProxy{std::move(row.proxy), std::move(row.group), std::move(row.note),
+                                       std::move(row.tags), std::move(row.ip_change_link)});
+        std::string_view entry = std::string_view(part.entries.str()).substr(from);
+        if (from > 0) entry.remove_prefix(1);  // the comma before it
+        ++part.count;
+        if ((entry_bytes += backup_entry_size(entry)) > kBackupMaxBytes) too_large = true;
+    };
+    std::expected<std::vector<Part>, store::StoreError> parts;
     {
-        std::vector<BackupProxy> entries;
-        {
-            auto store = core.store.lock();
-            auto rows = store->list(store::ProxyFilter{});
-            if (!rows) return std::unexpected(store::to_text(rows.error()));
-            entries.reserve(rows->size());
-            for (auto& row : *rows)
-                entries.push_back(BackupProxy{std::move(row.proxy), std::move(row.group), std::move(row.note),
-                                              std::move(row.tags), std::move(row.ip_change_link)});
-        }
-        count = entries.size();
-        auto settings = settings_for_backup(core);
-        if (!settings) return std::unexpected(settings.error());
-        try {
-            document = write_backup_document(entries, *settings, core.config.version, unix_now());
-        } catch (const std::exception&) {
-            return std::unexpected(std::string(kDocumentFailed));
+        auto store = core.store.lock();
+        parts = store->list_folded<Part>(
+            store::ProxyFilter{}, write, [&store]() KAVREL_NO_THREAD_SAFETY_ANALYSIS { store.unlock(); },
+            &too_large);
+    }
+    std::vector<std::string> runs;
+    std::uint64_t count = 0;
+    if (parts) {
+        runs.reserve(parts->size());
+        for (auto& part : *parts) {
+            count += part.count;
+            runs.push_back(std::move(part.entries).str());
         }
     }
+    struct WipeRuns {
+        std::vector<std::string>& runs;
+        ~WipeRuns() {
+            for (auto& run : runs) wipe(run);
+        }
+    } wipe_runs{runs};
+    if (too_large) return std::unexpected(backup_error_text(backup_error::TooLarge{}));
+    if (!parts) return std::unexpected(store::to_text(parts.error()));
+
+    std::string document;
+    WipeOnExit wipe_document(document);
+    auto settings = settings_for_backup(core);
+    if (!settings) return std::unexpected(settings.error());
+    try {
+        document = write_backup_document(runs, *settings, core.config.version, unix_now());
+    } catch (const std::exception&) {
+        return std::unexpected(std::string(kDocumentFailed));
+    }
+    for (auto& run : runs) wipe(run);
 
     // A file over the read limit could never be restored: refuse it instead of writing it.
     std::size_t file_size = document.size() + (encrypted ? kBackupHeaderSize + kBackupTagSize : 0);

@@ -14,19 +14,15 @@ std::expected<ImportReport, std::string> import_proxies(AppCore& core, std::stri
     import::ImportOutcome outcome = import::import_text(text, default_plain);
     std::optional<std::string> clean_group = text::trim_to_chars(group, kGroupMax);
 
-    std::vector<store::ProxyInsert> items;
-    items.reserve(outcome.proxies.size());
-    for (auto& proxy : outcome.proxies)
-        items.push_back(store::ProxyInsert{std::move(proxy), {}, clean_group, {}, {}});
-    std::expected<store::InsertReport, store::StoreError> stored;
+    std::expected<store::ImportCounts, store::StoreError> stored;
     {
         auto guard = core.store.lock();
-        stored = guard->insert_batch(items);
+        stored = guard->insert_imported(outcome.proxies, clean_group);
     }
     if (!stored) return std::unexpected(store::to_text(stored.error()));
 
     ImportReport report;
-    report.added = stored->ids.size();
+    report.added = stored->added;
     report.duplicates = outcome.duplicates + stored->duplicates;
     // The parser masked the refused entries already, before cutting them to their shown length.
     report.errors = std::move(outcome.failures);

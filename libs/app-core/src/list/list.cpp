@@ -52,26 +52,31 @@ std::expected<std::string, std::string> list_proxies(AppCore& core, const ProxyF
     query.group = text::trim_to_chars(filter.group, kGroupMax);
     query.country_code = text::trim_to_chars(filter.country_code, kCountryMax);
     query.alive = filter.alive;
-    // Each row becomes its ProxyRow as soon as it is decoded, its secret gone with the decoded row, and is
-    // written at once: the answer's rows are never held as records, and the store is let go as soon as the
-    // last row is read.
-    auto write = [](json::Writer& part, store::StoredProxy&& row) {
-        write_proxy_row(part, build_proxy_row(std::move(row)));
+    // Each row becomes its ProxyRow as soon as it is read and is written at once, so the answer's rows are
+    // never held as records; no secret is read, the kind column standing for the protocol's kind; and the
+    // store is let go as soon as the last row is read.
+    struct Part {
+        json::Writer json;
+        ProxyRow row;  // reused from row to row: its texts keep their room
     };
-    std::expected<std::vector<json::Writer>, store::StoreError> parts;
+    auto write = [](Part& part, store::ShownProxy&& shown) {
+        fill_proxy_row(part.row, shown);
+        write_proxy_row(part.json, part.row);
+    };
+    std::expected<std::vector<Part>, store::StoreError> parts;
     {
         auto guard = core.store.lock();
-        parts = guard->list_folded<json::Writer>(
-            query, write, [&guard]() KAVREL_NO_THREAD_SAFETY_ANALYSIS { guard.unlock(); });
+        parts = guard->list_shown<Part>(query, write,
+                                        [&guard]() KAVREL_NO_THREAD_SAFETY_ANALYSIS { guard.unlock(); });
     }
     if (!parts) return std::unexpected(store::to_text(parts.error()));
     std::size_t size = 2;
-    for (const auto& part : *parts) size += part.str().size() + 1;
+    for (const auto& part : *parts) size += part.json.str().size() + 1;
     std::string answer;
     answer.reserve(size);
     answer += '[';
     for (auto& part : *parts) {
-        std::string text = std::move(part).str();
+        std::string text = std::move(part.json).str();
         if (text.empty()) continue;
         if (answer.size() > 1) answer += ',';
         answer += text;

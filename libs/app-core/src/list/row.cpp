@@ -1,7 +1,6 @@
 #include "kavrel/core/list/row.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "kavrel/core/url_link.hpp"
 #include "kavrel/store/rows.hpp"
@@ -10,20 +9,31 @@
 namespace kavrel::core {
 
 namespace {
-constexpr std::array<std::string_view, 10> kKindNames = {
-    "http", "https", "socks5", "shadowsocks", "vmess", "vless", "trojan", "hysteria2", "tuic", "wireguard",
-};
+
+ProxyKind kind_of_word(std::string_view word) {
+    // The store owns the words of its `kind` column; the code is the word's place in its table.
+    auto it = std::find(store::kKindWords.begin(), store::kKindWords.end(), word);
+    return static_cast<ProxyKind>(it - store::kKindWords.begin());
+}
+
+// Sets an optional text from a view, keeping the room it had.
+void assign(std::optional<std::string>& to, const std::optional<std::string_view>& from) {
+    if (!from)
+        to.reset();
+    else if (to)
+        to->assign(*from);
+    else
+        to.emplace(*from);
+}
+
 }  // namespace
 
 ProxyKind proxy_kind_of(const model::Protocol& protocol) {
-    // The store owns the names of its `kind` column; the code is the name's place in the table.
-    std::string_view name = store::proxy_kind(protocol);
-    auto it = std::find(kKindNames.begin(), kKindNames.end(), name);
-    return static_cast<ProxyKind>(it - kKindNames.begin());
+    return kind_of_word(store::proxy_kind(protocol));
 }
 
 std::string_view to_name(ProxyKind kind) {
-    return kKindNames[static_cast<std::size_t>(kind)];
+    return store::kKindWords[static_cast<std::size_t>(kind)];
 }
 
 std::optional<std::string> link_host(std::string_view link) {
@@ -36,29 +46,38 @@ std::optional<std::string> link_host(std::string_view link) {
     return text::ascii_lower(h);
 }
 
-ProxyRow build_proxy_row(store::StoredProxy&& stored) {
-    ProxyRow row;
-    row.id = stored.id;
-    row.name = std::move(stored.proxy.name);
-    row.kind = proxy_kind_of(stored.proxy.protocol);
-    row.server = std::move(stored.proxy.server);
-    row.port = stored.proxy.port;
-    row.group = std::move(stored.group);
-    row.note = std::move(stored.note);
-    if (stored.check) {
-        row.alive = stored.check->alive;
-        row.latency_ms = stored.check->latency_ms;
-        row.exit_ip = std::move(stored.check->exit_ip);
-        row.country_code = std::move(stored.check->country_code);
-        row.checked_at = stored.check->checked_at;
-    }
-    row.has_ip_change_link = stored.ip_change_link.has_value();
-    if (stored.ip_change_link) row.ip_change_host = link_host(*stored.ip_change_link);
-    return row;
+void fill_proxy_row(ProxyRow& row, const store::ShownProxy& shown) {
+    row.id = shown.id;
+    row.name.assign(shown.name);
+    row.kind = kind_of_word(shown.kind);
+    row.server.assign(shown.server);
+    row.port = shown.port;
+    assign(row.group, shown.group);
+    assign(row.note, shown.note);
+    const auto& check = shown.check;
+    row.alive = check ? std::optional<bool>(check->alive) : std::nullopt;
+    row.latency_ms = check ? check->latency_ms : std::nullopt;
+    row.exit_ip = check ? check->exit_ip : std::nullopt;
+    row.country_code = check ? check->country_code : std::nullopt;
+    row.checked_at = check ? std::optional<std::int64_t>(check->checked_at) : std::nullopt;
+    row.has_ip_change_link = shown.ip_change_link.has_value();
+    row.ip_change_host = shown.ip_change_link ? link_host(*shown.ip_change_link) : std::nullopt;
 }
 
 ProxyRow build_proxy_row(const store::StoredProxy& stored) {
-    return build_proxy_row(store::StoredProxy(stored));
+    store::ShownProxy shown;
+    shown.id = stored.id;
+    shown.name = stored.proxy.name;
+    shown.kind = store::proxy_kind(stored.proxy.protocol);
+    shown.server = stored.proxy.server;
+    shown.port = stored.proxy.port;
+    shown.group = stored.group;
+    shown.note = stored.note;
+    shown.check = stored.check;
+    shown.ip_change_link = stored.ip_change_link;
+    ProxyRow row;
+    fill_proxy_row(row, shown);
+    return row;
 }
 
 void serialize_id_entry(json::Writer& w, std::int64_t id) {

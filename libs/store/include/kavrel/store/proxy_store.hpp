@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -77,6 +79,14 @@ struct InsertReport {
     bool operator==(const InsertReport&) const = default;
 };
 
+// What an import stored: the rows added, and the proxies left out because a row already had their dedupe
+// hash.
+struct ImportCounts {
+    std::uint64_t added = 0;
+    std::uint64_t duplicates = 0;
+    bool operator==(const ImportCounts&) const = default;
+};
+
 struct ProxyFilter {
     std::optional<std::string> group = {};
     std::optional<std::string> country_code = {};
@@ -105,19 +115,37 @@ class ProxyStore {
     std::expected<void, StoreError> update(const ProxyUpdate& item);
     std::expected<std::vector<UpdateOutcome>, StoreError> update_many(const std::vector<ProxyUpdate>& items);
     std::expected<InsertReport, StoreError> insert_batch(const std::vector<ProxyInsert>& items);
+    // An import's proxies in one transaction, each stored with the group (trimmed, none when empty) and no
+    // note, tags or link unless a row with its dedupe hash exists.
+    std::expected<ImportCounts, StoreError> insert_imported(std::span<const model::Proxy> proxies,
+                                                            const std::optional<std::string>& group);
     std::expected<std::uint64_t, StoreError> set_ip_change_link(const std::vector<std::int64_t>& ids,
                                                                 const std::optional<std::string>& link);
     std::expected<std::optional<StoredProxy>, StoreError> get(std::int64_t id);
     std::expected<std::vector<StoredProxy>, StoreError> list(const ProxyFilter& filter);
     // The same rows, each handed to fold(chunk, row) as soon as it is decoded (see fold_row_chunks), so that
     // a long list is never held whole as StoredProxy values. read_done is called once the rows are read; only
-    // the store's sealer is used after it.
+    // the store's sealer is used after it. Once stop is set no more rows are read.
     template <class Acc, class Fold>
     std::expected<std::vector<Acc>, StoreError> list_folded(const ProxyFilter& filter, Fold fold,
-                                                            const std::function<void()>& read_done = {}) {
-        auto stmt = select_rows(filter);
+                                                            const std::function<void()>& read_done = {},
+                                                            const std::atomic<bool>* stop = nullptr) {
+        auto stmt = select_rows(filter, PROXY_COLUMNS);
         if (!stmt) return std::unexpected(std::move(stmt.error()));
-        return fold_row_chunks<Acc>(std::move(*stmt), *sealer_, std::move(fold), read_done);
+        return fold_row_chunks<Acc>(
+            std::move(*stmt), read_row, [this](const RawRow& r) { return decode_row(*sealer_, r); },
+            std::move(fold), read_done, stop);
+    }
+    // The rows of list as the proxy list shows them (ShownProxy: no secret is read or opened), handed to
+    // fold(chunk, row) as list_folded hands full rows.
+    template <class Acc, class Fold>
+    std::expected<std::vector<Acc>, StoreError> list_shown(const ProxyFilter& filter, Fold fold,
+                                                           const std::function<void()>& read_done = {}) {
+        auto stmt = select_rows(filter, SHOWN_COLUMNS);
+        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        return fold_row_chunks<Acc>(
+            std::move(*stmt), read_shown_row,
+            [this](const RawRow& r) { return decode_shown_row(*sealer_, r); }, std::move(fold), read_done);
     }
     std::expected<std::vector<GroupCount>, StoreError> group_counts();
 
@@ -126,8 +154,9 @@ class ProxyStore {
     const SecretSealer& sealer() const { return *sealer_; }
 
   private:
-    // The started statement of list: every row that matches, in id order.
-    std::expected<sqlite::Statement, StoreError> select_rows(const ProxyFilter& filter);
+    // The started statement of list selecting these columns: every row that matches, in id order.
+    std::expected<sqlite::Statement, StoreError> select_rows(const ProxyFilter& filter,
+                                                             std::string_view columns);
 
     ProxyStore(sqlite::Database db, std::unique_ptr<SecretSealer> sealer)
         : db_(std::move(db)), sealer_(std::move(sealer)) {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -21,6 +22,18 @@ inline constexpr std::string_view PROXY_COLUMNS =
     "id, name, kind, server, port, group_name, note, tags, secret, created_at, updated_at, alive, "
     "latency_ms, "
     "exit_ip, country_code, checked_at, ip_change_link";
+
+// The columns the proxy list shows, read by position in this order: a full row but the tags, the secret and
+// the two times.
+inline constexpr std::string_view SHOWN_COLUMNS =
+    "id, name, kind, server, port, group_name, note, alive, latency_ms, exit_ip, country_code, checked_at, "
+    "ip_change_link";
+
+// The words of the `kind` column, one per kind of protocol, in the order of the protocol variants (HTTP
+// with TLS second).
+inline constexpr std::array<std::string_view, 10> kKindWords = {
+    "http", "https", "socks5", "shadowsocks", "vmess", "vless", "trojan", "hysteria2", "tuic", "wireguard",
+};
 
 // The last check result of a proxy.
 struct StoredCheck {
@@ -44,6 +57,21 @@ struct StoredProxy {
     std::optional<StoredCheck> check;
     std::optional<std::string> ip_change_link;
     bool operator==(const StoredProxy&) const = default;
+};
+
+// A row as the proxy list shows it: its plain columns, checked as a full row's are, and its IP-change link
+// opened. The secret is not read: the kind column, which a readable row keeps equal to its protocol's kind,
+// stands for it. The texts are views into the row it was decoded from.
+struct ShownProxy {
+    std::int64_t id = 0;
+    std::string_view name;
+    std::string_view kind;  // one of kKindWords
+    std::string_view server;
+    std::uint16_t port = 0;
+    std::optional<std::string_view> group;
+    std::optional<std::string_view> note;
+    std::optional<StoredCheck> check;
+    std::optional<std::string> ip_change_link;
 };
 
 // The values of one result row before unsealing or checking: views into the statement's current row (valid
@@ -73,6 +101,7 @@ struct RawRow {
 class KeptRows {
   public:
     void keep(const RawRow& row);
+    void reserve(std::size_t rows) { rows_.reserve(rows); }
     const std::vector<RawRow>& rows() const { return rows_; }
     std::size_t size() const { return rows_.size(); }
 
@@ -97,5 +126,11 @@ std::string proxy_dedupe_hash(const model::Proxy& proxy, std::string_view protoc
 std::expected<RawRow, StoreError> read_row(const sqlite::Statement& stmt);
 // Unseals and checks a row; the first failing check decides. The secret's plain text is wiped at once.
 std::expected<StoredProxy, StoreError> decode_row(const SecretSealer& sealer, const RawRow& row);
+
+// Reads the current row of a statement that selected SHOWN_COLUMNS; the columns it lacks stay empty.
+std::expected<RawRow, StoreError> read_shown_row(const sqlite::Statement& stmt);
+// Checks a row read by read_shown_row as decode_row checks a full row, the secret and the tags aside (a kind
+// word that no protocol has is a kind mismatch), and opens its link.
+std::expected<ShownProxy, StoreError> decode_shown_row(const SecretSealer& sealer, const RawRow& row);
 
 }  // namespace kavrel::store

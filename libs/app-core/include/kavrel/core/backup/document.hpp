@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -10,6 +11,7 @@
 
 #include "kavrel/core/backup/container.hpp"
 #include "kavrel/json/value.hpp"
+#include "kavrel/json/writer.hpp"
 #include "kavrel/model/keys.hpp"
 #include "kavrel/model/proxy.hpp"
 
@@ -41,6 +43,17 @@ struct BackupRead {
 // the settings as export prepared it.
 std::string write_backup_document(const std::vector<BackupProxy>& proxies, std::string_view settings_json,
                                   std::string_view app_version, std::uint64_t created_at);
+
+// The same document from its proxies' entries written beforehand by write_backup_entry, in order: each run
+// holds consecutive entries separated by commas (as one Writer writes them), empty runs none.
+std::string write_backup_document(std::span<const std::string> entry_runs, std::string_view settings_json,
+                                  std::string_view app_version, std::uint64_t created_at);
+// One entry of the proxies list, compact.
+void write_backup_entry(json::Writer& w, const BackupProxy& p);
+// The bytes an entry written by write_backup_entry adds to the document, line breaks and indentation
+// included: a document with entries is two bytes longer than the same document without any, plus the sizes
+// of its entries.
+std::size_t backup_entry_size(std::string_view entry);
 
 // Checks a plain document (a leading byte order mark and blank lines allowed) and reads it; NotBackup,
 // Corrupt or Newer otherwise. Where a member is repeated, the last one counts.

@@ -39,9 +39,9 @@ struct ProxyRow {
 // no host. Nothing else of the link (user info, port, path, query) is ever taken.
 std::optional<std::string> link_host(std::string_view link);
 
+// Fills row from a row read for the list, reusing the room of row's texts.
+void fill_proxy_row(ProxyRow& row, const store::ShownProxy& shown);
 ProxyRow build_proxy_row(const store::StoredProxy& stored);
-// The same, taking the texts over from a row read for the list.
-ProxyRow build_proxy_row(store::StoredProxy&& stored);
 
 // Member writers shared by the list's records: each writes one key and its value into an open object.
 void serialize_id_entry(json::Writer& w, std::int64_t id);

@@ -1,0 +1,199 @@
+// Batch inserts: a restore's items and an import's proxies, each in one transaction through one prepared
+// statement. Every SQL text is fixed; input only ever reaches SQLite as a bound parameter.
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kavrel/store/proxy_store.hpp"
+#include "kavrel/store/tags.hpp"
+#include "kavrel/text/trim.hpp"
+#include "parallel.hpp"
+#include "write.hpp"
+
+namespace kavrel::store {
+
+using detail::bytes_of;
+using detail::db_error;
+
+namespace {
+
+constexpr std::string_view kInsertBatch =
+    "INSERT INTO proxies (name, kind, server, port, group_name, note, tags, secret, dedupe_hash, created_at, "
+    "updated_at, ip_change_link) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, ?11) ON CONFLICT "
+    "(dedupe_hash) DO NOTHING";
+constexpr std::string_view kInsertImported =
+    "INSERT INTO proxies (name, kind, server, port, group_name, tags, secret, dedupe_hash, created_at, "
+    "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, '[]', ?6, ?7, ?8, ?8) ON CONFLICT (dedupe_hash) DO NOTHING";
+
+// Items sealed ahead of the insert at a time: a million-row import holds two blocks of sealed values rather
+// than all of them.
+constexpr std::size_t kBlockRows = 8192;
+// Two threads seal a block in less time than the connection takes to insert one; more would only take
+// processor time from the inserting thread on a busy machine.
+constexpr std::size_t kSealingThreads = 2;
+
+// Inserts items 0 to n - 1 in order. prepare(i) makes what item i needs besides its plain columns (sealed
+// values, dedupe hash) without the connection, so it runs on helper threads for the next block while
+// insert(i, prepared) writes the current block on this thread. The first failure in item order ends the
+// call, as if each item had been prepared and inserted in turn.
+template <class Prepared, class Prepare, class Insert>
+std::expected<void, StoreError> insert_in_blocks(std::size_t n, const Prepare& prepare,
+                                                 const Insert& insert) {
+    using Block = std::vector<std::expected<Prepared, StoreError>>;
+    auto fill = [&](Block& block, std::size_t first) {
+        block.clear();
+        block.resize(std::min(kBlockRows, n - first));
+        detail::parallel_for(block.size(), kBlockRows / kSealingThreads,
+                             [&](std::size_t begin, std::size_t end) {
+                                 for (std::size_t i = begin; i < end; ++i) block[i] = prepare(first + i);
+                             });
+    };
+    Block current;
+    Block next;
+    if (n > 0) fill(current, 0);
+    for (std::size_t first = 0; first < n; first += kBlockRows) {
+        std::jthread ahead;  // joined before the blocks go, also on an early return
+        if (first + kBlockRows < n) ahead = std::jthread([&, at = first + kBlockRows] { fill(next, at); });
+        for (std::size_t i = 0; i < current.size(); ++i) {
+            if (!current[i]) return std::unexpected(std::move(current[i].error()));
+            if (auto r = insert(first + i, *current[i]); !r) return r;
+        }
+        if (ahead.joinable()) ahead.join();
+        std::swap(current, next);
+    }
+    return {};
+}
+
+// Index bytes a row takes in the page cache: its 64-digit hash and row id in a leaf page filled about two
+// thirds by inserts at random places.
+constexpr std::int64_t kIndexBytesPerRow = 128;
+constexpr std::int64_t kMaxBatchCacheKib = 256 * 1024;
+
+// A batch writes each row into the unique hash index at a random place. Once the index outgrows the page
+// cache, most of those writes miss and the batch spends its time spilling and reading back index pages. The
+// cache is sized for the index as the batch leaves it, for the batch only: kept, it would hold that much of
+// the file in the program's memory for good.
+class BatchCache {
+  public:
+    BatchCache(sqlite::Database& db, std::size_t batch_rows) : db_(db) {
+        if (auto s = db.prepare("PRAGMA cache_size"); s && s->step().value_or(false))
+            before_ = s->column_int(0);
+        std::int64_t stored = 0;  // the highest id: the rows stored, or more after deletions
+        if (auto s = db.prepare("SELECT COALESCE(MAX(id), 0) FROM proxies"); s && s->step().value_or(false))
+            stored = s->column_int(0);
+        std::int64_t rows = stored + static_cast<std::int64_t>(batch_rows);
+        std::int64_t kib = std::min(rows * kIndexBytesPerRow / 1024, kMaxBatchCacheKib);
+        // A negative size counts KiB; a positive one pages.
+        std::int64_t before_kib = before_ < 0 ? -before_ : before_ * 4;
+        if (kib > before_kib) sized_ = db.exec("PRAGMA cache_size=" + std::to_string(-kib)).has_value();
+    }
+    ~BatchCache() {
+        if (sized_) (void)db_.exec("PRAGMA cache_size=" + std::to_string(before_));
+    }
+    BatchCache(const BatchCache&) = delete;
+    BatchCache& operator=(const BatchCache&) = delete;
+
+  private:
+    sqlite::Database& db_;
+    std::int64_t before_ = -2000;
+    bool sized_ = false;
+};
+
+// What a restored item needs besides its plain columns.
+struct PreparedInsert {
+    detail::SealedProtocol sealed;
+    std::string tags;
+    std::optional<Bytes> link;
+};
+
+std::expected<PreparedInsert, StoreError> prepare_insert(const SecretSealer& sealer,
+                                                         const ProxyInsert& item) {
+    auto sealed = detail::seal_protocol(sealer, item.proxy);
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    PreparedInsert p{std::move(*sealed), tags_to_json(normalize_tags(item.tags)), std::nullopt};
+    if (item.ip_change_link) {
+        auto link = seal(sealer, bytes_of(*item.ip_change_link));
+        if (!link) return std::unexpected(std::move(link.error()));
+        p.link = std::move(*link);
+    }
+    return p;
+}
+
+}  // namespace
+
+std::expected<InsertReport, StoreError> ProxyStore::insert_batch(const std::vector<ProxyInsert>& items) {
+    BatchCache cache(db_, items.size());
+    std::int64_t now = detail::now_seconds();
+    auto tx = sqlite::Transaction::begin(db_);
+    if (!tx) return std::unexpected(db_error(std::move(tx.error())));
+    auto stmt = db_.prepare(kInsertBatch);
+    if (!stmt) return std::unexpected(db_error(std::move(stmt.error())));
+
+    InsertReport report;
+    auto inserted = insert_in_blocks<PreparedInsert>(
+        items.size(), [&](std::size_t i) { return prepare_insert(*sealer_, items[i]); },
+        [&](std::size_t i, const PreparedInsert& p) -> std::expected<void, StoreError> {
+            const ProxyInsert& item = items[i];
+            stmt->reset();
+            KAVREL_TRY_DB(stmt->bind(1, std::string_view(item.proxy.name)));
+            KAVREL_TRY_DB(stmt->bind(2, proxy_kind(item.proxy.protocol)));
+            KAVREL_TRY_DB(stmt->bind(3, std::string_view(item.proxy.server)));
+            KAVREL_TRY_DB(stmt->bind(4, std::int64_t{item.proxy.port}));
+            KAVREL_TRY_DB(stmt->bind(5, text::trimmed_or_none(item.group)));
+            KAVREL_TRY_DB(stmt->bind(6, text::trimmed_or_none(item.note)));
+            KAVREL_TRY_DB(stmt->bind(7, std::string_view(p.tags)));
+            KAVREL_TRY_DB(stmt->bind_blob(8, p.sealed.sealed));
+            KAVREL_TRY_DB(stmt->bind(9, std::string_view(p.sealed.dedupe_hash)));
+            KAVREL_TRY_DB(stmt->bind(10, now));
+            KAVREL_TRY_DB(p.link ? stmt->bind_blob(11, *p.link) : stmt->bind_null(11));
+            KAVREL_TRY_DB(stmt->step());
+            if (db_.changes() > 0)
+                report.ids.push_back(db_.last_insert_rowid());
+            else
+                ++report.duplicates;
+            return {};
+        });
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    stmt->reset();
+    KAVREL_TRY_DB(tx->commit());
+    return report;
+}
+
+std::expected<ImportCounts, StoreError> ProxyStore::insert_imported(std::span<const model::Proxy> proxies,
+                                                                    const std::optional<std::string>& group) {
+    BatchCache cache(db_, proxies.size());
+    std::optional<std::string> group_column = text::trimmed_or_none(group);
+    std::int64_t now = detail::now_seconds();
+    auto tx = sqlite::Transaction::begin(db_);
+    if (!tx) return std::unexpected(db_error(std::move(tx.error())));
+    auto stmt = db_.prepare(kInsertImported);
+    if (!stmt) return std::unexpected(db_error(std::move(stmt.error())));
+
+    ImportCounts counts;
+    auto inserted = insert_in_blocks<detail::SealedProtocol>(
+        proxies.size(), [&](std::size_t i) { return detail::seal_protocol(*sealer_, proxies[i]); },
+        [&](std::size_t i, const detail::SealedProtocol& p) -> std::expected<void, StoreError> {
+            const model::Proxy& proxy = proxies[i];
+            stmt->reset();
+            KAVREL_TRY_DB(stmt->bind(1, std::string_view(proxy.name)));
+            KAVREL_TRY_DB(stmt->bind(2, proxy_kind(proxy.protocol)));
+            KAVREL_TRY_DB(stmt->bind(3, std::string_view(proxy.server)));
+            KAVREL_TRY_DB(stmt->bind(4, std::int64_t{proxy.port}));
+            KAVREL_TRY_DB(stmt->bind(5, group_column));
+            KAVREL_TRY_DB(stmt->bind_blob(6, p.sealed));
+            KAVREL_TRY_DB(stmt->bind(7, std::string_view(p.dedupe_hash)));
+            KAVREL_TRY_DB(stmt->bind(8, now));
+            KAVREL_TRY_DB(stmt->step());
+            ++(db_.changes() > 0 ? counts.added : counts.duplicates);
+            return {};
+        });
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    stmt->reset();
+    KAVREL_TRY_DB(tx->commit());
+    return counts;
+}
+
+}  // namespace kavrel::store
+
+#undef KAVREL_TRY_DB

@@ -15,6 +15,7 @@
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "kavrel/testkit/web.hpp"
+#include "kavrel/text/base64.hpp"
 #include "kavrel/text/hex.hpp"
 #include "kavrel/update_sign/hash.hpp"
 #include "kavrel/update_sign/message.hpp"
@@ -29,10 +30,7 @@ const std::string kFeedTarget = "/?r=cap-nhat&ung-dung=kavrel";
 const std::string kDownloadTarget = "/?r=tai-cong-khai&ung-dung=kavrel&so=2.0.0";
 
 std::string b64(const unsigned char* p, std::size_t n) {
-    std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), p, n, sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
+    return text::encode_base64(std::span(p, n));
 }
 
 // The feed with a signed 100 MB package and a program that trusts its key.

@@ -1,6 +1,5 @@
 #include "paths.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "kavrel/platform/folder.hpp"
 #include "kavrel/platform/owned_fd.hpp"
 #include "kavrel/platform/sys_error.hpp"
 
@@ -40,22 +40,9 @@ std::expected<void, std::string> remove_entry(int dir, const fs::path& where, co
     if (S_ISDIR(st.st_mode)) {
         OwnedFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!sub.valid()) return fail(where / name, errno);
-        int dup = ::dup(sub.get());
-        DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
-        if (!d) {
-            if (dup >= 0) ::close(dup);
-            return fail(where / name, errno);
-        }
-        std::vector<std::string> names;
-        errno = 0;
-        while (auto* e = ::readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(std::move(n));
-        }
-        int err = errno;
-        ::closedir(d);
-        if (err != 0) return fail(where / name, err);
-        for (const auto& n : names)
+        auto names = platform::folder_names(sub.get());
+        if (!names) return fail(where / name, names.error());
+        for (const auto& n : *names)
             if (auto r = remove_entry(sub.get(), where / name, n); !r) return r;
         if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return fail(where / name, errno);
         return {};
@@ -116,22 +103,9 @@ std::expected<void, std::string> secure_dir(const fs::path& dir) {
 std::expected<void, std::string> clean_dir(const fs::path& dir) {
     OwnedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) return fail(dir, errno);
-    int dup = ::dup(fd.get());
-    DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
-    if (!d) {
-        if (dup >= 0) ::close(dup);
-        return fail(dir, errno);
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (auto* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(std::move(n));
-    }
-    int err = errno;
-    ::closedir(d);
-    if (err != 0) return fail(dir, err);
-    for (const auto& name : names) {
+    auto names = platform::folder_names(fd.get());
+    if (!names) return fail(dir, names.error());
+    for (const auto& name : *names) {
         if (name == "service.old.log") continue;
         if (name == "service.log") {
             if (::renameat(fd.get(), "service.log", fd.get(), "service.old.log") != 0)

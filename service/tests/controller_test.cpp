@@ -7,6 +7,7 @@
 #include "controller.hpp"
 #include "fakes.hpp"
 #include "kavrel/redact/redact.hpp"
+#include "kavrel/testkit/testkit.hpp"
 
 namespace kavrel::service {
 namespace {
@@ -504,14 +505,8 @@ TEST(ControllerQueue, ManySendersAllGetAnswersInTurn) {
 }
 
 // Waits until done() holds, for at most ten seconds.
-template <class F>
-bool eventually(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+bool eventually(const std::function<bool()>& done) {
+    return testkit::wait_for(done, 10s, 1ms);
 }
 
 // The queue holds 32 requests; later senders wait for room in turn. A sender cancelled while it waits never

@@ -23,12 +23,7 @@ constexpr auto kDeadline = 10s;
 
 // Polls cond until it holds or the deadline passes.
 bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds deadline = kDeadline) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return testkit::wait_for(cond, deadline, 5ms);
 }
 
 bool alive(pid_t pid) {

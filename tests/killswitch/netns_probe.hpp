@@ -3,10 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "kavrel/testkit/testkit.hpp"
 
 // Small traffic probes for the kill-switch tests: sockets made inside a named network namespace, and one
 // datagram or connection at a time, so each case shows plainly whether a packet got through.
@@ -102,14 +105,8 @@ class PacketCounter {
 };
 
 // Polls `ok` until it holds or the deadline passes.
-template <class F>
-bool wait_for(F ok, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        if (ok()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
+inline bool wait_for(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
+    return testkit::wait_for(ok, limit, 20ms);
 }
 
 }  // namespace kavrel::ks_test

@@ -100,16 +100,6 @@ void in_netns(const std::string& ns, const std::function<void()>& fn) {
     if (error) std::rethrow_exception(error);
 }
 
-bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit,
-                std::chrono::milliseconds step) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (cond()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return cond();
-        std::this_thread::sleep_for(step);
-    }
-}
-
 Client::Client(const std::filesystem::path& socket) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "kavrel/testkit/testkit.hpp"
+
 // Helpers for the service's end-to-end tests: background programs, threads inside a network namespace, a
 // socket client speaking the line protocol, and a tiny HTTP server that tells who called.
 namespace kavrel::service_test {
@@ -40,8 +42,10 @@ class Child {
 void in_netns(const std::string& ns, const std::function<void()>& fn);
 
 // Polls cond until it holds or the deadline passes; the last value of cond.
-bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit,
-                std::chrono::milliseconds step = 50ms);
+inline bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit,
+                       std::chrono::milliseconds step = 50ms) {
+    return testkit::wait_for(cond, limit, step);
+}
 
 // One client connection to the service's socket.
 class Client {

@@ -20,6 +20,7 @@
 #include "kavrel/json/parse.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "kavrel/testkit/web.hpp"
+#include "kavrel/text/base64.hpp"
 #include "kavrel/text/hex.hpp"
 #include "kavrel/update_sign/hash.hpp"
 
@@ -29,10 +30,7 @@ namespace {
 namespace up = core::update;
 
 std::string b64(const unsigned char* p, std::size_t n) {
-    std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), p, n, sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
+    return text::encode_base64(std::span(p, n));
 }
 
 std::string sha256_hex(std::string_view data) {

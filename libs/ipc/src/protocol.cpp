@@ -28,10 +28,8 @@ const auto bad = std::unexpected(Bad{});
 
 void write_status_fields(json::Writer& w, const ServiceStatus& s) {
     w.key("state").string(to_name(s.state));
-    w.key("proxyName");
-    s.proxy_name ? w.string(*s.proxy_name) : w.null();
-    w.key("since");
-    s.since ? w.uinteger(*s.since) : w.null();
+    w.key("proxyName").string_or_null(s.proxy_name);
+    w.key("since").uinteger_or_null(s.since);
     w.key("clashApi");
     if (s.clash_api) {
         w.begin_object()
@@ -45,8 +43,7 @@ void write_status_fields(json::Writer& w, const ServiceStatus& s) {
     }
     w.key("killSwitchActive").boolean(s.kill_switch_active);
     w.key("restarts").uinteger(s.restarts);
-    w.key("lastError");
-    s.last_error ? w.string(*s.last_error) : w.null();
+    w.key("lastError").string_or_null(s.last_error);
 }
 
 void write_options(json::Writer& w, const TunOptions& o) {

@@ -91,8 +91,7 @@ void append_string(std::string& out, std::string_view s) {
                 break;
             default:
                 out += "\\u00";
-                out.push_back(text::kHexDigits[c >> 4]);
-                out.push_back(text::kHexDigits[c & 0xF]);
+                text::append_hex(out, c);
         }
     }
     out.append(s.data() + run, s.size() - run);

@@ -34,6 +34,17 @@ TEST(Writer, KeepsOrderCompact) {
     EXPECT_EQ(w.str(), R"({"type":"http","username":null,"list":[1,-2,false],"o":{}})");
 }
 
+TEST(Writer, WritesAnOptionalOrNull) {
+    Writer w;
+    w.begin_array();
+    w.string_or_null(std::string("a")).string_or_null(std::nullopt).string_or_null(std::string());
+    w.uinteger_or_null(7).uinteger_or_null(std::optional<std::uint32_t>()).uinteger_or_null(0);
+    w.integer_or_null(-7).integer_or_null(std::nullopt);
+    w.boolean_or_null(false).boolean_or_null(std::nullopt);
+    w.end_array();
+    EXPECT_EQ(w.str(), R"(["a",null,"",7,null,0,-7,null,false,null])");
+}
+
 TEST(Writer, DocKeysInByteOrder) {
     Doc d = Doc::object();
     d["b"] = 1;

@@ -6,6 +6,7 @@
 
 #include "kavrel/model/value.hpp"
 #include "kavrel/text/hex.hpp"
+#include "kavrel/url/url.hpp"
 
 namespace kavrel::model {
 
@@ -107,34 +108,11 @@ std::string v6_text(const std::array<std::uint8_t, 16>& a) {
     if (mapped && a[10] == 0xFF && a[11] == 0xFF)
         return fmt::format("::ffff:{}.{}.{}.{}", a[12], a[13], a[14], a[15]);
 
-    unsigned groups[8];
-    for (int i = 0; i < 8; ++i) groups[i] = (a[2 * i] << 8) | a[2 * i + 1];
-    // The longest run of two or more zero groups, the first one on a tie.
-    int best = -1, best_len = 0;
-    for (int i = 0; i < 8;) {
-        if (groups[i] != 0) {
-            ++i;
-            continue;
-        }
-        int j = i;
-        while (j < 8 && groups[j] == 0) ++j;
-        if (j - i > best_len && j - i >= 2) {
-            best = i;
-            best_len = j - i;
-        }
-        i = j;
-    }
-    std::string out;
-    for (int i = 0; i < 8; ++i) {
-        if (i == best) {
-            out += "::";
-            i += best_len - 1;
-            continue;
-        }
-        if (!out.empty() && out.back() != ':') out += ':';
-        out += fmt::format("{:x}", groups[i]);
-    }
-    return out;
+    // The URL host form: lower case, the first longest run of two or more zero groups as "::".
+    url::host::Ipv6 groups;
+    for (std::size_t i = 0; i < 8; ++i)
+        groups.pieces[i] = static_cast<std::uint16_t>((a[2 * i] << 8) | a[2 * i + 1]);
+    return url::serialize(groups);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "kavrel/model/percent.hpp"
 
+#include "kavrel/text/hex.hpp"
+
 namespace kavrel::model {
 
 std::string percent_encode(std::string_view bytes) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(bytes.size());
     for (unsigned char c : bytes) {
@@ -13,8 +14,7 @@ std::string percent_encode(std::string_view bytes) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
+            text::append_hex(out, c, text::HexCase::upper);
         }
     }
     return out;

@@ -2,13 +2,11 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
-#include <signal.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#include <time.h>
 
-#include <cerrno>
+#include "child.hpp"
 
 namespace kavrel::platform {
 
@@ -19,20 +17,28 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-// Writes errno to the report pipe and ends the forked child. Async-signal-safe only.
-[[noreturn]] void child_fail(int report) {
-    int err = errno;
-    [[maybe_unused]] ssize_t n = ::write(report, &err, sizeof err);
+// What the child tells us over the report pipe. One record per write, so that the records of the two halves
+// of a detached start never interleave.
+struct Report {
+    enum Kind : int { started = 1, failed = 2 } kind;
+    int value;  // the detached program's pid, or the errno of the step that failed
+};
+
+void send(int report, Report r) {
+    [[maybe_unused]] ssize_t n = ::write(report, &r, sizeof r);
+}
+
+// Reports errno and ends the forked child. Async-signal-safe only.
+[[noreturn]] void child_fail(int report, int err = errno) {
+    send(report, {Report::failed, err});
     ::_exit(127);
 }
 
-// The forking thread's mask and the dispositions it ignores would carry over the exec.
-void reset_signals() {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+    out.push_back(nullptr);
+    return out;
 }
 
 }  // namespace
@@ -41,13 +47,13 @@ std::expected<Spawned, SysError> spawn_child(const std::vector<std::string>& arg
                                              const SpawnOptions& options) {
     if (argv.empty()) return std::unexpected(SysError::from_errno(EINVAL));
     // Everything the child needs is prepared before the fork.
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = c_strings(argv);
+    std::vector<char*> env = options.env ? c_strings(*options.env) : std::vector<char*>{};
     const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
     const bool detached = options.detached;
+    const bool pipes = !detached && !options.quiet;
 
-    // Read and write: a detached child's output goes there too.
+    // Read and write: output that is not ours to read goes there too.
     int null_dev = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
     // The handed descriptors, copied above every number they go to so that none overwrites another.
@@ -57,8 +63,8 @@ std::expected<Spawned, SysError> spawn_child(const std::vector<std::string>& arg
         for (int* p : {out, err, report}) close_fd(p[0]), close_fd(p[1]);
         for (int& h : handed) close_fd(h);
     };
-    if (null_dev < 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-        (!options.merge_output && ::pipe2(err, O_CLOEXEC) != 0) || ::pipe2(report, O_CLOEXEC) != 0) {
+    if (null_dev < 0 || (pipes && ::pipe2(out, O_CLOEXEC) != 0) ||
+        (pipes && !options.merge_output && ::pipe2(err, O_CLOEXEC) != 0) || ::pipe2(report, O_CLOEXEC) != 0) {
         int e = errno;
         cleanup();
         return std::unexpected(SysError::from_errno(e));
@@ -72,7 +78,9 @@ std::expected<Spawned, SysError> spawn_child(const std::vector<std::string>& arg
         }
         handed.push_back(copy);
     }
-    const int err_target = options.merge_output ? out[1] : err[1];
+    const int out_target = pipes ? out[1] : null_dev;
+    // A detached child that is not quiet keeps our standard error.
+    const int err_target = pipes ? (options.merge_output ? out[1] : err[1]) : options.quiet ? null_dev : 2;
     const pid_t parent = ::getpid();
 
     pid_t pid = ::fork();
@@ -87,23 +95,38 @@ std::expected<Spawned, SysError> spawn_child(const std::vector<std::string>& arg
             if (::setsid() < 0) child_fail(report[1]);
             pid_t again = ::fork();
             if (again < 0) child_fail(report[1]);
-            if (again > 0) ::_exit(0);
+            if (again > 0) {
+                send(report[1], {Report::started, again});
+                ::_exit(0);
+            }
         } else {
             ::setpgid(0, 0);
+        }
+        // Before the death signal is armed: a change of credentials disarms it.
+        if (options.as)
+            if (int e = child::become(*options.as); e != 0) child_fail(report[1], e);
+        if (!detached) {
             if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report[1]);
             // The owner may have died before the signal was armed.
             if (::getppid() != parent) ::_exit(127);
         }
-        reset_signals();
-        if (::dup2(null_dev, 0) < 0) child_fail(report[1]);
-        if (detached ? ::dup2(null_dev, 1) < 0 : (::dup2(out[1], 1) < 0 || ::dup2(err_target, 2) < 0))
-            child_fail(report[1]);
+        child::reset_signals();
+        if (::dup2(null_dev, 0) < 0 || ::dup2(out_target, 1) < 0) child_fail(report[1]);
+        if (err_target != 2 && ::dup2(err_target, 2) < 0) child_fail(report[1]);
         // Descriptors other code of the process left inheritable must not leak into the child.
         ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
         for (std::size_t i = 0; i < handed.size(); ++i)
             if (::dup2(handed[i], 3 + static_cast<int>(i)) < 0) child_fail(report[1]);
         if (cwd && ::chdir(cwd) != 0) child_fail(report[1]);
-        ::execv(args[0], args.data());
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (options.env)
+                ::execve(args[0], args.data(), env.data());
+            else
+                ::execv(args[0], args.data());
+            if (errno != ETXTBSY) break;
+            timespec pause{0, 20'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
         child_fail(report[1]);
     }
 
@@ -112,21 +135,27 @@ std::expected<Spawned, SysError> spawn_child(const std::vector<std::string>& arg
     close_fd(err[1]);
     close_fd(report[1]);
     for (int& h : handed) close_fd(h);
+    // Until every writer is gone: the exec closes the pipe, a failed step reports first.
+    pid_t started = -1;
     int child_errno = 0;
-    ssize_t n;
-    do {
-        n = ::read(report[0], &child_errno, sizeof child_errno);
-    } while (n < 0 && errno == EINTR);
+    for (;;) {
+        Report r{};
+        ssize_t n = ::read(report[0], &r, sizeof r);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<ssize_t>(sizeof r)) break;
+        if (r.kind == Report::started) started = r.value;
+        if (r.kind == Report::failed) child_errno = r.value;
+    }
     close_fd(report[0]);
-    const bool failed = n == static_cast<ssize_t>(sizeof child_errno);
+    const bool failed = child_errno != 0 || (detached && started <= 0);
     if (failed || detached) {
         // Reaps the child that failed, or the first half of a detached one (the child itself is init's).
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         close_fd(out[0]);
         close_fd(err[0]);
-        if (failed) return std::unexpected(SysError::from_errno(child_errno));
-        return Spawned{};
+        if (failed) return std::unexpected(SysError::from_errno(child_errno != 0 ? child_errno : ECHILD));
+        return Spawned{started};
     }
     return Spawned{pid, out[0], err[0]};
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "kavrel/platform/read_file.hpp"
 #include "kavrel/testkit/testkit.hpp"
 
 namespace kavrel::platform {
@@ -141,7 +142,7 @@ TEST(SpawnChild, StartsClean) {
 }
 
 // Handed descriptors arrive as 3, 4, … and no other of ours does; a detached child is nobody's here: not our
-// child, in a session of its own.
+// child, in a session of its own, its pid told for the record only.
 TEST(SpawnChild, HandsDescriptorsOnAndDetaches) {
     int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int stray = ::dup2(null, 201);  // inheritable, yet not handed
@@ -155,7 +156,7 @@ TEST(SpawnChild, HandsDescriptorsOnAndDetaches) {
         auto child = spawn_child(
             {"/bin/sh", "-c",
              "fds=' '; for n in 0 1 2 3 4 201; do [ -e /proc/self/fd/$n ] && fds=\"$fds$n \"; done; "
-             "read line <&3; echo \"$line $(cut -d' ' -f4-6 /proc/$$/stat)$fds\" >&4"},
+             "read line <&3; echo \"$line $$ $(cut -d' ' -f4-6 /proc/$$/stat)$fds\" >&4"},
             {{}, false, {to_child[0], from_child[1]}, detached});
         ::close(to_child[0]);
         ::close(from_child[1]);
@@ -169,14 +170,15 @@ TEST(SpawnChild, HandsDescriptorsOnAndDetaches) {
 
         std::istringstream words(line);
         std::string hello, fds;
-        pid_t ppid = 0, group = 0, session = 0;
-        words >> hello >> ppid >> group >> session;
+        pid_t pid = 0, ppid = 0, group = 0, session = 0;
+        words >> hello >> pid >> ppid >> group >> session;
         std::getline(words, fds);
         EXPECT_EQ(hello, "hello");
         EXPECT_EQ(fds, " 0 1 2 3 4 ");
+        EXPECT_EQ(pid, child->pid);
         if (detached) {
-            EXPECT_EQ(child->pid, -1);
             EXPECT_EQ(child->out, -1);
+            EXPECT_EQ(child->err, -1);
             EXPECT_NE(ppid, ::getpid());
             EXPECT_NE(session, ::getsid(0));
         } else {
@@ -193,26 +195,152 @@ TEST(SpawnChild, HandsDescriptorsOnAndDetaches) {
     EXPECT_EQ(missing.error().os_code, ENOENT);
 }
 
-// The child is killed when the thread that forked it ends.
-TEST(SpawnChild, DiesWithTheForkingThread) {
-    Spawned child;
-    std::thread([&] {
-        auto started = spawn_child({"/bin/sleep", "30"});
-        ASSERT_TRUE(started) << started.error().text();
-        child = *started;
-    }).join();
-    ASSERT_GT(child.pid, 0);
-    int status = 0;
-    pid_t done = 0;
-    for (auto until = std::chrono::steady_clock::now() + 10s;
-         done == 0 && std::chrono::steady_clock::now() < until;) {
-        done = ::waitpid(child.pid, &status, WNOHANG);
-        if (done == 0) std::this_thread::sleep_for(10ms);
+constexpr uid_t kNobody = 65534;
+
+SpawnOptions as_user(Identity who, std::filesystem::path cwd = {}) {
+    SpawnOptions options;
+    options.cwd = std::move(cwd);
+    options.as = std::move(who);
+    return options;
+}
+
+SpawnOptions with_env(std::vector<std::string> env) {
+    SpawnOptions options;
+    options.env = std::move(env);
+    return options;
+}
+
+// The environment given replaces ours, an empty one included; a user given is taken on whole (ids and
+// groups) before the working folder is reached, so its rights decide there.
+TEST(SpawnChild, RunsWithTheGivenEnvironmentAndUser) {
+    const bool root = ::geteuid() == 0;
+    testkit::TempDir dir;
+    std::filesystem::create_directory(dir / "closed");
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(dir / "closed", std::filesystem::perms(0700));
+    const std::string ids = "echo $(id -u) $(id -g) $(id -G)";
+    struct Case {
+        const char* name;
+        bool needs_root;
+        std::vector<std::string> argv;
+        SpawnOptions options;
+        std::string out;  // or, when empty, the errno of the start
+        int error = 0;
+    };
+    const Case cases[] = {
+        {"environment", false, {"/usr/bin/env"}, with_env({"A=b c", "B="}), "A=b c\nB=\n"},
+        {"empty environment", false, {"/usr/bin/env"}, with_env({}), ""},
+        {"user", true, {"/bin/sh", "-c", ids}, as_user({kNobody, kNobody, {kNobody}}), "65534 65534 65534\n"},
+        {"user and groups",
+         true,
+         {"/bin/sh", "-c", ids},
+         as_user({kNobody, kNobody, {kNobody, 100}}),
+         "65534 65534 65534 100\n"},
+        {"our own folder",
+         true,
+         {"/bin/pwd"},
+         as_user({0, 0, {0}}, dir / "closed"),
+         (dir / "closed").string() + "\n"},
+        {"folder closed to the user",
+         true,
+         {"/bin/pwd"},
+         as_user({kNobody, kNobody, {kNobody}}, dir / "closed"),
+         "",
+         EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && !root) continue;
+        if (c.error != 0) {
+            auto child = spawn_child(c.argv, c.options);
+            ASSERT_FALSE(child);
+            EXPECT_EQ(child.error().os_code, c.error);
+            continue;
+        }
+        Ran ran = run(c.argv, c.options);
+        EXPECT_EQ(ran.out, c.out);
+        EXPECT_EQ(ran.code, 0);
     }
-    ASSERT_EQ(done, child.pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    ::close(child.out);
-    ::close(child.err);
+}
+
+// Quiet output goes to /dev/null with no pipes; a detached child keeps our standard error unless quiet.
+TEST(SpawnChild, QuietOutputGoesNowhere) {
+    testkit::TempDir dir;
+    char ours[256] = {};
+    ASSERT_GT(::readlink("/proc/self/fd/2", ours, sizeof ours - 1), 0);
+    struct Case {
+        const char* name;
+        bool detached, quiet;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"quiet", false, true, "/dev/null"},
+        {"detached", true, false, ours},
+        {"detached and quiet", true, true, "/dev/null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto report = dir / c.name;
+        SpawnOptions options;
+        options.detached = c.detached;
+        options.quiet = c.quiet;
+        auto child = spawn_child(
+            {"/bin/sh", "-c",
+             "fds=$(readlink /proc/$$/fd/1 /proc/$$/fd/2); echo \"$fds\" > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"",
+             report.string()},
+            options);
+        ASSERT_TRUE(child) << child.error().text();
+        EXPECT_GT(child->pid, 0);
+        EXPECT_EQ(child->out, -1);
+        EXPECT_EQ(child->err, -1);
+        if (!c.detached) ::waitpid(child->pid, nullptr, 0);
+        ASSERT_TRUE(testkit::wait_for([&] { return std::filesystem::exists(report); }, 10s));
+        EXPECT_EQ(read_file(report).value_or(""), "/dev/null\n" + c.err + "\n");
+    }
+}
+
+// A program still open for writing in another process (ETXTBSY) is started once that process lets go.
+TEST(SpawnChild, WaitsForAProgramBeingWritten) {
+    testkit::TempDir dir;
+    auto program = dir / "true";
+    std::filesystem::copy_file("/bin/true", program);
+    auto writer = spawn_child({"/bin/sh", "-c", "exec 3>>\"$0\"; echo open; sleep 0.2", program.string()});
+    ASSERT_TRUE(writer) << writer.error().text();
+    char c = 0;
+    ASSERT_EQ(::read(writer->out, &c, 1), 1);
+    Ran ran = run({program.string()});
+    EXPECT_EQ(ran.code, 0);
+    read_all(writer->out);
+    ::close(writer->err);
+    ::waitpid(writer->pid, nullptr, 0);
+}
+
+// The child is killed when the thread that forked it ends, also when it runs as another user (a change of
+// credentials would disarm a death signal set before it).
+TEST(SpawnChild, DiesWithTheForkingThread) {
+    std::vector<SpawnOptions> runs = {SpawnOptions{}};
+    if (::geteuid() == 0) runs.push_back(as_user({kNobody, kNobody, {kNobody}}));
+    for (const auto& options : runs) {
+        SCOPED_TRACE(options.as ? "as another user" : "as ourselves");
+        Spawned child;
+        std::thread([&] {
+            auto started = spawn_child({"/bin/sleep", "30"}, options);
+            ASSERT_TRUE(started) << started.error().text();
+            child = *started;
+        }).join();
+        ASSERT_GT(child.pid, 0);
+        int status = 0;
+        pid_t done = 0;
+        for (auto until = std::chrono::steady_clock::now() + 10s;
+             done == 0 && std::chrono::steady_clock::now() < until;) {
+            done = ::waitpid(child.pid, &status, WNOHANG);
+            if (done == 0) std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(done, child.pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ::close(child.out);
+        ::close(child.err);
+    }
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 #include "kavrel/redact/redact.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <optional>
 #include <type_traits>
@@ -12,6 +9,7 @@
 #include "kavrel/model/percent.hpp"
 #include "kavrel/redact/mask.hpp"
 #include "kavrel/text/base64.hpp"
+#include "kavrel/text/hex.hpp"
 
 namespace kavrel::redact {
 namespace {
@@ -86,17 +84,8 @@ std::vector<std::string> byte_forms(const std::string& key) {
     for (auto form : kForms)
         if ((decoded = text::decode_base64(key, form))) break;
     if (!decoded || decoded->empty()) return {};
-    std::vector<unsigned char> bytes(decoded->begin(), decoded->end());
-    std::size_t len = bytes.size();
-    std::vector<std::string> out;
-    std::string hex(len * 2 + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), bytes.data(), len);
-    hex.pop_back();
-    out.push_back(hex);
-    std::transform(hex.begin(), hex.end(), hex.begin(),
-                   [](char c) { return c >= 'a' && c <= 'f' ? c - 32 : c; });
-    out.push_back(hex);
-    for (auto form : kForms) out.push_back(text::encode_base64(bytes, form));
+    std::vector<std::string> out = {text::to_hex(*decoded), text::to_hex(*decoded, text::HexCase::upper)};
+    for (auto form : kForms) out.push_back(text::encode_base64(*decoded, form));
     return out;
 }
 

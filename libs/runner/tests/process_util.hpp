@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "kavrel/testkit/testkit.hpp"
 #include "kavrel/text/hex.hpp"
 
 // Helpers of the process tests: reading /proc and waiting for conditions.
@@ -20,12 +21,7 @@ namespace kavrel::runner::test {
 using namespace std::chrono_literals;
 
 inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return cond();
+    return testkit::wait_for(cond, limit, 5ms);
 }
 
 // The state letter and process group of a process from /proc/PID/stat; state 0 when it is gone.

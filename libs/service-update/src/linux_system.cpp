@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "kavrel/ipc/systemd.hpp"
+#include "kavrel/platform/open_as.hpp"
 #include "kavrel/service_update/spawn.hpp"
 #include "kavrel/service_update/updater.hpp"
 
@@ -16,8 +17,8 @@ namespace kavrel::service_update {
 std::expected<platform::OwnedFd, std::string> LinuxUpdateSystem::open_source(
     const std::filesystem::path& path, const platform::PeerCred& client) {
     // The client's rights decide what it may hand over, never the service's.
-    auto fd = open_as(path, identity_of(client.uid, client.gid));
-    if (!fd) return std::unexpected(fd.error().message());
+    auto fd = platform::open_as(path, platform::identity_of(client.uid, client.gid));
+    if (!fd) return std::unexpected(fd.error().message);
     struct stat st {};
     if (::fstat(fd->get(), &st) != 0)
         return std::unexpected(std::error_code(errno, std::system_category()).message());

@@ -1,6 +1,5 @@
 #include "kavrel/service_update/marker.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/writer.hpp"
+#include "kavrel/platform/folder.hpp"
 #include "kavrel/platform/write_file.hpp"
 #include "kavrel/text/utf8.hpp"
 #include "kavrel/update_sign/hash.hpp"
@@ -133,17 +133,15 @@ std::optional<Marker> take_marker(const std::filesystem::path& folder, std::uint
 void clean_copies(const std::filesystem::path& folder) {
     OwnedFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir_fd.valid()) return;
-    DIR* dir = ::fdopendir(::fcntl(dir_fd.get(), F_DUPFD_CLOEXEC, 0));
-    if (!dir) return;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
+    auto names = platform::folder_names(dir_fd.get());
+    if (!names) return;
+    for (const auto& name : *names) {
         if (!name.starts_with(kCopyPrefix) || !text::valid_utf8(name)) continue;
         struct stat st {};
-        if (::fstatat(dir_fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(dir_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
-        ::unlinkat(dir_fd.get(), entry->d_name, 0);
+        ::unlinkat(dir_fd.get(), name.c_str(), 0);
     }
-    ::closedir(dir);
 }
 
 }  // namespace kavrel::service_update

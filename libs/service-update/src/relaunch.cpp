@@ -121,7 +121,8 @@ std::expected<void, std::string> launch_app_as(uid_t uid, const std::filesystem:
     passwd* found = nullptr;
     if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
         return std::unexpected(fmt::format("không có người dùng {}", uid));
-    SpawnSpec spec{program, {program.string()}, workdir, std::move(env), identity_of(uid, pw.pw_gid)};
+    SpawnSpec spec{
+        program, {program.string()}, workdir, std::move(env), platform::identity_of(uid, pw.pw_gid)};
     if (use_systemd) {
         auto now = std::chrono::system_clock::now().time_since_epoch();
         auto unit = fmt::format("kavrel-mo-lai-{}-{}", uid,

@@ -83,12 +83,12 @@ TEST_F(AsUserTest, StartsDetachedInItsOwnSessionAsTheUser) {
     write_file(dir_ / "report", std::string(kReporter), fs::perms(0755));
     struct Case {
         std::string name;
-        std::optional<Identity> as;
+        std::optional<platform::Identity> as;
         std::string uid;
     };
     const Case cases[] = {
         {"root", std::nullopt, "0"},
-        {"nobody", identity_of(kNobody, kNobody), "65534"},
+        {"nobody", platform::identity_of(kNobody, kNobody), "65534"},
     };
     for (const auto& c : cases) {
         auto out = dir_ / "out" / c.name;
@@ -172,7 +172,7 @@ TEST(SystemdRun, StartsATransientUnitOfItsOwn) {
                    {"/opt/kavrel/kavrel", "/S"},
                    "/opt/kavrel",
                    {"HOME=/home/u", "A=b c"},
-                   Identity{1000, 1001, {1001}}};
+                   platform::Identity{1000, 1001, {1001}}};
     EXPECT_EQ(systemd_run_argv("kavrel-x", spec),
               (std::vector<std::string>{"systemd-run", "--unit=kavrel-x", "--quiet", "--collect",
                                         "--service-type=exec", "--working-directory=/opt/kavrel",

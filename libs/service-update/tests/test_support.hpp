@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kavrel/ipc/protocol.hpp"
+#include "kavrel/text/base64.hpp"
 #include "kavrel/text/hex.hpp"
 #include "kavrel/update_sign/hash.hpp"
 #include "kavrel/update_sign/message.hpp"
@@ -23,10 +24,7 @@
 namespace kavrel::service_update::testing {
 
 inline std::string base64(const std::uint8_t* data, std::size_t size) {
-    std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
+    return text::encode_base64(std::span(data, size));
 }
 
 inline std::string sha256_of(const std::string& content) {

@@ -154,11 +154,12 @@ void link_veth(const NetNs& a, const std::string& a_if, const std::string& a_cid
     check(testkit::run({"ip", "-n", b.name(), "link", "set", b_if, "up"}), "up b");
 }
 
-bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit,
+              std::chrono::milliseconds step) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(step);
     }
     return cond();
 }

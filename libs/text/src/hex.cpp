@@ -2,18 +2,15 @@
 
 namespace kavrel::text {
 
-std::string to_hex(std::span<const unsigned char> bytes) {
+std::string to_hex(std::span<const unsigned char> bytes, HexCase letters) {
     std::string out;
     out.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        out.push_back(kHexDigits[b >> 4]);
-        out.push_back(kHexDigits[b & 0xF]);
-    }
+    for (unsigned char b : bytes) append_hex(out, b, letters);
     return out;
 }
 
-std::string to_hex(std::string_view bytes) {
-    return to_hex(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+std::string to_hex(std::string_view bytes, HexCase letters) {
+    return to_hex(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), letters);
 }
 
 }  // namespace kavrel::text

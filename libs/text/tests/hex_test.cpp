@@ -7,14 +7,34 @@
 namespace kavrel::text {
 namespace {
 
-TEST(Hex, TwoLowerCaseDigitsPerByteAndEachDigitsValue) {
-    const unsigned char bytes[] = {0x00, 0x0f, 0xa0, 0xff, 0x5c};
-    EXPECT_EQ(to_hex(bytes), "000fa0ff5c");
-    EXPECT_EQ(to_hex(std::string_view("\x01\xfe"
-                                      "A",
-                                      3)),
-              "01fe41");
-    EXPECT_EQ(to_hex(std::string_view()), "");
+TEST(Hex, TwoDigitsPerByteInEitherCaseAndEachDigitsValue) {
+    const unsigned char bytes[] = {0x00, 0x0f, 0xa0, 0xff, 0x5c, 0xbd};
+    struct Case {
+        HexCase letters;
+        std::string bytes, text;
+    };
+    const Case cases[] = {
+        {HexCase::lower, "", ""},
+        {HexCase::lower, std::string(reinterpret_cast<const char*>(bytes), sizeof bytes), "000fa0ff5cbd"},
+        {HexCase::upper, std::string(reinterpret_cast<const char*>(bytes), sizeof bytes), "000FA0FF5CBD"},
+        {HexCase::lower,
+         std::string("\x01\xfe"
+                     "A",
+                     3),
+         "01fe41"},
+        {HexCase::upper,
+         std::string("\x01\xfe"
+                     "A",
+                     3),
+         "01FE41"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_hex(c.bytes, c.letters), c.text) << c.text;
+        std::string appended = "%";
+        for (char b : c.bytes) append_hex(appended, static_cast<unsigned char>(b), c.letters);
+        EXPECT_EQ(appended, "%" + c.text);
+    }
+    EXPECT_EQ(to_hex(bytes), "000fa0ff5cbd");
 
     const std::pair<char, int> digits[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15},   {'A', 10},
                                            {'F', 15}, {'g', -1}, {'G', -1}, {'/', -1},   {':', -1},

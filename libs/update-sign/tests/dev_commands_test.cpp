@@ -3,16 +3,14 @@
 #include <sodium.h>
 
 #include "kavrel/testkit/testkit.hpp"
+#include "kavrel/text/base64.hpp"
 #include "kavrel/update_sign/message.hpp"
 
 namespace kavrel::update_sign {
 namespace {
 
 std::string base64(const unsigned char* data, std::size_t size) {
-    std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
+    return text::encode_base64(std::span(data, size));
 }
 
 TEST(SignVerifyCommand, PrintsTheOutcome) {

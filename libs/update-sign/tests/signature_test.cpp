@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kavrel/text/base64.hpp"
 #include "kavrel/update_sign/settings.hpp"
 #include "kavrel/update_sign/signature.hpp"
 
@@ -11,10 +12,7 @@ namespace kavrel::update_sign {
 namespace {
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating NUL
-    return out;
+    return text::encode_base64(bytes);
 }
 
 std::vector<std::uint8_t> bytes_of(std::size_t n, std::uint8_t first = 0x11) {

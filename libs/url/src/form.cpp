@@ -1,6 +1,7 @@
 #include "kavrel/url/form.hpp"
 
-#include "kavrel/text/hex.hpp"
+#include <algorithm>
+
 #include "kavrel/text/utf8.hpp"
 
 namespace kavrel::url {
@@ -26,23 +27,11 @@ bool same_origin(const Url& a, const Url& b) {
 }
 
 namespace {
+// "+" is a space; "%2B" stays a plus, since the escapes are read after.
 std::string form_decode(std::string_view s) {
-    std::string bytes;
-    bytes.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '+') {
-            bytes += ' ';
-        } else if (c == '%' && i + 2 < s.size() && text::hex_digit_value(s[i + 1]) >= 0 &&
-                   text::hex_digit_value(s[i + 2]) >= 0) {
-            bytes +=
-                static_cast<char>(text::hex_digit_value(s[i + 1]) * 16 + text::hex_digit_value(s[i + 2]));
-            i += 2;
-        } else {
-            bytes += c;
-        }
-    }
-    return text::lossy_utf8(bytes);
+    std::string spaced(s);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    return text::lossy_utf8(percent_decode(spaced));
 }
 }  // namespace
 

@@ -64,10 +64,12 @@ bool in_set(unsigned char c, Set set) {
 void append_encoded(std::string& out, std::string_view s, Set set) {
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
-        if (in_set(c, set))
-            out += fmt::format("%{:02X}", c);
-        else
+        if (in_set(c, set)) {
+            out += '%';
+            text::append_hex(out, c, text::HexCase::upper);
+        } else {
             out += ch;
+        }
     }
 }
 

@@ -18,6 +18,7 @@ TEST(Form, PairsAreSplitAndDecoded) {
         {"&&r=a&", {{"r", "a"}}},
         {"%72=x", {{"r", "x"}}},
         {"a+b=c%20d", {{"a b", "c d"}}},
+        {"a%2Bb=1+%2B", {{"a+b", "1 +"}}},
         {"flag", {{"flag", ""}}},
         {"k=v=w", {{"k", "v=w"}}},
         {"k=%zz%4", {{"k", "%zz%4"}}},

@@ -81,17 +81,13 @@ void forget_exit_ip(AppCore& core) {
 
 std::string current_ip_to_json(const CurrentIp& ip) {
     json::Writer w;
-    auto field = [&](std::string_view key, const std::optional<std::string>& v) {
-        w.key(key);
-        v ? w.string(*v) : w.null();
-    };
     w.begin_object();
-    field("ip", ip.ip);
-    field("countryCode", ip.country_code);
-    field("country", ip.country);
-    field("city", ip.city);
-    field("org", ip.org);
-    field("error", ip.error);
+    w.key("ip").string_or_null(ip.ip);
+    w.key("countryCode").string_or_null(ip.country_code);
+    w.key("country").string_or_null(ip.country);
+    w.key("city").string_or_null(ip.city);
+    w.key("org").string_or_null(ip.org);
+    w.key("error").string_or_null(ip.error);
     w.end_object();
     return std::move(w).str();
 }

@@ -70,20 +70,12 @@ rt::Task<LeakReport> leak_test(std::shared_ptr<AppCore> core) {
 
 std::string leak_report_to_json(const LeakReport& r) {
     json::Writer w;
-    auto text = [&](std::string_view key, const std::optional<std::string>& v) {
-        w.key(key);
-        v ? w.string(*v) : w.null();
-    };
-    auto flag = [&](std::string_view key, const std::optional<bool>& v) {
-        w.key(key);
-        v ? w.boolean(*v) : w.null();
-    };
     w.begin_object();
-    text("exitIp", r.exit_ip);
-    text("expectedIp", r.expected_ip);
-    flag("ipMatchesProxy", r.ip_matches_proxy);
-    flag("ipv6Leak", r.ipv6_leak);
-    text("ipv6Address", r.ipv6_address);
+    w.key("exitIp").string_or_null(r.exit_ip);
+    w.key("expectedIp").string_or_null(r.expected_ip);
+    w.key("ipMatchesProxy").boolean_or_null(r.ip_matches_proxy);
+    w.key("ipv6Leak").boolean_or_null(r.ipv6_leak);
+    w.key("ipv6Address").string_or_null(r.ipv6_address);
     w.key("dnsViaProxy").boolean(r.dns_via_proxy);
     w.key("notes").begin_array();
     for (const auto& n : r.notes) w.string(n);

@@ -12,19 +12,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kStateNames = {"disconnected", "connecting", "connected",
                                                          "reconnecting", "error"};
 
-void opt_text(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
-    w.key(key);
-    v ? w.string(*v) : w.null();
-}
-void opt_i64(json::Writer& w, std::string_view key, const std::optional<std::int64_t>& v) {
-    w.key(key);
-    v ? w.integer(*v) : w.null();
-}
-void opt_u64(json::Writer& w, std::string_view key, const std::optional<std::uint64_t>& v) {
-    w.key(key);
-    v ? w.uinteger(*v) : w.null();
-}
-
 }  // namespace
 
 std::string_view to_name(ConnState s) {
@@ -70,16 +57,16 @@ void build_status_json(json::Writer& w, const Status& s) {
     w.key("state").string(to_name(s.state));
     w.key("mode");
     s.mode ? w.string(to_name(*s.mode)) : w.null();
-    opt_i64(w, "proxyId", s.proxy_id);
-    opt_text(w, "proxyName", s.proxy_name);
-    opt_u64(w, "since", s.since);
-    opt_text(w, "error", s.error);
+    w.key("proxyId").integer_or_null(s.proxy_id);
+    w.key("proxyName").string_or_null(s.proxy_name);
+    w.key("since").uinteger_or_null(s.since);
+    w.key("error").string_or_null(s.error);
     w.key("killSwitchActive").boolean(s.kill_switch_active);
     w.key("serviceInstalled").boolean(s.service_installed);
     w.key("serviceRunning").boolean(s.service_running);
-    opt_text(w, "exitIp", s.exit_ip);
-    opt_u64(w, "nextRotationAt", s.next_rotation_at);
-    opt_text(w, "rotationError", s.rotation_error);
+    w.key("exitIp").string_or_null(s.exit_ip);
+    w.key("nextRotationAt").uinteger_or_null(s.next_rotation_at);
+    w.key("rotationError").string_or_null(s.rotation_error);
     w.key("rotating").boolean(s.rotating);
     w.end_object();
 }

@@ -4,18 +4,6 @@
 
 namespace kavrel::core {
 
-namespace {
-
-void optional_string(json::Writer& w, std::string_view key, const std::optional<std::string>& value) {
-    w.key(key);
-    if (value)
-        w.string(*value);
-    else
-        w.null();
-}
-
-}  // namespace
-
 std::string event_json(const CheckProgress& progress) {
     json::Writer w;
     w.begin_object().key("done").uinteger(progress.done).key("total").uinteger(progress.total).key("item");
@@ -23,22 +11,15 @@ std::string event_json(const CheckProgress& progress) {
         w.null();
     } else {
         const CheckItem& item = *progress.item;
-        w.begin_object().key("id").integer(item.id).key("alive").boolean(item.alive).key("latencyMs");
-        if (item.latency_ms)
-            w.uinteger(*item.latency_ms);
-        else
-            w.null();
-        optional_string(w, "exitIp", item.exit_ip);
-        optional_string(w, "countryCode", item.country_code);
-        optional_string(w, "country", item.country);
-        optional_string(w, "city", item.city);
-        optional_string(w, "org", item.org);
-        w.key("hosting");
-        if (item.hosting)
-            w.boolean(*item.hosting);
-        else
-            w.null();
-        optional_string(w, "error", item.error);
+        w.begin_object().key("id").integer(item.id).key("alive").boolean(item.alive);
+        w.key("latencyMs").uinteger_or_null(item.latency_ms);
+        w.key("exitIp").string_or_null(item.exit_ip);
+        w.key("countryCode").string_or_null(item.country_code);
+        w.key("country").string_or_null(item.country);
+        w.key("city").string_or_null(item.city);
+        w.key("org").string_or_null(item.org);
+        w.key("hosting").boolean_or_null(item.hosting);
+        w.key("error").string_or_null(item.error);
         w.end_object();
     }
     w.end_object();

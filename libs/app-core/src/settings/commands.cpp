@@ -23,9 +23,6 @@ std::expected<Settings, std::string> save_settings(AppCore& core, Settings next)
 
 std::string to_ui_json(const Settings& s) {
     json::Writer w;
-    auto opt_text = [&w](const std::optional<std::string>& t) -> json::Writer& {
-        return t ? w.string(*t) : w.null();
-    };
     w.begin_object();
     w.key("mode").string(to_name(s.mode));
     w.key("ipv6").string(ipc::to_name(s.ipv6));
@@ -34,20 +31,14 @@ std::string to_ui_json(const Settings& s) {
     w.key("killSwitch").boolean(s.kill_switch);
     w.key("autostart").boolean(s.autostart);
     w.key("autoConnect").boolean(s.auto_connect);
-    w.key("lastProxyId");
-    if (s.last_proxy_id)
-        w.integer(*s.last_proxy_id);
-    else
-        w.null();
+    w.key("lastProxyId").integer_or_null(s.last_proxy_id);
     w.key("theme").string(to_name(s.theme));
     w.key("language").string(s.language);
-    w.key("lastSeenVersion");
-    opt_text(s.last_seen_version);
+    w.key("lastSeenVersion").string_or_null(s.last_seen_version);
     w.key("autoCheckUpdate").boolean(s.auto_check_update);
     w.key("rotateEnabled").boolean(s.rotate_enabled);
     w.key("rotateMinutes").uinteger(s.rotate_minutes);
-    w.key("rotateGroup");
-    opt_text(s.rotate_group);
+    w.key("rotateGroup").string_or_null(s.rotate_group);
     w.key("rotateOrder").string(to_name(s.rotate_order));
     w.key("rotateSkipDead").boolean(s.rotate_skip_dead);
     w.key("rotateUseIpLink").boolean(s.rotate_use_ip_link);

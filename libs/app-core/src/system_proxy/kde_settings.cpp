@@ -17,6 +17,7 @@
 #include "kavrel/platform/sys_error.hpp"
 #include "kavrel/platform/write_file.hpp"
 #include "kavrel/text/ascii.hpp"
+#include "kavrel/text/hex.hpp"
 #include "kavrel/text/trim.hpp"
 #include "kconfig_lock.hpp"
 #include "kioslaverc.hpp"
@@ -50,11 +51,7 @@ json::Doc entries_doc(const KdeProxy& entries) {
             d[std::string(key)] = nullptr;
             continue;
         }
-        std::string hex(value->size() * 2 + 1, '\0');
-        sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(value->data()),
-                       value->size());
-        hex.pop_back();
-        d[std::string(key)] = hex;
+        d[std::string(key)] = text::to_hex(*value);
     }
     return d;
 }

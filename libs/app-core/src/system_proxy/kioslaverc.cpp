@@ -255,7 +255,8 @@ std::string kconfig_escape(std::string_view value) {
         } else if (c == ' ' && edge) {
             out += "\\s";
         } else if (static_cast<unsigned char>(c) < 32 || c == 127) {
-            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+            out += "\\x";
+            text::append_hex(out, static_cast<unsigned char>(c));
         } else {
             out += c;
         }

@@ -17,26 +17,15 @@ namespace kavrel::core {
 
 std::string UpdateInfo::to_json() const {
     json::Writer w;
-    auto text = [&](const std::optional<std::string>& s) -> json::Writer& {
-        return s ? w.string(*s) : w.null();
-    };
-    auto number = [&](const std::optional<std::uint64_t>& n) -> json::Writer& {
-        return n ? w.uinteger(*n) : w.null();
-    };
     w.begin_object();
     w.key("available").boolean(available);
     w.key("current").string(current);
-    w.key("latest");
-    text(latest);
-    w.key("notes");
-    text(notes);
-    w.key("size");
-    number(size);
+    w.key("latest").string_or_null(latest);
+    w.key("notes").string_or_null(notes);
+    w.key("size").uinteger_or_null(size);
     w.key("partial").boolean(partial);
-    w.key("fullSize");
-    number(full_size);
-    w.key("error");
-    text(error);
+    w.key("fullSize").uinteger_or_null(full_size);
+    w.key("error").string_or_null(error);
     w.key("checkedAt").uinteger(checked_at);
     w.end_object();
     return std::move(w).str();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,11 @@ class Writer {
     Writer& integer(std::int64_t n);
     Writer& boolean(bool b);
     Writer& null();
+    // The value, or null when there is none.
+    Writer& string_or_null(const std::optional<std::string>& s) { return s ? string(*s) : null(); }
+    Writer& uinteger_or_null(const std::optional<std::uint64_t>& n) { return n ? uinteger(*n) : null(); }
+    Writer& integer_or_null(const std::optional<std::int64_t>& n) { return n ? integer(*n) : null(); }
+    Writer& boolean_or_null(const std::optional<bool>& b) { return b ? boolean(*b) : null(); }
     // An already written JSON text, placed as one value.
     Writer& raw(std::string_view json);
     // Room for a long output written at once (a whole list), so it is not copied while it grows.

@@ -9,31 +9,16 @@
 #include <system_error>
 #include <vector>
 
-#include "kavrel/update_sign/hash.hpp"
+#include "kavrel/platform/identity.hpp"
 
 namespace kavrel::service_update {
 
-// A user to act as: ids and supplementary groups, looked up before any fork.
-struct Identity {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::vector<gid_t> groups;
-};
-
-// The user's passwd groups (or just gid when the user has no passwd entry).
-Identity identity_of(uid_t uid, gid_t gid);
-
-// Opens a file for reading as the given user, in a short-lived child that drops to that user; the descriptor
-// comes back over a socket pair. The last component is never followed, and only a regular file is returned.
-std::expected<platform::OwnedFd, std::error_code> open_as(const std::filesystem::path& path,
-                                                          const Identity& who);
-
 struct SpawnSpec {
     std::filesystem::path program;
-    std::vector<std::string> argv;  // argv[0] included
+    std::vector<std::string> argv;  // argv[0] included; the program gets its path there
     std::filesystem::path working_dir;
-    std::vector<std::string> env;  // "NAME=value"
-    std::optional<Identity> as;    // run as this user instead of the caller
+    std::vector<std::string> env;          // "NAME=value"
+    std::optional<platform::Identity> as;  // run as this user instead of the caller
 };
 
 // Starts the program detached: a double fork, its own session and process group, standard streams on

@@ -6,8 +6,11 @@
 
 namespace kavrel::text {
 
-// The lower-case hexadecimal digits by value.
+// The hexadecimal digits by value, lower-case and upper-case.
 inline constexpr std::string_view kHexDigits = "0123456789abcdef";
+inline constexpr std::string_view kUpperHexDigits = "0123456789ABCDEF";
+
+enum class HexCase { lower, upper };
 
 // The value of one hexadecimal digit (either case), or -1 for any other character.
 constexpr int hex_digit_value(char c) {
@@ -17,8 +20,15 @@ constexpr int hex_digit_value(char c) {
     return -1;
 }
 
-// Two lower-case hexadecimal digits per byte, in order.
-std::string to_hex(std::span<const unsigned char> bytes);
-std::string to_hex(std::string_view bytes);
+// Appends the byte's two hexadecimal digits, the high one first.
+inline void append_hex(std::string& out, unsigned char byte, HexCase letters = HexCase::lower) {
+    std::string_view digits = letters == HexCase::upper ? kUpperHexDigits : kHexDigits;
+    out.push_back(digits[byte >> 4]);
+    out.push_back(digits[byte & 0xF]);
+}
+
+// Two hexadecimal digits per byte, in order.
+std::string to_hex(std::span<const unsigned char> bytes, HexCase letters = HexCase::lower);
+std::string to_hex(std::string_view bytes, HexCase letters = HexCase::lower);
 
 }  // namespace kavrel::text

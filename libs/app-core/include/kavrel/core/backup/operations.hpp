@@ -64,8 +64,8 @@ std::expected<RestoreReport, std::string> restore_from_backup(AppCore& core,
                                                               bool restore_settings,
                                                               const LinkCheck& link_check);
 
-// Writes a private (0600) temporary sibling ".{name}.{12 hex}.tmp", flushes it and renames it over the
-// target; on failure the temporary file is removed and the target left as it was.
+// Replaces the target in one step with a private (0600) file (platform::write_file_atomic); on failure the
+// temporary file is removed, the target left as it was, and the system's text given.
 std::expected<void, BackupError> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view bytes);
 

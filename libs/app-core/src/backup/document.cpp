@@ -119,10 +119,8 @@ void write_backup_entry(json::Writer& w, const BackupProxy& p) {
     w.begin_object();
     w.key("proxy");
     model::write(w, p.proxy);
-    w.key("group");
-    p.group ? w.string(*p.group) : w.null();
-    w.key("note");
-    p.note ? w.string(*p.note) : w.null();
+    w.key("group").string_or_null(p.group);
+    w.key("note").string_or_null(p.note);
     w.key("tags").begin_array();
     for (const auto& t : p.tags) w.string(t);
     w.end_array();

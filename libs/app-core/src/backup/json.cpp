@@ -3,17 +3,6 @@
 
 namespace kavrel::core {
 
-namespace {
-
-void optional_uint(json::Writer& w, const std::optional<std::uint64_t>& n) {
-    if (n)
-        w.uinteger(*n);
-    else
-        w.null();
-}
-
-}  // namespace
-
 std::string to_json(const ExportReport& r) {
     json::Writer w;
     w.begin_object();
@@ -30,15 +19,9 @@ std::string to_json(const BackupPreview& p) {
     w.key("fileName").string(p.file_name);
     w.key("size").uinteger(p.size);
     w.key("encrypted").boolean(p.encrypted);
-    w.key("proxies");
-    optional_uint(w, p.proxies);
-    w.key("hasSettings");
-    if (p.has_settings)
-        w.boolean(*p.has_settings);
-    else
-        w.null();
-    w.key("createdAt");
-    optional_uint(w, p.created_at);
+    w.key("proxies").uinteger_or_null(p.proxies);
+    w.key("hasSettings").boolean_or_null(p.has_settings);
+    w.key("createdAt").uinteger_or_null(p.created_at);
     w.end_object();
     return std::move(w).str();
 }
@@ -58,11 +41,7 @@ std::string to_json(const RestoreReport& r) {
     w.end_array();
     w.key("errorCount").uinteger(r.error_count);
     w.key("settingsRestored").boolean(r.settings_restored);
-    w.key("settingsError");
-    if (r.settings_error)
-        w.string(*r.settings_error);
-    else
-        w.null();
+    w.key("settingsError").string_or_null(r.settings_error);
     w.end_object();
     return std::move(w).str();
 }

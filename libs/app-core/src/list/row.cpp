@@ -93,19 +93,16 @@ void serialize_port_entry(json::Writer& w, std::uint16_t port) {
 }
 
 void serialize_entry_opt_bool(json::Writer& w, std::string_view key, std::optional<bool> value) {
-    w.key(key);
-    value ? w.boolean(*value) : w.null();
+    w.key(key).boolean_or_null(value);
 }
 
 void serialize_entry_opt_u32(json::Writer& w, std::string_view key, std::optional<std::uint32_t> value) {
-    w.key(key);
-    value ? w.uinteger(*value) : w.null();
+    w.key(key).uinteger_or_null(value);
 }
 
 void serialize_entry_opt_text(json::Writer& w, std::string_view key,
                               const std::optional<std::string>& value) {
-    w.key(key);
-    value ? w.string(*value) : w.null();
+    w.key(key).string_or_null(value);
 }
 
 void write_proxy_row(json::Writer& w, const ProxyRow& row) {
@@ -121,8 +118,7 @@ void write_proxy_row(json::Writer& w, const ProxyRow& row) {
     serialize_entry_opt_u32(w, "latencyMs", row.latency_ms);
     serialize_entry_opt_text(w, "exitIp", row.exit_ip);
     serialize_entry_opt_text(w, "countryCode", row.country_code);
-    w.key("checkedAt");
-    row.checked_at ? w.integer(*row.checked_at) : w.null();
+    w.key("checkedAt").integer_or_null(row.checked_at);
     w.key("hasIpChangeLink").boolean(row.has_ip_change_link);
     serialize_entry_opt_text(w, "ipChangeHost", row.ip_change_host);
     w.end_object();

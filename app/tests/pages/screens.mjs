@@ -343,6 +343,28 @@ export async function screenTests({ run, check, shot, text, base }) {
     check(await page.locator(".import-result").evaluate((el) => el === document.activeElement), "focus on the report");
   });
 
+  // An IPv6 server is shown in square brackets before its port, the address kept on one line.
+  await run("ipv6-address", {}, async (page) => {
+    const v6 = "[2001:db8:85a3::8a2e:370:7334]:443";
+    await page.goto(`${base}/#/import`);
+    await page.locator("#imp-text").fill(`socks5://${v6}\nvless://0c4e@[2001:db8::7]:8443?security=tls`);
+    await page.getByRole("button", { name: "Nhập", exact: true }).click();
+    await toast(page, "Đã thêm 2 proxy.");
+    await page.goto(`${base}/#/proxies`);
+    const cell = page.locator(".cell-server", { hasText: "2001:db8:85a3" });
+    check((await cell.textContent()) === v6, `list row: ${await cell.textContent()}`);
+    check((await cell.locator(".nowrap").evaluate((e) => e.getClientRects().length)) === 1, "the address on one line");
+    check((await text(page, "tr:has-text('VN Hà Nội 01') .cell-server")) === "198.51.100.11:8080", "IPv4 as before");
+    await shot(page, "list-ipv6");
+    await page.getByRole("button", { name: "Sửa [2001:db8::7]:8443" }).click();
+    await page.locator("dialog[open] .pform__note", { hasText: "[2001:db8::7]:8443" }).waitFor();
+    await page.keyboard.press("Escape");
+    await page.goto(`${base}/#/`);
+    await page.locator("#home-proxy").focus();
+    await page.locator("#home-proxy").selectOption("13");
+    check((await text(page, ".hero__sel")).includes(v6), "Home: the chosen server");
+  });
+
   await run("import-english", {}, async (page) => {
     await page.goto(`${base}/?lang=en#/import`);
     await page.getByText("Paste proxies here (one per line)").waitFor();

@@ -4,7 +4,7 @@ import type { ProxyRow } from "../../bridge/proxyTypes";
 import { Button } from "../../components/Button";
 import { Flag } from "../../components/Flag";
 import { ErrorState, Spinner } from "../../components/states";
-import { KIND_LABELS, countryName } from "../../format/format";
+import { KIND_LABELS, countryName, hostPort } from "../../format/format";
 import { navigate } from "../../frame/routes";
 import { useTranslate } from "../../i18n/react";
 import type { Choice } from "./homeState";
@@ -59,7 +59,7 @@ export function ProxyPicker({ list, error, onRetry, choice, disabled, onPick }: 
         <p className="hero__sel">
           <Flag code={chosen.countryCode} title={countryName(chosen.countryCode)} />{" "}
           <span className="mono" dir="ltr">
-            {chosen.server}:{chosen.port}
+            {hostPort(chosen.server, chosen.port)}
           </span>
           {chosen.group && <> · {t("home.group", { group: chosen.group })}</>}
         </p>

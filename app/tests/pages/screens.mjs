@@ -8,7 +8,13 @@ export async function screenTests({ run, check, shot, text, base }) {
     await page.locator("#home-proxy").waitFor();
     await page.locator(".stat--ip .ip-copy").waitFor();
     check((await page.locator("#home-proxy").inputValue()) === "3", "the last used proxy is chosen");
+    check((await page.locator("#home-proxy option").count()) === 1, "until opened the picker holds the chosen proxy only");
     check((await text(page, ".stat__speed")).includes("–"), "no traffic while disconnected");
+    await page.locator("#home-proxy").focus();
+    const options = await page.locator("#home-proxy option").evaluateAll((all) => all.map((o) => o.value));
+    check(options.length === 12 && options.every((v, i) => v === String(i + 1)), `opened, one option per proxy in list order: ${options}`);
+    check((await page.locator("#home-proxy").inputValue()) === "3", "opening keeps the choice");
+    check((await text(page, "#home-proxy option:nth-child(2)")) === "VN Sài Gòn 02 · SOCKS5 · VN", "an option names its proxy");
     await page.locator("#home-proxy").selectOption("2");
     await page.locator(".power").click();
     await page.locator(".hero--connected").waitFor();
@@ -27,6 +33,7 @@ export async function screenTests({ run, check, shot, text, base }) {
   await run("home-switch", {}, async (page) => {
     await page.goto(`${base}/?mock=connected#/`);
     await page.locator(".hero--connected").waitFor();
+    await page.locator("#home-proxy").focus();
     await page.locator("#home-proxy").selectOption("1");
     await toast(page, "Đang chuyển sang VN Hà Nội 01…");
     await page.locator(".hero--connected").waitFor();
@@ -79,6 +86,7 @@ export async function screenTests({ run, check, shot, text, base }) {
   // A failed whole-computer connect, then the mode changed: Home offers Connect again, not the old error.
   await run("home-error-after-mode-change", {}, async (page) => {
     await page.goto(`${base}/#/`);
+    await page.locator("#home-proxy").focus();
     await page.locator("#home-proxy").selectOption("7");
     await page.locator(".power").click();
     await page.locator(".hero--error").waitFor();

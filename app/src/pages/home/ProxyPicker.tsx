@@ -1,8 +1,9 @@
 // The proxy picker under the power button: the list's error, its loading, the import prompt of an empty list,
 // or the drop-down with the chosen proxy's server and group below it. The drop-down holds only the chosen proxy
 // until it is first opened (pressed, or reached by the keyboard): a list may hold a million proxies, and the window
-// lays out and measures the text of every option it holds.
-import { memo, useLayoutEffect, useRef, useState, type ReactElement } from "react";
+// lays out and measures the text of every option it holds. Opened, its options are made at once in the page's own
+// elements, not as React's: a million of those took the window a minute, these a few seconds.
+import { useLayoutEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import type { ProxyRows } from "../../bridge/proxyRows";
 import type { ProxyRow } from "../../bridge/proxyTypes";
@@ -21,19 +22,15 @@ function optionLabel(r: ProxyRow, t: Translate): string {
     .join(" · ");
 }
 
-/** One option per proxy in list order, made once per list and language. */
-const AllOptions = memo(function AllOptions({ list, t }: { list: ProxyRows; t: Translate }) {
-  const options = new Array<ReactElement>(list.length);
+/** One option per proxy in list order. */
+function allOptions(list: ProxyRows, t: Translate): DocumentFragment {
+  const options = document.createDocumentFragment();
   for (let i = 0; i < list.length; i++) {
     const r = list.read(i);
-    options[i] = (
-      <option key={r.id} value={r.id}>
-        {optionLabel(r, t)}
-      </option>
-    );
+    options.append(new Option(optionLabel(r, t), String(r.id)));
   }
   return options;
-});
+}
 
 export function ProxyPicker({ list, error, onRetry, choice, disabled, onPick }: {
   list: ProxyRows | null;
@@ -51,11 +48,22 @@ export function ProxyPicker({ list, error, onRetry, choice, disabled, onPick }: 
   const open = () => {
     if (!opened) flushSync(() => setOpened(true));
   };
-  // The options just made do not move the choice shown.
   const shownId = choice.id === null ? "" : String(choice.id);
+  // Made once per list and language, after React has taken its own options out; the empty first option stands for
+  // no choice (the automatic one) as long as there is none.
+  const built = useRef<{ list: ProxyRows; t: Translate } | null>(null);
   useLayoutEffect(() => {
-    if (opened && picker.current) picker.current.value = shownId;
-  }, [opened, shownId]);
+    const select = picker.current;
+    if (!opened || !select || !list) return;
+    if (built.current?.list !== list || built.current.t !== t) {
+      select.replaceChildren(allOptions(list, t));
+      built.current = { list, t };
+    }
+    const empty = select.options[0]?.value === "";
+    if (choice.id === null && !empty) select.prepend(new Option("", ""));
+    if (choice.id !== null && empty) select.options[0].remove();
+    select.value = shownId;
+  }, [opened, list, t, choice.id, shownId]);
   return (
     <>
       <div className="hero__picker">
@@ -84,8 +92,8 @@ export function ProxyPicker({ list, error, onRetry, choice, disabled, onPick }: 
               onKeyDown={open}
               onChange={(e) => onPick(Number(e.target.value))}
             >
-              {choice.id === null && <option value="" />}
-              {opened ? <AllOptions list={list} t={t} /> : chosen && <option value={chosen.id}>{optionLabel(chosen, t)}</option>}
+              {!opened && choice.id === null && <option value="" />}
+              {!opened && chosen && <option value={chosen.id}>{optionLabel(chosen, t)}</option>}
             </select>
           </div>
         )}

@@ -6,9 +6,11 @@ and kept under the build folder. Printed by scripts/bench; never a test.
 
 Run through run-e2e (Xvfb, private session bus); argv: KAVREL KAVREL_DEV CACHE_FOLDER.
 """
+import os
 import sys
 import tempfile
 import time
+import urllib.error
 
 from harness import Driver, offline_config, private_env
 from list_bench import (HOME_LOADED, NAVIGATE, ListAlone, anonymous_mb, copy_store, kept_store, median,
@@ -62,8 +64,31 @@ const start = performance.now();
 location.hash = "#/";
 """
 
+# The wall-clock time (ms) at which Home's hero is first seen drawn, or null while it is not.
+HOME_DRAWN = "return document.querySelector('.page--home .hero') ? performance.timeOrigin + performance.now() : null;"
+
 # The list shown whole again after a search.
 CLEARED = "document.querySelector('#px-search').value === '' && !document.querySelector('.table-wrap.is-loading')"
+
+
+def started_ms(pid):
+    """The wall-clock start of a process in ms: its start tick on the boot clock moved onto the wall clock."""
+    with open(f"/proc/{pid}/stat") as f:
+        ticks = int(f.read().rsplit(")", 1)[1].split()[19])
+    return (time.time() - time.clock_gettime(time.CLOCK_BOOTTIME)) * 1000 + ticks * 1000 / os.sysconf("SC_CLK_TCK")
+
+
+def start_to_home(d):
+    """From kavrel's start to Home seen drawn (looked at every 10 ms)."""
+    drawn = None
+    while drawn is None:
+        try:
+            drawn = d.run(HOME_DRAWN)
+        except urllib.error.HTTPError:
+            pass  # the document is being replaced
+        if drawn is None:
+            time.sleep(0.01)
+    return drawn - started_ms(d.children()[0])
 
 
 def main():
@@ -77,7 +102,7 @@ def main():
         alone = ListAlone(kavrel_dev, floor_home)
         d = Driver(dict(private_env(home), LANGUAGE="vi"), kavrel, offline_config(home))
         try:
-            d.wait_js("document.querySelector('.app .page')", seconds=120)
+            start = start_to_home(d)
             # The mark goes with the old document, so the wait ends only in the reloaded one.
             d.run("window.__beforeReload = true; localStorage.setItem('kavrel.page-size', '50'); location.reload();")
             d.wait_js(f"!window.__beforeReload && {HOME_LOADED}", seconds=300)
@@ -115,6 +140,7 @@ def main():
     print(f"  search \"{BROAD}\" (573,099 rows), keystroke to rows painted less the {PAUSE_MS} ms pause: "
           f"median {m['broad']:.0f} ms {of} (floor {m['alone_broad']:.0f} ms: list_proxies alone with that search; "
           f"goal ≤ 1.5× floor)")
+    print(f"  Home, kavrel's start to Home drawn: {start:.0f} ms, one start (target < 1000 ms)")
     print(f"  Home, navigation to its first paint: median {m['home']:.0f} ms {of} (target < 1000 ms)")
     print(f"  Home, navigation to its picker drawn, after the list page's first rows: "
           f"median {m['picker'] - m['first']:.0f} ms {of} (target < 1000 ms)")

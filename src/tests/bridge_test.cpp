@@ -132,6 +132,7 @@ TEST(Bridge, HeldAnswers) {
         auto part = held.take(id, i, "=", t0);
         ASSERT_TRUE(part) << i;
         ASSERT_TRUE(part->starts_with("=")) << i;
+        if (i > 0) EXPECT_TRUE(part->starts_with(R"(={"id":)")) << "rows whole, part " << i;
         whole.insert(0, part->substr(1));
         EXPECT_FALSE(held.take(id, i, "", t0)) << "a second time";
     }

@@ -91,6 +91,15 @@ def start_to_home(d):
     return drawn - started_ms(d.children()[0])
 
 
+def list_page_memory(d):
+    """The web process's anonymous memory (MB) when the list page's rows are shown (from Home) and SETTLE_S later."""
+    d.run_async(NAVIGATE)
+    web = web_process(d.children()[0])
+    shown = anonymous_mb(web)
+    time.sleep(SETTLE_S)
+    return shown, anonymous_mb(web)
+
+
 def main():
     kavrel, kavrel_dev, cache = sys.argv[1:4]
     kept = kept_store(kavrel_dev, cache, COUNT)
@@ -120,14 +129,17 @@ def main():
                 figures["home"].append(times["paint"])
                 figures["picker"].append(times["picker"])
                 d.wait_js(HOME_LOADED, seconds=300)
-            d.run_async(NAVIGATE)
-            web = web_process(d.children()[0])
-            shown = anonymous_mb(web)
-            time.sleep(SETTLE_S)
-            settled = anonymous_mb(web)
+            after_rounds = list_page_memory(d)
         finally:
             d.quit()
             alone.close()
+        # The memory of a visit as a person makes it: kavrel started afresh, Home, then the list page.
+        d = Driver(dict(private_env(home), LANGUAGE="vi"), kavrel, offline_config(home))
+        try:
+            d.wait_js(HOME_LOADED, seconds=300)
+            shown, settled = list_page_memory(d)
+        finally:
+            d.quit()
 
     m = {k: median(v) for k, v in figures.items()}
     of = f"of {RUNS}"
@@ -146,9 +158,10 @@ def main():
           f"median {m['picker'] - m['first']:.0f} ms {of} (target < 1000 ms)")
     print(f"    Home's picker drawn {m['picker']:.0f} ms after the navigation; the list page's first rows "
           f"{m['first']:.0f} ms after its own")
-    print(f"  web process anonymous memory {SETTLE_S} s after the list page's rows are shown: {settled:.0f} MB "
-          f"(target < 600 MB)")
-    print(f"    when they are shown: {shown:.0f} MB")
+    print(f"  web process anonymous memory {SETTLE_S} s after the list page's rows are shown, from Home after a fresh "
+          f"start: {settled:.0f} MB (target < 600 MB)")
+    print(f"    when they are shown: {shown:.0f} MB; after the rounds above: {after_rounds[0]:.0f} MB when shown, "
+          f"{after_rounds[1]:.0f} MB {SETTLE_S} s later (what the page let go is freed when the engine collects)")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #pragma once
 
 // The store of a million proxies that several benchmarks read (the import's floor, the export refused for
-// its size; the GUI benchmarks may use it too). scripts/bench makes it once per run with fill-store and
+// its size, the window with a million proxies). scripts/bench makes it once per run with fill-store and
 // names its folder in KAVREL_BENCH_STORE: DIR/data is the GUI data folder (proxies.db), DIR/seal.key its key.
 // A benchmark run on its own makes one in a temporary folder the first time it asks. Readers only: a
 // benchmark that changes a store works on a copy.

@@ -107,10 +107,18 @@ def rows_of(program, doc):
 
 
 def text_rows(source, text):
-    # "name: 123.4 KB Brotli (target < 200 KB)", "name: median 87 ms of 10 (target < 300 ms)"; lines that
-    # begin with "floor" as they stand.
+    # "name: 123.4 KB Brotli (target < 200 KB)", "name: median 87 ms of 10 (target < 300 ms)", a figure beside
+    # its floor "name: median 2400 ms of 3 (floor 1800 ms: what it is; goal ≤ 1.5× floor)"; lines that begin
+    # with "floor" as they stand.
     for line in text.splitlines():
-        m = re.match(r"\s*(.+?): (?:median )?([\d.]+) (\w+).*\(target < ([\d.]+) (\w+)\)", line)
+        m = re.match(r"\s*(.+?): (?:median )?(-?[\d.]+) (\w+).*\(floor ([\d.]+) (\w+)[^;]*; goal ≤ ([\d.]+)× floor\)",
+                     line)
+        if m:
+            value, floor = float(m[2]), float(m[4])
+            yield row(f"{source}/{m[1].strip()}", f"{number(value)} {m[3]}", "", "", f"{number(floor)} {m[5]}",
+                      f"{value / floor:.2f} (≤ {m[6]})")
+            continue
+        m = re.match(r"\s*(.+?): (?:median )?(-?[\d.]+) (\w+).*\(target < ([\d.]+) (\w+)\)", line)
         if m:
             value, limit = float(m[2]), float(m[4])
             yield row(f"{source}/{m[1].strip()}", f"{number(value)} {m[3]}", f"≤ {number(limit)} {m[5]}",

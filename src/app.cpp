@@ -237,11 +237,11 @@ std::expected<void, std::string> setup_app(App& app) {
     if (!opened) return std::unexpected(opened.error());
     app.core = std::move(*opened);
 
-    WebKitWebContext* context = webkit_web_context_get_default();
+    WebKitWebContext* context = create_web_context();
     webkit_web_context_set_preferred_languages(context, g_get_language_names());
     // One local page: no page cache or large memory caches are worth their memory.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    register_app_scheme(context, &app.bridge);
+    register_app_scheme(context);
     if (app.options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), &app);

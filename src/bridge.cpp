@@ -11,20 +11,31 @@ namespace {
 // Installed at document start in the main frame only. The token stays inside this closure: the handler of
 // any other frame posts without it and is refused by the shell. Answers cross as JSON text and are parsed
 // here: WebKit copies a string across at once, while a value of ten thousand rows takes it most of a second.
-// A large answer is fetched from the one-time address the reply names.
+// A held answer is asked for part by part, all at once; a part arrives as the reply's error message. Asked
+// for raw, the answer is handed over unparsed, its parts as they arrive.
 constexpr std::string_view kBridgeScript = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.kavrel;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
   const parse = JSON.parse;
-  const get = window.fetch.bind(window);
   const token = "@TOKEN@";
-  const fetched = (id) =>
-    get("@ANSWER_PATH@" + id).then((r) => (r.ok ? r.text() : Promise.reject(new Error("answer lost"))));
+  const part = (id, index) =>
+    post({ token, message: { cmd: "answer_part", args: { id, index } } }).then(
+      () => Promise.reject(new Error("answer lost")),
+      (e) => (e && typeof e.message === "string" && e.message.startsWith("=") ? e.message.slice(1) : Promise.reject(e)));
+  const texts = (text) => {
+    if (!text.startsWith("@")) return [text];
+    const [id, count] = text.slice(1).split(":");
+    const parts = Array.from({ length: Number(count) }, (_, index) => part(id, index));
+    for (const p of parts) p.catch(() => {});  // a failure is the caller's, from the part it waits for
+    return parts;
+  };
   Object.defineProperty(handler, "postMessage", {
-    value: (message) =>
-      post({ token, message }).then((text) => (text.startsWith("@") ? fetched(text.slice(1)).then(parse) : parse(text))),
+    value: ({ cmd, args, raw }) =>
+      post({ token, message: { cmd, args } })
+        .then(texts)
+        .then((t) => (raw === true ? t : Promise.all(t).then((all) => parse(all.join(""))))),
   });
   // The handler's script object must outlive garbage collection, or the page would be handed a fresh one
   // without the token.
@@ -59,6 +70,11 @@ std::optional<BridgeCall> parse_bridge_message(std::string_view text, std::strin
     if (cmd->text == "app_version") return AppVersionQuery{};
     if (cmd->text == "autostart_enabled") return AutostartQuery{};
     if (cmd->text == "open_url") return OpenUrlCall{text_arg("url")};
+    if (cmd->text == "answer_part") {
+        const json::Value* index = args != nullptr && args->is_object() ? args->find("index") : nullptr;
+        if (index == nullptr || index->type != json::Type::Uint) return std::nullopt;
+        return AnswerPartCall{text_arg("id"), static_cast<std::size_t>(index->uinteger)};
+    }
     if (cmd->text == "automation_emit") {
         const json::Value* payload = args != nullptr && args->is_object() ? args->find("payload") : nullptr;
         return AutomationEmit{text_arg("name"),
@@ -70,7 +86,6 @@ std::optional<BridgeCall> parse_bridge_message(std::string_view text, std::strin
 std::string bridge_script(std::string_view token) {
     std::string script(kBridgeScript);
     script.replace(script.find("@TOKEN@"), 7, token);
-    script.replace(script.find("@ANSWER_PATH@"), 13, kAnswerPath);
     return script;
 }
 
@@ -89,6 +104,35 @@ std::string random_token() {
     return platform::random_hex(24);
 }
 
+std::vector<std::size_t> answer_cuts(std::string_view text, std::size_t size) {
+    // Between two objects of an array that begin with the first object's key: a brace, a comma, a brace, the
+    // quoted key and a colon follow each other nowhere else (inside an object a quotation mark after a brace
+    // closes a string, and a comma, brace, bracket or colon follows it).
+    std::string between;
+    if (text.starts_with("[{\"")) {
+        std::size_t end = text.find('"', 3);
+        if (end != std::string_view::npos && end > 3 &&
+            text.substr(3, end - 3).find('\\') == std::string_view::npos)
+            between = "},{" + std::string(text.substr(2, end - 1)) + ":";
+    }
+    std::vector<std::size_t> cuts;
+    std::size_t at = size;
+    while (at < text.size()) {
+        std::size_t cut = between.empty() ? std::string_view::npos
+                                          : text.substr(at, size + between.size() - 1).find(between);
+        if (cut != std::string_view::npos) {
+            cut += at + 2;  // the next part begins with the object
+        } else {
+            cut = at;
+            while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+        }
+        if (cut >= text.size()) break;
+        cuts.push_back(cut);
+        at = cut + size;
+    }
+    return cuts;
+}
+
 namespace {
 constexpr auto kAnswerKept = std::chrono::minutes(1);
 }  // namespace
@@ -99,19 +143,33 @@ void HeldAnswers::drop_stale(Clock::time_point now) {
 
 std::string HeldAnswers::hold(std::string text, Clock::time_point now) {
     drop_stale(now);
+    Held held;
+    held.bounds.push_back(0);
+    for (std::size_t cut : answer_cuts(text, kAnswerPart)) held.bounds.push_back(cut);
+    held.bounds.push_back(text.size());
+    held.left = held.bounds.size() - 1;
+    held.taken.assign(held.left, false);
+    held.text = std::move(text);
+    held.since = now;
+    const std::size_t parts = held.left;
     std::string id = random_token();
-    held_.emplace(id, Held{std::move(text), now});
-    return "@" + id;
+    held_.emplace(id, std::move(held));
+    return "@" + id + ":" + std::to_string(parts);
 }
 
-std::optional<std::string> HeldAnswers::take(std::string_view path, Clock::time_point now) {
+std::optional<std::string> HeldAnswers::take(std::string_view id, std::size_t index, std::string_view prefix,
+                                             Clock::time_point now) {
     drop_stale(now);
-    if (!path.starts_with(kAnswerPath)) return std::nullopt;
-    auto it = held_.find(path.substr(kAnswerPath.size()));
-    if (it == held_.end()) return std::nullopt;
-    std::string text = std::move(it->second.text);
-    held_.erase(it);
-    return text;
+    auto it = held_.find(id);
+    if (it == held_.end() || index >= it->second.taken.size() || it->second.taken[index]) return std::nullopt;
+    Held& held = it->second;
+    held.taken[index] = true;
+    const std::string_view text = std::string_view(held.text).substr(held.bounds[index]);
+    std::string part;
+    part.reserve(prefix.size() + held.bounds[index + 1] - held.bounds[index]);
+    part.append(prefix).append(text.substr(0, held.bounds[index + 1] - held.bounds[index]));
+    if (--held.left == 0) held_.erase(it);
+    return part;
 }
 
 }  // namespace kavrel::shell

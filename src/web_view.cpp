@@ -4,7 +4,6 @@
 #include <malloc.h>
 
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,21 +18,11 @@ namespace kavrel::shell {
 
 namespace {
 
-// The text as GBytes, without a copy; the text is freed, and then after runs, once nothing holds it.
-GBytes* bytes_taking(std::string text, std::function<void()> after = {}) {
-    struct Owned {
-        std::string text;
-        std::function<void()> after;
-    };
-    auto* owned = new Owned{std::move(text), std::move(after)};
+// The text as GBytes, without a copy; the text is freed once nothing holds it.
+GBytes* bytes_taking(std::string text) {
+    auto* owned = new std::string(std::move(text));
     return g_bytes_new_with_free_func(
-        owned->text.data(), owned->text.size(),
-        [](gpointer p) {
-            std::unique_ptr<Owned> done(static_cast<Owned*>(p));
-            done->text = std::string();
-            if (done->after) done->after();
-        },
-        owned);
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
 }
 
 void not_found(WebKitURISchemeRequest* request) {
@@ -64,30 +53,18 @@ void respond(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& 
     g_bytes_unref(bytes);
 }
 
+// A long list's answer leaves the allocator's arenas holding what the command built (its rows and text).
 rt::Task<void> give_back_memory(rt::Runtime* runtime) {
     auto trim = [] { ::malloc_trim(0); };
     co_await runtime->blocking(trim);
 }
 
-// The app's own files, and the large answers held for the page to fetch.
-void serve_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* host = static_cast<BridgeHost*>(data);
+// The app's own files.
+void serve_request(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     const std::string_view path = raw_path != nullptr ? raw_path : "/";
     if (uri == nullptr || !in_app_origin(uri)) return not_found(request);
-    if (path.starts_with(kAnswerPath)) {
-        auto text = host->answers.take(path);
-        if (!text) return not_found(request);
-        // A large answer leaves the allocator's arenas holding what the command built (a long list's rows
-        // and text): once WebKit has read the answer, that memory goes back to the system.
-        rt::Runtime* runtime = host->context.runtime;
-        auto after = [runtime] {
-            if (runtime != nullptr) runtime->spawn(give_back_memory(runtime));
-        };
-        return respond(request, bytes_taking(std::move(*text), after), "application/json; charset=utf-8",
-                       {{"Cache-Control", "no-store"}});
-    }
     auto served = serve(app_assets, path);
     if (!served) return not_found(request);
     std::vector<std::pair<std::string, std::string>> headers;
@@ -146,7 +123,8 @@ struct PendingReply {
         g_object_unref(v);
         finish();
     }
-    // The failure's text, which the page receives as the error's message.
+    // The failure's text, which the page receives as the error's message; also how a held answer's part
+    // crosses.
     void error(const std::string& text) {
         webkit_script_message_reply_return_error_message(reply, text.c_str());
         finish();
@@ -160,12 +138,12 @@ struct PendingReply {
     }
 };
 
-// Answers one call on the main loop; a large result is held for the page to fetch.
+// Answers one call on the main loop; a large result is held for the page to take in parts.
 void answer(PendingReply* pending, commands::Answer result, HeldAnswers* answers) {
     on_main_loop([pending, result = std::move(result), answers]() mutable {
         if (!result)
             pending->error(result.error());
-        else if (result->size() >= kFetchedAnswer)
+        else if (result->size() >= kHeldAnswer)
             pending->value(answers->hold(std::move(*result)));
         else
             pending->value(std::move(*result));
@@ -211,6 +189,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                     return;
                 }
                 pending->value("null");
+            } else if constexpr (std::is_same_v<T, AnswerPartCall>) {
+                const std::size_t held = host->answers.size();
+                auto part = host->answers.take(c.id, c.index, "=");
+                if (!part) {
+                    pending->value("null");
+                    return;
+                }
+                pending->error(*part);
+                // The last part let a long list's text go; the memory it took goes back to the system.
+                rt::Runtime* runtime = host->context.runtime;
+                if (host->answers.size() < held && runtime != nullptr)
+                    runtime->spawn(give_back_memory(runtime));
             } else if constexpr (std::is_same_v<T, AutomationEmit>) {
                 if (!host->automation) {
                     pending->error(std::string(kNotAllowed));
@@ -232,8 +222,23 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 }  // namespace
 
-void register_app_scheme(WebKitWebContext* context, BridgeHost* host) {
-    webkit_web_context_register_uri_scheme(context, "kavrel", serve_request, host, nullptr);
+WebKitWebContext* create_web_context() {
+    // Memory is given back from a third of the limit on (non-critical: caches, then a collection), a critical
+    // release from half; the process is never killed for its size. A million proxies shown take about 330 MB.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, 1500);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+    webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
+    auto* context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    return context;
+}
+
+void register_app_scheme(WebKitWebContext* context) {
+    webkit_web_context_register_uri_scheme(context, "kavrel", serve_request, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "kavrel");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kavrel");

@@ -22,12 +22,18 @@ struct BridgeHost {
     std::shared_ptr<PageEmitter> emitter;
     std::filesystem::path config_home;  // where the log-on entry lives
     WebKitWebView* view = nullptr;      // answered only while it shows the app's origin
-    HeldAnswers answers;                // large results until the page fetches them
+    HeldAnswers answers;                // large results until the page has taken them
 };
 
-// Registers the kavrel scheme (secure, CORS-enabled) on context, served from the embedded table and the
-// host's held answers, and refuses downloads.
-void register_app_scheme(WebKitWebContext* context, BridgeHost* host);
+// The web context of the window (it lives as long as the program): its web process gives memory back once it
+// holds about 500 MB, looked at every 5 s. A long list's text that a page left behind is then freed within
+// seconds; left to the JavaScript engine's own timing, a 250 MB text could stay until the page next did
+// something.
+WebKitWebContext* create_web_context();
+
+// Registers the kavrel scheme (secure, CORS-enabled) on context, served from the embedded table, and
+// refuses downloads.
+void register_app_scheme(WebKitWebContext* context);
 
 // The view with its user script, message handler and navigation policy; automation marks a view that
 // WebDriver may drive. The page is not loaded yet.

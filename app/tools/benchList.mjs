@@ -14,7 +14,7 @@ const DELAY_MEASURE = "simulation answer delay";
 const FIRST_ROWS_CHAIN = ["platform_info", "lock_status", "list_proxies"];
 
 /** Adds list_proxies and groups answers of `count` rows to the stand-in host; records when each list request left.
- * The rows are parsed from JSON text, as kavrel's bridge script does with every answer. */
+ * The list is answered as JSON text, as kavrel's bridge script answers a list. */
 function listHost(count) {
   const rows = Array.from({ length: count }, (_, i) => ({
     id: i + 1, name: "Proxy " + String(i + 1).padStart(5, "0"), kind: "socks5", server: `10.${i >> 16}.${(i >> 8) & 255}.${i & 255}`,
@@ -31,7 +31,7 @@ function listHost(count) {
     const text = JSON.stringify(search ? rows.filter((r) => r.name.toLowerCase().includes(search)) : rows);
     // The answer is ready at once: the request counts as sent when its text is.
     window.__listSent.push(performance.now());
-    return Promise.resolve(JSON.parse(text));
+    return Promise.resolve(message.raw ? [text] : JSON.parse(text));
   };
 }
 

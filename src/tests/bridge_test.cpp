@@ -37,6 +37,11 @@ TEST(Bridge, Messages) {
     ASSERT_TRUE(emit);
     EXPECT_EQ(std::get<AutomationEmit>(*emit).name, "status");
     EXPECT_EQ(std::get<AutomationEmit>(*emit).payload_json, R"({"a":1})");
+    auto part =
+        parse_bridge_message(message(t, R"({"cmd":"answer_part","args":{"id":"ab12","index":3}})"), t);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(std::get<AnswerPartCall>(*part).id, "ab12");
+    EXPECT_EQ(std::get<AnswerPartCall>(*part).index, 3u);
     const std::string refused[] = {
         R"({"cmd":"connect"})",                    // posted by another frame: no token
         message("wrong", R"({"cmd":"connect"})"),  // a guessed token
@@ -45,6 +50,10 @@ TEST(Bridge, Messages) {
         R"({"token":"0123abcd","token":"0123abcd","message":{"cmd":"x"}})",
         R"({"token":"0123abcd"})",
         "not json",
+        message(t, R"({"cmd":"answer_part","args":{"id":"ab12"}})"),              // no index
+        message(t, R"({"cmd":"answer_part","args":{"id":"ab12","index":-1}})"),   // not a part
+        message(t, R"({"cmd":"answer_part","args":{"id":"ab12","index":1.5}})"),  // not a part
+        message(t, R"({"cmd":"answer_part","args":{"id":"ab12","index":"1"}})"),  // not a number
     };
     for (const auto& m : refused) EXPECT_FALSE(parse_bridge_message(m, t)) << m;
     EXPECT_FALSE(parse_bridge_message(message("", R"({"cmd":"x"})"), ""));
@@ -55,12 +64,15 @@ TEST(Bridge, EventsAndOrigin) {
               R"(window.__kavrelEvent&&window.__kavrelEvent("check-done",{"total":3,"cancelled":false});)");
     EXPECT_EQ(event_script("a\"b", "null"), R"(window.__kavrelEvent&&window.__kavrelEvent("a\"b",null);)");
     EXPECT_NE(bridge_script("abc").find("const token = \"abc\";"), std::string::npos);
-    // Answers arrive as JSON text, a large one as "@" and the id it is fetched under; the script hands the
-    // page the parsed value.
-    EXPECT_NE(bridge_script("abc").find(
-                  R"(text.startsWith("@") ? fetched(text.slice(1)).then(parse) : parse(text))"),
+    // Answers arrive as JSON text, a held one as "@", its id and its number of parts, each part asked for
+    // with the id and its index and arriving as the reply's error message; the script hands the page the
+    // parsed value, or the text in its pieces when asked for it raw.
+    const std::string script = bridge_script("abc");
+    EXPECT_NE(script.find(R"(if (!text.startsWith("@")) return [text];)"), std::string::npos);
+    EXPECT_NE(script.find(R"(cmd: "answer_part", args: { id, index })"), std::string::npos);
+    EXPECT_NE(script.find(R"(e.message.startsWith("=") ? e.message.slice(1))"), std::string::npos);
+    EXPECT_NE(script.find(R"((raw === true ? t : Promise.all(t).then((all) => parse(all.join("")))))"),
               std::string::npos);
-    EXPECT_NE(bridge_script("abc").find(R"(get("/.answer/" + id))"), std::string::npos);
     struct Case {
         std::string uri;
         bool in;
@@ -72,25 +84,61 @@ TEST(Bridge, EventsAndOrigin) {
     for (const auto& c : cases) EXPECT_EQ(in_app_origin(c.uri), c.in) << c.uri;
 }
 
-// A held answer is given out once, only under its own id, and not after a minute.
+// Where a held answer is cut: between two objects of an array, else between two characters.
+TEST(Bridge, AnswerCuts) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::size_t size;
+        std::vector<std::size_t> cuts;
+    };
+    const Case cases[] = {
+        {"shorter than a part", R"([{"id":1}])", 64, {}},
+        {"as long as a part", "0123456789", 10, {}},
+        {"between two rows, the row whole in the next part", R"([{"id":1},{"id":2},{"id":3}])", 9, {19}},
+        {"a row's text that looks like a cut is not one",
+         R"([{"id":1,"n":"},{\"id\":"},{"id":2}])",
+         14,
+         {27}},
+        {"a string that ends like a row's start is not one", R"([{"id":1,"n":"},{"},{"id":2}])", 12, {20}},
+        {"no rows: at the size", "abcdefghij", 4, {4, 8}},
+        {"no rows: never inside a character", "a\xc3\xa1\xc3\xa1\xc3\xa1", 2, {3, 5}},
+        {"no rows: a character to the end", "ab\xe1\xba\xa1", 3, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(answer_cuts(c.text, c.size), c.cuts) << c.name;
+}
+
+// A held answer is given out part by part, each part once and only under its own id, and not after a minute.
 TEST(Bridge, HeldAnswers) {
     HeldAnswers held;
     const auto t0 = HeldAnswers::Clock::time_point{} + std::chrono::hours(1);
-    const std::string first = held.hold("[1]", t0);
+    std::string rows = "[";
+    for (int i = 0; i < 150000; ++i)
+        rows += (i > 0 ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + "}";
+    rows += "]";
+    const std::string reply = held.hold(rows, t0);
     const std::string second = held.hold("[2]", t0);
-    ASSERT_TRUE(first.starts_with("@"));
-    ASSERT_EQ(first.size(), 49u);
-    EXPECT_NE(first, second);
-    const std::string path = std::string(kAnswerPath) + first.substr(1);
-    EXPECT_FALSE(held.take(first.substr(1), t0)) << "without the path";
-    EXPECT_FALSE(held.take("/index.html", t0));
-    EXPECT_FALSE(held.take(std::string(kAnswerPath) + first.substr(1, 47), t0)) << "a shorter id";
-    auto taken = held.take(path, t0);
-    ASSERT_TRUE(taken);
-    EXPECT_EQ(*taken, "[1]");
-    EXPECT_FALSE(held.take(path, t0)) << "a second time";
-    EXPECT_EQ(held.size(), 1u);
-    EXPECT_FALSE(held.take(std::string(kAnswerPath) + second.substr(1), t0 + std::chrono::seconds(61)));
+    ASSERT_TRUE(reply.starts_with("@"));
+    ASSERT_EQ(reply.find(':'), 49u);
+    const std::string id = reply.substr(1, 48);
+    const std::size_t parts = std::stoul(reply.substr(50));
+    EXPECT_EQ(parts, answer_cuts(rows, kAnswerPart).size() + 1);
+    EXPECT_EQ(second.substr(49), ":1");
+    EXPECT_NE(second.substr(1, 48), id);
+    EXPECT_FALSE(held.take(id.substr(0, 47), 0, "", t0)) << "a shorter id";
+    EXPECT_FALSE(held.take(id, parts, "", t0)) << "beyond the last part";
+    std::string whole;
+    for (std::size_t i = parts; i-- > 0;) {  // in any order
+        auto part = held.take(id, i, "=", t0);
+        ASSERT_TRUE(part) << i;
+        ASSERT_TRUE(part->starts_with("=")) << i;
+        if (i > 0) EXPECT_TRUE(part->starts_with(R"(={"id":)")) << "rows whole, part " << i;
+        whole.insert(0, part->substr(1));
+        EXPECT_FALSE(held.take(id, i, "", t0)) << "a second time";
+    }
+    EXPECT_EQ(whole, rows);
+    EXPECT_EQ(held.size(), 1u) << "gone with its last part";
+    EXPECT_FALSE(held.take(second.substr(1, 48), 0, "", t0 + std::chrono::seconds(61)));
     EXPECT_EQ(held.size(), 0u);
 }
 

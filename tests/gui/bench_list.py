@@ -32,7 +32,7 @@ const start = performance.now();
 const echoed = new Promise((resolve) => {
   field.addEventListener("input", () => requestAnimationFrame(() => resolve(performance.now())), {once: true});
 });
-Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, "9");
+Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, ":2");
 field.dispatchEvent(new Event("input", {bubbles: true}));
 (async () => {
   const echo = (await echoed) - start;
@@ -58,7 +58,7 @@ def main():
     kavrel, kavrel_dev = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory(prefix="kavrel-bench-") as home:
         env = dict(private_env(home), LANGUAGE="vi")
-        seed(kavrel_dev, env, f"{home}/data/vn.telmor.kavrel", COUNT)
+        seed(home, COUNT)
         d = Driver(env, kavrel, offline_config(home))
         try:
             d.wait_js("document.querySelector('.app .page')")

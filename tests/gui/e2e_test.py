@@ -124,27 +124,31 @@ class KavrelEndToEnd(unittest.TestCase):
         self.assertEqual(d.run("return localStorage.getItem('kavrel.e2e-probe')"), "kept")
         self.assertEqual(d.invoke("platform_info"), {"ok": {"os": "linux", "vpnPermission": True}})
 
-    def test_8_large_answers_are_fetched_once(self):
-        # A list of more than a mebibyte of text reaches the page through a one-time fetch, whole and in
-        # order; small answers keep crossing as the reply itself.
+    def test_8_large_answers_cross_in_parts(self):
+        # A list of more than a mebibyte of text reaches the page in parts, whole and in order, parsed or as its
+        # text; small answers keep crossing as the reply itself.
         d = self.driver
         lines = "\n".join(f"10.9.{i >> 8}.{i & 255}:{2000 + i}" for i in range(6000))
         self.assertEqual(d.invoke("import_proxies", {"text": lines, "defaultPlain": "socks5"})["ok"]["added"], 6000)
         listed = d.run_async(
             "const done = arguments[0];"
-            "window.webkit.messageHandlers.kavrel.postMessage({cmd: 'list_proxies', args: {filter: {}}})"
-            "  .then(rows => done({n: rows.length, size: JSON.stringify(rows).length,"
-            "                      first: rows[0].server, last: rows[rows.length - 1].port,"
-            "                      ordered: rows.every((r, i) => i === 0 || rows[i - 1].id < r.id)}),"
-            "        e => done({err: e.message}));")
+            "const bridge = window.webkit.messageHandlers.kavrel;"
+            "const ask = {cmd: 'list_proxies', args: {filter: {}}};"
+            "(async () => {"
+            "  const rows = await bridge.postMessage(ask);"
+            "  const pieces = await Promise.all(await bridge.postMessage({...ask, raw: true}));"
+            "  done({n: rows.length, size: JSON.stringify(rows).length, first: rows[0].server,"
+            "        last: rows[rows.length - 1].port, ordered: rows.every((r, i) => i === 0 || rows[i - 1].id < r.id),"
+            "        pieces: pieces.length, same: pieces.join('') === JSON.stringify(rows),"
+            "        whole: pieces.slice(1).every(p => p.startsWith('{\"id\":'))});"
+            "})().catch(e => done({err: String(e)}));")
         self.assertEqual(listed["n"], 6000, listed)
         self.assertGreater(listed["size"], 1 << 20)
         self.assertEqual([listed["first"], listed["last"], listed["ordered"]], ["10.9.0.0", 7999, True])
-        # What the page could ask of the scheme itself: no answer is held under a made-up or a used id.
-        refused = d.run_async(
-            "const done = arguments[0];"
-            "fetch('/.answer/' + '0'.repeat(48)).then(r => done(r.status), () => done('refused'));")
-        self.assertEqual(refused, "refused")
+        self.assertGreater(listed["pieces"], 1)
+        self.assertTrue(listed["same"] and listed["whole"], listed)
+        # What the page could ask for itself: no answer is held under a made-up id.
+        self.assertEqual(d.invoke("answer_part", {"id": "0" * 48, "index": 0}), {"ok": None})
         self.assertEqual(d.invoke("groups"), {"ok": []})
 
 

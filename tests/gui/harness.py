@@ -123,7 +123,11 @@ class Driver:
                  "e.dispatchEvent(new Event('input', {bubbles: true}));", css, value)
 
     def select(self, css, value):
+        """Opens the drop-down first, as a person does (Home's picker makes its options then), and picks value."""
         self.wait_js("document.querySelector(arguments[0]) && !document.querySelector(arguments[0]).disabled", css)
+        self.run("document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('mousedown', {bubbles: true}));",
+                 css)
+        self.wait_js("[...document.querySelector(arguments[0]).options].some(o => o.value === arguments[1])", css, value)
         self.run("const e = document.querySelector(arguments[0]);"
                  "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(e, arguments[1]);"
                  "e.dispatchEvent(new Event('change', {bubbles: true}));", css, value)

@@ -1,6 +1,9 @@
-"""What the proxy-list benchmarks inside the real kavrel share: a store seeded with plain lines and the
+"""What the proxy-list benchmarks inside the real kavrel share: a store seeded with plain lines (the million made once
+per run and shared), list_proxies timed alone on it, the memory of kavrel's processes, and the
 navigation from Home to the list page."""
 import json
+import os
+import shutil
 import subprocess
 
 # Home with its own list of proxies loaded (or its empty state), so no other call is in flight.
@@ -18,13 +21,102 @@ const start = performance.now();
 location.hash = "#/proxies";
 """
 
+DATA = "data/vn.telmor.kavrel"
+SEAL_KEY = "config/vn.telmor.kavrel/seal.key"
+# The benchmarks' one store builder (bench/fill_store.cpp), built beside kavrel by scripts/bench.
+FILL_STORE = os.path.join(os.environ.get("KAVREL_BUILD_DIR", ""), "bench", "fill-store")
 
-def seed(kavrel_dev, env, data, count):
-    """Imports count plain host:port lines into the store of the data folder, through kavrel-dev."""
-    lines = [f"10.{i >> 16}.{(i >> 8) & 255}.{i & 255}:{1080 + i % 9000}" for i in range(count)]
-    command = "import_proxies " + json.dumps({"text": "\n".join(lines), "defaultPlain": "socks5"})
-    out = subprocess.run([kavrel_dev, "invoke", "--data", data], input=command + "\n", env=env,
-                         capture_output=True, text=True, check=True).stdout
-    added = json.loads(out.splitlines()[0])["ok"]["added"]
-    if added != count:
-        raise RuntimeError(f"seeded {added} proxies, not {count}")
+
+def home_env(base, home):
+    return dict(base, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config")
+
+
+def seed(home, count):
+    """count stored proxies in home's data folder, sealed with home's key, as the app stores them: one
+    import_proxies call of count short plain lines ("abc.d:1"), made by the benchmarks' store builder."""
+    subprocess.run([FILL_STORE, "--data", os.path.join(home, DATA), "--seal-key", os.path.join(home, SEAL_KEY),
+                    "--count", str(count)], check=True, stdout=subprocess.DEVNULL)
+
+
+def shared_store(home):
+    """The store of a million proxies scripts/bench makes once for its run (KAVREL_BENCH_STORE: data/ and
+    seal.key, bench/store_1m.hpp), copied into home where kavrel keeps its data and key."""
+    shared = os.environ.get("KAVREL_BENCH_STORE")
+    if not shared or not os.path.isfile(os.path.join(shared, "data", "proxies.db")):
+        raise RuntimeError("no shared store of a million proxies (KAVREL_BENCH_STORE, made by scripts/bench)")
+    shutil.copytree(os.path.join(shared, "data"), os.path.join(home, DATA))
+    os.makedirs(os.path.dirname(os.path.join(home, SEAL_KEY)), mode=0o700, exist_ok=True)
+    shutil.copy2(os.path.join(shared, "seal.key"), os.path.join(home, SEAL_KEY))
+
+
+# kavrel's own allocator setting (src/main.cpp fixes glibc's mmap threshold at 256 KiB), under which the command runs
+# there: a fifth slower on a long list than under glibc's default.
+KAVREL_MALLOC = {"MALLOC_MMAP_THRESHOLD_": str(256 * 1024)}
+
+
+class ListAlone:
+    """list_proxies run by kavrel-dev on a store under kavrel's allocator setting, timed by the dispatcher: the
+    window's floor."""
+
+    def __init__(self, kavrel_dev, home):
+        self.proc = subprocess.Popen([kavrel_dev, "invoke", "--timing", "--data", os.path.join(home, DATA)],
+                                     env=dict(home_env(os.environ, home), **KAVREL_MALLOC), stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+
+    def ms(self, search=None):
+        """(time in ms, answer's bytes) of one list_proxies with that search text."""
+        self.proc.stdin.write("list_proxies " + json.dumps({"filter": {"search": search}}) + "\n")
+        self.proc.stdin.flush()
+        answer = json.loads(self.proc.stdout.readline())
+        if "error" in answer:
+            raise RuntimeError(answer["error"])
+        return answer["us"] / 1000, answer["bytes"]
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+def anonymous_mb(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for entry in f:
+                if entry.startswith("Anonymous:"):
+                    return int(entry.split()[1]) / 1024
+    except OSError:
+        pass
+    return None
+
+
+def children(pid):
+    """The processes whose parent is pid, by name."""
+    found = {}
+    for child in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{child}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name, fields = stat[stat.index("(") + 1:stat.rindex(")")], stat.rsplit(")", 1)[1].split()
+        if int(fields[1]) == pid:
+            found[int(child)] = name
+    return found
+
+
+def with_web_processes(pid):
+    """pid and the WebKit processes it started (web content, network)."""
+    return [pid, *[child for child, name in children(pid).items() if name.startswith("WebKit")]]
+
+
+def total_anonymous_mb(pids):
+    sizes = [anonymous_mb(pid) for pid in pids]
+    return None if None in sizes else sum(sizes)
+
+
+def web_process(pid):
+    return next((child for child, name in children(pid).items() if name.startswith("WebKitWebProces")), None)
+
+
+def median(xs):
+    return sorted(xs)[len(xs) // 2]

@@ -1,4 +1,5 @@
 // kavrel-dev invoke: runs command lines through the real dispatcher on one AppCore, without a window.
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -67,11 +68,16 @@ struct InvokeOptions {
     std::string engine;
     std::string save_as;
     std::string open;
+    bool timing = false;  // each answer's time and size instead of the answer
 };
 
 std::optional<InvokeOptions> read_options(const Args& args) {
     InvokeOptions o;
     for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--timing") {
+            o.timing = true;
+            continue;
+        }
         if (i + 1 >= args.size()) return std::nullopt;
         const std::string& value = args[i + 1];
         if (args[i] == "--data")
@@ -108,7 +114,7 @@ int invoke(const Args& args) {
     if (!options) {
         std::fputs(
             "usage: kavrel-dev invoke --data DIR [--clipboard FILE] [--test-config FILE] [--seal-key FILE]\n"
-            "                         [--engine SING_BOX] [--save-as FILE] [--open FILE]\n",
+            "                         [--engine SING_BOX] [--save-as FILE] [--open FILE] [--timing]\n",
             stderr);
         return 2;
     }
@@ -164,12 +170,19 @@ int invoke(const Args& args) {
         auto space = line.find(' ');
         std::string name = line.substr(0, space);
         std::string args_json = space == std::string::npos ? "{}" : line.substr(space + 1);
+        const auto started = std::chrono::steady_clock::now();
         auto answer = runtime.block_on(commands::dispatch(table, context, name, std::move(args_json)));
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
         json::Writer w;
         w.begin_object().key("command").string(name);
-        if (answer)
+        if (options->timing)
+            w.key("us")
+                .uinteger(static_cast<std::uint64_t>(took.count() * 1000))
+                .key("bytes")
+                .uinteger(answer ? answer->size() : 0);
+        if (answer && !options->timing)
             w.key("ok").raw(*answer);
-        else
+        else if (!answer)
             w.key("error").string(answer.error());
         w.end_object();
         out->line(std::move(w).str());

@@ -46,8 +46,8 @@ constexpr Command commands[] = {
     {"settings-load", settings_load, "settings-load < settings.json      settings as read and saved"},
     {"store-check", store_check, "store-check DB KEYFILE             open a store, read every row, count"},
     {"invoke", invoke,
-     "invoke --data DIR [--clipboard FILE] [--test-config FILE] [--seal-key FILE] < lines  run COMMAND "
-     "ARGS_JSON lines through the dispatcher"},
+     "invoke --data DIR [--clipboard FILE] [--test-config FILE] [--seal-key FILE] [--timing] < lines  run "
+     "COMMAND ARGS_JSON lines through the dispatcher (--timing: each answer's time and size instead)"},
     {"check-config", check_config,
      "check-config PATH                  ok, or why sing-box refuses the document"},
 };

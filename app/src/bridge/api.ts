@@ -1,5 +1,6 @@
 // One member per back-end command; every command takes one argument object with camelCase keys.
-import { appVersion, invokeCommand } from "./bridge";
+import { appVersion, invokeCommand, invokeCommandText } from "./bridge";
+import { ProxyRows } from "./proxyRows";
 import type { LockStatus, PlatformInfo, Routing, Settings, Status, UnlockResult } from "./types";
 
 const EMPTY: Readonly<Record<string, never>> = Object.freeze({});
@@ -7,7 +8,8 @@ const EMPTY: Readonly<Record<string, never>> = Object.freeze({});
 const call = <T = unknown>(cmd: string, args: object = EMPTY) => invokeCommand<T>(cmd, args);
 
 export const api = {
-  listProxies: (filter: object = {}) => call("list_proxies", { filter }),
+  // Read from the answer's text as the rows are needed: a list may hold a million rows.
+  listProxies: (filter: object = {}) => invokeCommandText("list_proxies", { filter }).then(ProxyRows.read),
   groups: () => call("groups"),
   importProxies: (text: string, group: string | null, defaultPlain: string) =>
     call("import_proxies", { text, group, defaultPlain }),

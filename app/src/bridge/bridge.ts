@@ -39,18 +39,29 @@ export function onLocked(listener: () => void): () => void {
   return () => lockListeners.delete(listener);
 }
 
-export async function invokeCommand<T = unknown>(cmd: string, args: object): Promise<T> {
+async function calling<T>(call: () => Promise<T>): Promise<T> {
   try {
-    if (inHost) {
-      const host = await loadHostInvoke();
-      return (await host.invoke(cmd, args)) as T;
-    }
-    const mock = await loadSimulation();
-    return (await mock.invoke(cmd, args)) as T;
+    return await call();
   } catch (failure) {
     if (failure === LOCK_TEXT) for (const listener of [...lockListeners]) listener();
     throw failure;
   }
+}
+
+export function invokeCommand<T = unknown>(cmd: string, args: object): Promise<T> {
+  return calling(async () => {
+    if (inHost) return (await (await loadHostInvoke()).invoke(cmd, args)) as T;
+    return (await (await loadSimulation()).invoke(cmd, args)) as T;
+  });
+}
+
+/** The command's answer as JSON text in pieces that joined in order give the whole text, each as it arrives, for
+ * answers too long to be parsed whole (a list's pieces each hold whole rows). */
+export function invokeCommandText(cmd: string, args: object): Promise<(string | Promise<string>)[]> {
+  return calling(async () => {
+    if (inHost) return (await loadHostInvoke()).invokeText(cmd, args);
+    return [JSON.stringify(await (await loadSimulation()).invoke(cmd, args))];
+  });
 }
 
 export function listenEvent<T = unknown>(name: string, handler: (payload: T) => void): () => void {

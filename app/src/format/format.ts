@@ -20,6 +20,12 @@ export function formatNumber(value: unknown, digits = 0, locale: string = curren
   return f.format(rounded === 0 ? 0 : value);
 }
 
+/** A server as it is written before a port: an IPv6 address in square brackets. */
+export const bracketedHost = (server: string) => (server.includes(":") ? `[${server}]` : server);
+
+/** A server and its port for display; the brackets keep a port from reading as an IPv6 address's last group. */
+export const hostPort = (server: string, port: number) => `${bracketedHost(server)}:${port}`;
+
 const UNITS = ["B", "KB", "MB", "GB", "TB"] as const;
 const UNIT_NAMES = ["byte", "kilobyte", "megabyte", "gigabyte", "terabyte"] as const;
 

@@ -31,7 +31,13 @@ export function effectivePageSize(size: PageSize, count: number): number {
   return size === "all" ? Math.max(1, count) : size;
 }
 
-export function paginate<T>(items: readonly T[], page: number, size: number) {
+/** Anything with a length that hands out a run of its items. */
+export interface Sliceable<T> {
+  readonly length: number;
+  slice(start: number, end: number): T[];
+}
+
+export function paginate<T>(items: Sliceable<T>, page: number, size: number) {
   const s = Math.max(1, Math.floor(size));
   const pages = Math.max(1, Math.ceil(items.length / s));
   const floored = Math.floor(page);

@@ -1,6 +1,6 @@
 // The proxy list commands of the simulation: reading and filtering, groups, import, add, edit, bulk edit, copy,
 // delete and the IP-change link.
-import { KIND_LABELS } from "../format/format";
+import { KIND_LABELS, hostPort } from "../format/format";
 import { checkIpChangeLink, compareVi, fold, parseLine, PORT_TEXT } from "./algorithms";
 import type { MockProxy } from "./data";
 import { NOT_FOUND, findProxy, ipLinkFields, row, setStatus, strOrNull, wait, type Args, type Commands, type World } from "./world";
@@ -60,15 +60,15 @@ function checkForm(form: Args["form"] = {}): { kind: string; server: string; por
 const UNCHECKED = { alive: null, latencyMs: null, exitIp: null, checkedAt: null } as const;
 
 function shareLine(w: World, p: MockProxy): string {
-  const host = p.server.includes(":") ? `[${p.server}]` : p.server;
+  const address = hostPort(p.server, p.port);
   const name = encodeURIComponent(p.name);
   if (PLAIN.includes(p.kind)) {
     const c = w.credentials.get(p.id);
     const user = c ? encodeURIComponent(c.username) + (c.password !== null ? ":" + encodeURIComponent(c.password) : "") + "@" : "";
-    return `${p.kind}://${user}${host}:${p.port}#${name}`;
+    return `${p.kind}://${user}${address}#${name}`;
   }
   const scheme = p.kind === "shadowsocks" ? "ss" : p.kind;
-  return `${scheme}://an-bot-mat@${host}:${p.port}#${name}`;
+  return `${scheme}://an-bot-mat@${address}#${name}`;
 }
 
 const lineKind = (scheme: string) => ({ ss: "shadowsocks", hy2: "hysteria2", socks: "socks5" } as Record<string, string>)[scheme] ?? scheme;
@@ -89,7 +89,7 @@ function importText(w: World, text: string, group: string | null, defaultPlain: 
       return;
     }
     const id = w.nextId++;
-    w.proxies.push({ id, name: name ?? `${server}:${port}`, kind, server, port, group, note: null, countryCode: null, ...UNCHECKED });
+    w.proxies.push({ id, name: name ?? hostPort(server, port), kind, server, port, group, note: null, countryCode: null, ...UNCHECKED });
     added += 1;
   };
   let inWireGuard = false;
@@ -216,7 +216,7 @@ export function listCommands(w: World): Commands {
       const username = strOrNull(form.username);
       refuseDuplicate(w, kind, server, port, username);
       const p: MockProxy = {
-        id: w.nextId++, name: name ?? `${kind} ${server}:${port}`, kind, server, port, group: strOrNull(form.group),
+        id: w.nextId++, name: name ?? `${kind} ${hostPort(server, port)}`, kind, server, port, group: strOrNull(form.group),
         note: strOrNull(form.note), countryCode: null, ...UNCHECKED,
       };
       w.proxies.push(p);
@@ -227,7 +227,7 @@ export function listCommands(w: World): Commands {
       const parsed = parseLine(String(a.link ?? ""), "socks5");
       refuseDuplicate(w, parsed.kind, parsed.server, parsed.port, parsed.username);
       const p: MockProxy = {
-        id: w.nextId++, name: strOrNull(a.name) ?? parsed.name ?? `${parsed.server}:${parsed.port}`, kind: parsed.kind,
+        id: w.nextId++, name: strOrNull(a.name) ?? parsed.name ?? hostPort(parsed.server, parsed.port), kind: parsed.kind,
         server: parsed.server, port: parsed.port, group: strOrNull(a.group), note: strOrNull(a.note), countryCode: null, ...UNCHECKED,
       };
       w.proxies.push(p);

@@ -26,7 +26,10 @@ export function fakeHostScript() {
       kavrel: {
         postMessage(message) {
           window.__fakeSent.push(message);
-          if (message.cmd in answers) return Promise.resolve(JSON.parse(JSON.stringify(answers[message.cmd])));
+          if (message.cmd in answers) {
+            const text = JSON.stringify(answers[message.cmd]);
+            return Promise.resolve(message.raw ? [text] : JSON.parse(text));
+          }
           return Promise.reject(new Error("Lệnh chưa có: " + message.cmd));
         },
       },

@@ -8,7 +8,13 @@ export async function screenTests({ run, check, shot, text, base }) {
     await page.locator("#home-proxy").waitFor();
     await page.locator(".stat--ip .ip-copy").waitFor();
     check((await page.locator("#home-proxy").inputValue()) === "3", "the last used proxy is chosen");
+    check((await page.locator("#home-proxy option").count()) === 1, "until opened the picker holds the chosen proxy only");
     check((await text(page, ".stat__speed")).includes("–"), "no traffic while disconnected");
+    await page.locator("#home-proxy").focus();
+    const options = await page.locator("#home-proxy option").evaluateAll((all) => all.map((o) => o.value));
+    check(options.length === 12 && options.every((v, i) => v === String(i + 1)), `opened, one option per proxy in list order: ${options}`);
+    check((await page.locator("#home-proxy").inputValue()) === "3", "opening keeps the choice");
+    check((await text(page, "#home-proxy option:nth-child(2)")) === "VN Sài Gòn 02 · SOCKS5 · VN", "an option names its proxy");
     await page.locator("#home-proxy").selectOption("2");
     await page.locator(".power").click();
     await page.locator(".hero--connected").waitFor();
@@ -27,6 +33,7 @@ export async function screenTests({ run, check, shot, text, base }) {
   await run("home-switch", {}, async (page) => {
     await page.goto(`${base}/?mock=connected#/`);
     await page.locator(".hero--connected").waitFor();
+    await page.locator("#home-proxy").focus();
     await page.locator("#home-proxy").selectOption("1");
     await toast(page, "Đang chuyển sang VN Hà Nội 01…");
     await page.locator(".hero--connected").waitFor();
@@ -79,6 +86,7 @@ export async function screenTests({ run, check, shot, text, base }) {
   // A failed whole-computer connect, then the mode changed: Home offers Connect again, not the old error.
   await run("home-error-after-mode-change", {}, async (page) => {
     await page.goto(`${base}/#/`);
+    await page.locator("#home-proxy").focus();
     await page.locator("#home-proxy").selectOption("7");
     await page.locator(".power").click();
     await page.locator(".hero--error").waitFor();
@@ -341,6 +349,28 @@ export async function screenTests({ run, check, shot, text, base }) {
     check((await page.locator(".err-table tbody tr").count()) === 200, "200 error rows");
     check((await page.locator(".import-result", { hasText: "Xem danh sách proxy" }).count()) === 0, "nothing added, no list button");
     check(await page.locator(".import-result").evaluate((el) => el === document.activeElement), "focus on the report");
+  });
+
+  // An IPv6 server is shown in square brackets before its port, the address kept on one line.
+  await run("ipv6-address", {}, async (page) => {
+    const v6 = "[2001:db8:85a3::8a2e:370:7334]:443";
+    await page.goto(`${base}/#/import`);
+    await page.locator("#imp-text").fill(`socks5://${v6}\nvless://0c4e@[2001:db8::7]:8443?security=tls`);
+    await page.getByRole("button", { name: "Nhập", exact: true }).click();
+    await toast(page, "Đã thêm 2 proxy.");
+    await page.goto(`${base}/#/proxies`);
+    const cell = page.locator(".cell-server", { hasText: "2001:db8:85a3" });
+    check((await cell.textContent()) === v6, `list row: ${await cell.textContent()}`);
+    check((await cell.locator(".nowrap").evaluate((e) => e.getClientRects().length)) === 1, "the address on one line");
+    check((await text(page, "tr:has-text('VN Hà Nội 01') .cell-server")) === "198.51.100.11:8080", "IPv4 as before");
+    await shot(page, "list-ipv6");
+    await page.getByRole("button", { name: "Sửa [2001:db8::7]:8443" }).click();
+    await page.locator("dialog[open] .pform__note", { hasText: "[2001:db8::7]:8443" }).waitFor();
+    await page.keyboard.press("Escape");
+    await page.goto(`${base}/#/`);
+    await page.locator("#home-proxy").focus();
+    await page.locator("#home-proxy").selectOption("13");
+    check((await text(page, ".hero__sel")).includes(v6), "Home: the chosen server");
   });
 
   await run("import-english", {}, async (page) => {

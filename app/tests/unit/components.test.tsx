@@ -3,6 +3,7 @@ import { join } from "node:path";
 import { act, useEffect } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { Breakable } from "../../src/components/Breakable";
 import { Button } from "../../src/components/Button";
 import { Dialog } from "../../src/components/Dialog";
 import { Flag } from "../../src/components/Flag";
@@ -175,6 +176,17 @@ describe("small components", () => {
     if (src === undefined) return expect(box).toBeNull();
     expect(box?.querySelector("img")?.getAttribute("src") ?? null).toBe(src);
     expect(box?.textContent).toBe(text);
+  });
+
+  it.each([
+    ["10.0.0.1:1080", "10.|0.|0.|1|:1080", null],
+    ["[2001:db8:85a3::8a2e:370:7334]:443", "[2001:db8:85a3::8a2e:370:7334]|:443", "[2001:db8:85a3::8a2e:370:7334]"],
+    ["2001:db8::1", "2001|:db8|:|:1", null],
+    ["ví-dụ.vn/a", "ví-|dụ.|vn/|a", null],
+  ])("breaks %j only between its parts", async (text, parts, whole) => {
+    await render(<Breakable text={text} />);
+    expect(el.innerHTML.replace(/<span class="nowrap">|<\/span>/g, "").split("<wbr>").join("|")).toBe(parts);
+    expect(el.querySelector(".nowrap")?.textContent ?? null).toBe(whole);
   });
 
   it("draws six skeleton rows by default", async () => {

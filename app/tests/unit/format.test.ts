@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { flagUrl } from "../../src/components/Flag";
 import { skeletonWidth } from "../../src/components/states";
 import {
-  aliveLabel, countryName, formatBytes, formatDateTime, formatDuration, formatNumber, formatRate, latencyClass, stateLabel,
+  aliveLabel, countryName, formatBytes, formatDateTime, formatDuration, formatNumber, formatRate, hostPort, latencyClass,
+  stateLabel,
 } from "../../src/format/format";
 import { effectivePageSize, normalisePageSize, paginate } from "../../src/format/pageSize";
 import { formatWait } from "../../src/lock/formatWait";
@@ -38,6 +39,13 @@ describe("formats", () => {
   ] as const)("%o(%s, %s) is %s", (f, value, locale, expected) => {
     expect((f as (v: unknown, l: string) => string)(value, locale)).toBe(expected);
   });
+
+  it.each([
+    ["203.0.113.5", 1080, "203.0.113.5:1080"],
+    ["proxy.example", 443, "proxy.example:443"],
+    ["2001:db8:85a3::8a2e:370:7334", 443, "[2001:db8:85a3::8a2e:370:7334]:443"],
+    ["::1", 8080, "[::1]:8080"],
+  ])("joins %s and %s as %s", (server, port, joined) => expect(hostPort(server, port)).toBe(joined));
 
   it("writes dates per language in local time", () => {
     const t = new Date(2026, 11, 14, 9, 5).getTime() / 1000;

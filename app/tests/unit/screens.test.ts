@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { ProxyRows } from "../../src/bridge/proxyRows";
 import type { ProxyRow } from "../../src/bridge/proxyTypes";
 import { appendFileText, lineCount } from "../../src/pages/import/importText";
 import { countdown, killChip, proxyChoice } from "../../src/pages/home/homeState";
@@ -126,37 +127,36 @@ describe("proxy list", () => {
   });
 
   it("patches a checked row and counts dead rows", () => {
-    const rows = [row(1, null, { countryCode: "VN" }), row(2)];
+    const rows = ProxyRows.of([row(1, null, { countryCode: "VN" }), row(2)]);
+    const second = rows.at(1);
     const patched = applyCheckItem(rows, { id: 1, alive: false, latencyMs: null, exitIp: null }, 99);
-    expect(patched[0]).toMatchObject({ alive: false, countryCode: "VN", checkedAt: 99 });
-    expect(patched[1]).toBe(rows[1]);
-    expect(applyCheckItem(rows, { id: 1, alive: true, latencyMs: 5, exitIp: "1.1.1.1", countryCode: "JP" }, 1)[0].countryCode).toBe("JP");
-    expect(deadCount([row(1, false), row(2, false)], 2)).toEqual({ count: 1, keepsActive: true });
-    expect(deadCount([row(1, false)], 1)).toEqual({ count: 0, keepsActive: true });
-    expect(deadCount([row(1, false)], null)).toEqual({ count: 1, keepsActive: false });
-    expect(selectedInRows([row(3), row(1), row(2)], new Set([2, 3, 9]))).toEqual([3, 2]);
+    expect(patched.at(0)).toMatchObject({ alive: false, countryCode: "VN", checkedAt: 99 });
+    expect(patched.at(1)).toBe(second);
+    expect(patched).not.toBe(rows);
+    expect(applyCheckItem(rows, { id: 1, alive: true, latencyMs: 5, exitIp: "1.1.1.1", countryCode: "JP" }, 1).at(0).countryCode).toBe("JP");
+    expect(applyCheckItem(rows, { id: 9, alive: true, latencyMs: 5, exitIp: null }, 1)).toBe(rows);
+    expect(deadCount(ProxyRows.of([row(1, false), row(2, false)]), 2)).toEqual({ count: 1, keepsActive: true });
+    expect(deadCount(ProxyRows.of([row(1, false)]), 1)).toEqual({ count: 0, keepsActive: true });
+    expect(deadCount(ProxyRows.of([row(1, false)]), null)).toEqual({ count: 1, keepsActive: false });
+    expect(selectedInRows(ProxyRows.of([row(3), row(1), row(2)]), new Set([2, 3, 9]))).toEqual([3, 2]);
   });
 
-  it("looks names up only when asked, by id, over the rows it was given", () => {
-    let reads = 0;
-    const spied = new Proxy([row(3), row(1)], { get: (t, k) => (k === "map" && (reads += 1), Reflect.get(t, k)) });
-    const nameOf = nameLookup(spied);
-    expect(reads).toBe(0);
+  it("looks names up by id over the rows it was given", () => {
+    const nameOf = nameLookup(ProxyRows.of([row(3), row(1)]));
     expect([nameOf(1), nameOf(3), nameOf(9)]).toEqual(["P1", "P3", undefined]);
-    expect(reads).toBe(1);
-    expect(nameLookup([])(1)).toBeUndefined();
+    expect(nameLookup(ProxyRows.of([]))(1)).toBeUndefined();
   });
 });
 
 describe("home", () => {
-  const list = [row(1, false), row(2, null), row(3)];
+  const list = ProxyRows.of([row(1, false), row(2, null), row(3)]);
   it.each([
     [null, null, null, null, { id: null, auto: true }],
     [list, 3, 2, 1, { id: 3, auto: false }],
     [list, 9, 2, 1, { id: 2, auto: false }],
     [list, null, null, 1, { id: 1, auto: false }],
     [list, null, null, 77, { id: 2, auto: true }],
-    [[row(1, false)], null, null, null, { id: null, auto: true }],
+    [ProxyRows.of([row(1, false)]), null, null, null, { id: null, auto: true }],
   ])("proxyChoice %#", (rows, active, picked, last, want) => expect(proxyChoice(rows, active, picked, last)).toEqual(want));
 
   it.each([

@@ -3,3 +3,8 @@ import { post } from "./protocol";
 export function invoke(cmd: string, args: unknown): Promise<unknown> {
   return post(cmd, args);
 }
+
+/** The answer's JSON text in the pieces it crosses in, each as it arrives. */
+export function invokeText(cmd: string, args: unknown): Promise<(string | Promise<string>)[]> {
+  return post(cmd, args, true) as Promise<(string | Promise<string>)[]>;
+}

@@ -5,6 +5,9 @@
 //   kavrel answers the JSON text as a string and its document-start script parses it, because a large value
 //   crosses WebKit far more slowly than a string; null when there is none), and rejects with the back end's
 //   text (webkit_script_message_reply_return_error_message: a string, or an error whose message is that text).
+//   With { cmd, args, raw: true } it resolves, once the command has answered, with the result's JSON text unparsed
+//   as a list of pieces that joined in order give the whole text, each piece a text or a promise of one (a long
+//   answer crosses in parts, a list's parts each holding whole rows).
 // Shell queries go the same way under the names below (args as written beside each).
 // Events: the host evaluates  window[HOST_EVENT_FUNCTION](name, payload)  in the main frame; the bridge installs
 //   that function as soon as the page's main module runs, before any command is sent.
@@ -29,12 +32,13 @@ export function hostHandler() {
   return (window as unknown as HostWindow).webkit?.messageHandlers?.[HOST_HANDLER];
 }
 
-/** Turns a rejected reply into the back end's plain text so that the lock text is recognised as a whole. */
-export async function post(cmd: string, args: unknown): Promise<unknown> {
+/** Turns a rejected reply into the back end's plain text so that the lock text is recognised as a whole. With raw,
+ * resolves with the answer's JSON text in pieces, each a text or a promise of one. */
+export async function post(cmd: string, args: unknown, raw = false): Promise<unknown> {
   const handler = hostHandler();
   if (!handler) throw new Error("Không có cầu nối tới chương trình");
   try {
-    return await handler.postMessage({ cmd, args });
+    return await handler.postMessage(raw ? { cmd, args, raw } : { cmd, args });
   } catch (failure) {
     if (failure instanceof Error) throw failure.message;
     throw failure;

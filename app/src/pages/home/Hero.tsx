@@ -1,7 +1,9 @@
 // The hero of Home: the state line and its hint, the power button, the mode and kill-switch chips, the rotation
 // controls and the proxy picker.
+import { useMemo } from "react";
 import { usePlatform, useIsAndroid } from "../../bridge/platform";
-import type { CurrentIp, ProxyRow } from "../../bridge/proxyTypes";
+import type { ProxyRows } from "../../bridge/proxyRows";
+import type { CurrentIp } from "../../bridge/proxyTypes";
 import type { ConnMode, ConnState } from "../../bridge/types";
 import { Icon } from "../../components/Icon";
 import { stateLabel } from "../../format/format";
@@ -15,7 +17,7 @@ const CONNECTING: readonly ConnState[] = ["connected", "reconnecting", "connecti
 
 export function Hero({ mode, list, listError, onRetryList, picked, onPicked, clock, onIpChanged }: {
   mode: ConnMode | null;
-  list: readonly ProxyRow[] | null;
+  list: ProxyRows | null;
   listError: string | null;
   onRetryList: () => void;
   picked: number | null;
@@ -30,8 +32,10 @@ export function Hero({ mode, list, listError, onRetryList, picked, onPicked, clo
   const platform = usePlatform();
   const state: ConnState = status?.state ?? "disconnected";
   const activeId = state !== "disconnected" ? status?.proxyId ?? null : null;
-  const choice = proxyChoice(list, activeId, picked, settings?.lastProxyId ?? null);
-  const inUse = LIVE.includes(state) ? list?.find((r) => r.id === status?.proxyId) ?? null : null;
+  const lastProxyId = settings?.lastProxyId ?? null;
+  // Kept across the clock's ticks: with every proxy dead the rule reads the whole list.
+  const choice = useMemo(() => proxyChoice(list, activeId, picked, lastProxyId), [list, activeId, picked, lastProxyId]);
+  const inUse = LIVE.includes(state) ? list?.byId(status?.proxyId) ?? null : null;
   const listReady = list !== null && list.length > 0;
   const idle = state === "disconnected" || state === "error";
   const kill = killChip(mode, status, settings);
@@ -44,7 +48,7 @@ export function Hero({ mode, list, listError, onRetryList, picked, onPicked, clo
   const onPick = (id: number) => {
     onPicked(id);
     if (CONNECTING.includes(state) && id !== status?.proxyId) {
-      const row = list?.find((r) => r.id === id);
+      const row = list?.byId(id);
       app.toast(t("home.switching", { name: row ? row.name : t("home.otherProxy") }), "info");
       void app.connect(id);
     }

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 import { api } from "../../bridge/api";
 import { errorText } from "../../bridge/bridge";
 import { loadPlatformInfo, useIsAndroid, usePlatform } from "../../bridge/platform";
-import type { ProxyRow } from "../../bridge/proxyTypes";
+import type { ProxyRows } from "../../bridge/proxyRows";
 import { ErrorState } from "../../components/states";
 import { useTranslate } from "../../i18n/react";
 import { useApp } from "../../state/AppContext";
@@ -24,7 +24,7 @@ export function HomePage() {
   const platform = usePlatform();
   const state = status?.state ?? "disconnected";
 
-  const [list, setList] = useState<ProxyRow[] | null>(null);
+  const [list, setList] = useState<ProxyRows | null>(null);
   const [listError, setListError] = useState<string | null>(null);
   const [picked, setPicked] = useState<number | null>(null);
   const ip = useExitIp(state, status?.proxyId ?? null, status?.rotating === true);
@@ -32,7 +32,7 @@ export function HomePage() {
 
   // The list is read once per visit; the retry of its error state reads it again.
   const fetchList = useCallback(() => {
-    live(api.listProxies({}) as Promise<ProxyRow[]>).then(setList, (e: unknown) => setListError(errorText(e)));
+    live(api.listProxies({})).then(setList, (e: unknown) => setListError(errorText(e)));
   }, [live]);
   useEffect(fetchList, [fetchList]);
   const retryList = () => {

@@ -1,6 +1,7 @@
 // Pure helpers of Home: which proxy the power button uses, the mode shown, the rotation countdown, the kill-switch
 // chip and the exit IP's location line.
-import type { CurrentIp, ProxyRow } from "../../bridge/proxyTypes";
+import type { ProxyRows } from "../../bridge/proxyRows";
+import type { CurrentIp } from "../../bridge/proxyTypes";
 import type { ConnMode, ConnState, Settings, Status } from "../../bridge/types";
 import { countryName } from "../../format/format";
 
@@ -10,15 +11,15 @@ export interface Choice {
 }
 
 export function proxyChoice(
-  list: readonly ProxyRow[] | null,
+  list: ProxyRows | null,
   activeId: number | null,
   picked: number | null,
   lastProxyId: number | null,
 ): Choice {
   if (!list) return { id: null, auto: true };
-  const counts = (id: number | null) => id !== null && list.some((r) => r.id === id);
-  for (const id of [activeId, picked, lastProxyId]) if (counts(id)) return { id, auto: false };
-  return { id: list.find((r) => r.alive !== false)?.id ?? null, auto: true };
+  for (const id of [activeId, picked, lastProxyId]) if (list.has(id)) return { id, auto: false };
+  const usable = list.findIndex((r) => r.alive !== false);
+  return { id: usable < 0 ? null : list.id(usable), auto: true };
 }
 
 /** A connection that holds or is being made: its own mode is the one shown. */

@@ -7,14 +7,14 @@ import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { Icon } from "../../components/Icon";
 import { ErrorState, Spinner } from "../../components/states";
-import { KIND_LABELS } from "../../format/format";
+import { KIND_LABELS, bracketedHost, hostPort } from "../../format/format";
 import { useTranslate } from "../../i18n/react";
 import { useLive } from "../../state/useLive";
 import { useLast } from "./useLast";
 import { Field, describe } from "./Field";
 import {
   EMPTY_FORM, FIELD_ORDER, PLAIN_KINDS, buildProxyForm, digitsOnly, editParamsChanged, fieldErrors, ipLinkChange,
-  isLink, isPlainKind, looksLikeLine, serverForField, type FieldName, type FormKind, type FormMode, type FormValues,
+  isLink, isPlainKind, looksLikeLine, type FieldName, type FormKind, type FormMode, type FormValues,
 } from "./fieldRules";
 
 export type FormTarget = { mode: "add" } | { mode: "edit"; id: number };
@@ -79,7 +79,7 @@ export function ProxyFormDialog(props: {
           if (!r) return;
           setRecord(r);
           setV({
-            ...EMPTY_FORM, kind: isPlainKind(r.kind) ? r.kind : "socks5", name: r.name, server: serverForField(r.server),
+            ...EMPTY_FORM, kind: isPlainKind(r.kind) ? r.kind : "socks5", name: r.name, server: bracketedHost(r.server),
             port: String(r.port), username: r.username ?? "", group: r.group ?? "", note: r.note ?? "",
           });
         },
@@ -126,7 +126,7 @@ export function ProxyFormDialog(props: {
         const next: FormValues = {
           ...old,
           kind: isLink(line) ? (p.kind as FormKind) : old.kind === "link" ? "socks5" : old.kind,
-          server: serverForField(p.server),
+          server: bracketedHost(p.server),
           port: String(p.port),
           name: old.name || (p.name ?? ""),
         };
@@ -219,7 +219,7 @@ export function ProxyFormDialog(props: {
           <div className="pform__note">
             <span className="tag">{KIND_LABELS[record.kind] ?? record.kind}</span>
             <span className="mono" dir="ltr">
-              {serverForField(record.server)}:{record.port}
+              {hostPort(record.server, record.port)}
             </span>
             <span className="pform__note-text">{t("pf.advancedNote", { kind: KIND_LABELS[record.kind] ?? record.kind })}</span>
           </div>

@@ -2,6 +2,7 @@
 // and the add, edit, bulk-edit, copy and delete operations.
 import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 import { inHost } from "../../bridge/bridge";
+import { NO_ROWS } from "../../bridge/proxyRows";
 import type { BulkEditReport } from "../../bridge/proxyTypes";
 import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
@@ -43,7 +44,7 @@ export function ProxyListPage() {
     deepLinked.current = true;
     const which = new URLSearchParams(window.location.search).get("dialog");
     if (which === "add") setFormTarget({ mode: "add" });
-    else if (which === "edit") setFormTarget({ mode: "edit", id: rows[0].id });
+    else if (which === "edit") setFormTarget({ mode: "edit", id: rows.id(0) });
     else if (which === "dead") setDeadAsked(true);
     else if (which === "bulk") {
       const ids = rows.slice(0, 3).map((r) => r.id);
@@ -51,7 +52,7 @@ export function ProxyListPage() {
       setBulkTargets(ids);
     }
   });
-  const rows = useMemo(() => list.rows ?? [], [list.rows]);
+  const rows = list.rows ?? NO_ROWS;
   const ops = useListOperations({ rows, selection, setSelection, inUseId, reloadAll: list.reloadAll });
   const { setDeleteTargets } = ops;
   const askDeadNow = useEffectEvent(() => ops.askDead());
@@ -148,7 +149,7 @@ export function ProxyListPage() {
           deadBusy={ops.deadBusy}
           deadOpen={ops.dead !== null}
           onCheckSelected={() => void app.startCheck([...selection])}
-          onCheckAll={() => void app.startCheck(rows.map((r) => r.id))}
+          onCheckAll={() => void app.startCheck(rows.ids())}
           onEdit={() => {
             const ids = selectedInRows(rows, selection);
             if (ids.length > 0) setBulkTargets(ids);

@@ -6,7 +6,7 @@ import { Button } from "../../components/Button";
 import { Flag } from "../../components/Flag";
 import { Icon } from "../../components/Icon";
 import { IpCopy } from "../../components/IpCopy";
-import { KIND_LABELS, aliveLabel, countryName, dateParts, formatNumber, latencyClass, latencyLabel } from "../../format/format";
+import { KIND_LABELS, aliveLabel, countryName, dateParts, formatNumber, hostPort, latencyClass, latencyLabel } from "../../format/format";
 import { useTranslate, type Translate } from "../../i18n/react";
 
 interface TableProps {
@@ -109,7 +109,7 @@ const Row = memo(function Row({ row: r, t, cols, selected, inUse, checking, conn
         </div>
       </td>
       <td data-label={cols.server} className="cell-server mono" dir="ltr">
-        <Breakable text={`${r.server}:${r.port}`} />
+        <Breakable text={hostPort(r.server, r.port)} />
       </td>
       <td data-label={cols.group} className="cell-wrap">{r.group ?? <span className="muted">–</span>}</td>
       <td data-label={cols.country}>{r.countryCode ? <Flag code={r.countryCode} title={countryName(r.countryCode)} /> : "–"}</td>

@@ -49,9 +49,6 @@ export function ipLinkError(text: string): string | null {
 
 export const digitsOnly = (text: string) => text.replace(/[^0-9]/g, "");
 
-/** The server as stored: square brackets around an IPv6 address for the field. */
-export const serverForField = (server: string) => (server.includes(":") ? `[${server}]` : server);
-
 export interface FormValues {
   kind: FormKind;
   name: string;

@@ -1,5 +1,6 @@
 // Pure pieces of the proxy list: the filter sent, paging after a size change, check results and dead counts.
-import type { CheckItem, ProxyFilter, ProxyRow } from "../../bridge/proxyTypes";
+import type { ProxyRows } from "../../bridge/proxyRows";
+import type { CheckItem, ProxyFilter } from "../../bridge/proxyTypes";
 import { effectivePageSize, type PageSize } from "../../format/pageSize";
 
 export type AliveFilter = "all" | "alive" | "dead";
@@ -19,35 +20,34 @@ export function pageAfterSizeChange(start: number, size: PageSize, count: number
   return Math.floor(start / effectivePageSize(size, count)) + 1;
 }
 
-export function applyCheckItem(rows: readonly ProxyRow[], item: CheckItem, nowSeconds: number): ProxyRow[] {
-  return rows.map((r) =>
-    r.id !== item.id
-      ? r
-      : {
-          ...r,
-          alive: item.alive,
-          latencyMs: item.latencyMs,
-          exitIp: item.exitIp,
-          countryCode: item.countryCode ? item.countryCode : r.countryCode,
-          checkedAt: nowSeconds,
-        },
-  );
+export function applyCheckItem(rows: ProxyRows, item: CheckItem, nowSeconds: number): ProxyRows {
+  const r = rows.byId(item.id);
+  if (!r) return rows;
+  return rows.replace({
+    ...r,
+    alive: item.alive,
+    latencyMs: item.latencyMs,
+    exitIp: item.exitIp,
+    countryCode: item.countryCode ? item.countryCode : r.countryCode,
+    checkedAt: nowSeconds,
+  });
 }
 
 /** How many dead proxies a purge removes; the one in use is kept. */
-export function deadCount(dead: readonly ProxyRow[], inUseId: number | null) {
-  const keepsActive = inUseId !== null && dead.some((r) => r.id === inUseId);
+export function deadCount(dead: ProxyRows, inUseId: number | null) {
+  const keepsActive = dead.has(inUseId);
   return { count: dead.length - (keepsActive ? 1 : 0), keepsActive };
 }
 
-/** A name lookup over the rows; its table is built at the first look-up, so a long list costs nothing until
- * a dialog needs a name. */
-export function nameLookup(rows: readonly ProxyRow[]): (id: number) => string | undefined {
-  let names: Map<number, string> | undefined;
-  return (id) => (names ??= new Map(rows.map((r) => [r.id, r.name]))).get(id);
+/** A name lookup over the rows. */
+export function nameLookup(rows: ProxyRows): (id: number) => string | undefined {
+  return (id) => rows.byId(id)?.name;
 }
 
 /** The selected ids among the loaded rows, in row order. */
-export function selectedInRows(rows: readonly ProxyRow[], selection: ReadonlySet<number>): number[] {
-  return rows.filter((r) => selection.has(r.id)).map((r) => r.id);
+export function selectedInRows(rows: ProxyRows, selection: ReadonlySet<number>): number[] {
+  if (selection.size === 0) return [];
+  const out: number[] = [];
+  for (let i = 0; i < rows.length; i++) if (selection.has(rows.id(i))) out.push(rows.id(i));
+  return out;
 }

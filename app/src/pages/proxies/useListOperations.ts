@@ -3,7 +3,7 @@
 import { useState, type Dispatch, type SetStateAction } from "react";
 import { api } from "../../bridge/api";
 import { errorText } from "../../bridge/bridge";
-import type { ProxyRow } from "../../bridge/proxyTypes";
+import type { ProxyRows } from "../../bridge/proxyRows";
 import { formatNumber } from "../../format/format";
 import { useTranslate } from "../../i18n/react";
 import { useApp } from "../../state/AppContext";
@@ -16,7 +16,7 @@ export interface DeadTarget {
 }
 
 export function useListOperations({ rows, selection, setSelection, inUseId, reloadAll }: {
-  rows: readonly ProxyRow[];
+  rows: ProxyRows;
   selection: ReadonlySet<number>;
   setSelection: Dispatch<SetStateAction<ReadonlySet<number>>>;
   inUseId: number | null;
@@ -67,7 +67,7 @@ export function useListOperations({ rows, selection, setSelection, inUseId, relo
   };
 
   const askDead = () =>
-    void busyWhile(setDeadBusy, api.listProxies({ alive: false }) as Promise<ProxyRow[]>, (answer) => {
+    void busyWhile(setDeadBusy, api.listProxies({ alive: false }), (answer) => {
       const found = deadCount(answer, inUseId);
       if (found.count === 0) toast(t(found.keepsActive ? "dead.keepInUse" : "dead.none"), "info");
       else setDead(found);

@@ -5,7 +5,8 @@ import { useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useSt
 import { flushSync } from "react-dom";
 import { api } from "../../bridge/api";
 import { errorText, listenEvent } from "../../bridge/bridge";
-import type { CheckItem, GroupCount, ProxyFilter, ProxyRow } from "../../bridge/proxyTypes";
+import type { ProxyRows } from "../../bridge/proxyRows";
+import type { CheckItem, GroupCount, ProxyFilter } from "../../bridge/proxyTypes";
 import { useLive } from "../../state/useLive";
 import { applyCheckItem, buildFilter, filterActive, type AliveFilter } from "./listState";
 
@@ -13,7 +14,7 @@ const SEARCH_DELAY_MS = 250;
 
 interface Answer {
   request: string;
-  rows: ProxyRow[] | null;
+  rows: ProxyRows | null;
   error: string | null;
 }
 
@@ -28,7 +29,7 @@ export interface ProxyList {
   /** The filter sent; a new object whenever a filter value changes. */
   filter: ProxyFilter;
   active: boolean;
-  rows: ProxyRow[] | null;
+  rows: ProxyRows | null;
   error: string | null;
   loading: boolean;
   groups: GroupCount[];
@@ -38,7 +39,7 @@ export interface ProxyList {
 }
 
 /** onRows hears every answer that is applied (the page's development deep link waits for the first). */
-export function useProxyList(onRows?: (rows: ProxyRow[]) => void): ProxyList {
+export function useProxyList(onRows?: (rows: ProxyRows) => void): ProxyList {
   const live = useLive();
   const [typed, setTyped] = useState("");
   const [search, setSearch] = useState("");
@@ -57,10 +58,10 @@ export function useProxyList(onRows?: (rows: ProxyRow[]) => void): ProxyList {
   const filter = useMemo(() => buildFilter(search, group, alive), [search, group, alive]);
   const request = `${JSON.stringify(filter)}#${reloads}`;
 
-  const heard = useEffectEvent((rows: ProxyRow[]) => onRows?.(rows));
+  const heard = useEffectEvent((rows: ProxyRows) => onRows?.(rows));
   // A layout effect, so the request leaves before the frame is drawn and the back end works meanwhile.
   useLayoutEffect(() => {
-    live(api.listProxies(filter) as Promise<ProxyRow[]>, "list").then(
+    live(api.listProxies(filter), "list").then(
       (rows) => {
         // Drawn in the same task as the answer: the rows a person waits for are not queued behind a frame.
         flushSync(() => setAnswer({ request, rows, error: null }));

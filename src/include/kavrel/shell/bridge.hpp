@@ -7,25 +7,31 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 // The command bridge as texts. The page posts {cmd, args} to window.webkit.messageHandlers.kavrel and gets
 // the command's result as a value (sent as JSON text, parsed by the bridge script) or its failure as the
-// error's message; the shell's own questions are
-// named calls on the same channel (app_version, open_url {url}, autostart_enabled). Events reach the page
-// through window.__kavrelEvent(name, payload), which the page's bridge installs.
+// error's message; with {cmd, args, raw: true} it gets the JSON text itself, in consecutive pieces. The
+// shell's own questions are named calls on the same channel (app_version, open_url {url},
+// autostart_enabled). Events reach the page through window.__kavrelEvent(name, payload), which the page's
+// bridge installs.
 //
-// A large result does not cross as the reply's value, which WebKit copies whole three times over in the
-// program (a string of its own, its serialised form, the message): the reply is "@" and a one-time id, and
-// the bridge script fetches the text from the app's own scheme at kAnswerPath and the id, which WebKit reads
-// in place, piece by piece.
+// A large result does not cross as the reply's value, which WebKit first turns into a JavaScript string in
+// kavrel's own process (a copy kept until a garbage collection there, and most of the crossing's time). It
+// is held and cut into parts, the reply is "@", a one-time id, ":" and the number of parts, and the bridge
+// script asks for every part at once (answer_part {id, index}). A part comes back as the reply's error
+// message, marked with a leading "=": WebKit hands that text over as it stands. A page could fetch it from
+// the app's own scheme instead, but WebKit reads a scheme's answer 8 KiB at a time, a message each, which
+// takes three times as long.
 namespace kavrel::shell {
 
 inline constexpr std::string_view kHandlerName = "kavrel";
 inline constexpr std::string_view kAppOrigin = "kavrel://app";
 inline constexpr std::string_view kNotAllowed = "not allowed";
-// The size from which a result is fetched.
-inline constexpr std::size_t kFetchedAnswer = std::size_t{1} << 20;
-inline constexpr std::string_view kAnswerPath = "/.answer/";
+// The size from which a result is held, and the size of its parts: a quarter of a mebibyte crossed fastest (a
+// million rows in 0.3-0.4 s, against 0.5-0.7 s in parts of a mebibyte or an eighth of one).
+inline constexpr std::size_t kHeldAnswer = std::size_t{1} << 20;
+inline constexpr std::size_t kAnswerPart = std::size_t{1} << 18;
 
 // A named command with its argument object as JSON text.
 struct CommandCall {
@@ -38,12 +44,18 @@ struct AutostartQuery {};
 struct OpenUrlCall {
     std::string url;
 };
+// One part of a held answer.
+struct AnswerPartCall {
+    std::string id;
+    std::size_t index = 0;
+};
 // Under --automation only: publish an event from a runtime thread, as the core does.
 struct AutomationEmit {
     std::string name;
     std::string payload_json;
 };
-using BridgeCall = std::variant<CommandCall, AppVersionQuery, AutostartQuery, OpenUrlCall, AutomationEmit>;
+using BridgeCall =
+    std::variant<CommandCall, AppVersionQuery, AutostartQuery, OpenUrlCall, AnswerPartCall, AutomationEmit>;
 
 // Reads one posted message (as JSON text): {"token":…,"message":{"cmd":…,"args":…}}. Nothing when it is
 // malformed or does not carry this run's token, which only the main frame's handler adds.
@@ -62,21 +74,31 @@ bool in_app_origin(std::string_view uri);
 // 48 random lower-case hexadecimal characters (the bridge token, an answer's id).
 std::string random_token();
 
-// Large results waiting for the page to fetch them (main loop only). Each is given out once; one never
-// fetched (the page went away) is dropped after a minute.
+// Where a held answer is cut: the offsets at which its second and later parts begin. A cut falls after about
+// `size` bytes, between two objects of an array that begin with the same key as its first (one seen within
+// another `size` bytes: a list's rows are never split), else at the next character boundary, so that every
+// part is whole UTF-8 text.
+std::vector<std::size_t> answer_cuts(std::string_view text, std::size_t size);
+
+// Large results waiting for the page to take them (main loop only). Each part is given out once; an answer
+// goes with its last part, and one not taken whole (the page went away) is dropped after a minute.
 class HeldAnswers {
   public:
     using Clock = std::chrono::steady_clock;
-    // Keeps text and gives the reply that tells the bridge script where to fetch it.
+    // Keeps text and gives the reply that names it: "@", the id, ":" and the number of parts.
     std::string hold(std::string text, Clock::time_point now = Clock::now());
-    // The text held for path (kAnswerPath and the id), taken out; nothing for any other path or a second
-    // time.
-    std::optional<std::string> take(std::string_view path, Clock::time_point now = Clock::now());
+    // The part at index of the answer held under id, after the prefix; nothing for an unknown id, a part out
+    // of range or one already taken.
+    std::optional<std::string> take(std::string_view id, std::size_t index, std::string_view prefix = {},
+                                    Clock::time_point now = Clock::now());
     std::size_t size() const { return held_.size(); }
 
   private:
     struct Held {
         std::string text;
+        std::vector<std::size_t> bounds;  // 0, the cuts, the text's size
+        std::vector<bool> taken;
+        std::size_t left = 0;  // parts not taken yet
         Clock::time_point since;
     };
     void drop_stale(Clock::time_point now);

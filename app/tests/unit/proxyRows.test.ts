@@ -1,0 +1,95 @@
+import { describe, expect, it } from "vitest";
+import { ProxyRows } from "../../src/bridge/proxyRows";
+import type { ProxyRow } from "../../src/bridge/proxyTypes";
+
+const row = (id: number, extra: Partial<ProxyRow> = {}): ProxyRow => ({
+  id, name: `P${id}`, kind: "socks5", server: `10.0.0.${id}`, port: 1080, group: null, note: null, alive: null, latencyMs: null,
+  exitIp: null, countryCode: null, checkedAt: null, hasIpChangeLink: false, ipChangeHost: null, ...extra,
+});
+
+// Texts a row's JSON must not be cut at: quotation marks, braces and commas inside strings, other scripts.
+const rows = [
+  row(1, { name: 'a {"id":7} b', note: "},{" }),
+  row(2, { name: "Máy chủ 東京 🚀", group: "[nhóm]" }),
+  row(4, { name: "},{", note: '{"id":3' }),
+  row(5, { server: "2001:db8::1", alive: false, latencyMs: 12, exitIp: "203.0.113.9", countryCode: "VN", checkedAt: 1 }),
+  row(9, { note: "\\\"}", hasIpChangeLink: true, ipChangeHost: "h.example" }),
+  row(12),
+];
+const text = JSON.stringify(rows);
+
+/** The text cut as kavrel cuts a long answer: between two rows, after the comma. */
+function cutBetweenRows(json: string, every: number): string[] {
+  const pieces: string[] = [];
+  let from = 0;
+  for (let at = json.indexOf('},{"id":'), n = 1; at >= 0; at = json.indexOf('},{"id":', at + 1), n++) {
+    if (n % every) continue;
+    pieces.push(json.slice(from, at + 2));
+    from = at + 2;
+  }
+  pieces.push(json.slice(from));
+  return pieces;
+}
+
+describe("rows read from a list answer's text", () => {
+  it.each([
+    ["one piece", [text]],
+    ["a piece per row", cutBetweenRows(text, 1)],
+    ["pieces of two rows", cutBetweenRows(text, 2)],
+    ["a piece cut inside a row", [text.slice(0, 30), text.slice(30, 200), text.slice(200)]],
+  ])("%s: every row as written, in order", (_, pieces) => {
+    expect(pieces.join("")).toBe(text);
+    const list = ProxyRows.fromText(pieces);
+    expect(list.length).toBe(rows.length);
+    expect(list.slice()).toEqual(rows);
+    expect(list.ids()).toEqual([1, 2, 4, 5, 9, 12]);
+    expect([list.indexOf(9), list.indexOf(3), list.indexOf(13), list.indexOf(0), list.indexOf(null)]).toEqual([4, -1, -1, -1, -1]);
+    expect(list.byId(5)).toEqual(rows[3]);
+    expect(list.byId(3)).toBeNull();
+    expect(list.findIndex((r) => r.alive === false)).toBe(3);
+    expect(list.slice(4, 99).map((r) => r.id)).toEqual([9, 12]);
+  });
+
+  it("reads pieces that arrive in any order, each in its place", async () => {
+    const pieces = [...cutBetweenRows(text, 2).slice(0, 2), text.slice(cutBetweenRows(text, 2).slice(0, 2).join("").length)];
+    const [a, b] = [pieces[1].slice(0, 9), pieces[1].slice(9)];  // the middle one cut inside a row as well
+    const arriving = [pieces[0], a, b, pieces[2]].map((piece) => {
+      let arrive!: () => void;
+      const promise = new Promise<string>((resolve) => (arrive = () => resolve(piece)));
+      return { promise, arrive };
+    });
+    const read = ProxyRows.read(arriving.map((p) => p.promise));
+    for (const p of [...arriving].reverse()) p.arrive();
+    expect((await read).slice()).toEqual(rows);
+    expect((await ProxyRows.read([text])).length).toBe(rows.length);
+  });
+
+  it("hands out one object per row while it keeps it, and a fresh one on a pass", () => {
+    const list = ProxyRows.of(rows);
+    expect(list.at(1)).toBe(list.at(1));
+    expect(list.read(1)).not.toBe(list.at(1));
+    expect(list.read(1)).toEqual(rows[1]);
+  });
+
+  it("finds ids in any order, and in rows that begin with another key", () => {
+    const unordered = ProxyRows.of([row(30), row(4), row(8), row(-2)]);
+    expect(unordered.ids()).toEqual([30, 4, 8, -2]);
+    expect([unordered.indexOf(4), unordered.indexOf(8), unordered.indexOf(-2), unordered.indexOf(7)]).toEqual([1, 2, 3, -1]);
+    const nameFirst = ProxyRows.of([row(3), row(6, { note: 'x{"name":' })].map(({ name, ...r }) => ({ name, ...r })) as ProxyRow[]);
+    expect(nameFirst.ids()).toEqual([3, 6]);
+    expect(nameFirst.byId(6)?.note).toBe('x{"name":');
+  });
+
+  it("reads an empty list", () => {
+    const list = ProxyRows.fromText(["[]"]);
+    expect([list.length, list.slice(), list.ids(), list.findIndex(() => true), list.has(1)]).toEqual([0, [], [], -1, false]);
+  });
+
+  it("replaces a row by id and leaves the others", () => {
+    const list = ProxyRows.of(rows);
+    const changed = list.replace({ ...rows[4], alive: true });
+    expect(changed.byId(9)?.alive).toBe(true);
+    expect(changed.at(0)).toBe(list.at(0));
+    expect(list.replace(row(77))).toBe(list);
+  });
+});

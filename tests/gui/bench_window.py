@@ -16,7 +16,7 @@ from harness import Driver, offline_config, private_env
 from list_bench import HOME_LOADED, NAVIGATE, ListAlone, anonymous_mb, median, shared_store, web_process
 
 COUNT = 1_000_000
-RUNS = 3
+RUNS = 5
 SETTLE_S = 20
 PAUSE_MS = 250  # the list page's typing pause
 NARROW = "vma.a:2"  # one proxy (line 1,000 of the store's short lines)

@@ -100,6 +100,31 @@ class BatchCache {
     bool sized_ = false;
 };
 
+// One batch: the page cache sized for it, one transaction, one prepared statement. Item i is prepared ahead
+// (insert_in_blocks), its columns bound by bind(stmt, i, prepared) and its row stepped; added(bool) hears
+// whether the row was stored or was a duplicate. A failure leaves the transaction to roll back.
+template <class Prepared, class Prepare, class Bind, class Added>
+std::expected<void, StoreError> write_batch(sqlite::Database& db, std::string_view sql, std::size_t n,
+                                            const Prepare& prepare, const Bind& bind, const Added& added) {
+    BatchCache cache(db, n);
+    auto tx = sqlite::Transaction::begin(db);
+    if (!tx) return std::unexpected(db_error(std::move(tx.error())));
+    auto stmt = db.prepare(sql);
+    if (!stmt) return std::unexpected(db_error(std::move(stmt.error())));
+    auto inserted = insert_in_blocks<Prepared>(
+        n, prepare, [&](std::size_t i, const Prepared& p) -> std::expected<void, StoreError> {
+            stmt->reset();
+            if (auto bound = bind(*stmt, i, p); !bound) return bound;
+            KAVREL_TRY_DB(stmt->step());
+            added(db.changes() > 0);
+            return {};
+        });
+    if (!inserted) return inserted;
+    stmt->reset();
+    KAVREL_TRY_DB(tx->commit());
+    return {};
+}
+
 // What a restored item needs besides its plain columns.
 struct PreparedInsert {
     detail::SealedProtocol sealed;
@@ -123,74 +148,59 @@ std::expected<PreparedInsert, StoreError> prepare_insert(const SecretSealer& sea
 }  // namespace
 
 std::expected<InsertReport, StoreError> ProxyStore::insert_batch(const std::vector<ProxyInsert>& items) {
-    BatchCache cache(db_, items.size());
-    std::int64_t now = detail::now_seconds();
-    auto tx = sqlite::Transaction::begin(db_);
-    if (!tx) return std::unexpected(db_error(std::move(tx.error())));
-    auto stmt = db_.prepare(kInsertBatch);
-    if (!stmt) return std::unexpected(db_error(std::move(stmt.error())));
-
+    const std::int64_t now = detail::now_seconds();
     InsertReport report;
-    auto inserted = insert_in_blocks<PreparedInsert>(
-        items.size(), [&](std::size_t i) { return prepare_insert(*sealer_, items[i]); },
-        [&](std::size_t i, const PreparedInsert& p) -> std::expected<void, StoreError> {
+    auto written = write_batch<PreparedInsert>(
+        db_, kInsertBatch, items.size(), [&](std::size_t i) { return prepare_insert(*sealer_, items[i]); },
+        [&](sqlite::Statement& stmt, std::size_t i,
+            const PreparedInsert& p) -> std::expected<void, StoreError> {
             const ProxyInsert& item = items[i];
-            stmt->reset();
-            KAVREL_TRY_DB(stmt->bind(1, std::string_view(item.proxy.name)));
-            KAVREL_TRY_DB(stmt->bind(2, proxy_kind(item.proxy.protocol)));
-            KAVREL_TRY_DB(stmt->bind(3, std::string_view(item.proxy.server)));
-            KAVREL_TRY_DB(stmt->bind(4, std::int64_t{item.proxy.port}));
-            KAVREL_TRY_DB(stmt->bind(5, text::trimmed_or_none(item.group)));
-            KAVREL_TRY_DB(stmt->bind(6, text::trimmed_or_none(item.note)));
-            KAVREL_TRY_DB(stmt->bind(7, std::string_view(p.tags)));
-            KAVREL_TRY_DB(stmt->bind_blob(8, p.sealed.sealed));
-            KAVREL_TRY_DB(stmt->bind(9, std::string_view(p.sealed.dedupe_hash)));
-            KAVREL_TRY_DB(stmt->bind(10, now));
-            KAVREL_TRY_DB(p.link ? stmt->bind_blob(11, *p.link) : stmt->bind_null(11));
-            KAVREL_TRY_DB(stmt->step());
-            if (db_.changes() > 0)
+            KAVREL_TRY_DB(stmt.bind(1, std::string_view(item.proxy.name)));
+            KAVREL_TRY_DB(stmt.bind(2, proxy_kind(item.proxy.protocol)));
+            KAVREL_TRY_DB(stmt.bind(3, std::string_view(item.proxy.server)));
+            KAVREL_TRY_DB(stmt.bind(4, std::int64_t{item.proxy.port}));
+            KAVREL_TRY_DB(stmt.bind(5, text::trimmed_or_none(item.group)));
+            KAVREL_TRY_DB(stmt.bind(6, text::trimmed_or_none(item.note)));
+            KAVREL_TRY_DB(stmt.bind(7, std::string_view(p.tags)));
+            KAVREL_TRY_DB(stmt.bind_blob(8, p.sealed.sealed));
+            KAVREL_TRY_DB(stmt.bind(9, std::string_view(p.sealed.dedupe_hash)));
+            KAVREL_TRY_DB(stmt.bind(10, now));
+            KAVREL_TRY_DB(p.link ? stmt.bind_blob(11, *p.link) : stmt.bind_null(11));
+            return {};
+        },
+        [&](bool added) {
+            if (added)
                 report.ids.push_back(db_.last_insert_rowid());
             else
                 ++report.duplicates;
-            return {};
         });
-    if (!inserted) return std::unexpected(std::move(inserted.error()));
-    stmt->reset();
-    KAVREL_TRY_DB(tx->commit());
+    if (!written) return std::unexpected(std::move(written.error()));
     return report;
 }
 
 std::expected<ImportCounts, StoreError> ProxyStore::insert_imported(std::span<const model::Proxy> proxies,
                                                                     const std::optional<std::string>& group) {
-    BatchCache cache(db_, proxies.size());
-    std::optional<std::string> group_column = text::trimmed_or_none(group);
-    std::int64_t now = detail::now_seconds();
-    auto tx = sqlite::Transaction::begin(db_);
-    if (!tx) return std::unexpected(db_error(std::move(tx.error())));
-    auto stmt = db_.prepare(kInsertImported);
-    if (!stmt) return std::unexpected(db_error(std::move(stmt.error())));
-
+    const std::optional<std::string> group_column = text::trimmed_or_none(group);
+    const std::int64_t now = detail::now_seconds();
     ImportCounts counts;
-    auto inserted = insert_in_blocks<detail::SealedProtocol>(
-        proxies.size(), [&](std::size_t i) { return detail::seal_protocol(*sealer_, proxies[i]); },
-        [&](std::size_t i, const detail::SealedProtocol& p) -> std::expected<void, StoreError> {
+    auto written = write_batch<detail::SealedProtocol>(
+        db_, kInsertImported, proxies.size(),
+        [&](std::size_t i) { return detail::seal_protocol(*sealer_, proxies[i]); },
+        [&](sqlite::Statement& stmt, std::size_t i,
+            const detail::SealedProtocol& p) -> std::expected<void, StoreError> {
             const model::Proxy& proxy = proxies[i];
-            stmt->reset();
-            KAVREL_TRY_DB(stmt->bind(1, std::string_view(proxy.name)));
-            KAVREL_TRY_DB(stmt->bind(2, proxy_kind(proxy.protocol)));
-            KAVREL_TRY_DB(stmt->bind(3, std::string_view(proxy.server)));
-            KAVREL_TRY_DB(stmt->bind(4, std::int64_t{proxy.port}));
-            KAVREL_TRY_DB(stmt->bind(5, group_column));
-            KAVREL_TRY_DB(stmt->bind_blob(6, p.sealed));
-            KAVREL_TRY_DB(stmt->bind(7, std::string_view(p.dedupe_hash)));
-            KAVREL_TRY_DB(stmt->bind(8, now));
-            KAVREL_TRY_DB(stmt->step());
-            ++(db_.changes() > 0 ? counts.added : counts.duplicates);
+            KAVREL_TRY_DB(stmt.bind(1, std::string_view(proxy.name)));
+            KAVREL_TRY_DB(stmt.bind(2, proxy_kind(proxy.protocol)));
+            KAVREL_TRY_DB(stmt.bind(3, std::string_view(proxy.server)));
+            KAVREL_TRY_DB(stmt.bind(4, std::int64_t{proxy.port}));
+            KAVREL_TRY_DB(stmt.bind(5, group_column));
+            KAVREL_TRY_DB(stmt.bind_blob(6, p.sealed));
+            KAVREL_TRY_DB(stmt.bind(7, std::string_view(p.dedupe_hash)));
+            KAVREL_TRY_DB(stmt.bind(8, now));
             return {};
-        });
-    if (!inserted) return std::unexpected(std::move(inserted.error()));
-    stmt->reset();
-    KAVREL_TRY_DB(tx->commit());
+        },
+        [&](bool added) { ++(added ? counts.added : counts.duplicates); });
+    if (!written) return std::unexpected(std::move(written.error()));
     return counts;
 }
 

@@ -34,16 +34,6 @@ std::unexpected<std::string> invalid() {
     return std::unexpected(std::string(kValuesInvalid));
 }
 
-// The whole file, or none with the system's error number (a folder in its place included).
-std::optional<std::string> read_all(const std::filesystem::path& path, int& error) {
-    auto text = platform::read_file(path);
-    if (!text) {
-        error = text.error();
-        return std::nullopt;
-    }
-    return std::move(*text);
-}
-
 }  // namespace
 
 DesktopSession DesktopSession::from_environment() {
@@ -87,11 +77,11 @@ std::expected<SystemProxyConfig, std::string> LinuxSystemProxy::get() {
         case Desktop::None:
             break;
     }
-    int error = 0;
-    auto text = read_all(values_file_, error);
+    // A folder in the file's place is an error number too.
+    auto text = platform::read_file(values_file_);
     if (!text) {
-        if (error == ENOENT) return SystemProxyConfig{};
-        return read_failed(error);
+        if (text.error() == ENOENT) return SystemProxyConfig{};
+        return read_failed(text.error());
     }
     json::ParseOptions options;
     options.reject_duplicate_keys = true;

@@ -127,7 +127,10 @@ std::expected<std::optional<ExportReport>, std::string> export_backup_task(
     } catch (const std::exception&) {
         return std::unexpected(std::string(kDocumentFailed));
     }
+    // From here the entries live only in the document: wiped and let go now, so that the guard has nothing
+    // left to wipe again and the sealed copy is not made beside them.
     for (auto& run : runs) wipe(run);
+    runs.clear();
 
     // A file over the read limit could never be restored: refuse it instead of writing it.
     std::size_t file_size = document.size() + (encrypted ? kBackupHeaderSize + kBackupTagSize : 0);

@@ -44,9 +44,7 @@ std::expected<CommandOutput, platform::SysError> run_command(const std::vector<s
         if (result.output.size() < kLongestOutput) result.output.append(buf, static_cast<std::size_t>(n));
     }
     ::close(started->out);
-    int wstatus = 0;
-    while (::waitpid(started->pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+    const int wstatus = platform::wait_child(started->pid).value_or(0);
     if (WIFEXITED(wstatus)) result.code = WEXITSTATUS(wstatus);
     return result;
 }

@@ -2,11 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-
 #include <cstring>
 
 #include "child.hpp"
+#include "kavrel/platform/spawn.hpp"
 
 namespace kavrel::platform {
 
@@ -68,8 +67,7 @@ std::expected<OwnedFd, SysError> open_as(const std::filesystem::path& path, cons
             received = OwnedFd(fd);
         }
     }
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    (void)wait_child(pid);
     if (got < 0) return std::unexpected(SysError::from_errno(recv_errno));
     if (got != static_cast<ssize_t>(sizeof error)) return std::unexpected(SysError::from_errno(EIO));
     if (error != 0) return std::unexpected(SysError::from_errno(error));

@@ -150,14 +150,20 @@ std::expected<Spawned, SysError> spawn_child(const std::vector<std::string>& arg
     const bool failed = child_errno != 0 || (detached && started <= 0);
     if (failed || detached) {
         // Reaps the child that failed, or the first half of a detached one (the child itself is init's).
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        (void)wait_child(pid);
         close_fd(out[0]);
         close_fd(err[0]);
         if (failed) return std::unexpected(SysError::from_errno(child_errno != 0 ? child_errno : ECHILD));
         return Spawned{started};
     }
     return Spawned{pid, out[0], err[0]};
+}
+
+std::expected<int, SysError> wait_child(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return std::unexpected(SysError::from_errno(errno));
+    return status;
 }
 
 }  // namespace kavrel::platform

@@ -5,6 +5,7 @@
 #include <array>
 #include <thread>
 
+#include "kavrel/platform/spawn.hpp"
 #include "kavrel/redact/redact.hpp"
 #include "kavrel/rt/timeout.hpp"
 #include "kavrel/runner/sing_box.hpp"
@@ -26,7 +27,7 @@ struct ChildGuard {
     ~ChildGuard() {
         if (reaped) return;
         detail::kill_group(pid);
-        std::thread([pid = pid] { detail::reap(pid); }).detach();
+        std::thread([pid = pid] { (void)platform::wait_child(pid); }).detach();
     }
 };
 
@@ -47,9 +48,8 @@ asio::awaitable<int> finish(asio::posix::stream_descriptor& out, std::string& ou
     using namespace asio::experimental::awaitable_operators;
     co_await (read_all(out, out_text) && read_all(err, err_text));
     co_await pidfd.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
-    int status = 0;
-    while (::waitpid(guard.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    // Our own child, not reaped before: the wait cannot fail.
+    const int status = platform::wait_child(guard.pid).value_or(0);
     guard.reaped = true;
     if (WIFEXITED(status)) co_return WEXITSTATUS(status);
     co_return -1;

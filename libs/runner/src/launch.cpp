@@ -72,7 +72,7 @@ LaunchResult Spawner::start(const LaunchSpec& spec) {
     if (pidfd < 0) {
         int e = errno;
         kill_group(child->pid);
-        ::waitpid(child->pid, nullptr, 0);
+        (void)platform::wait_child(child->pid);
         ::close(child->out);
         ::close(child->err);
         return std::unexpected(platform::SysError::from_errno(e));
@@ -103,11 +103,6 @@ ExitState peek_exit(pid_t pid) {
     if (info.si_pid == 0) return {false, std::nullopt};
     if (info.si_code == CLD_EXITED) return {true, info.si_status};
     return {true, -info.si_status};
-}
-
-void reap(pid_t pid) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
 }
 
 }  // namespace kavrel::runner::detail

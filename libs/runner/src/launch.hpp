@@ -65,7 +65,5 @@ struct ExitState {
     std::optional<std::int32_t> code;
 };
 ExitState peek_exit(pid_t pid);
-// Reaps the child, waiting for it.
-void reap(pid_t pid);
 
 }  // namespace kavrel::runner::detail

@@ -8,6 +8,7 @@
 #include <array>
 #include <thread>
 
+#include "kavrel/platform/spawn.hpp"
 #include "kavrel/rt/timeout.hpp"
 #include "launch.hpp"
 
@@ -74,7 +75,7 @@ void SingBox::release() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         detail::kill_group(pid);
-        detail::reap(pid);
+        (void)platform::wait_child(pid);
     }).detach();
 }
 
@@ -142,7 +143,7 @@ asio::awaitable<void> SingBox::stop(std::chrono::milliseconds grace) {
     if (!detail::kill_group(c.pid)) co_return;
     // Cancelled here, the child is killed all the same and reaped when released.
     co_await wait();
-    detail::reap(c.pid);
+    (void)platform::wait_child(c.pid);
     c.reaped = true;
 }
 

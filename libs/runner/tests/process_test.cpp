@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../src/launch.hpp"
+#include "kavrel/platform/spawn.hpp"
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/rt/timeout.hpp"
 #include "kavrel/runner/detached.hpp"
@@ -338,7 +339,7 @@ TEST(Spawner, ChildOutlivesTheThreadThatAskedForIt) {
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(test::runs(launched->pid));
     detail::kill_group(launched->pid);
-    detail::reap(launched->pid);
+    (void)platform::wait_child(launched->pid);
     for (int fd : {launched->pidfd, launched->out, launched->err}) ::close(fd);
 }
 

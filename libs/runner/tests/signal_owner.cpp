@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../src/launch.hpp"
+#include "kavrel/platform/spawn.hpp"
 
 int main() {
     using namespace std::chrono_literals;
@@ -41,6 +42,6 @@ int main() {
         }
     }
     kavrel::runner::detail::kill_group(child->pid);
-    kavrel::runner::detail::reap(child->pid);
+    (void)kavrel::platform::wait_child(child->pid);
     return 0;
 }

@@ -79,13 +79,9 @@ std::expected<int, std::error_code> run_and_wait(const std::vector<std::string>&
     options.quiet = true;
     auto started = platform::spawn_child(argv, options);
     if (!started) return std::unexpected(error_code_of(started.error()));
-    int status = 0;
-    pid_t done;
-    do {
-        done = ::waitpid(started->pid, &status, 0);
-    } while (done < 0 && errno == EINTR);
-    if (done < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto status = platform::wait_child(started->pid);
+    if (!status) return std::unexpected(error_code_of(status.error()));
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 std::vector<std::string> current_environment() {

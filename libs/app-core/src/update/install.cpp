@@ -12,6 +12,7 @@
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/status.hpp"
 #include "kavrel/ipc/protocol.hpp"
+#include "kavrel/platform/spawn.hpp"
 #include "kavrel/runner/write_config.hpp"
 #include "kavrel/text/base64.hpp"
 #include "kavrel/text/utf8.hpp"
@@ -98,9 +99,7 @@ std::expected<void, std::string> run_installer_elevated(const std::filesystem::p
     pid_t pid = -1;
     int rc = ::posix_spawnp(&pid, "pkexec", nullptr, nullptr, argv.data(), environ);
     if (rc != 0) return Fail(fmt::format(kElevationFailed, -1, rc));
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = platform::wait_child(pid).value_or(0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
     // pkexec: 126 when the user dismissed the prompt, 127 when not authorised.
     if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127))

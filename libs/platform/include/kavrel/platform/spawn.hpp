@@ -50,4 +50,8 @@ struct Spawned {
 std::expected<Spawned, SysError> spawn_child(const std::vector<std::string>& argv,
                                              const SpawnOptions& options = {});
 
+// Waits for a child of ours to end, through interrupted waits: its wait status (read with sys/wait.h's
+// macros), or the system error when there is no such child to wait for.
+std::expected<int, SysError> wait_child(pid_t pid);
+
 }  // namespace kavrel::platform

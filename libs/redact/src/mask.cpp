@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kavrel/text/ascii.hpp"
 #include "kavrel/text/chars.hpp"
 #include "kavrel/text/trim.hpp"
 #include "kavrel/text/utf8.hpp"
@@ -9,6 +10,8 @@
 namespace kavrel::redact {
 
 namespace {
+
+using text::ascii_lower;
 
 std::size_t authority_end(std::string_view text, std::size_t from, AuthorityEnd end) {
     std::size_t i = from;
@@ -21,18 +24,14 @@ std::size_t authority_end(std::string_view text, std::size_t from, AuthorityEnd 
     return i;
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The longest end of the text that is a start of the secret (or the whole of it), found in one pass with the
 // prefix function of the secret.
 std::size_t longest_start_at_end(std::string_view text, std::string_view secret) {
     const std::size_t m = secret.size();
     std::vector<std::size_t> fail(m, 0);
     for (std::size_t i = 1, k = 0; i < m; ++i) {
-        while (k > 0 && lower(secret[i]) != lower(secret[k])) k = fail[k - 1];
-        if (lower(secret[i]) == lower(secret[k])) ++k;
+        while (k > 0 && ascii_lower(secret[i]) != ascii_lower(secret[k])) k = fail[k - 1];
+        if (ascii_lower(secret[i]) == ascii_lower(secret[k])) ++k;
         fail[i] = k;
     }
     // Only the last m bytes can hold it.
@@ -40,8 +39,8 @@ std::size_t longest_start_at_end(std::string_view text, std::string_view secret)
     std::size_t k = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (k == m) k = fail[m - 1];
-        while (k > 0 && lower(text[i]) != lower(secret[k])) k = fail[k - 1];
-        if (lower(text[i]) == lower(secret[k])) ++k;
+        while (k > 0 && ascii_lower(text[i]) != ascii_lower(secret[k])) k = fail[k - 1];
+        if (ascii_lower(text[i]) == ascii_lower(secret[k])) ++k;
     }
     return k;
 }

@@ -5,6 +5,7 @@
 #include "kavrel/json/parse.hpp"
 #include "kavrel/model/ip.hpp"
 #include "kavrel/model/value.hpp"
+#include "kavrel/text/ascii.hpp"
 #include "kavrel/text/chars.hpp"
 #include "kavrel/text/trim.hpp"
 
@@ -84,10 +85,7 @@ std::optional<std::string> text_field(const json::Value& object, std::string_vie
 std::optional<std::string> country_code_field(const json::Value& object, std::string_view key) {
     auto t = text_field(object, key);
     if (!t || t->size() != 2 || !is_letter((*t)[0]) || !is_letter((*t)[1])) return std::nullopt;
-    for (char& c : *t) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return t;
+    return text::ascii_upper(*t);
 }
 
 std::optional<std::string> standard_ip(std::string_view s) {

@@ -5,6 +5,7 @@
 #include "kavrel/model/identity.hpp"
 #include "kavrel/store/collect.hpp"
 #include "kavrel/store/proxy_store.hpp"
+#include "kavrel/text/ascii.hpp"
 #include "kavrel/text/trim.hpp"
 #include "write.hpp"
 
@@ -237,11 +238,8 @@ std::expected<sqlite::Statement, StoreError> ProxyStore::select_rows(const Proxy
     }
     if (filter.country_code) {
         if (auto c = text::trim(*filter.country_code); !c.empty()) {
-            std::string upper(c);
-            for (char& ch : upper)
-                if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
             sql += " AND country_code = ?";
-            values.emplace_back(std::move(upper));
+            values.emplace_back(text::ascii_upper(c));
         }
     }
     if (filter.alive) {

@@ -37,6 +37,25 @@ TEST(Ascii, LowerCasesOnlyAsciiLetters) {
     }
 }
 
+TEST(Ascii, UpperCasesOnlyAsciiLetters) {
+    struct Case {
+        std::string_view text, upper;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"vn", "VN"},
+        {"@AZ[`az{", "@AZ[`AZ{"},  // the neighbours of both letter ranges stay
+        {"höst", "HöST"},          // non-ASCII letters keep their case and bytes
+        {"\xC3\xA4x\x80\xFF", "\xC3\xA4X\x80\xFF"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ascii_upper(c.text), c.upper) << c.text;
+    for (int b = 0; b < 256; ++b) {
+        char c = static_cast<char>(b);
+        char expected = b >= 'a' && b <= 'z' ? static_cast<char>(b - 32) : c;
+        EXPECT_EQ(ascii_upper(c), expected) << b;
+    }
+}
+
 TEST(Ascii, ComparesIgnoringAsciiCaseOnly) {
     struct Case {
         std::string_view a, b;

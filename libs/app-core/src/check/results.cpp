@@ -3,6 +3,7 @@
 
 #include "kavrel/core/check/check.hpp"
 #include "kavrel/redact/redact.hpp"
+#include "kavrel/text/ascii.hpp"
 #include "kavrel/text/trim.hpp"
 
 namespace kavrel::core {
@@ -19,11 +20,7 @@ std::int64_t unix_now() {
 }
 
 std::optional<std::string> upper_ascii(std::optional<std::string> s) {
-    if (s) {
-        for (char& c : *s) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
+    if (s) *s = text::ascii_upper(*s);
     return s;
 }
 

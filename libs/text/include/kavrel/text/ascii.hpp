@@ -13,6 +13,12 @@ constexpr char ascii_lower(char c) {
 
 std::string ascii_lower(std::string_view s);
 
+constexpr char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string ascii_upper(std::string_view s);
+
 // Equal once both are ASCII-lower-cased.
 bool iequals(std::string_view a, std::string_view b);
 

@@ -30,6 +30,7 @@ TEST(Hex, TwoDigitsPerByteInEitherCaseAndEachDigitsValue) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(to_hex(c.bytes, c.letters), c.text) << c.text;
+        EXPECT_EQ(from_hex(c.text), c.bytes) << c.text;
         std::string appended = "%";
         for (char b : c.bytes) append_hex(appended, static_cast<unsigned char>(b), c.letters);
         EXPECT_EQ(appended, "%" + c.text);
@@ -40,6 +41,10 @@ TEST(Hex, TwoDigitsPerByteInEitherCaseAndEachDigitsValue) {
                                            {'F', 15}, {'g', -1}, {'G', -1}, {'/', -1},   {':', -1},
                                            {'`', -1}, {'@', -1}, {' ', -1}, {'\xff', -1}};
     for (auto [c, value] : digits) EXPECT_EQ(hex_digit_value(c), value) << c;
+
+    EXPECT_EQ(from_hex("aB0f"), std::string("\xab\x0f", 2)) << "digits of both cases at once";
+    for (std::string_view bad : {"a", "abc", "0g", "g0", "0 ", " 0", "0x0f", "-1"})
+        EXPECT_EQ(from_hex(bad), std::nullopt) << bad;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "kde_settings.hpp"
 
 #include <gio/gio.h>
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -63,14 +62,10 @@ std::optional<KdeProxy> read_entries(const json::Value* v) {
         const auto* value = v->find(key);
         if (value == nullptr) return std::nullopt;
         if (value->is_null()) continue;
-        if (!value->is_string() || value->text.size() % 2 != 0) return std::nullopt;
-        std::string bytes(value->text.size() / 2, '\0');
-        std::size_t length = 0;
-        if (sodium_hex2bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), value->text.data(),
-                           value->text.size(), nullptr, &length, nullptr) != 0 ||
-            length != bytes.size())
-            return std::nullopt;
-        out.*field = std::move(bytes);
+        if (!value->is_string()) return std::nullopt;
+        auto bytes = text::from_hex(value->text);
+        if (!bytes) return std::nullopt;
+        out.*field = std::move(*bytes);
     }
     return out;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,5 +31,8 @@ inline void append_hex(std::string& out, unsigned char byte, HexCase letters = H
 // Two hexadecimal digits per byte, in order.
 std::string to_hex(std::span<const unsigned char> bytes, HexCase letters = HexCase::lower);
 std::string to_hex(std::string_view bytes, HexCase letters = HexCase::lower);
+
+// The bytes that to_hex wrote (digits of either case), or none for an odd length or any other character.
+std::optional<std::string> from_hex(std::string_view text);
 
 }  // namespace kavrel::text

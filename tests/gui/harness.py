@@ -129,16 +129,26 @@ class Driver:
                  "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(e, arguments[1]);"
                  "e.dispatchEvent(new Event('change', {bubbles: true}));", css, value)
 
-    def pointer_click(self, css):
-        """Clicks the middle of the element with the pointer's first button through the X server (XTest, by
-        xdotool), as a person clicks: the window gets the press, not the page a script's event."""
+    def point_at(self, css):
+        """Moves the pointer onto the middle of the element through the X server, the window focused."""
         self.wait_js("document.querySelector(arguments[0]) && !document.querySelector(arguments[0]).disabled", css)
         x, y = self.run("const e = document.querySelector(arguments[0]); e.scrollIntoView({block: 'nearest'});"
                         "const r = e.getBoundingClientRect();"
                         "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];", css)
         window = wait_for(visible_windows)[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
-        subprocess.run(["xdotool", "mousemove", "--window", window, "--sync", str(x), str(y), "click", "1"], check=True)
+        subprocess.run(["xdotool", "mousemove", "--window", window, "--sync", str(x), str(y)], check=True)
+
+    @staticmethod
+    def click_pointer():
+        """Presses and releases the pointer's first button where it is, through the X server (XTest, by xdotool),
+        as a person clicks: the window gets the press, not the page a script's event."""
+        subprocess.run(["xdotool", "click", "1"], check=True)
+
+    def pointer_click(self, css):
+        """Clicks the middle of the element with the pointer, as a person clicks."""
+        self.point_at(css)
+        self.click_pointer()
 
     @staticmethod
     def keys(*keys):
@@ -146,9 +156,9 @@ class Driver:
         subprocess.run(["xdotool", "key", "--delay", "20", *keys], check=True)
 
     @staticmethod
-    def type(text):
-        """Types text through the X server, as a person types."""
-        subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+    def type(text, delay_ms=20):
+        """Types text through the X server, as a person types, a key every delay_ms."""
+        subprocess.run(["xdotool", "type", "--delay", str(delay_ms), text], check=True)
 
     def pick_proxy(self, start, row_id, by="Return"):
         """Chooses the proxy with row_id on Home as a person does: a pointer click opens the picker, the start of

@@ -166,6 +166,27 @@ export async function pickerTests({ run, check, shot, base }) {
     });
   }
 
+  // Connected, steps with the keys on the closed picker show each proxy at once and switch the connection once,
+  // to the one reached when the keys rest; a click in the open list switches at once.
+  await run("home-picker-steps-connected", {}, async (page) => {
+    await page.goto(`${base}/?mock=connected#/`);
+    await page.locator(".hero--connected").waitFor();
+    const picker = page.locator("#home-proxy:not([disabled])");
+    await picker.focus();
+    const start = await picker.evaluate((e) => Number(e.value));
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    const stepped = await state(page);
+    check(stepped.value === String(start + 3) && !stepped.open, `shown at once: ${JSON.stringify(stepped)}`);
+    const switches = page.locator(".toast", { hasText: "Đang chuyển sang" });
+    await switches.first().waitFor();
+    await page.waitForTimeout(700);
+    const texts = await switches.allInnerTexts();
+    check(texts.length === 1, `one switch, to the proxy reached: ${texts.join(" | ")}`);
+    check(texts[0].includes(stepped.shown.split(" · ")[0]), `to ${stepped.shown}: ${texts[0]}`);
+  });
+
   // The list draws the entries in view only, in list order, each valued by its row's id.
   await run("home-picker-in-view", {}, async (page) => {
     await page.goto(`${base}/#/`);

@@ -10,10 +10,10 @@ const row = (id: number, name: string, extra: Partial<ProxyRow> = {}): ProxyRow 
 });
 
 // Names that share starts, differ only in case or by a letter with a mark, run into the separator, are empty, or
-// hold what JSON escapes.
+// hold what JSON escapes or a line break.
 const NAMES = [
   "socks5 10.0.3.42:1890", "socks5 10.0.3.4:80", "Socks5 10.0.3.42:1891", "Máy chủ Đà Nẵng", "máy chủ đà nẵng 2", "",
-  "a · b", "a", "VN Hà Nội", 'tên "trích" \\ xuôi', "socks5 10.0.3.42:1890", "Zeta", "a",
+  "a · b", "a", "VN Hà Nội", 'tên "trích" \\ xuôi', "socks5 10.0.3.42:1890", "Zeta", "a", "hai\ndòng",
 ];
 const rows = NAMES.map((name, i) => row(i + 1, name, { alive: i % 4 === 3 ? false : null, countryCode: i % 3 === 0 ? "vn" : null }));
 // The entry a row shows: name, kind, country code, "chết" for a dead one.
@@ -109,14 +109,18 @@ describe("the name index", () => {
   // A fourth of them share their name with others.
   const many = Array.from({ length: 5000 }, (_, i) => (i % 4 ? `socks5 10.${(i * 7919) % 97}.${i % 13}.1:${i}` : `socks5 chung ${i % 7}`));
 
-  it("sorts a slice at a time into the order of one pass, equal names in row order", () => {
-    const whole = indexOf(many, true);
-    const sliced = new NameIndex(many.length, (i) => many[i]);
+  it.each([
+    ["in no order", many],
+    ["already in order", [...many].sort()],
+    ["in reverse order", [...many].sort().reverse()],
+  ])("sorts names %s a slice at a time into the order of one pass, equal names in row order", (_, names) => {
+    const whole = indexOf(names, true);
+    const sliced = new NameIndex(names.length, (i) => names[i]);
     let slices = 0;
     while (!sliced.build(() => false)) slices += 1;
-    expect(slices).toBeGreaterThan(10);
+    expect(slices).toBeGreaterThan(4);
     expect(Array.from(sliced.order!)).toEqual(Array.from(whole.order!));
-    const reference = Array.from(many.keys()).sort((a, b) => (many[a] < many[b] ? -1 : many[a] > many[b] ? 1 : a - b));
+    const reference = Array.from(names.keys()).sort((a, b) => (names[a] < names[b] ? -1 : names[a] > names[b] ? 1 : a - b));
     expect(Array.from(whole.order!)).toEqual(reference);
   });
 

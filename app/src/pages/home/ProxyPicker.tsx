@@ -3,7 +3,7 @@
 // (the combobox and listbox pattern) instead of the window's native one, which lays out every option it holds: a
 // hundred thousand kept the window frozen for minutes. Its list draws only the entries in view, and typing finds an
 // entry through an index of the names; focus stays on the button throughout.
-import { useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import type { ProxyRows } from "../../bridge/proxyRows";
 import type { ProxyRow } from "../../bridge/proxyTypes";
 import { Button } from "../../components/Button";
@@ -21,6 +21,10 @@ import { useFind } from "./useFind";
 const ROW_PX = 36;
 const VIEW_ROWS = 8;
 const LIST_ID = "home-proxy-list";
+/** A proxy reached with the keys on the closed picker is shown at once and chosen once the keys have rested this
+ * long: a choice per key would switch a connection at every step, and redrawing the page per key fell behind fast
+ * typing. */
+const SETTLE_MS = 500;
 
 /** Name, kind, country code and "chết" for a dead proxy, the present ones joined by " · ". */
 export function optionLabel(r: ProxyRow, t: Translate): string {
@@ -90,37 +94,65 @@ function Combobox({ list, chosenId, chosen, disabled, onPick }: {
   const t = useTranslate();
   const button = useRef<HTMLButtonElement>(null);
   const [shown, setShown] = useState<Shown | null>(null);
+  // The entry the keys have reached on the closed picker and not yet chosen.
+  const [stepped, setStepped] = useState<number | null>(null);
+  const settle = useRef<ReturnType<typeof setTimeout>>(undefined);
+  useEffect(() => () => clearTimeout(settle.current), []);
   const typed = useRef<Typed | null>(null);
   // Set while a press inside the list (its scroll bar) takes the focus away for a moment.
   const keepFocus = useRef(false);
   const find = useFind(list);
   const count = list.length;
   const extent: Extent = { count, row: ROW_PX, view: Math.min(count, VIEW_ROWS) * ROW_PX };
-  const chosenIndex = list.indexOf(chosenId);
-  // A connection being made closes the list with the picker.
-  if (disabled && shown) setShown(null);
+  // A connection being made closes the list and drops a step not yet chosen, with the picker.
+  if (disabled && (shown || stepped !== null)) {
+    setShown(null);
+    setStepped(null);
+  }
   const open = shown !== null;
+  const shownIndex = stepped ?? list.indexOf(chosenId);
+  const shownRow = stepped === null ? chosen : list.at(stepped);
 
-  // What an answer of the index arriving later acts on: the picker as it is then.
-  const latest = useRef({ open, chosenId, onPick });
+  // What a later answer of the index or the end of a rest acts on: the picker as it is then.
+  const latest = useRef({ open, chosenId, onPick, stepped });
   useLayoutEffect(() => {
-    latest.current = { open, chosenId, onPick };
+    latest.current = { open, chosenId, onPick, stepped };
   });
 
   const pick = (index: number) => {
     const id = list.id(index);
     if (id !== latest.current.chosenId) latest.current.onPick(id);
   };
-  /** Marks an entry of the open list, or chooses it on the closed picker as a drop-down does. */
+  /** Chooses the entry reached on the closed picker, if any. */
+  const settleNow = () => {
+    clearTimeout(settle.current);
+    settle.current = undefined;
+    const at = latest.current.stepped;
+    if (at === null) return;
+    setStepped(null);
+    pick(at);
+  };
+  /** Waits for the keys to rest again before choosing what they reached (started by a step). */
+  const rest = (started = false) => {
+    if (!started && settle.current === undefined) return;
+    clearTimeout(settle.current);
+    settle.current = setTimeout(settleNow, SETTLE_MS);
+  };
+  /** Marks an entry of the open list, or shows it on the closed picker, chosen once the keys rest. */
   const moveTo = (index: number) => {
     const at = Math.min(Math.max(0, index), count - 1);
-    if (latest.current.open) setShown((s) => s && { ...s, active: at, top: topShowing(at, s.top, extent) });
-    else pick(at);
+    if (latest.current.open) {
+      setShown((s) => s && { ...s, active: at, top: topShowing(at, s.top, extent) });
+      return;
+    }
+    setStepped(at);
+    rest(true);
   };
   const openList = () => {
+    settleNow();
     const box = button.current?.getBoundingClientRect();
     const below = box ? window.innerHeight - box.bottom : Infinity;
-    const active = Math.max(0, chosenIndex);
+    const active = Math.max(0, shownIndex);
     setShown({ active, top: topCentring(active, extent), up: below < extent.view + 8 && (box?.top ?? 0) > below });
   };
   const close = () => setShown(null);
@@ -128,7 +160,7 @@ function Combobox({ list, chosenId, chosen, disabled, onPick }: {
     close();
     pick(index);
   };
-  const current = open ? shown.active : chosenIndex;
+  const current = open ? shown.active : shownIndex;
 
   const typeAhead = (key: string, now: number) => {
     typed.current = typeKey(typed.current, key, now);
@@ -140,6 +172,7 @@ function Combobox({ list, chosenId, chosen, disabled, onPick }: {
 
   const onKeyDown = (e: KeyboardEvent<HTMLButtonElement>) => {
     if (e.nativeEvent.isComposing) return;
+    rest();
     const { key } = e;
     const page = VIEW_ROWS - 1;
     const now = e.timeStamp;
@@ -180,8 +213,11 @@ function Combobox({ list, chosenId, chosen, disabled, onPick }: {
     else openList();
   };
   const onBlur = () => {
-    if (!keepFocus.current) close();
-    else button.current?.focus({ preventScroll: true });
+    if (keepFocus.current) button.current?.focus({ preventScroll: true });
+    else {
+      close();
+      settleNow();
+    }
     keepFocus.current = false;
   };
   const onListPress = (onEntry: boolean) => {
@@ -202,13 +238,13 @@ function Combobox({ list, chosenId, chosen, disabled, onPick }: {
         aria-expanded={open}
         aria-controls={open ? LIST_ID : undefined}
         aria-activedescendant={open ? optionId(list.id(shown.active)) : undefined}
-        value={chosenId ?? ""}
+        value={shownRow?.id ?? ""}
         disabled={disabled}
         onMouseDown={onMouseDown}
         onKeyDown={onKeyDown}
         onBlur={onBlur}
       >
-        <span className="picker__value">{chosen ? optionLabel(chosen, t) : ""}</span>
+        <span className="picker__value">{shownRow ? optionLabel(shownRow, t) : ""}</span>
       </button>
       {open && (
         <PickerList
@@ -217,7 +253,7 @@ function Combobox({ list, chosenId, chosen, disabled, onPick }: {
           list={list}
           extent={extent}
           shown={shown}
-          chosenIndex={chosenIndex}
+          chosenIndex={shownIndex}
           label={(row) => optionLabel(row, t)}
           onTop={(top) => setShown((s) => s && { ...s, top: clampTop(top, extent) })}
           onWheel={(by) => setShown((s) => s && { ...s, top: clampTop(s.top + by, extent) })}

@@ -51,7 +51,8 @@ class MergeSort {
   private hi = 0;
 
   constructor(private readonly names: readonly string[]) {
-    this.a = Uint32Array.from(names.keys());
+    this.a = new Uint32Array(names.length);
+    for (let row = 0; row < names.length; row++) this.a[row] = row;
     this.b = new Uint32Array(names.length);
   }
 
@@ -65,21 +66,33 @@ class MergeSort {
     const n = names.length;
     let { a, b, width, lo, merging, i, j, k, mid, hi } = this;
     const save = () => Object.assign(this, { a, b, width, lo, merging, i, j, k, mid, hi });
+    // Rows placed since the clock was last looked at.
+    let placed = 0;
+    const stop = () => {
+      placed = 0;
+      if (more()) return false;
+      save();
+      return true;
+    };
     for (; width < n; [a, b] = [b, a], width *= 2, lo = 0) {
       for (; lo < n; lo += 2 * width, merging = false) {
         if (!merging) {
           mid = Math.min(lo + width, n);
           hi = Math.min(lo + 2 * width, n);
           [i, j, k, merging] = [lo, mid, lo, true];
+          // Runs already in order (a list imported sorted) are copied as they are.
+          if (mid < hi && !(names[a[mid]] < names[a[mid - 1]])) {
+            b.set(a.subarray(lo, hi), lo);
+            k = hi;
+            placed += hi - lo;
+            if (placed >= 4096 && stop()) return false;
+          }
         }
         while (k < hi) {
           // Ties take the left run: equal names stay in row order.
           if (i < mid && (j >= hi || !(names[a[j]] < names[a[i]]))) b[k++] = a[i++];
           else b[k++] = a[j++];
-          if ((k & 4095) === 0 && !more()) {
-            save();
-            return false;
-          }
+          if (++placed >= 4096 && stop()) return false;
         }
       }
     }
@@ -110,7 +123,12 @@ export class NameIndex {
   build(more: () => boolean): boolean {
     const { names, count } = this;
     while (names.length < count) {
-      for (const end = Math.min(count, names.length + 1024); names.length < end; ) names.push(fold(this.nameOf(names.length)));
+      const read: string[] = [];
+      for (let i = names.length; i < Math.min(count, names.length + 1024); i++) read.push(this.nameOf(i));
+      // Folded together and split again, a thousand names lie side by side instead of each inside the answer's
+      // whole text: the sort then reads a few megabytes instead of hundreds, at twice the speed.
+      const folded = fold(read.join("\n")).split("\n");
+      names.push(...(folded.length === read.length ? folded : read.map(fold)));
       if (!more()) return false;
     }
     this.sorting ??= new MergeSort(names);
@@ -121,12 +139,15 @@ export class NameIndex {
   }
 }
 
-/** The first place at or after lo in order whose name is not below text. */
-function lowerBound(index: NameIndex, order: Uint32Array, text: string, lo = 0): number {
-  let hi = order.length;
+/** Rows after the current one looked at before the ordered names. */
+const NEAR_ROWS = 256;
+
+/** The first place in order whose name is not below text. */
+function lowerBound(names: readonly string[], order: Uint32Array, text: string): number {
+  let [lo, hi] = [0, order.length];
   while (lo < hi) {
     const mid = (lo + hi) >>> 1;
-    if (index.names[order[mid]] < text) lo = mid + 1;
+    if (names[order[mid]] < text) lo = mid + 1;
     else hi = mid;
   }
   return lo;
@@ -194,10 +215,13 @@ export class Lookup {
   private search(order: Uint32Array): number {
     const { index, prefix, from } = this;
     const { names } = index;
+    // Where many names start with the prefix (its first letters), one of the next few rows usually does: a pass
+    // over them is cheaper than one over the whole run.
+    for (let row = from; row < Math.min(index.count, from + NEAR_ROWS); row++) if (this.matches(row)) return row;
     let after = Infinity;
     let first = Infinity;
     // Every name that starts with the prefix: one run of the order.
-    const lo = lowerBound(index, order, prefix);
+    const lo = lowerBound(names, order, prefix);
     const hi = runEnd(order, lo, order.length, (row) => names[row].startsWith(prefix));
     for (let at = lo; at < hi; at++) {
       const row = order[at];
@@ -206,7 +230,7 @@ export class Lookup {
     }
     // Names the prefix runs past, each a run of equal names in row order: the first whose entry matches counts.
     for (const name of this.pastNames) {
-      const start = lowerBound(index, order, name);
+      const start = lowerBound(names, order, name);
       const end = runEnd(order, start, order.length, (row) => names[row] === name);
       const split = runEnd(order, start, end, (row) => row < from);
       for (let at = split; at < end && order[at] < after; at++)

@@ -17,7 +17,15 @@ export function useFind(list: ProxyRows): Find {
   useEffect(() => {
     const index = new NameIndex(list.length, (i) => list.name(i));
     let waiting: { lookup: Lookup; found: (row: number) => void } | null = null;
-    let timer: ReturnType<typeof setTimeout> | undefined;
+    // Slices follow each other through a message channel, which, unlike a timer, waits for nothing between them;
+    // what the page has to do meanwhile (a key, a frame) still comes between two slices.
+    const slices = new MessageChannel();
+    let queued = false;
+    const queue = () => {
+      if (queued) return;
+      queued = true;
+      slices.port2.postMessage(null);
+    };
     const work = () => {
       const end = performance.now() + SLICE_MS;
       const more = () => performance.now() < end;
@@ -31,19 +39,19 @@ export function useFind(list: ProxyRows): Find {
       }
       if (!index.ready && more() && index.build(more)) performance.mark("home-type-ahead-ready");
     };
-    const slice = () => {
+    slices.port1.onmessage = () => {
+      queued = false;
       work();
-      timer = !index.ready || waiting ? setTimeout(slice, 0) : undefined;
+      if (!index.ready || waiting) queue();
     };
-    timer = setTimeout(slice, 0);
+    queue();
     current.current = (prefix, from, entryOf, found) => {
-      const lookup = new Lookup(index, prefix, from, entryOf);
-      waiting = { lookup, found };
+      waiting = { lookup: new Lookup(index, prefix, from, entryOf), found };
       work();
-      if (waiting) timer ??= setTimeout(slice, 0);
+      if (waiting) queue();
     };
     return () => {
-      clearTimeout(timer);
+      slices.port1.close();
       current.current = null;
     };
   }, [list]);

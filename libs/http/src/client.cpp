@@ -31,18 +31,16 @@ bool CappedBody::chunk(std::span<const char> bytes) {
 
 void Abort::trigger() {
     flag_ = true;
-    std::lock_guard lock(mu_);
-    if (multi_ != nullptr) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    auto multi = multi_.lock();
+    if (*multi != nullptr) curl_multi_wakeup(static_cast<CURLM*>(*multi));
 }
 
 void Abort::attach(void* multi) {
-    std::lock_guard lock(mu_);
-    multi_ = multi;
+    *multi_.lock() = multi;
 }
 
 void Abort::detach() {
-    std::lock_guard lock(mu_);
-    multi_ = nullptr;
+    *multi_.lock() = nullptr;
 }
 
 namespace {

@@ -7,13 +7,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "kavrel/sync/guarded.hpp"
 
 // The program's HTTP client over libcurl: GETs streamed to a sink, with the proxy always set explicitly
 // (environment variables never reach it), redirects decided by the caller, and a stop from any thread.
@@ -108,8 +109,7 @@ class Abort {
     void detach();
 
     std::atomic<bool> flag_{false};
-    std::mutex mu_;
-    void* multi_ = nullptr;  // the attached client's CURLM
+    sync::Guarded<void*> multi_{nullptr};  // the attached client's CURLM
 };
 
 // A client for a few requests in a row, one at a time, on the caller's thread (run it on the blocking pool

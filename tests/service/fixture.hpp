@@ -163,7 +163,7 @@ class ServiceTest : public ::testing::Test {
     }
 
     std::vector<pid_t> engines() const {
-        return processes_with((state() / "service" / "config.json").string());
+        return testkit::processes_with((state() / "service" / "config.json").string());
     }
 
     inline static World* world_ = nullptr;

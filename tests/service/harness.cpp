@@ -246,18 +246,4 @@ bool has_interface(const std::string& ns, const std::string& name) {
     return found;
 }
 
-std::vector<pid_t> processes_with(const std::string& text) {
-    std::vector<pid_t> out;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "cmdline");
-        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (auto& c : cmd)
-            if (c == '\0') c = ' ';
-        if (cmd.find(text) != std::string::npos) out.push_back(std::stoi(name));
-    }
-    return out;
-}
-
 }  // namespace kavrel::service_test

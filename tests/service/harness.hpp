@@ -89,6 +89,5 @@ std::optional<std::string> http_get(const std::string& ns, const std::string& ad
 bool has_interface(const std::string& ns, const std::string& name);
 
 // Processes whose command line holds the text.
-std::vector<pid_t> processes_with(const std::string& text);
 
 }  // namespace kavrel::service_test

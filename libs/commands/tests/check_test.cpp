@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -79,15 +78,9 @@ struct Rig {
 
 // Process ids of the running programs whose command line names the folder (a chunk engine names its
 // configuration file in the run folder).
-std::set<std::string> engines_in(const fs::path& folder) {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        std::ifstream cmd(it->path() / "cmdline");
-        std::string text((std::istreambuf_iterator<char>(cmd)), {});
-        if (text.find(folder.string()) != std::string::npos) out.insert(it->path().filename().string());
-    }
-    return out;
+std::set<pid_t> engines_in(const fs::path& folder) {
+    const auto pids = testkit::processes_with(folder.string());
+    return {pids.begin(), pids.end()};
 }
 
 model::Proxy socks(std::uint16_t port, std::optional<std::string> user = {},
@@ -450,7 +443,7 @@ TEST(CheckCommands, CancelWhileTheEngineStarts) {
     ASSERT_EQ(rig.harness->call("cancel_check"), Answer("null"));
     ASSERT_TRUE(rig.sink->wait_done(1, 5s));
     // Gone by the time check-done is out, not merely on its way.
-    EXPECT_EQ(engines_in(run_dir), std::set<std::string>{});
+    EXPECT_EQ(engines_in(run_dir), std::set<pid_t>{});
     EXPECT_EQ(rig.sink->done(), (std::vector<core::CheckDone>{{1, true}}));
     EXPECT_EQ(rig.sink->progress().size(), 1u);
     EXPECT_FALSE(rig.stored(id));
@@ -471,7 +464,7 @@ TEST(CheckCommands, ChunkEnginesOneAtATime) {
     std::vector<std::int64_t> ids;
     for (const auto& f : farm.proxies()) ids.push_back(rig.add(f.proxy));
     const fs::path run_dir = rig.harness->data() / "run";
-    std::set<std::string> seen;
+    std::set<pid_t> seen;
     std::size_t most = 0;
     std::atomic<bool> watching{true};
     std::thread watcher([&] {
@@ -559,12 +552,7 @@ TEST(CheckCommands, CancellingMidRunStopsAtOnceAndStoresNothingMore) {
     EXPECT_EQ(rig.sink->progress().size() - 1, reported);
     EXPECT_TRUE(rig.run_files().empty());
     // No chunk engine outlives the run.
-    const std::string run_dir = (rig.harness->data() / "run").string();
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        std::ifstream cmd(e.path() / "cmdline");
-        std::string text((std::istreambuf_iterator<char>(cmd)), {});
-        EXPECT_EQ(text.find(run_dir), std::string::npos) << "left running: " << e.path();
-    }
+    EXPECT_EQ(engines_in(rig.harness->data() / "run"), std::set<pid_t>{});
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "kavrel/testkit/testkit.hpp"
 
+#include "kavrel/platform/read_file.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <random>
@@ -113,6 +116,21 @@ bool can_use_netns() {
         return true;
     }();
     return ok;
+}
+
+std::vector<pid_t> processes_with(std::string_view text) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // Read with plain calls: a stream's read of a process that just ended throws.
+        auto cmd = platform::read_file(it->path() / "cmdline");
+        if (!cmd) continue;
+        std::replace(cmd->begin(), cmd->end(), '\0', ' ');
+        if (cmd->find(text) != std::string::npos) out.push_back(std::stoi(name));
+    }
+    return out;
 }
 
 std::string unique_name(std::string_view stem) {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Helpers shared by the tests of every library: temporary folders, the real engine, child commands and
@@ -88,5 +90,9 @@ bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit
 
 // A namespace name unique to this process and counter, short enough for the kernel.
 std::string unique_name(std::string_view stem);
+
+// The processes whose command line (arguments joined by spaces) holds text. A process that ends while it is
+// read is passed over.
+std::vector<pid_t> processes_with(std::string_view text);
 
 }  // namespace kavrel::testkit

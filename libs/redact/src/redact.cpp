@@ -169,4 +169,8 @@ std::string redact_with_urls(std::string_view text, const std::vector<std::strin
     return mask_url_userinfo(redact(text, secrets), AuthorityEnd::Slash);
 }
 
+std::string redact_probe(std::string_view text, const std::vector<std::string>& secrets) {
+    return mask_each(mask_url_userinfo(text, AuthorityEnd::SlashOrParen), secrets, 4);
+}
+
 }  // namespace kavrel::redact

@@ -253,6 +253,25 @@ TEST(Redact, WithUrlsAlsoMasksUrlCredentials) {
     for (const auto& c : cases) EXPECT_EQ(redact_with_urls(c.text, c.secrets), c.expected) << c.text;
 }
 
+// The checker's rule for its probes' texts: URL user info up to the last "@" of an authority that also ends
+// at ")", then the listed secrets of more than 3 characters as they are written.
+TEST(RedactProbe, UserInfoAndSecrets) {
+    const TextCase cases[] = {
+        {"socks5h://user:p@ss@host:1/x", {}, "socks5h://***@host:1/x"},
+        {"(http://a:b@h) and http://h2/", {}, "(http://***@h) and http://h2/"},
+        {"x://a@b)c@d", {}, "x://***@b)c@d"},
+        {"see \"http://u:v@h\" now", {}, "see \"http://***@h\" now"},
+        {"no url a@b", {}, "no url a@b"},
+        {"abc abcd abcdabcd", {"abc", "abcd"}, "abc *** ******"},
+        {"mật khẩu mật", {"mật"}, "mật khẩu mật"},
+        {"mậtk mậtk", {"mậtk"}, "*** ***"},
+        {"aaaaa", {"aaaa"}, "***a"},
+        // Four bytes that are no UTF-8 are four characters (one U+FFFD each), so they are masked.
+        {"k \x80\x80\x80\x80 k", {"\x80\x80\x80\x80"}, "k *** k"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_probe(c.text, c.secrets), c.expected) << c.text;
+}
+
 TEST(Redact, InputIsNotChanged) {
     const std::string text = "key=s3cret";
     auto out = redact(text, {"s3cret"});

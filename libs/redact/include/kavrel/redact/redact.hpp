@@ -37,4 +37,9 @@ std::string redact_head(std::string_view text, const std::vector<std::string>& s
 // program shows, which may quote a URL whose credentials are not in the list.
 std::string redact_with_urls(std::string_view text, const std::vector<std::string>& secrets);
 
+// The checker's rule for the texts its own probes make: the user information of every URL authority (which
+// also ends at ")"), then every secret of more than 3 characters as written, in list order. The probe lists
+// the spellings of its credentials that its client sends.
+std::string redact_probe(std::string_view text, const std::vector<std::string>& secrets);
+
 }  // namespace kavrel::redact

@@ -50,6 +50,12 @@ const Case kCases[] = {
     {"short password", pr::Trojan{"pw", {}, std::nullopt}, "auth pw refused", "auth *** refused"},
     {"credentials of another url", pr::Vless{"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", std::nullopt, {}, {}},
      "via http://other:creds@proxy.example/x", "via http://***@proxy.example/x"},
+    // The engine is a Go program: its JSON escapes "<", ">" and "&", and its query form writes "+" for a
+    // space.
+    {"password as Go's JSON writes it", pr::Trojan{"p w/<é>&1", {}, std::nullopt},
+     R"(auth {"password":"p w/\u003cé\u003e\u00261"} refused)", R"(auth {"password":"***"} refused)"},
+    {"password as a query value", pr::Trojan{"p w/<é>&1", {}, std::nullopt},
+     "auth ?password=p+w%2f%3c%c3%a9%3e%261 refused", "auth ?password=*** refused"},
 };
 
 TEST(ShownSecrets, ConnectErrorsMaskEveryFormOfEverySecret) {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "kavrel/redact/mask.hpp"
+#include "kavrel/redact/redact.hpp"
 #include "kavrel/text/ascii.hpp"
 
 namespace kavrel::check {
@@ -96,12 +96,7 @@ CheckError classify_transport_error(const TransportError& e, const ProbeSecrets&
     if (contains(low, "connection refused") || contains(low, "failed to create underlying connection") ||
         e.code == CURLE_COULDNT_CONNECT)
         return error::Connect{};
-    return error::Protocol{redact(joined, secrets)};
-}
-
-std::string redact(std::string_view text, const ProbeSecrets& secrets) {
-    // Secrets of at most 3 characters stay: they would mask ordinary words.
-    return redact::mask_each(redact::mask_url_userinfo(text, redact::AuthorityEnd::SlashOrParen), secrets, 4);
+    return error::Protocol{redact::redact_probe(joined, secrets)};
 }
 
 }  // namespace kavrel::check

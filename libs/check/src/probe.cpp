@@ -13,6 +13,7 @@
 #include "kavrel/model/identity.hpp"
 #include "kavrel/model/ip.hpp"
 #include "kavrel/model/percent.hpp"
+#include "kavrel/redact/redact.hpp"
 #include "kavrel/sync/cond_var.hpp"
 #include "kavrel/sync/guarded.hpp"
 #include "kavrel/text/base64.hpp"
@@ -80,7 +81,7 @@ std::expected<Answer, http::Error> fetch(http::Client& client, const std::string
 CheckError failure_of(const http::Error& e, const ProbeSecrets& secrets) {
     if (e.kind == http::ErrorKind::Cancelled) return error::Cancelled{};
     if (e.code == 0 && e.kind == http::ErrorKind::Timeout) return error::Timeout{};  // the client's guard
-    if (e.code == 0) return error::Protocol{redact(e.detail, secrets)};
+    if (e.code == 0) return error::Protocol{redact::redact_probe(e.detail, secrets)};
     return classify_transport_error(
         TransportError{e.code, e.detail, e.proxy_error, e.connect_code, e.os_errno}, secrets);
 }

@@ -1,4 +1,4 @@
-// Failure reading and text cleaning: every rule of the classification in its order, and the redaction.
+// Failure reading: every rule of the classification in its order.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -65,28 +65,6 @@ TEST(Classify, UnrecognisedTextIsRedactedAndNotRepeated) {
     // A detailed message already inside the error's own text is not added again.
     EXPECT_EQ(joined_text(err(CURLE_GOT_NOTHING, "nothing")),
               "Server returned nothing (no headers, no data)");
-}
-
-TEST(Redact, UserInfoAndSecrets) {
-    struct Case {
-        std::string text;
-        ProbeSecrets secrets;
-        std::string want;
-    };
-    const Case cases[] = {
-        {"socks5h://user:p@ss@host:1/x", {}, "socks5h://***@host:1/x"},
-        {"(http://a:b@h) and http://h2/", {}, "(http://***@h) and http://h2/"},
-        {"x://a@b)c@d", {}, "x://***@b)c@d"},
-        {"see \"http://u:v@h\" now", {}, "see \"http://***@h\" now"},
-        {"no url a@b", {}, "no url a@b"},
-        {"abc abcd abcdabcd", {"abc", "abcd"}, "abc *** ******"},
-        {"mật khẩu mật", {"mật"}, "mật khẩu mật"},
-        {"mậtk mậtk", {"mậtk"}, "*** ***"},
-        {"aaaaa", {"aaaa"}, "***a"},
-        // Four bytes that are no UTF-8 are four characters (one U+FFFD each), so they are masked.
-        {"k \x80\x80\x80\x80 k", {"\x80\x80\x80\x80"}, "k *** k"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(redact(c.text, c.secrets), c.want) << c.text;
 }
 
 TEST(Texts, EveryVariant) {

@@ -73,28 +73,29 @@ TEST(ImportProxies, RefusedLinesMasked) {
     const auto& errors = report.find("errors")->array;
     ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0].find("line")->uinteger, 1u);
-    EXPECT_EQ(errors[0].find("text")->text, "vless://***@h.example:443/p?q=1#n");
-    EXPECT_EQ(errors[1].find("text")->text, "10.0.0.1:99999:***:***");
-    EXPECT_EQ(errors[2].find("text")->text, R"({"password":"***","plugin":"http://x"})");
+    EXPECT_EQ(errors[0].find("text")->text, "vless://***@h.example:443");
+    EXPECT_EQ(errors[1].find("text")->text, "10.0.0.1:99999:***");
+    // All before the "://" stands as a scheme; the secret the scan of the line finds is masked in it too.
+    EXPECT_EQ(errors[2].find("text")->text, R"({"password":"***","plugin":"http://***)");
     EXPECT_EQ(ok(h.call("list_proxies", R"({"filter":{}})")).find("hunter2"), std::string::npos);
     for (const auto& e : errors) EXPECT_EQ(json::dump(e).find("hunter2"), std::string::npos);
 }
 
-// A refused entry is masked whole, then cut to 120 characters: a secret across the cut, or a link whose "@"
-// lies past the part of a very long line that is read, never shows its first part.
-TEST(ImportProxies, RefusedTextsAreMaskedThenCut) {
+// A refused entry is cut to 120 characters, then masked: a secret across the cut, or a link whose "@" lies
+// past the cut or past the part of a very long line that is read, never shows its first part.
+TEST(ImportProxies, RefusedTextsAreCutThenMasked) {
     const std::string long_password = "k" + std::string(200, 'z');
     const std::string endless = "correct!horse!battery!staple!";
     std::string endless_password;
     while (endless_password.size() < 20000) endless_password += endless;
     const std::pair<std::string, std::string> cases[] = {
-        {"socks5://u:hunter2@host:99999/path?x#name", "socks5://***@host:99999/path?x#name"},
+        {"socks5://u:hunter2@host:99999/path?x#name", "socks5://***@host:99999"},
         {"ss://YWVzLTI1Ni1nY206cHc=", "ss://***"},
         {"PrivateKey = abc=", "PrivateKey = ***"},
-        {"user:hunter2@10.0.0.1:99999", "***:***@10.0.0.1:99999"},
-        {"trojan://" + long_password + "@h.example:99999", "trojan://***@h.example:99999"},
+        {"user:hunter2@10.0.0.1:99999", "***@10.0.0.1:99999"},
+        {"trojan://" + long_password + "@h.example:99999", "trojan://***"},
         {"trojan://" + endless_password + "@1.2.3.4:443", "trojan://***"},
-        {"10.0.0.1:99999:user:" + endless_password, "10.0.0.1:99999:***:***"},
+        {"10.0.0.1:99999:user:" + endless_password, "10.0.0.1:99999:***"},
         {std::string(130, 'x'), std::string(119, 'x') + "…"},
     };
     Harness h;

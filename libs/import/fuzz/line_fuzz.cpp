@@ -11,8 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view line(reinterpret_cast<const char*>(data), size);
     auto r = kavrel::import::parse_line(line, kavrel::import::PlainKind::Http);
     if (!r) {
-        auto masked = kavrel::redact::mask_line(line);
-        (void)kavrel::redact::mask_text(r.error().text(), masked);
+        auto secrets = kavrel::redact::line_secrets(line);
+        (void)kavrel::redact::mask_text(kavrel::redact::mask_line(line), secrets);
+        (void)kavrel::redact::mask_text(r.error().text(), secrets);
     }
     return 0;
 }

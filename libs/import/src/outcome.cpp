@@ -12,8 +12,8 @@ namespace kavrel::import {
 
 namespace {
 
-// What is masked of a source line: its start, enough for the 120 characters shown and for any refusal detail
-// taken from a line (lines of share links and plain proxies are at most 16384 bytes).
+// What is scanned of a source line for secrets: its start, enough for the characters shown and for any
+// refusal detail taken from a line (lines of share links and plain proxies are at most 16384 bytes).
 struct MaskWindow {
     std::string_view text;
     bool cut = false;  // the line goes on past it
@@ -29,7 +29,7 @@ MaskWindow mask_window(std::string_view source) {
 
 std::string masked_reason(std::string_view line, const ImportLineError& e) {
     auto window = mask_window(line);
-    return redact::mask_text(e.text(), redact::mask_line(window.text, window.cut));
+    return redact::mask_text(e.text(), redact::line_secrets(window.text, window.cut));
 }
 
 namespace {
@@ -59,18 +59,22 @@ void record_line(Recorder& rec, std::uint64_t line, std::string_view source, Ent
     const auto& err = std::get<ImportLineError>(result);
     bool listed = rec.outcome.failures.size() < kMaxListedFailures;
     if (!listed && rec.unlisted++ > 0) return;
-    // Refused entries are shown to the user: their secrets never leave in the clear.
+    // Refused entries are shown to the user: their secrets never leave in the clear. The entry's first
+    // characters are shown in their masked form, and what a scan of the line finds is masked in that and in
+    // the reason.
     auto window = mask_window(source);
     if (rec.masked_source != window.text || rec.masked_cut != window.cut || rec.outcome.failures.empty()) {
-        auto masked = redact::mask_line(window.text, window.cut);
         rec.masked_source.assign(window.text);
         rec.masked_cut = window.cut;
-        rec.masked_text = cut_chars(lossy_utf8(masked.text), 120);
-        rec.masked_secrets = std::move(masked.secrets);
+        rec.masked_secrets = redact::line_secrets(window.text, window.cut);
+        // Bytes that are not UTF-8 leave as U+FFFD: the outcome goes out as JSON. A character of the lossy
+        // text takes at most 4 bytes, so these bytes hold more characters than are shown when the line does.
+        auto entry = cut_chars(lossy_utf8(text::take_bytes(window.text, 4 * redact::kShownChars)),
+                               redact::kShownChars);
+        rec.masked_text = lossy_utf8(redact::mask_entry(entry, rec.masked_secrets));
     }
-    redact::MaskedLine masked{rec.masked_text, rec.masked_secrets};
-    // Bytes that are not UTF-8 leave as U+FFFD: the outcome goes out as JSON.
-    ImportFailure failure{line, rec.masked_text, lossy_utf8(redact::mask_text(err.text(), masked))};
+    ImportFailure failure{line, rec.masked_text,
+                          lossy_utf8(redact::mask_text(err.text(), rec.masked_secrets))};
     if (listed)
         rec.outcome.failures.push_back(std::move(failure));
     else

@@ -31,7 +31,7 @@ TEST(Bounds, EightMegabytesOfJsonValuesAreRefusedAsOneFailure) {
     ASSERT_EQ(outcome.failures.size(), 1u);
     EXPECT_EQ(outcome.failures[0].reason, "JSON không hợp lệ");
     EXPECT_EQ(outcome.failures[0].line, 1u);
-    EXPECT_EQ(outcome.failures[0].text.substr(0, 16), "{\"outbounds\":[0,");
+    EXPECT_EQ(outcome.failures[0].text, "***");
 }
 
 TEST(Bounds, EightMegabytesOfYamlValuesAreRefusedAsOneFailure) {

@@ -34,7 +34,7 @@ TEST(DevTool, ImportAndExportCommands) {
         {{"import"},
          "socks5://1.2.3.4:1080\nsocks5://1.2.3.4:1080#again\nalice:hunter2:myhost:80\n",
          0,
-         R"({"proxies":[{"name":"socks5 1.2.3.4:1080","server":"1.2.3.4","port":1080,"protocol":{"type":"socks5","username":null,"password":null}}],"failures":[{"line":3,"text":"***:***:***:80","reason":"cổng không hợp lệ: ***"}],"duplicates":1})"
+         R"({"proxies":[{"name":"socks5 1.2.3.4:1080","server":"1.2.3.4","port":1080,"protocol":{"type":"socks5","username":null,"password":null}}],"failures":[{"line":3,"text":"***:***:***","reason":"cổng không hợp lệ: ***"}],"duplicates":1})"
          "\n"},
         {{"export"},
          R"({"name":"n","server":"h","port":1,"protocol":{"type":"trojan","password":"p w","transport":null,"tls":null}})",

@@ -25,7 +25,7 @@ TEST(SingBoxJson, ConfigurationFixture) {
         (V{R"({"name":"Tokyo","server":"v.example","port":443,"protocol":{"type":"vmess","uuid":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","alter_id":4,"security":"aes-128-gcm","transport":{"type":"ws","path":"/ws","host":"cdn.example"},"tls":{"server_name":"v.example","alpn":["h2","http/1.1"],"fingerprint":"chrome"}}})",
            R"({"name":"reality","server":"r.example","port":2000,"protocol":{"type":"vless","uuid":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","flow":"xtls-rprx-vision","tls":{"reality":{"public_key":"jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0","short_id":"ab"}}}})",
            R"({"name":"wg","server":"192.0.2.1","port":51820,"protocol":{"type":"wire_guard","private_key":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=","peer_public_key":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=","local_address":["10.0.0.2/32","fd00::2/128"],"mtu":1280,"reserved":[1,2,3]}})",
-           R"(L19 "tag": "no-tls", => chưa hỗ trợ: trojan không TLS)", "L1 { => chưa hỗ trợ: socks4"}));
+           "L19 *** => chưa hỗ trợ: trojan không TLS", "L1 *** => chưa hỗ trợ: socks4"}));
 }
 
 std::string outbound(const std::string& members) {
@@ -79,40 +79,29 @@ INSTANTIATE_TEST_SUITE_P(
                      R"(","transport":{"type":"httpupgrade","headers":{"host":"h"}})"),
             {R"({"name":"vless s.example:443","server":"s.example","port":443,"protocol":{"type":"vless","uuid":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","transport":{"type":"http_upgrade","host":"h"}}})"}},
         Case{outbound(R"("vmess","uuid":")" + std::string(kUuid) + R"(","alter_id":4294967296)"),
-             {"L1 "
-              "{\"type\":\"vmess\",\"uuid\":\"***\",\"alter_id\":4294967296,\"server\":\"s.example\","
-              "\"server_port\":443} => alter_id quá lớn"}},
+             {"L1 *** => alter_id quá lớn"}},
         Case{outbound(R"("vmess","uuid":")" + std::string(kUuid) + R"(","alter_id":"x")"),
-             {"L1 "
-              "{\"type\":\"vmess\",\"uuid\":\"***\",\"alter_id\":\"x\",\"server\":\"s.example\",\"server_"
-              "port\":443} => giá trị `alter_id` không hợp lệ"}},
+             {"L1 *** => giá trị `alter_id` không hợp lệ"}},
         Case{outbound(R"("vless","uuid":")" + std::string(kUuid) +
                       R"(","tls":{"enabled":true,"reality":{"enabled":true}})"),
-             {"L1 "
-              "{\"type\":\"vless\",\"uuid\":\"***\",\"tls\":{\"enabled\":true,\"reality\":{\"enabled\":true}}"
-              ",\"server\":\"s.example\",\"server_port\":443} => thiếu reality.public_key"}},
-        Case{R"({"type":"snell","tag":"x"})", {R"(L1 {"type":"snell","tag":"x"} => thiếu server)"}},
-        Case{R"({"type":"socks","server":"s","server_ports":[]})",
-             {R"(L1 {"type":"socks","server":"s","server_ports":[]} => thiếu cổng)"}},
-        Case{R"({"type":"socks","server":"s","server_port":"0"})",
-             {R"(L1 {"type":"socks","server":"s","server_port":"0"} => cổng không hợp lệ: 0)"}},
+             {"L1 *** => thiếu reality.public_key"}},
+        Case{R"({"type":"snell","tag":"x"})", {"L1 *** => thiếu server"}},
+        Case{R"({"type":"socks","server":"s","server_ports":[]})", {"L1 *** => thiếu cổng"}},
+        Case{R"({"type":"socks","server":"s","server_port":"0"})", {"L1 *** => cổng không hợp lệ: 0"}},
         Case{
             R"([{"type":"socks","server":"1.2.3.4","server_port":1080},{"type":"direct"},{"type":"socks","tag":"again","server":"1.2.3.4","server_port":1080}])",
             {kSocks, "duplicates 1"}},
-        Case{
-            R"({"endpoints":[{"type":"wireguard","private_key":"k","address":"10.0.0.2"}]})",
-            {R"(L1 {"endpoints":[{"type":"wireguard","private_key":"***","address":"10.0.0.2"}]} => thiếu peers)"}},
+        Case{R"({"endpoints":[{"type":"wireguard","private_key":"k","address":"10.0.0.2"}]})",
+             {"L1 *** => thiếu peers"}},
         Case{
             std::string(
                 R"({"outbounds":[{"type":"wireguard","server":"1.2.3.4","server_port":51820,"private_key":")") +
                 kPriv + R"(","peer_public_key":")" + kPub +
                 R"(","local_address":["10.0.0.2/32"],"mtu":500}]})",
-            {"L1 "
-             "{\"outbounds\":[{\"type\":\"wireguard\",\"server\":\"1.2.3.4\",\"server_port\":51820,\"private_"
-             "key\":\"***\",\"peer_public_key\":\"***\",\"l… => MTU không hợp lệ"}},
+            {"L1 *** => MTU không hợp lệ"}},
         Case{R"({"outbounds":[],"endpoints":5})", {}}, Case{R"({"outbounds":7})", {}},
-        Case{R"({"inbounds":[]})", {R"(L1 {"inbounds":[]} => JSON không phải cấu hình sing-box)"}},
-        Case{"{\n\"outbounds\": [\n  {\"type\": }\n]}", {R"(L3 {"type": } => JSON không hợp lệ)"}},
+        Case{R"({"inbounds":[]})", {"L1 *** => JSON không phải cấu hình sing-box"}},
+        Case{"{\n\"outbounds\": [\n  {\"type\": }\n]}", {"L3 *** => JSON không hợp lệ"}},
         Case{"[]", {"L1 [] => thiếu cổng"}}, Case{"[1, 2]", {"L1 [1, 2] => có khoảng trắng trong dòng"}}));
 
 TEST(SingBoxJson, FailureLinesFollowTheTags) {
@@ -126,7 +115,7 @@ TEST(SingBoxJson, FailureLinesFollowTheTags) {
         "]}";
     EXPECT_EQ(import_summary(text),
               (V{R"({"name":"a","server":"1.2.3.4","port":1080,"protocol":{"type":"socks5"}})",
-                 R"(L4 "tag": "b", => thiếu server)", R"(L1 {"outbounds": [ => thiếu server)"}));
+                 "L4 *** => thiếu server", "L1 *** => thiếu server"}));
 }
 
 TEST(SingBoxJson, TagSearchOnlyMovesForward) {
@@ -139,13 +128,9 @@ TEST(SingBoxJson, TagSearchOnlyMovesForward) {
         "\"y\"},\n"
         "  {\"type\": \"socks\", \"tag\": \"z\", \"server_port\": 1}\n"
         "]}";
-    EXPECT_EQ(
-        import_summary(text),
-        (V{R"(L2 {"type": "socks", "tag": "x", "server_port": 1}, => thiếu server)",
-           R"(L3 {"type": "socks", "tag": "x", "server_port": 1}, => thiếu server)",
-           R"(L5 {"type": "socks", "tag": "z", "server": "bad y", "server_port": 1, "note": "y"}, => thiếu server)",
-           R"(L6 {"type": "socks", "tag": "z", "server_port": 1} => máy chủ không hợp lệ: bad y)",
-           R"(L1 {"outbounds": [ => thiếu server)"}));
+    EXPECT_EQ(import_summary(text),
+              (V{"L2 *** => thiếu server", "L3 *** => thiếu server", "L5 *** => thiếu server",
+                 "L6 *** => máy chủ không hợp lệ: bad y", "L1 *** => thiếu server"}));
 }
 
 TEST(YamlLists, ProvidersFixture) {
@@ -154,15 +139,15 @@ TEST(YamlLists, ProvidersFixture) {
         (V{R"({"name":"ss numeric password","server":"1.2.3.4","port":8388,"protocol":{"type":"shadowsocks","method":"aes-256-gcm","password":"0123"}})",
            R"({"name":"vmess-ws","server":"v.example","port":443,"protocol":{"type":"vmess","uuid":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","alter_id":64,"security":"auto","transport":{"type":"http_upgrade","path":"/ws","host":"cdn.example"},"tls":{"server_name":"v.example","alpn":["h2","http/1.1"]}}})",
            R"({"name":"hy2","server":"h.example","port":443,"protocol":{"type":"hysteria2","password":"1e3","obfs":"salamander","obfs_password":"yes","up_mbps":100,"down_mbps":1000,"tls":{}}})",
-           "L29 - {name: broken, type: trojan, server: t.example, port: 443} => thiếu password",
-           "L32 - name: snell => chưa hỗ trợ: snell"}));
+           "L29 *** => thiếu password", "L32 - name: snell => chưa hỗ trợ: snell"}));
 }
 
 std::string yaml_item(const std::string& fields) {
     return "proxies:\n  - {server: s.example, port: 443, " + fields + "}\n";
 }
-std::string yaml_fail(const std::string& fields, const std::string& reason) {
-    return "L2 - {server: s.example, port: 443, " + fields + "} => " + reason;
+// A refused item of yaml_item: a flow mapping, so all of it is masked.
+std::string yaml_fail(const std::string& reason) {
+    return "L2 *** => " + reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -171,8 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{
             yaml_item("type: socks5, username: 007, password: 0x1F"),
             {R"({"name":"socks5 s.example:443","server":"s.example","port":443,"protocol":{"type":"socks5","username":"007","password":"0x1F"}})"}},
-        Case{yaml_item("type: socks5, tls: yes"),
-             {yaml_fail("type: socks5, tls: yes", "chưa hỗ trợ: socks5 qua TLS")}},
+        Case{yaml_item("type: socks5, tls: yes"), {yaml_fail("chưa hỗ trợ: socks5 qua TLS")}},
         Case{
             yaml_item("type: socks5, tls: 0"),
             {R"({"name":"socks5 s.example:443","server":"s.example","port":443,"protocol":{"type":"socks5"}})"}},
@@ -185,17 +169,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0}"),
             {R"({"name":"vless s.example:443","server":"s.example","port":443,"protocol":{"type":"vless","uuid":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","tls":{"reality":{"public_key":"jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0"}}}})"}},
         Case{yaml_item("type: vless, uuid: x, encryption: aes-128-gcm"),
-             {yaml_fail("type: vless, uuid: ***, encryption: aes-128-gcm", "chưa hỗ trợ: VLESS encryption")}},
+             {yaml_fail("chưa hỗ trợ: VLESS encryption")}},
         Case{yaml_item("type: vless, uuid: x, reality-opts: {}, tls: false"),
-             {yaml_fail("type: vless, uuid: ***, reality-opts: {}, tls: false", "UUID không hợp lệ")}},
-        Case{yaml_item("type: http, reality-opts: {}"),
-             {yaml_fail("type: http, reality-opts: {}", "thiếu reality-opts.public-key")}},
+             {yaml_fail("UUID không hợp lệ")}},
+        Case{yaml_item("type: http, reality-opts: {}"), {yaml_fail("thiếu reality-opts.public-key")}},
         Case{yaml_item("type: vmess, uuid: " + std::string(kUuid) + ", alterId: -1"),
-             {yaml_fail("type: vmess, uuid: ***, alterId: -1", "giá trị `alterId` không hợp lệ")}},
+             {yaml_fail("giá trị `alterId` không hợp lệ")}},
         Case{yaml_item("type: vmess, uuid: " + std::string(kUuid) + ", alterId: 4294967296"),
-             {yaml_fail("type: vmess, uuid: ***, alterId: 4294967296", "alterId quá lớn")}},
+             {yaml_fail("alterId quá lớn")}},
         Case{yaml_item("type: vmess, uuid: " + std::string(kUuid) + ", network: http"),
-             {yaml_fail("type: vmess, uuid: ***, network: http", "chưa hỗ trợ: tcp + header http")}},
+             {yaml_fail("chưa hỗ trợ: tcp + header http")}},
         Case{
             yaml_item("type: vmess, uuid: " + std::string(kUuid) +
                       ", network: h2, h2-opts: {host: [a, b]}, ws-opts: {path: /x}"),
@@ -203,8 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{
             yaml_item("type: trojan, password: p, sni: x, network: grpc, grpc-opts: {grpc-service-name: g}"),
             {R"({"name":"trojan s.example:443","server":"s.example","port":443,"protocol":{"type":"trojan","password":"p","transport":{"type":"grpc","service_name":"g"},"tls":{"server_name":"x"}}})"}},
-        Case{yaml_item("type: tuic, token: t"),
-             {yaml_fail("type: tuic, token: ***", "chưa hỗ trợ: TUIC v4 (token)")}},
+        Case{yaml_item("type: tuic, token: t"), {yaml_fail("chưa hỗ trợ: TUIC v4 (token)")}},
         Case{
             yaml_item("type: tuic, token: t, uuid: " + std::string(kUuid) +
                       ", password: p, congestion-controller: cubic"),
@@ -216,26 +198,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{
             yaml_item("type: ss, cipher: none, plugin-opts: {mode: x}"),
             {R"({"name":"shadowsocks s.example:443","server":"s.example","port":443,"protocol":{"type":"shadowsocks","method":"none","password":""}})"}},
-        Case{yaml_item("type: ss, password: p"), {yaml_fail("type: ss, password: ***", "thiếu cipher")}},
+        Case{yaml_item("type: ss, password: p"), {yaml_fail("thiếu cipher")}},
         Case{"proxies:\n  - {type: socks5, server: s.example, ports: x}\n",
-             {"L2 - {type: socks5, server: s.example, ports: x} => cổng không hợp lệ: x"}},
-        Case{"proxies:\n  - {type: socks5, server: s.example}\n",
-             {"L2 - {type: socks5, server: s.example} => thiếu cổng"}},
+             {"L2 *** => cổng không hợp lệ: x"}},
+        Case{"proxies:\n  - {type: socks5, server: s.example}\n", {"L2 *** => thiếu cổng"}},
         Case{"proxies:\n  - {type: socks5, server: s.example, port: 70000}\n",
-             {"L2 - {type: socks5, server: s.example, port: 70000} => cổng không hợp lệ: 70000"}},
+             {"L2 *** => cổng không hợp lệ: 70000"}},
         Case{"proxies:\n  - {type: socks5, server: s.example, port: true}\n",
-             {"L2 - {type: socks5, server: s.example, port: true} => cổng không hợp lệ: ?"}},
+             {"L2 *** => cổng không hợp lệ: ?"}},
         Case{"proxies:\n  - {type: Shadowsocks, server: s.example, port: 1}\n  - {type: socks}\n  - 5\n  - "
              "{name: x}\n",
-             {"L2 - {type: Shadowsocks, server: s.example, port: 1} => chưa hỗ trợ: shadowsocks",
-              "L3 - {type: socks} => thiếu server", "L4 - 5 => mục proxy không phải object",
-              "L5 - {name: x} => thiếu type"}},
+             {"L2 *** => chưa hỗ trợ: shadowsocks", "L3 *** => thiếu server",
+              "L4 - 5 => mục proxy không phải object", "L5 *** => thiếu type"}},
         Case{"proxies: [{type: socks5, server: 1.2.3.4, port: 1080}, {type: socks5, server: 1.2.3.4, port: "
              "1080, name: again}, {type: x}]\n",
-             {kSocks,
-              "L1 proxies: [{type: socks5, server: 1.2.3.4, port: 1080}, {type: socks5, server: 1.2.3.4, "
-              "port: 1080, name: again}, {type:… => thiếu server",
-              "duplicates 1"}},
+             {kSocks, "L1 *** => thiếu server", "duplicates 1"}},
         Case{"proxies: 5\n", {"L1 proxies: 5 => `proxies` không phải danh sách"}}, Case{"proxies:\n", {}},
         Case{"proxies: []\n", {}}, Case{"[a,\nproxies: b]\n", {}}, Case{"proxies: ~\n", {}},
         Case{"- proxies: x\nproxies:\n", {"L2 proxies: => YAML không hợp lệ"}},
@@ -249,8 +226,8 @@ std::string yaml_wg(const std::string& fields) {
            std::string(kPriv) + ", " + fields + "}\n";
 }
 
-const std::string kYamlWgLine =
-    std::string("L2 - {type: wireguard, server: 9.9.9.9, port: 1, ip: 10.0.0.2, private-key: ***, ");
+// A refused item of yaml_wg: a flow mapping, so all of it is masked.
+const std::string kYamlWgFail = "L2 *** => ";
 
 INSTANTIATE_TEST_SUITE_P(
     YamlWireGuard, Forms,
@@ -269,18 +246,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{
             yaml_wg("public-key: " + std::string(kPub) + ", reserved: '1, 2, 3'"),
             {R"({"name":"wireguard 9.9.9.9:1","server":"9.9.9.9","port":1,"protocol":{"type":"wire_guard","private_key":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=","peer_public_key":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=","local_address":["10.0.0.2/32"],"reserved":[1,2,3]}})"}},
-        Case{yaml_wg("peers: [5]"), {kYamlWgLine + "peers: [5]} => thiếu server"}},
-        Case{yaml_wg("reserved: [1, 2]"),
-             {kYamlWgLine + "reserved: [1, 2]} => reserved không hợp lệ (cần 3 byte)"}},
-        Case{yaml_wg("reserved: [1, 2, 256]"),
-             {kYamlWgLine + "reserved: [1, 2, 256]} => reserved không hợp lệ (cần 3 byte)"}},
-        Case{yaml_wg("reserved: 5"), {kYamlWgLine + "reserved: 5} => reserved không hợp lệ (cần 3 byte)"}},
-        Case{yaml_wg("public-key: " + std::string(kPub) + ", mtu: 500"),
-             {kYamlWgLine + "public-key: ***, mtu: 500} => MTU không hợp lệ"}},
+        Case{yaml_wg("peers: [5]"), {kYamlWgFail + "thiếu server"}},
+        Case{yaml_wg("reserved: [1, 2]"), {kYamlWgFail + "reserved không hợp lệ (cần 3 byte)"}},
+        Case{yaml_wg("reserved: [1, 2, 256]"), {kYamlWgFail + "reserved không hợp lệ (cần 3 byte)"}},
+        Case{yaml_wg("reserved: 5"), {kYamlWgFail + "reserved không hợp lệ (cần 3 byte)"}},
+        Case{yaml_wg("public-key: " + std::string(kPub) + ", mtu: 500"), {kYamlWgFail + "MTU không hợp lệ"}},
         Case{yaml_wg("public-key: " + std::string(kPub) + ", mtu: 4294967296"),
-             {kYamlWgLine + "public-key: ***, mtu: 4294967296} => MTU không hợp lệ"}},
-        Case{R"({"outbounds":[5,{"type":"direct"}]})",
-             {R"(L1 {"outbounds":[5,{"type":"direct"}]} => outbound không phải object)"}}));
+             {kYamlWgFail + "MTU không hợp lệ"}},
+        Case{R"({"outbounds":[5,{"type":"direct"}]})", {"L1 *** => outbound không phải object"}}));
 
 std::string wg_block(const std::string& interface_lines, const std::string& peer_lines) {
     return "[Interface]\nPrivateKey = " + std::string(kPriv) + "\n" + interface_lines +
@@ -343,11 +316,13 @@ INSTANTIATE_TEST_SUITE_P(
              {kSocks, "L6 x => thiếu cổng", "duplicates 1"}},
         Case{text::encode_base64("socks5://1.2.3.4:1080\nbad line here\n"),
              {kSocks, "L2 bad line here => có khoảng trắng trong dòng"}},
-        Case{text::encode_base64(text::encode_base64("socks5://1.2.3.4:1080")), {"L1 *** => thiếu cổng"}},
+        // What stands before "=" is kept, but a key-like run is masked all the same.
+        Case{text::encode_base64(text::encode_base64("socks5://1.2.3.4:1080")),
+             {"L1 *** = *** => thiếu cổng"}},
         Case{"abcd", {"L1 abcd => thiếu cổng"}},
         Case{"[Interface]\n" + text::encode_base64("x"), {"L1 [Interface] => thiếu [Peer]"}},
         Case{"  proxies:\n  - {type: x}\n",
-             {"L1 proxies: => cổng không hợp lệ: ", "L2 - {type: x} => có khoảng trắng trong dòng"}},
+             {"L1 proxies: => cổng không hợp lệ: ", "L2 *** => có khoảng trắng trong dòng"}},
         Case{"http://1.2.3.4:1080\n1.2.3.4:1080",
              {R"({"name":"http 1.2.3.4:1080","server":"1.2.3.4","port":1080,"protocol":{"type":"http"}})",
               "duplicates 1"}}));

@@ -59,6 +59,47 @@ TEST(RefusedEntries, NeverShowTheirSecrets) {
     }
 }
 
+// A refused entry shows exactly what the masking rules give for its first 120 characters, in one call
+// whatever its form. Lines copied out of JSON, CSV or a chat keep their quotation marks, braces, brackets
+// and commas, which the parser cannot take apart: the rules hide their secrets all the same.
+TEST(RefusedEntries, ShowTheMaskedFormOfTheirText) {
+    const std::string uuid = kUuid;
+    const std::pair<std::string, std::string> cases[] = {
+        {"vless://" + uuid + "@h.example:99999/p?security=reality&pbk=K#Tokyo",
+         "vless://***@h.example:99999"},
+        {"vmess://eyJhZGQiOiJ2LmV4YW1wbGUifQ==", "vmess://***"},
+        {"http://1.2.3.4:99999/path/hunter2#n", "http://***"},
+        {R"({"type":"trojan","password":"hunter2"})", "***"},
+        {"PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=", "PrivateKey = ***"},
+        {"alice:hunter2@1.2.3.4:99999", "***@1.2.3.4:99999"},
+        {"1.2.3.4:99999:alice:hunter2", "1.2.3.4:99999:***"},
+        {"1.2.3.4:99999", "1.2.3.4:99999"},
+        {"word", "word"},
+        {R"("socks5://bob:hunter2@1.2.3.4:99999")", R"("socks5://***@1.2.3.4:99999")"},
+        {R"("bob:hunter2@1.2.3.4:99999")", "***"},
+        {R"("1.2.3.4:99999:bob:hunter2")", "***"},
+        {"{bob:hunter2@1.2.3.4:99999}", "***"},
+        {"[bob:hunter2@1.2.3.4:99999]", "***@1.2.3.4:99999]"},
+        {"'bob:hunter2@1.2.3.4:99999',", "***@1.2.3.4:99999',"},
+        {"(1.2.3.4:99999:bob:hunter2)", "(1.2.3.4:99999:***"},
+        {"<socks5://bob:hunter2@1.2.3.4:99999>", "<socks5://***@1.2.3.4:99999>"},
+        {"1.2.3.4:99999:bob:hunter2,", "1.2.3.4:99999:***"},
+        // The entry is cut to 120 characters before it is masked.
+        {std::string(130, 'x'), std::string(119, 'x') + "…"},
+        {"socks5://bob:" + std::string(120, 'z') + "@1.2.3.4:99999", "socks5://***"},
+    };
+    std::string text;
+    for (const auto& c : cases) text += c.first + "\n";
+    auto outcome = import_text(text, PlainKind::Http);
+    ASSERT_EQ(outcome.failures.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& f = outcome.failures[i];
+        EXPECT_EQ(f.text, cases[i].second) << cases[i].first;
+        for (const std::string secret : {"hunter2", "bob", "zzzz", "yAnz5TF", kUuid})
+            EXPECT_EQ(f.text.find(secret), std::string::npos) << cases[i].first << " -> " << f.text;
+    }
+}
+
 // Refused entries carry bytes that are not UTF-8 out as U+FFFD: the outcome goes out as JSON.
 TEST(RefusedEntries, AreValidUtf8) {
     const std::string cases[] = {

@@ -7,13 +7,18 @@
 #include "kavrel/redact/mask.hpp"
 #include "kavrel/redact/redact.hpp"
 #include "kavrel/text/ascii.hpp"
+#include "kavrel/text/chars.hpp"
 #include "kavrel/text/hex.hpp"
+#include "kavrel/text/trim.hpp"
 #include "kavrel/url/url.hpp"
 
 namespace kavrel::redact {
 namespace {
 
 using Span = std::pair<std::size_t, std::size_t>;
+
+// Where a text was cut to a length.
+constexpr std::string_view kEllipsis = "…";
 
 bool alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -141,12 +146,14 @@ struct Masker {
     }
 
     // Pieces of a plain proxy line that are neither a host nor a port (user names and passwords). Free text
-    // without a host, a port, ":" or "@" is no proxy line and stays readable.
+    // without a host, a port, ":" or "@" is no proxy line and stays readable. Quotation marks, parentheses,
+    // angle brackets and commas around a line copied out of a list are no part of its pieces.
     void plain(std::size_t from, std::size_t to) {
         if (!proxy_like(from, to) || host_and_port(line.substr(from, to - from))) return;
+        constexpr std::string_view kBetween = ":@ \t;|/\"'(),<>";
         std::size_t i = from;
         while (i < to) {
-            if (std::string_view(":@ \t;|/").find(line[i]) != std::string_view::npos) {
+            if (kBetween.find(line[i]) != std::string_view::npos) {
                 ++i;
                 continue;
             }
@@ -157,7 +164,7 @@ struct Masker {
                 i = j;
                 continue;
             }
-            while (j < to && std::string_view(":@ \t;|/").find(line[j]) == std::string_view::npos) ++j;
+            while (j < to && kBetween.find(line[j]) == std::string_view::npos) ++j;
             auto tok = line.substr(i, j - i);
             bool word =
                 std::any_of(tok.begin(), tok.end(), [](char c) { return alpha(c) || digit(c) || c < 0; });
@@ -197,8 +204,9 @@ struct Masker {
         return false;
     }
 
-    void link(std::size_t scheme_end) {
-        std::string scheme = text::ascii_lower(line.substr(0, scheme_end));
+    // The link whose scheme runs from `from` to the "://" at scheme_end.
+    void link(std::size_t from, std::size_t scheme_end) {
+        std::string scheme = text::ascii_lower(line.substr(from, scheme_end - from));
         std::size_t start = scheme_end + 3;
         auto rest = line.substr(start);
         auto at = rest.rfind('@');
@@ -263,10 +271,24 @@ std::size_t scheme_end(std::string_view line) {
     return sep;
 }
 
+// Where the link a line holds starts: at its start, or after one quotation mark, bracket or parenthesis
+// around a link copied out of a list. npos when the line holds no link there.
+std::size_t link_start(std::string_view line) {
+    if (scheme_end(line) != std::string_view::npos) return 0;
+    bool wrapped = !line.empty() && std::string_view("\"'(<[").find(line[0]) != std::string_view::npos;
+    return wrapped && scheme_end(line.substr(1)) != std::string_view::npos ? 1 : std::string_view::npos;
+}
+
 bool looks_structured(std::string_view line) {
     return line.find_first_of("\"{}=") != std::string_view::npos ||
            line.find(": ") != std::string_view::npos || line.starts_with("- ") || line.ends_with(":") ||
            (line.size() > 1 && line[0] == '[' && alpha(line[1]));
+}
+
+// Where the second ':' stands: the end of "host:port" in "host:port:user:password".
+std::size_t second_colon(std::string_view s) {
+    auto first = s.find(':');
+    return first == std::string_view::npos ? first : s.find(':', first + 1);
 }
 
 std::vector<std::string> long_enough(const std::vector<std::string>& secrets, std::size_t min) {
@@ -279,11 +301,12 @@ std::vector<std::string> long_enough(const std::vector<std::string>& secrets, st
 
 }  // namespace
 
-MaskedLine mask_line(std::string_view line, bool cut) {
+std::vector<std::string> line_secrets(std::string_view line, bool cut) {
     Masker m{line, {}, {}};
     std::size_t body = 0;
-    if (auto sep = scheme_end(line); sep != std::string_view::npos) {
-        m.link(sep);
+    if (auto from = link_start(line); from != std::string_view::npos) {
+        auto sep = from + scheme_end(line.substr(from));
+        m.link(from, sep);
         body = sep + 3;
         // The "@" that ends the user info may lie past the cut: all of it may be user info.
         if (cut) m.add(body, line.size());
@@ -307,18 +330,52 @@ MaskedLine mask_line(std::string_view line, bool cut) {
             m.patterns(body);
         }
     }
-    auto masked = m.apply();
-    // Repeats of a secret elsewhere in the line (short ones would hit ordinary words).
-    masked = redact(masked, long_enough(m.secrets, 4));
     std::erase_if(m.secrets, [](const std::string& s) { return s.empty(); });
-    return MaskedLine{std::move(masked), std::move(m.secrets)};
+    return std::move(m.secrets);
 }
 
-std::string mask_text(std::string_view text, const MaskedLine& line) {
-    auto secrets = long_enough(line.secrets, 3);
+std::string_view link_authority(std::string_view text) {
+    return text.substr(0, std::min(text.find_first_of("/?#"), text.size()));
+}
+
+std::string mask_line(std::string_view entry) {
+    entry = text::trim(entry);
+    std::string out;
+    if (auto sep = entry.find("://"); sep != std::string_view::npos) {
+        auto rest = entry.substr(sep + 3);
+        out.assign(entry.substr(0, sep + 3));
+        if (auto at = rest.rfind('@'); at != std::string_view::npos) {
+            out.append(kMask);
+            out.append(link_authority(rest.substr(at)));
+        } else if (!rest.empty()) {
+            out.append(kMask);
+        }
+    } else if (entry.find_first_of("\"{") != std::string_view::npos) {
+        out.assign(kMask);
+    } else if (auto eq = entry.find('='); eq != std::string_view::npos) {
+        out.assign(text::trim_end(entry.substr(0, eq)));
+        out.append(" = ");
+        out.append(kMask);
+    } else if (auto at = entry.rfind('@'); at != std::string_view::npos) {
+        out.assign(kMask);
+        out.append(link_authority(entry.substr(at)));
+    } else if (auto second = second_colon(entry); second != std::string_view::npos) {
+        out.assign(entry.substr(0, second + 1));
+        out.append(kMask);
+    } else {
+        out.assign(entry);
+    }
+    auto kept = text::take_chars(out, kShownChars);
+    if (kept.size() == out.size()) return out;
+    out.resize(kept.size());
+    out.append(kEllipsis);
+    return out;
+}
+
+std::string mask_text(std::string_view text, const std::vector<std::string>& line_secrets) {
+    auto secrets = long_enough(line_secrets, 3);
     std::string out = redact(text, secrets);
     // A detail taken from the line and cut to its length ends in "…": a secret may have been cut there.
-    constexpr std::string_view kEllipsis = "…";
     for (auto at = out.find(kEllipsis); at != std::string::npos;
          at = out.find(kEllipsis, at + kEllipsis.size())) {
         auto cut = cut_secret_length(std::string_view(out).substr(0, at), secrets);
@@ -327,13 +384,48 @@ std::string mask_text(std::string_view text, const MaskedLine& line) {
         at = at - cut + kMask.size();
     }
     // A short secret is masked only where it stands as the text's whole detail.
-    for (const auto& s : line.secrets) {
+    for (const auto& s : line_secrets) {
         if (s.size() >= 3) continue;
         std::string tail = ": " + s;
         if (out.size() >= tail.size() && out.ends_with(tail)) {
             out.resize(out.size() - s.size());
             out.append(kMask);
         }
+    }
+    Masker m{out, {}, {}};
+    m.patterns();
+    return m.apply();
+}
+
+std::string mask_entry(std::string_view entry, const std::vector<std::string>& line_secrets) {
+    // The scan found its secrets between signs (":", "@", "/", quotation marks, blanks …), and what mask_line
+    // keeps of the line are whole stretches of it ending at signs: a secret is masked only where it stands
+    // alone, so that one of a few letters never takes part of a host name with it.
+    auto sign = [](char c) {
+        return !(alpha(c) || digit(c) || c < 0 ||
+                 std::string_view(".-_+~%").find(c) != std::string_view::npos);
+    };
+    // Signs alone (the "=" of a Base64 end, split off as a value) would take the text's own signs.
+    auto secrets = long_enough(line_secrets, 1);
+    std::erase_if(secrets, [&](const std::string& s) {
+        return s.find(kMask[0]) != std::string::npos || std::all_of(s.begin(), s.end(), sign);
+    });
+    std::string out = mask_line(entry);
+    auto alone = [&](std::size_t at, std::size_t length) {
+        return (at == 0 || sign(out[at - 1])) && (at + length == out.size() || sign(out[at + length]));
+    };
+    for (const auto& s : secrets) {
+        for (auto at = out.find(s); at != std::string::npos; at = out.find(s, at + 1)) {
+            if (!alone(at, s.size())) continue;
+            out.replace(at, s.size(), kMask);
+            at += kMask.size() - 1;
+        }
+    }
+    // An entry longer than what is shown ends in "…", where the cut may have split a secret.
+    if (out.ends_with(kEllipsis)) {
+        std::size_t at = out.size() - kEllipsis.size();
+        auto cut = cut_secret_length(std::string_view(out).substr(0, at), secrets);
+        if (cut > 0 && (cut == at || sign(out[at - cut - 1]))) out.replace(at - cut, cut, kMask);
     }
     Masker m{out, {}, {}};
     m.patterns();

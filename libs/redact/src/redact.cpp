@@ -10,6 +10,7 @@
 #include "kavrel/redact/mask.hpp"
 #include "kavrel/text/base64.hpp"
 #include "kavrel/text/hex.hpp"
+#include "spellings.hpp"
 
 namespace kavrel::redact {
 namespace {
@@ -148,15 +149,17 @@ std::vector<std::string> secrets(const model::Proxy& proxy) {
 
 std::string redact(std::string_view text, const std::vector<std::string>& secrets) {
     if (secrets.empty()) return std::string(text);
-    return mask_each(text, written_forms(secrets), 1);
+    return detail::mask_spellings(mask_each(text, written_forms(secrets), 1), secrets);
 }
 
 std::string redact_head(std::string_view text, const std::vector<std::string>& secrets) {
     if (secrets.empty()) return std::string(text);
     auto forms = written_forms(secrets);
-    auto out = mask_each(text, forms, 1);
-    if (auto cut = cut_secret_length(out, forms); cut > 0) {
-        out.resize(out.size() - cut);
+    auto out = detail::mask_spellings(mask_each(text, forms, 1), secrets);
+    auto start =
+        std::min(out.size() - cut_secret_length(out, forms), detail::cut_spelling_start(out, secrets));
+    if (start < out.size()) {
+        out.resize(start);
         out.append(kMask);
     }
     return out;
@@ -164,6 +167,10 @@ std::string redact_head(std::string_view text, const std::vector<std::string>& s
 
 std::string redact_with_urls(std::string_view text, const std::vector<std::string>& secrets) {
     return mask_url_userinfo(redact(text, secrets), AuthorityEnd::Slash);
+}
+
+std::string redact_probe(std::string_view text, const std::vector<std::string>& secrets) {
+    return mask_each(mask_url_userinfo(text, AuthorityEnd::SlashOrParen), secrets, 4);
 }
 
 }  // namespace kavrel::redact

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "kavrel/redact/line.hpp"
+#include "kavrel/redact/mask.hpp"
+#include "kavrel/redact/redact.hpp"
 
 namespace kavrel::redact {
 namespace {
@@ -12,7 +14,12 @@ struct Case {
     std::string masked;
 };
 
-TEST(MaskLine, HidesCredentialsOfEveryForm) {
+// The line with every secret the scan found in it masked, longest first.
+std::string found(std::string_view line, bool cut = false) {
+    return mask_each(line, longest_first(line_secrets(line, cut)), 1);
+}
+
+TEST(LineSecrets, AreTheCredentialsOfEveryForm) {
     const Case cases[] = {
         {"trojan://s3cr3t@host.example:443#Tokyo", "trojan://***@host.example:443#Tokyo"},
         {"trojan://p@ss/w@rd@1.2.3.4:443", "trojan://***@1.2.3.4:443"},
@@ -48,10 +55,10 @@ TEST(MaskLine, HidesCredentialsOfEveryForm) {
         {"h.example:s3cret", "h.example:***"},
         {"alice:hunter2", "***:***"},
     };
-    for (const auto& c : cases) EXPECT_EQ(mask_line(c.line).text, c.masked) << c.line;
+    for (const auto& c : cases) EXPECT_EQ(found(c.line), c.masked) << c.line;
 }
 
-TEST(MaskLine, DerivedTextsLoseTheSameSecrets) {
+TEST(LineSecrets, DerivedTextsLoseTheSameSecrets) {
     struct Derived {
         std::string line;
         std::string text;
@@ -66,12 +73,12 @@ TEST(MaskLine, DerivedTextsLoseTheSameSecrets) {
         {"socks5://a.example.com:99999/" + std::string(60, 'b') + "1", "cổng không hợp lệ: 99999",
          "cổng không hợp lệ: 99999"},
     };
-    for (const auto& c : cases) EXPECT_EQ(mask_text(c.text, mask_line(c.line)), c.masked) << c.line;
+    for (const auto& c : cases) EXPECT_EQ(mask_text(c.text, line_secrets(c.line)), c.masked) << c.line;
 }
 
 // Only the start of a longer line is at hand: a link's user info may run on past it, and the end of any other
 // line may be the start of a secret.
-TEST(MaskLine, TheStartOfALongerLine) {
+TEST(LineSecrets, OfTheStartOfALongerLine) {
     const Case cases[] = {
         {"trojan://correct!horse!battery", "trojan://***"},
         {"trojan://p@ss/word!and!more", "trojan://***"},
@@ -80,16 +87,17 @@ TEST(MaskLine, TheStartOfALongerLine) {
         {"{\"note\": \"plain words then corr", "{\"note\": \"plain words then ***"},
         {"wordswithoutanyend", "***"},
     };
-    for (const auto& c : cases) EXPECT_EQ(mask_line(c.line, true).text, c.masked) << c.line;
-    EXPECT_EQ(mask_line("trojan://correct!horse!battery").text, "trojan://correct!horse!battery")
+    for (const auto& c : cases) EXPECT_EQ(found(c.line, true), c.masked) << c.line;
+    EXPECT_EQ(found("trojan://correct!horse!battery"), "trojan://correct!horse!battery")
         << "a whole line without user info has none";
 }
 
 // A detail cut to its length ends in "…": a secret of the line that the cut split is masked there too.
-TEST(MaskLine, ADetailCutInASecretLosesItsStart) {
-    auto line =
-        mask_line("vless://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0@h:443?type=SuperSecretPasswordValue1234567");
-    EXPECT_EQ(line.text, "vless://***@h:443?***");
+TEST(LineSecrets, ADetailCutInASecretLosesItsStart) {
+    const std::string source =
+        "vless://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0@h:443?type=SuperSecretPasswordValue1234567";
+    auto line = line_secrets(source);
+    EXPECT_EQ(found(source), "vless://***@h:443?***");
     struct Derived {
         std::string text;
         std::string masked;
@@ -101,9 +109,79 @@ TEST(MaskLine, ADetailCutInASecretLosesItsStart) {
     for (const auto& c : cases) EXPECT_EQ(mask_text(c.text, line), c.masked) << c.text;
 }
 
-TEST(MaskLine, RepeatsOfASecretAreMaskedToo) {
-    auto m = mask_line("trojan://hunter2@h.example:443#hunter2");
-    EXPECT_EQ(m.text.find("hunter2"), std::string::npos);
+TEST(LineSecrets, RepeatsOfASecretAreMaskedToo) {
+    EXPECT_EQ(found("trojan://hunter2@h.example:443#hunter2"), "trojan://***@h.example:443#***");
+}
+
+// What a refused entry shows: the first rule that fits, each keeping only what cannot be a credential.
+TEST(MaskLine, TheFirstRuleThatFitsGivesTheText) {
+    auto repeat = [](std::string_view s, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const Case cases[] = {
+        // A link: the scheme, then the authority from the last "@" of the rest, or nothing of the rest.
+        {"vless://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0@h.example:443/p?security=reality&pbk=K#Tokyo",
+         "vless://***@h.example:443"},
+        {"trojan://p@ss@1.2.3.4:443?sni=x", "trojan://***@1.2.3.4:443"},
+        {"http://h.example/a@b.example/c", "http://***@b.example"},
+        {"trojan://@h.example:1#n", "trojan://***@h.example:1"},
+        {"vmess://eyJhZGQiOiJ2LmV4YW1wbGUifQ==", "vmess://***"},
+        {"http://1.2.3.4:99999/path/hunter2#n", "http://***"},
+        {"socks5://", "socks5://"},
+        // JSON and anything quoted or braced.
+        {R"({"type":"trojan","password":"hunter2"})", "***"},
+        {"- {name: a, password: hunter2}", "***"},
+        // A key line.
+        {"PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=", "PrivateKey = ***"},
+        {"PresharedKey\t  =x=y", "PresharedKey = ***"},
+        // User info before the last "@".
+        {"alice:hunter2@1.2.3.4:8080", "***@1.2.3.4:8080"},
+        {"alice:p@ss@h.example:1/x", "***@h.example:1"},
+        // Host, port and what follows.
+        {"1.2.3.4:8080:alice:hunter2", "1.2.3.4:8080:***"},
+        {"h.example:1:alice", "h.example:1:***"},
+        // Nothing to hide.
+        {"1.2.3.4:8080", "1.2.3.4:8080"},
+        {"[Interface]", "[Interface]"},
+        {"word", "word"},
+        {"\u3000 \t1.2.3.4:80 \n", "1.2.3.4:80"},
+        // More than 120 characters are cut to 120, and "…" added.
+        {repeat("ồ", 125) + ":1:u:p", repeat("ồ", 120) + "…"},
+        {repeat("a", 120), repeat("a", 120)},
+        {repeat("a", 121), repeat("a", 120) + "…"},
+        {repeat("s", 115) + "://@h", repeat("s", 115) + "://**…"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mask_line(c.line), c.masked) << c.line;
+}
+
+TEST(MaskLine, TheAuthorityEndsAtThePathQueryOrName) {
+    const Case cases[] = {
+        {"@h.example:1/p?q#n", "@h.example:1"}, {"h?q/p", "h"}, {"h#n", "h"},
+        {"h.example:1", "h.example:1"},         {"/p", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(link_authority(c.line), c.masked) << c.line;
+}
+
+// What mask_line keeps as it stands (a scheme, the first two fields, a line of one or two) loses what the
+// scan of the line finds; the rest of the text is mask_line's.
+TEST(MaskEntry, WhatTheScanFindsIsMaskedOnTop) {
+    const Case cases[] = {
+        {"1.2.3.4:8080:alice:hunter2", "1.2.3.4:8080:***"},
+        {"alice:hunter2:myhost:80", "***:***:***"},
+        {"alice:pw:myhost:80", "***:***:***"},
+        {"alice:hunter2", "***:***"},
+        {"h.example:s3cret", "h.example:***"},
+        {R"({"password":"hunter2","plugin":"http://x"})", R"({"password":"***","plugin":"http://***)"},
+        {"alice:" + std::string(130, 'z'), "***:***…"},
+        {"h.example:1:x:" + std::string(130, 'z'), "h.example:1:***"},
+        {std::string(118, 'h') + ".e:1:e:pw", std::string(118, 'h') + ".e…"},
+        {"proxy.example:8080:proxy:pw", "proxy.example:8080:***"},
+        {"a.example:1:e:pw", "a.example:1:***"},
+        {"[Interface]", "[Interface]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mask_entry(c.line, line_secrets(c.line)), c.masked) << c.line;
 }
 
 }  // namespace

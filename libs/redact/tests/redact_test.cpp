@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kavrel/testkit/spellings.hpp"
+
 namespace kavrel::redact {
 namespace {
 
@@ -185,6 +187,50 @@ TEST(Redact, TheHeadOfACutTextLosesASecretCutInTwo) {
     EXPECT_EQ(redact_head("anything", {}), "anything");
 }
 
+// The engine prints a password the ways a Go program writes it: percent-encoded in lower case, with "+" for
+// a space, with some reserved characters left, JSON-escaped with "\u003c", "\u00e9" or "\/". Each spelling is
+// masked whole with the escapes that make it, and where a cut text ends inside one, what it holds is masked.
+TEST(Redact, EverySpellingOfASecret) {
+    const std::string password = testkit::awkward_password(300);
+    const std::vector<std::string> list = {password};
+    for (const auto& spelling : testkit::spellings()) {
+        SCOPED_TRACE(spelling.name);
+        const std::string spelled = spelling.spell(password);
+        ASSERT_NE(spelled, password);
+        EXPECT_EQ(redact("auth " + spelled + " refused", list), "auth *** refused");
+        EXPECT_EQ(redact(spelled + spelled + "|" + spelled, list), "******|***");
+        EXPECT_EQ(redact_with_urls("x " + spelled + " y", list), "x *** y");
+        for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
+                              spelled.size() / 2, spelled.size() - 2, spelled.size() - 1})
+            EXPECT_EQ(redact_head("auth " + spelled.substr(0, n), list), "auth ***") << n;
+    }
+}
+
+// A text, the secrets to mask in it and what is left.
+struct TextCase {
+    std::string text;
+    std::vector<std::string> secrets;
+    std::string expected;
+};
+
+// Escapes are read as they spell: those that spell no secret, broken ones and escaped backslashes stay.
+TEST(Redact, EscapesAreReadAsTheySpell) {
+    const TextCase cases[] = {
+        {R"(path %2Fetc\u002f and 100% done)", {"hunter2"}, R"(path %2Fetc\u002f and 100% done)"},
+        {R"(a \uD83D alone, \q, %zz, \u12)", {"hunter2"}, R"(a \uD83D alone, \q, %zz, \u12)"},
+        {"hunter+2 hunter%202", {"hunter 2"}, "*** ***"},
+        {"pass+word pass%2bword", {"pass word"}, "*** pass%2bword"},
+        {R"(\\u0041bc)", {"Abc"}, R"(\\u0041bc)"},
+        {R"(\ud83d\ude00!)", {"😀!"}, "***"},
+        {"p%C3%A9%2f%2F", {"pé//"}, "***"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact(c.text, c.secrets), c.expected) << c.text;
+    // An escape the cut split at the end of a text is masked with the start of the secret before it.
+    EXPECT_EQ(redact_head(R"(key p\u00)", {"pé-secret"}), "key ***");
+    EXPECT_EQ(redact_head("key p%c", {"pé-secret"}), "key ***");
+    EXPECT_EQ(redact_head("done", {"pé-secret"}), "done");
+}
+
 TEST(Redact, SeveralProxiesSecretsLongestFirst) {
     EXPECT_EQ(longest_first({"pw", "", "uuid-with-pw", "abcd", "wxyz", "abcd", "pw"}),
               (std::vector<std::string>{"uuid-with-pw", "abcd", "wxyz", "abcd", "pw"}));
@@ -194,12 +240,7 @@ TEST(Redact, SeveralProxiesSecretsLongestFirst) {
 
 // For the texts the GUI shows: the listed secrets in every form, then the user information of any URL.
 TEST(Redact, WithUrlsAlsoMasksUrlCredentials) {
-    struct Case {
-        std::string text;
-        std::vector<std::string> secrets;
-        std::string expected;
-    };
-    const Case cases[] = {
+    const TextCase cases[] = {
         {"dial socks5://user:pa@ss@10.0.0.1:1080/x failed", {}, "dial socks5://***@10.0.0.1:1080/x failed"},
         {"a http://host/path@x b", {}, "a http://host/path@x b"},
         {"x://u@h y://v@w", {}, "x://***@h y://***@w"},
@@ -210,6 +251,25 @@ TEST(Redact, WithUrlsAlsoMasksUrlCredentials) {
         {"no scheme user@host", {}, "no scheme user@host"},
     };
     for (const auto& c : cases) EXPECT_EQ(redact_with_urls(c.text, c.secrets), c.expected) << c.text;
+}
+
+// The checker's rule for its probes' texts: URL user info up to the last "@" of an authority that also ends
+// at ")", then the listed secrets of more than 3 characters as they are written.
+TEST(RedactProbe, UserInfoAndSecrets) {
+    const TextCase cases[] = {
+        {"socks5h://user:p@ss@host:1/x", {}, "socks5h://***@host:1/x"},
+        {"(http://a:b@h) and http://h2/", {}, "(http://***@h) and http://h2/"},
+        {"x://a@b)c@d", {}, "x://***@b)c@d"},
+        {"see \"http://u:v@h\" now", {}, "see \"http://***@h\" now"},
+        {"no url a@b", {}, "no url a@b"},
+        {"abc abcd abcdabcd", {"abc", "abcd"}, "abc *** ******"},
+        {"mật khẩu mật", {"mật"}, "mật khẩu mật"},
+        {"mậtk mậtk", {"mậtk"}, "*** ***"},
+        {"aaaaa", {"aaaa"}, "***a"},
+        // Four bytes that are no UTF-8 are four characters (one U+FFFD each), so they are masked.
+        {"k \x80\x80\x80\x80 k", {"\x80\x80\x80\x80"}, "k *** k"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_probe(c.text, c.secrets), c.expected) << c.text;
 }
 
 TEST(Redact, InputIsNotChanged) {

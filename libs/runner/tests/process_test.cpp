@@ -15,6 +15,7 @@
 #include "kavrel/rt/timeout.hpp"
 #include "kavrel/runner/detached.hpp"
 #include "kavrel/runner/sing_box.hpp"
+#include "kavrel/testkit/spellings.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "kavrel/text/chars.hpp"
 #include "process_util.hpp"
@@ -293,6 +294,50 @@ TEST_F(FakeEngine, SecretsAreMaskedBeforeTheCut) {
                 ASSERT_FALSE(r);
                 EXPECT_EQ(r.error().text(), "sing-box dừng ngay khi khởi động (mã 1): " + kept);
             }
+        }
+    }
+}
+
+// The same for a long password in each spelling a Go program (the engine is one) prints it in. With
+// characters of four bytes before it, a run line is longer than the bytes kept of it, so it is cut before it
+// is masked, inside the password.
+TEST_F(FakeEngine, EverySpellingIsMaskedAroundTheCuts) {
+    const std::string password = testkit::awkward_password(300);
+    const Secrets secrets = {password};
+    const std::string checked = "cấu hình sing-box bị từ chối: ",
+                      ended = "sing-box dừng ngay khi khởi động (mã 1): ";
+    auto run = [&](std::size_t limit, const std::string& printed) {
+        auto script_text = "err " + hex(printed) + "\nexit 1\n";
+        if (limit == 500) {
+            auto r = rt_.block_on(check_config(kFake, script(script_text), 30s, secrets));
+            return r ? std::string() : r.error().text().substr(checked.size());
+        }
+        auto r = rt_.block_on(SingBox::spawn(kFake, script(script_text), dir_.path(), 1500ms, secrets));
+        return r ? std::string() : r.error().text().substr(ended.size());
+    };
+    auto repeat = [](std::string_view s, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    for (const auto& spelling : testkit::spellings()) {
+        const std::string spelled = spelling.spell(password);
+        const std::size_t chars = text::char_count(spelled);
+        for (std::size_t limit : {std::size_t{500}, kLongestLine}) {
+            for (std::size_t at :
+                 {chars < limit ? limit - chars - 1 : 0, limit - 20, limit - 1, limit, limit + 1}) {
+                SCOPED_TRACE(::testing::Message() << spelling.name << ", cut " << limit << ", at " << at);
+                const std::string before(at, 'x');
+                EXPECT_EQ(run(limit, before + spelled + " end\n"),
+                          text::take_chars(before + "*** end", limit));
+            }
+        }
+        for (std::size_t at :
+             {kLongestLine - spelled.size() / 8, kLongestLine - 1, kLongestLine, kLongestLine + 1}) {
+            SCOPED_TRACE(::testing::Message() << spelling.name << ", four-byte characters, at " << at);
+            const std::string before = repeat("😀", at);
+            EXPECT_EQ(run(kLongestLine, before + spelled + std::string(9000, 'y') + "\n"),
+                      text::take_chars(before + "***", kLongestLine));
         }
     }
 }

@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-// Why one proxy check failed, its text, and how texts are cleaned of the proxy's credentials.
+// Why one proxy check failed and its text.
 namespace kavrel::check {
 
 namespace error {
@@ -39,7 +39,7 @@ using CheckError = std::variant<error::Timeout, error::Auth, error::Connect, err
 // The Vietnamese sentence the user reads ("Lỗi giao thức: {text}" for a protocol failure).
 std::string text(const CheckError& e);
 
-// Texts that must never appear in an error text of one check.
+// Texts that must never appear in an error text of one check (masked with redact::redact_probe).
 using ProbeSecrets = std::vector<std::string>;
 
 // A failure of the checker's HTTP client as libcurl reports it.
@@ -56,9 +56,6 @@ std::string joined_text(const TransportError& e);
 
 // Reads a client failure into one CheckError; an unrecognised one carries its redacted text.
 CheckError classify_transport_error(const TransportError& e, const ProbeSecrets& secrets);
-
-// The text with URL user-info and every secret of more than 3 characters replaced by "***".
-std::string redact(std::string_view text, const ProbeSecrets& secrets);
 
 inline constexpr std::string_view kTimeoutText = "Hết thời gian chờ";
 inline constexpr std::string_view kAuthText = "Sai tên đăng nhập hoặc mật khẩu proxy";

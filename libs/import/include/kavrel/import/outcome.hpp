@@ -17,7 +17,7 @@ enum class PlainKind { Http, Socks5 };
 
 struct ImportFailure {
     std::uint64_t line = 0;
-    std::string text;    // the entry's source text, secrets masked, trimmed and cut to 120 characters
+    std::string text;    // the entry's text trimmed, cut to 120 characters and masked (redact::mask_entry)
     std::string reason;  // the display text of the refusal, secrets masked
     bool operator==(const ImportFailure&) const = default;
 };

@@ -23,15 +23,23 @@ std::vector<std::string> longest_first(std::vector<std::string> secrets);
 // the bytes of every key, whatever their number, in hex and in the Base64 variants it was not written in.
 std::vector<std::string> key_forms(const model::Protocol& protocol);
 
-// Replaces every occurrence of each secret, as written plainly, percent-encoded or JSON-escaped, with "***".
+// Replaces every occurrence of each secret with "***": as written plainly, percent-encoded and JSON-escaped
+// (in that order, one secret after the other), then in any other spelling of escapes: percent-encoding in
+// either letter case, "+" for a space, any set of characters left unescaped, and JSON's or Go's backslash
+// escapes ("\u003c", "\u00e9", "\/", "\x41"), each with the escapes that spell it.
 std::string redact(std::string_view text, const std::vector<std::string>& secrets);
 
 // As redact, for the start of a longer text whose rest was dropped before it could be masked: the first part
-// of a secret that the cut left at its end is masked too.
+// of a secret that the cut left at its end, in any spelling, is masked too, with an escape the cut split.
 std::string redact_head(std::string_view text, const std::vector<std::string>& secrets);
 
 // As redact, and then the user information of every URL authority ("scheme://***@host"): for texts the GUI
 // program shows, which may quote a URL whose credentials are not in the list.
 std::string redact_with_urls(std::string_view text, const std::vector<std::string>& secrets);
+
+// The checker's rule for the texts its own probes make: the user information of every URL authority (which
+// also ends at ")"), then every secret of more than 3 characters as written, in list order. The probe lists
+// the spellings of its credentials that its client sends.
+std::string redact_probe(std::string_view text, const std::vector<std::string>& secrets);
 
 }  // namespace kavrel::redact

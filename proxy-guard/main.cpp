@@ -1,6 +1,5 @@
 // kavrel-proxy-guard: started by kavrel with the pipe to wait on as descriptor 3 and the marker it guards
 // open as descriptor 4; the rest of the job on the command line (kavrel/core/system_proxy/guard.hpp).
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 #include "kavrel/core/system_proxy/guard.hpp"
 
 int main(int argc, char** argv) {
+    kavrel::core::ignore_ending_signals();
     std::vector<std::string_view> args(argv + 1, argv + argc);
     auto job = kavrel::core::parse_guard_arguments(args);
     if (!job) {
@@ -18,9 +18,6 @@ int main(int argc, char** argv) {
             stderr);
         return 2;
     }
-    // The end of the session reaches every process in it; only kavrel's own end counts here, and kavrel
-    // never outlives it by more than its own shutdown.
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) std::signal(sig, SIG_IGN);
     std::string error;
     int code = kavrel::core::run_guard(*job, 3, 4, error);
     if (code != 0) std::fprintf(stderr, "kavrel-proxy-guard: %s\n", error.c_str());

@@ -259,8 +259,9 @@ class StandIn:
     """A stand-in for one of the desktop's programs (tests/gui/*.cpp): its output read line by line in a thread of
     its own, its commands written to its standard input."""
 
-    def __init__(self, program, env):
-        self.proc = subprocess.Popen([program], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    def __init__(self, program, env, args=()):
+        self.proc = subprocess.Popen([program, *args], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True)
         self.lines = queue.Queue()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()

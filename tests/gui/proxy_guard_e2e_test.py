@@ -5,7 +5,12 @@ kavrel-proxy-guard, puts the user's setting back at once without a new start: GN
 kioslaverc as KDE's own reader sees it. After a clean end it has nothing to do, and no guardian is left running.
 GNOME keys the user never set stay unset: `dconf dump` is the same before and after, however the connection ends.
 
-Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL. Needs KAVREL_SING_BOX.
+A kill of kavrel's whole cgroup (cgroup.kill, as systemd-oomd and the OOM killer with memory.oom.group end an app's
+scope), on the real cgroup v2 file system: with a user manager on the session bus (a stand-in of systemd's, which
+moves the guardian into a sibling cgroup as it makes its scope) the guardian lives on and gives the keys back at
+once; without one it is taken too, and the next start gives them back.
+
+Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL SYSTEMD_MANAGER. Needs KAVREL_SING_BOX.
 """
 import os
 import shutil
@@ -16,10 +21,10 @@ import tempfile
 import time
 import unittest
 
-from harness import GUARD, Driver, running, wait_for
+from harness import GUARD, Driver, StandIn, running, wait_for
 from session_e2e_test import PROXY_SCHEMA, DesktopBus, connected_once, gsettings
 
-KAVREL = sys.argv[1] if len(sys.argv) > 1 else ""
+KAVREL, SYSTEMD_MANAGER = (sys.argv[1:3] + [""] * 2)[:2]
 
 # The user's own GNOME setting: a manual proxy for HTTP and a bypass list (loopback kept, which the test's own
 # WebDriver needs); HTTPS, SOCKS and the rest never set.
@@ -59,6 +64,93 @@ def guardians(home):
         if os.path.basename(exe) == GUARD and home.encode() in cmdline and running(pid):
             found.append(int(pid))
     return found
+
+
+def start_connected(program, options, env, ours, home, preexec_fn=None):
+    """kavrel started at log-on, once it has connected (ours() holds) with its guardian waiting; None (and kavrel
+    ended) when it does not."""
+    proc = subprocess.Popen([program, "--automation", *options, "--autostart"], env=env, stderr=subprocess.DEVNULL,
+                            preexec_fn=preexec_fn)
+    if wait_for(ours, 30) and wait_for(lambda: guardians(home), 10):
+        return proc
+    proc.kill()
+    proc.wait()
+    return None
+
+
+def gnome_ours(env):
+    """GNOME's keys point at kavrel."""
+    return lambda: (gsettings(env, "get", PROXY_SCHEMA, "mode").strip() == "'manual'" and
+                    gsettings(env, "get", PROXY_SCHEMA + ".http", "host").strip() == "'127.0.0.1'")
+
+
+def cgroup2_root():
+    """Where the cgroup v2 file system is mounted (the whole of it, or the unified part of a hybrid one); None when
+    it is nowhere."""
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            fields = line.split()
+            if fields[fields.index("-") + 1] == "cgroup2":
+                return fields[4]
+    return None
+
+
+def cgroup_of(pid):
+    """The cgroup v2 folder of a process, below the file system's root ("/app.scope"); None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/cgroup") as f:
+            return next((line.strip()[3:] for line in f if line.startswith("0::")), None)
+    except OSError:
+        return None
+
+
+class Cgroups:
+    """A parent cgroup of the test's own with two children: kavrel's scope, which kavrel starts in (with everything it
+    starts, the guardian included), and a sibling the stand-in user manager moves the guardian's scope into. The
+    children's paths are below the file system's root, as /proc shows them."""
+
+    def __init__(self, root):
+        self.root = root
+        self.parent = f"/kavrel-test-{os.getpid()}"
+        self.kavrel = f"{self.parent}/app-kavrel.scope"
+        self.guard = f"{self.parent}/guard.scope"
+        for folder in (self.kavrel, self.guard):
+            os.makedirs(root + folder)
+
+    def join_kavrel(self):
+        """Moves the calling process into kavrel's cgroup (Popen's preexec_fn: before kavrel runs)."""
+        with open(f"{self.root}{self.kavrel}/cgroup.procs", "w") as f:
+            f.write("0")
+
+    def kill_kavrel(self):
+        """Every process of kavrel's cgroup killed at once, as systemd-oomd kills an app's scope."""
+        with open(f"{self.root}{self.kavrel}/cgroup.kill", "w") as f:
+            f.write("1")
+
+    def remove(self):
+        for folder in (self.kavrel, self.guard, self.parent):
+            wait_for(lambda: self._removed(folder), 10)
+
+    def _removed(self, folder):
+        try:
+            os.rmdir(self.root + folder)
+        except FileNotFoundError:
+            pass
+        except OSError:
+            return False
+        return True
+
+
+def usable_cgroups():
+    """Cgroups of the test's own on the real cgroup v2 file system; None where it cannot make them (no cgroup v2, not
+    root)."""
+    root = cgroup2_root()
+    if root is None:
+        return None
+    try:
+        return Cgroups(root)
+    except OSError:
+        return None
 
 
 class WaylandSession:
@@ -122,21 +214,25 @@ class GuardianOnWayland(unittest.TestCase):
     def tearDown(self):
         self.assertTrue(wait_for(lambda: not guardians(self.home.name), 10), "no guardian left running")
 
-    def start_connected(self, env, ours):
+    def start_connected(self, env, ours, preexec_fn=None):
         """kavrel started at log-on, once it has connected (ours() holds) with its guardian waiting."""
-        proc = subprocess.Popen([self.program, "--automation", *self.options, "--autostart"], env=env,
-                                stderr=subprocess.DEVNULL)
-        connected = wait_for(ours, 30) and wait_for(lambda: guardians(self.home.name), 10)
-        if not connected:
-            proc.kill()
-            proc.wait()
-        self.assertTrue(connected, "the start connects the last proxy, its guardian waiting")
+        proc = start_connected(self.program, self.options, env, ours, self.home.name, preexec_fn)
+        self.assertTrue(proc, "the start connects the last proxy, its guardian waiting")
         self.assertTrue(os.path.exists(self.marker))
         return proc
 
     def gnome_ours(self, env):
-        return lambda: (gsettings(env, "get", PROXY_SCHEMA, "mode").strip() == "'manual'" and
-                        gsettings(env, "get", PROXY_SCHEMA + ".http", "host").strip() == "'127.0.0.1'")
+        return gnome_ours(env)
+
+    def next_start_gives_back(self, env):
+        """The next start settles the marker, then connects the last proxy again; a disconnect ends it."""
+        driver = Driver(env, self.program, self.options)
+        try:
+            self.assertTrue(wait_for(lambda: driver.invoke("get_status")["ok"]["state"] == "connected", 30))
+            self.assertIn("ok", driver.invoke("disconnect"))
+        finally:
+            driver.quit()
+        self.assertEqual(dconf_dump(env), self.before)
 
     def assert_given_back_at_once(self, given_back, ended):
         """The user's setting back and the restore marker cleared without a new start, timed from kavrel's end."""
@@ -188,14 +284,47 @@ class GuardianOnWayland(unittest.TestCase):
             proc.wait()
             self.assertTrue(wait_for(lambda: not guardians(self.home.name), 10))
             self.assertTrue(self.gnome_ours(env)(), "nothing restored the keys")
-            # The next start settles the marker, then connects the last proxy again; a disconnect ends it.
-            driver = Driver(env, self.program, self.options)
+            self.next_start_gives_back(env)
+
+    def cgroups(self):
+        cgroups = usable_cgroups()
+        if cgroups is None:
+            self.skipTest("no cgroup v2 file system to make cgroups in")
+        self.addCleanup(cgroups.remove)
+        return cgroups
+
+    def test_gnome_scope_killed_guardian_in_its_own(self):
+        cgroups = self.cgroups()
+        with DesktopBus(self.home.name) as env:
+            manager = StandIn(SYSTEMD_MANAGER, env, [cgroups.root + cgroups.guard])
             try:
-                self.assertTrue(wait_for(lambda: driver.invoke("get_status")["ok"]["state"] == "connected", 30))
-                self.assertIn("ok", driver.invoke("disconnect"))
+                self.assertEqual(manager.next_line(), "ready")
+                proc = self.start_connected(env, self.gnome_ours(env), cgroups.join_kavrel)
+                [guardian] = guardians(self.home.name)
+                self.assertEqual(manager.line_starting("scope "), f"scope {GUARD}-{guardian}.scope {guardian}",
+                                 "the guardian asks for a scope of its own, for itself")
+                self.assertTrue(wait_for(lambda: cgroup_of(guardian) == cgroups.guard, 10))
+                self.assertEqual(cgroup_of(proc.pid), cgroups.kavrel)
+                cgroups.kill_kavrel()
+                ended = time.monotonic()
+                self.assertEqual(proc.wait(timeout=30), -signal.SIGKILL)
+                self.assert_given_back_at_once(lambda: dconf_dump(env) == self.before, ended)
             finally:
-                driver.quit()
-            self.assertEqual(dconf_dump(env), self.before)
+                manager.close()
+
+    def test_gnome_scope_killed_without_a_user_manager(self):
+        # No systemd user manager on the bus: the guardian stays in kavrel's cgroup, as it always was, and the
+        # kill takes it too; the next start is the line left.
+        cgroups = self.cgroups()
+        with DesktopBus(self.home.name) as env:
+            proc = self.start_connected(env, self.gnome_ours(env), cgroups.join_kavrel)
+            [guardian] = guardians(self.home.name)
+            self.assertEqual(cgroup_of(guardian), cgroups.kavrel)
+            cgroups.kill_kavrel()
+            self.assertEqual(proc.wait(timeout=30), -signal.SIGKILL)
+            self.assertTrue(wait_for(lambda: not guardians(self.home.name), 10))
+            self.assertTrue(self.gnome_ours(env)(), "nothing restored the keys")
+            self.next_start_gives_back(env)
 
     def test_kde_compositor_gone(self):
         kioslaverc = f"{self.home.name}/config/kioslaverc"

@@ -9,7 +9,7 @@
 
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/status.hpp"
-#include "kavrel/core/system_proxy/system_proxy.hpp"
+#include "kavrel/core/connect/system_proxy.hpp"
 #include "kavrel/core/text_clean.hpp"
 #include "kavrel/platform/secret_sealer.hpp"
 #include "kavrel/update_sign/version.hpp"

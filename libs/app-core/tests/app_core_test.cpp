@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "fakes.hpp"
+#include "kavrel/core/connect/system_proxy.hpp"
 #include "kavrel/core/system_proxy/linux_system_proxy.hpp"
-#include "kavrel/core/system_proxy/system_proxy.hpp"
 #include "kavrel/store/sqlite.hpp"
 #include "kavrel/testkit/testkit.hpp"
 

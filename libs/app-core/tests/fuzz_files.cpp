@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "../src/system_proxy/kioslaverc.hpp"
+#include "kavrel/core/connect/system_proxy.hpp"
 #include "kavrel/core/lock/lock_file.hpp"
 #include "kavrel/core/settings.hpp"
-#include "kavrel/core/system_proxy/system_proxy.hpp"
 #include "kavrel/json/writer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fmt/format.h>
@@ -24,8 +27,8 @@
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
+#include "kavrel/core/connect/system_proxy.hpp"
 #include "kavrel/core/system_proxy/linux_system_proxy.hpp"
-#include "kavrel/core/system_proxy/system_proxy.hpp"
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "proxy_endings.hpp"
@@ -463,11 +466,13 @@ TEST_F(KdeProxyTest, KdeReadsOursOrTheConnectionIsRefused) {
     }
 }
 
-// kioslaverc.lock, KConfig's lock over kioslaverc: a live holder is waited for, a stale lock taken over.
+// kioslaverc.lock, KConfig's lock over kioslaverc: a live holder is waited for, a stale lock taken over, and
+// whatever else lies there (damaged, not a file at all) never keeps the write back longer than the wait.
 TEST(KConfigLockFile, WaitsForItsHolderAndTakesOverStaleOnes) {
     testkit::TempDir dir{"kavrel-kconfig-lock"};
     const fs::path file = dir / "kioslaverc";
     const fs::path lock = dir / "kioslaverc.lock";
+    const fs::path elsewhere = dir / "elsewhere";
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
     // A live holder: a process of its own, named in the lock as KDE names it.
@@ -479,37 +484,97 @@ TEST(KConfigLockFile, WaitsForItsHolderAndTakesOverStaleOnes) {
     for (int i = 0; i < 500 && fs::read_symlink(fmt::format("/proc/{}/exe", holder)).filename() != "sleep";
          ++i)
         std::this_thread::sleep_for(10ms);
+    auto file_with = [](std::string content) {
+        return [content](const fs::path& at) { write_text(at, content); };
+    };
+    enum class Outcome {
+        Held,      // left as it is: the take fails with EWOULDBLOCK
+        Taken,     // replaced by a lock file of ours
+        Unlocked,  // nothing anyone can take: the take succeeds without a lock file, the folder left alone
+    };
     struct Case {
         std::string name;
-        std::string content;
-        bool old = false;
-        bool taken;
+        std::function<void(const fs::path&)> put;
+        Outcome outcome;
+        bool old = false;      // written two minutes ago
+        bool flocked = false;  // its flock held, as by a maker still busy with it
     };
+    const std::string nameless = "nameless\nplasmashell\n" + std::string(host) + "\n";
     const Case cases[] = {
-        {"a live holder", fmt::format("{}\nsleep\n{}\n", holder, host), false, false},
-        {"a holder gone", "2147483646\nplasmashell\n" + std::string(host) + "\n", false, true},
-        {"its process id now runs another program", fmt::format("{}\nsystemsettings\n{}\n", holder, host),
-         false, true},
+        {"a live holder", file_with(fmt::format("{}\nsleep\n{}\n", holder, host)), Outcome::Held},
+        {"a holder gone", file_with("2147483646\nplasmashell\n" + std::string(host) + "\n"), Outcome::Taken},
+        {"its process id now runs another program",
+         file_with(fmt::format("{}\nsystemsettings\n{}\n", holder, host)), Outcome::Taken},
         {"another host's holder, older than KDE lets a lock live",
-         fmt::format("{}\nsleep\nother-host\n", holder), true, true},
-        {"another host's holder", fmt::format("{}\nsleep\nother-host\n", holder), false, false},
+         file_with(fmt::format("{}\nsleep\nother-host\n", holder)), Outcome::Taken, true},
+        {"another host's holder", file_with(fmt::format("{}\nsleep\nother-host\n", holder)), Outcome::Held},
+        // Damaged: no process id to read, and nothing else to go by.
+        {"a process id too long for any number",
+         file_with("99999999999999999999999999\nplasmashell\n" + std::string(host) + "\n"), Outcome::Taken},
+        {"a process id past the largest one",
+         file_with("4294967297\nplasmashell\n" + std::string(host) + "\n"), Outcome::Taken},
+        {"process id 0", file_with("0\nsleep\n" + std::string(host) + "\n"), Outcome::Taken},
+        {"a negative process id", file_with("-1\nsleep\n" + std::string(host) + "\n"), Outcome::Taken},
+        {"not a number", file_with(nameless), Outcome::Taken},
+        {"empty", file_with(""), Outcome::Taken},
+        {"bytes of no text", file_with(std::string("\x00\xff\xfe\n\x01", 5)), Outcome::Taken},
+        {"larger than any lock", file_with(std::string(100000, '7')), Outcome::Taken},
+        {"damaged and old, but someone still holds its flock", file_with(""), Outcome::Held, true, true},
+        // Not a file: never a lock of KDE's.
+        {"a symbolic link to a file", [&](const fs::path& at) { fs::create_symlink(elsewhere, at); },
+         Outcome::Taken},
+        {"a symbolic link to nowhere", [&](const fs::path& at) { fs::create_symlink(dir / "nowhere", at); },
+         Outcome::Taken},
+        {"a symbolic link to a folder",
+         [&](const fs::path& at) { fs::create_directory_symlink(dir.path(), at); }, Outcome::Taken},
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, Outcome::Taken},
+        {"an empty folder", [](const fs::path& at) { fs::create_directory(at); }, Outcome::Taken},
+        {"a folder with a file in it",
+         [](const fs::path& at) {
+             fs::create_directory(at);
+             write_text(at / "kept", "the user's");
+         },
+         Outcome::Unlocked},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        write_text(lock, c.content);
+        write_text(elsewhere, "not ours to touch");
+        c.put(lock);
         if (c.old) {
             auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
             fs::last_write_time(lock, old);
         }
-        auto taken = KConfigLock::take(file, 300ms);
-        EXPECT_EQ(taken.has_value(), c.taken) << (taken ? 0 : taken.error());
-        if (taken) {
-            auto text = read_text(lock);
-            EXPECT_TRUE(text.starts_with(std::to_string(::getpid()) + "\n")) << text;
-        } else {
-            EXPECT_EQ(taken.error(), EWOULDBLOCK);
-            EXPECT_EQ(read_text(lock), c.content) << "a held lock is left alone";
+        const std::string before = fs::is_regular_file(fs::symlink_status(lock)) ? read_text(lock) : "";
+        platform::OwnedFd maker;
+        if (c.flocked) {
+            maker = platform::OwnedFd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(maker.get(), LOCK_EX), 0);
         }
+        // What a held lock is waited for: a damaged one is taken within the same wait, once it is a second
+        // old.
+        const auto wait = c.outcome == Outcome::Held ? 300ms : 5000ms;
+        const auto started = std::chrono::steady_clock::now();
+        {
+            auto taken = KConfigLock::take(file, wait);
+            EXPECT_EQ(taken.has_value(), c.outcome != Outcome::Held) << (taken ? 0 : taken.error());
+            EXPECT_LT(std::chrono::steady_clock::now() - started, wait + 1s);
+            EXPECT_EQ(read_text(elsewhere), "not ours to touch") << "a link is never followed";
+            if (c.outcome == Outcome::Taken) {
+                EXPECT_EQ(fs::symlink_status(lock).type(), fs::file_type::regular);
+                auto text = read_text(lock);
+                EXPECT_TRUE(text.starts_with(std::to_string(::getpid()) + "\n")) << text;
+            } else if (c.outcome == Outcome::Held) {
+                EXPECT_EQ(taken.error(), EWOULDBLOCK);
+                EXPECT_EQ(read_text(lock), before) << "a held lock is left alone";
+            }
+        }
+        if (c.outcome == Outcome::Taken) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(lock))) << "given up";
+        } else if (c.outcome == Outcome::Unlocked) {
+            EXPECT_EQ(read_text(lock / "kept"), "the user's");
+        }
+        maker.reset();
+        fs::remove_all(lock);
     }
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);

@@ -10,7 +10,7 @@
 #include "connect_fakes.hpp"
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
-#include "kavrel/core/system_proxy/system_proxy.hpp"
+#include "kavrel/core/connect/system_proxy.hpp"
 
 namespace kavrel::core::test {
 

@@ -1,7 +1,11 @@
 // The guardian, the real kavrel-proxy-guard, over KDE's kioslaverc (a file the test can watch from outside):
 // when kavrel's port goes without putting the user's setting back, the guardian does it at once; after a
-// clean end it does nothing; it never settles a later connection's marker; and none is left running.
+// clean end it does nothing; it never settles a later connection's marker; no signal but SIGKILL ends it
+// first, no lock keeps it waiting without end, a damaged KDE lock does not stop it; and none is left running.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,10 +13,10 @@
 #include <iterator>
 
 #include "connect_fakes.hpp"
+#include "kavrel/core/connect/system_proxy.hpp"
 #include "kavrel/core/system_proxy/guard.hpp"
 #include "kavrel/core/system_proxy/linux_system_proxy.hpp"
-#include "kavrel/core/system_proxy/system_proxy.hpp"
-#include "kavrel/runner/detached.hpp"
+#include "kavrel/platform/spawn.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "proxy_endings.hpp"
 
@@ -65,6 +69,12 @@ class ProxyGuardTest : public ::testing::Test {
     }
     bool ours_in_place() const { return read_text(kioslaverc).find("127.0.0.1 20000") != std::string::npos; }
     bool given_back() const { return read_text(kioslaverc) == kUserFile && !fs::exists(marker_file); }
+    // The state letter /proc gives a process: S sleeping, T stopped, Z ended, none when it is gone.
+    static char state_of(pid_t pid) {
+        std::string status = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
+        auto close = status.rfind(')');
+        return close == std::string::npos || close + 2 >= status.size() ? '\0' : status[close + 2];
+    }
     // The running guardians of this test's marker.
     std::vector<pid_t> guardians() const {
         std::vector<pid_t> out;
@@ -131,7 +141,7 @@ TEST_F(ProxyGuardTest, ALaterConnectionsMarkerIsNotTheGuardiansToSettle) {
     int marker_fd = ::open(marker_file.c_str(), O_RDONLY | O_CLOEXEC);
     std::vector<std::string> argv{kGuard.string()};
     for (auto& a : guard_arguments(job())) argv.push_back(a);
-    ASSERT_TRUE(runner::start_detached(argv, {ends[0], marker_fd}));
+    ASSERT_TRUE(platform::spawn_child(argv, {.cwd = "/", .handed = {ends[0], marker_fd}, .detached = true}));
     ::close(ends[0]);
     ::close(marker_fd);
     die();
@@ -144,6 +154,65 @@ TEST_F(ProxyGuardTest, ALaterConnectionsMarkerIsNotTheGuardiansToSettle) {
     EXPECT_TRUE(ours_in_place()) << "the connection of the new start stays";
     die();
     EXPECT_TRUE(testkit::wait_for([&] { return given_back(); }, 10s)) << read_text(kioslaverc);
+}
+
+// Every signal a session may send, while the guardian waits on kavrel: none ends or stops it (SIGKILL aside);
+// kavrel's end still gets the user's setting back.
+TEST_F(ProxyGuardTest, NoSignalButKillEndsTheGuardianBeforeItsRestore) {
+    start();
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    auto found = guardians();
+    ASSERT_EQ(found.size(), 1u);
+    const pid_t guardian = found[0];
+    std::vector<std::pair<std::string, int>> signals = {
+        {"HUP", SIGHUP},       {"INT", SIGINT},   {"QUIT", SIGQUIT}, {"ILL", SIGILL},   {"TRAP", SIGTRAP},
+        {"ABRT", SIGABRT},     {"BUS", SIGBUS},   {"FPE", SIGFPE},   {"USR1", SIGUSR1}, {"SEGV", SIGSEGV},
+        {"USR2", SIGUSR2},     {"PIPE", SIGPIPE}, {"ALRM", SIGALRM}, {"TERM", SIGTERM}, {"STKFLT", SIGSTKFLT},
+        {"TSTP", SIGTSTP},     {"TTIN", SIGTTIN}, {"TTOU", SIGTTOU}, {"XCPU", SIGXCPU}, {"XFSZ", SIGXFSZ},
+        {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF}, {"IO", SIGIO},     {"PWR", SIGPWR},   {"SYS", SIGSYS},
+    };
+    // The real-time ones, those the C library keeps for itself (32 and 33) included.
+    for (int sig = 32; sig <= SIGRTMAX; ++sig) signals.emplace_back("real-time " + std::to_string(sig), sig);
+    for (const auto& [name, sig] : signals) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(::kill(guardian, sig), 0);
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(state_of(guardian), 'S') << "still waiting";
+    }
+    EXPECT_TRUE(ours_in_place());
+    die();
+    EXPECT_TRUE(testkit::wait_for([&] { return given_back(); }, 10s)) << read_text(kioslaverc);
+}
+
+// Another process holding system-proxy.lock once kavrel is gone (stuck, or never letting go): the guardian
+// waits for it a bounded time, signals and all, then settles the marker as the next start would.
+TEST_F(ProxyGuardTest, ALockHeldWithoutEndHoldsTheGuardianOnlySoLong) {
+    start();
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    const pid_t guardian = guardians().at(0);
+    platform::OwnedFd holder(::open((dir / "data" / "system-proxy.lock").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(holder.valid());
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+    die();
+    const auto ended = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(ours_in_place()) << "the holder is waited for";
+    for (int sig : {SIGUSR1, SIGTERM, SIGHUP, SIGALRM}) ASSERT_EQ(::kill(guardian, sig), 0);
+    EXPECT_TRUE(testkit::wait_for([&] { return given_back(); }, kGuardLockWait + 10s))
+        << read_text(kioslaverc);
+    EXPECT_GE(std::chrono::steady_clock::now() - ended, kGuardLockWait);
+}
+
+// A damaged kioslaverc.lock (a process id too long for any number, as a crash can leave it) where the
+// guardian restores: it is taken over within KDE's wait and the user's setting comes back.
+TEST_F(ProxyGuardTest, ADamagedKdeLockDoesNotStopTheRestore) {
+    start();
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    std::ofstream(kioslaverc.string() + ".lock", std::ios::binary)
+        << "99999999999999999999999\nplasmashell\nx\n";
+    die();
+    EXPECT_TRUE(testkit::wait_for([&] { return given_back(); }, 10s)) << read_text(kioslaverc);
+    EXPECT_FALSE(fs::exists(kioslaverc.string() + ".lock"));
 }
 
 TEST(GuardArguments, RoundTripAndRefusals) {

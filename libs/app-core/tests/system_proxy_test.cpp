@@ -1,5 +1,5 @@
 // The system-proxy marker, install and restore, and the Linux port over its values file and GNOME.
-#include "kavrel/core/system_proxy/system_proxy.hpp"
+#include "kavrel/core/connect/system_proxy.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

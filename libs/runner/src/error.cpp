@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "kavrel/json/write_file.hpp"
+
 namespace kavrel::runner {
 
 namespace {
@@ -17,7 +19,7 @@ struct TextOf {
         return fmt::format(fmt::runtime(kRejectedText), e.output);
     }
     std::string operator()(const RunnerError::WriteConfig& e) const {
-        return fmt::format(fmt::runtime(kWriteConfigText), e.error.text());
+        return json::write_error_text(e.error);
     }
 };
 }  // namespace

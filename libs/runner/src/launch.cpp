@@ -61,9 +61,8 @@ Spawner& spawner() {
 }
 
 LaunchResult Spawner::start(const LaunchSpec& spec) {
-    auto child = platform::spawn_child(spec.argv, {spec.cwd, false, spec.handed, spec.detached});
+    auto child = platform::spawn_child(spec.argv, {spec.cwd});
     if (!child) return std::unexpected(std::move(child.error()));
-    if (spec.detached) return Launched{};
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child->pid, 0));
     if (pidfd < 0) {
         int e = errno;

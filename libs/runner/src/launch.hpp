@@ -20,12 +20,6 @@ namespace kavrel::runner::detail {
 struct LaunchSpec {
     std::vector<std::string> argv;  // argv[0] is the program's path; no shell is involved
     std::filesystem::path cwd;      // empty: the caller's
-    // Descriptors of ours the child gets as its 3, 4, …; the caller keeps its own.
-    std::vector<int> handed = {};
-    // The child outlives us instead: a session of its own, no death signal, not our child once started (a
-    // second fork hands it to init), standard input and output on /dev/null and our standard error. The
-    // result then holds no process and no descriptors.
-    bool detached = false;
 };
 
 // A started child. The descriptors are close-on-exec and owned by the receiver.

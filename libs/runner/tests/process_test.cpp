@@ -1,19 +1,16 @@
 // The runner against a stand-in engine that prints and exits as each test says.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "../src/launch.hpp"
 #include "kavrel/platform/spawn.hpp"
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/rt/timeout.hpp"
-#include "kavrel/runner/detached.hpp"
 #include "kavrel/runner/sing_box.hpp"
 #include "kavrel/testkit/spellings.hpp"
 #include "kavrel/testkit/testkit.hpp"
@@ -395,46 +392,6 @@ TEST(Spawner, ChildOutlivesTheThreadThatAskedForIt) {
     detail::kill_group(launched->pid);
     (void)platform::wait_child(launched->pid);
     for (int fd : {launched->pidfd, launched->out, launched->err}) ::close(fd);
-}
-
-// A detached child is nobody's here: not our child, in a session of its own, with the descriptors it was
-// handed as 3 and 4 and none of the others; a program that cannot start is an error.
-TEST(Detached, OutlivesUsWithOnlyTheHandedDescriptors) {
-    int to_child[2];
-    int from_child[2];
-    ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
-    int stray = ::open("/dev/null", O_RDONLY);  // inheritable, yet not handed
-    const std::string stray_fd = std::to_string(stray);
-    auto started = start_detached(
-        {"/bin/sh", "-c",
-         "fds=' '; for n in 0 1 2 3 4 $1; do [ -e /proc/self/fd/$n ] && fds=\"$fds$n \"; done; "
-         "read line <&3; echo \"$line $(cut -d' ' -f4,6 /proc/$$/stat)$fds\" >&4",
-         "sh", stray_fd},
-        {to_child[0], from_child[1]});
-    ASSERT_TRUE(started) << started.error().text();
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    ASSERT_EQ(::write(to_child[1], "hello\n", 6), 6);
-    std::string line;
-    char c;
-    while (::read(from_child[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(to_child[1]);
-    ::close(from_child[0]);
-    ::close(stray);
-    std::istringstream words(line);
-    std::string hello, ppid, session;
-    words >> hello >> ppid >> session;
-    EXPECT_EQ(hello, "hello");
-    EXPECT_NE(std::stoi(ppid), ::getpid()) << "not our child";
-    EXPECT_NE(std::stoi(session), ::getsid(0)) << "a session of its own";
-    std::string fds;
-    std::getline(words, fds);
-    EXPECT_EQ(fds, " 0 1 2 3 4 ") << "the standard ones and the handed ones only, not " << stray_fd;
-
-    auto missing = start_detached({"/nonexistent/program"}, {});
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().os_code, ENOENT);
 }
 
 // The spawner thread keeps the signal mask of the program that started it: a signal the program blocks and

@@ -8,7 +8,7 @@
 #include "kavrel/core/check/check.hpp"
 #include "kavrel/core/connect/exit_watch.hpp"
 #include "kavrel/core/connect/service_watch.hpp"
-#include "kavrel/core/system_proxy/system_proxy.hpp"
+#include "kavrel/core/connect/system_proxy.hpp"
 #include "kavrel/redact/redact.hpp"
 #include "kavrel/runner/local_port.hpp"
 #include "kavrel/runner/random.hpp"

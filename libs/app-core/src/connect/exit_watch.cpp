@@ -5,7 +5,7 @@
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/service_watch.hpp"
-#include "kavrel/core/system_proxy/system_proxy.hpp"
+#include "kavrel/core/connect/system_proxy.hpp"
 #include "kavrel/runner/error.hpp"
 
 namespace kavrel::core {

@@ -7,9 +7,9 @@
 
 #include "desktop_bypass.hpp"
 #include "kavrel/json/parse.hpp"
+#include "kavrel/json/write_file.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/platform/read_file.hpp"
-#include "kavrel/runner/write_config.hpp"
 #include "proxy_values.hpp"
 
 namespace kavrel::core {
@@ -208,8 +208,9 @@ std::expected<void, std::string> write_gnome_snapshot(const std::filesystem::pat
     doc["user"] = keys_doc(snapshot.user);
     doc["written"] = keys_doc(snapshot.written);
     doc["user-unset"] = snapshot.user_unset;
-    if (auto w = runner::write_config(path, doc); !w)
-        return std::unexpected(fmt::format(fmt::runtime(kWriteValuesFailed), w.error().text()));
+    if (auto w = json::write_file(path, doc); !w)
+        return std::unexpected(
+            fmt::format(fmt::runtime(kWriteValuesFailed), json::write_error_text(w.error())));
     return {};
 }
 

@@ -1,11 +1,14 @@
 #include "kavrel/core/system_proxy/guard.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
-#include "kavrel/core/system_proxy/system_proxy.hpp"
+#include "kavrel/core/system_proxy/marker.hpp"
 
 namespace kavrel::core {
 
@@ -54,7 +57,7 @@ int run_guard(const GuardJob& job, int pipe, int marker_fd, std::string& error) 
         if (n > 0 || (n < 0 && errno == EINTR)) continue;
         break;
     }
-    auto locked = ProxyFileLock::take(job.marker);
+    auto locked = ProxyFileLock::take(job.marker, kGuardLockWait);
     // A later connection's marker is another file: its own guardian watches it.
     struct stat held {};
     struct stat now {};
@@ -66,6 +69,28 @@ int run_guard(const GuardJob& job, int pipe, int marker_fd, std::string& error) 
     if (settled) return 0;
     error = settled.error();
     return 1;
+}
+
+void ignore_ending_signals() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        // SIGCHLD and SIGCONT end nothing, and ignoring SIGCHLD would change how children are waited for.
+        if (sig == SIGKILL || sig == SIGSTOP || sig == SIGCHLD || sig == SIGCONT) continue;
+        // A fault of the program itself still ends it: the kernel puts the default back for those.
+        if (::sigaction(sig, &ignore, nullptr) == 0 || errno != EINVAL) continue;
+        // The C library's own two real-time signals (below SIGRTMIN), which it lets no one set and unblocks
+        // in every thread it starts: ignored through the kernel's own call. Nothing here uses them (thread
+        // cancellation, changing a threaded process's ids).
+        struct {
+            void (*handler)(int);
+            unsigned long flags;
+            void (*restorer)();
+            std::uint64_t mask;
+        } raw{SIG_IGN, 0, nullptr, 0};
+        ::syscall(SYS_rt_sigaction, sig, &raw, nullptr, sizeof raw.mask);
+    }
 }
 
 }  // namespace kavrel::core

@@ -12,7 +12,10 @@ namespace kavrel::core {
 // made new (O_EXCL) and holding the holder's process id, program name and host name, one a line, under an
 // flock of its own. Held here across the same steps, so that a save by Plasma at the same moment is not lost.
 // A lock whose holder is gone (no such process here, or one with another program name) or that is older
-// than 30 s is stale and taken over, as KDE does.
+// than 30 s is stale and taken over, as KDE does, unless someone still holds its flock; so is one that names
+// no holder at all (damaged) once it is a second old. Whatever else lies in its place is no one's lock and
+// is cleared (never followed): a symbolic link, a FIFO, a socket, an empty folder. A folder with files in it
+// is left alone: no one can make the lock then, and the steps go ahead without it.
 class KConfigLock {
   public:
     // Waits for a lock held by someone else for at most `wait`; EWOULDBLOCK when it is still held then, or

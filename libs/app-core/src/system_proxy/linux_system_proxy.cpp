@@ -1,6 +1,7 @@
 #include "kavrel/core/system_proxy/linux_system_proxy.hpp"
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +13,11 @@
 #include "gnome_settings.hpp"
 #include "kavrel/core/system_proxy/guard.hpp"
 #include "kavrel/json/parse.hpp"
+#include "kavrel/json/write_file.hpp"
 #include "kavrel/platform/read_file.hpp"
+#include "kavrel/platform/spawn.hpp"
 #include "kavrel/platform/sys_error.hpp"
 #include "kavrel/platform/xdg.hpp"
-#include "kavrel/runner/detached.hpp"
-#include "kavrel/runner/write_config.hpp"
 #include "kavrel/text/ascii.hpp"
 #include "kavrel/text/trim.hpp"
 #include "kde_settings.hpp"
@@ -26,12 +27,40 @@ namespace kavrel::core {
 
 namespace {
 
+// A user manager slower than this to answer is taken for none.
+constexpr int kScopeCallTimeoutMs = 2000;
+
 std::unexpected<std::string> read_failed(int error) {
     return std::unexpected(fmt::format(fmt::runtime(kReadValuesFailed), error));
 }
 
 std::unexpected<std::string> invalid() {
     return std::unexpected(std::string(kValuesInvalid));
+}
+
+// Asks the user's service manager (systemd --user, on the session bus) for a scope of the guardian's own,
+// the documented way for a process that already runs: a kill of kavrel's whole scope (systemd-oomd, the OOM
+// killer with memory.oom.group) then leaves the guardian to do its work. Where no manager answers, the
+// guardian stays where it was started.
+void give_own_scope(pid_t guardian) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return;
+    const auto pid = static_cast<guint32>(guardian);
+    const std::string unit = fmt::format("{}-{}.scope", kProxyGuardProgram, pid);
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a(sv)"));
+    g_variant_builder_add(&properties, "(sv)", "Description",
+                          g_variant_new_string("kavrel's guardian of the desktop proxy"));
+    g_variant_builder_add(&properties, "(sv)", "PIDs",
+                          g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, &pid, 1, sizeof pid));
+    // Name, job mode, the properties, no auxiliary units. Nothing is started for the call: where no manager
+    // owns the name, it fails at once.
+    GVariant* job = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.systemd1", "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager",
+        "StartTransientUnit", g_variant_new("(ssa(sv)a(sa(sv)))", unit.c_str(), "fail", &properties, nullptr),
+        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kScopeCallTimeoutMs, nullptr, nullptr);
+    if (job != nullptr) g_variant_unref(job);
+    g_object_unref(bus);
 }
 
 }  // namespace
@@ -124,8 +153,9 @@ std::expected<void, std::string> LinuxSystemProxy::write_values(const SystemProx
     std::error_code ec;
     if (std::filesystem::create_directories(values_file_.parent_path(), ec))
         ::chmod(values_file_.parent_path().c_str(), 0700);
-    if (auto w = runner::write_config(values_file_, doc); !w)
-        return std::unexpected(fmt::format(fmt::runtime(kWriteValuesFailed), w.error().text()));
+    if (auto w = json::write_file(values_file_, doc); !w)
+        return std::unexpected(
+            fmt::format(fmt::runtime(kWriteValuesFailed), json::write_error_text(w.error())));
     return {};
 }
 
@@ -208,8 +238,13 @@ void LinuxSystemProxy::watch(const std::filesystem::path& marker) {
     if (!marker_fd.valid()) return;
     std::vector<std::string> argv{guard_program_.string()};
     for (auto& a : guard_arguments(GuardJob{marker, values_file_, session_})) argv.push_back(std::move(a));
-    // Without a guardian the next start still settles the marker, as it always did.
-    if (runner::start_detached(std::move(argv), {theirs.get(), marker_fd.get()})) guard_ = std::move(ours);
+    // Outliving us, in "/" so that it keeps no folder of ours in use. Without a guardian the next start still
+    // settles the marker, as it always did.
+    platform::SpawnOptions options{.cwd = "/", .handed = {theirs.get(), marker_fd.get()}, .detached = true};
+    auto guardian = platform::spawn_child(argv, options);
+    if (!guardian) return;
+    guard_ = std::move(ours);
+    give_own_scope(guardian->pid);
 }
 
 void LinuxSystemProxy::unwatch() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kavrel/check/report.hpp"
+#include "kavrel/core/system_proxy/system_proxy_ops.hpp"
 #include "kavrel/ipc/protocol.hpp"
 #include "kavrel/model/proxy.hpp"
 #include "kavrel/rt/asio.hpp"
@@ -29,14 +30,6 @@ struct CheckDone;
 struct UpdateInfo;
 struct CurrentIp;
 
-// The user's system proxy setting, with the meaning of the three Windows values.
-struct SystemProxyConfig {
-    bool enabled = false;
-    std::optional<std::string> server;
-    std::optional<std::string> bypass;  // addresses that go direct, separated by ";"
-    bool operator==(const SystemProxyConfig&) const = default;
-};
-
 struct ServiceState {
     bool installed = false;
     bool running = false;
@@ -49,20 +42,6 @@ class ServiceControl {
     // Never fails: a service that cannot be asked reads as not installed and not running.
     virtual ServiceState state() = 0;
     virtual asio::awaitable<std::expected<ipc::Response, std::string>> request(ipc::Request request) = 0;
-};
-
-class SystemProxyOps {
-  public:
-    virtual ~SystemProxyOps() = default;
-    virtual std::expected<SystemProxyConfig, std::string> get() = 0;
-    // Writes the three values (an absent text removes its value) and tells running programs.
-    virtual std::expected<void, std::string> set(const SystemProxyConfig& config) = 0;
-    // Keeps watch from outside this process while `marker` records a setting of ours: should the process end
-    // without putting the user's setting back (killed, crashed, its display gone), the watch settles the
-    // marker at once as the next start would. A new watch ends the one before. None by default.
-    virtual void watch(const std::filesystem::path& marker) { (void)marker; }
-    // Ends the watch: the marker has been settled here.
-    virtual void unwatch() {}
 };
 
 class EventSink {

@@ -1,24 +1,12 @@
 #pragma once
 
-#include <string>
-#include <vector>
+#include "kavrel/platform/wipe.hpp"
 
+// The secret texts of the core are wiped by the platform's wipe, which the desktop-proxy library (without the
+// rest of the core) uses too.
 namespace kavrel::core {
 
-// Overwrites the whole allocation of a secret text (spare capacity included) with zeros, then empties it.
-void wipe(std::string& secret);
-void wipe(std::vector<unsigned char>& secret);
-
-// Wipes the text it watches when the scope ends, whatever the way out.
-class WipeOnExit {
-  public:
-    explicit WipeOnExit(std::string& secret) : secret_(secret) {}
-    ~WipeOnExit() { wipe(secret_); }
-    WipeOnExit(const WipeOnExit&) = delete;
-    WipeOnExit& operator=(const WipeOnExit&) = delete;
-
-  private:
-    std::string& secret_;
-};
+using platform::wipe;
+using platform::WipeOnExit;
 
 }  // namespace kavrel::core

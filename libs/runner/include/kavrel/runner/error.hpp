@@ -27,7 +27,7 @@ struct RunnerError {
         std::string output;
         friend bool operator==(const Rejected&, const Rejected&) = default;
     };
-    // The configuration file could not be written.
+    // The configuration file could not be written (its text: json::write_error_text).
     struct WriteConfig {
         platform::SysError error;
         friend bool operator==(const WriteConfig&, const WriteConfig&) = default;
@@ -43,6 +43,5 @@ inline constexpr std::string_view kSpawnText = "không chạy được sing-box:
 inline constexpr std::string_view kEarlyExitText = "sing-box dừng ngay khi khởi động (mã {}): {}";
 inline constexpr std::string_view kUnknownCode = "không rõ";
 inline constexpr std::string_view kRejectedText = "cấu hình sing-box bị từ chối: {}";
-inline constexpr std::string_view kWriteConfigText = "lỗi ghi tệp cấu hình: {}";
 
 }  // namespace kavrel::runner

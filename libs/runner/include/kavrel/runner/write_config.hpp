@@ -8,10 +8,8 @@
 
 namespace kavrel::runner {
 
-inline constexpr std::string_view kNoParentFolder = "đường dẫn không có thư mục";
-
-// Writes doc as indented JSON to path in one step (platform::write_file_atomic, mode 0600). On failure path
-// keeps its old content and nothing is left beside it. Errors are always RunnerError::WriteConfig.
+// Writes doc as indented JSON to path in one step (json::write_file). On failure path keeps its old content
+// and nothing is left beside it. Errors are always RunnerError::WriteConfig.
 std::expected<void, RunnerError> write_config(const std::filesystem::path& path, const json::Doc& doc);
 
 }  // namespace kavrel::runner

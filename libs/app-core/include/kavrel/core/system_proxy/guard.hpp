@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,9 +30,20 @@ std::vector<std::string> guard_arguments(const GuardJob& job);
 // The other way (the arguments after the program's name); none for anything else.
 std::optional<GuardJob> parse_guard_arguments(const std::vector<std::string_view>& args);
 
-// The guardian's run: waits until `pipe` ends, then, under ProxyFileLock and only while the marker is the
-// very file `marker_fd` holds open (not a later connection's), settles it. 0 when done or nothing was left
-// to do, 1 when the restore failed (the marker then stays for the next start; the text goes to `error`).
+// How long the guardian waits for ProxyFileLock once kavrel is gone. Its holders finish in a few seconds
+// (KDE's own lock is waited for 5 s at most); one that holds it longer is stuck, and the marker is settled
+// without it, as the next start would settle it.
+inline constexpr std::chrono::milliseconds kGuardLockWait = std::chrono::seconds(10);
+
+// The guardian's run: waits until `pipe` ends, then, under ProxyFileLock (or after kGuardLockWait without it)
+// and only while the marker is the very file `marker_fd` holds open (not a later connection's), settles it. 0
+// when done or nothing was left to do, 1 when the restore failed (the marker then stays for the next start;
+// the text goes to `error`).
 int run_guard(const GuardJob& job, int pipe, int marker_fd, std::string& error);
+
+// No signal but SIGKILL (and SIGSTOP, which only pauses) ends the guardian before its restore: every signal
+// whose default is to end or stop a process is ignored, the C library's own two real-time ones included. The
+// end of a session reaches every process in it; only kavrel's own end counts here.
+void ignore_ending_signals();
 
 }  // namespace kavrel::core

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kavrel/core/ports.hpp"
+#include "kavrel/core/system_proxy/system_proxy_ops.hpp"
 #include "kavrel/platform/owned_fd.hpp"
 
 namespace kavrel::core {
@@ -36,8 +36,9 @@ bool names_kde(std::string_view current_desktop);
 // setting included). The desktop is KDE Plasma's kioslaverc where XDG_CURRENT_DESKTOP names KDE, else GNOME's
 // org.gnome.system.proxy where that schema is installed, else none (the values file alone).
 //
-// With a guardian program (kavrel-proxy-guard, see guard.hpp), watch() starts it for the marker; the pipe
-// that wakes it is closed by unwatch(), by the next watch() and when the port goes.
+// With a guardian program (kavrel-proxy-guard, see guard.hpp), watch() starts it for the marker, in a scope
+// of its own where the user's service manager (systemd --user) runs; the pipe that wakes it is closed by
+// unwatch(), by the next watch() and when the port goes.
 class LinuxSystemProxy final : public SystemProxyOps {
   public:
     explicit LinuxSystemProxy(std::filesystem::path values_file, bool apply_to_desktop = true,

@@ -1,8 +1,8 @@
-#include "kavrel/core/secret.hpp"
+#include "kavrel/platform/wipe.hpp"
 
 #include <sodium.h>
 
-namespace kavrel::core {
+namespace kavrel::platform {
 
 void wipe(std::string& secret) {
     // Grown to its capacity first (no reallocation), so the spare bytes are written through the string.
@@ -17,4 +17,4 @@ void wipe(std::vector<unsigned char>& secret) {
     secret.clear();
 }
 
-}  // namespace kavrel::core
+}  // namespace kavrel::platform

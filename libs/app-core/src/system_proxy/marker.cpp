@@ -1,5 +1,4 @@
-#include "kavrel/core/system_proxy/system_proxy.hpp"
-#include "kavrel/platform/read_file.hpp"
+#include "kavrel/core/system_proxy/marker.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,12 +7,11 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <thread>
 
-#include "kavrel/core/app_core.hpp"
 #include "kavrel/json/parse.hpp"
-#include "kavrel/runner/write_config.hpp"
+#include "kavrel/json/write_file.hpp"
+#include "kavrel/platform/read_file.hpp"
 
 namespace kavrel::core {
 
@@ -48,11 +46,6 @@ json::Doc config_doc(const SystemProxyConfig& c) {
     d["server"] = c.server ? json::Doc(*c.server) : json::Doc(nullptr);
     d["bypass"] = c.bypass ? json::Doc(*c.bypass) : json::Doc(nullptr);
     return d;
-}
-
-void remove_marker(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
 }
 
 }  // namespace
@@ -94,18 +87,38 @@ json::Doc to_doc(const Marker& marker) {
     return d;
 }
 
-ProxyFileLock ProxyFileLock::take(const std::filesystem::path& marker) {
+std::expected<void, std::string> write_marker(const std::filesystem::path& path, const Marker& marker) {
+    if (auto w = json::write_file(path, to_doc(marker)); !w)
+        return std::unexpected(
+            fmt::format(fmt::runtime(kWriteMarkerFailed), json::write_error_text(w.error())));
+    return {};
+}
+
+void remove_marker(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+ProxyFileLock ProxyFileLock::take(const std::filesystem::path& marker,
+                                  std::optional<std::chrono::milliseconds> wait) {
     auto path = marker;
     path.replace_extension(".lock");
     platform::OwnedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.valid()) {
+    if (!fd.valid()) return ProxyFileLock(std::move(fd));
+    if (!wait) {
         while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
         }
+        return ProxyFileLock(std::move(fd));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + *wait;
+    auto pause = std::chrono::milliseconds(5);
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return ProxyFileLock(platform::OwnedFd());
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
     }
     return ProxyFileLock(std::move(fd));
 }
-
-namespace {
 
 std::expected<void, std::string> restore_marked(SystemProxyOps& ops, const std::filesystem::path& path,
                                                 const std::optional<std::string>& our_server) {
@@ -124,62 +137,10 @@ std::expected<void, std::string> restore_marked(SystemProxyOps& ops, const std::
     return {};
 }
 
-}  // namespace
-
-std::expected<void, std::string> install_system_proxy(AppCore& core, const SystemProxyConfig& ours) {
-    auto held = core.system_proxy_lock.lock();
-    auto& ops = *core.platform.system_proxy;
-    const auto& path = core.paths.system_proxy_file;
-    auto locked = ProxyFileLock::take(path);
-
-    auto current = ops.get();
-    if (!current) return std::unexpected(fmt::format(fmt::runtime(kReadProxyFailed), current.error()));
-    auto old = read_marker(path);
-    // A setting of ours that was never removed (crash, power loss) is not the user's: keep the user's
-    // setting recorded back then.
-    SystemProxyConfig previous = *current;
-    if (old && old->ours.server && current->enabled && current->server &&
-        *current->server == *old->ours.server)
-        previous = old->previous;
-
-    Marker marker{ours, previous};
-    if (auto w = runner::write_config(path, to_doc(marker)); !w)
-        return std::unexpected(fmt::format("Không ghi được tệp: {}", w.error().text()));
-    ops.watch(path);
-
-    if (auto s = ops.set(ours); !s) {
-        // The values may be half written: put the user's setting back. Until that works the marker is the
-        // only record of it, so it stays for the next start, and the watch with it.
-        if (ops.set(previous)) {
-            remove_marker(path);
-            ops.unwatch();
-        }
-        return std::unexpected(fmt::format(fmt::runtime(kSetProxyFailed), s.error()));
-    }
-    return {};
-}
-
-std::expected<void, std::string> restore_system_proxy(AppCore& core,
-                                                      const std::optional<std::string>& our_server) {
-    auto held = core.system_proxy_lock.lock();
-    auto& ops = *core.platform.system_proxy;
-    auto locked = ProxyFileLock::take(core.paths.system_proxy_file);
-    auto restored = restore_marked(ops, core.paths.system_proxy_file, our_server);
-    // A failure keeps the watch: the marker it settles is still there.
-    if (restored) ops.unwatch();
-    return restored;
-}
-
 std::expected<void, std::string> settle_marker(SystemProxyOps& ops, const std::filesystem::path& marker) {
     if (auto m = read_marker(marker)) return restore_marked(ops, marker, m->ours.server);
     remove_marker(marker);
     return {};
-}
-
-void settle_system_proxy(AppCore& core) {
-    auto held = core.system_proxy_lock.lock();
-    auto locked = ProxyFileLock::take(core.paths.system_proxy_file);
-    (void)settle_marker(*core.platform.system_proxy, core.paths.system_proxy_file);
 }
 
 }  // namespace kavrel::core

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "kavrel/core/system_proxy/marker.hpp"
+
+namespace kavrel::core {
+
+class AppCore;
+
+// Records the previous setting in the marker, then sets ours, the port's watch kept from the moment the
+// marker exists. When ours cannot be set completely, the previous setting is put back, and the marker stays
+// until that has succeeded.
+std::expected<void, std::string> install_system_proxy(AppCore& core, const SystemProxyConfig& ours);
+// Puts the user's setting back when ours (by server text) is still in place, then removes the marker and
+// ends the watch.
+std::expected<void, std::string> restore_system_proxy(AppCore& core,
+                                                      const std::optional<std::string>& our_server);
+// settle_marker under AppCore's locks, at the opening.
+void settle_system_proxy(AppCore& core);
+
+}  // namespace kavrel::core

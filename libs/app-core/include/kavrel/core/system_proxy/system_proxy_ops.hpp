@@ -1,0 +1,34 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// The system-proxy port of the core's platform ports (kavrel/core/ports.hpp), on its own so that the
+// desktop-proxy library and its guardian program need nothing else of the core.
+namespace kavrel::core {
+
+// The user's system proxy setting, with the meaning of the three Windows values.
+struct SystemProxyConfig {
+    bool enabled = false;
+    std::optional<std::string> server;
+    std::optional<std::string> bypass;  // addresses that go direct, separated by ";"
+    bool operator==(const SystemProxyConfig&) const = default;
+};
+
+class SystemProxyOps {
+  public:
+    virtual ~SystemProxyOps() = default;
+    virtual std::expected<SystemProxyConfig, std::string> get() = 0;
+    // Writes the three values (an absent text removes its value) and tells running programs.
+    virtual std::expected<void, std::string> set(const SystemProxyConfig& config) = 0;
+    // Keeps watch from outside this process while `marker` records a setting of ours: should the process end
+    // without putting the user's setting back (killed, crashed, its display gone), the watch settles the
+    // marker at once as the next start would. A new watch ends the one before. None by default.
+    virtual void watch(const std::filesystem::path& marker) { (void)marker; }
+    // Ends the watch: the marker has been settled here.
+    virtual void unwatch() {}
+};
+
+}  // namespace kavrel::core

@@ -4,7 +4,8 @@ namespace kavrel::shell {
 
 namespace {
 
-constexpr const char* kItemKey = "kavrel-item";
+// The id of the menu line a widget draws.
+constexpr const char* kEntryKey = "kavrel-menu-entry";
 
 void on_activate(GtkStatusIcon*, gpointer data) {
     static_cast<const TrayHandlers*>(data)->activate();
@@ -14,11 +15,14 @@ void on_popup(GtkStatusIcon*, guint, guint, gpointer menu) {
     gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
 }
 
-void on_item(GtkMenuItem* entry, gpointer data) {
-    // Stored as index + 1, so that the separator's missing mark reads as 0.
-    const int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(entry), kItemKey)) - 1;
-    static_cast<const TrayHandlers*>(data)->clicked(
-        commands::kTrayItems[static_cast<std::size_t>(index)].item);
+// The menu line a widget draws; null for none.
+const commands::TrayMenuEntry* menu_entry(gpointer widget) {
+    return commands::tray_menu_entry(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), kEntryKey)));
+}
+
+void on_item(GtkMenuItem* widget, gpointer data) {
+    const commands::TrayMenuEntry* entry = menu_entry(widget);
+    if (entry != nullptr && entry->item) static_cast<const TrayHandlers*>(data)->clicked(*entry->item);
 }
 
 }  // namespace
@@ -29,14 +33,15 @@ StatusIcon::StatusIcon(const TrayHandlers& handlers, bool english) {
     G_GNUC_END_IGNORE_DEPRECATIONS
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
-    for (std::size_t i = 0; i < commands::kTrayItems.size(); ++i) {
-        const auto& item = commands::kTrayItems[i];
-        if (item.item == commands::TrayItem::Quit)
-            gtk_menu_shell_append(GTK_MENU_SHELL(menu_), gtk_separator_menu_item_new());
-        GtkWidget* entry = gtk_menu_item_new_with_label(std::string(english ? item.en : item.vi).c_str());
-        g_object_set_data(G_OBJECT(entry), kItemKey, GINT_TO_POINTER(static_cast<int>(i) + 1));
-        g_signal_connect(entry, "activate", G_CALLBACK(on_item), const_cast<TrayHandlers*>(&handlers));
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu_), entry);
+    for (const auto& entry : commands::kTrayMenu) {
+        GtkWidget* widget = entry.item
+                                ? gtk_menu_item_new_with_label(std::string(entry.label(english)).c_str())
+                                : gtk_separator_menu_item_new();
+        g_object_set_data(G_OBJECT(widget), kEntryKey, GINT_TO_POINTER(entry.id));
+        gtk_widget_set_sensitive(widget, entry.enabled);
+        if (entry.item)
+            g_signal_connect(widget, "activate", G_CALLBACK(on_item), const_cast<TrayHandlers*>(&handlers));
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
     }
     gtk_widget_show_all(menu_);
     g_signal_connect(icon_, "activate", G_CALLBACK(on_activate), const_cast<TrayHandlers*>(&handlers));
@@ -68,10 +73,9 @@ void StatusIcon::show(const TrayImage& image, const std::string& tooltip) {
 void StatusIcon::set_language(bool english) {
     GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
     for (GList* c = children; c != nullptr; c = c->next) {
-        const int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(c->data), kItemKey)) - 1;
-        if (index < 0) continue;
-        const auto& item = commands::kTrayItems[static_cast<std::size_t>(index)];
-        gtk_menu_item_set_label(GTK_MENU_ITEM(c->data), std::string(english ? item.en : item.vi).c_str());
+        const commands::TrayMenuEntry* entry = menu_entry(c->data);
+        if (entry != nullptr && entry->item)
+            gtk_menu_item_set_label(GTK_MENU_ITEM(c->data), std::string(entry->label(english)).c_str());
     }
     g_list_free(children);
 }

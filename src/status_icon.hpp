@@ -27,6 +27,7 @@ class StatusIcon {
 
     void show(const TrayImage& image, const std::string& tooltip);
     void set_language(bool english);
+    GtkMenu* menu() const { return GTK_MENU(menu_); }
 
   private:
     GtkStatusIcon* icon_ = nullptr;

@@ -31,6 +31,8 @@ class Tray {
     bool status_icon_shown() const { return icon_ != nullptr; }
     // The item's name on the bus; empty without a bus.
     std::string item_name() const { return item_ ? item_->bus_name() : std::string(); }
+    // The status icon's menu while it shows.
+    GtkMenu* status_icon_menu() const { return icon_ ? icon_->menu() : nullptr; }
 
   private:
     void on_shown(bool shown);

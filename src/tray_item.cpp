@@ -91,10 +91,6 @@ constexpr const char* kIntrospection = R"xml(<node>
   </interface>
 </node>)xml";
 
-// Menu entries by their dbusmenu id: 1 to 6 the items in menu order, 7 the separator before Quit.
-constexpr int kSeparatorId = 7;
-constexpr int kMenuOrder[] = {1, 2, 3, 4, 5, kSeparatorId, 6};
-
 GVariant* pixmaps(const TrayImage& rgba) {
     // SNI wants ARGB32 in network byte order.
     std::vector<std::uint8_t> argb(rgba.size());
@@ -349,15 +345,15 @@ void StatusNotifierItem::set_language(bool english) {
 GVariant* StatusNotifierItem::item_properties(int id) {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-    if (id == 0) {
+    const commands::TrayMenuEntry* entry = commands::tray_menu_entry(id);
+    if (id == 0) {  // the menu itself
         g_variant_builder_add(&b, "{sv}", "children-display", g_variant_new_string("submenu"));
-    } else if (id == kSeparatorId) {
+    } else if (entry != nullptr && !entry->item) {
         g_variant_builder_add(&b, "{sv}", "type", g_variant_new_string("separator"));
-    } else if (id >= 1 && id <= 6) {
-        const auto& item = commands::kTrayItems[static_cast<std::size_t>(id - 1)];
-        std::string label(english_ ? item.en : item.vi);
+    } else if (entry != nullptr) {
+        const std::string label(entry->label(english_));
         g_variant_builder_add(&b, "{sv}", "label", g_variant_new_string(label.c_str()));
-        g_variant_builder_add(&b, "{sv}", "enabled", g_variant_new_boolean(TRUE));
+        g_variant_builder_add(&b, "{sv}", "enabled", g_variant_new_boolean(entry->enabled));
         g_variant_builder_add(&b, "{sv}", "visible", g_variant_new_boolean(TRUE));
     }
     return g_variant_builder_end(&b);
@@ -366,8 +362,8 @@ GVariant* StatusNotifierItem::item_properties(int id) {
 GVariant* StatusNotifierItem::menu_layout() {
     GVariantBuilder children;
     g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-    for (int id : kMenuOrder) {
-        GVariant* child = g_variant_new("(i@a{sv}@av)", id, item_properties(id),
+    for (const auto& entry : commands::kTrayMenu) {
+        GVariant* child = g_variant_new("(i@a{sv}@av)", entry.id, item_properties(entry.id),
                                         g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0));
         g_variant_builder_add(&children, "v", child);
     }
@@ -448,9 +444,11 @@ void StatusNotifierItem::call(const char* interface, const char* method, GVarian
             g_dbus_method_invocation_return_value(
                 invocation, g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
         }
-        for (const auto& [id, kind] : events)
-            if (kind == "clicked" && id >= 1 && id <= 6)
-                handlers_.clicked(commands::kTrayItems[static_cast<std::size_t>(id - 1)].item);
+        for (const auto& [id, kind] : events) {
+            const commands::TrayMenuEntry* entry = commands::tray_menu_entry(id);
+            if (kind == "clicked" && entry != nullptr && entry->item && entry->enabled)
+                handlers_.clicked(*entry->item);
+        }
     } else if (m == "AboutToShow") {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (m == "AboutToShowGroup") {

@@ -63,16 +63,6 @@ TEST(Bridge, EventsAndOrigin) {
     EXPECT_EQ(event_script("check-done", R"({"total":3,"cancelled":false})"),
               R"(window.__kavrelEvent&&window.__kavrelEvent("check-done",{"total":3,"cancelled":false});)");
     EXPECT_EQ(event_script("a\"b", "null"), R"(window.__kavrelEvent&&window.__kavrelEvent("a\"b",null);)");
-    EXPECT_NE(bridge_script("abc").find("const token = \"abc\";"), std::string::npos);
-    // Answers arrive as JSON text, a held one as "@", its id and its number of parts, each part asked for
-    // with the id and its index and arriving as the reply's error message; the script hands the page the
-    // parsed value, or the text in its pieces when asked for it raw.
-    const std::string script = bridge_script("abc");
-    EXPECT_NE(script.find(R"(if (!text.startsWith("@")) return [text];)"), std::string::npos);
-    EXPECT_NE(script.find(R"(cmd: "answer_part", args: { id, index })"), std::string::npos);
-    EXPECT_NE(script.find(R"(e.message.startsWith("=") ? e.message.slice(1))"), std::string::npos);
-    EXPECT_NE(script.find(R"((raw === true ? t : Promise.all(t).then((all) => parse(all.join("")))))"),
-              std::string::npos);
     struct Case {
         std::string uri;
         bool in;
@@ -132,7 +122,9 @@ TEST(Bridge, HeldAnswers) {
         auto part = held.take(id, i, "=", t0);
         ASSERT_TRUE(part) << i;
         ASSERT_TRUE(part->starts_with("=")) << i;
-        if (i > 0) EXPECT_TRUE(part->starts_with(R"(={"id":)")) << "rows whole, part " << i;
+        if (i > 0) {
+            EXPECT_TRUE(part->starts_with(R"(={"id":)")) << "rows whole, part " << i;
+        }
         whole.insert(0, part->substr(1));
         EXPECT_FALSE(held.take(id, i, "", t0)) << "a second time";
     }

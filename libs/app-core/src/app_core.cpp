@@ -10,6 +10,7 @@
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/status.hpp"
 #include "kavrel/core/connect/system_proxy.hpp"
+#include "kavrel/core/list/form.hpp"
 #include "kavrel/core/text_clean.hpp"
 #include "kavrel/platform/secret_sealer.hpp"
 #include "kavrel/update_sign/version.hpp"
@@ -110,7 +111,7 @@ Settings AppCore::settings_snapshot() {
 std::expected<Settings, std::string> AppCore::update_settings(Settings next) {
     if (next.rotate_minutes < 1 || next.rotate_minutes > 1440)
         return std::unexpected(std::string(kRotateMinutesRange));
-    auto group = clean_optional_text(next.rotate_group, 128, kGroupLabel, false);
+    auto group = clean_optional_text(next.rotate_group, kGroupMax, kGroupLabel, false);
     if (!group) return std::unexpected(group.error());
     next.rotate_group = std::move(*group);
 

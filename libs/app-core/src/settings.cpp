@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <span>
+#include <type_traits>
+#include <variant>
 
 #include "kavrel/json/parse.hpp"
 #include "kavrel/model/routing_json.hpp"
@@ -16,12 +18,6 @@
 namespace kavrel::core {
 
 namespace {
-
-constexpr std::array<std::string_view, 20> kFields = {
-    "mode",          "ipv6",          "bypassLan",   "dns",         "killSwitch",      "autostart",
-    "autoConnect",   "lastProxyId",   "theme",       "language",    "lastSeenVersion", "autoCheckUpdate",
-    "rotateEnabled", "rotateMinutes", "rotateGroup", "rotateOrder", "rotateSkipDead",  "rotateUseIpLink",
-    "hotkeys",       "routing"};
 
 using Result = std::expected<void, json::Error>;
 
@@ -62,51 +58,121 @@ constexpr std::array<std::string_view, 2> kModes = {"tun", "systemProxy"};
 constexpr std::array<std::string_view, 3> kThemes = {"system", "light", "dark"};
 constexpr std::array<std::string_view, 2> kOrders = {"sequential", "random"};
 
-Result read_field(std::string_view key, const json::Value& v, Settings& s) {
-    if (key == "mode") return read_word(v, kModes, s.mode);
-    if (key == "ipv6") return read_word(v, ipc::kIpv6ChoiceNames, s.ipv6);
-    if (key == "bypassLan") return read_bool(v, s.bypass_lan);
-    if (key == "dns") return read_word(v, model::kDnsChoiceNames, s.dns);
-    if (key == "killSwitch") return read_bool(v, s.kill_switch);
-    if (key == "autostart") return read_bool(v, s.autostart);
-    if (key == "autoConnect") return read_bool(v, s.auto_connect);
-    if (key == "lastProxyId") {
-        if (v.is_null()) {
-            s.last_proxy_id.reset();
-        } else if (v.type == json::Type::Int) {
-            s.last_proxy_id = v.integer;
-        } else if (v.type == json::Type::Uint && v.uinteger <= static_cast<std::uint64_t>(INT64_MAX)) {
-            s.last_proxy_id = static_cast<std::int64_t>(v.uinteger);
-        } else {
-            return std::unexpected(json::invalid_type(v, "i64 or null"));
-        }
-        return {};
-    }
-    if (key == "theme") return read_word(v, kThemes, s.theme);
-    if (key == "language") return read_string(v, s.language);
-    if (key == "lastSeenVersion") return read_opt_string(v, s.last_seen_version);
-    if (key == "autoCheckUpdate") return read_bool(v, s.auto_check_update);
-    if (key == "rotateEnabled") return read_bool(v, s.rotate_enabled);
-    if (key == "rotateMinutes") {
-        if (v.type != json::Type::Uint || v.uinteger > 0xFFFFFFFFull)
-            return std::unexpected(json::invalid_type(v, "u32"));
-        s.rotate_minutes = static_cast<std::uint32_t>(v.uinteger);
-        return {};
-    }
-    if (key == "rotateGroup") return read_opt_string(v, s.rotate_group);
-    if (key == "rotateOrder") return read_word(v, kOrders, s.rotate_order);
-    if (key == "rotateSkipDead") return read_bool(v, s.rotate_skip_dead);
-    if (key == "rotateUseIpLink") return read_bool(v, s.rotate_use_ip_link);
-    if (key == "hotkeys") return read_bool(v, s.hotkeys);
-    if (key == "routing") {
-        // A bad routing alone falls back to the default; the rest of the document stands.
-        s.routing = model::Routing::make_default();
-        if (auto r = model::read_routing(v))
-            if (auto n = r->normalize()) s.routing = std::move(*n);
-        return {};
+Result read_mode(const json::Value& v, ConnMode& out) {
+    return read_word(v, kModes, out);
+}
+Result read_ipv6(const json::Value& v, Ipv6Choice& out) {
+    return read_word(v, ipc::kIpv6ChoiceNames, out);
+}
+Result read_dns(const json::Value& v, DnsChoice& out) {
+    return read_word(v, model::kDnsChoiceNames, out);
+}
+Result read_theme(const json::Value& v, Theme& out) {
+    return read_word(v, kThemes, out);
+}
+Result read_order(const json::Value& v, RotateOrder& out) {
+    return read_word(v, kOrders, out);
+}
+
+Result read_proxy_id(const json::Value& v, std::optional<std::int64_t>& out) {
+    if (v.is_null()) {
+        out.reset();
+    } else if (v.type == json::Type::Int) {
+        out = v.integer;
+    } else if (v.type == json::Type::Uint && v.uinteger <= static_cast<std::uint64_t>(INT64_MAX)) {
+        out = static_cast<std::int64_t>(v.uinteger);
+    } else {
+        return std::unexpected(json::invalid_type(v, "i64 or null"));
     }
     return {};
 }
+
+Result read_minutes(const json::Value& v, std::uint32_t& out) {
+    if (v.type != json::Type::Uint || v.uinteger > 0xFFFFFFFFull)
+        return std::unexpected(json::invalid_type(v, "u32"));
+    out = static_cast<std::uint32_t>(v.uinteger);
+    return {};
+}
+
+// A bad routing alone falls back to the default; the rest of the document stands.
+Result read_routing(const json::Value& v, model::Routing& out) {
+    out = model::Routing::make_default();
+    if (auto r = model::read_routing(v))
+        if (auto n = r->normalize()) out = std::move(*n);
+    return {};
+}
+
+// A field's value as the file and the page's answer both write it.
+using FieldValue = std::variant<bool, std::uint32_t, std::string_view, std::optional<std::int64_t>,
+                                std::optional<std::string_view>, const model::Routing*>;
+
+FieldValue value_of(bool b) {
+    return b;
+}
+FieldValue value_of(std::uint32_t n) {
+    return n;
+}
+FieldValue value_of(const std::string& s) {
+    return std::string_view(s);
+}
+FieldValue value_of(const std::optional<std::int64_t>& n) {
+    return n;
+}
+FieldValue value_of(const std::optional<std::string>& s) {
+    return s ? std::optional<std::string_view>(*s) : std::nullopt;
+}
+FieldValue value_of(const model::Routing& r) {
+    return &r;
+}
+template <class E>
+    requires std::is_enum_v<E>
+FieldValue value_of(E e) {
+    return to_name(e);
+}
+
+// One key of the record: how its value is read and what is written for it.
+struct Field {
+    std::string_view key;
+    Result (*read)(const json::Value& v, Settings& s);
+    FieldValue (*value)(const Settings& s);
+};
+
+template <auto Member, auto Read>
+Result read_member(const json::Value& v, Settings& s) {
+    return Read(v, s.*Member);
+}
+template <auto Member>
+FieldValue member_value(const Settings& s) {
+    return value_of(s.*Member);
+}
+template <auto Member, auto Read>
+constexpr Field field(std::string_view key) {
+    return {key, &read_member<Member, Read>, &member_value<Member>};
+}
+
+// In declaration order, which the page's answer keeps (the file's keys come out sorted).
+constexpr Field kFields[] = {
+    field<&Settings::mode, read_mode>("mode"),
+    field<&Settings::ipv6, read_ipv6>("ipv6"),
+    field<&Settings::bypass_lan, read_bool>("bypassLan"),
+    field<&Settings::dns, read_dns>("dns"),
+    field<&Settings::kill_switch, read_bool>("killSwitch"),
+    field<&Settings::autostart, read_bool>("autostart"),
+    field<&Settings::auto_connect, read_bool>("autoConnect"),
+    field<&Settings::last_proxy_id, read_proxy_id>("lastProxyId"),
+    field<&Settings::theme, read_theme>("theme"),
+    field<&Settings::language, read_string>("language"),
+    field<&Settings::last_seen_version, read_opt_string>("lastSeenVersion"),
+    field<&Settings::auto_check_update, read_bool>("autoCheckUpdate"),
+    field<&Settings::rotate_enabled, read_bool>("rotateEnabled"),
+    field<&Settings::rotate_minutes, read_minutes>("rotateMinutes"),
+    field<&Settings::rotate_group, read_opt_string>("rotateGroup"),
+    field<&Settings::rotate_order, read_order>("rotateOrder"),
+    field<&Settings::rotate_skip_dead, read_bool>("rotateSkipDead"),
+    field<&Settings::rotate_use_ip_link, read_bool>("rotateUseIpLink"),
+    field<&Settings::hotkeys, read_bool>("hotkeys"),
+    field<&Settings::routing, read_routing>("routing"),
+};
 
 }  // namespace
 
@@ -124,14 +190,15 @@ std::expected<Settings, json::Error> Settings::from_json(const json::Value& valu
     if (!value.is_object()) return std::unexpected(json::invalid_type(value, "struct Settings"));
     Settings s;
     s.routing = model::Routing{};  // an absent key gives an empty routing
-    std::array<bool, kFields.size()> seen{};
+    std::array<bool, std::size(kFields)> seen{};
     for (const auto& m : value.object) {
-        auto it = std::find(kFields.begin(), kFields.end(), m.key);
-        if (it == kFields.end()) continue;
-        auto index = static_cast<std::size_t>(it - kFields.begin());
+        auto it = std::find_if(std::begin(kFields), std::end(kFields),
+                               [&](const Field& f) { return f.key == m.key; });
+        if (it == std::end(kFields)) continue;
+        auto index = static_cast<std::size_t>(it - std::begin(kFields));
         if (seen[index]) return std::unexpected(json::duplicate_field(m.key).at(m.key_end));
         seen[index] = true;
-        if (auto r = read_field(m.key, m.value, s); !r) return std::unexpected(r.error().at(m.value.end));
+        if (auto r = it->read(m.value, s); !r) return std::unexpected(r.error().at(m.value.end));
     }
     return s;
 }
@@ -153,28 +220,49 @@ Settings Settings::load(const std::filesystem::path& path) {
 
 json::Doc Settings::to_json() const {
     json::Doc d = json::Doc::object();
-    auto opt = [](const auto& o) { return o ? json::Doc(*o) : json::Doc(nullptr); };
-    d["mode"] = to_name(mode);
-    d["ipv6"] = ipc::to_name(ipv6);
-    d["bypassLan"] = bypass_lan;
-    d["dns"] = model::to_name(dns);
-    d["killSwitch"] = kill_switch;
-    d["autostart"] = autostart;
-    d["autoConnect"] = auto_connect;
-    d["lastProxyId"] = opt(last_proxy_id);
-    d["theme"] = to_name(theme);
-    d["language"] = language;
-    d["lastSeenVersion"] = opt(last_seen_version);
-    d["autoCheckUpdate"] = auto_check_update;
-    d["rotateEnabled"] = rotate_enabled;
-    d["rotateMinutes"] = rotate_minutes;
-    d["rotateGroup"] = opt(rotate_group);
-    d["rotateOrder"] = to_name(rotate_order);
-    d["rotateSkipDead"] = rotate_skip_dead;
-    d["rotateUseIpLink"] = rotate_use_ip_link;
-    d["hotkeys"] = hotkeys;
-    d["routing"] = model::to_doc(routing);
+    for (const Field& f : kFields) {
+        d[std::string(f.key)] = std::visit(
+            [](const auto& v) -> json::Doc {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, const model::Routing*>)
+                    return model::to_doc(*v);
+                else if constexpr (std::is_same_v<T, std::string_view>)
+                    return std::string(v);
+                else if constexpr (std::is_same_v<T, std::optional<std::string_view>>)
+                    return v ? json::Doc(std::string(*v)) : json::Doc(nullptr);
+                else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>)
+                    return v ? json::Doc(*v) : json::Doc(nullptr);
+                else
+                    return v;
+            },
+            f.value(*this));
+    }
     return d;
+}
+
+void Settings::write(json::Writer& w) const {
+    w.begin_object();
+    for (const Field& f : kFields) {
+        w.key(f.key);
+        std::visit(
+            [&w](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, const model::Routing*>)
+                    model::write(w, *v);
+                else if constexpr (std::is_same_v<T, std::string_view>)
+                    w.string(v);
+                else if constexpr (std::is_same_v<T, std::optional<std::string_view>>)
+                    v ? w.string(*v) : w.null();
+                else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>)
+                    w.integer_or_null(v);
+                else if constexpr (std::is_same_v<T, std::uint32_t>)
+                    w.uinteger(v);
+                else
+                    w.boolean(v);
+            },
+            f.value(*this));
+    }
+    w.end_object();
 }
 
 std::expected<void, std::string> Settings::save(const std::filesystem::path& path) const {

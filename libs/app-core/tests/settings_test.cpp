@@ -6,6 +6,8 @@
 #include <iterator>
 
 #include "kavrel/core/settings.hpp"
+#include "kavrel/core/settings/commands.hpp"
+#include "kavrel/json/writer.hpp"
 #include "kavrel/testkit/testkit.hpp"
 
 namespace kavrel::core {
@@ -184,6 +186,100 @@ TEST(SettingsValue, FromJsonReadsAParsedValue) {
     auto bad = parse_settings(R"({"autostart":1})");
     ASSERT_FALSE(bad);
     EXPECT_FALSE(bad.error().message.empty());
+}
+
+// The file's document (keys sorted) and the page's answer (declaration order) of the same records, byte for
+// byte, and each read back: every field at a value other than its default, the limits of the numbers, texts
+// that need escaping.
+TEST(SettingsForms, FileAndPageWriteEveryField) {
+    Settings changed;
+    changed.mode = ConnMode::SystemProxy;
+    changed.ipv6 = Ipv6Choice::Allow;
+    changed.bypass_lan = false;
+    changed.dns = DnsChoice::Quad9;
+    changed.kill_switch = false;
+    changed.autostart = true;
+    changed.auto_connect = true;
+    changed.last_proxy_id = INT64_MIN;
+    changed.theme = Theme::Dark;
+    changed.language = "vi";
+    changed.last_seen_version = "1.2.3";
+    changed.auto_check_update = false;
+    changed.rotate_enabled = true;
+    changed.rotate_minutes = UINT32_MAX;
+    changed.rotate_group = "Nhóm \"A\"\t\\\x01/";
+    changed.rotate_order = RotateOrder::Random;
+    changed.rotate_skip_dead = false;
+    changed.rotate_use_ip_link = true;
+    changed.hotkeys = false;
+    changed.routing.mode = model::RouteMode::RulesOnly;
+    changed.routing.rules.push_back(
+        model::RouteRule{"r1", false, model::RuleKind::App, "firefox", model::RuleAction::Block});
+    changed.routing.bypass = {};
+    Settings other;
+    other.theme = Theme::Light;
+    other.dns = DnsChoice::Google;
+    other.last_proxy_id = INT64_MAX;
+    other.language = "";
+    other.rotate_group = "";
+    other.rotate_minutes = 0;
+    struct Case {
+        std::string name;
+        Settings settings;
+        std::string file;
+        std::string page;
+    };
+    const Case cases[] = {
+        {"defaults", Settings{},
+         R"({"autoCheckUpdate":true,"autoConnect":false,"autostart":false,"bypassLan":true,)"
+         R"("dns":"cloudflare","hotkeys":true,"ipv6":"block","killSwitch":true,"language":"auto",)"
+         R"("lastProxyId":null,"lastSeenVersion":null,"mode":"tun","rotateEnabled":false,)"
+         R"("rotateGroup":null,"rotateMinutes":10,"rotateOrder":"sequential","rotateSkipDead":true,)"
+         R"("rotateUseIpLink":false,"routing":{"bypass":["localhost","127.0.0.1","::1","<local>",)"
+         R"("10.0.0.0/8","172.16.0.0/12","192.168.0.0/16"],"mode":"all","rules":[]},"theme":"system"})",
+         R"({"mode":"tun","ipv6":"block","bypassLan":true,"dns":"cloudflare","killSwitch":true,)"
+         R"("autostart":false,"autoConnect":false,"lastProxyId":null,"theme":"system","language":"auto",)"
+         R"("lastSeenVersion":null,"autoCheckUpdate":true,"rotateEnabled":false,"rotateMinutes":10,)"
+         R"("rotateGroup":null,"rotateOrder":"sequential","rotateSkipDead":true,"rotateUseIpLink":false,)"
+         R"("hotkeys":true,"routing":{"mode":"all","rules":[],"bypass":["localhost","127.0.0.1","::1",)"
+         R"("<local>","10.0.0.0/8","172.16.0.0/12","192.168.0.0/16"]}})"},
+        {"every field changed", changed,
+         R"({"autoCheckUpdate":false,"autoConnect":true,"autostart":true,"bypassLan":false,"dns":"quad9",)"
+         R"("hotkeys":false,"ipv6":"allow","killSwitch":false,"language":"vi",)"
+         R"("lastProxyId":-9223372036854775808,"lastSeenVersion":"1.2.3","mode":"systemProxy",)"
+         R"("rotateEnabled":true,"rotateGroup":"Nhóm \"A\"\t\\\u0001/","rotateMinutes":4294967295,)"
+         R"("rotateOrder":"random","rotateSkipDead":false,"rotateUseIpLink":true,"routing":{"bypass":[],)"
+         R"("mode":"rulesOnly","rules":[{"action":"block","enabled":false,"id":"r1","kind":"app",)"
+         R"("value":"firefox"}]},"theme":"dark"})",
+         R"({"mode":"systemProxy","ipv6":"allow","bypassLan":false,"dns":"quad9","killSwitch":false,)"
+         R"("autostart":true,"autoConnect":true,"lastProxyId":-9223372036854775808,"theme":"dark",)"
+         R"("language":"vi","lastSeenVersion":"1.2.3","autoCheckUpdate":false,"rotateEnabled":true,)"
+         R"("rotateMinutes":4294967295,"rotateGroup":"Nhóm \"A\"\t\\\u0001/","rotateOrder":"random",)"
+         R"("rotateSkipDead":false,"rotateUseIpLink":true,"hotkeys":false,"routing":{"mode":"rulesOnly",)"
+         R"("rules":[{"id":"r1","enabled":false,"kind":"app","value":"firefox","action":"block"}],)"
+         R"("bypass":[]}})"},
+        {"limits and empty texts", other,
+         R"({"autoCheckUpdate":true,"autoConnect":false,"autostart":false,"bypassLan":true,)"
+         R"("dns":"google","hotkeys":true,"ipv6":"block","killSwitch":true,"language":"",)"
+         R"("lastProxyId":9223372036854775807,"lastSeenVersion":null,"mode":"tun","rotateEnabled":false,)"
+         R"("rotateGroup":"","rotateMinutes":0,"rotateOrder":"sequential","rotateSkipDead":true,)"
+         R"("rotateUseIpLink":false,"routing":{"bypass":["localhost","127.0.0.1","::1","<local>",)"
+         R"("10.0.0.0/8","172.16.0.0/12","192.168.0.0/16"],"mode":"all","rules":[]},"theme":"light"})",
+         R"({"mode":"tun","ipv6":"block","bypassLan":true,"dns":"google","killSwitch":true,)"
+         R"("autostart":false,"autoConnect":false,"lastProxyId":9223372036854775807,"theme":"light",)"
+         R"("language":"","lastSeenVersion":null,"autoCheckUpdate":true,"rotateEnabled":false,)"
+         R"("rotateMinutes":0,"rotateGroup":"","rotateOrder":"sequential","rotateSkipDead":true,)"
+         R"("rotateUseIpLink":false,"hotkeys":true,"routing":{"mode":"all","rules":[],)"
+         R"("bypass":["localhost","127.0.0.1","::1","<local>","10.0.0.0/8","172.16.0.0/12",)"
+         R"("192.168.0.0/16"]}})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json::dump(c.settings.to_json()), c.file) << c.name;
+        EXPECT_EQ(to_ui_json(c.settings), c.page) << c.name;
+        // Each key is read back into the member it was written from, in either order.
+        EXPECT_EQ(parse_settings(c.file).value_or(Settings{}), c.settings) << c.name;
+        EXPECT_EQ(parse_settings(c.page).value_or(Settings{}), c.settings) << c.name;
+    }
 }
 
 }  // namespace

@@ -78,16 +78,10 @@ AfterAction shown_when_locked(const Answer& a) {
 
 }  // namespace
 
-std::optional<TrayItem> tray_item_by_id(std::string_view id) {
-    for (const auto& t : kTrayItems)
-        if (t.id == id) return t.item;
-    return std::nullopt;
-}
-
-std::string_view tray_item_text(TrayItem item, bool english) {
-    for (const auto& t : kTrayItems)
-        if (t.item == item) return english ? t.en : t.vi;
-    return {};
+const TrayMenuEntry* tray_menu_entry(int id) {
+    for (const auto& entry : kTrayMenu)
+        if (entry.id == id) return &entry;
+    return nullptr;
 }
 
 std::string desktop_ui_language() {

@@ -86,10 +86,22 @@ TEST(Tray, LanguageRule) {
         s.language = c.setting;
         EXPECT_EQ(tray_language_is_english(s, c.desktop), c.english) << c.setting << " / " << c.desktop;
     }
-    EXPECT_EQ(tray_item_by_id("quit"), TrayItem::Quit);
-    EXPECT_EQ(tray_item_by_id("Quit"), std::nullopt);
-    EXPECT_EQ(tray_item_text(TrayItem::Reconnect, false), "Kết nối lại proxy gần nhất");
-    EXPECT_EQ(tray_item_text(TrayItem::Next, true), "Next proxy");
+}
+
+// Each item once, found again by the id a panel sends back; the separator has neither item nor text.
+TEST(Tray, MenuLinesByTheirIds) {
+    std::vector<TrayItem> items;
+    for (const auto& entry : kTrayMenu) {
+        EXPECT_EQ(tray_menu_entry(entry.id), &entry) << entry.id;
+        if (entry.item) items.push_back(*entry.item);
+        EXPECT_EQ(entry.label(false).empty(), !entry.item) << entry.id;
+        EXPECT_EQ(entry.label(true).empty(), !entry.item) << entry.id;
+    }
+    EXPECT_EQ(items, (std::vector<TrayItem>{TrayItem::Open, TrayItem::Reconnect, TrayItem::Rotate,
+                                            TrayItem::Next, TrayItem::Disconnect, TrayItem::Quit}));
+    for (int id : {0, 8, -1}) EXPECT_EQ(tray_menu_entry(id), nullptr) << id;
+    EXPECT_EQ(tray_menu_entry(6)->label(false), "Thoát");
+    EXPECT_EQ(tray_menu_entry(2)->label(true), "Reconnect last proxy");
 }
 
 TEST(Tray, OneIpLookupPerConnection) {

@@ -19,7 +19,9 @@ const json::Value* object_at(const json::Value& obj, std::string_view key) {
     return v && v->is_object() ? v : nullptr;
 }
 
-OutboundResult wireguard(const json::Value& e, bool from_endpoints, std::optional<std::string> name) {
+using Res = std::expected<KindValue, ImportLineError>;
+
+Res wireguard(const json::Value& e, bool from_endpoints) {
     const json::Value* peer = &e;
     ServerPortValue sp;
     WireGuardFields f;
@@ -29,13 +31,13 @@ OutboundResult wireguard(const json::Value& e, bool from_endpoints, std::optiona
         bool has_address = json_get(*peer, "address") != nullptr;
         auto r = has_address ? read_server_port(*peer, "address", "port")
                              : read_server_port(*peer, "server", "server_port");
-        if (!r) return r.error();
+        if (!r) return std::unexpected(r.error());
         sp = std::move(*r);
         f.peer_public_key = json_text(*peer, "public_key");
     } else {
-        if (from_endpoints) return missing("peers");
+        if (from_endpoints) return std::unexpected(missing("peers"));
         auto r = read_server_port(e, "server", "server_port");
-        if (!r) return r.error();
+        if (!r) return std::unexpected(r.error());
         sp = std::move(*r);
         f.peer_public_key = json_text(e, "peer_public_key");
     }
@@ -44,27 +46,148 @@ OutboundResult wireguard(const json::Value& e, bool from_endpoints, std::optiona
     f.private_key = json_text(e, "private_key");
     f.pre_shared_key = json_text(*peer, "pre_shared_key");
     auto mtu = json_u64(e, "mtu");
-    if (!mtu) return mtu.error();
+    if (!mtu) return std::unexpected(mtu.error());
     if (*mtu) {
-        if (**mtu > 4294967295ULL) return other("MTU không hợp lệ");
+        if (**mtu > 4294967295ULL) return std::unexpected(other("MTU không hợp lệ"));
         f.mtu = static_cast<std::uint32_t>(**mtu);
     }
     auto reserved = yaml_reserved(*peer);
-    if (!reserved) return reserved.error();
+    if (!reserved) return std::unexpected(reserved.error());
     f.reserved = std::move(*reserved);
     auto proto = build_wireguard(f);
-    if (!proto) return proto.error();
-    return make_proxy(std::move(name), sp.server, sp.port, std::move(*proto));
+    if (!proto) return std::unexpected(proto.error());
+    return KindValue{std::move(*proto), std::move(sp)};
 }
 
-std::expected<model::Protocol, ImportLineError> uuid_of(const json::Value& e, std::string& out) {
+std::expected<std::string, ImportLineError> uuid_of(const json::Value& e) {
     auto id = json_text(e, "uuid");
     if (!id) return std::unexpected(missing("uuid"));
-    auto u = parse_uuid(*id);
-    if (!u) return std::unexpected(u.error());
-    out = *u;
-    return model::Protocol{};
+    return parse_uuid(*id);
 }
+
+Res http(const json::Value& e) {
+    auto user = json_value_text(e, "username");
+    auto pass = json_value_text(e, "password");
+    auto tls = read_tls(e);
+    if (!tls) return std::unexpected(tls.error());
+    return KindValue{p::Http{user, pass, *tls}, {}};
+}
+
+Res socks(const json::Value& e) {
+    auto version = json_text(e, "version");
+    if (version && *version != "5") return std::unexpected(unsupported("socks" + cut_chars(*version, 5)));
+    return KindValue{p::Socks5{json_value_text(e, "username"), json_value_text(e, "password")}, {}};
+}
+
+Res shadowsocks(const json::Value& e) {
+    auto plugin = json_text(e, "plugin");
+    if (plugin) {
+        auto n = ss_plugin_name(*plugin);
+        if (!n) return std::unexpected(n.error());
+        plugin = *n;
+    }
+    auto method = json_text(e, "method");
+    if (!method) return std::unexpected(missing("method"));
+    auto ss = shadowsocks_protocol(*method, json_value_text(e, "password").value_or(""), plugin,
+                                   json_text(e, "plugin_opts"));
+    if (!ss) return std::unexpected(ss.error());
+    return KindValue{std::move(*ss), {}};
+}
+
+Res vmess(const json::Value& e) {
+    auto uuid = uuid_of(e);
+    if (!uuid) return std::unexpected(uuid.error());
+    auto aid = json_u64(e, "alter_id");
+    if (!aid) return std::unexpected(aid.error());
+    if (aid->value_or(0) > 4294967295ULL) return std::unexpected(other("alter_id quá lớn"));
+    auto security = vmess_security(json_text(e, "security"));
+    if (!security) return std::unexpected(security.error());
+    auto transport = read_transport(e);
+    if (!transport) return std::unexpected(transport.error());
+    auto tls = read_tls(e);
+    if (!tls) return std::unexpected(tls.error());
+    return KindValue{
+        p::Vmess{*uuid, static_cast<std::uint32_t>(aid->value_or(0)), *security, *transport, *tls}, {}};
+}
+
+Res vless(const json::Value& e) {
+    auto uuid = uuid_of(e);
+    if (!uuid) return std::unexpected(uuid.error());
+    auto flow = json_text(e, "flow");
+    auto transport = read_transport(e);
+    if (!transport) return std::unexpected(transport.error());
+    auto tls = read_tls(e);
+    if (!tls) return std::unexpected(tls.error());
+    return KindValue{p::Vless{*uuid, flow, *transport, *tls}, {}};
+}
+
+Res tuic(const json::Value& e) {
+    auto uuid = uuid_of(e);
+    if (!uuid) return std::unexpected(uuid.error());
+    auto password = json_value_text(e, "password");
+    if (!password) return std::unexpected(missing("password"));
+    auto cc = congestion_control(json_text(e, "congestion_control"));
+    if (!cc) return std::unexpected(cc.error());
+    auto relay = udp_relay_mode(json_text(e, "udp_relay_mode"));
+    if (!relay) return std::unexpected(relay.error());
+    auto tls = read_tls(e);
+    if (!tls) return std::unexpected(tls.error());
+    return KindValue{p::Tuic{*uuid, *password, *cc, *relay, tls->value_or(model::Tls{})}, {}};
+}
+
+Res trojan(const json::Value& e) {
+    auto password = json_value_text(e, "password");
+    if (!password) return std::unexpected(missing("password"));
+    auto tls = read_tls(e);
+    if (!tls) return std::unexpected(tls.error());
+    if (!*tls) return std::unexpected(unsupported("trojan không TLS"));
+    if (**tls == model::Tls{}) tls->reset();
+    auto transport = read_transport(e);
+    if (!transport) return std::unexpected(transport.error());
+    return KindValue{p::Trojan{*password, *transport, *tls}, {}};
+}
+
+Res hysteria2(const json::Value& e) {
+    auto password = json_value_text(e, "password");
+    if (!password) return std::unexpected(missing("password"));
+    Obfs obfs;
+    if (const json::Value* o = object_at(e, "obfs")) {
+        auto r = hysteria2_obfs(json_text(*o, "type"), json_value_text(*o, "password"));
+        if (!r) return std::unexpected(r.error());
+        obfs = std::move(*r);
+    }
+    auto rate = [&](std::string_view key) -> std::expected<std::optional<std::uint32_t>, ImportLineError> {
+        auto v = json_u64(e, key);
+        if (!v) return std::unexpected(v.error());
+        if (!*v || **v == 0 || **v > 4294967295ULL) return std::nullopt;
+        return static_cast<std::uint32_t>(**v);
+    };
+    auto up = rate("up_mbps");
+    if (!up) return std::unexpected(up.error());
+    auto down = rate("down_mbps");
+    if (!down) return std::unexpected(down.error());
+    auto tls = read_tls(e);
+    if (!tls) return std::unexpected(tls.error());
+    return KindValue{
+        p::Hysteria2{*password, obfs.obfs, obfs.password, *up, *down, tls->value_or(model::Tls{})}, {}};
+}
+
+// A kind whose server and port are the entry's own: they are read first, whatever its fields hold.
+template <Res (&Read)(const json::Value&)>
+Res at_entry(const json::Value& e, bool) {
+    auto sp = read_server_port(e, "server", "server_port");
+    if (!sp) return std::unexpected(sp.error());
+    auto kind = Read(e);
+    if (kind) kind->endpoint = std::move(*sp);
+    return kind;
+}
+
+using Read = Res(const json::Value& entry, bool from_endpoints);
+constexpr KindReader<Read> kKinds[] = {
+    {"http", at_entry<http>},     {"socks", at_entry<socks>},         {"shadowsocks", at_entry<shadowsocks>},
+    {"vmess", at_entry<vmess>},   {"vless", at_entry<vless>},         {"tuic", at_entry<tuic>},
+    {"trojan", at_entry<trojan>}, {"hysteria2", at_entry<hysteria2>}, {"wireguard", wireguard},
+};
 
 }  // namespace
 
@@ -162,109 +285,17 @@ OutboundResult convert_outbound(const json::Value& e, bool from_endpoints) {
     if (type == "dns" || type == "direct" || type == "block" || type == "urltest" || type == "selector")
         return Skip{};
     auto name = json_text(e, "tag");
-    if (type == "wireguard") return wireguard(e, from_endpoints, std::move(name));
-    auto sp = read_server_port(e, "server", "server_port");
-    if (!sp) return sp.error();
-    auto finish = [&](model::Protocol proto) -> OutboundResult {
-        return make_proxy(std::move(name), sp->server, sp->port, std::move(proto));
-    };
-    if (type == "http") {
-        auto user = json_value_text(e, "username");
-        auto pass = json_value_text(e, "password");
-        auto tls = read_tls(e);
-        if (!tls) return tls.error();
-        return finish(p::Http{user, pass, *tls});
+    Read* read = find_reader(kKinds, type);
+    if (!read) {
+        // Any other type still needs a usable server before it is refused for its type.
+        auto sp = read_server_port(e, "server", "server_port");
+        if (!sp) return sp.error();
+        return unsupported(cut_chars(type, 20));
     }
-    if (type == "socks") {
-        auto version = json_text(e, "version");
-        if (version && *version != "5") return unsupported("socks" + cut_chars(*version, 5));
-        return finish(p::Socks5{json_value_text(e, "username"), json_value_text(e, "password")});
-    }
-    if (type == "shadowsocks") {
-        auto plugin = json_text(e, "plugin");
-        if (plugin) {
-            auto n = ss_plugin_name(*plugin);
-            if (!n) return n.error();
-            plugin = *n;
-        }
-        auto method = json_text(e, "method");
-        if (!method) return missing("method");
-        auto ss = shadowsocks_protocol(*method, json_value_text(e, "password").value_or(""), plugin,
-                                       json_text(e, "plugin_opts"));
-        if (!ss) return ss.error();
-        return finish(std::move(*ss));
-    }
-    if (type == "vmess" || type == "vless" || type == "tuic") {
-        std::string uuid;
-        if (auto u = uuid_of(e, uuid); !u) return u.error();
-        if (type == "vmess") {
-            auto aid = json_u64(e, "alter_id");
-            if (!aid) return aid.error();
-            if (aid->value_or(0) > 4294967295ULL) return other("alter_id quá lớn");
-            auto security = vmess_security(json_text(e, "security"));
-            if (!security) return security.error();
-            auto transport = read_transport(e);
-            if (!transport) return transport.error();
-            auto tls = read_tls(e);
-            if (!tls) return tls.error();
-            return finish(
-                p::Vmess{uuid, static_cast<std::uint32_t>(aid->value_or(0)), *security, *transport, *tls});
-        }
-        if (type == "vless") {
-            auto flow = json_text(e, "flow");
-            auto transport = read_transport(e);
-            if (!transport) return transport.error();
-            auto tls = read_tls(e);
-            if (!tls) return tls.error();
-            return finish(p::Vless{uuid, flow, *transport, *tls});
-        }
-        auto password = json_value_text(e, "password");
-        if (!password) return missing("password");
-        auto cc = congestion_control(json_text(e, "congestion_control"));
-        if (!cc) return cc.error();
-        auto relay = udp_relay_mode(json_text(e, "udp_relay_mode"));
-        if (!relay) return relay.error();
-        auto tls = read_tls(e);
-        if (!tls) return tls.error();
-        return finish(p::Tuic{uuid, *password, *cc, *relay, tls->value_or(model::Tls{})});
-    }
-    if (type == "trojan") {
-        auto password = json_value_text(e, "password");
-        if (!password) return missing("password");
-        auto tls = read_tls(e);
-        if (!tls) return tls.error();
-        if (!*tls) return unsupported("trojan không TLS");
-        if (**tls == model::Tls{}) tls->reset();
-        auto transport = read_transport(e);
-        if (!transport) return transport.error();
-        return finish(p::Trojan{*password, *transport, *tls});
-    }
-    if (type == "hysteria2") {
-        auto password = json_value_text(e, "password");
-        if (!password) return missing("password");
-        Obfs obfs;
-        if (const json::Value* o = object_at(e, "obfs")) {
-            auto r = hysteria2_obfs(json_text(*o, "type"), json_value_text(*o, "password"));
-            if (!r) return r.error();
-            obfs = std::move(*r);
-        }
-        auto rate =
-            [&](std::string_view key) -> std::expected<std::optional<std::uint32_t>, ImportLineError> {
-            auto v = json_u64(e, key);
-            if (!v) return std::unexpected(v.error());
-            if (!*v || **v == 0 || **v > 4294967295ULL) return std::nullopt;
-            return static_cast<std::uint32_t>(**v);
-        };
-        auto up = rate("up_mbps");
-        if (!up) return up.error();
-        auto down = rate("down_mbps");
-        if (!down) return down.error();
-        auto tls = read_tls(e);
-        if (!tls) return tls.error();
-        return finish(
-            p::Hysteria2{*password, obfs.obfs, obfs.password, *up, *down, tls->value_or(model::Tls{})});
-    }
-    return unsupported(cut_chars(type, 20));
+    auto kind = read(e, from_endpoints);
+    if (!kind) return kind.error();
+    return make_proxy(std::move(name), std::move(kind->endpoint->server), kind->endpoint->port,
+                      std::move(kind->protocol));
 }
 
 }  // namespace kavrel::import

@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "kavrel/import/common.hpp"
 #include "kavrel/import/fields.hpp"
 #include "kavrel/import/text.hpp"
@@ -108,107 +106,111 @@ Res<std::string> yaml_uuid(const json::Value& item) {
     return parse_uuid(*id);
 }
 
-struct Kind {
-    model::Protocol protocol;
-    std::optional<ServerPortValue> endpoint;  // WireGuard: its peer's server and port
-};
+using Kind = Res<KindValue>;
 
-Res<Kind> yaml_kind(std::string_view type, const json::Value& item) {
-    if (type == "ss") {
-        std::optional<std::string> plugin, opts;
-        if (auto name = json_text(item, "plugin")) {
-            auto n = ss_plugin_name(*name);
-            if (!n) return std::unexpected(n.error());
-            plugin = *n;
-            if (const json::Value* o = mapping_at(item, "plugin-opts")) {
-                auto text = yaml_plugin_opts(*plugin, *o);
-                if (!text.empty()) opts = text;
-            }
+Kind yaml_ss(const json::Value& item) {
+    std::optional<std::string> plugin, opts;
+    if (auto name = json_text(item, "plugin")) {
+        auto n = ss_plugin_name(*name);
+        if (!n) return std::unexpected(n.error());
+        plugin = *n;
+        if (const json::Value* o = mapping_at(item, "plugin-opts")) {
+            auto text = yaml_plugin_opts(*plugin, *o);
+            if (!text.empty()) opts = text;
         }
-        auto cipher = json_text(item, "cipher");
-        if (!cipher) return std::unexpected(missing("cipher"));
-        auto ss = shadowsocks_protocol(*cipher, json_value_text(item, "password").value_or(""), plugin, opts);
-        if (!ss) return std::unexpected(ss.error());
-        return Kind{std::move(*ss), {}};
     }
-    if (type == "http") {
-        auto user = json_value_text(item, "username");
-        auto pass = json_value_text(item, "password");
-        auto tls = yaml_tls(item, false);
-        if (!tls) return std::unexpected(tls.error());
-        return Kind{p::Http{user, pass, *tls}, {}};
-    }
-    if (type == "socks5") {
-        if (json_bool(item, "tls")) return std::unexpected(unsupported("socks5 qua TLS"));
-        return Kind{p::Socks5{json_value_text(item, "username"), json_value_text(item, "password")}, {}};
-    }
-    if (type == "vmess") {
-        auto uuid = yaml_uuid(item);
-        if (!uuid) return std::unexpected(uuid.error());
-        auto aid = json_u64(item, "alterId");
-        if (!aid) return std::unexpected(aid.error());
-        if (aid->value_or(0) > 4294967295ULL) return std::unexpected(other("alterId quá lớn"));
-        auto security = vmess_security(json_text(item, "cipher"));
-        if (!security) return std::unexpected(security.error());
-        auto transport = yaml_transport(item);
-        if (!transport) return std::unexpected(transport.error());
-        auto tls = yaml_tls(item, false);
-        if (!tls) return std::unexpected(tls.error());
-        return Kind{
-            p::Vmess{*uuid, static_cast<std::uint32_t>(aid->value_or(0)), *security, *transport, *tls}, {}};
-    }
-    if (type == "vless") {
-        if (auto enc = json_text(item, "encryption"); enc && !iequals(*enc, "none"))
-            return std::unexpected(unsupported("VLESS encryption"));
-        auto uuid = yaml_uuid(item);
-        if (!uuid) return std::unexpected(uuid.error());
-        auto flow = json_text(item, "flow");
-        auto transport = yaml_transport(item);
-        if (!transport) return std::unexpected(transport.error());
-        auto tls = yaml_tls(item, false);
-        if (!tls) return std::unexpected(tls.error());
-        return Kind{p::Vless{*uuid, flow, *transport, *tls}, {}};
-    }
-    if (type == "trojan") {
-        auto password = json_value_text(item, "password");
-        if (!password) return std::unexpected(missing("password"));
-        auto tls = yaml_tls(item, true);
-        if (!tls) return std::unexpected(tls.error());
-        if (*tls && **tls == model::Tls{}) tls->reset();
-        auto transport = yaml_transport(item);
-        if (!transport) return std::unexpected(transport.error());
-        return Kind{p::Trojan{*password, *transport, *tls}, {}};
-    }
-    if (type == "hysteria2") {
-        auto password = json_value_text(item, "password");
-        if (!password) password = json_value_text(item, "auth");
-        if (!password) return std::unexpected(missing("password"));
-        auto obfs = hysteria2_obfs(json_text(item, "obfs"), json_value_text(item, "obfs-password"));
-        if (!obfs) return std::unexpected(obfs.error());
-        auto tls = yaml_tls(item, true);
-        if (!tls) return std::unexpected(tls.error());
-        std::optional<std::uint32_t> up, down;
-        if (auto v = json_text(item, "up")) up = parse_bandwidth(*v);
-        if (auto v = json_text(item, "down")) down = parse_bandwidth(*v);
-        return Kind{
-            p::Hysteria2{*password, obfs->obfs, obfs->password, up, down, tls->value_or(model::Tls{})}, {}};
-    }
-    if (type == "tuic") {
-        if (json_text(item, "token") && !json_text(item, "uuid"))
-            return std::unexpected(unsupported("TUIC v4 (token)"));
-        auto password = json_value_text(item, "password");
-        if (!password) return std::unexpected(missing("password"));
-        auto tls = yaml_tls(item, true);
-        if (!tls) return std::unexpected(tls.error());
-        auto uuid = yaml_uuid(item);
-        if (!uuid) return std::unexpected(uuid.error());
-        auto cc = congestion_control(json_text(item, "congestion-controller"));
-        if (!cc) return std::unexpected(cc.error());
-        auto relay = udp_relay_mode(json_text(item, "udp-relay-mode"));
-        if (!relay) return std::unexpected(relay.error());
-        return Kind{p::Tuic{*uuid, *password, *cc, *relay, tls->value_or(model::Tls{})}, {}};
-    }
-    // wireguard
+    auto cipher = json_text(item, "cipher");
+    if (!cipher) return std::unexpected(missing("cipher"));
+    auto ss = shadowsocks_protocol(*cipher, json_value_text(item, "password").value_or(""), plugin, opts);
+    if (!ss) return std::unexpected(ss.error());
+    return KindValue{std::move(*ss), {}};
+}
+
+Kind yaml_http(const json::Value& item) {
+    auto user = json_value_text(item, "username");
+    auto pass = json_value_text(item, "password");
+    auto tls = yaml_tls(item, false);
+    if (!tls) return std::unexpected(tls.error());
+    return KindValue{p::Http{user, pass, *tls}, {}};
+}
+
+Kind yaml_socks5(const json::Value& item) {
+    if (json_bool(item, "tls")) return std::unexpected(unsupported("socks5 qua TLS"));
+    return KindValue{p::Socks5{json_value_text(item, "username"), json_value_text(item, "password")}, {}};
+}
+
+Kind yaml_vmess(const json::Value& item) {
+    auto uuid = yaml_uuid(item);
+    if (!uuid) return std::unexpected(uuid.error());
+    auto aid = json_u64(item, "alterId");
+    if (!aid) return std::unexpected(aid.error());
+    if (aid->value_or(0) > 4294967295ULL) return std::unexpected(other("alterId quá lớn"));
+    auto security = vmess_security(json_text(item, "cipher"));
+    if (!security) return std::unexpected(security.error());
+    auto transport = yaml_transport(item);
+    if (!transport) return std::unexpected(transport.error());
+    auto tls = yaml_tls(item, false);
+    if (!tls) return std::unexpected(tls.error());
+    return KindValue{
+        p::Vmess{*uuid, static_cast<std::uint32_t>(aid->value_or(0)), *security, *transport, *tls}, {}};
+}
+
+Kind yaml_vless(const json::Value& item) {
+    if (auto enc = json_text(item, "encryption"); enc && !iequals(*enc, "none"))
+        return std::unexpected(unsupported("VLESS encryption"));
+    auto uuid = yaml_uuid(item);
+    if (!uuid) return std::unexpected(uuid.error());
+    auto flow = json_text(item, "flow");
+    auto transport = yaml_transport(item);
+    if (!transport) return std::unexpected(transport.error());
+    auto tls = yaml_tls(item, false);
+    if (!tls) return std::unexpected(tls.error());
+    return KindValue{p::Vless{*uuid, flow, *transport, *tls}, {}};
+}
+
+Kind yaml_trojan(const json::Value& item) {
+    auto password = json_value_text(item, "password");
+    if (!password) return std::unexpected(missing("password"));
+    auto tls = yaml_tls(item, true);
+    if (!tls) return std::unexpected(tls.error());
+    if (*tls && **tls == model::Tls{}) tls->reset();
+    auto transport = yaml_transport(item);
+    if (!transport) return std::unexpected(transport.error());
+    return KindValue{p::Trojan{*password, *transport, *tls}, {}};
+}
+
+Kind yaml_hysteria2(const json::Value& item) {
+    auto password = json_value_text(item, "password");
+    if (!password) password = json_value_text(item, "auth");
+    if (!password) return std::unexpected(missing("password"));
+    auto obfs = hysteria2_obfs(json_text(item, "obfs"), json_value_text(item, "obfs-password"));
+    if (!obfs) return std::unexpected(obfs.error());
+    auto tls = yaml_tls(item, true);
+    if (!tls) return std::unexpected(tls.error());
+    std::optional<std::uint32_t> up, down;
+    if (auto v = json_text(item, "up")) up = parse_bandwidth(*v);
+    if (auto v = json_text(item, "down")) down = parse_bandwidth(*v);
+    return KindValue{
+        p::Hysteria2{*password, obfs->obfs, obfs->password, up, down, tls->value_or(model::Tls{})}, {}};
+}
+
+Kind yaml_tuic(const json::Value& item) {
+    if (json_text(item, "token") && !json_text(item, "uuid"))
+        return std::unexpected(unsupported("TUIC v4 (token)"));
+    auto password = json_value_text(item, "password");
+    if (!password) return std::unexpected(missing("password"));
+    auto tls = yaml_tls(item, true);
+    if (!tls) return std::unexpected(tls.error());
+    auto uuid = yaml_uuid(item);
+    if (!uuid) return std::unexpected(uuid.error());
+    auto cc = congestion_control(json_text(item, "congestion-controller"));
+    if (!cc) return std::unexpected(cc.error());
+    auto relay = udp_relay_mode(json_text(item, "udp-relay-mode"));
+    if (!relay) return std::unexpected(relay.error());
+    return KindValue{p::Tuic{*uuid, *password, *cc, *relay, tls->value_or(model::Tls{})}, {}};
+}
+
+Kind yaml_wireguard(const json::Value& item) {
     const json::Value* peer = &item;
     if (const json::Value* peers = json_get(item, "peers");
         peers && peers->is_array() && !peers->array.empty())
@@ -233,8 +235,21 @@ Res<Kind> yaml_kind(std::string_view type, const json::Value& item) {
     f.reserved = std::move(*reserved);
     auto wg = build_wireguard(f);
     if (!wg) return std::unexpected(wg.error());
-    return Kind{std::move(*wg), std::move(*sp)};
+    return KindValue{std::move(*wg), std::move(*sp)};
 }
+
+using Read = Kind(const json::Value& item);
+constexpr KindReader<Read> kKinds[] = {
+    {"ss", yaml_ss},
+    {"http", yaml_http},
+    {"socks5", yaml_socks5},
+    {"vmess", yaml_vmess},
+    {"vless", yaml_vless},
+    {"trojan", yaml_trojan},
+    {"hysteria2", yaml_hysteria2},
+    {"tuic", yaml_tuic},
+    {"wireguard", yaml_wireguard},
+};
 
 // The 1-based line of each list item's dash, or nothing when the layout does not match the list.
 struct ItemLines {
@@ -269,6 +284,12 @@ ItemLines item_lines(const std::vector<std::string_view>& lines) {
 
 }  // namespace
 
+std::expected<KindValue, ImportLineError> yaml_kind(std::string_view type, const json::Value& item) {
+    Read* read = find_reader(kKinds, type);
+    if (!read) return std::unexpected(unsupported(cut_chars(type, 20)));
+    return read(item);
+}
+
 OutboundResult yaml_proxy(const json::Value& item) {
     if (!item.is_object()) return other("mục proxy không phải object");
     auto type_text = json_text(item, "type");
@@ -276,16 +297,13 @@ OutboundResult yaml_proxy(const json::Value& item) {
     auto type = ascii_lower(*type_text);
     if (type == "dns" || type == "pass" || type == "direct" || type == "reject") return Skip{};
     auto name = json_text(item, "name");
+    // Every type needs a usable server of its own, WireGuard's included, before its type is looked at.
     auto sp = yaml_server_port(item);
     if (!sp) return sp.error();
-    static constexpr std::string_view known[] = {"ss",     "http",      "socks5", "vmess",    "vless",
-                                                 "trojan", "hysteria2", "tuic",   "wireguard"};
-    if (std::find(std::begin(known), std::end(known), type) == std::end(known))
-        return unsupported(cut_chars(type, 20));
     auto kind = yaml_kind(type, item);
     if (!kind) return kind.error();
     if (kind->endpoint) sp = std::move(*kind->endpoint);
-    return make_proxy(std::move(name), sp->server, sp->port, std::move(kind->protocol));
+    return make_proxy(std::move(name), std::move(sp->server), sp->port, std::move(kind->protocol));
 }
 
 void parse_yaml(std::string_view body, Recorder& rec) {

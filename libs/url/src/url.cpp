@@ -10,6 +10,7 @@
 
 #include "kavrel/text/ascii.hpp"
 #include "kavrel/text/hex.hpp"
+#include "kavrel/text/split.hpp"
 
 namespace kavrel::url {
 
@@ -102,20 +103,6 @@ bool forbidden_domain(unsigned char c) {
     return forbidden_host(c) || c < 0x20 || c == '%' || c == 0x7F;
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = s.find(sep, start);
-        if (end == std::string_view::npos) {
-            parts.push_back(s.substr(start));
-            return parts;
-        }
-        parts.push_back(s.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
 // One part of an IPv4 address in decimal, octal (leading 0) or hexadecimal (0x); capped to avoid overflow.
 std::optional<std::uint64_t> ipv4_number(std::string_view s) {
     if (s.empty()) return std::nullopt;
@@ -144,7 +131,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
 }
 
 bool ends_in_number(std::string_view s) {
-    auto parts = split(s, '.');
+    auto parts = text::split(s, '.');
     if (parts.back().empty()) {
         if (parts.size() == 1) return false;
         parts.pop_back();
@@ -156,7 +143,7 @@ bool ends_in_number(std::string_view s) {
 }
 
 std::optional<host::Ipv4> parse_ipv4(std::string_view s) {
-    auto parts = split(s, '.');
+    auto parts = text::split(s, '.');
     if (parts.back().empty() && parts.size() > 1) parts.pop_back();
     if (parts.size() > 4) return std::nullopt;
     std::vector<std::uint64_t> numbers;

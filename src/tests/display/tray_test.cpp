@@ -66,8 +66,10 @@ std::vector<std::string> labels(GDBusConnection* bus, const std::string& dest) {
         GVariant* props = g_variant_get_child_value(child, 1);
         const char* label = nullptr;
         const char* type = nullptr;
+        gboolean enabled = TRUE;
+        g_variant_lookup(props, "enabled", "b", &enabled);
         if (g_variant_lookup(props, "label", "&s", &label))
-            out.emplace_back(label);
+            out.push_back((enabled ? "" : "!") + std::string(label));
         else if (g_variant_lookup(props, "type", "&s", &type))
             out.emplace_back(std::string("-") + type);
         g_variant_unref(props);
@@ -77,6 +79,27 @@ std::vector<std::string> labels(GDBusConnection* bus, const std::string& dest) {
     g_variant_unref(children);
     g_variant_unref(layout);
     g_variant_unref(r);
+    return out;
+}
+
+// Both menus, top to bottom: a separator as "-separator".
+const std::vector<std::string> kVietnameseMenu = {
+    "Mở app", "Kết nối lại proxy gần nhất", "Xoay ngay", "Proxy kế tiếp", "Ngắt kết nối", "-separator",
+    "Thoát"};
+const std::vector<std::string> kEnglishMenu = {
+    "Open app", "Reconnect last proxy", "Rotate now", "Next proxy", "Disconnect", "-separator", "Quit"};
+
+// The status icon's menu as its lines read, each item enabled ("!" before a disabled one).
+std::vector<std::string> status_icon_labels(GtkMenu* menu) {
+    std::vector<std::string> out;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* c = children; c != nullptr; c = c->next) {
+        GtkWidget* line = GTK_WIDGET(c->data);
+        std::string text = GTK_IS_SEPARATOR_MENU_ITEM(line) ? std::string("-separator")
+                                                            : gtk_menu_item_get_label(GTK_MENU_ITEM(line));
+        out.push_back((gtk_widget_get_sensitive(line) ? "" : "!") + text);
+    }
+    g_list_free(children);
     return out;
 }
 
@@ -157,9 +180,7 @@ TEST(TrayItem, FollowsTheWatcherThroughThePanelsLife) {
     g_variant_unref(r);
     EXPECT_EQ(activated, 1);
 
-    EXPECT_EQ(labels(bus, item),
-              (std::vector<std::string>{"Mở app", "Kết nối lại proxy gần nhất", "Xoay ngay", "Proxy kế tiếp",
-                                        "Ngắt kết nối", "-separator", "Thoát"}));
+    EXPECT_EQ(labels(bus, item), kVietnameseMenu);
     for (int id = 1; id <= 7; ++id) {
         r = call(bus, item, "/MenuBar", "com.canonical.dbusmenu", "Event",
                  g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
@@ -178,9 +199,7 @@ TEST(TrayItem, FollowsTheWatcherThroughThePanelsLife) {
     ASSERT_EQ(watcher->next_line(), "ready");
     EXPECT_EQ(watcher->next_line(), item);
     ASSERT_TRUE(serve_until([&] { return tray.registered() && !tray.status_icon_shown(); }));
-    EXPECT_EQ(labels(bus, item),
-              (std::vector<std::string>{"Open app", "Reconnect last proxy", "Rotate now", "Next proxy",
-                                        "Disconnect", "-separator", "Quit"}));
+    EXPECT_EQ(labels(bus, item), kEnglishMenu);
     clicked.clear();
     r = call(bus, item, "/MenuBar", "com.canonical.dbusmenu", "Event",
              g_variant_new("(isvu)", 4, "clicked", g_variant_new_int32(0), 0u));
@@ -188,6 +207,28 @@ TEST(TrayItem, FollowsTheWatcherThroughThePanelsLife) {
     g_variant_unref(r);
     EXPECT_EQ(clicked, std::vector<TrayItem>{TrayItem::Next}) << "its menu still acts";
     g_object_unref(bus);
+}
+
+// Without a StatusNotifierItem host the status icon's menu is the item's menu: the same lines, enabled, in
+// both languages, and each item acts.
+TEST(StatusIcon, MenuIsTheItemsMenu) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    std::vector<commands::TrayItem> clicked;
+    Tray tray(TrayHandlers{[] {}, [&](commands::TrayItem i) { clicked.push_back(i); }});
+    tray.start(false, "ZEVRIN Kavrel: Chưa kết nối");
+    ASSERT_TRUE(serve_until([&] { return tray.status_icon_shown(); }));
+    GtkMenu* menu = tray.status_icon_menu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(status_icon_labels(menu), kVietnameseMenu);
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* c = children; c != nullptr; c = c->next) gtk_menu_item_activate(GTK_MENU_ITEM(c->data));
+    g_list_free(children);
+    using commands::TrayItem;
+    EXPECT_EQ(clicked, (std::vector<TrayItem>{TrayItem::Open, TrayItem::Reconnect, TrayItem::Rotate,
+                                              TrayItem::Next, TrayItem::Disconnect, TrayItem::Quit}))
+        << "the separator does nothing";
+    tray.set_language(true);
+    EXPECT_EQ(status_icon_labels(menu), kEnglishMenu);
 }
 
 // The next line of the stand-in watcher that is not a refusal.

@@ -12,6 +12,8 @@
 #include "kavrel/core/clock.hpp"
 #include "kavrel/core/lock/guard.hpp"
 #include "kavrel/core/secret.hpp"
+#include "kavrel/platform/sys_error.hpp"
+#include "kavrel/platform/write_file.hpp"
 #include "kavrel/text/chars.hpp"
 
 namespace kavrel::core {
@@ -20,6 +22,7 @@ namespace {
 
 constexpr std::string_view kSettingsUnreadable = "Không đọc được cài đặt";
 constexpr std::string_view kDocumentFailed = "Không tạo được tệp sao lưu";
+constexpr std::string_view kWriteFailed = "Không ghi được tệp sao lưu: ";
 
 FileDialog save_dialog(bool vietnamese, bool encrypted, std::string default_name) {
     FileDialog d;
@@ -180,8 +183,12 @@ std::expected<std::optional<ExportReport>, std::string> export_backup_task(
         if (!sealed) return std::unexpected(backup_error_text(sealed.error()));
         file = std::move(*sealed);
     }
-    if (auto written = write_file_atomic(target, encrypted ? std::string_view(file) : document); !written)
-        return std::unexpected(backup_error_text(written.error()));
+    // Private (0600) and created new: a backup may hold every credential in clear.
+    if (auto written =
+            platform::write_file_atomic(target, encrypted ? std::string_view(file) : document, 0600);
+        !written)
+        return std::unexpected(std::string(kWriteFailed) +
+                               platform::SysError::from_errno(written.error()).text());
     return std::optional<ExportReport>{ExportReport{file_name_text(target), count, encrypted}};
 }
 

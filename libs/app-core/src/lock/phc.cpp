@@ -11,6 +11,7 @@
 #include "kavrel/core/lock/app_lock.hpp"
 #include "kavrel/core/secret.hpp"
 #include "kavrel/text/base64.hpp"
+#include "kavrel/text/split.hpp"
 
 namespace kavrel::core {
 
@@ -39,16 +40,6 @@ struct Phc {
     std::vector<unsigned char> hash;
 };
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        auto cut = s.find(sep);
-        parts.push_back(s.substr(0, cut));
-        if (cut == std::string_view::npos) return parts;
-        s.remove_prefix(cut + 1);
-    }
-}
-
 std::optional<std::uint32_t> number(std::string_view s) {
     std::uint32_t n = 0;
     if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
@@ -63,9 +54,9 @@ std::optional<std::vector<unsigned char>> base64(std::string_view s, std::size_t
     return std::vector<unsigned char>(bytes->begin(), bytes->end());
 }
 
-bool read_params(std::string_view text, Phc& phc) {
+bool read_params(std::string_view params, Phc& phc) {
     std::array<bool, 3> seen{};
-    for (std::string_view item : split(text, ',')) {
+    for (std::string_view item : text::split(params, ',')) {
         auto eq = item.find('=');
         if (eq == std::string_view::npos) return false;
         std::string_view key = item.substr(0, eq);
@@ -81,7 +72,7 @@ bool read_params(std::string_view text, Phc& phc) {
 // "$alg[$v=N][$params]$salt$hash"; missing version and parameters take their defaults.
 std::optional<Phc> parse_phc(std::string_view s) {
     if (s.empty() || s[0] != '$') return std::nullopt;
-    auto parts = split(s.substr(1), '$');
+    auto parts = text::split(s.substr(1), '$');
     if (parts.size() < 3 || parts.size() > 5) return std::nullopt;
     Phc phc;
     if (parts[0] == "argon2id")

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/text/split.hpp"
 
 // The Windows values in a desktop's terms: the proxy server text as the addresses of HTTP, HTTPS and SOCKS,
 // the bypass list as its hosts. Shared by the GNOME and KDE mappings.
@@ -33,15 +34,6 @@ std::vector<std::string> bypass_hosts(const std::optional<std::string>& bypass);
 // Hosts joined with ";", none when there are none.
 std::optional<std::string> bypass_text(const std::vector<std::string>& hosts);
 
-// Calls f with each piece of text between separators.
-template <class F>
-void split_each(std::string_view text, char separator, F f) {
-    while (true) {
-        auto cut = text.find(separator);
-        f(text.substr(0, cut));
-        if (cut == std::string_view::npos) break;
-        text = text.substr(cut + 1);
-    }
-}
+using text::split_each;
 
 }  // namespace kavrel::core

@@ -55,6 +55,8 @@ struct Settings {
     static std::expected<Settings, json::Error> from_json(const json::Value& value);
     // Every key, an absent optional as null; keys come out sorted.
     json::Doc to_json() const;
+    // The same keys and values in declaration order, compact: the form the page receives.
+    void write(json::Writer& w) const;
     // Writes settings.json whole and atomically; the Vietnamese failure text otherwise.
     std::expected<void, std::string> save(const std::filesystem::path& path) const;
     Settings clone() const { return *this; }

@@ -18,25 +18,32 @@ namespace kavrel::commands {
 
 enum class TrayItem { Open, Reconnect, Rotate, Next, Disconnect, Quit };
 
-struct TrayItemText {
-    TrayItem item;
-    std::string_view id;
+// One line of the tray menu: an item with its texts, or the separator (no item, no texts). The id is the
+// line's number in the StatusNotifierItem's dbusmenu, where a panel sends it back with a click; it stays the
+// same whatever the order or language.
+struct TrayMenuEntry {
+    int id;
+    std::optional<TrayItem> item;
     std::string_view vi;
     std::string_view en;
+    bool enabled;
+
+    std::string_view label(bool english) const { return english ? en : vi; }
 };
 
-// In menu order; the separator goes before Quit.
-inline constexpr std::array<TrayItemText, 6> kTrayItems{{
-    {TrayItem::Open, "open", "Mở app", "Open app"},
-    {TrayItem::Reconnect, "reconnect", "Kết nối lại proxy gần nhất", "Reconnect last proxy"},
-    {TrayItem::Rotate, "rotate", "Xoay ngay", "Rotate now"},
-    {TrayItem::Next, "next", "Proxy kế tiếp", "Next proxy"},
-    {TrayItem::Disconnect, "disconnect", "Ngắt kết nối", "Disconnect"},
-    {TrayItem::Quit, "quit", "Thoát", "Quit"},
+// The tray menu top to bottom, as both tray icons draw it: every item enabled, the separator before Quit.
+inline constexpr std::array<TrayMenuEntry, 7> kTrayMenu{{
+    {1, TrayItem::Open, "Mở app", "Open app", true},
+    {2, TrayItem::Reconnect, "Kết nối lại proxy gần nhất", "Reconnect last proxy", true},
+    {3, TrayItem::Rotate, "Xoay ngay", "Rotate now", true},
+    {4, TrayItem::Next, "Proxy kế tiếp", "Next proxy", true},
+    {5, TrayItem::Disconnect, "Ngắt kết nối", "Disconnect", true},
+    {7, std::nullopt, "", "", true},
+    {6, TrayItem::Quit, "Thoát", "Quit", true},
 }};
 
-std::optional<TrayItem> tray_item_by_id(std::string_view id);
-std::string_view tray_item_text(TrayItem item, bool english);
+// The menu line with this id; null for an id the menu does not hold.
+const TrayMenuEntry* tray_menu_entry(int id);
 
 // The desktop's interface language from LANGUAGE, LC_ALL, LC_MESSAGES and LANG (the first one set), e.g.
 // "vi_VN.UTF-8"; empty when none is.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -25,6 +26,29 @@ struct ServerPortValue {
     std::string server;
     std::uint16_t port = 0;
 };
+// What the reader of one kind gives: its protocol and, where the kind says where it goes (WireGuard's peer),
+// the server and port that replace the entry's own.
+struct KindValue {
+    model::Protocol protocol;
+    std::optional<ServerPortValue> endpoint;
+};
+
+// One known kind (lower case) and its reader. The known kinds are a table of these, so a kind cannot be known
+// without a reader, nor read by another kind's.
+template <class Read>
+struct KindReader {
+    std::string_view type;
+    Read& read;
+};
+
+// The reader of a lower-cased type; null for a type the table does not know.
+template <class Read, std::size_t N>
+Read* find_reader(const KindReader<Read> (&table)[N], std::string_view type) {
+    for (const auto& kind : table)
+        if (kind.type == type) return &kind.read;
+    return nullptr;
+}
+
 std::expected<ServerPortValue, ImportLineError> read_server_port(const json::Value& obj,
                                                                  std::string_view server_key,
                                                                  std::string_view port_key);

@@ -34,6 +34,10 @@ std::expected<json::Value, YamlError> read_yaml(std::string_view text, const Yam
 // A `proxies:` document: every item recorded at the line of its dash.
 void parse_yaml(std::string_view body, Recorder& rec);
 
+// The fields of one kind of item, by its lower-cased type: "ss", "http", "socks5", "vmess", "vless",
+// "trojan", "hysteria2", "tuic" or "wireguard"; any other type is refused as unsupported.
+std::expected<KindValue, ImportLineError> yaml_kind(std::string_view type, const json::Value& item);
+
 // One list item: a proxy, skipped, or a refusal.
 OutboundResult yaml_proxy(const json::Value& item);
 

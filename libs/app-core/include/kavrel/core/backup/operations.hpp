@@ -64,11 +64,6 @@ std::expected<RestoreReport, std::string> restore_from_backup(AppCore& core,
                                                               bool restore_settings,
                                                               const LinkCheck& link_check);
 
-// Replaces the target in one step with a private (0600) file (platform::write_file_atomic); on failure the
-// temporary file is removed, the target left as it was, and the system's text given.
-std::expected<void, BackupError> write_file_atomic(const std::filesystem::path& target,
-                                                   std::string_view bytes);
-
 // Whether the file dialogs speak Vietnamese: the language setting "vi", or "auto" on a Vietnamese desktop.
 bool dialog_uses_vietnamese(AppCore& core);
 

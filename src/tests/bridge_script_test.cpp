@@ -1,0 +1,242 @@
+// The bridge script at work in JavaScriptCore, the engine of the window's web view: the page's calls reach
+// the shell as messages it accepts, answers and failures come back as the page's values and errors, a held
+// answer is fetched part by part, and events reach the page's handler. The message handler is a stand-in with
+// WebKit's shape (postMessage gives a promise that the shell's reply settles); the shell's side is the real
+// message reader and held answers, answering as the web view does.
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include <string>
+#include <vector>
+
+#include "kavrel/json/writer.hpp"
+#include "kavrel/shell/bridge.hpp"
+
+namespace kavrel::shell {
+namespace {
+
+constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+
+// window.webkit.messageHandlers.kavrel as WebKit gives it to the main frame: postMessage copies the message
+// and gives a promise, resolved with the reply's value or rejected with an Error carrying its message.
+constexpr std::string_view kHandlerStandIn = R"JS(
+  globalThis.window = globalThis;
+  var posted = [];
+  window.webkit = { messageHandlers: { kavrel: {
+    postMessage(message) {
+      return new Promise((resolve, reject) => posted.push({ message: JSON.stringify(message), resolve, reject }));
+    },
+  } } };
+  // What a page's call came to: its value as JSON, or its error's message.
+  var outcome = {};
+  function call(key, message) {
+    window.webkit.messageHandlers.kavrel.postMessage(message).then(
+      (value) => { outcome[key] = { value }; },
+      (e) => { outcome[key] = { error: e instanceof Error ? e.message : String(e) }; });
+  }
+)JS";
+
+// A JavaScript string literal of the text.
+std::string js_string(std::string_view text) {
+    std::string out;
+    json::append_string(out, text);
+    return out;
+}
+
+class Page {
+  public:
+    explicit Page(bool with_handler = true) : context_(jsc_context_new()) {
+        if (with_handler) run(kHandlerStandIn);
+    }
+    ~Page() { g_object_unref(context_); }
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
+
+    // Runs code (its promise jobs too); its value as text, or "exception: " and the exception's message.
+    std::string run(std::string_view code) {
+        JSCValue* value = jsc_context_evaluate(context_, code.data(), static_cast<gssize>(code.size()));
+        std::string out;
+        if (JSCException* e = jsc_context_get_exception(context_); e != nullptr) {
+            out = std::string("exception: ") + jsc_exception_get_message(e);
+            jsc_context_clear_exception(context_);
+        } else {
+            char* text = jsc_value_to_string(value);
+            out = text;
+            g_free(text);
+        }
+        g_object_unref(value);
+        return out;
+    }
+
+    // The messages posted so far, as the shell receives them.
+    std::vector<std::string> posts() {
+        std::vector<std::string> out;
+        const int n = std::stoi(run("posted.length"));
+        for (int i = 0; i < n; ++i) out.push_back(run("posted[" + std::to_string(i) + "].message"));
+        return out;
+    }
+    void reply_value(std::size_t post, std::string_view text) {
+        run("posted[" + std::to_string(post) + "].resolve(" + js_string(text) + ")");
+    }
+    void reply_error(std::size_t post, std::string_view text) {
+        run("posted[" + std::to_string(post) + "].reject(new Error(" + js_string(text) + "))");
+    }
+    // What the page's call under key came to, as JSON.
+    std::string outcome(std::string_view key) {
+        return run("JSON.stringify(outcome[" + js_string(key) + "])");
+    }
+
+  private:
+    JSCContext* context_;
+};
+
+// The shell's side, as the web view answers: every message not answered yet, a command with its result (a
+// large one held), a part of a held answer as an error marked "=", a message without this run's token
+// refused.
+class Shell {
+  public:
+    explicit Shell(Page& page) : page_(page) {}
+
+    // Answers until the page posts nothing new; command results come from answer(name).
+    template <class Answer>
+    void serve(Answer answer) {
+        for (auto posts = page_.posts(); answered_ < posts.size(); posts = page_.posts()) {
+            for (; answered_ < posts.size(); ++answered_) {
+                auto call = parse_bridge_message(posts[answered_], kToken);
+                if (!call) {
+                    page_.reply_error(answered_, kNotAllowed);
+                } else if (auto* command = std::get_if<CommandCall>(&*call)) {
+                    std::string result = answer(command->name);
+                    page_.reply_value(answered_,
+                                      result.size() >= kHeldAnswer ? held_.hold(result, now_) : result);
+                } else if (auto* part = std::get_if<AnswerPartCall>(&*call)) {
+                    auto text = held_.take(part->id, part->index, "=", now_);
+                    if (text)
+                        page_.reply_error(answered_, *text);
+                    else
+                        page_.reply_value(answered_, "null");
+                }
+            }
+        }
+    }
+    HeldAnswers& held() { return held_; }
+
+  private:
+    Page& page_;
+    std::size_t answered_ = 0;
+    HeldAnswers held_;
+    HeldAnswers::Clock::time_point now_ = HeldAnswers::Clock::now();
+};
+
+TEST(BridgeScript, CallsReachTheShellWithTheToken) {
+    Page page;
+    ASSERT_EQ(page.run(bridge_script(kToken)), "undefined");
+    page.run(R"(call("a", { cmd: "connect", args: { id: 5 } });
+                call("b", { cmd: "list_proxies", args: { q: "é" }, raw: true });
+                call("c", { cmd: "groups" });)");
+    const auto posts = page.posts();
+    ASSERT_EQ(posts.size(), 3u);
+    EXPECT_EQ(posts[0],
+              R"({"token":")" + std::string(kToken) + R"(","message":{"cmd":"connect","args":{"id":5}}})");
+    EXPECT_EQ(posts[1], R"({"token":")" + std::string(kToken) +
+                            R"(","message":{"cmd":"list_proxies","args":{"q":"é"}}})")
+        << "raw stays in the page";
+    auto call = parse_bridge_message(posts[0], kToken);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(std::get<CommandCall>(*call).name, "connect");
+    EXPECT_EQ(std::get<CommandCall>(*call).args_json, R"({"id":5})");
+    EXPECT_EQ(std::get<CommandCall>(*parse_bridge_message(posts[2], kToken)).args_json, "{}");
+}
+
+TEST(BridgeScript, AnswersAndFailuresReachThePage) {
+    Page page;
+    page.run(bridge_script(kToken));
+    page.run(R"(call("ok", { cmd: "connect", args: { id: 5 } });
+                call("failed", { cmd: "connect", args: { id: 6 } });
+                call("raw", { cmd: "groups", args: {}, raw: true });
+                call("null", { cmd: "disconnect" });)");
+    page.reply_value(0, R"({"state":"connected","name":"Tokyo \"1\""})");
+    page.reply_error(1, "Không kết nối được: hết thời gian");
+    page.reply_value(2, R"(["A","B"])");
+    page.reply_value(3, "null");
+    EXPECT_EQ(page.outcome("ok"), R"({"value":{"state":"connected","name":"Tokyo \"1\""}})");
+    EXPECT_EQ(page.outcome("failed"), R"({"error":"Không kết nối được: hết thời gian"})");
+    EXPECT_EQ(page.outcome("raw"), R"({"value":["[\"A\",\"B\"]"]})") << "the text itself, in one piece";
+    EXPECT_EQ(page.outcome("null"), R"({"value":null})");
+}
+
+// A list of 40,000 rows: more than a held answer's threshold, in several parts.
+std::string long_list() {
+    std::string rows = "[";
+    for (int i = 0; i < 40000; ++i)
+        rows += (i > 0 ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"name":"Máy chủ )" +
+                std::to_string(i) + R"("})";
+    return rows + "]";
+}
+
+TEST(BridgeScript, HeldAnswersAreFetchedPartByPart) {
+    const std::string rows = long_list();
+    ASSERT_GE(rows.size(), kHeldAnswer);
+    const std::size_t parts = answer_cuts(rows, kAnswerPart).size() + 1;
+    ASSERT_GE(parts, 3u);
+    Page page;
+    page.run(bridge_script(kToken));
+    page.run(R"(call("value", { cmd: "list_proxies", args: {} });)");
+    Shell shell(page);
+    shell.serve([&](const std::string&) { return rows; });
+    EXPECT_EQ(page.posts().size(), 1 + parts) << "every part asked for once";
+    EXPECT_EQ(shell.held().size(), 0u) << "every part taken";
+    EXPECT_EQ(page.run("JSON.stringify(outcome.value.value) === " + js_string(rows)), "true");
+
+    // Raw: the parts as they arrive, which join to the text.
+    page.run(
+        R"(var pieces; window.webkit.messageHandlers.kavrel.postMessage({ cmd: "list_proxies", raw: true })
+                  .then((t) => Promise.all(t)).then((all) => { pieces = all; });)");
+    shell.serve([&](const std::string&) { return rows; });
+    EXPECT_EQ(page.run("pieces.length"), std::to_string(parts));
+    EXPECT_EQ(page.run("pieces.join('') === " + js_string(rows)), "true");
+}
+
+TEST(BridgeScript, ALostPartFailsTheCall) {
+    Page page;
+    page.run(bridge_script(kToken));
+    page.run(R"(call("lost", { cmd: "list_proxies" }); call("refused", { cmd: "list_proxies" });)");
+    page.reply_value(0, "@" + std::string(48, 'a') + ":2");
+    page.reply_value(1, "@" + std::string(48, 'b') + ":1");
+    auto posts = page.posts();
+    ASSERT_EQ(posts.size(), 5u);
+    auto part = parse_bridge_message(posts[2], kToken);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(std::get<AnswerPartCall>(*part).id, std::string(48, 'a'));
+    EXPECT_EQ(std::get<AnswerPartCall>(*part).index, 0u);
+    EXPECT_EQ(std::get<AnswerPartCall>(*parse_bridge_message(posts[3], kToken)).index, 1u);
+    page.reply_error(2, "=[1,");
+    page.reply_value(3, "null");  // the shell no longer holds it
+    page.reply_error(4, std::string(kNotAllowed));
+    EXPECT_EQ(page.outcome("lost"), R"({"error":"answer lost"})");
+    EXPECT_EQ(page.outcome("refused"), R"({"error":"not allowed"})");
+}
+
+TEST(BridgeScript, EventsReachThePagesHandler) {
+    Page page;
+    page.run(bridge_script(kToken));
+    EXPECT_EQ(page.run(event_script("status", R"({"state":"connected"})")), "undefined")
+        << "no handler yet: nothing happens";
+    page.run(R"(var events = []; window.__kavrelEvent = (name, payload) => events.push([name, payload]);)");
+    page.run(event_script("check-done", R"({"total":3,"cancelled":false})"));
+    page.run(event_script("a\"b</script>", "null"));
+    EXPECT_EQ(page.run("JSON.stringify(events)"),
+              R"([["check-done",{"total":3,"cancelled":false}],["a\"b</script>",null]])");
+}
+
+// A frame without the handler (a page outside the app) is left as it was.
+TEST(BridgeScript, WithoutTheHandlerItDoesNothing) {
+    Page page(false);
+    page.run("globalThis.window = globalThis; window.webkit = { messageHandlers: {} };");
+    EXPECT_EQ(page.run(bridge_script(kToken)), "undefined");
+    EXPECT_EQ(page.run("JSON.stringify(window.webkit) + Object.getOwnPropertySymbols(window).length"),
+              R"({"messageHandlers":{}}0)");
+}
+
+}  // namespace
+}  // namespace kavrel::shell

@@ -317,7 +317,7 @@ class Journey(unittest.TestCase):
         self.wait_ip_card(internet.JOURNEY_IP)
         self.assertGreater(self.internet.leaked(), 0, "the leak counter counts nothing")
         alice = self.row(internet.PROXIES[0][0])
-        self.driver.select("#home-proxy", str(alice["id"]))
+        self.driver.pick_proxy(alice["name"], alice["id"])
         self.internet.reset()
         self.driver.click(".power")
         self.driver.wait_js("document.querySelector('.hero--connected')", seconds=60)

@@ -60,6 +60,8 @@ def one_exit(program, options, env, ids, marker, stuck):
             if not running(pid):
                 gone = now
             time.sleep(0.002)
+        if back is None or gone is None:
+            raise RuntimeError("kavrel did not end within a minute of SIGTERM")
         return back - sent, gone - back
     finally:
         driver.quit()

@@ -1,6 +1,6 @@
 // Export and restore of 100,000 proxies in the encrypted container, Argon2 step included (target: under
-// three seconds each); and the export of a million proxies, refused for its size before it is built (target:
-// within one second and 200 MB, program start included).
+// three seconds each); and the export of a million proxies, encrypted and plain, refused for its size before
+// any entry is held (target: within one second and 200 MB, program start included).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -63,8 +63,8 @@ void BM_RestoreEncrypted100k(benchmark::State& state) {
 }
 BENCHMARK(BM_RestoreEncrypted100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A process of its own, as kavrel is, that exports the shared store of a million proxies: refused as too
-// large.
+// A process of its own, as kavrel is, that exports the shared store of a million proxies, encrypted (argument
+// 1) or plain (0): refused as too large.
 void BM_ExportRefusedMillion(benchmark::State& state) {
     auto shared = bench::shared_store_1m();
     if (!shared) {
@@ -72,13 +72,14 @@ void BM_ExportRefusedMillion(benchmark::State& state) {
         return;
     }
     testkit::TempDir out("kavrel-bench-export-1m");
+    const std::string password = state.range(0) != 0 ? "mật khẩu sao lưu" : "";
     std::vector<double> seconds;
     double peak = 0;
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
             auto run = bench::run_tool({std::filesystem::read_symlink("/proc/self/exe").string(),
                                         "--export-once", shared->data.string(), shared->seal_key.string(),
-                                        (out / "b.pxbak").string()});
+                                        (out / "b.pxbak").string(), password});
             if (!run) {
                 state.SkipWithError("the export was not refused as too large");
                 return;
@@ -91,11 +92,17 @@ void BM_ExportRefusedMillion(benchmark::State& state) {
     }
     state.counters["peak_MB"] = peak;
 }
-BENCHMARK(BM_ExportRefusedMillion)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_ExportRefusedMillion)
+    ->ArgName("encrypted")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
 
-// --export-once DATA SEAL_KEY FILE: exports the store of DATA to FILE with a password; succeeds only when
-// the export is refused as too large and FILE was not written.
-int export_once(const char* data, const char* seal_key, const char* file) {
+// --export-once DATA SEAL_KEY FILE PASSWORD: exports the store of DATA to FILE, encrypted unless PASSWORD is
+// empty; succeeds only when the export is refused as too large and FILE was not written.
+int export_once(const char* data, const char* seal_key, const char* file, const char* password) {
     core::CorePlatform platform;
     platform.dialogs = std::make_shared<bench::OnePath>(file);
     core::CoreConfig config;
@@ -103,7 +110,7 @@ int export_once(const char* data, const char* seal_key, const char* file) {
     config.seal_key_file = seal_key;
     auto core = core::AppCore::open(data, std::move(platform), std::move(config));
     if (!core) return 1;
-    auto report = core::export_backup_task(**core, std::string("mật khẩu sao lưu"));
+    auto report = core::export_backup_task(**core, std::string(password));
     bool refused = !report && report.error() == core::backup_error_text(core::backup_error::TooLarge{});
     return refused && !std::filesystem::exists(file) ? 0 : 1;
 }
@@ -111,7 +118,8 @@ int export_once(const char* data, const char* seal_key, const char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--export-once") return export_once(argv[2], argv[3], argv[4]);
+    if (argc == 6 && std::string(argv[1]) == "--export-once")
+        return export_once(argv[2], argv[3], argv[4], argv[5]);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,6 +1,14 @@
-# kavrel_library(NAME SOURCES ... DEPS ...): a library under libs/NAME with its public include folder.
+# kavrel_library(NAME SOURCES ... DEPS ...): a library under libs/NAME with its public include folder; one
+# without SOURCES is its headers alone.
 function(kavrel_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    add_library(kavrel_${name} INTERFACE)
+    add_library(kavrel::${name} ALIAS kavrel_${name})
+    target_include_directories(kavrel_${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(kavrel_${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
   add_library(kavrel_${name} STATIC ${ARG_SOURCES})
   add_library(kavrel::${name} ALIAS kavrel_${name})
   target_include_directories(kavrel_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)

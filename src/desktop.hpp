@@ -9,6 +9,7 @@
 #include "kavrel/commands/dispatcher.hpp"
 #include "kavrel/commands/tray.hpp"
 #include "kavrel/core/set_once.hpp"
+#include "kavrel/sync/guarded.hpp"
 #include "tray.hpp"
 
 // The desktop side of the program: the tray, the global hot keys and start at log-on, kept in line with
@@ -63,7 +64,7 @@ class Desktop final : public core::DesktopOps, public std::enable_shared_from_th
     std::unique_ptr<HotkeyBinding> keys_;  // none until the session's way of binding is known
     bool hotkeys_on_ = false;
     bool quitting_ = false;
-    core::Guarded<std::optional<commands::IpLookupKey>> ip_lookup_;
+    sync::Guarded<std::optional<commands::IpLookupKey>> ip_lookup_;
 };
 
 // The core's event sink: the page's, with every status also going to the tray.

@@ -44,8 +44,10 @@ std::expected<CommandOutput, platform::SysError> run_command(const std::vector<s
         if (result.output.size() < kLongestOutput) result.output.append(buf, static_cast<std::size_t>(n));
     }
     ::close(started->out);
-    const int wstatus = platform::wait_child(started->pid).value_or(0);
-    if (WIFEXITED(wstatus)) result.code = WEXITSTATUS(wstatus);
+    // A wait that fails tells nothing of how the command ended: never read it as success.
+    auto wstatus = platform::wait_child(started->pid);
+    if (!wstatus) return std::unexpected(wstatus.error());
+    if (WIFEXITED(*wstatus)) result.code = WEXITSTATUS(*wstatus);
     return result;
 }
 

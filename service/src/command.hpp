@@ -16,7 +16,8 @@ struct CommandOutput {
     bool timed_out = false;
 };
 
-// Runs argv to its end (killed after the time limit), collecting its output. Errors: the start failed.
+// Runs argv to its end (killed after the time limit), collecting its output. Errors: the start or the wait
+// for its end failed.
 std::expected<CommandOutput, platform::SysError> run_command(const std::vector<std::string>& argv,
                                                              std::chrono::milliseconds limit);
 

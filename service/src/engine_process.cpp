@@ -4,13 +4,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
 #include "kavrel/rt/cancellation.hpp"
 #include "kavrel/rt/timeout.hpp"
+#include "kavrel/sync/cond_var.hpp"
+#include "kavrel/sync/mutex.hpp"
 
 namespace kavrel::service {
 
@@ -30,14 +30,14 @@ struct EngineProcess::State {
     runner::SingBox box;
     rt::CancellationToken stop_requested;
 
-    mutable std::mutex mutex;
-    std::condition_variable finished_cv;
-    std::optional<ExitStatus> exit;
-    std::optional<pid_t> pid;
-    std::function<void()> wake;
-    bool finished = false;
+    sync::Mutex mutex;
+    sync::CondVar finished_cv;
+    std::optional<ExitStatus> exit KAVREL_GUARDED_BY(mutex);
+    std::optional<pid_t> pid KAVREL_GUARDED_BY(mutex);
+    std::function<void()> wake KAVREL_GUARDED_BY(mutex);
+    bool finished KAVREL_GUARDED_BY(mutex) = false;
     // Readable once the child has ended, whoever looks: an end is known before the task reports it.
-    int pidfd = -1;
+    const int pidfd = -1;
 };
 
 namespace {
@@ -50,15 +50,18 @@ ExitStatus status_of(std::optional<std::int32_t> code) {
     return ExitStatus{};
 }
 
-// Marks the owning task's end however it ends, so that stop() never waits for a task that is gone.
+void mark_finished(State& s) {
+    auto held = s.mutex.lock();
+    s.pid.reset();
+    s.finished = true;
+    s.finished_cv.notify_all();
+}
+
+// Marks the owning task's end however it ends, so that stop() never waits for a task that is gone. (The
+// analysis skips destructors' bodies, hence the function.)
 struct Finish {
     std::shared_ptr<State> s;
-    ~Finish() {
-        std::lock_guard lock(s->mutex);
-        s->pid.reset();
-        s->finished = true;
-        s->finished_cv.notify_all();
-    }
+    ~Finish() { mark_finished(*s); }
 };
 
 rt::Task<void> own(std::shared_ptr<State> s) {
@@ -77,7 +80,7 @@ rt::Task<void> own(std::shared_ptr<State> s) {
         co_await std::move(grace);
         std::function<void()> wake;
         {
-            std::lock_guard lock(s->mutex);
+            auto held = s->mutex.lock();
             s->exit = status_of(*ended);
             wake = std::exchange(s->wake, nullptr);
         }
@@ -89,7 +92,7 @@ rt::Task<void> own(std::shared_ptr<State> s) {
         // Stopped before it ended: its end is known now, but nobody is woken for an end they asked for.
         if (!ended && !s->box.pid()) {
             auto code = co_await s->box.wait();
-            std::lock_guard lock(s->mutex);
+            auto held = s->mutex.lock();
             s->exit = status_of(code);
         }
     } catch (const std::system_error&) {
@@ -124,19 +127,19 @@ std::string EngineProcess::tail(std::size_t n) const {
 }
 
 std::optional<ExitStatus> EngineProcess::try_wait() {
-    std::unique_lock lock(state_->mutex);
+    auto held = state_->mutex.lock();
     if (state_->exit || state_->finished || state_->pidfd < 0) return state_->exit;
     pollfd p{state_->pidfd, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) return std::nullopt;
     // It has ended: its end is reported within the short wait for its last lines, and a caller that looks
     // meanwhile must not take it for running.
-    state_->finished_cv.wait(lock, [&] { return state_->exit || state_->finished; });
+    while (!state_->exit && !state_->finished) state_->finished_cv.wait(held);
     return state_->exit;
 }
 
 void EngineProcess::on_exit(std::function<void()> wake) {
     {
-        std::lock_guard lock(state_->mutex);
+        auto held = state_->mutex.lock();
         if (!state_->exit) {
             state_->wake = std::move(wake);
             return;
@@ -147,16 +150,16 @@ void EngineProcess::on_exit(std::function<void()> wake) {
 
 void EngineProcess::stop() {
     {
-        std::lock_guard lock(state_->mutex);
+        auto held = state_->mutex.lock();
         state_->wake = nullptr;
     }
     state_->stop_requested.cancel();
-    std::unique_lock lock(state_->mutex);
-    state_->finished_cv.wait(lock, [&] { return state_->finished; });
+    auto held = state_->mutex.lock();
+    while (!state_->finished) state_->finished_cv.wait(held);
 }
 
 std::optional<pid_t> EngineProcess::pid() const {
-    std::lock_guard lock(state_->mutex);
+    auto held = state_->mutex.lock();
     return state_->pid;
 }
 

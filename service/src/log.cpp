@@ -15,7 +15,7 @@
 namespace kavrel::service {
 
 Log::~Log() {
-    if (file_) std::fclose(file_);
+    if (auto file = file_.lock(); *file) std::fclose(*file);
 }
 
 void Log::init(const std::filesystem::path& path) {
@@ -28,9 +28,9 @@ void Log::init(const std::filesystem::path& path) {
                    platform::SysError::from_errno(err).text());
         return;
     }
-    std::lock_guard lock(mutex_);
-    if (file_) std::fclose(file_);
-    file_ = file;
+    auto held = file_.lock();
+    if (*held) std::fclose(*held);
+    *held = file;
 }
 
 void Log::line(std::string_view text) {
@@ -38,15 +38,15 @@ void Log::line(std::string_view text) {
     auto seconds = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
     auto line = fmt::format("[{}] {}\n", seconds, text);
 
-    std::lock_guard lock(mutex_);
-    if (!file_) {
+    auto file = file_.lock();
+    if (!*file) {
         std::fwrite(line.data(), 1, line.size(), stderr);
         return;
     }
     struct stat st {};
-    if (::fstat(::fileno(file_), &st) != 0 || st.st_size > kMaxSize) return;
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fflush(file_);
+    if (::fstat(::fileno(*file), &st) != 0 || st.st_size > kMaxSize) return;
+    std::fwrite(line.data(), 1, line.size(), *file);
+    std::fflush(*file);
 }
 
 }  // namespace kavrel::service

@@ -2,8 +2,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <string_view>
+
+#include "kavrel/sync/guarded.hpp"
 
 namespace kavrel::service {
 
@@ -24,8 +25,7 @@ class Log {
     void line(std::string_view text);
 
   private:
-    std::mutex mutex_;
-    std::FILE* file_ = nullptr;
+    sync::Guarded<std::FILE*> file_{nullptr};
 };
 
 }  // namespace kavrel::service

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "command.hpp"
+#include "kavrel/testkit/testkit.hpp"
 
 namespace kavrel::service {
 namespace {
@@ -42,6 +43,15 @@ TEST(RunCommand, AMissingProgramIsAStartFailure) {
     auto r = run_command({"/nonexistent/sing-box", "version"}, 5s);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().os_code, ENOENT);
+}
+
+// A command whose end cannot be waited for (someone else reaped it) has no known outcome: a failure, never
+// exit code 0.
+TEST(RunCommand, AFailedWaitIsAFailure) {
+    testkit::ChildrenReapedAway reaped;
+    auto r = run_command({"/bin/false"}, 10s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().os_code, ECHILD);
 }
 
 }  // namespace

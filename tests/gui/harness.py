@@ -123,14 +123,58 @@ class Driver:
                  "e.dispatchEvent(new Event('input', {bubbles: true}));", css, value)
 
     def select(self, css, value):
-        """Opens the drop-down first, as a person does (Home's picker makes its options then), and picks value."""
+        """Picks value in a native drop-down."""
         self.wait_js("document.querySelector(arguments[0]) && !document.querySelector(arguments[0]).disabled", css)
-        self.run("document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('mousedown', {bubbles: true}));",
-                 css)
-        self.wait_js("[...document.querySelector(arguments[0]).options].some(o => o.value === arguments[1])", css, value)
         self.run("const e = document.querySelector(arguments[0]);"
                  "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(e, arguments[1]);"
                  "e.dispatchEvent(new Event('change', {bubbles: true}));", css, value)
+
+    def point_at(self, css):
+        """Moves the pointer onto the middle of the element through the X server, the window focused."""
+        self.wait_js("document.querySelector(arguments[0]) && !document.querySelector(arguments[0]).disabled", css)
+        x, y = self.run("const e = document.querySelector(arguments[0]); e.scrollIntoView({block: 'nearest'});"
+                        "const r = e.getBoundingClientRect();"
+                        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];", css)
+        window = wait_for(visible_windows)[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        subprocess.run(["xdotool", "mousemove", "--window", window, "--sync", str(x), str(y)], check=True)
+
+    @staticmethod
+    def click_pointer():
+        """Presses and releases the pointer's first button where it is, through the X server (XTest, by xdotool),
+        as a person clicks: the window gets the press, not the page a script's event."""
+        subprocess.run(["xdotool", "click", "1"], check=True)
+
+    def pointer_click(self, css):
+        """Clicks the middle of the element with the pointer, as a person clicks."""
+        self.point_at(css)
+        self.click_pointer()
+
+    @staticmethod
+    def keys(*keys):
+        """Presses keys through the X server, as a person types (xdotool key names: Down, Return, Escape)."""
+        subprocess.run(["xdotool", "key", "--delay", "20", *keys], check=True)
+
+    @staticmethod
+    def type(text, delay_ms=20):
+        """Types text through the X server, as a person types, a key every delay_ms."""
+        subprocess.run(["xdotool", "type", "--delay", str(delay_ms), text], check=True)
+
+    def pick_proxy(self, start, row_id, by="Return"):
+        """Chooses the proxy with row_id on Home as a person does: a pointer click opens the picker, the start of
+        its entry is typed, and Return (or a pointer click on the entry, by="click") chooses it."""
+        self.pointer_click("#home-proxy")
+        self.wait_js("document.querySelector('#home-proxy-list')")
+        self.type(start)
+        option = f"home-proxy-opt-{row_id}"
+        self.wait_js("document.querySelector('#home-proxy').getAttribute('aria-activedescendant') === arguments[0]",
+                     option)
+        if by == "click":
+            self.pointer_click(f"#{option}")
+        else:
+            self.keys(by)
+        self.wait_js("!document.querySelector('#home-proxy-list')"
+                     " && document.querySelector('#home-proxy').value === arguments[0]", str(row_id))
 
     def click(self, css, name=None):
         """Clicks the first enabled element matching css (whose accessible name or text is name, if given)."""

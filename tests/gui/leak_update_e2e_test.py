@@ -157,7 +157,7 @@ class LeakTestAndUpdateInKavrel(unittest.TestCase):
         d.click(".banner--warn button", "Chuyển sang Proxy hệ thống")
         d.toast("Đã chuyển sang chế độ Proxy hệ thống.")
         [row] = d.invoke("list_proxies", {"filter": {}})["ok"]
-        d.select("#home-proxy", str(row["id"]))
+        d.pick_proxy("Loopback", row["id"])
         d.click(".power")
         d.wait_js("document.querySelector('.hero--connected')", seconds=30)
 

@@ -237,7 +237,7 @@ class ListAndHomeInKavrel(unittest.TestCase):
                          {"down": "–", "up": "–", "used": "–", "usedSub": "Tính từ lúc kết nối"})
 
         ss_id = self.rows()["SS sống"]["id"]
-        d.select("#home-proxy", str(ss_id))
+        d.pick_proxy("SS s", ss_id, by="click")
         d.click(".power")
         d.wait_js("document.querySelector('.hero--connected')", seconds=30)
         self.assertIn(f"127.0.0.1:{self.ss.port}", d.text(".hero__sel"))

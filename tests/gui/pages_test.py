@@ -209,8 +209,19 @@ class PagesInKavrel(unittest.TestCase):
         self.assertEqual(d.text(".hero__hint"), "Máy đang dùng IP thật.")
         status = d.invoke("get_status")["ok"]
         self.assertEqual((status["state"], status["mode"], status["error"]), ("disconnected", None, None))
+        # A real click opens the picker at the chosen proxy with the focus kept on it; Escape changes nothing.
+        chosen = d.run("return document.querySelector('#home-proxy').value")
+        d.pointer_click("#home-proxy")
+        d.wait_js("document.querySelector('#home-proxy').getAttribute('aria-expanded') === 'true'"
+                  " && document.activeElement.id === 'home-proxy'")
+        self.assertEqual(d.run("return document.querySelector('#home-proxy').getAttribute('aria-activedescendant')"),
+                         f"home-proxy-opt-{chosen}")
+        self.shot("kavrel-home-picker")
+        d.keys("Down", "Escape")
+        d.wait_js("!document.querySelector('#home-proxy-list')")
+        self.assertEqual(d.run("return document.querySelector('#home-proxy').value"), chosen)
         socks_id = next(r["id"] for r in self.rows() if r["name"] == "Loopback SOCKS")
-        d.select("#home-proxy", str(socks_id))
+        d.pick_proxy("loopback", socks_id)
         d.click(".power")
         d.wait_js("document.querySelector('.hero--connected')", seconds=30)
         self.assertIn("Ngắt kết nối", d.text(".power"))

@@ -112,7 +112,7 @@ class SettingsAcrossRestarts(unittest.TestCase):
         d.click("input[name=set-mode][value=systemProxy]")
         self.saved("mode", "systemProxy")
         self.driver.go("", ".hero")
-        d.select("#home-proxy", str(added["ok"]["id"]))
+        d.pick_proxy("Loopback", added["ok"]["id"])
         d.click(".power")
         d.wait_js("document.querySelector('.hero--connected')", seconds=30)
         before = wait_for(self.engine_rules)

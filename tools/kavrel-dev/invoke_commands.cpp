@@ -2,7 +2,6 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
-#include <mutex>
 #include <string>
 
 #include "commands.hpp"
@@ -19,6 +18,7 @@
 #include "kavrel/core/update/check.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/platform/xdg.hpp"
+#include "kavrel/sync/mutex.hpp"
 
 namespace kavrel::dev {
 
@@ -28,7 +28,7 @@ namespace {
 class Printer {
   public:
     void line(const std::string& text) {
-        std::lock_guard lock(mutex_);
+        auto held = mutex_.lock();
         std::cout << text << '\n' << std::flush;
     }
     void event(std::string_view name, const std::string& payload) {
@@ -38,7 +38,7 @@ class Printer {
     }
 
   private:
-    std::mutex mutex_;
+    sync::Mutex mutex_;  // orders whole lines on standard output
 };
 
 // Prints every event the core publishes as one JSON line.

@@ -28,12 +28,19 @@ function pieceOf(text: Text, index: number): number {
   return lo;
 }
 
-function parseRow(text: Text, index: number): ProxyRow {
+/** The piece that holds the row at index, where the row starts in it and where the next one does (or the piece
+ * ends). */
+function rowSpan(text: Text, index: number): { piece: string; start: number; next: number } {
   const p = pieceOf(text, index);
   const piece = text.pieces[p];
   const next = index + 1 < text.starts.length && index + 1 < (text.firsts[p + 1] ?? Infinity) ? text.starts[index + 1] : piece.length;
+  return { piece, start: text.starts[index], next };
+}
+
+function parseRow(text: Text, index: number): ProxyRow {
+  const { piece, start, next } = rowSpan(text, index);
   // The row ends at its closing brace, before the comma or bracket that follows it.
-  return JSON.parse(piece.slice(text.starts[index], piece.lastIndexOf("}", next - 1) + 1)) as ProxyRow;
+  return JSON.parse(piece.slice(start, piece.lastIndexOf("}", next - 1) + 1)) as ProxyRow;
 }
 
 /** The id written right after start, or NaN when there is none. */
@@ -45,6 +52,28 @@ function idAt(piece: string, start: number): number {
   let digits = 0;
   for (let c = piece.charCodeAt(at); c >= 48 && c <= 57; c = piece.charCodeAt(++at), digits += 1) n = n * 10 + (c - 48);
   return digits === 0 ? Number.NaN : negative ? -n : n;
+}
+
+/** The name of the row at index, read from its text without parsing the rest of the row; undefined when the row
+ * is not written as the back end writes it. Inside a string every quotation mark is escaped, so `"name":"` can only
+ * be the key itself. */
+function nameAt(text: Text, index: number): string | undefined {
+  const { piece, start, next: end } = rowSpan(text, index);
+  const key = piece.indexOf('"name":"', start);
+  if (key < 0 || key >= end) return undefined;
+  const from = key + 8;
+  let close = piece.indexOf('"', from);
+  if (close < 0 || close >= end) return undefined;
+  const plain = piece.slice(from, close);
+  if (!plain.includes("\\")) return plain;
+  // A quotation mark after an odd run of backslashes is part of the name.
+  for (let slashes = 0; ; slashes = 0) {
+    while (piece.charCodeAt(close - 1 - slashes) === 92) slashes += 1;
+    if (slashes % 2 === 0) break;
+    close = piece.indexOf('"', close + 1);
+    if (close < 0 || close >= end) return undefined;
+  }
+  return JSON.parse(piece.slice(from - 1, close + 1)) as string;
 }
 
 /** Finds the rows of an answer's pieces, one piece at a time as they arrive. Every row begins with the key the first
@@ -153,6 +182,12 @@ export class ProxyRows {
   /** The row at index, parsed anew and not kept: for a pass over every row. */
   read(index: number): ProxyRow {
     return this.replaced.get(index) ?? parseRow(this.text, index);
+  }
+
+  /** The name of the row at index without parsing the row: for a pass over every name (a tenth of the time). */
+  name(index: number): string {
+    const row = this.replaced.get(index) ?? this.text.kept.get(index);
+    return row ? row.name : nameAt(this.text, index) ?? parseRow(this.text, index).name;
   }
 
   slice(start = 0, end = this.length): ProxyRow[] {

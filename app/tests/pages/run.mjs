@@ -8,6 +8,7 @@ import { serve } from "./server.mjs";
 import { fakeHostScript } from "./fakeHost.mjs";
 import { screenTests } from "./screens.mjs";
 import { moreScreenTests } from "./screens3.mjs";
+import { pickerTests } from "./picker.mjs";
 import { languageTests } from "./languages.mjs";
 import { layoutTests } from "./layout.mjs";
 
@@ -272,6 +273,7 @@ await run("host-list-before-frame", {}, async (page) => {
 
 await screenTests({ run, check, shot, text, base });
 await moreScreenTests({ run, check, shot, text, base });
+await pickerTests({ run, check, shot, base });
 await layoutTests({ run, check, shot, text, base });
 await languageTests({ run, check, shot, base });
 

@@ -1,4 +1,6 @@
 // Page flows of Home, the proxy list with its dialogs, and import, against the simulation.
+import { pickProxy } from "./picker.mjs";
+
 export async function screenTests({ run, check, shot, text, base }) {
   const toast = (page, words) => page.locator(".toast", { hasText: words }).first().waitFor();
 
@@ -7,15 +9,17 @@ export async function screenTests({ run, check, shot, text, base }) {
     await page.goto(`${base}/#/`);
     await page.locator("#home-proxy").waitFor();
     await page.locator(".stat--ip .ip-copy").waitFor();
-    check((await page.locator("#home-proxy").inputValue()) === "3", "the last used proxy is chosen");
-    check((await page.locator("#home-proxy option").count()) === 1, "until opened the picker holds the chosen proxy only");
+    const value = () => page.locator("#home-proxy").evaluate((e) => e.value);
+    check((await value()) === "3", "the last used proxy is chosen");
+    check((await page.locator("#home-proxy-list").count()) === 0, "until opened the picker holds the chosen proxy only");
     check((await text(page, ".stat__speed")).includes("–"), "no traffic while disconnected");
-    await page.locator("#home-proxy").focus();
-    const options = await page.locator("#home-proxy option").evaluateAll((all) => all.map((o) => o.value));
-    check(options.length === 12 && options.every((v, i) => v === String(i + 1)), `opened, one option per proxy in list order: ${options}`);
-    check((await page.locator("#home-proxy").inputValue()) === "3", "opening keeps the choice");
-    check((await text(page, "#home-proxy option:nth-child(2)")) === "VN Sài Gòn 02 · SOCKS5 · VN", "an option names its proxy");
-    await page.locator("#home-proxy").selectOption("2");
+    await page.locator("#home-proxy").click();
+    const options = await page.locator("#home-proxy-list [role=option]").evaluateAll((all) => all.map((o) => o.id));
+    check(options.length === 8 && options.every((v, i) => v === `home-proxy-opt-${i + 1}`), `opened, one entry per proxy in list order: ${options}`);
+    check((await value()) === "3", "opening keeps the choice");
+    check((await text(page, "#home-proxy-opt-2")) === "VN Sài Gòn 02 · SOCKS5 · VN", "an entry names its proxy");
+    await page.keyboard.press("Escape");
+    await pickProxy(page, "vn sài");
     await page.locator(".power").click();
     await page.locator(".hero--connected").waitFor();
     await page.getByText("Tự xoay đang bật").waitFor({ state: "detached" }).catch(() => undefined);
@@ -33,8 +37,7 @@ export async function screenTests({ run, check, shot, text, base }) {
   await run("home-switch", {}, async (page) => {
     await page.goto(`${base}/?mock=connected#/`);
     await page.locator(".hero--connected").waitFor();
-    await page.locator("#home-proxy").focus();
-    await page.locator("#home-proxy").selectOption("1");
+    await pickProxy(page, "vn hà");
     await toast(page, "Đang chuyển sang VN Hà Nội 01…");
     await page.locator(".hero--connected").waitFor();
     await page.locator(".stat--ip .ip-copy", { hasText: "198.51.100.11" }).waitFor();
@@ -86,8 +89,7 @@ export async function screenTests({ run, check, shot, text, base }) {
   // A failed whole-computer connect, then the mode changed: Home offers Connect again, not the old error.
   await run("home-error-after-mode-change", {}, async (page) => {
     await page.goto(`${base}/#/`);
-    await page.locator("#home-proxy").focus();
-    await page.locator("#home-proxy").selectOption("7");
+    await pickProxy(page, "hàn quốc");
     await page.locator(".power").click();
     await page.locator(".hero--error").waitFor();
     check((await text(page, ".hero__hint")).startsWith("Không kết nối được tới Hàn Quốc VMess"), "the failure is shown");
@@ -368,8 +370,7 @@ export async function screenTests({ run, check, shot, text, base }) {
     await page.locator("dialog[open] .pform__note", { hasText: "[2001:db8::7]:8443" }).waitFor();
     await page.keyboard.press("Escape");
     await page.goto(`${base}/#/`);
-    await page.locator("#home-proxy").focus();
-    await page.locator("#home-proxy").selectOption("13");
+    await pickProxy(page, "[2001:db8:85a3");
     check((await text(page, ".hero__sel")).includes(v6), "Home: the chosen server");
   });
 

@@ -148,20 +148,49 @@ TEST(BackupDocument, ExportWritesTheExactLayout) {
 }
 
 // Export writes entries as it reads the store and knows a document's size before building it: entries
-// written in runs give the same text as the whole list, and their sizes add up to the document's.
+// written in runs give the same text as the whole list, and the size counted from them is the document's to
+// the byte, for every kind and every text that needs escaping.
 TEST(BackupDocument, EntriesWrittenAheadAddUpToTheDocument) {
-    auto socks = model::parse_proxy(
-        R"({"name":"Một \"a\"","server":"h","port":1,"protocol":{"type":"socks5","username":"u","password":null}})");
-    auto vless = model::parse_proxy(
-        R"({"name":"v","server":"2001:db8::1","port":443,"protocol":{"type":"vless","uuid":"11111111-1111-1111-1111-111111111111","flow":null,"transport":{"type":"ws","path":"/[x]","host":null},"tls":{"server_name":"s","insecure":false,"alpn":["h2","http/1.1"],"fingerprint":null,"reality":null}}})");
-    ASSERT_TRUE(socks && vless);
-    const std::vector<BackupProxy> entries = {
-        {*socks, "g", "a\x01\tb,{}:[]", {}, "http://x/"},
-        {*vless, std::nullopt, std::nullopt, {"t1", "t,2"}, std::nullopt},
-        {*socks, std::nullopt, "", {""}, ""},
+    const char* const kinds[] = {
+        R"({"name":"Một \"a\"","server":"h","port":1,"protocol":{"type":"socks5","username":"u","password":null}})",
+        R"({"name":"http","server":"h1.example","port":8080,"protocol":{"type":"http","username":"u","password":"p\\1","tls":{"server_name":"s","insecure":true,"alpn":["h2"],"fingerprint":null,"reality":null}}})",
+        R"({"name":"ss","server":"ss.example","port":8388,"protocol":{"type":"shadowsocks","method":"aes-256-gcm","password":"p\u0001","plugin":null,"plugin_opts":null}})",
+        R"({"name":"vmess","server":"vm.example","port":443,"protocol":{"type":"vmess","uuid":"11111111-1111-1111-1111-111111111111","alter_id":0,"security":"auto","transport":{"type":"grpc","service_name":"g"},"tls":null}})",
+        R"({"name":"v","server":"2001:db8::1","port":443,"protocol":{"type":"vless","uuid":"11111111-1111-1111-1111-111111111111","flow":null,"transport":{"type":"ws","path":"/[x]","host":null},"tls":{"server_name":"s","insecure":false,"alpn":["h2","http/1.1"],"fingerprint":null,"reality":{"public_key":"jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0","short_id":"ab"}}}})",
+        R"({"name":"trojan","server":"tj.example","port":443,"protocol":{"type":"trojan","password":"p4","transport":{"type":"http_upgrade","path":"/","host":"h"},"tls":null}})",
+        R"({"name":"hy2","server":"hy.example","port":443,"protocol":{"type":"hysteria2","password":"p5","obfs":null,"obfs_password":null,"up_mbps":10,"down_mbps":null,"tls":{"server_name":null,"insecure":false,"alpn":[],"fingerprint":null,"reality":null}}})",
+        R"({"name":"tuic","server":"2001:db8::2","port":443,"protocol":{"type":"tuic","uuid":"33333333-3333-3333-3333-333333333333","password":"p6","congestion_control":"bbr","udp_relay_mode":null,"tls":{"server_name":null,"insecure":false,"alpn":[],"fingerprint":null,"reality":null}}})",
+        R"({"name":"wg","server":"wg.example","port":51820,"protocol":{"type":"wire_guard","private_key":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=","peer_public_key":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=","pre_shared_key":null,"local_address":["10.7.0.2/32","fd00::2/128"],"mtu":1420,"reserved":[1,2,3]}})",
     };
+    std::vector<BackupProxy> entries;
+    for (const char* text : kinds) {
+        auto proxy = model::parse_proxy(text);
+        ASSERT_TRUE(proxy.has_value()) << text;
+        entries.push_back({*proxy, std::nullopt, std::nullopt, {}, std::nullopt});
+    }
+    // The entry's own members, with and without their texts.
+    entries[0] = {entries[0].proxy, "g", "a\x01\tb,{}:[]\x7f", {}, "http://x/"};
+    entries[1].tags = {"t1", "t,2", "nhãn \"3\""};
+    entries[2] = {entries[2].proxy, "", "", {""}, ""};
+    entries[4].group = "Nhóm 4";
     const std::string settings = R"({"a":[],"b":{"c":[1,{}]}})";
-    const std::string whole = write_backup_document(entries, settings, "1.10.0", 42);
+
+    // Every document of the first n entries.
+    for (std::size_t n = 0; n <= entries.size(); ++n) {
+        SCOPED_TRACE(n);
+        const std::vector<BackupProxy> first(entries.begin(),
+                                             entries.begin() + static_cast<std::ptrdiff_t>(n));
+        const std::string whole = write_backup_document(first, settings, "1.10.0", 42);
+        std::uint64_t sizes = 0;
+        for (const auto& entry : first) {
+            json::Writer w;
+            write_backup_entry(w, entry);
+            sizes += backup_entry_size(w.str());
+        }
+        const std::size_t none =
+            write_backup_document(std::vector<BackupProxy>{}, settings, "1.10.0", 42).size();
+        EXPECT_EQ(backup_document_size(none, n, sizes), whole.size());
+    }
 
     // Entries 1 and 2 in one run, an empty run, entry 3 in a run of its own.
     json::Writer first, last;
@@ -169,16 +198,9 @@ TEST(BackupDocument, EntriesWrittenAheadAddUpToTheDocument) {
     write_backup_entry(first, entries[1]);
     write_backup_entry(last, entries[2]);
     const std::vector<std::string> runs = {first.str(), "", last.str()};
-    EXPECT_EQ(write_backup_document(runs, settings, "1.10.0", 42), whole);
-
-    std::size_t sizes = 0;
-    for (const auto& entry : entries) {
-        json::Writer w;
-        write_backup_entry(w, entry);
-        sizes += backup_entry_size(w.str());
-    }
-    const std::size_t none = write_backup_document(std::vector<BackupProxy>{}, settings, "1.10.0", 42).size();
-    EXPECT_EQ(whole.size(), none + 2 + sizes);
+    EXPECT_EQ(write_backup_document(runs, settings, "1.10.0", 42),
+              write_backup_document(std::vector<BackupProxy>{entries[0], entries[1], entries[2]}, settings,
+                                    "1.10.0", 42));
 }
 
 TEST(BackupDocument, EntriesWithMembersOfTheWrongKindAreUnreadable) {

@@ -119,7 +119,8 @@ TEST(KdeEntries, WindowsValuesAsPlasmaWritesThem) {
     };
     const Case cases[] = {
         {"ours", kOurs,
-         KdeProxy{"1", "http://127.0.0.1 20000", "http://127.0.0.1 20000", "", "localhost,127.*", "false"}},
+         KdeProxy{"1", "http://127.0.0.1 20000", "http://127.0.0.1 20000", "",
+                  "<local>,localhost,127.0.0.0/8,::1", "false"}},
         {"off", SystemProxyConfig{}, KdeProxy{"0", "", "", "", "", "false"}},
         {"off keeps the address", SystemProxyConfig{false, "h:1", std::nullopt},
          KdeProxy{"0", "http://h 1", "http://h 1", "", "", "false"}},
@@ -186,13 +187,15 @@ TEST(Kioslaverc, WritesOnlyTheProxyEntries) {
         {"every entry in place, other groups kept", kPlasmaManual, ours,
          "[$Version]\nupdate_info=kioslave.upd:change-proxy-to-url\n\n[Cache]\nCacheDir=/home/an/.cache/"
          "kio_http\n"
-         "\n[Proxy Settings]\nNoProxyFor=localhost,127.*\nProxy Config Script=\nProxyType=1\n"
+         "\n[Proxy Settings]\nNoProxyFor=<local>,localhost,127.0.0.0/8,::1\n"
+         "Proxy Config Script=\nProxyType=1\n"
          "ReversedException=false\nftpProxy=ftp://proxy.corp 2121\nhttpProxy=http://127.0.0.1 20000\n"
          "httpsProxy=http://127.0.0.1 20000\nsocksProxy=\n\n[UserAgent]\nSendUserAgent=true\n"},
         {"missing entries end the group", "[Proxy Settings]\nProxyType=2\n\n[Cache]\nx=1\n", ours,
          "[Proxy Settings]\nProxyType=1\nhttpProxy=http://127.0.0.1 20000\nhttpsProxy=http://127.0.0.1 "
          "20000\n"
-         "socksProxy=\nNoProxyFor=localhost,127.*\nReversedException=false\n\n[Cache]\nx=1\n"},
+         "socksProxy=\nNoProxyFor=<local>,localhost,127.0.0.0/8,::1\n"
+         "ReversedException=false\n\n[Cache]\nx=1\n"},
         {"a new group at the end", "[General]\nx=1\n", KdeProxy{"1", {}, {}, {}, {}, {}},
          "[General]\nx=1\n\n[Proxy Settings]\nProxyType=1\n"},
         {"an empty file", "", KdeProxy{"1", {}, {}, {}, {}, {}}, "[Proxy Settings]\nProxyType=1\n"},

@@ -218,7 +218,11 @@ TEST(GnomeProxy, FromWindowsValues) {
     const Case cases[] = {
         {"off", kOff, GnomeProxy{}},
         {"ours", kOurs,
-         GnomeProxy{"manual", E{"127.0.0.1", 20000}, E{"127.0.0.1", 20000}, E{}, {"localhost", "127.*"}}},
+         GnomeProxy{"manual",
+                    E{"127.0.0.1", 20000},
+                    E{"127.0.0.1", 20000},
+                    E{},
+                    {"localhost", "127.0.0.0/8", "::1", "<local>"}}},
         {"disabled keeps addresses", SystemProxyConfig{false, "h:1", std::nullopt},
          GnomeProxy{"none", E{"h", 1}, E{"h", 1}, E{}, {}}},
         {"per scheme", SystemProxyConfig{true, "http=a:1;https=[::1]:2;socks=c:3;ftp=d:4", " x ; ;y"},
@@ -246,8 +250,10 @@ TEST_F(LinuxPortTest, AppliesToGnomeWhereTheSchemaExists) {
     EXPECT_EQ(g_settings_get_int(http, "port"), 20000);
     ASSERT_NE(ignore, nullptr);
     EXPECT_STREQ(ignore[0], "localhost");
-    EXPECT_STREQ(ignore[1], "127.*");
-    EXPECT_EQ(ignore[2], nullptr);
+    EXPECT_STREQ(ignore[1], "127.0.0.0/8");
+    EXPECT_STREQ(ignore[2], "::1");
+    EXPECT_STREQ(ignore[3], "<local>");
+    EXPECT_EQ(ignore[4], nullptr);
     g_free(mode);
     g_free(host);
     g_strfreev(ignore);

@@ -3,7 +3,6 @@
 #include <netdb.h>
 
 #include <fmt/format.h>
-#include <condition_variable>
 #include <limits>
 #include <memory>
 #include <stop_token>
@@ -15,6 +14,8 @@
 #include "kavrel/model/identity.hpp"
 #include "kavrel/model/ip.hpp"
 #include "kavrel/model/percent.hpp"
+#include "kavrel/sync/cond_var.hpp"
+#include "kavrel/sync/guarded.hpp"
 #include "kavrel/text/base64.hpp"
 #include "kavrel/text/control.hpp"
 #include "kavrel/text/trim.hpp"
@@ -33,9 +34,8 @@ bool is_ip_literal(const std::string& s) {
 std::optional<CheckError> resolve(const std::string& host, std::uint16_t port,
                                   std::chrono::milliseconds limit, std::stop_token stop) {
     struct Shared {
-        std::mutex mu;
-        std::condition_variable cv;
-        std::optional<bool> resolved;
+        sync::Guarded<std::optional<bool>> resolved;
+        sync::CondVar done;
     };
     auto shared = std::make_shared<Shared>();
     std::thread([shared, host, port] {
@@ -45,18 +45,18 @@ std::optional<CheckError> resolve(const std::string& host, std::uint16_t port,
         int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
         bool any = rc == 0 && found != nullptr;
         if (found != nullptr) ::freeaddrinfo(found);
-        std::lock_guard lock(shared->mu);
-        shared->resolved = any;
-        shared->cv.notify_all();
+        auto resolved = shared->resolved.lock();
+        *resolved = any;
+        shared->done.notify_all();
     }).detach();
     const auto deadline = Clock::now() + limit;
-    std::unique_lock lock(shared->mu);
-    while (!shared->resolved) {
+    auto resolved = shared->resolved.lock();
+    while (!*resolved) {
         if (stop.stop_requested()) return error::Cancelled{};
         if (Clock::now() >= deadline) return error::Timeout{};
-        shared->cv.wait_for(lock, std::chrono::milliseconds(20));
+        shared->done.wait_for(resolved, std::chrono::milliseconds(20));
     }
-    if (!*shared->resolved) return error::Resolve{};
+    if (!**resolved) return error::Resolve{};
     return std::nullopt;
 }
 

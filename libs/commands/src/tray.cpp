@@ -118,7 +118,7 @@ std::string tray_tooltip_text(const core::Status& status, bool english) {
     return std::string(text::take_chars(full, kTooltipLimit));
 }
 
-bool take_ip_lookup(core::Guarded<std::optional<IpLookupKey>>& last, const core::Status& status) {
+bool take_ip_lookup(sync::Guarded<std::optional<IpLookupKey>>& last, const core::Status& status) {
     if (status.state != core::ConnState::Connected || status.exit_ip) return false;
     IpLookupKey key{status.proxy_id, status.since};
     auto held = last.lock();

@@ -471,5 +471,47 @@ TEST(BackupCommands, AnExportThatCouldNeverBeRestoredIsRefused) {
     EXPECT_LE(std::filesystem::file_size(out / "big.json"), core::kBackupMaxBytes);
 }
 
+// The limit holds to the byte, and from the size counted before any entry is kept: with one proxy whose note
+// fills the file, a file of exactly 50 MiB is written and one a byte longer refused, plain and encrypted.
+TEST(BackupCommands, TheSizeLimitHoldsToTheByte) {
+    Side s;
+    store::ProxyInsert item;
+    item.proxy = model::parse_proxy(kEveryKind[1]).value();
+    item.note = "n";
+    s.add({item});
+    const auto out = s.h.dir / "out";
+    std::filesystem::create_directories(out);
+    s.dialogs->choose(out / "probe.json");
+    ASSERT_TRUE(s.h.call("export_backup", "{}"));
+    // The document without the note's characters.
+    const std::uint64_t rest = std::filesystem::file_size(out / "probe.json") - 1;
+    std::filesystem::remove(out / "probe.json");
+
+    for (const char* password : {"{}", R"({"password":"k"})"}) {
+        const bool encrypted = std::string_view(password) != "{}";
+        const std::uint64_t room = core::kBackupMaxBytes - (encrypted ? 77 : 0);
+        for (std::uint64_t note : {room - rest, room - rest + 1}) {
+            SCOPED_TRACE(std::string(password) + " note " + std::to_string(note));
+            {
+                auto store = s.h.core().store.lock();
+                ASSERT_TRUE(store->connection()
+                                .exec("UPDATE proxies SET note = replace(hex(zeroblob(" +
+                                      std::to_string(note) + ")), '00', 'n')")
+                                .has_value());
+            }
+            s.dialogs->choose(out / "edge");
+            auto answer = s.h.call("export_backup", password);
+            if (note == room - rest) {
+                ASSERT_TRUE(answer.has_value()) << answer.error();
+                EXPECT_EQ(std::filesystem::file_size(out / "edge"), core::kBackupMaxBytes);
+                std::filesystem::remove(out / "edge");
+            } else {
+                EXPECT_EQ(answer, fail("Tệp quá lớn (tối đa 50 MB)"));
+            }
+            EXPECT_TRUE(std::filesystem::is_empty(out));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kavrel::commands::test

@@ -93,7 +93,7 @@ TEST(Tray, LanguageRule) {
 }
 
 TEST(Tray, OneIpLookupPerConnection) {
-    core::Guarded<std::optional<IpLookupKey>> last;
+    sync::Guarded<std::optional<IpLookupKey>> last;
     auto up = status(ConnState::Connected, "A");
     up.proxy_id = 3;
     up.since = 100;

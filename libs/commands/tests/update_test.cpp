@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -513,53 +516,105 @@ TEST(UpdateRules, ElevatedInstallerRunsOurOwnProgram) {
     u.sha256 = std::string(64, 'a');
     u.partial = true;
     u.required_files = {{"kavrel", std::string(64, 'b')}};
-    auto argv = up::elevated_installer_argv("/opt/kavrel", u);
+    auto argv = up::elevated_installer_argv("/usr/bin/pkexec", "/opt/kavrel", u);
     ASSERT_GE(argv.size(), 4u);
-    EXPECT_EQ(argv[0], "pkexec");
+    EXPECT_EQ(argv[0], "/usr/bin/pkexec");
     EXPECT_EQ(argv[1], "/opt/kavrel/kavrel-service") << "never the downloaded file itself";
     EXPECT_EQ(argv.back(), "kavrel=" + std::string(64, 'b'));
 }
 
-// The elevated installer's answers, through a stand-in pkexec that exits with a chosen code (126: the user
-// dismissed the authentication dialog, 127: not authorised).
-TEST(UpdateRules, ElevatedInstallerAnswersByPkexecExit) {
-    testkit::TempDir dir;
+// A stand-in pkexec at PATH that runs BODY (shell) and exits with CODE.
+void stand_in(const std::filesystem::path& path, const std::string& body, int code) {
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\nexit " << code << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+up::DownloadedUpdate some_update(const testkit::TempDir& dir) {
     up::DownloadedUpdate u;
     u.file = dir / "Kavrel-2.0.0-setup";
     u.version = "2.0.0";
     u.sha256 = std::string(64, 'a');
+    return u;
+}
+
+// The elevated installer's answers, through a stand-in pkexec that exits with a chosen code (126: the user
+// dismissed the authentication dialog, 127: not authorised). A pkexec whose end cannot be waited for has
+// not installed anything: a failure, never a success.
+TEST(UpdateRules, ElevatedInstallerAnswersByPkexecExit) {
+    testkit::TempDir dir;
+    auto u = some_update(dir);
     const std::string refused =
         "Chưa cài bản mới: cần đồng ý quyền quản trị (hộp thoại xác thực của hệ thống) để cài. Bấm cập nhật "
         "lại "
         "khi sẵn sàng";
     struct Case {
-        std::optional<int> exit;  // none: no pkexec on the path
+        const char* name;
+        std::optional<int> exit;  // none: no pkexec in its place
+        bool wait_fails;
         std::optional<std::string> want_error;
     };
     const Case cases[] = {
-        {0, std::nullopt},
-        {126, refused},
-        {127, refused},
-        {3, "Không chạy được bộ cài bản mới (mã lỗi 3/0)"},
-        {std::nullopt, "Không chạy được bộ cài bản mới (mã lỗi -1/2)"},
+        {"installed", 0, false, std::nullopt},
+        {"dismissed", 126, false, refused},
+        {"not authorised", 127, false, refused},
+        {"installer failed", 3, false, "Không chạy được bộ cài bản mới (mã lỗi 3/0)"},
+        {"missing", std::nullopt, false, "Không chạy được bộ cài bản mới (mã lỗi -1/2)"},
+        {"wait failed", 0, true, "Không chạy được bộ cài bản mới (mã lỗi -1/10)"},
     };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir bin;
+        const std::string place = (bin / "pkexec").string();
+        if (c.exit) stand_in(place, "", *c.exit);
+        const std::string_view places[] = {place};
+        std::optional<testkit::ChildrenReapedAway> reaped;
+        if (c.wait_fails) reaped.emplace();
+        auto r = up::run_installer_elevated("/opt/kavrel", u, places);
+        reaped.reset();
+        EXPECT_EQ(r.has_value(), !c.want_error);
+        if (!r && c.want_error) {
+            EXPECT_EQ(r.error(), *c.want_error);
+        }
+    }
+}
+
+// pkexec runs our program as root: it is taken from its fixed places in their order, never from the user's
+// PATH, and gets no descriptor of ours but the standard streams.
+TEST(UpdateRules, PkexecComesFromItsPlacesAndInheritsNothing) {
+    testkit::TempDir dir;
+    auto u = some_update(dir);
+    const auto report = dir / "report";
+    const std::string said =
+        "echo \"$0 $([ -e /proc/$$/fd/200 ] && echo inherited || echo clean)\" >>" + report.string();
+    std::filesystem::create_directories(dir / "path");
+    std::filesystem::create_directories(dir / "first");
+    std::filesystem::create_directories(dir / "second");
+    stand_in(dir / "path" / "pkexec", said, 0);
+    std::ofstream(dir / "first" / "pkexec") << "not a program\n";  // in its place, but not executable
+    stand_in(dir / "second" / "pkexec", said, 0);
+    const std::string missing = (dir / "missing" / "pkexec").string();
+    const std::string first = (dir / "first" / "pkexec").string();
+    const std::string second = (dir / "second" / "pkexec").string();
+    const std::string_view places[] = {missing, first, second};
+
+    int file = ::open(report.c_str(), O_RDONLY | O_CREAT, 0600);  // inheritable on purpose
+    ASSERT_EQ(::dup2(file, 200), 200);
+    ::close(file);
     const char* old_path = std::getenv("PATH");
     std::string saved = old_path ? old_path : "";
-    for (const auto& c : cases) {
-        testkit::TempDir bin;
-        if (c.exit) {
-            auto stand_in = bin / "pkexec";
-            std::ofstream(stand_in) << "#!/bin/sh\nexit " << *c.exit << "\n";
-            std::filesystem::permissions(stand_in, std::filesystem::perms::owner_all);
-        }
-        ::setenv("PATH", bin.path().c_str(), 1);
-        auto r = up::run_installer_elevated("/opt/kavrel", u);
-        ::setenv("PATH", saved.c_str(), 1);
-        std::string label = c.exit ? std::to_string(*c.exit) : "missing";
-        EXPECT_EQ(r.has_value(), !c.want_error) << label;
-        if (!r && c.want_error) {
-            EXPECT_EQ(r.error(), *c.want_error) << label;
-        }
+    ::setenv("PATH", (dir / "path").c_str(), 1);
+    auto r = up::run_installer_elevated("/opt/kavrel", u, places);
+    auto found = up::find_pkexec();
+    ::setenv("PATH", saved.c_str(), 1);
+    ::close(200);
+
+    ASSERT_TRUE(r) << r.error();
+    std::ifstream in(report);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, second + " clean\n");
+    // The product's places: pkexec where the system keeps it, or none, whatever PATH holds.
+    if (found) {
+        EXPECT_TRUE(*found == "/usr/bin/pkexec" || *found == "/bin/pkexec") << *found;
     }
 }
 

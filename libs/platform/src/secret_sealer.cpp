@@ -119,15 +119,16 @@ SodiumSealer::SodiumSealer(std::filesystem::path key_file, std::string label)
     : key_file_(std::move(key_file)), label_(std::move(label)) {}
 
 SodiumSealer::~SodiumSealer() {
-    if (key_) sodium_memzero(key_->data(), key_->size());
+    auto key = key_.lock();
+    if (*key) sodium_memzero((*key)->data(), (*key)->size());
 }
 
 std::expected<SodiumSealer::Key, std::string> SodiumSealer::key(bool create) const {
-    std::lock_guard lock(mutex_);
-    if (key_) return *key_;
+    auto key = key_.lock();
+    if (*key) return **key;
     auto k = load_or_create_key(key_file_, create);
     if (!k) return std::unexpected(k.error());
-    key_ = *k;
+    *key = *k;
     return *k;
 }
 

@@ -113,8 +113,9 @@ std::expected<Spawned, SysError> spawn_child(const std::vector<std::string>& arg
         child::reset_signals();
         if (::dup2(null_dev, 0) < 0 || ::dup2(out_target, 1) < 0) child_fail(report[1]);
         if (err_target != 2 && ::dup2(err_target, 2) < 0) child_fail(report[1]);
-        // Descriptors other code of the process left inheritable must not leak into the child.
-        ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+        // Descriptors other code of the process left inheritable must not leak into the child: where that
+        // cannot be made sure of, the child does not start.
+        if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) child_fail(report[1]);
         for (std::size_t i = 0; i < handed.size(); ++i)
             if (::dup2(handed[i], 3 + static_cast<int>(i)) < 0) child_fail(report[1]);
         if (cwd && ::chdir(cwd) != 0) child_fail(report[1]);

@@ -3,14 +3,13 @@
 namespace kavrel::rt {
 
 void CancellationToken::cancel() const {
-    std::lock_guard lock(state_->mu);
-    state_->cancelled = true;
-    state_->waiters.wake_all();
+    auto s = state_->lock();
+    s->cancelled = true;
+    s->waiters.wake_all();
 }
 
 bool CancellationToken::is_cancelled() const {
-    std::lock_guard lock(state_->mu);
-    return state_->cancelled;
+    return state_->lock()->cancelled;
 }
 
 asio::awaitable<void> CancellationToken::cancelled() const {

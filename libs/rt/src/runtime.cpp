@@ -25,10 +25,12 @@ std::size_t Runtime::end() {
     io_.stop();
     for (auto& t : workers_) t.join();
     blocking_.join();
-    std::unique_lock lock(outside_->mu);
-    outside_->idle.wait_for(lock, outside_grace_, [this] { return outside_->running == 0; });
-    outside_->ended = true;
-    left_behind_ = outside_->running;
+    const auto deadline = std::chrono::steady_clock::now() + outside_grace_;
+    auto state = outside_->state.lock();
+    while (state->running > 0 && outside_->idle.wait_until(state, deadline)) {
+    }
+    state->ended = true;
+    left_behind_ = state->running;
     return *left_behind_;
 }
 

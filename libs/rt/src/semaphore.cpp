@@ -5,9 +5,9 @@ namespace kavrel::rt {
 void Semaphore::Permit::release() {
     if (!state_) return;
     auto state = std::move(state_);
-    std::lock_guard lock(state->mu);
+    auto s = state->lock();
     // A waiter takes the unit over directly, so a later try_acquire cannot jump the queue.
-    if (!state->waiters.wake_one()) ++state->available;
+    if (!s->waiters.wake_one()) ++s->available;
 }
 
 asio::awaitable<Semaphore::Permit> Semaphore::acquire() {
@@ -23,20 +23,18 @@ asio::awaitable<Semaphore::Permit> Semaphore::acquire() {
 }
 
 std::optional<Semaphore::Permit> Semaphore::try_acquire() {
-    std::lock_guard lock(state_->mu);
-    if (!state_->waiters.empty() || state_->available == 0) return std::nullopt;
-    --state_->available;
+    auto s = state_->lock();
+    if (!s->waiters.empty() || s->available == 0) return std::nullopt;
+    --s->available;
     return Permit(state_);
 }
 
 std::size_t Semaphore::available() const {
-    std::lock_guard lock(state_->mu);
-    return state_->available;
+    return state_->lock()->available;
 }
 
 std::size_t Semaphore::waiting() const {
-    std::lock_guard lock(state_->mu);
-    return state_->waiters.size();
+    return state_->lock()->waiters.size();
 }
 
 }  // namespace kavrel::rt

@@ -18,9 +18,9 @@ void TaskGroup::spawn(asio::awaitable<void> task) {
     auto entry = std::make_shared<Entry>(ex_);
     std::uint64_t id;
     {
-        std::lock_guard lock(state_->mu);
-        id = ++state_->next;
-        state_->running.emplace(id, entry);
+        auto s = state_->lock();
+        id = ++s->next;
+        s->running.emplace(id, entry);
     }
     auto state = state_;
     asio::co_spawn(
@@ -28,17 +28,17 @@ void TaskGroup::spawn(asio::awaitable<void> task) {
         asio::bind_cancellation_slot(entry->signal.slot(), [state, id, entry](std::exception_ptr e) {
             // The entry (and its signal) is dropped only after this handler has returned.
             asio::post(entry->strand, [state, id, e] {
-                std::lock_guard lock(state->mu);
-                state->running.erase(id);
-                if (e && !state->failure && !is_cancellation(e)) state->failure = e;
-                if (state->running.empty()) state->idle.wake_all();
+                auto s = state->lock();
+                s->running.erase(id);
+                if (e && !s->failure && !is_cancellation(e)) s->failure = e;
+                if (s->running.empty()) s->idle.wake_all();
             });
         }));
 }
 
 void TaskGroup::cancel_all() {
-    std::lock_guard lock(state_->mu);
-    for (auto& [id, entry] : state_->running) {
+    auto s = state_->lock();
+    for (auto& [id, entry] : s->running) {
         asio::post(entry->strand, [entry] { entry->signal.emit(asio::cancellation_type::terminal); });
     }
 }
@@ -51,13 +51,11 @@ asio::awaitable<void> TaskGroup::wait_all() {
 }
 
 std::size_t TaskGroup::size() const {
-    std::lock_guard lock(state_->mu);
-    return state_->running.size();
+    return state_->lock()->running.size();
 }
 
 std::exception_ptr TaskGroup::first_failure() const {
-    std::lock_guard lock(state_->mu);
-    return state_->failure;
+    return state_->lock()->failure;
 }
 
 }  // namespace kavrel::rt

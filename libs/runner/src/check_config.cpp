@@ -41,17 +41,19 @@ asio::awaitable<void> read_all(asio::posix::stream_descriptor& pipe, std::string
     }
 }
 
-// Reads both outputs to their end, then waits for the child and reaps it.
-asio::awaitable<int> finish(asio::posix::stream_descriptor& out, std::string& out_text,
-                            asio::posix::stream_descriptor& err, std::string& err_text,
-                            asio::posix::stream_descriptor& pidfd, ChildGuard& guard) {
+// Reads both outputs to their end, then waits for the child and reaps it: its exit code (-1 when a signal
+// ended it), or why the wait failed, which says nothing of the verdict.
+asio::awaitable<std::expected<int, platform::SysError>> finish(
+    asio::posix::stream_descriptor& out, std::string& out_text, asio::posix::stream_descriptor& err,
+    std::string& err_text, asio::posix::stream_descriptor& pidfd, ChildGuard& guard) {
     using namespace asio::experimental::awaitable_operators;
     co_await (read_all(out, out_text) && read_all(err, err_text));
     co_await pidfd.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
-    // Our own child, not reaped before: the wait cannot fail.
-    const int status = platform::wait_child(guard.pid).value_or(0);
+    auto status = platform::wait_child(guard.pid);
+    // Failed or not, there is nothing left to reap.
     guard.reaped = true;
-    if (WIFEXITED(status)) co_return WEXITSTATUS(status);
+    if (!status) co_return std::unexpected(std::move(status.error()));
+    if (WIFEXITED(*status)) co_return WEXITSTATUS(*status);
     co_return -1;
 }
 
@@ -81,7 +83,8 @@ asio::awaitable<std::expected<void, RunnerError>> check_config(const std::filesy
         co_return std::unexpected(RunnerError{RunnerError::Spawn{
             platform::SysError{fmt::format(fmt::runtime(kCheckTimedOut), secs), std::nullopt}}});
     }
-    if (*code == 0) co_return std::expected<void, RunnerError>{};
+    if (!*code) co_return std::unexpected(RunnerError{RunnerError::Spawn{std::move(code->error())}});
+    if (**code == 0) co_return std::expected<void, RunnerError>{};
 
     std::string output = trimmed_text(err_text);
     if (output.empty()) output = trimmed_text(out_text);

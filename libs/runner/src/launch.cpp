@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 #include "kavrel/platform/spawn.hpp"
+#include "kavrel/sync/cond_var.hpp"
+#include "kavrel/sync/guarded.hpp"
 
 namespace kavrel::runner::detail {
 
@@ -31,11 +31,8 @@ class Spawner {
         std::thread([this] { loop(); }).detach();
     }
     void submit(Job job) {
-        {
-            std::lock_guard lock(mu_);
-            jobs_.push_back(std::move(job));
-        }
-        cv_.notify_one();
+        jobs_.lock()->push_back(std::move(job));
+        queued_.notify_one();
     }
 
   private:
@@ -43,19 +40,18 @@ class Spawner {
         for (;;) {
             Job job;
             {
-                std::unique_lock lock(mu_);
-                cv_.wait(lock, [&] { return !jobs_.empty(); });
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
+                auto jobs = jobs_.lock();
+                while (jobs->empty()) queued_.wait(jobs);
+                job = std::move(jobs->front());
+                jobs->pop_front();
             }
             job.done(start(job.spec));
         }
     }
     static LaunchResult start(const LaunchSpec& spec);
 
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<Job> jobs_;
+    sync::Guarded<std::deque<Job>> jobs_;
+    sync::CondVar queued_;
 };
 
 Spawner& spawner() {

@@ -9,7 +9,7 @@ namespace kavrel::runner {
 LineBuffer::LineBuffer() : ring_(kKeptLines) {}
 
 void LineBuffer::push(std::string line) {
-    std::lock_guard lock(mu_);
+    auto held = mu_.lock();
     std::size_t at = (start_ + count_) % kKeptLines;
     ring_[at] = std::move(line);
     if (count_ < kKeptLines) {
@@ -20,7 +20,7 @@ void LineBuffer::push(std::string line) {
 }
 
 std::vector<std::string> LineBuffer::lines() const {
-    std::lock_guard lock(mu_);
+    auto held = mu_.lock();
     std::vector<std::string> out;
     out.reserve(count_);
     for (std::size_t i = 0; i < count_; ++i) out.push_back(ring_[(start_ + i) % kKeptLines]);

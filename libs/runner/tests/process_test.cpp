@@ -308,6 +308,15 @@ TEST_F(FakeEngine, HungCheckIsKilledAtTheTimeLimit) {
     EXPECT_TRUE(eventually([&] { return !test::runs(pid); }, 1000ms));
 }
 
+// A check whose end cannot be waited for (someone else reaped it) has no verdict: a refused document must not
+// pass for an accepted one.
+TEST_F(FakeEngine, ACheckThatCannotBeWaitedForFails) {
+    testkit::ChildrenReapedAway reaped;
+    auto r = check("sleep 100\nerr " + hex("bad document\n") + "\nexit 1\n");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "không chạy được sing-box: No child processes (os error 10)");
+}
+
 TEST_F(FakeEngine, CheckPassesItsCommandLine) {
     auto args = dir_ / "args.txt";
     ASSERT_TRUE(check("args " + args.string() + "\n"));

@@ -5,15 +5,14 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-login.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "kavrel/service_update/marker.hpp"
+#include "kavrel/sync/sleep.hpp"
 
 namespace kavrel::service_update {
 namespace {
@@ -188,14 +187,8 @@ std::jthread start_after_update(std::optional<std::uint32_t> session, std::files
                                 std::filesystem::path update_dir, std::function<void(std::string_view)> log) {
     return std::jthread([session, install_dir = std::move(install_dir), update_dir = std::move(update_dir),
                          log = std::move(log)](std::stop_token stop) {
-        std::mutex mutex;
-        std::condition_variable_any cv;
         AfterUpdateOps ops;
-        ops.wait = [&](std::chrono::seconds delay) {
-            std::unique_lock lock(mutex);
-            cv.wait_for(lock, stop, delay, [] { return false; });
-            return !stop.stop_requested();
-        };
+        ops.wait = [&](std::chrono::seconds delay) { return sync::sleep_or_stop(stop, delay); };
         ops.launch = launch_app_in_session;
         ops.log = log;
         after_update(session, install_dir, update_dir, ops);

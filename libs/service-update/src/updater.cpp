@@ -142,8 +142,8 @@ std::expected<void, std::string> Updater::run(const ipc::UpdateRequest& request,
     if (!source) return std::unexpected(source.error());
     {
         // A look only: nothing is held beyond it.
-        std::lock_guard guard(installs_mutex_);
-        if (busy_at(installs_.under_way, installs_.last_start, system_.now_unix())) return fail(msg::kBusy);
+        auto installs = installs_.lock();
+        if (busy_at(installs->under_way, installs->last_start, system_.now_unix())) return fail(msg::kBusy);
     }
 
     // The signature covers the hash the order names, so it is checked from the order alone: an order that no
@@ -166,17 +166,17 @@ std::expected<void, std::string> Updater::run(const ipc::UpdateRequest& request,
     // Accepted: one installation at a time from here.
     const std::uint64_t now = system_.now_unix();
     {
-        std::lock_guard guard(installs_mutex_);
-        if (busy_at(installs_.under_way, installs_.last_start, now)) return fail(msg::kBusy);
-        installs_.under_way = true;
+        auto installs = installs_.lock();
+        if (busy_at(installs->under_way, installs->last_start, now)) return fail(msg::kBusy);
+        installs->under_way = true;
     }
     struct EndInstall {
         Updater& updater;
         std::optional<std::uint64_t> started;
         ~EndInstall() {
-            std::lock_guard guard(updater.installs_mutex_);
-            updater.installs_.under_way = false;
-            if (started) updater.installs_.last_start = started;
+            auto installs = updater.installs_.lock();
+            installs->under_way = false;
+            if (started) installs->last_start = started;
         }
     } end{*this, std::nullopt};
     auto installed = install_copy(request, *session, *files, copy->path, now);

@@ -47,6 +47,17 @@ std::optional<fs::path> sing_box_path() {
     return std::nullopt;
 }
 
+ChildrenReapedAway::ChildrenReapedAway() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGCHLD, &ignore, &before_);
+}
+
+ChildrenReapedAway::~ChildrenReapedAway() {
+    sigaction(SIGCHLD, &before_, nullptr);
+}
+
 CommandResult run(const std::vector<std::string>& argv, const std::string& input) {
     int in_pipe[2], out_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0)

@@ -135,6 +135,11 @@ std::size_t backup_entry_size(std::string_view entry) {
     return c.size + 6;
 }
 
+std::uint64_t backup_document_size(std::uint64_t empty, std::uint64_t count, std::uint64_t entry_bytes) {
+    // "[]" opens into "[", the entries, a line break, two blanks and "]".
+    return count == 0 ? empty : empty + 2 + entry_bytes;
+}
+
 std::string write_backup_document(std::span<const std::string> entry_runs, std::string_view settings_json,
                                   std::string_view app_version, std::uint64_t created_at) {
     json::Writer w;

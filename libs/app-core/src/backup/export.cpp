@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/backup/document.hpp"
@@ -44,6 +47,67 @@ std::expected<std::string, std::string> settings_for_backup(AppCore& core) {
     }
 }
 
+// The stored proxies' entries as export writes them, in store order: kept (compact, in runs of consecutive
+// entries separated by commas) or only counted. Reading stops as soon as the entries alone pass the file
+// limit. Whatever is kept is wiped when let go.
+struct Entries {
+    std::vector<std::string> runs;
+    std::uint64_t count = 0;
+    std::uint64_t bytes = 0;  // their size in the document (backup_entry_size)
+    bool too_large = false;
+
+    Entries() = default;
+    Entries(Entries&&) = default;
+    Entries& operator=(Entries&&) = default;
+    ~Entries() {
+        for (auto& run : runs) wipe(run);
+    }
+};
+
+std::expected<Entries, store::StoreError> list_entries(AppCore& core, bool keep) {
+    struct Part {
+        std::string text;
+        std::uint64_t count = 0;
+
+        Part() = default;
+        Part(Part&&) = default;
+        Part& operator=(Part&&) = default;
+        ~Part() { wipe(text); }
+    };
+    std::atomic<std::uint64_t> bytes = 0;
+    std::atomic<bool> too_large = false;
+    auto write = [&](Part& part, store::StoredProxy&& row) {
+        if (!part.text.empty()) part.text += ',';
+        const std::size_t from = part.text.size();
+        json::Writer w(std::move(part.text));
+        write_backup_entry(w, BackupProxy{std::move(row.proxy), std::move(row.group), std::move(row.note),
+                                          std::move(row.tags), std::move(row.ip_change_link)});
+        part.text = std::move(w).str();
+        ++part.count;
+        if ((bytes += backup_entry_size(std::string_view(part.text).substr(from))) > kBackupMaxBytes)
+            too_large = true;
+        // Only counted: its credentials are gone at once, its room kept for the next.
+        if (!keep) wipe(part.text);
+    };
+    std::expected<std::vector<Part>, store::StoreError> parts;
+    {
+        auto store = core.store.lock();
+        parts = store->list_folded<Part>(
+            store::ProxyFilter{}, write, [&store]() KAVREL_NO_THREAD_SAFETY_ANALYSIS { store.unlock(); },
+            &too_large);
+    }
+    if (!parts) return std::unexpected(std::move(parts.error()));
+    Entries out;
+    out.bytes = bytes;
+    out.too_large = too_large;
+    if (keep) out.runs.reserve(parts->size());
+    for (auto& part : *parts) {
+        out.count += part.count;
+        if (keep) out.runs.push_back(std::move(part.text));
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string default_backup_name(std::uint64_t unix_seconds, bool encrypted) {
@@ -74,67 +138,40 @@ std::expected<std::optional<ExportReport>, std::string> export_backup_task(
     if (text::char_count(secret) > kBackupPasswordMaxChars)
         return std::unexpected(fmt::format(fmt::runtime(kPasswordTooLongText), kBackupPasswordMaxChars));
 
-    // The entries are written as the rows are decoded, and the export stops as soon as they alone make a
-    // file over the read limit: a backup that could never be restored is refused before it is built, and
-    // a store of any size costs at most that much memory.
-    struct Part {
-        json::Writer entries;
-        std::uint64_t count = 0;
-    };
-    std::atomic<std::size_t> entry_bytes = 0;
-    std::atomic<bool> too_large = false;
-    auto write = [&](Part& part, store::StoredProxy&& row) {
-        std::size_t from = part.entries.str().size();
-        write_backup_entry(part.entries,
-                           BackupProxy{std::move(row.proxy), std::move(row.group), std::move(row.note),
-                                       std::move(row.tags), std::move(row.ip_change_link)});
-        std::string_view entry = std::string_view(part.entries.str()).substr(from);
-        if (from > 0) entry.remove_prefix(1);  // the comma before it
-        ++part.count;
-        if ((entry_bytes += backup_entry_size(entry)) > kBackupMaxBytes) too_large = true;
-    };
-    std::expected<std::vector<Part>, store::StoreError> parts;
-    {
-        auto store = core.store.lock();
-        parts = store->list_folded<Part>(
-            store::ProxyFilter{}, write, [&store]() KAVREL_NO_THREAD_SAFETY_ANALYSIS { store.unlock(); },
-            &too_large);
-    }
-    std::vector<std::string> runs;
-    std::uint64_t count = 0;
-    if (parts) {
-        runs.reserve(parts->size());
-        for (auto& part : *parts) {
-            count += part.count;
-            runs.push_back(std::move(part.entries).str());
-        }
-    }
-    struct WipeRuns {
-        std::vector<std::string>& runs;
-        ~WipeRuns() {
-            for (auto& run : runs) wipe(run);
-        }
-    } wipe_runs{runs};
-    if (too_large) return std::unexpected(backup_error_text(backup_error::TooLarge{}));
-    if (!parts) return std::unexpected(store::to_text(parts.error()));
-
-    std::string document;
-    WipeOnExit wipe_document(document);
+    // The rows are read twice: first each entry is written only to be counted, so that a backup that could
+    // never be restored is refused from its exact size before any entry is held; then they are kept.
+    const std::size_t overhead = encrypted ? kBackupHeaderSize + kBackupTagSize : 0;
+    auto counted = list_entries(core, false);
+    if (!counted) return std::unexpected(store::to_text(counted.error()));
     auto settings = settings_for_backup(core);
     if (!settings) return std::unexpected(settings.error());
-    try {
-        document = write_backup_document(runs, *settings, core.config.version, unix_now());
-    } catch (const std::exception&) {
-        return std::unexpected(std::string(kDocumentFailed));
-    }
-    // From here the entries live only in the document: wiped and let go now, so that the guard has nothing
-    // left to wipe again and the sealed copy is not made beside them.
-    for (auto& run : runs) wipe(run);
-    runs.clear();
+    const std::uint64_t created_at = unix_now();
+    std::string document;
+    WipeOnExit wipe_document(document);
+    auto build = [&](std::span<const std::string> runs) -> std::expected<void, std::string> {
+        try {
+            document = write_backup_document(runs, *settings, core.config.version, created_at);
+            return {};
+        } catch (const std::exception&) {
+            return std::unexpected(std::string(kDocumentFailed));
+        }
+    };
+    if (auto empty = build({}); !empty) return std::unexpected(empty.error());
+    if (counted->too_large ||
+        backup_document_size(document.size(), counted->count, counted->bytes) + overhead > kBackupMaxBytes)
+        return std::unexpected(backup_error_text(backup_error::TooLarge{}));
 
-    // A file over the read limit could never be restored: refuse it instead of writing it.
-    std::size_t file_size = document.size() + (encrypted ? kBackupHeaderSize + kBackupTagSize : 0);
-    if (file_size > kBackupMaxBytes) return std::unexpected(backup_error_text(backup_error::TooLarge{}));
+    auto entries = list_entries(core, true);
+    if (!entries) return std::unexpected(store::to_text(entries.error()));
+    // The store may have grown since it was counted.
+    if (entries->too_large) return std::unexpected(backup_error_text(backup_error::TooLarge{}));
+    if (auto built = build(entries->runs); !built) return std::unexpected(built.error());
+    const std::uint64_t count = entries->count;
+    // From here the entries live only in the document: wiped and let go now, so that the sealed copy is not
+    // made beside them.
+    entries = Entries{};
+    if (document.size() + overhead > kBackupMaxBytes)
+        return std::unexpected(backup_error_text(backup_error::TooLarge{}));
 
     std::string file;
     WipeOnExit wipe_file(file);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "desktop_bypass.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/platform/read_file.hpp"
@@ -227,7 +228,7 @@ GnomeProxy to_gnome(const SystemProxyConfig& config) {
     g.https = servers.https;
     g.socks = servers.socks;
     g.mode = config.enabled && servers.any() ? "manual" : "none";
-    g.ignore_hosts = bypass_hosts(config.bypass);
+    g.ignore_hosts = desktop_bypass(bypass_hosts(config.bypass));
     return g;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "desktop_bypass.hpp"
 #include "kavrel/core/secret.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/writer.hpp"
@@ -224,7 +225,8 @@ KdeProxy to_kde(const SystemProxyConfig& config) {
     k.http = kde_address("http", servers.http);
     k.https = kde_address("http", servers.https);
     k.socks = kde_address("socks", servers.socks);
-    k.no_proxy = kconfig_escape(fmt::format("{}", fmt::join(bypass_hosts(config.bypass), ",")));
+    k.no_proxy =
+        kconfig_escape(fmt::format("{}", fmt::join(desktop_bypass(bypass_hosts(config.bypass)), ",")));
     k.reversed = "false";
     return k;
 }

@@ -70,7 +70,7 @@ std::vector<std::string> bypass_hosts(const std::optional<std::string>& bypass) 
     if (!bypass) return out;
     split_each(*bypass, ';', [&](std::string_view item) {
         item = text::trim(item);
-        if (!item.empty() && item != "<local>") out.emplace_back(item);
+        if (!item.empty()) out.emplace_back(item);
     });
     return out;
 }

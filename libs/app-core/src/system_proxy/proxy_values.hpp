@@ -28,8 +28,7 @@ std::optional<std::string> proxy_server_text(const ProxyServers& servers);
 // "host:port", "[v6]:port" read; a port from 1 to 65535.
 std::optional<ProxyEndpoint> parse_endpoint(std::string_view text);
 
-// The hosts of a bypass list, trimmed, without empty items and "<local>" (every name without a dot, which no
-// desktop can say).
+// The entries of a bypass list, trimmed, without empty items.
 std::vector<std::string> bypass_hosts(const std::optional<std::string>& bypass);
 // Hosts joined with ";", none when there are none.
 std::optional<std::string> bypass_text(const std::vector<std::string>& hosts);

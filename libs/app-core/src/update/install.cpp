@@ -1,7 +1,7 @@
 #include "kavrel/core/update/install.hpp"
 
-#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <cerrno>
@@ -16,8 +16,6 @@
 #include "kavrel/runner/write_config.hpp"
 #include "kavrel/text/base64.hpp"
 #include "kavrel/text/utf8.hpp"
-
-extern char** environ;
 
 namespace kavrel::core::update {
 
@@ -76,9 +74,10 @@ rt::Task<void> exit_after_update(std::function<void()> exit_app) {
 
 }  // namespace
 
-std::vector<std::string> elevated_installer_argv(const std::filesystem::path& install_dir,
+std::vector<std::string> elevated_installer_argv(const std::filesystem::path& pkexec,
+                                                 const std::filesystem::path& install_dir,
                                                  const DownloadedUpdate& update) {
-    std::vector<std::string> argv{"pkexec",
+    std::vector<std::string> argv{pkexec.string(),
                                   (install_dir / "kavrel-service").string(),
                                   "install-update",
                                   update.file.string(),
@@ -90,21 +89,33 @@ std::vector<std::string> elevated_installer_argv(const std::filesystem::path& in
     return argv;
 }
 
+std::optional<std::filesystem::path> find_pkexec(std::span<const std::string_view> places) {
+    for (std::string_view place : places) {
+        std::filesystem::path path(place);
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0) return path;
+    }
+    return std::nullopt;
+}
+
 std::expected<void, std::string> run_installer_elevated(const std::filesystem::path& install_dir,
-                                                        const DownloadedUpdate& update) {
-    auto args = elevated_installer_argv(install_dir, update);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, "pkexec", nullptr, nullptr, argv.data(), environ);
-    if (rc != 0) return Fail(fmt::format(kElevationFailed, -1, rc));
-    const int status = platform::wait_child(pid).value_or(0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+                                                        const DownloadedUpdate& update,
+                                                        std::span<const std::string_view> pkexec_places) {
+    auto pkexec = find_pkexec(pkexec_places);
+    if (!pkexec) return Fail(fmt::format(kElevationFailed, -1, ENOENT));
+    // Its output goes nowhere: a pipe of ours would be held open by the installer it starts, which outlives
+    // this wait.
+    platform::SpawnOptions options;
+    options.quiet = true;
+    auto child = platform::spawn_child(elevated_installer_argv(*pkexec, install_dir, update), options);
+    if (!child) return Fail(fmt::format(kElevationFailed, -1, child.error().os_code.value_or(0)));
+    auto status = platform::wait_child(child->pid);
+    if (!status) return Fail(fmt::format(kElevationFailed, -1, status.error().os_code.value_or(0)));
+    if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
     // pkexec: 126 when the user dismissed the prompt, 127 when not authorised.
-    if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127))
+    if (WIFEXITED(*status) && (WEXITSTATUS(*status) == 126 || WEXITSTATUS(*status) == 127))
         return Fail(std::string(kElevationRefused));
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    int code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -WTERMSIG(*status);
     return Fail(fmt::format(kElevationFailed, code, 0));
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "kavrel/core/config.hpp"
-#include "kavrel/core/guarded.hpp"
 #include "kavrel/core/lock/lock_file.hpp"
 #include "kavrel/core/paths.hpp"
 #include "kavrel/core/ports.hpp"
@@ -16,6 +15,8 @@
 #include "kavrel/core/state.hpp"
 #include "kavrel/rt/semaphore.hpp"
 #include "kavrel/store/proxy_store.hpp"
+#include "kavrel/sync/guarded.hpp"
+#include "kavrel/sync/mutex.hpp"
 
 namespace kavrel::core {
 
@@ -23,7 +24,7 @@ namespace kavrel::core {
 // app is locked now.
 struct LockState {
     std::filesystem::path path;
-    Guarded<LockFile> record;
+    sync::Guarded<LockFile> record;
     std::atomic<bool> locked{false};
 };
 
@@ -55,24 +56,24 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     //   backup_file, lock.record.
     // The three gates (op_lock, update_gate, rotation_gate) are asynchronous: op_lock is held across a whole
     // connect or disconnect, the other two are only tried.
-    Guarded<store::ProxyStore> store KAVREL_ACQUIRED_AFTER(settings);
-    Guarded<Settings> settings KAVREL_ACQUIRED_AFTER(system_proxy_lock);
-    Guarded<ConnectionState> conn KAVREL_ACQUIRED_AFTER(store);
+    sync::Guarded<store::ProxyStore> store KAVREL_ACQUIRED_AFTER(settings);
+    sync::Guarded<Settings> settings KAVREL_ACQUIRED_AFTER(system_proxy_lock);
+    sync::Guarded<ConnectionState> conn KAVREL_ACQUIRED_AFTER(store);
     rt::Semaphore op_lock{1};
-    Guarded<std::optional<rt::CancellationToken>> check_run KAVREL_ACQUIRED_AFTER(rotation);
-    Guarded<TrafficState> traffic KAVREL_ACQUIRED_AFTER(check_run);
-    Guarded<UpdateState> update KAVREL_ACQUIRED_AFTER(traffic);
+    sync::Guarded<std::optional<rt::CancellationToken>> check_run KAVREL_ACQUIRED_AFTER(rotation);
+    sync::Guarded<TrafficState> traffic KAVREL_ACQUIRED_AFTER(check_run);
+    sync::Guarded<UpdateState> update KAVREL_ACQUIRED_AFTER(traffic);
     rt::Semaphore update_gate{1};
     LockState lock;
-    Guarded<std::optional<std::filesystem::path>> backup_file KAVREL_ACQUIRED_AFTER(update)
+    sync::Guarded<std::optional<std::filesystem::path>> backup_file KAVREL_ACQUIRED_AFTER(update)
         KAVREL_ACQUIRED_BEFORE(lock.record);
-    Guarded<RotationState> rotation KAVREL_ACQUIRED_AFTER(conn);
+    sync::Guarded<RotationState> rotation KAVREL_ACQUIRED_AFTER(conn);
     rt::Semaphore rotation_gate{1};
     // Held across one arming or disarming, so two racing ones cannot leave a timer that follows settings or
     // a connection read before the other.
-    Mutex rotation_arming;
+    sync::Mutex rotation_arming;
     // Held while the system proxy and its marker file are installed or restored.
-    Mutex system_proxy_lock KAVREL_ACQUIRED_AFTER(rotation_arming);
+    sync::Mutex system_proxy_lock KAVREL_ACQUIRED_AFTER(rotation_arming);
 
     AppCore(DataPaths paths, CoreConfig config, CorePlatform platform, store::ProxyStore store,
             Settings settings, LockFile lock_record);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kavrel/core/guarded.hpp"
+#include "kavrel/sync/guarded.hpp"
 
 // What the desktop shell owns and the commands read: filled by the shell, absent where there is no desktop
 // (tests, kavrel-dev).
@@ -17,7 +17,7 @@ struct HotkeyStatus {
 };
 
 struct ShellState {
-    core::Guarded<HotkeyStatus> hotkeys;
+    sync::Guarded<HotkeyStatus> hotkeys;
 };
 
 }  // namespace kavrel::commands

@@ -10,6 +10,7 @@
 #include "kavrel/commands/dispatcher.hpp"
 #include "kavrel/core/connect/status.hpp"
 #include "kavrel/core/settings.hpp"
+#include "kavrel/sync/guarded.hpp"
 
 // What the tray and the global hot keys do, apart from drawing: their texts, the tooltip, and the actions,
 // which run the same commands as the page (so a locked app refuses them with the same text).
@@ -53,7 +54,7 @@ struct IpLookupKey {
     bool operator==(const IpLookupKey&) const = default;
 };
 // True once per new connection that is connected without a known exit IP; records its key.
-bool take_ip_lookup(core::Guarded<std::optional<IpLookupKey>>& last, const core::Status& status);
+bool take_ip_lookup(sync::Guarded<std::optional<IpLookupKey>>& last, const core::Status& status);
 // The lookup that take_ip_lookup allows: the core's own, which the app lock does not refuse, so a locked app
 // still shows the exit IP in the tooltip. A found IP comes back as a status that carries it.
 rt::Task<void> tray_ip_lookup(std::shared_ptr<core::AppCore> core);

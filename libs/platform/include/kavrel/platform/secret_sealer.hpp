@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "kavrel/platform/sealer.hpp"
+#include "kavrel/sync/guarded.hpp"
 
 namespace kavrel::platform {
 
@@ -37,8 +37,7 @@ class SodiumSealer final : public SecretSealer {
 
     std::filesystem::path key_file_;
     std::string label_;
-    mutable std::mutex mutex_;
-    mutable std::optional<Key> key_;
+    mutable sync::Guarded<std::optional<Key>> key_;
 };
 
 // Reads the key file, or creates it with a fresh random key when missing. Safe against several processes

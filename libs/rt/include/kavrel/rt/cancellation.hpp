@@ -1,22 +1,22 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include "kavrel/rt/wait_list.hpp"
+#include "kavrel/sync/guarded.hpp"
 
 namespace kavrel::rt {
 
 // A shared flag that, once set, stays set and wakes everyone waiting for it. Copies share the flag.
 class CancellationToken {
     struct State {
-        std::mutex mu;
         bool cancelled = false;
         detail::WaitList waiters;
     };
+    using Shared = sync::Guarded<State>;
 
   public:
-    CancellationToken() : state_(std::make_shared<State>()) {}
+    CancellationToken() : state_(std::make_shared<Shared>()) {}
 
     void cancel() const;
     bool is_cancelled() const;
@@ -25,7 +25,7 @@ class CancellationToken {
     asio::awaitable<void> cancelled() const;
 
   private:
-    std::shared_ptr<State> state_;
+    std::shared_ptr<Shared> state_;
 };
 
 }  // namespace kavrel::rt

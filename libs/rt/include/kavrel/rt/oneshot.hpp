@@ -1,29 +1,30 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "kavrel/rt/wait_list.hpp"
+#include "kavrel/sync/guarded.hpp"
 
 namespace kavrel::rt {
 
 namespace detail {
 template <class T>
 struct OneshotState {
-    std::mutex mu;
     std::optional<T> value;
     bool sender_gone = false;
     WaitList waiter;
 };
+template <class T>
+using SharedOneshot = sync::Guarded<OneshotState<T>>;
 }  // namespace detail
 
 // Sends one value. Released without sending, the receiver gets nothing.
 template <class T>
 class OneshotSender {
   public:
-    explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
+    explicit OneshotSender(std::shared_ptr<detail::SharedOneshot<T>> state) : state_(std::move(state)) {}
     OneshotSender(OneshotSender&&) = default;
     OneshotSender& operator=(OneshotSender&&) = default;
     ~OneshotSender() { finish(std::nullopt); }
@@ -34,18 +35,18 @@ class OneshotSender {
     void finish(std::optional<T> value) {
         if (!state_) return;
         auto state = std::move(state_);
-        std::lock_guard lock(state->mu);
-        if (value) state->value = std::move(value);
-        state->sender_gone = true;
-        state->waiter.wake_all();
+        auto s = state->lock();
+        if (value) s->value = std::move(value);
+        s->sender_gone = true;
+        s->waiter.wake_all();
     }
-    std::shared_ptr<detail::OneshotState<T>> state_;
+    std::shared_ptr<detail::SharedOneshot<T>> state_;
 };
 
 template <class T>
 class OneshotReceiver {
   public:
-    explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
+    explicit OneshotReceiver(std::shared_ptr<detail::SharedOneshot<T>> state) : state_(std::move(state)) {}
 
     // The value, or nothing when the sender was released without sending.
     asio::awaitable<std::optional<T>> receive() {
@@ -54,17 +55,16 @@ class OneshotReceiver {
                                     [](detail::OneshotState<T>& s) { return s.sender_gone; });
         auto [ec] = co_await std::move(wait);
         detail::throw_if_error(ec);
-        std::lock_guard lock(state->mu);
-        co_return std::move(state->value);
+        co_return std::move(state->lock()->value);
     }
 
   private:
-    std::shared_ptr<detail::OneshotState<T>> state_;
+    std::shared_ptr<detail::SharedOneshot<T>> state_;
 };
 
 template <class T>
 std::pair<OneshotSender<T>, OneshotReceiver<T>> make_oneshot() {
-    auto state = std::make_shared<detail::OneshotState<T>>();
+    auto state = std::make_shared<detail::SharedOneshot<T>>();
     return {OneshotSender<T>(state), OneshotReceiver<T>(state)};
 }
 

@@ -3,18 +3,17 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "kavrel/rt/wait_list.hpp"
+#include "kavrel/sync/guarded.hpp"
 
 namespace kavrel::rt {
 
 namespace detail {
 template <class T>
 struct QueueState {
-    std::mutex mu;
     std::deque<T> items;
     std::size_t capacity = 1;
     std::size_t senders = 0;
@@ -23,6 +22,8 @@ struct QueueState {
     WaitList readers;
     WaitList writers;
 };
+template <class T>
+using SharedQueue = sync::Guarded<QueueState<T>>;
 }  // namespace detail
 
 // The sending side of a bounded FIFO queue. Copies are cheap and send to the same queue; when the last copy
@@ -30,9 +31,8 @@ struct QueueState {
 template <class T>
 class Sender {
   public:
-    explicit Sender(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {
-        std::lock_guard lock(state_->mu);
-        ++state_->senders;
+    explicit Sender(std::shared_ptr<detail::SharedQueue<T>> state) : state_(std::move(state)) {
+        ++state_->lock()->senders;
     }
     Sender(const Sender& other) : Sender(other.state_) {}
     Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
@@ -42,8 +42,8 @@ class Sender {
     }
     ~Sender() {
         if (!state_) return;
-        std::lock_guard lock(state_->mu);
-        if (--state_->senders == 0) state_->readers.wake_all();
+        auto s = state_->lock();
+        if (--s->senders == 0) s->readers.wake_all();
     }
 
     // Puts value at the end, waiting (in arrival order) while the queue is full. False when the receiver
@@ -53,13 +53,12 @@ class Sender {
         bool woken = false;
         for (;;) {
             {
-                std::lock_guard lock(state->mu);
-                if (state->receiver_gone) co_return false;
-                if (woken) --state->reserved;
-                if ((woken || state->writers.empty()) &&
-                    state->items.size() + state->reserved < state->capacity) {
-                    state->items.push_back(std::move(value));
-                    state->readers.wake_all();
+                auto s = state->lock();
+                if (s->receiver_gone) co_return false;
+                if (woken) --s->reserved;
+                if ((woken || s->writers.empty()) && s->items.size() + s->reserved < s->capacity) {
+                    s->items.push_back(std::move(value));
+                    s->readers.wake_all();
                     co_return true;
                 }
             }
@@ -78,41 +77,40 @@ class Sender {
 
     // Puts value at the end when there is room and nobody waits before it; otherwise gives it back.
     std::optional<T> try_send(T value) {
-        std::lock_guard lock(state_->mu);
-        if (state_->receiver_gone || !state_->writers.empty() ||
-            state_->items.size() + state_->reserved >= state_->capacity)
+        auto s = state_->lock();
+        if (s->receiver_gone || !s->writers.empty() || s->items.size() + s->reserved >= s->capacity)
             return value;
-        state_->items.push_back(std::move(value));
-        state_->readers.wake_all();
+        s->items.push_back(std::move(value));
+        s->readers.wake_all();
         return std::nullopt;
     }
 
   private:
-    std::shared_ptr<detail::QueueState<T>> state_;
+    std::shared_ptr<detail::SharedQueue<T>> state_;
 };
 
 // The one receiving side. Releasing it closes the queue: waiting and later senders get false.
 template <class T>
 class Receiver {
   public:
-    explicit Receiver(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
+    explicit Receiver(std::shared_ptr<detail::SharedQueue<T>> state) : state_(std::move(state)) {}
     Receiver(Receiver&&) = default;
     Receiver& operator=(Receiver&&) = default;
     ~Receiver() { close(); }
 
     // The oldest value, without waiting.
     std::optional<T> try_receive() {
-        std::lock_guard lock(state_->mu);
-        if (state_->items.empty()) return std::nullopt;
-        T value = std::move(state_->items.front());
-        state_->items.pop_front();
-        if (state_->writers.wake_one()) ++state_->reserved;
+        auto s = state_->lock();
+        if (s->items.empty()) return std::nullopt;
+        T value = std::move(s->items.front());
+        s->items.pop_front();
+        if (s->writers.wake_one()) ++s->reserved;
         return value;
     }
     // True when every sender is gone and nothing is left.
     bool finished() const {
-        std::lock_guard lock(state_->mu);
-        return state_->items.empty() && state_->senders == 0;
+        auto s = state_->lock();
+        return s->items.empty() && s->senders == 0;
     }
     // Completes when a value is there or the queue has finished; takes nothing.
     asio::awaitable<void> readable() {
@@ -134,20 +132,20 @@ class Receiver {
     // Stops taking values; waiting senders get false. Values still queued stay until released.
     void close() {
         if (!state_) return;
-        std::lock_guard lock(state_->mu);
-        state_->receiver_gone = true;
-        state_->writers.wake_all();
+        auto s = state_->lock();
+        s->receiver_gone = true;
+        s->writers.wake_all();
     }
 
   private:
-    std::shared_ptr<detail::QueueState<T>> state_;
+    std::shared_ptr<detail::SharedQueue<T>> state_;
 };
 
 // A bounded queue with room for capacity values.
 template <class T>
 std::pair<Sender<T>, Receiver<T>> make_queue(std::size_t capacity) {
-    auto state = std::make_shared<detail::QueueState<T>>();
-    state->capacity = capacity ? capacity : 1;
+    auto state = std::make_shared<detail::SharedQueue<T>>();
+    state->lock()->capacity = capacity ? capacity : 1;
     return {Sender<T>(state), Receiver<T>(state)};
 }
 

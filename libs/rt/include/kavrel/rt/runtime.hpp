@@ -1,13 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -15,6 +13,8 @@
 #include <vector>
 
 #include "kavrel/rt/asio.hpp"
+#include "kavrel/sync/cond_var.hpp"
+#include "kavrel/sync/guarded.hpp"
 
 namespace kavrel::rt {
 
@@ -32,10 +32,12 @@ struct Boxed<void> {};
 // What the runtime shares with the threads of its outside work: how many still run, and whether the
 // runtime has ended (then a thread that finishes must not touch it).
 struct OutsideWork {
-    std::mutex mu;
-    std::condition_variable idle;
-    std::size_t running = 0;
-    bool ended = false;
+    struct State {
+        std::size_t running = 0;
+        bool ended = false;
+    };
+    sync::Guarded<State> state;
+    sync::CondVar idle;
 };
 }  // namespace detail
 
@@ -169,10 +171,7 @@ Task<std::invoke_result_t<F&, std::stop_token>> Runtime::outside(F fn) {
             auto stop = std::make_shared<std::stop_source>();
             auto slot = asio::get_associated_cancellation_slot(handler);
             if (slot.is_connected()) slot.assign([stop](asio::cancellation_type) { stop->request_stop(); });
-            {
-                std::lock_guard lock(work->mu);
-                ++work->running;
-            }
+            ++work->state.lock()->running;
             try {
                 std::thread([work, ending, stop, handler = std::move(handler), fn = std::move(fn)]() mutable {
                     detail::Boxed<R> box;
@@ -189,8 +188,8 @@ Task<std::invoke_result_t<F&, std::stop_token>> Runtime::outside(F fn) {
                             error = std::current_exception();
                         }
                     }
-                    std::lock_guard lock(work->mu);
-                    if (!work->ended) {
+                    auto state = work->state.lock();
+                    if (!state->ended) {
                         auto ex = asio::get_associated_executor(handler);
                         asio::post(ex, [handler = std::move(handler), error, box = std::move(box)]() mutable {
                             asio::get_associated_cancellation_slot(handler).clear();
@@ -200,12 +199,11 @@ Task<std::invoke_result_t<F&, std::stop_token>> Runtime::outside(F fn) {
                         // The runtime is gone: resuming the task, or even destroying it, would touch it.
                         new decltype(handler)(std::move(handler));
                     }
-                    --work->running;
+                    --state->running;
                     work->idle.notify_all();
                 }).detach();
             } catch (...) {
-                std::lock_guard lock(work->mu);
-                --work->running;
+                --work->state.lock()->running;
                 throw;
             }
         },

@@ -2,10 +2,10 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "kavrel/rt/wait_list.hpp"
+#include "kavrel/sync/guarded.hpp"
 
 namespace kavrel::rt {
 
@@ -13,10 +13,10 @@ namespace kavrel::rt {
 // permit keeps the semaphore alive and gives its unit back when released or destroyed.
 class Semaphore {
     struct State {
-        std::mutex mu;
         std::size_t available = 0;
         detail::WaitList waiters;
     };
+    using Shared = sync::Guarded<State>;
 
   public:
     class Permit {
@@ -36,13 +36,11 @@ class Semaphore {
 
       private:
         friend class Semaphore;
-        explicit Permit(std::shared_ptr<State> state) : state_(std::move(state)) {}
-        std::shared_ptr<State> state_;
+        explicit Permit(std::shared_ptr<Shared> state) : state_(std::move(state)) {}
+        std::shared_ptr<Shared> state_;
     };
 
-    explicit Semaphore(std::size_t permits) : state_(std::make_shared<State>()) {
-        state_->available = permits;
-    }
+    explicit Semaphore(std::size_t permits) : state_(std::make_shared<Shared>(State{permits, {}})) {}
 
     // Waits for a permit behind every earlier waiter. Throws operation_aborted when cancelled while waiting;
     // a cancelled waiter takes no permit.
@@ -53,7 +51,7 @@ class Semaphore {
     std::size_t waiting() const;
 
   private:
-    std::shared_ptr<State> state_;
+    std::shared_ptr<Shared> state_;
 };
 
 }  // namespace kavrel::rt

@@ -4,9 +4,9 @@
 #include <exception>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "kavrel/rt/wait_list.hpp"
+#include "kavrel/sync/guarded.hpp"
 
 namespace kavrel::rt {
 
@@ -19,15 +19,15 @@ class TaskGroup {
         asio::cancellation_signal signal;
     };
     struct State {
-        std::mutex mu;
         std::uint64_t next = 0;
         std::map<std::uint64_t, std::shared_ptr<Entry>> running;
         detail::WaitList idle;
         std::exception_ptr failure;
     };
+    using Shared = sync::Guarded<State>;
 
   public:
-    explicit TaskGroup(asio::any_io_executor ex) : ex_(std::move(ex)), state_(std::make_shared<State>()) {}
+    explicit TaskGroup(asio::any_io_executor ex) : ex_(std::move(ex)), state_(std::make_shared<Shared>()) {}
     ~TaskGroup() { cancel_all(); }
     TaskGroup(const TaskGroup&) = delete;
     TaskGroup& operator=(const TaskGroup&) = delete;
@@ -43,7 +43,7 @@ class TaskGroup {
 
   private:
     asio::any_io_executor ex_;
-    std::shared_ptr<State> state_;
+    std::shared_ptr<Shared> state_;
 };
 
 }  // namespace kavrel::rt

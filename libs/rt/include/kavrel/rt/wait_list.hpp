@@ -5,12 +5,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <type_traits>
 #include <utility>
 
 #include "kavrel/rt/asio.hpp"
+#include "kavrel/sync/guarded.hpp"
 
 // Building block of the runtime's primitives: coroutines parked in FIFO order and woken from any thread.
 namespace kavrel::rt::detail {
@@ -19,7 +19,7 @@ namespace kavrel::rt::detail {
 // to call under the owner's lock.
 using Wake = std::move_only_function<void(std::error_code)>;
 
-// Parked coroutines in arrival order. Not locked itself: the owner guards it with its own mutex.
+// Parked coroutines in arrival order. Not locked itself: it lives in its owner's locked state.
 class WaitList {
   public:
     void push(std::uint64_t id, Wake wake) { q_.emplace_back(id, std::move(wake)); }
@@ -83,25 +83,26 @@ auto suspend(Park park, Cancel cancel) {
         asio::experimental::as_tuple(asio::use_awaitable), std::move(park), std::move(cancel));
 }
 
-// The wait of every primitive: under state->mu, ready(*state) is asked first (it may take what it found) and
-// a yes lets the caller go on at once; otherwise the caller parks in state->*list and leaves it when its wait
-// is cancelled. co_await on the result yields a std::tuple<std::error_code>. ready is a plain function (a
-// lambda without captures), so nothing with captures is written inside the caller's co_await.
+// The wait of every primitive: under the state's lock, ready(state) is asked first (it may take what it
+// found) and a yes lets the caller go on at once; otherwise the caller parks in its state's list and leaves
+// it when its wait is cancelled. co_await on the result yields a std::tuple<std::error_code>. ready is a
+// plain function (a lambda without captures), so nothing with captures is written inside the caller's
+// co_await.
 template <class State>
-auto park_in(std::shared_ptr<State> state, WaitList State::*list,
+auto park_in(std::shared_ptr<sync::Guarded<State>> state, WaitList State::*list,
              std::type_identity_t<bool (*)(State&)> ready) {
     return suspend(
         [state, list, ready](std::uint64_t id, Wake wake) {
-            std::lock_guard lock(state->mu);
-            if (ready(*state)) {
+            auto s = state->lock();
+            if (ready(*s)) {
                 wake({});
             } else {
-                ((*state).*list).push(id, std::move(wake));
+                ((*s).*list).push(id, std::move(wake));
             }
         },
         [state, list](std::uint64_t id) {
-            std::lock_guard lock(state->mu);
-            ((*state).*list).cancel(id);
+            auto s = state->lock();
+            ((*s).*list).cancel(id);
         });
 }
 

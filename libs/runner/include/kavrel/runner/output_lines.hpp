@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kavrel/sync/mutex.hpp"
 
 namespace kavrel::runner {
 
@@ -29,10 +30,10 @@ class LineBuffer {
     std::string tail(std::size_t n) const;
 
   private:
-    mutable std::mutex mu_;
-    std::vector<std::string> ring_;
-    std::size_t start_ = 0;
-    std::size_t count_ = 0;
+    mutable sync::Mutex mu_;
+    std::vector<std::string> ring_ KAVREL_GUARDED_BY(mu_);
+    std::size_t start_ KAVREL_GUARDED_BY(mu_) = 0;
+    std::size_t count_ KAVREL_GUARDED_BY(mu_) = 0;
 };
 
 // Cuts a byte stream into lines: a line ends at "\n", a "\r" just before it is dropped, the last line counts

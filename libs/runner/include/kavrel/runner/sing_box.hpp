@@ -29,7 +29,8 @@ inline constexpr std::string_view kCheckTimedOut = "sing-box kiểm tra cấu h�
 
 // Runs `sing-box check -c CONFIG --disable-color`. Exit 0 is success; any other exit is Rejected with the
 // trimmed standard error (or standard output when that is blank), its secrets masked, cut to 500 characters.
-// A check still running after time_limit is killed and reported as Spawn.
+// A check still running after time_limit is killed and reported as Spawn, as is one whose end cannot be
+// waited for.
 asio::awaitable<std::expected<void, RunnerError>> check_config(
     const std::filesystem::path& sing_box, const std::filesystem::path& config,
     std::chrono::milliseconds time_limit = kCheckTimeLimit, Secrets secrets = {});

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "kavrel/platform/peer_cred.hpp"
 #include "kavrel/service_update/config.hpp"
 #include "kavrel/service_update/system.hpp"
+#include "kavrel/sync/guarded.hpp"
 #include "kavrel/update_sign/message.hpp"
 #include "kavrel/update_sign/signature.hpp"
 
@@ -92,8 +92,7 @@ class Updater {
 
     UpdateConfig config_;
     UpdateSystem& system_;
-    std::mutex installs_mutex_;  // held only to read or change installs_, never across work
-    Installs installs_;
+    sync::Guarded<Installs> installs_;  // held only to read or change it, never across work
     std::atomic<std::uint64_t> copy_counter_{0};
 };
 

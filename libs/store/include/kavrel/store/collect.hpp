@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -18,6 +16,8 @@
 #include "kavrel/store/rows.hpp"
 #include "kavrel/store/sealer.hpp"
 #include "kavrel/store/sqlite.hpp"
+#include "kavrel/sync/cond_var.hpp"
+#include "kavrel/sync/mutex.hpp"
 
 // Reading a long list of rows: the connection is read on the calling thread only, while unsealing, decoding
 // and what the caller makes of each row run on helper threads once the list turns out long.
@@ -54,34 +54,38 @@ class ChunkQueue {
   public:
     explicit ChunkQueue(std::size_t ahead) : ahead_(ahead) {}
     void push(Chunk<Acc> chunk, bool wait) {
-        std::unique_lock lock(mutex_);
-        if (wait) taken_.wait(lock, [&] { return chunks_.size() - next_ < ahead_; });
+        auto held = mutex_.lock();
+        while (wait && chunks_.size() - next_ >= ahead_) taken_.wait(held);
         chunks_.push_back(std::move(chunk));
         ready_.notify_one();
     }
     void close() {
-        std::lock_guard lock(mutex_);
+        auto held = mutex_.lock();
         closed_ = true;
         ready_.notify_all();
     }
     // The next chunk to decode, or nullptr once closed and drained. Chunks never move once queued.
     Chunk<Acc>* take(bool wait) {
-        std::unique_lock lock(mutex_);
-        if (wait) ready_.wait(lock, [&] { return next_ < chunks_.size() || closed_; });
+        auto held = mutex_.lock();
+        while (wait && next_ == chunks_.size() && !closed_) ready_.wait(held);
         if (next_ == chunks_.size()) return nullptr;
         taken_.notify_one();
         return &chunks_[next_++];
     }
-    std::deque<Chunk<Acc>>& chunks() { return chunks_; }  // only after every decoder has ended
+    // Every chunk, once every decoder has ended.
+    std::deque<Chunk<Acc>> take_all() {
+        auto held = mutex_.lock();
+        return std::move(chunks_);
+    }
 
   private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::condition_variable taken_;
-    std::deque<Chunk<Acc>> chunks_;
-    std::size_t next_ = 0;
-    std::size_t ahead_;
-    bool closed_ = false;
+    sync::Mutex mutex_;
+    sync::CondVar ready_;
+    sync::CondVar taken_;
+    std::deque<Chunk<Acc>> chunks_ KAVREL_GUARDED_BY(mutex_);
+    std::size_t next_ KAVREL_GUARDED_BY(mutex_) = 0;
+    const std::size_t ahead_;
+    bool closed_ KAVREL_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace detail
@@ -141,14 +145,15 @@ std::expected<std::vector<Acc>, StoreError> fold_row_chunks(sqlite::Statement st
         if (!stopped()) c->decode(decode, fold);
     for (auto& h : helpers) h.join();
 
+    auto chunks = queue.take_all();
     std::vector<Acc> out;
     if (!stopped()) {
-        for (auto& c : queue.chunks())
+        for (auto& c : chunks)
             if (c.failure) return std::unexpected(std::move(*c.failure));
         if (read_failure) return std::unexpected(std::move(*read_failure));
     }
-    out.reserve(queue.chunks().size());
-    for (auto& c : queue.chunks()) out.push_back(std::move(c.out));
+    out.reserve(chunks.size());
+    for (auto& c : chunks) out.push_back(std::move(c.out));
     return out;
 }
 

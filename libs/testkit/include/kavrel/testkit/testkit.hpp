@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -42,6 +44,19 @@ struct CommandResult {
 
 // Runs argv (no shell), optional standard input, and waits for it.
 CommandResult run(const std::vector<std::string>& argv, const std::string& input = {});
+
+// While it lives the kernel reaps this process's children as they end (SIGCHLD ignored), so that waiting for
+// one fails as it does for a child someone else has reaped: how a test shows code a failed wait.
+class ChildrenReapedAway {
+  public:
+    ChildrenReapedAway();
+    ~ChildrenReapedAway();
+    ChildrenReapedAway(const ChildrenReapedAway&) = delete;
+    ChildrenReapedAway& operator=(const ChildrenReapedAway&) = delete;
+
+  private:
+    struct sigaction before_;
+};
 
 // True when the process runs as root and can create network namespaces.
 bool can_use_netns();

@@ -54,6 +54,9 @@ void write_backup_entry(json::Writer& w, const BackupProxy& p);
 // included: a document with entries is two bytes longer than the same document without any, plus the sizes
 // of its entries.
 std::size_t backup_entry_size(std::string_view entry);
+// The size of a document of `count` entries whose backup_entry_size add up to entry_bytes, where the same
+// document without entries takes `empty` bytes.
+std::uint64_t backup_document_size(std::uint64_t empty, std::uint64_t count, std::uint64_t entry_bytes);
 
 // Checks a plain document (a leading byte order mark and blank lines allowed) and reads it; NotBackup,
 // Corrupt or Newer otherwise. Where a member is repeated, the last one counts.

@@ -86,9 +86,10 @@ struct GnomeProxy {
     std::vector<std::string> ignore_hosts;
     bool operator==(const GnomeProxy&) const = default;
 };
+// The bypass list in the forms GNOME's readers take for the same hosts ("10.*" as "10.0.0.0/8").
 GnomeProxy to_gnome(const SystemProxyConfig& config);
 // The other way: "manual" is on; one "host:port" when HTTP and HTTPS agree and SOCKS is unset, else the
-// per-scheme form; the ignored hosts joined with ";".
+// per-scheme form; the ignored hosts joined with ";" as they stand.
 SystemProxyConfig from_gnome(const GnomeProxy& gnome);
 
 // The entries of kioslaverc's [Proxy Settings] group that the system proxy drives, each as the file holds it
@@ -103,7 +104,7 @@ struct KdeProxy {
     bool operator==(const KdeProxy&) const = default;
 };
 // The values as Plasma's own settings write them: manual (1) when enabled with an address, else none (0);
-// the hosts of the bypass list without "<local>"; ReversedException off.
+// the bypass list in the forms KDE's readers take for the same hosts, as GNOME's; ReversedException off.
 KdeProxy to_kde(const SystemProxyConfig& config);
 // The other way: on only for manual; the addresses as from_gnome gives them, user names and passwords left
 // out; no bypass list where the hosts are the only ones proxied.

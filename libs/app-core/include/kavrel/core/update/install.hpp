@@ -1,10 +1,14 @@
 #pragma once
 
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kavrel/core/update/download.hpp"
@@ -30,14 +34,24 @@ struct InstallHooks {
 rt::Task<std::expected<void, std::string>> install_update(std::shared_ptr<AppCore> core, rt::Runtime& runtime,
                                                           InstallHooks hooks);
 
+// Where pkexec is looked for: places only root can write to, never the user's PATH, since it is handed the
+// installation's own program to run as root.
+inline constexpr std::array<std::string_view, 2> kPkexecPlaces = {"/usr/bin/pkexec", "/bin/pkexec"};
+
+// The first of the places that holds an executable file.
+std::optional<std::filesystem::path> find_pkexec(std::span<const std::string_view> places = kPkexecPlaces);
+
 // The argument vector of the elevated installer: pkexec on our own root-owned service program by absolute
 // path, which opens the file with the user's rights, verifies it with its own key and runs it.
-std::vector<std::string> elevated_installer_argv(const std::filesystem::path& install_dir,
+std::vector<std::string> elevated_installer_argv(const std::filesystem::path& pkexec,
+                                                 const std::filesystem::path& install_dir,
                                                  const DownloadedUpdate& update);
 
-// The elevated installer through pkexec (blocking).
-std::expected<void, std::string> run_installer_elevated(const std::filesystem::path& install_dir,
-                                                        const DownloadedUpdate& update);
+// The elevated installer through the pkexec of the places (blocking), started with no descriptor of ours but
+// the standard streams.
+std::expected<void, std::string> run_installer_elevated(
+    const std::filesystem::path& install_dir, const DownloadedUpdate& update,
+    std::span<const std::string_view> pkexec_places = kPkexecPlaces);
 
 inline constexpr std::string_view kServiceDown = "Dịch vụ nền không chạy";
 inline constexpr std::string_view kBadInstallerPath = "Đường dẫn tệp cài không hợp lệ";

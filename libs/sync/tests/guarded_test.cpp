@@ -1,12 +1,15 @@
-// A guard that has let its value go gives it no more: reaching the value through it ends the program.
+// A guard that has let its value go gives it no more: reaching the value through it, or waiting with it,
+// ends the program.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
-#include "kavrel/core/guarded.hpp"
+#include "kavrel/sync/cond_var.hpp"
+#include "kavrel/sync/guarded.hpp"
 
-namespace kavrel::core {
+namespace kavrel::sync {
 namespace {
 
 struct Value {
@@ -22,6 +25,11 @@ TEST(GuardedDeathTest, ValueAfterUnlockEndsTheProgram) {
     const Case cases[] = {
         {"operator*", [](Guarded<Value>::Locked& held) { return (*held).n; }},
         {"operator->", [](Guarded<Value>::Locked& held) { return held->n; }},
+        {"a wait",
+         [](Guarded<Value>::Locked& held) {
+             CondVar cv;
+             return cv.wait_for(held, std::chrono::milliseconds(1)) ? 0 : 1;
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -34,4 +42,4 @@ TEST(GuardedDeathTest, ValueAfterUnlockEndsTheProgram) {
 }
 
 }  // namespace
-}  // namespace kavrel::core
+}  // namespace kavrel::sync

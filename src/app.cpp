@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <sodium.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -304,23 +305,37 @@ void on_activate(GtkApplication*, gpointer data) {
 
 int run(const Options& options) {
     if (sodium_init() < 0) return 101;
-    App app;
-    app.options = options;
-    app.gtk = gtk_application_new(std::string(platform::kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
-    g_signal_connect(app.gtk, "activate", G_CALLBACK(on_activate), &app);
-    // Told of the end of session only once registered with the session manager.
-    if (session_manager_present()) {
-        g_object_set(app.gtk, "register-session", TRUE, nullptr);
-        g_signal_connect(app.gtk, "query-end", G_CALLBACK(on_query_end), &app);
+    int code = 0;
+    std::size_t left_behind = 0;
+    {
+        App app;
+        app.options = options;
+        app.gtk = gtk_application_new(std::string(platform::kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+        g_signal_connect(app.gtk, "activate", G_CALLBACK(on_activate), &app);
+        // Told of the end of session only once registered with the session manager.
+        if (session_manager_present()) {
+            g_object_set(app.gtk, "register-session", TRUE, nullptr);
+            g_signal_connect(app.gtk, "query-end", G_CALLBACK(on_query_end), &app);
+        }
+        char program[] = "kavrel";
+        char* argv[] = {program, nullptr};
+        int status = g_application_run(G_APPLICATION(app.gtk), 1, argv);
+        finish_after_loop(app);
+        app.end_signals.reset();
+        if (app.window != nullptr) gtk_widget_destroy(app.window);
+        g_object_unref(app.gtk);
+        code = app.exit_code != 0 ? app.exit_code : status;
+        // The connection has ended by now; lookups and checks still waiting on the network are stopped and
+        // never waited for long.
+        left_behind = app.runtime.end();
     }
-    char program[] = "kavrel";
-    char* argv[] = {program, nullptr};
-    int status = g_application_run(G_APPLICATION(app.gtk), 1, argv);
-    finish_after_loop(app);
-    app.end_signals.reset();
-    if (app.window != nullptr) gtk_widget_destroy(app.window);
-    g_object_unref(app.gtk);
-    return app.exit_code != 0 ? app.exit_code : status;
+    if (left_behind > 0) {
+        // A thread of that work still runs (a name lookup that never returns): the exit handlers (the TLS
+        // library's clean-up among them) must not run under it.
+        std::fflush(nullptr);
+        _exit(code);
+    }
+    return code;
 }
 
 }  // namespace kavrel::shell

@@ -3,10 +3,12 @@
 closing under it, kavrel ending first. Each time kavrel and the root service the script started are gone, and so
 is the folder of the service's copies.
 
-Run by CTest through run-isolated (own network and mount namespaces, Xvfb, a private session bus), as root;
-argv: SCRIPTS_RUN BUILD_DIR. scripts/run finds the engine (KAVREL_SING_BOX or .deps/bin/sing-box).
+Run by CTest through run-isolated (own network and mount namespaces, Xvfb, a private session bus) and
+tests/standins/silent-resolver (a name server that never answers), as root; argv: SCRIPTS_RUN BUILD_DIR. scripts/run
+finds the engine (KAVREL_SING_BOX or .deps/bin/sing-box).
 """
 import fcntl
+import json
 import os
 import select
 import shutil
@@ -45,6 +47,12 @@ def program_of(pid):
         return os.readlink(f"/proc/{pid}/exe")
     except OSError:
         return ""
+
+
+def times_asked(name):
+    """How often the silent name server has been asked for name."""
+    with open(os.environ["SILENT_RESOLVER_LOG"]) as f:
+        return f.read().split().count(name)
 
 
 def kavrel_windows():
@@ -105,13 +113,14 @@ class ScriptRunEnds(unittest.TestCase):
             shutil.rmtree(self.folder, ignore_errors=True)
         self.proc, self.folder = None, None
 
-    def start(self, terminal=None):
+    def start(self, terminal=None, options=None):
         """scripts/run in a session of its own; once kavrel has set up and the service answers: the script's
-        process, kavrel's pid, the service's pid and its folder."""
+        process, kavrel's pid, the service's pid and its folder. options: kavrel's test configuration options
+        (offline_config's by default)."""
         home = self.home.name
         env = dict(private_env(home), KAVREL_BUILD_DIR=BUILD, GSETTINGS_BACKEND="memory", LANGUAGE="", LC_ALL="",
                    LANG="en_US.UTF-8")
-        argv = [SCRIPT, "--automation", *offline_config(home), "--autostart"]
+        argv = [SCRIPT, "--automation", *(options or offline_config(home)), "--autostart"]
         self.assertTrue(wait_for(lambda: not kavrel_windows()), "no kavrel left from before")
         if terminal:
             proc = subprocess.Popen(argv, env=env, stdin=terminal.slave, stdout=terminal.slave,
@@ -187,6 +196,29 @@ class ScriptRunEnds(unittest.TestCase):
         proc, kavrel, service, folder = self.start(terminal)
         terminal.close()
         self.assert_all_gone(proc, kavrel, service, folder, 129, terminal)
+
+    def test_signals_while_the_update_check_hangs(self):
+        # The automatic update check, 10 s after the start, waits on a name that is never answered; the signal
+        # still ends everything at once, not when the resolver gives up (20 s).
+        if "SILENT_RESOLVER_LOG" not in os.environ:
+            self.skipTest("runs under tests/standins/silent-resolver")
+        config = os.path.join(self.home.name, "stuck.json")
+        with open(config, "w") as f:
+            json.dump({"updateUrl": "https://feed.stuck.test/kavrel.json"}, f)
+        for sig, code in ((signal.SIGTERM, 143), (signal.SIGHUP, 129)):
+            with self.subTest(sig.name):
+                try:
+                    before = times_asked("feed.stuck.test")
+                    proc, kavrel, service, folder = self.start(options=["--test-config", config])
+                    self.assertTrue(wait_for(lambda: times_asked("feed.stuck.test") > before, 30),
+                                    "the update check is under way")
+                    sent = time.monotonic()
+                    proc.send_signal(sig)
+                    self.assert_all_gone(proc, kavrel, service, folder, code)
+                    # Far below the resolver's 20 s; the figure itself is scripts/bench's.
+                    self.assertLess(time.monotonic() - sent, 6.0, "scripts/run ends at once")
+                finally:
+                    self.reap()
 
     def test_kavrel_ends_first(self):
         # As after the tray's Quit: kavrel exits 0, and the script stops the service after it.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <limits>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 #include "kavrel/check/providers.hpp"
@@ -32,7 +33,7 @@ bool is_ip_literal(const std::string& s) {
 
 // The system resolver on a thread of its own, waited for at most limit; an abandoned lookup ends by itself.
 std::optional<CheckError> resolve(const std::string& host, std::uint16_t port,
-                                  std::chrono::milliseconds limit, const http::Abort& abort) {
+                                  std::chrono::milliseconds limit, std::stop_token stop) {
     struct Shared {
         sync::Guarded<std::optional<bool>> resolved;
         sync::CondVar done;
@@ -52,7 +53,7 @@ std::optional<CheckError> resolve(const std::string& host, std::uint16_t port,
     const auto deadline = Clock::now() + limit;
     auto resolved = shared->resolved.lock();
     while (!*resolved) {
-        if (abort.triggered()) return error::Cancelled{};
+        if (stop.stop_requested()) return error::Cancelled{};
         if (Clock::now() >= deadline) return error::Timeout{};
         shared->done.wait_for(resolved, std::chrono::milliseconds(20));
     }
@@ -121,13 +122,14 @@ bool same_host_redirect(const std::string& next, const std::vector<std::string>&
 }
 
 ProbeReport probe(http::Options options, const NetConfig& config, const ProbeSecrets& secrets,
-                  http::Abort& abort) {
+                  std::stop_token stop) {
+    options.stop = std::move(stop);
     options.connect_timeout = config.timeout;
     options.read_timeout = config.timeout;
     options.total_timeout = config.timeout;
     options.user_agent = config.user_agent;
     options.redirect = same_host_redirect;
-    http::Client client(std::move(options), &abort);
+    http::Client client(std::move(options));
     std::optional<Clock::duration> best;
     for (int attempt = 1; attempt <= 2; ++attempt) {
         auto answer = fetch(client, config.latency_url);
@@ -163,7 +165,7 @@ ProbeReport probe(http::Options options, const NetConfig& config, const ProbeSec
     return report;
 }
 
-ProbeReport direct(const model::Proxy& proxy, const NetConfig& config, http::Abort& abort) {
+ProbeReport direct(const model::Proxy& proxy, const NetConfig& config, std::stop_token stop) {
     const auto* h = std::get_if<model::protocol::Http>(&proxy.protocol);
     const auto* s = std::get_if<model::protocol::Socks5>(&proxy.protocol);
     if (h == nullptr && s == nullptr) return failed(error::NeedsCore{});
@@ -172,7 +174,7 @@ ProbeReport direct(const model::Proxy& proxy, const NetConfig& config, http::Abo
     const ProbeSecrets secrets = direct_secrets(username, password);
     if (!valid_server(proxy.server, proxy.port)) return failed(error::Protocol{std::string(kBadServer)});
     if (!is_ip_literal(proxy.server)) {
-        if (auto e = resolve(proxy.server, proxy.port, config.timeout, abort)) return failed(std::move(*e));
+        if (auto e = resolve(proxy.server, proxy.port, config.timeout, stop)) return failed(std::move(*e));
     }
     const bool tls = h != nullptr && h->tls.has_value();
     const std::string scheme = tls ? "https" : (h != nullptr ? "http" : "socks5h");
@@ -183,42 +185,17 @@ ProbeReport direct(const model::Proxy& proxy, const NetConfig& config, http::Abo
     if ((username && !username->empty()) || password)
         options.proxy_credentials = {username.value_or(""), password.value_or("")};
     options.accept_invalid_proxy_cert = tls && h->tls->insecure;
-    return probe(std::move(options), config, secrets, abort);
+    return probe(std::move(options), config, secrets, std::move(stop));
 }
 
-ProbeReport via_socks(const asio::ip::tcp::endpoint& local, const NetConfig& config, http::Abort& abort) {
+ProbeReport via_socks(const asio::ip::tcp::endpoint& local, const NetConfig& config, std::stop_token stop) {
     std::string address =
         local.address().is_v6() ? "[" + local.address().to_string() + "]" : local.address().to_string();
     auto url = http::proxy_url("socks5h://" + address + ":" + std::to_string(local.port()));
     if (!url) return failed(error::Protocol{std::string(kBadLocalSocks)});
     http::Options options;
     options.proxy = *url;
-    return probe(std::move(options), config, {}, abort);
-}
-
-// Runs work(abort) on a thread of its own and completes with its report on the caller's executor. A
-// cancellation of the awaiting task triggers the abort; the call still completes, with what work returned.
-template <class Work>
-asio::awaitable<ProbeReport> on_thread(Work work) {
-    auto initiate = [work = std::move(work)](auto handler) mutable {
-        auto abort = std::make_shared<http::Abort>();
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) slot.assign([abort](asio::cancellation_type) { abort->trigger(); });
-        auto ex = asio::get_associated_executor(handler);
-        auto guard = asio::make_work_guard(ex);
-        std::thread([abort, work = std::move(work), handler = std::move(handler),
-                     guard = std::move(guard)]() mutable {
-            ProbeReport report = work(*abort);
-            auto ex = guard.get_executor();
-            asio::post(ex, [handler = std::move(handler), report = std::move(report)]() mutable {
-                asio::get_associated_cancellation_slot(handler).clear();
-                std::move(handler)(std::move(report));
-            });
-            guard.reset();
-        }).detach();
-    };
-    return asio::async_initiate<decltype(asio::use_awaitable), void(ProbeReport)>(std::move(initiate),
-                                                                                  asio::use_awaitable);
+    return probe(std::move(options), config, {}, std::move(stop));
 }
 
 }  // namespace
@@ -253,15 +230,17 @@ std::uint32_t latency_ms(Clock::duration elapsed) {
 }
 
 asio::awaitable<ProbeReport> Prober::check_direct(model::Proxy proxy) const {
-    auto work = [proxy = std::move(proxy), config = config_](http::Abort& abort) {
-        return direct(proxy, config, abort);
+    auto work = [proxy = std::move(proxy), config = config_](std::stop_token stop) {
+        return direct(proxy, config, std::move(stop));
     };
-    return on_thread(std::move(work));
+    return runtime_.outside(std::move(work));
 }
 
 asio::awaitable<ProbeReport> Prober::check_via_socks(asio::ip::tcp::endpoint local) const {
-    auto work = [local, config = config_](http::Abort& abort) { return via_socks(local, config, abort); };
-    return on_thread(std::move(work));
+    auto work = [local, config = config_](std::stop_token stop) {
+        return via_socks(local, config, std::move(stop));
+    };
+    return runtime_.outside(std::move(work));
 }
 
 }  // namespace kavrel::check

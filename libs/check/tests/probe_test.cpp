@@ -7,8 +7,8 @@
 #include "kavrel/check/probe.hpp"
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/rt/timeout.hpp"
-#include "kavrel/testkit/proxy_servers.hpp"
 #include "kavrel/testkit/probe_services.hpp"
+#include "kavrel/testkit/proxy_servers.hpp"
 
 namespace kavrel::check {
 namespace error {
@@ -91,7 +91,7 @@ TEST(Probe, ProxiesOfBothKinds) {
          error::Protocol{"địa chỉ máy chủ proxy không hợp lệ"}},
     };
     rt::Runtime runtime;
-    Prober prober(config_for(web));
+    Prober prober(config_for(web), runtime);
     for (const auto& c : cases) {
         ProbeReport r = runtime.block_on(prober.check_direct(c.proxy));
         EXPECT_EQ(r.alive, c.exit_ip.has_value()) << c.name;
@@ -116,17 +116,17 @@ TEST(Probe, TunnelRefusedAndLatencyStatus) {
     rt::Runtime runtime;
     NetConfig c = config_for(web);
     c.latency_url = "https://127.0.0.1:" + std::to_string(web.port()) + "/generate_204";
-    EXPECT_EQ(runtime.block_on(Prober(c).check_direct(http(refuse.port()))).error,
+    EXPECT_EQ(runtime.block_on(Prober(c, runtime).check_direct(http(refuse.port()))).error,
               CheckError(error::Protocol{"proxy từ chối mở đường hầm CONNECT"}));
     web.latency_status = 500;
-    EXPECT_EQ(runtime.block_on(Prober(config_for(web)).check_direct(http(open.port()))).error,
+    EXPECT_EQ(runtime.block_on(Prober(config_for(web), runtime).check_direct(http(open.port()))).error,
               CheckError(error::Protocol{"URL đo độ trễ trả mã HTTP 500"}));
     web.latency_status = 407;
-    EXPECT_EQ(runtime.block_on(Prober(config_for(web)).check_direct(http(open.port()))).error,
+    EXPECT_EQ(runtime.block_on(Prober(config_for(web), runtime).check_direct(http(open.port()))).error,
               CheckError(error::Auth{}));
     web.latency_status = 200;
     web.delay_ms = 120;
-    auto slow = runtime.block_on(Prober(config_for(web)).check_direct(http(open.port())));
+    auto slow = runtime.block_on(Prober(config_for(web), runtime).check_direct(http(open.port())));
     EXPECT_TRUE(slow.alive);
     EXPECT_GE(*slow.latency_ms, 120u);
 }
@@ -149,7 +149,7 @@ TEST(Probe, RedirectsAndLongBodies) {
     for (const auto& c : cases) {
         NetConfig config = config_for(web);
         config.latency_url = web.base() + c.path;
-        auto r = runtime.block_on(Prober(config).check_direct(socks(open.port())));
+        auto r = runtime.block_on(Prober(config, runtime).check_direct(socks(open.port())));
         EXPECT_EQ(r.alive, !c.error.has_value()) << c.path;
         EXPECT_EQ(r.error, c.error) << c.path;
         if (!c.error) {
@@ -186,7 +186,7 @@ TEST(Probe, ProviderFallbackAndLastError) {
         web.ip_api = c.ip_api;
         web.ipinfo = c.ipinfo;
         web.ipify = c.ipify;
-        auto r = runtime.block_on(Prober(config_for(web, 800ms)).check_direct(socks(open.port())));
+        auto r = runtime.block_on(Prober(config_for(web, 800ms), runtime).check_direct(socks(open.port())));
         EXPECT_TRUE(r.alive);
         EXPECT_TRUE(r.latency_ms);
         EXPECT_EQ(r.exit_ip, c.exit_ip);
@@ -198,7 +198,7 @@ TEST(Probe, CancellingStopsAtOnce) {
     testkit::ProbeServices web;
     ProxyServer silent({ProxyKind::Socks5, {}, {}, ProxyMode::Silent});
     rt::Runtime runtime;
-    Prober prober(config_for(web, 30s));
+    Prober prober(config_for(web, 30s), runtime);
     auto started = std::chrono::steady_clock::now();
     auto r = runtime.block_on(rt::with_timeout(prober.check_direct(socks(silent.port())), 200ms));
     EXPECT_FALSE(r.has_value());
@@ -210,7 +210,7 @@ TEST(Probe, ThroughLocalSocks) {
     ProxyServer local({ProxyKind::Socks5, {}, {}, ProxyMode::Normal, "127.0.0.12"});
     rt::Runtime runtime;
     auto r = runtime.block_on(
-        Prober(config_for(web))
+        Prober(config_for(web), runtime)
             .check_via_socks(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), local.port())));
     EXPECT_TRUE(r.alive);
     EXPECT_EQ(r.exit_ip, "127.0.0.12");

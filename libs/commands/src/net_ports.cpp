@@ -6,7 +6,7 @@
 namespace kavrel::commands {
 
 NetPorts::NetPorts(const core::CoreConfig& config, rt::Runtime& runtime)
-    : config_(config), runtime_(runtime), prober_(core::net_config(config)) {}
+    : config_(config), runtime_(runtime), prober_(core::net_config(config), runtime) {}
 
 asio::awaitable<core::ProbeReport> NetPorts::check_direct(model::Proxy proxy) {
     return prober_.check_direct(std::move(proxy));
@@ -17,14 +17,18 @@ asio::awaitable<core::ProbeReport> NetPorts::check_via_socks(asio::ip::tcp::endp
 }
 
 asio::awaitable<core::CurrentIp> NetPorts::lookup_exit_ip(std::optional<asio::ip::tcp::endpoint> local) {
-    using Lookup = core::CurrentIp (*)(const core::CoreConfig&, std::optional<asio::ip::tcp::endpoint>);
-    auto looking = runtime_.call(static_cast<Lookup>(core::lookup_exit_ip), config_, local);
+    auto work = [config = config_, local](std::stop_token stop) {
+        return core::lookup_exit_ip(config, local, std::move(stop));
+    };
+    auto looking = runtime_.outside(std::move(work));
     co_return co_await std::move(looking);
 }
 
 asio::awaitable<std::optional<std::string>> NetPorts::public_ip() {
-    using Lookup = std::optional<std::string> (*)(const core::CoreConfig&);
-    auto looking = runtime_.call(static_cast<Lookup>(core::lookup_public_ipv6), config_);
+    auto work = [config = config_](std::stop_token stop) {
+        return core::lookup_public_ipv6(config, std::move(stop));
+    };
+    auto looking = runtime_.outside(std::move(work));
     co_return co_await std::move(looking);
 }
 

@@ -59,7 +59,7 @@ class RecordingSink : public core::EventSink {
 // The net port's probe side over the real probe; the exit-IP lookups are not used here.
 class ProbeNet : public core::NetOps {
   public:
-    explicit ProbeNet(check::NetConfig config) : prober_(std::move(config)) {}
+    explicit ProbeNet(check::NetConfig config) : prober_(std::move(config), runtime_) {}
     asio::awaitable<core::ProbeReport> check_direct(model::Proxy proxy) override {
         return prober_.check_direct(std::move(proxy));
     }
@@ -74,6 +74,7 @@ class ProbeNet : public core::NetOps {
     }
 
   private:
+    rt::Runtime runtime_{{.workers = 1, .blocking_threads = 1}};  // where the probes' threads are counted
     check::Prober prober_;
 };
 

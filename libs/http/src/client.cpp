@@ -29,20 +29,6 @@ bool CappedBody::chunk(std::span<const char> bytes) {
     return true;
 }
 
-void Abort::trigger() {
-    flag_ = true;
-    auto multi = multi_.lock();
-    if (*multi != nullptr) curl_multi_wakeup(static_cast<CURLM*>(*multi));
-}
-
-void Abort::attach(void* multi) {
-    *multi_.lock() = multi;
-}
-
-void Abort::detach() {
-    *multi_.lock() = nullptr;
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -188,8 +174,7 @@ struct Client::Handles {
     }
 };
 
-Client::Client(Options options, Abort* abort)
-    : options_(std::move(options)), abort_(abort), handles_(std::make_unique<Handles>()) {
+Client::Client(Options options) : options_(std::move(options)), handles_(std::make_unique<Handles>()) {
     global_init();
     Handles& h = *handles_;
     h.easy = curl_easy_init();
@@ -233,6 +218,9 @@ Client::Client(Options options, Abort* abort)
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_NOSIGNAL, 1L);
+    // A request that ends before its name lookup does (stopped, or past the guard below) leaves the lookup's
+    // thread to finish alone instead of waiting for it: a resolver that never answers holds nothing up.
+    set(CURLOPT_QUICK_EXIT, 1L);
     set(CURLOPT_ERRORBUFFER, h.errbuf);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -244,12 +232,9 @@ Client::Client(Options options, Abort* abort)
     if (h.headers != nullptr) set(CURLOPT_HTTPHEADER, h.headers);
     set(CURLOPT_WRITEFUNCTION, on_body);
     set(CURLOPT_HEADERFUNCTION, on_head_line);
-    if (abort_ != nullptr && h.setup_error.empty()) abort_->attach(h.multi);
 }
 
-Client::~Client() {
-    if (abort_ != nullptr) abort_->detach();
-}
+Client::~Client() = default;
 
 std::expected<void, Error> Client::perform(const std::string& url, Sink& sink, bool& follow,
                                            std::string& next, const std::vector<std::string>& visited) {
@@ -266,9 +251,10 @@ std::expected<void, Error> Client::perform(const std::string& url, Sink& sink, b
     curl_easy_setopt(h.easy, CURLOPT_WRITEDATA, &r);
     curl_easy_setopt(h.easy, CURLOPT_HEADERDATA, &r);
 
-    // The multi interface on this thread: the same transfer as a blocking perform, but an Abort can wake it
+    // The multi interface on this thread: the same transfer as a blocking perform, but a stop can wake it
     // and the guard bounds it even when libcurl's own time-out does not fire (a name lookup that hangs).
     const auto deadline = Clock::now() + options_.total_timeout + kGuardMargin;
+    std::stop_callback wake(options_.stop, [multi = h.multi] { curl_multi_wakeup(multi); });
     curl_multi_add_handle(h.multi, h.easy);
     std::optional<Error> failure = own_error(ErrorKind::Timeout, "the request ran past its time-out");
     for (;;) {
@@ -278,7 +264,7 @@ std::expected<void, Error> Client::perform(const std::string& url, Sink& sink, b
             failure.reset();
             break;
         }
-        if (abort_ != nullptr && abort_->triggered()) {
+        if (options_.stop.stop_requested()) {
             failure = own_error(ErrorKind::Cancelled, "cancelled");
             break;
         }
@@ -332,7 +318,7 @@ std::expected<void, Error> Client::get(const std::string& url, Sink& sink) {
     std::vector<std::string> visited{url};
     std::string current = url;
     for (;;) {
-        if (abort_ != nullptr && abort_->triggered())
+        if (options_.stop.stop_requested())
             return finish(std::unexpected(own_error(ErrorKind::Cancelled, "cancelled")));
         bool follow = false;
         std::string next;

@@ -252,17 +252,18 @@ TEST(Client, LaterRequestsReuseTheConnectionAndTheHeadIsTimed) {
     EXPECT_LT(client.head_after(), std::chrono::seconds(5));
 }
 
-TEST(Client, AbortFromAnotherThreadEndsTheRequestAtOnce) {
+TEST(Client, StopFromAnotherThreadEndsTheRequestAtOnce) {
     KeepAliveServer server;
     server.silent = true;
+    std::stop_source stop;
     Options o;
     o.total_timeout = std::chrono::seconds(30);
     o.read_timeout = std::chrono::seconds(30);
-    Abort abort;
-    Client client(o, &abort);
+    o.stop = stop.get_token();
+    Client client(o);
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        abort.trigger();
+        stop.request_stop();
     });
     const auto started = std::chrono::steady_clock::now();
     CappedBody body(100);
@@ -275,7 +276,7 @@ TEST(Client, AbortFromAnotherThreadEndsTheRequestAtOnce) {
     server.silent = false;
     CappedBody again(100);
     auto later = client.get(server.url(), again);
-    ASSERT_FALSE(later) << "a triggered abort stops the client's later requests too";
+    ASSERT_FALSE(later) << "a requested stop stops the client's later requests too";
     EXPECT_EQ(later.error().kind, ErrorKind::Cancelled);
 }
 

@@ -5,17 +5,33 @@
 namespace kavrel::rt {
 
 Runtime::Runtime(Options options)
-    : guard_(asio::make_work_guard(io_)), blocking_(options.blocking_threads ? options.blocking_threads : 1) {
+    : guard_(asio::make_work_guard(io_)),
+      blocking_(options.blocking_threads ? options.blocking_threads : 1),
+      outside_grace_(options.outside_grace) {
     unsigned n = options.workers ? options.workers : 1;
     workers_.reserve(n);
     for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
 }
 
 Runtime::~Runtime() {
+    end();
+}
+
+std::size_t Runtime::end() {
+    if (left_behind_) return *left_behind_;
+    // First, so that requests on every thread give up while the tasks are being stopped.
+    ending_.request_stop();
     guard_.reset();
     io_.stop();
     for (auto& t : workers_) t.join();
     blocking_.join();
+    const auto deadline = std::chrono::steady_clock::now() + outside_grace_;
+    auto state = outside_->state.lock();
+    while (state->running > 0 && outside_->idle.wait_until(state, deadline)) {
+    }
+    state->ended = true;
+    left_behind_ = state->running;
+    return *left_behind_;
 }
 
 void Runtime::work() {

@@ -122,7 +122,11 @@ rt::Task<LinkResult> change_ip_via_link(std::shared_ptr<AppCore> core, std::stri
     options.headers = {"Cache-Control: no-cache"};
     options.ca_bundle = core->config.ca_bundle;
     options.redirect = follows_link_redirect;
-    auto requesting = core->platform.runtime->call(request_link, parsed->href(), std::move(options));
+    auto work = [link = parsed->href(), options = std::move(options)](std::stop_token stop) mutable {
+        options.stop = std::move(stop);
+        return request_link(std::move(link), std::move(options));
+    };
+    auto requesting = core->platform.runtime->outside(std::move(work));
     LinkAnswer answer = co_await std::move(requesting);
     // A failure while reading the body is ignored once the answer's status is known.
     if (!answer.sent && answer.status == 0) co_return link_failure(http::error_text(answer.sent.error()));

@@ -57,8 +57,10 @@ http::Options ip_lookup_options(const CoreConfig& config, std::optional<asio::ip
     return o;
 }
 
-CurrentIp lookup_exit_ip(const CoreConfig& config, std::optional<asio::ip::tcp::endpoint> socks) {
+CurrentIp lookup_exit_ip(const CoreConfig& config, std::optional<asio::ip::tcp::endpoint> socks,
+                         std::stop_token stop) {
     http::Options options = ip_lookup_options(config, socks, std::chrono::seconds(8));
+    options.stop = std::move(stop);
     const std::pair<const std::string*, Reader> providers[] = {
         {&config.exit_ipinfo_url, check::read_ipinfo_reply},
         {&config.exit_ip_api_url, check::read_ip_api_reply},
@@ -78,9 +80,10 @@ CurrentIp lookup_exit_ip(const CoreConfig& config, std::optional<asio::ip::tcp::
     return failed;
 }
 
-std::optional<std::string> lookup_public_ipv6(const CoreConfig& config) {
-    Fetched got = fetch(config.ipv6_echo_url,
-                        ip_lookup_options(config, std::nullopt, std::chrono::seconds(4)), kIpv6BodyLimit);
+std::optional<std::string> lookup_public_ipv6(const CoreConfig& config, std::stop_token stop) {
+    http::Options options = ip_lookup_options(config, std::nullopt, std::chrono::seconds(4));
+    options.stop = std::move(stop);
+    Fetched got = fetch(config.ipv6_echo_url, options, kIpv6BodyLimit);
     if (!got.body) return std::nullopt;
     auto text = text::trim_to_chars(got.body, kIpv6BodyLimit);
     if (!text || text->find('%') != std::string::npos) return std::nullopt;  // no zone of a local link

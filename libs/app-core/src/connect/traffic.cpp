@@ -46,8 +46,10 @@ std::optional<Endpoint> clash_endpoint(AppCore& core) {
 }
 
 // The totals the engine reports, or none when the reading failed.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> read_totals(CoreConfig config, Endpoint at) {
+std::optional<std::pair<std::uint64_t, std::uint64_t>> read_totals(const CoreConfig& config,
+                                                                   const Endpoint& at, std::stop_token stop) {
     http::Options options = ip_lookup_options(config, std::nullopt, std::chrono::seconds(2));
+    options.stop = std::move(stop);
     options.headers = {"Authorization: Bearer " + at.secret};
     http::CappedBody body(kTrafficBodyLimit);
     auto sent = http::get("http://127.0.0.1:" + std::to_string(at.port) + "/connections", options, body);
@@ -82,7 +84,10 @@ rt::Task<Traffic> get_traffic(std::shared_ptr<AppCore> core, rt::Runtime& runtim
         *core->traffic.lock() = TrafficState{};
         co_return Traffic{};
     }
-    auto reading = runtime.call(read_totals, core->config, std::move(*at));
+    auto work = [config = core->config, at = std::move(*at)](std::stop_token stop) {
+        return read_totals(config, at, std::move(stop));
+    };
+    auto reading = runtime.outside(std::move(work));
     auto totals = co_await std::move(reading);
     auto s = core->traffic.lock();
     // A failed reading is not reported: no rate, the last totals.

@@ -58,12 +58,14 @@ rt::Task<Outcome> run_check(AppCore& core, rt::Runtime& runtime, UpdateInfo info
     if (!anchor || anchor->scheme != "https") co_return failed(std::move(info), std::string(kBadFeedUrl));
     auto options = update_http_client(*anchor, config, std::chrono::seconds(15));
 
-    auto exchange = [feed = anchor->href(), options] {
+    auto exchange = [feed = anchor->href(), options](std::stop_token stop) mutable {
+        options.stop = std::move(stop);
         http::CappedBody body(kFeedBodyLimit);
         auto sent = http::get(feed, options, body);
         return std::make_pair(std::move(sent), std::move(body));
     };
-    auto [sent, body] = co_await runtime.blocking(std::move(exchange));
+    auto asking = runtime.outside(std::move(exchange));
+    auto [sent, body] = co_await std::move(asking);
     if (!sent && !body.over_limit) {
         std::string reason(http::error_text(sent.error()));
         if (body.status == 0) co_return failed(std::move(info), "Không hỏi được máy chủ cập nhật: " + reason);

@@ -199,6 +199,8 @@ rt::Task<std::expected<DownloadedUpdate, std::string>> download_update(AppCore& 
         dir / fmt::format("Kavrel-{}-{}.exe", pending->version, package.partial ? "update" : "setup");
 
     auto options = update_http_client(*anchor, config, std::chrono::seconds(1800));
+    // Waited for to the end (it writes the file), so it is stopped with the runtime's end instead.
+    options.stop = runtime.ending();
     auto fetch = [&, target = accepted->href()]() -> std::expected<std::string, std::string> {
         FileSink sink(file, package, progress);
         auto sent = http::get(target, options, sink);

@@ -8,6 +8,7 @@
 #include "kavrel/check/report.hpp"
 #include "kavrel/model/proxy.hpp"
 #include "kavrel/rt/asio.hpp"
+#include "kavrel/rt/runtime.hpp"
 
 // The proxy probe: latency through the proxy with at most two requests, then the exit IP and its place.
 namespace kavrel::check {
@@ -23,11 +24,12 @@ bool valid_server(const std::string& server, std::uint16_t port);
 // Latency in milliseconds: whole milliseconds, saturated at the largest 32-bit value.
 std::uint32_t latency_ms(std::chrono::steady_clock::duration elapsed);
 
-// Checks proxies for the check run. Each call runs on a thread of its own and owns copies of its inputs;
-// cancelling the awaiting task stops the call at once, and it then reports Cancelled.
+// Checks proxies for the check run. Each call is outside work of the runtime (a thread of its own that owns
+// copies of its inputs); cancelling the awaiting task, or the runtime's end, stops the call at once, and it
+// then reports Cancelled.
 class Prober {
   public:
-    explicit Prober(NetConfig config) : config_(std::move(config)) {}
+    Prober(NetConfig config, rt::Runtime& runtime) : config_(std::move(config)), runtime_(runtime) {}
 
     // An http (with or without TLS) or socks5 proxy used directly; other kinds need the engine.
     asio::awaitable<ProbeReport> check_direct(model::Proxy proxy) const;
@@ -38,6 +40,7 @@ class Prober {
 
   private:
     NetConfig config_;
+    rt::Runtime& runtime_;
 };
 
 inline constexpr std::string_view kBadServer = "địa chỉ máy chủ proxy không hợp lệ";

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -9,12 +8,11 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "kavrel/sync/guarded.hpp"
 
 // The program's HTTP client over libcurl: GETs streamed to a sink, with the proxy always set explicitly
 // (environment variables never reach it), redirects decided by the caller, and a stop from any thread.
@@ -25,7 +23,7 @@ enum class ErrorKind {
     Connect,    // the connection (or name lookup, or TLS handshake) failed
     Other,      // any other transfer failure
     Stopped,    // the sink asked to stop; the caller has its own reason
-    Cancelled,  // the request's Abort was triggered
+    Cancelled,  // a stop was requested through Options::stop
 };
 
 struct Error {
@@ -63,6 +61,10 @@ struct Options {
     std::vector<std::string> headers;  // "Name: value"
     std::filesystem::path ca_bundle;   // empty: the system's bundle
     RedirectRule redirect;             // none: no redirect is followed
+    // A stop requested from any thread ends the request under way at once (it is woken) and every later
+    // one, with ErrorKind::Cancelled. Neither waits for a name lookup still running: the lookup is left to
+    // end by itself.
+    std::stop_token stop;
 };
 
 // Receives the answer: head once (with the status and an announced body length), then the body in chunks.
@@ -96,28 +98,11 @@ class CappedBody : public Sink {
     bool keep_prefix_;
 };
 
-// Stops a client's requests from any thread: the transfer under way ends at once (the trigger wakes it) and
-// reports ErrorKind::Cancelled, and so does every later request of that client.
-class Abort {
-  public:
-    void trigger();
-    bool triggered() const { return flag_.load(); }
-
-  private:
-    friend class Client;
-    void attach(void* multi);
-    void detach();
-
-    std::atomic<bool> flag_{false};
-    sync::Guarded<void*> multi_{nullptr};  // the attached client's CURLM
-};
-
 // A client for a few requests in a row, one at a time, on the caller's thread (run it on the blocking pool
 // or a thread of its own). Later requests reuse the connections of earlier ones.
 class Client {
   public:
-    // abort, when given, must outlive the client.
-    explicit Client(Options options, Abort* abort = nullptr);
+    explicit Client(Options options);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -136,7 +121,6 @@ class Client {
                                        const std::vector<std::string>& visited);
 
     Options options_;
-    Abort* abort_;
     std::unique_ptr<Handles> handles_;
     std::chrono::steady_clock::time_point head_at_{};
     std::chrono::steady_clock::duration head_after_{};

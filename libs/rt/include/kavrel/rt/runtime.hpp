@@ -55,7 +55,7 @@ class Runtime {
 
     Runtime() : Runtime(Options{}) {}
     explicit Runtime(Options options);
-    // end().
+    // Ends the runtime as end() does, unless that was called already.
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;

@@ -312,7 +312,13 @@ std::vector<std::string> line_secrets(std::string_view line, bool cut) {
         if (cut) m.add(body, line.size());
     } else {
         m.key_values();
-        if (!looks_structured(line)) m.plain(0, line.size());
+        if (!looks_structured(line)) {
+            m.plain(0, line.size());
+        } else if (auto head = line.substr(0, line.find_first_of("\"{}=")); head.find("://") == head.npos) {
+            // A plain line with a query ("alice:pw@h:1?x=1") looks like a key line, whose text before "="
+            // is shown: its user info is a secret all the same.
+            if (auto at = head.rfind('@'); at != std::string_view::npos) m.plain(0, at + 1);
+        }
         // What the cut ended may be the start of a secret that only the rest would show as one.
         if (cut) m.add(line.find_last_of(" \t:@=,;&|\"'{}[]/?#") + 1, line.size());
     }

@@ -42,6 +42,8 @@ TEST(LineSecrets, AreTheCredentialsOfEveryForm) {
         {"    uuid: 0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "    uuid: ***"},
         {"PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=", "PrivateKey = ***"},
         {"[Interface]", "[Interface]"},
+        {"alice:hunter2@h.example:1?x=1", "***:***@h.example:1?x=1"},
+        {"alice@h.example:1?x=1", "***@h.example:1?x=1"},
         {"    password: my secret words # note", "    password: *** # note"},
         {"auth = two words", "auth = ***"},
         {"- name: plain", "- name: plain"},
@@ -180,6 +182,9 @@ TEST(MaskEntry, WhatTheScanFindsIsMaskedOnTop) {
         {"proxy.example:8080:proxy:pw", "proxy.example:8080:***"},
         {"a.example:1:e:pw", "a.example:1:***"},
         {"[Interface]", "[Interface]"},
+        {"alice:hunter2@h.example:1?x=1", "***:***@h.example:1?x = ***"},
+        {"alice@h.example:1?x=1", "***@h.example:1?x = ***"},
+        {"PrivateKey = hunter2@x", "PrivateKey = ***"},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_entry(c.line, line_secrets(c.line)), c.masked) << c.line;
 }

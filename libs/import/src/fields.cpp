@@ -383,6 +383,16 @@ std::expected<std::optional<std::uint64_t>, ImportLineError> json_u64(const json
     return *n;
 }
 
+std::expected<std::optional<std::uint32_t>, ImportLineError> json_u32(const json::Value& obj,
+                                                                      std::string_view key,
+                                                                      std::string_view too_large) {
+    auto v = json_u64(obj, key);
+    if (!v) return std::unexpected(v.error());
+    if (!*v) return std::nullopt;
+    if (**v > 4294967295ULL) return std::unexpected(other(std::string(too_large)));
+    return static_cast<std::uint32_t>(**v);
+}
+
 bool json_bool(const json::Value& obj, std::string_view key) {
     const json::Value* v = json_get(obj, key);
     if (!v) return false;

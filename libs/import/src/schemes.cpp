@@ -132,9 +132,8 @@ Result vmess(std::string_view rest) {
     if (!id) return std::unexpected(missing("UUID (id)"));
     auto uuid = parse_uuid(*id);
     if (!uuid) return std::unexpected(uuid.error());
-    auto aid = json_u64(o, "aid");
+    auto aid = json_u32(o, "aid", "aid quá lớn");
     if (!aid) return std::unexpected(aid.error());
-    if (aid->value_or(0) > 4294967295ULL) return std::unexpected(other("aid quá lớn"));
     auto security = vmess_security(json_text(o, "scy"));
     if (!security) return std::unexpected(security.error());
     TransportInput in{json_text(o, "net"), json_text(o, "path"), json_text(o, "host"),
@@ -158,9 +157,7 @@ Result vmess(std::string_view rest) {
     }
     auto name = json_text(o, "ps");
     if (!name) name = fragment_name(fragment);
-    return make_proxy(
-        name, *server, *port,
-        p::Vmess{*uuid, static_cast<std::uint32_t>(aid->value_or(0)), *security, *transport, tls});
+    return make_proxy(name, *server, *port, p::Vmess{*uuid, aid->value_or(0), *security, *transport, tls});
 }
 
 Result vless(std::string_view rest) {

@@ -45,12 +45,9 @@ Res wireguard(const json::Value& e, bool from_endpoints) {
     f.local_address = json_list(e, new_layout ? "address" : "local_address");
     f.private_key = json_text(e, "private_key");
     f.pre_shared_key = json_text(*peer, "pre_shared_key");
-    auto mtu = json_u64(e, "mtu");
+    auto mtu = json_u32(e, "mtu", "MTU không hợp lệ");
     if (!mtu) return std::unexpected(mtu.error());
-    if (*mtu) {
-        if (**mtu > 4294967295ULL) return std::unexpected(other("MTU không hợp lệ"));
-        f.mtu = static_cast<std::uint32_t>(**mtu);
-    }
+    f.mtu = *mtu;
     auto reserved = yaml_reserved(*peer);
     if (!reserved) return std::unexpected(reserved.error());
     f.reserved = std::move(*reserved);
@@ -97,17 +94,15 @@ Res shadowsocks(const json::Value& e) {
 Res vmess(const json::Value& e) {
     auto uuid = uuid_of(e);
     if (!uuid) return std::unexpected(uuid.error());
-    auto aid = json_u64(e, "alter_id");
+    auto aid = json_u32(e, "alter_id", "alter_id quá lớn");
     if (!aid) return std::unexpected(aid.error());
-    if (aid->value_or(0) > 4294967295ULL) return std::unexpected(other("alter_id quá lớn"));
     auto security = vmess_security(json_text(e, "security"));
     if (!security) return std::unexpected(security.error());
     auto transport = read_transport(e);
     if (!transport) return std::unexpected(transport.error());
     auto tls = read_tls(e);
     if (!tls) return std::unexpected(tls.error());
-    return KindValue{
-        p::Vmess{*uuid, static_cast<std::uint32_t>(aid->value_or(0)), *security, *transport, *tls}, {}};
+    return KindValue{p::Vmess{*uuid, aid->value_or(0), *security, *transport, *tls}, {}};
 }
 
 Res vless(const json::Value& e) {

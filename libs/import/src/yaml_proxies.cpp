@@ -142,17 +142,15 @@ Kind yaml_socks5(const json::Value& item) {
 Kind yaml_vmess(const json::Value& item) {
     auto uuid = yaml_uuid(item);
     if (!uuid) return std::unexpected(uuid.error());
-    auto aid = json_u64(item, "alterId");
+    auto aid = json_u32(item, "alterId", "alterId quá lớn");
     if (!aid) return std::unexpected(aid.error());
-    if (aid->value_or(0) > 4294967295ULL) return std::unexpected(other("alterId quá lớn"));
     auto security = vmess_security(json_text(item, "cipher"));
     if (!security) return std::unexpected(security.error());
     auto transport = yaml_transport(item);
     if (!transport) return std::unexpected(transport.error());
     auto tls = yaml_tls(item, false);
     if (!tls) return std::unexpected(tls.error());
-    return KindValue{
-        p::Vmess{*uuid, static_cast<std::uint32_t>(aid->value_or(0)), *security, *transport, *tls}, {}};
+    return KindValue{p::Vmess{*uuid, aid->value_or(0), *security, *transport, *tls}, {}};
 }
 
 Kind yaml_vless(const json::Value& item) {
@@ -220,12 +218,9 @@ Kind yaml_wireguard(const json::Value& item) {
     WireGuardFields f;
     if (auto ip = json_text(item, "ip")) f.local_address.push_back(*ip);
     if (auto ip6 = json_text(item, "ipv6")) f.local_address.push_back(*ip6);
-    auto mtu = json_u64(item, "mtu");
+    auto mtu = json_u32(item, "mtu", "MTU không hợp lệ");
     if (!mtu) return std::unexpected(mtu.error());
-    if (*mtu) {
-        if (**mtu > 4294967295ULL) return std::unexpected(other("MTU không hợp lệ"));
-        f.mtu = static_cast<std::uint32_t>(**mtu);
-    }
+    f.mtu = *mtu;
     f.private_key = json_text(item, "private-key");
     f.peer_public_key = json_text(*peer, "public-key");
     f.pre_shared_key = json_text(*peer, "pre-shared-key");

@@ -68,6 +68,10 @@ std::optional<std::string> json_text(const json::Value& obj, std::string_view ke
 std::expected<std::uint16_t, ImportLineError> json_port(const json::Value& obj, std::string_view key);
 std::expected<std::optional<std::uint64_t>, ImportLineError> json_u64(const json::Value& obj,
                                                                       std::string_view key);
+// json_u64 for a 32-bit field: a larger value is refused with the text too_large.
+std::expected<std::optional<std::uint32_t>, ImportLineError> json_u32(const json::Value& obj,
+                                                                      std::string_view key,
+                                                                      std::string_view too_large);
 bool json_bool(const json::Value& obj, std::string_view key);
 std::vector<std::string> json_list(const json::Value& obj, std::string_view key);
 // The member's value, or nullptr (also for a non-object).

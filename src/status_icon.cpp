@@ -38,7 +38,6 @@ StatusIcon::StatusIcon(const TrayHandlers& handlers, bool english) {
                                 ? gtk_menu_item_new_with_label(std::string(entry.label(english)).c_str())
                                 : gtk_separator_menu_item_new();
         g_object_set_data(G_OBJECT(widget), kEntryKey, GINT_TO_POINTER(entry.id));
-        gtk_widget_set_sensitive(widget, entry.enabled);
         if (entry.item)
             g_signal_connect(widget, "activate", G_CALLBACK(on_item), const_cast<TrayHandlers*>(&handlers));
         gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);

@@ -353,7 +353,7 @@ GVariant* StatusNotifierItem::item_properties(int id) {
     } else if (entry != nullptr) {
         const std::string label(entry->label(english_));
         g_variant_builder_add(&b, "{sv}", "label", g_variant_new_string(label.c_str()));
-        g_variant_builder_add(&b, "{sv}", "enabled", g_variant_new_boolean(entry->enabled));
+        g_variant_builder_add(&b, "{sv}", "enabled", g_variant_new_boolean(TRUE));
         g_variant_builder_add(&b, "{sv}", "visible", g_variant_new_boolean(TRUE));
     }
     return g_variant_builder_end(&b);
@@ -446,8 +446,7 @@ void StatusNotifierItem::call(const char* interface, const char* method, GVarian
         }
         for (const auto& [id, kind] : events) {
             const commands::TrayMenuEntry* entry = commands::tray_menu_entry(id);
-            if (kind == "clicked" && entry != nullptr && entry->item && entry->enabled)
-                handlers_.clicked(*entry->item);
+            if (kind == "clicked" && entry != nullptr && entry->item) handlers_.clicked(*entry->item);
         }
     } else if (m == "AboutToShow") {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));

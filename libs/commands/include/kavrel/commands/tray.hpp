@@ -26,20 +26,19 @@ struct TrayMenuEntry {
     std::optional<TrayItem> item;
     std::string_view vi;
     std::string_view en;
-    bool enabled;
 
     std::string_view label(bool english) const { return english ? en : vi; }
 };
 
 // The tray menu top to bottom, as both tray icons draw it: every item enabled, the separator before Quit.
 inline constexpr std::array<TrayMenuEntry, 7> kTrayMenu{{
-    {1, TrayItem::Open, "Mở app", "Open app", true},
-    {2, TrayItem::Reconnect, "Kết nối lại proxy gần nhất", "Reconnect last proxy", true},
-    {3, TrayItem::Rotate, "Xoay ngay", "Rotate now", true},
-    {4, TrayItem::Next, "Proxy kế tiếp", "Next proxy", true},
-    {5, TrayItem::Disconnect, "Ngắt kết nối", "Disconnect", true},
-    {7, std::nullopt, "", "", true},
-    {6, TrayItem::Quit, "Thoát", "Quit", true},
+    {1, TrayItem::Open, "Mở app", "Open app"},
+    {2, TrayItem::Reconnect, "Kết nối lại proxy gần nhất", "Reconnect last proxy"},
+    {3, TrayItem::Rotate, "Xoay ngay", "Rotate now"},
+    {4, TrayItem::Next, "Proxy kế tiếp", "Next proxy"},
+    {5, TrayItem::Disconnect, "Ngắt kết nối", "Disconnect"},
+    {7, std::nullopt, "", ""},
+    {6, TrayItem::Quit, "Thoát", "Quit"},
 }};
 
 // The menu line with this id; null for an id the menu does not hold.

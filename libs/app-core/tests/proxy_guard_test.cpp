@@ -16,6 +16,7 @@
 #include "kavrel/core/connect/system_proxy.hpp"
 #include "kavrel/core/system_proxy/guard.hpp"
 #include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/platform/read_file.hpp"
 #include "kavrel/platform/spawn.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "proxy_endings.hpp"
@@ -69,27 +70,21 @@ class ProxyGuardTest : public ::testing::Test {
     }
     bool ours_in_place() const { return read_text(kioslaverc).find("127.0.0.1 20000") != std::string::npos; }
     bool given_back() const { return read_text(kioslaverc) == kUserFile && !fs::exists(marker_file); }
-    // The state letter /proc gives a process: S sleeping, T stopped, Z ended, none when it is gone.
+    // The state letter /proc gives a process: S sleeping, T stopped, Z ended, none when it is gone. Read with
+    // plain calls: a stream's read of a process that ends meanwhile throws.
     static char state_of(pid_t pid) {
-        std::string status = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
-        auto close = status.rfind(')');
-        return close == std::string::npos || close + 2 >= status.size() ? '\0' : status[close + 2];
+        auto status = platform::read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+        auto close = status ? status->rfind(')') : std::string::npos;
+        return close == std::string::npos || close + 2 >= status->size() ? '\0' : (*status)[close + 2];
     }
-    // The running guardians of this test's marker.
+    // The running guardians of this test's marker (an ended one has no command line left).
     std::vector<pid_t> guardians() const {
-        std::vector<pid_t> out;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto out = testkit::processes_with(marker_file.string());
+        std::erase_if(out, [](pid_t pid) {
             std::error_code ec;
-            if (fs::read_symlink(entry.path() / "exe", ec) != fs::canonical(kGuard)) continue;
-            std::string status = read_text(entry.path() / "stat");
-            if (auto close = status.rfind(')');
-                close != std::string::npos && status.substr(close + 2, 1) == "Z")
-                continue;
-            if (read_text(entry.path() / "cmdline").find(marker_file.string()) != std::string::npos)
-                out.push_back(std::stoi(name));
-        }
+            return fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec) !=
+                   fs::canonical(kGuard);
+        });
         return out;
     }
 };

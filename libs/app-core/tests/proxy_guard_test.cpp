@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -76,6 +77,15 @@ class ProxyGuardTest : public ::testing::Test {
         auto status = platform::read_file(fs::path("/proc") / std::to_string(pid) / "stat");
         auto close = status ? status->rfind(')') : std::string::npos;
         return close == std::string::npos || close + 2 >= status->size() ? '\0' : (*status)[close + 2];
+    }
+    // Whether the process ignores every signal up to the last real-time one: the guardian has set its
+    // dispositions (it is found as soon as it runs, before its main does that).
+    static bool ignores_signals(pid_t pid) {
+        auto status = platform::read_file(fs::path("/proc") / std::to_string(pid) / "status");
+        auto at = status ? status->find("\nSigIgn:") : std::string::npos;
+        if (at == std::string::npos) return false;
+        const unsigned long long ignored = std::strtoull(status->c_str() + at + 8, nullptr, 16);
+        return (ignored >> (SIGRTMAX - 1) & 1) != 0;
     }
     // The running guardians of this test's marker (an ended one has no command line left).
     std::vector<pid_t> guardians() const {
@@ -159,6 +169,7 @@ TEST_F(ProxyGuardTest, NoSignalButKillEndsTheGuardianBeforeItsRestore) {
     auto found = guardians();
     ASSERT_EQ(found.size(), 1u);
     const pid_t guardian = found[0];
+    ASSERT_TRUE(testkit::wait_for([&] { return ignores_signals(guardian); }, 10s));
     std::vector<std::pair<std::string, int>> signals = {
         {"HUP", SIGHUP},       {"INT", SIGINT},   {"QUIT", SIGQUIT}, {"ILL", SIGILL},   {"TRAP", SIGTRAP},
         {"ABRT", SIGABRT},     {"BUS", SIGBUS},   {"FPE", SIGFPE},   {"USR1", SIGUSR1}, {"SEGV", SIGSEGV},

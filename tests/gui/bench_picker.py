@@ -41,7 +41,8 @@ const inView = (e) => {
   return a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
 };
 const button = () => document.querySelector("#home-proxy");
-const active = () => document.getElementById(button().getAttribute("aria-activedescendant") || "-");
+// The marked entry as drawn (the button points at it a frame later).
+const active = () => document.querySelector("#home-proxy-list .picker__opt.is-active");
 const before = button().textContent;
 const seen = {
   panel: () => document.querySelector(".quick__panel"),

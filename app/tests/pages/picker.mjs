@@ -23,7 +23,7 @@ function pickerState() {
   const options = [...document.querySelectorAll("#home-proxy-list [role=option]")];
   return {
     value: button.value,
-    shown: button.textContent,
+    shown: button.querySelector(".picker__value").textContent,
     expanded: button.getAttribute("aria-expanded"),
     focused: document.activeElement === button,
     open: list !== null,

@@ -16,7 +16,9 @@ function optionAttributes(row: ProxyRow, index: number, count: number, marked: b
 
 /** The closed picker's list, for assistive technology alone (drawn nowhere): the entry the picker shows, which the
  * button points at as its active descendant, so that a step on the closed picker is heard as one in the open list.
- * Each entry is an element of its own: one element renamed from step to step was now and then reported unfocused. */
+ * It lives inside the button, whose layout is contained: beside it, each step laid out the page (60 ms a key at a
+ * million proxies). Each entry is an element of its own: one element renamed from step to step was now and then
+ * reported unfocused. */
 export function MarkedList({ id, labelledBy, list, index, label }: {
   id: string;
   labelledBy: string;
@@ -26,11 +28,11 @@ export function MarkedList({ id, labelledBy, list, index, label }: {
 }) {
   const row = list.at(index);
   return (
-    <div id={id} role="listbox" aria-labelledby={labelledBy} className="sr-only">
-      <div key={row.id} {...optionAttributes(row, index, list.length, true)}>
+    <span id={id} role="listbox" aria-labelledby={labelledBy} className="sr-only">
+      <span key={row.id} {...optionAttributes(row, index, list.length, true)}>
         {label(row)}
-      </div>
-    </div>
+      </span>
+    </span>
   );
 }
 

@@ -4,7 +4,7 @@
 // hundred thousand kept the window frozen for minutes. Its list draws only the entries in view, and typing finds an
 // entry through an index of the names; focus stays on the button throughout. A screen reader hears every step, open
 // or closed: the button points at the marked entry a frame after drawing it (useFrameLater), on the closed picker at
-// the entry of a list of its own drawn nowhere (MarkedList).
+// the entry of a list of its own inside it, drawn nowhere (MarkedList).
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import type { ProxyRows } from "../../bridge/proxyRows";
 import type { ProxyRow } from "../../bridge/proxyTypes";
@@ -252,10 +252,10 @@ function Combobox({ list, chosenId, chosen, disabled, onPick }: {
         onBlur={onBlur}
       >
         <span className="picker__value">{shownRow ? optionLabel(shownRow, t) : ""}</span>
+        {!open && current >= 0 && (
+          <MarkedList id={MARKED_ID} labelledBy="home-proxy-label" list={list} index={current} label={(row) => optionLabel(row, t)} />
+        )}
       </button>
-      {!open && current >= 0 && (
-        <MarkedList id={MARKED_ID} labelledBy="home-proxy-label" list={list} index={current} label={(row) => optionLabel(row, t)} />
-      )}
       {open && (
         <PickerList
           id={LIST_ID}

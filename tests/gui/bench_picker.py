@@ -41,14 +41,17 @@ const inView = (e) => {
   return a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
 };
 const button = () => document.querySelector("#home-proxy");
-const active = () => document.getElementById(button().getAttribute("aria-activedescendant") || "-");
-const before = button().textContent;
+// The marked entry as drawn (the button points at it a frame later).
+const active = () => document.querySelector("#home-proxy-list .picker__opt.is-active");
+// What the button shows (it also holds the closed picker's list for screen readers).
+const value = () => button().querySelector(".picker__value").textContent;
+const before = value();
 const seen = {
   panel: () => document.querySelector(".quick__panel"),
   list: () => inView(active()),
   entry: () => inView(active()) && active().textContent.startsWith(start),
-  chosen: () => button().textContent.startsWith(start),
-  changed: () => button().textContent !== before,
+  chosen: () => value().startsWith(start),
+  changed: () => value() !== before,
 }[awaited];
 const observer = new MutationObserver(() => {
   if (!seen()) return;
@@ -121,7 +124,7 @@ def first_proxy(d, first):
     line below the picker, as Home showed them first."""
     d.run("document.querySelector('#home-proxy').focus()")
     Driver.keys("Home")
-    d.wait_js("document.querySelector('#home-proxy').textContent === arguments[0]"
+    d.wait_js("document.querySelector('#home-proxy .picker__value').textContent === arguments[0]"
               " && document.querySelector('.hero__sel').textContent === arguments[1]", *first)
 
 
@@ -131,7 +134,7 @@ def started(kavrel, home):
     d = Driver(dict(private_env(home), LANGUAGE="vi"), kavrel, offline_config(home))
     d.wait_js(HOME_LOADED, seconds=300)
     listed = d.run("return performance.now()")
-    first = d.run("return [document.querySelector('#home-proxy').textContent,"
+    first = d.run("return [document.querySelector('#home-proxy .picker__value').textContent,"
                   " document.querySelector('.hero__sel').textContent]")
     d.point_at("#home-proxy")  # the window focused for the keys
     return d, listed, first, MainLoop(d)

@@ -42,6 +42,13 @@ def visible_windows():
     return out.stdout.split()
 
 
+def xdotool_fields(args, *names):
+    """The named numbers of an xdotool command's --shell output (X and Y of getmouselocation), in that order."""
+    out = subprocess.run(["xdotool", *args], capture_output=True, text=True, check=True).stdout
+    fields = dict(line.split("=", 1) for line in out.split())
+    return tuple(int(fields[name]) for name in names)
+
+
 def running(pid):
     try:
         with open(f"/proc/{pid}/stat") as f:
@@ -137,7 +144,12 @@ class Driver:
                         "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];", css)
         window = wait_for(visible_windows)[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
-        subprocess.run(["xdotool", "mousemove", "--window", window, "--sync", str(x), str(y)], check=True)
+        left, top = xdotool_fields(["getwindowgeometry", "--shell", window], "X", "Y")
+        spot = (left + x, top + y)
+        # --sync waits for the pointer to move, which it never does when it already stands there: a second click
+        # on one spot stalled about 5 s.
+        if xdotool_fields(["getmouselocation", "--shell"], "X", "Y") != spot:
+            subprocess.run(["xdotool", "mousemove", "--sync", str(spot[0]), str(spot[1])], check=True)
 
     @staticmethod
     def click_pointer():

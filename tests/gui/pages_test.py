@@ -214,8 +214,10 @@ class PagesInKavrel(unittest.TestCase):
         d.pointer_click("#home-proxy")
         d.wait_js("document.querySelector('#home-proxy').getAttribute('aria-expanded') === 'true'"
                   " && document.activeElement.id === 'home-proxy'")
-        self.assertEqual(d.run("return document.querySelector('#home-proxy').getAttribute('aria-activedescendant')"),
-                         f"home-proxy-opt-{chosen}")
+        # The button points at the entry a frame after drawing it.
+        d.wait_js("document.querySelector('#home-proxy-list .is-active')?.id === arguments[0]"
+                  " && document.querySelector('#home-proxy').getAttribute('aria-activedescendant') === arguments[0]",
+                  f"home-proxy-opt-{chosen}")
         self.shot("kavrel-home-picker")
         d.keys("Down", "Escape")
         d.wait_js("!document.querySelector('#home-proxy-list')")

@@ -23,7 +23,7 @@ function pickerState() {
   const options = [...document.querySelectorAll("#home-proxy-list [role=option]")];
   return {
     value: button.value,
-    shown: button.textContent,
+    shown: button.querySelector(".picker__value").textContent,
     expanded: button.getAttribute("aria-expanded"),
     focused: document.activeElement === button,
     open: list !== null,
@@ -39,6 +39,13 @@ function pickerState() {
 }
 
 const LA = "Mỹ Los Angeles · VLESS · US";
+
+/** Waits until the button points at the open list's marked entry, which it does a frame after drawing it. */
+const pointed = (page) =>
+  page.waitForFunction(() => {
+    const marked = document.querySelector("#home-proxy-list .picker__opt.is-active");
+    return marked && document.querySelector("#home-proxy").getAttribute("aria-activedescendant") === marked.id;
+  });
 
 export async function pickerTests({ run, check, shot, base }) {
   const state = (page) => page.evaluate(pickerState);
@@ -135,7 +142,8 @@ export async function pickerTests({ run, check, shot, base }) {
         await page.waitForFunction(() => document.querySelector("#home-proxy").value === "5");
         await page.keyboard.type("hàn q");
       },
-      want: { value: "7", shown: "Hàn Quốc VMess · VMess · KR · chết", open: false, focused: true },
+      // The button points at the shown entry, so that a reader hears each step on the closed picker too.
+      want: { value: "7", shown: "Hàn Quốc VMess · VMess · KR · chết", active: "Hàn Quốc VMess · VMess · KR · chết", open: false, focused: true },
     },
     {
       name: "Space opens the closed picker and Alt+Up chooses",
@@ -210,6 +218,7 @@ export async function pickerTests({ run, check, shot, base }) {
     await page.waitForFunction(() => document.documentElement.dir === "rtl");
     await page.locator("#home-proxy").click();
     await page.keyboard.type("hàn");
+    await pointed(page);
     const got = await state(page);
     check(got.active?.startsWith("Hàn Quốc VMess · VMess · KR · ") && !got.active.includes("chết"), `found, dead in Arabic: ${got.active}`);
     const geometry = await page.evaluate(() => {
@@ -238,9 +247,11 @@ export async function pickerTests({ run, check, shot, base }) {
     const chosen = manyEntry(count / 10);
     check((await state(page)).shown === chosen, `the last used proxy: ${(await state(page)).shown}`);
     await page.locator("#home-proxy").click();
+    await pointed(page);
     let got = await state(page);
     check(got.active === chosen && got.activeInView, `opened at the chosen one: ${JSON.stringify(got)}`);
     await page.keyboard.press("End");
+    await pointed(page);
     got = await state(page);
     check(got.active === manyEntry(count - 1) && got.activeInView, `the end: ${JSON.stringify(got)}`);
     await page.locator("#home-proxy-list").hover();
@@ -248,6 +259,7 @@ export async function pickerTests({ run, check, shot, base }) {
     await page.waitForFunction(() => document.querySelector("#home-proxy-list [aria-posinset='299997']"));
     await page.keyboard.type("socks5 10.0.1.2:");
     await page.waitForFunction(() => document.querySelector(".picker__opt.is-active")?.textContent.startsWith("socks5 10.0.1.2:"));
+    await pointed(page);
     got = await state(page);
     check(got.activeInView, `the found entry in view: ${JSON.stringify(got)}`);
     await page.keyboard.press("Escape");

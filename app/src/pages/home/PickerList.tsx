@@ -1,12 +1,40 @@
 // The open list of Home's picker: only the entries in view are drawn, each row parsed when it is shown, over a
 // space as tall as the whole list (see listWindow). The entry marked by the keys is always drawn, in view or not,
-// so that the button's active descendant exists.
+// so that the button's active descendant exists. And the closed picker's list, its shown entry alone.
 import { useEffect, useLayoutEffect, useRef } from "react";
 import type { ProxyRows } from "../../bridge/proxyRows";
 import type { ProxyRow } from "../../bridge/proxyTypes";
 import { MAX_SPACE_PX, inView, scrollAt, spaceHeight, topAt, type Extent } from "./listWindow";
 
 export const optionId = (id: number) => `home-proxy-opt-${id}`;
+
+/** What assistive technology reads of entry index of a list of count: its element's id, role, place and whether it
+ * is the marked one. */
+function optionAttributes(row: ProxyRow, index: number, count: number, marked: boolean) {
+  return { id: optionId(row.id), role: "option", "aria-selected": marked, "aria-posinset": index + 1, "aria-setsize": count };
+}
+
+/** The closed picker's list, for assistive technology alone (drawn nowhere): the entry the picker shows, which the
+ * button points at as its active descendant, so that a step on the closed picker is heard as one in the open list.
+ * It lives inside the button, whose layout is contained: beside it, each step laid out the page (60 ms a key at a
+ * million proxies). Each entry is an element of its own: one element renamed from step to step was now and then
+ * reported unfocused. */
+export function MarkedList({ id, labelledBy, list, index, label }: {
+  id: string;
+  labelledBy: string;
+  list: ProxyRows;
+  index: number;
+  label: (row: ProxyRow) => string;
+}) {
+  const row = list.at(index);
+  return (
+    <span id={id} role="listbox" aria-labelledby={labelledBy} className="sr-only">
+      <span key={row.id} {...optionAttributes(row, index, list.length, true)}>
+        {label(row)}
+      </span>
+    </span>
+  );
+}
 
 export function PickerList({ id, labelledBy, list, extent, shown, chosenIndex, label, onTop, onWheel, onHover, onChoose, onPress }: {
   id: string;
@@ -67,11 +95,7 @@ export function PickerList({ id, labelledBy, list, extent, shown, chosenIndex, l
     return (
       <div
         key={away ? "away" : index}
-        id={optionId(row.id)}
-        role="option"
-        aria-selected={index === active}
-        aria-posinset={index + 1}
-        aria-setsize={extent.count}
+        {...optionAttributes(row, index, extent.count, index === active)}
         className={`picker__opt${index === active ? " is-active" : ""}${index === chosenIndex ? " is-chosen" : ""}${away ? " picker__opt--away" : ""}`}
         style={{ height: extent.row, lineHeight: `${extent.row}px` }}
         onMouseMove={() => onHover(index)}

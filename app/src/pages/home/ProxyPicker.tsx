@@ -2,7 +2,9 @@
 // the drop-down with the chosen proxy's server and group below it. The drop-down is a button with a list of its own
 // (the combobox and listbox pattern) instead of the window's native one, which lays out every option it holds: a
 // hundred thousand kept the window frozen for minutes. Its list draws only the entries in view, and typing finds an
-// entry through an index of the names; focus stays on the button throughout.
+// entry through an index of the names; focus stays on the button throughout. A screen reader hears every step, open
+// or closed: the button points at the marked entry a frame after drawing it (useFrameLater), on the closed picker at
+// the entry of a list of its own inside it, drawn nowhere (MarkedList).
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import type { ProxyRows } from "../../bridge/proxyRows";
 import type { ProxyRow } from "../../bridge/proxyTypes";
@@ -14,13 +16,15 @@ import { navigate } from "../../frame/routes";
 import { useTranslate, type Translate } from "../../i18n/react";
 import type { Choice } from "./homeState";
 import { clampTop, topCentring, topShowing, type Extent } from "./listWindow";
-import { PickerList, optionId } from "./PickerList";
+import { MarkedList, PickerList, optionId } from "./PickerList";
 import { SEPARATOR, fold, isTyping, lookFor, typeKey, type Typed } from "./typeAhead";
 import { useFind } from "./useFind";
+import { useFrameLater } from "./useFrameLater";
 
 const ROW_PX = 36;
 const VIEW_ROWS = 8;
 const LIST_ID = "home-proxy-list";
+const MARKED_ID = "home-proxy-marked";
 /** A proxy reached with the keys on the closed picker is shown at once and chosen once the keys have rested this
  * long: a choice per key would switch a connection at every step, and redrawing the page per key fell behind fast
  * typing. */
@@ -161,6 +165,9 @@ function Combobox({ list, chosenId, chosen, disabled, onPick }: {
     pick(index);
   };
   const current = open ? shown.active : shownIndex;
+  // The entry a reader is told of: the open list's marked one, else the one the closed picker shows.
+  const marked = current >= 0 ? optionId(list.id(current)) : undefined;
+  const pointed = useFrameLater(marked);
 
   const typeAhead = (key: string, now: number) => {
     typed.current = typeKey(typed.current, key, now);
@@ -236,8 +243,8 @@ function Combobox({ list, chosenId, chosen, disabled, onPick }: {
         role="combobox"
         aria-haspopup="listbox"
         aria-expanded={open}
-        aria-controls={open ? LIST_ID : undefined}
-        aria-activedescendant={open ? optionId(list.id(shown.active)) : undefined}
+        aria-controls={open ? LIST_ID : marked && MARKED_ID}
+        aria-activedescendant={pointed}
         value={shownRow?.id ?? ""}
         disabled={disabled}
         onMouseDown={onMouseDown}
@@ -245,6 +252,9 @@ function Combobox({ list, chosenId, chosen, disabled, onPick }: {
         onBlur={onBlur}
       >
         <span className="picker__value">{shownRow ? optionLabel(shownRow, t) : ""}</span>
+        {!open && current >= 0 && (
+          <MarkedList id={MARKED_ID} labelledBy="home-proxy-label" list={list} index={current} label={(row) => optionLabel(row, t)} />
+        )}
       </button>
       {open && (
         <PickerList

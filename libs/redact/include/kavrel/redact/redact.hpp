@@ -26,8 +26,13 @@ std::vector<std::string> key_forms(const model::Protocol& protocol);
 // Replaces every occurrence of each secret with "***": as written plainly, percent-encoded and JSON-escaped
 // (in that order, one secret after the other), then in any other spelling of escapes: percent-encoding in
 // either letter case, "+" for a space, any set of characters left unescaped, and JSON's or Go's backslash
-// escapes ("\u003c", "\u00e9", "\/", "\x41"), each with the escapes that spell it.
+// escapes ("\u003c", "\u00e9", "\/", "\x41"), each with the escapes that spell it. A secret of fewer than
+// kWordFloor characters is masked only where it stands alone (mask_secrets' rule), in every spelling.
 std::string redact(std::string_view text, const std::vector<std::string>& secrets);
+
+// As redact, for an error text the product made: its own words, ": " and the cause, of which only the cause
+// is masked (the product's words stay readable whatever the secrets). A text without ": " is all cause.
+std::string redact_cause(std::string_view text, const std::vector<std::string>& secrets);
 
 // As redact, for the start of a longer text whose rest was dropped before it could be masked: the first part
 // of a secret that the cut left at its end, in any spelling, is masked too, with an escape the cut split.
@@ -38,8 +43,8 @@ std::string redact_head(std::string_view text, const std::vector<std::string>& s
 std::string redact_with_urls(std::string_view text, const std::vector<std::string>& secrets);
 
 // The checker's rule for the texts its own probes make: the user information of every URL authority (which
-// also ends at ")"), then every secret of more than 3 characters as written, in list order. The probe lists
-// the spellings of its credentials that its client sends.
+// also ends at ")"), then every secret as written, in list order, by mask_secrets' rule. The probe lists the
+// spellings of its credentials that its client sends.
 std::string redact_probe(std::string_view text, const std::vector<std::string>& secrets);
 
 }  // namespace kavrel::redact

@@ -183,6 +183,55 @@ TEST(RefusedEntries, HideThePasswordInEveryForm) {
     }
 }
 
+// The forms above swept: each password in every field order, separator and wrapping a pasted list gives it,
+// and padded to every cut.
+TEST(RefusedEntries, HideThePasswordInEveryWrapping) {
+    const std::string passwords[] = {"Pa.ss.word99", "Zz9~long+Key=val", "Hunter2Secret", "p@ss/w0rd?#x",
+                                     "S3cr3t.Pass"};
+    const std::string hosts[] = {"1.2.3.4", "h.example.com"};
+    const std::string separators[] = {":", ";", ",", " ", "|", "\t", ", "};
+    const std::string wrappings[] = {
+        "{}",     "\"{}\",", "'{}'",  "- {}", "* {}", "[{}]",   "({})",   "{} # note",           "{} note: x",
+        "{} x=1", "{}\r",    "1. {}", "{};",  "<{}>", "\t{}\t", "\"{}\"", std::string("{}\0", 3)};
+    std::vector<std::pair<std::string, std::string>> lines;  // line, password
+    for (const auto& pw : passwords)
+        for (const auto& host : hosts)
+            for (const auto& sep : separators)
+                for (const auto& wrap : wrappings) {
+                    const std::string forms[] = {
+                        "alice" + sep + pw + sep + host + sep + "99999",
+                        host + sep + "99999" + sep + "alice" + sep + pw,
+                        "alice:" + pw + "@" + host + sep + "99999",
+                        host + ":99999@alice" + sep + pw,
+                    };
+                    for (const auto& form : forms) {
+                        auto at = wrap.find("{}");
+                        lines.emplace_back(wrap.substr(0, at) + form + wrap.substr(at + 2), pw);
+                    }
+                }
+    // Padded so that the cut of the shown text, or of the line's scanned start, falls in the password.
+    std::vector<std::size_t> pads;
+    for (std::size_t n = 100; n <= 125; ++n) pads.push_back(n);
+    for (std::size_t n = 16360; n <= 16390; n += 3) pads.push_back(n);
+    for (const auto& pw : passwords)
+        for (auto n : pads) {
+            const std::string user(n, 'u');
+            lines.emplace_back(user + ":" + pw + ":1.2.3.4:99999", pw);
+            lines.emplace_back("1.2.3.4:99999:" + user + ":" + pw, pw);
+            lines.emplace_back("- " + user + "," + pw + ",1.2.3.4,99999", pw);
+        }
+    std::string text;
+    for (const auto& [line, pw] : lines) text += line + "\n";
+    auto outcome = import_text(text, PlainKind::Http);
+    EXPECT_GT(outcome.failures.size(), lines.size() / 2);
+    for (const auto& f : outcome.failures) {
+        ASSERT_LE(f.line, lines.size());
+        const auto& [line, pw] = lines[f.line - 1];
+        EXPECT_EQ(shows(f.text, pw), "") << line << " -> " << f.text;
+        EXPECT_EQ(shows(f.reason, pw), "") << line << " -> " << f.reason;
+    }
+}
+
 // Refused entries carry bytes that are not UTF-8 out as U+FFFD: the outcome goes out as JSON.
 TEST(RefusedEntries, AreValidUtf8) {
     const std::string cases[] = {

@@ -167,9 +167,13 @@ struct Masker {
     };
 
     // The pieces between signs. Quotation marks, parentheses, angle brackets, brackets and commas around a
-    // line copied out of a list are no part of them; brackets around an IPv6 address are.
+    // line copied out of a list are no part of them, nor are control characters (a NUL or "\r" the copy
+    // left); brackets around an IPv6 address are.
     std::vector<Piece> pieces(std::size_t from, std::size_t to) const {
-        constexpr std::string_view kBetween = ":@ \t;|/\"'(),<>[]";
+        auto between = [](char c) {
+            return std::string_view(":@ ;|/\"'(),<>[]").find(c) != std::string_view::npos ||
+                   (c >= 0 && c < 0x20) || c == 0x7f;
+        };
         std::vector<Piece> out;
         std::size_t i = from;
         bool after_at = false;
@@ -184,13 +188,13 @@ struct Masker {
                     continue;
                 }
             }
-            if (kBetween.find(line[i]) != std::string_view::npos) {
+            if (between(line[i])) {
                 after_at = line[i] == '@';
                 ++i;
                 continue;
             }
             std::size_t j = i;
-            while (j < to && kBetween.find(line[j]) == std::string_view::npos) ++j;
+            while (j < to && !between(line[j])) ++j;
             auto tok = line.substr(i, j - i);
             if (std::any_of(tok.begin(), tok.end(), [](char c) { return alpha(c) || digit(c) || c < 0; }))
                 out.push_back({i, j, after_at});

@@ -227,9 +227,10 @@ class Actor {
 
     rt::Task<ipc::Response> start(const model::Proxy& proxy, const ipc::TunOptions& options) {
         auto secrets = redact::secrets(proxy);
-        // The backend's texts and the builder's are the product's words and a cause: only the cause is
-        // masked.
-        auto masked = [&](const std::string& text) { return error(redact::redact_cause(text, secrets)); };
+        // The backend's texts are the product's words and a cause: only the cause is masked.
+        auto masked = [&](const std::string& text) {
+            return error(redact::redact_after(text, kBackendFormats, secrets));
+        };
 
         auto routing = options.routing.normalize();
         if (!routing)
@@ -328,7 +329,7 @@ class Actor {
 
     // A text of the backend with its cause masked with the session's secrets (as it is, without a session).
     std::string session_cause(const std::string& text) const {
-        return session_ ? redact::redact_cause(text, session_->secrets) : text;
+        return session_ ? redact::redact_after(text, kBackendFormats, session_->secrets) : text;
     }
 
     // message: its causes masked already, so that the product's own words around them stay readable.

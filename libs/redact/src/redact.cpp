@@ -176,10 +176,14 @@ std::string redact(std::string_view text, const std::vector<std::string>& secret
     return detail::mask_spellings(mask_written(text, secrets), secrets);
 }
 
-std::string redact_cause(std::string_view text, const std::vector<std::string>& secrets) {
-    auto words = text.find(": ");
-    if (words == std::string_view::npos) return redact(text, secrets);
-    return std::string(text.substr(0, words + 2)) + redact(text.substr(words + 2), secrets);
+std::string redact_after(std::string_view text, std::span<const std::string_view> formats,
+                         const std::vector<std::string>& secrets) {
+    for (auto format : formats) {
+        auto words = format.substr(0, format.find("{}"));
+        if (!words.empty() && text.starts_with(words))
+            return std::string(words) + redact(text.substr(words.size()), secrets);
+    }
+    return redact(text, secrets);
 }
 
 std::string redact_head(std::string_view text, const std::vector<std::string>& secrets) {

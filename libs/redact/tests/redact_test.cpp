@@ -282,6 +282,10 @@ TEST(RedactProbe, UserInfoAndSecrets) {
 // words before a cause stay readable whatever the secrets.
 TEST(Redact, ShortAndCommonWordCredentialsLeaveTheWordsReadable) {
     enum Text { Service, Checker, Shown };
+    // Texts the product formats, a cause after its words.
+    constexpr std::string_view kFormats[] = {"Kiểm tra cấu hình thất bại: {}",
+                                             "Không tìm được cổng trống: {}",
+                                             "sing-box dừng ngay khi khởi động (mã {}): {}"};
     struct Row {
         Text text;
         std::vector<std::string> secrets;
@@ -327,10 +331,16 @@ TEST(Redact, ShortAndCommonWordCredentialsLeaveTheWordsReadable) {
          "dial de1.example.com: connection reset by e",
          "dial de1.example.com: connection reset by ***"},
         {Shown, {"a"}, "socks5://a:b@h.example failed a", "socks5://***@h.example failed ***"},
+        // A text that does not begin with the product's words is masked whole.
+        {Service, {"cdn.secret.example"}, "obfs-host=cdn.secret.example: exit 1", "obfs-host=***: exit 1"},
+        {Service,
+         {"e", "sing"},
+         "sing-box dừng ngay khi khởi động (mã 1): e sing refused",
+         "sing-box dừng ngay khi khởi động (mã 1): *** *** refused"},
     };
     for (const auto& row : rows) {
         auto secrets = longest_first(row.secrets);
-        std::string after = row.text == Service   ? redact_cause(row.before, secrets)
+        std::string after = row.text == Service   ? redact_after(row.before, kFormats, secrets)
                             : row.text == Checker ? redact_probe(row.before, secrets)
                                                   : redact_with_urls(row.before, secrets);
         EXPECT_EQ(after, row.after) << row.before;

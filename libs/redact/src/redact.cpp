@@ -177,13 +177,16 @@ std::string redact(std::string_view text, const std::vector<std::string>& secret
 }
 
 std::string redact_after(std::string_view text, std::span<const std::string_view> formats,
-                         const std::vector<std::string>& secrets) {
+                         const std::vector<std::string>& secrets, Urls urls) {
+    auto mask = [&](std::string_view cause) {
+        return urls == Urls::Masked ? redact_with_urls(cause, secrets) : redact(cause, secrets);
+    };
     for (auto format : formats) {
         auto words = format.substr(0, format.find("{}"));
         if (!words.empty() && text.starts_with(words))
-            return std::string(words) + redact(text.substr(words.size()), secrets);
+            return std::string(words) + mask(text.substr(words.size()));
     }
-    return redact(text, secrets);
+    return mask(text);
 }
 
 std::string redact_head(std::string_view text, const std::vector<std::string>& secrets) {

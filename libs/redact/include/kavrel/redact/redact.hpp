@@ -31,11 +31,15 @@ std::vector<std::string> key_forms(const model::Protocol& protocol);
 // kWordFloor characters is masked only where it stands alone (mask_secrets' rule), in every spelling.
 std::string redact(std::string_view text, const std::vector<std::string>& secrets);
 
+// What a masking takes besides the listed secrets: nothing more, or the user information of every URL
+// authority too, as redact_with_urls does.
+enum class Urls { Kept, Masked };
+
 // As redact, for a text that may begin with the product's own words: `formats` are texts the product
 // formats, each of which begins with its words up to its first "{}". A text that begins with one of those
 // beginnings keeps it readable whatever the secrets, and the rest is masked; any other text is masked whole.
 std::string redact_after(std::string_view text, std::span<const std::string_view> formats,
-                         const std::vector<std::string>& secrets);
+                         const std::vector<std::string>& secrets, Urls urls = Urls::Kept);
 
 // As redact, for the start of a longer text whose rest was dropped before it could be masked: the first part
 // of a secret that the cut left at its end, in any spelling, is masked too, with an escape the cut split.

@@ -91,7 +91,7 @@ bool stands_alone(std::string_view text, std::size_t at, std::size_t length) {
 
 void mask_alone_in(std::string& text, const std::vector<std::string>& secrets) {
     for (const auto& secret : secrets) {
-        if (secret.empty()) continue;
+        if (secret.find_first_not_of(kMask[0]) == std::string::npos) continue;
         std::string next;
         std::size_t pos = 0;
         bool hit = false;

@@ -29,7 +29,8 @@ bool stands_alone(std::string_view text, std::size_t at, std::size_t length);
 // alone when it is shorter.
 std::string mask_secrets(std::string_view text, const std::vector<std::string>& secrets);
 
-// Every occurrence of each secret, in list order, that stands alone, replaced by kMask.
+// Every occurrence of each secret, in list order, that stands alone, replaced by kMask. A secret that the
+// mask itself spells ("*", "**") is left out: it would be found again in each mask put in its place.
 std::string mask_alone(std::string_view text, const std::vector<std::string>& secrets);
 
 // As mask_each and mask_alone, in the caller's text: a long text is not copied while nothing is found.

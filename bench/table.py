@@ -27,6 +27,7 @@ TARGETS = [
     ("bench_store", r"BM_ImportMillionLines", "peak_MB", 400, "max"),
     ("bench_backup", r"BM_ExportRefusedMillion", "time", 1000, "max"),
     ("bench_backup", r"BM_ExportRefusedMillion", "peak_MB", 200, "max"),
+    ("bench_redact_memory", r"BM_", "held_bytes_per_input_byte", 4, "max"),
 ]
 
 # (program, benchmark name pattern, figure, floor counter in the figure's unit, the goal for the ratio or None).

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "installation.hpp"
 #include "kavrel/json/writer.hpp"
+#include "kavrel/runner/error.hpp"
 
 namespace kavrel::service {
 
@@ -31,6 +33,16 @@ class SingBoxProcess {
     // Kills the child and waits for its end; errors are ignored.
     virtual void stop() = 0;
 };
+
+inline constexpr std::string_view kWriteFailed = "Không ghi được tệp cấu hình: {}";
+inline constexpr std::string_view kNoFreePort = "Không tìm được cổng trống: {}";
+inline constexpr std::string_view kCheckFailed = "Kiểm tra cấu hình thất bại: {}";
+
+// The texts the backend's failures are formatted from, the runner's among them: the controller masks only the
+// causes that follow their words.
+inline constexpr std::string_view kBackendFormats[] = {
+    kWriteFailed,           kNoFreePort,          kCheckFailed, kStartRefused, runner::kSpawnText,
+    runner::kEarlyExitText, runner::kRejectedText};
 
 // Everything the controller does to the machine. Failures are ready-made texts that the controller redacts.
 // The controller's actor owns the backend and makes one call at a time on the runtime's blocking pool, since

@@ -227,7 +227,10 @@ class Actor {
 
     rt::Task<ipc::Response> start(const model::Proxy& proxy, const ipc::TunOptions& options) {
         auto secrets = redact::secrets(proxy);
-        auto masked = [&](const std::string& text) { return error(redact::redact(text, secrets)); };
+        // The backend's texts are the product's words and a cause: only the cause is masked.
+        auto masked = [&](const std::string& text) {
+            return error(redact::redact_after(text, kBackendFormats, secrets));
+        };
 
         auto routing = options.routing.normalize();
         if (!routing)
@@ -255,7 +258,8 @@ class Actor {
         engine.fake_ip = false;
         engine.apply_system_proxy = false;
         auto document = build_(proxy, engine);
-        if (!document) co_return masked(fmt::format(fmt::runtime(kBadProxy), document.error()));
+        if (!document)
+            co_return error(fmt::format(fmt::runtime(kBadProxy), redact::redact(document.error(), secrets)));
         if (auto w = co_await on_backend(&Backend::write_config, std::cref(*document)); !w) {
             co_await restore_config();
             co_return masked(w.error());
@@ -282,7 +286,7 @@ class Actor {
 
         if (options.kill_switch) {
             if (auto k = co_await on_backend(&Backend::firewall_enable, options.bypass_lan); !k) {
-                auto text = fmt::format(fmt::runtime(kKillSwitchFailed), k.error());
+                auto text = fmt::format(fmt::runtime(kKillSwitchFailed), session_cause(k.error()));
                 auto message = co_await fail(std::move(text));
                 co_return error(std::move(message));
             }
@@ -293,14 +297,14 @@ class Actor {
         }
         auto process = co_await on_backend(&Backend::spawn, std::cref(session_->secrets));
         if (!process) {
-            auto text = process.error();
+            auto text = session_cause(process.error());
             auto message = co_await fail(std::move(text));
             co_return error(std::move(message));
         }
         if (kill_switch_on_) {
             if (auto t = co_await on_backend(&Backend::firewall_allow_tun); !t) {
                 co_await stop_process(std::move(*process));
-                auto text = fmt::format(fmt::runtime(kTunFailed), t.error());
+                auto text = fmt::format(fmt::runtime(kTunFailed), session_cause(t.error()));
                 auto message = co_await fail(std::move(text));
                 co_return error(std::move(message));
             }
@@ -323,11 +327,16 @@ class Actor {
         if (!rewritten) co_await on_backend(&Backend::remove_config);
     }
 
+    // A text of the backend with its cause masked with the session's secrets (as it is, without a session).
+    std::string session_cause(const std::string& text) const {
+        return session_ ? redact::redact_after(text, kBackendFormats, session_->secrets) : text;
+    }
+
+    // message: its causes masked already, so that the product's own words around them stay readable.
     rt::Task<std::string> fail(std::string message) {
         if (session_) {
             co_await stop_process(std::move(session_->process));
             session_->restart_at.reset();
-            message = redact::redact(message, session_->secrets);
         }
         co_await on_backend(&Backend::remove_config);
         status_.state = ipc::RunState::Failed;
@@ -359,10 +368,11 @@ class Actor {
         }
         auto code = exit.code ? std::to_string(*exit.code) : std::string(kUnknownCode);
         auto reason = fmt::format(fmt::runtime(kCrashReason), code);
-        if (!tail.empty()) reason += ": " + tail;
+        if (!tail.empty()) reason += ": " + redact::redact(tail, session_->secrets);
         co_await crashed(std::move(reason));
     }
 
+    // reason: its causes masked already.
     rt::Task<void> crashed(std::string reason) {
         if (!session_) co_return;
         auto now = clock_->now();
@@ -377,27 +387,27 @@ class Actor {
         }
         session_->restart_at = now + kRestartDelays[std::min<std::size_t>(n - 1, 4)];
         status_.state = ipc::RunState::Restarting;
-        status_.last_error = redact::redact(reason, session_->secrets);
+        status_.last_error = reason;
     }
 
     rt::Task<void> restart() {
         if (!session_) co_return;
         session_->restart_at.reset();
         if (auto w = co_await on_backend(&Backend::write_config, std::cref(session_->document)); !w) {
-            auto text = w.error();
+            auto text = session_cause(w.error());
             co_await crashed(std::move(text));
             co_return;
         }
         auto process = co_await on_backend(&Backend::spawn, std::cref(session_->secrets));
         if (!process) {
-            auto text = process.error();
+            auto text = session_cause(process.error());
             co_await crashed(std::move(text));
             co_return;
         }
         if (kill_switch_on_) {
             if (auto t = co_await on_backend(&Backend::firewall_allow_tun); !t) {
                 co_await stop_process(std::move(*process));
-                auto text = fmt::format(fmt::runtime(kTunFailed), t.error());
+                auto text = fmt::format(fmt::runtime(kTunFailed), session_cause(t.error()));
                 co_await crashed(std::move(text));
                 co_return;
             }

@@ -40,7 +40,7 @@ LinuxBackend::LinuxBackend(Paths paths, Log& log, TunWait tun_wait,
 
 std::expected<void, std::string> LinuxBackend::write_config(const json::Doc& doc) {
     auto r = runner::write_config(paths_.config, doc);
-    if (!r) return std::unexpected(fmt::format("Không ghi được tệp cấu hình: {}", r.error().text()));
+    if (!r) return std::unexpected(fmt::format(fmt::runtime(kWriteFailed), r.error().text()));
     return {};
 }
 
@@ -56,7 +56,7 @@ std::string LinuxBackend::random_secret() {
 
 std::expected<std::uint16_t, std::string> LinuxBackend::free_port() {
     auto port = runner::free_local_port();
-    if (!port) return std::unexpected(fmt::format("Không tìm được cổng trống: {}", port.error().text()));
+    if (!port) return std::unexpected(fmt::format(fmt::runtime(kNoFreePort), port.error().text()));
     return *port;
 }
 
@@ -65,7 +65,7 @@ std::expected<void, std::string> LinuxBackend::check(const std::vector<std::stri
         return std::unexpected(fmt::format(fmt::runtime(kStartRefused), ok.error()));
     auto r = runtime_->block_on(
         runner::check_config(paths_.sing_box, paths_.config, runner::kCheckTimeLimit, secrets));
-    if (!r) return std::unexpected(fmt::format("Kiểm tra cấu hình thất bại: {}", r.error().text()));
+    if (!r) return std::unexpected(fmt::format(fmt::runtime(kCheckFailed), r.error().text()));
     return {};
 }
 

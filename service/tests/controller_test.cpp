@@ -319,6 +319,31 @@ INSTANTIATE_TEST_SUITE_P(
             true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Credentials of a few characters or of common words: the texts the service hands out keep their words
+// readable, the product's own above all, and lose the credential where it stands alone.
+TEST_F(ControllerTest, ShortAndCommonWordCredentialsLeaveTheTextsReadable) {
+    struct Row {
+        std::string user, password;
+        std::string cause;  // what the engine's check says
+        std::string shown;
+    };
+    const std::string refused =
+        "dial tcp 10.0.0.1:1080: connect: connection refused; outbound/socks[proxy-de]";
+    const Row rows[] = {
+        {"u", "e", refused, refused},
+        {"u", "e", refused + " as u", refused + " as ***"},
+        {"de", "pw", "de1.example.com: pw refused", "de1.example.com: *** refused"},
+        {"proxy", "hình", "proxy hình", "*** ***"},
+        {"thất", "bại", "auth thất bại", "auth *** ***"},
+    };
+    for (const auto& row : rows) {
+        script->check_error = "Kiểm tra cấu hình thất bại: " + row.cause;
+        model::Proxy socks{"Nhà", "proxy.example", 1080, model::protocol::Socks5{row.user, row.password}};
+        EXPECT_EQ(start_error(socks, options()), "Kiểm tra cấu hình thất bại: " + row.shown)
+            << row.user << ":" << row.password;
+    }
+}
+
 TEST_F(ControllerTest, ACrashRestartsAfterTheDelayAndKeepsTheSession) {
     auto started = start_ok();
     auto s = crash(0, 1, "a | b s3cr3t-pass | c");

@@ -75,6 +75,20 @@ TEST(ShownSecrets, ConnectErrorsMaskEveryFormOfEverySecret) {
     }
 }
 
+// The runner's own words before the engine's cause stay readable, even where a secret is one of them.
+TEST(ShownSecrets, TheRunnersWordsStayWhole) {
+    auto engine =
+        std::make_shared<RefusingEngine>("sing-box dừng ngay khi khởi động (mã 1): auth sing refused by khi");
+    CoreWithFakes f(engine);
+    f.set_mode(ConnMode::SystemProxy);
+    auto id = f.add(model::Proxy{"p", "10.9.9.9", 443, pr::Socks5{"khi", "sing"}});
+    rt::Runtime rt;
+    EXPECT_EQ(
+        rt.block_on(core::connect(f.core, id)),
+        std::unexpected(std::string("Không chạy được lõi sing-box: sing-box dừng ngay khi khởi động (mã "
+                                    "1): auth *** refused by ***")));
+}
+
 TEST(ShownSecrets, CheckErrorsMaskWhatTheProbeReported) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -67,6 +67,27 @@ TEST(Classify, UnrecognisedTextIsRedactedAndNotRepeated) {
               "Server returned nothing (no headers, no data)");
 }
 
+// Credentials of a few characters or of common words: the client's text keeps its words and loses the
+// credential where it stands alone.
+TEST(Classify, ShortAndCommonWordCredentialsLeaveTheTextReadable) {
+    struct Row {
+        std::vector<std::string> secrets;
+        std::string detail;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {{"u", "e"}, "reset by peer e for user u", "reset by peer *** for user ***"},
+        {{"u", "e"}, "unexpected eof reading the header", "unexpected eof reading the header"},
+        {{"de", "1080"}, "de1.example.com:10800 said de", "de1.example.com:***0 said ***"},
+        {{"admin", "test"}, "user admin rejected: latest test", "user *** rejected: la*** ***"},
+    };
+    for (const auto& row : rows) {
+        auto got = classify_transport_error(err(CURLE_RECV_ERROR, row.detail), row.secrets);
+        EXPECT_EQ(got, CheckError(error::Protocol{"Failure when receiving data from the peer: " + row.shown}))
+            << row.detail;
+    }
+}
+
 TEST(Texts, EveryVariant) {
     EXPECT_EQ(text(error::Timeout{}), "Hết thời gian chờ");
     EXPECT_EQ(text(error::Auth{}), "Sai tên đăng nhập hoặc mật khẩu proxy");

@@ -11,55 +11,6 @@ bool scheme_char(char c) {
            c == '-' || c == '.';
 }
 
-std::optional<std::string> non_empty(std::string s) {
-    if (s.empty()) return std::nullopt;
-    return s;
-}
-
-// "user:password" written whole in Base64, as some writers give a SOCKS link's user info.
-std::optional<std::string> base64_credentials(std::string_view info) {
-    auto bytes = decode_base64(info);
-    if (!bytes || !valid_utf8(*bytes) || bytes->find(':') == std::string::npos) return std::nullopt;
-    return std::move(*bytes);
-}
-
-std::expected<model::Proxy, ImportLineError> http_socks_link(std::string_view scheme, std::string_view rest) {
-    bool socks = scheme != "http" && scheme != "https";
-    bool https = scheme == "https";
-    PlainKind kind = socks ? PlainKind::Socks5 : PlainKind::Http;
-    auto parts = split_link(rest, false);
-    if (!parts) {
-        auto trimmed = rest;
-        while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
-        std::string joined;
-        auto plain = parse_plain(trimmed, joined);
-        if (plain) return plain_link_proxy(kind, https, *plain);
-        return std::unexpected(parts.error());
-    }
-    std::optional<std::string> user, pass;
-    if (parts->user_info) {
-        std::string_view info = *parts->user_info;
-        auto colon = info.find(':');
-        std::optional<std::string> creds;
-        if (colon == std::string_view::npos && socks) creds = base64_credentials(percent_decode(info));
-        if (creds) {
-            auto split = creds->find(':');
-            user = non_empty(creds->substr(0, split));
-            pass = non_empty(creds->substr(split + 1));
-        } else if (colon == std::string_view::npos) {
-            user = non_empty(percent_decode(info));
-        } else {
-            user = non_empty(percent_decode(info.substr(0, colon)));
-            pass = non_empty(percent_decode(info.substr(colon + 1)));
-        }
-    }
-    auto name = name_from_fragment(*parts);
-    if (socks) return make_proxy(name, parts->host, parts->port, model::protocol::Socks5{user, pass});
-    std::optional<model::Tls> tls;
-    if (https) tls = tls_from_query(parts->query);
-    return make_proxy(name, parts->host, parts->port, model::protocol::Http{user, pass, tls});
-}
-
 }  // namespace
 
 std::expected<model::Proxy, ImportLineError> parse_line(std::string_view line, PlainKind kind) {
@@ -72,17 +23,7 @@ std::expected<model::Proxy, ImportLineError> parse_line(std::string_view line, P
         auto scheme_raw = t.substr(0, sep);
         bool ok = true;
         for (char c : scheme_raw) ok = ok && scheme_char(c);
-        if (ok) {
-            auto scheme = ascii_lower(scheme_raw);
-            auto rest = t.substr(sep + 3);
-            if (scheme == "ss" || scheme == "vmess" || scheme == "vless" || scheme == "trojan" ||
-                scheme == "hysteria2" || scheme == "hy2" || scheme == "tuic")
-                return parse_link(scheme, rest);
-            if (scheme == "http" || scheme == "https" || scheme == "socks" || scheme == "socks5" ||
-                scheme == "socks5h")
-                return http_socks_link(scheme, rest);
-            return std::unexpected(unsupported(cut_chars(scheme, 20)));
-        }
+        if (ok) return parse_link(ascii_lower(scheme_raw), t.substr(sep + 3));
     }
     std::string joined;
     auto plain = parse_plain(t, joined);

@@ -25,11 +25,30 @@ MaskWindow mask_window(std::string_view source) {
     return {window, window.size() < line.size()};
 }
 
+// Why an entry was refused, with the detail it took from the line masked: the product's own words around it
+// stay as they are, whatever the secrets.
+std::string masked_reason_text(const ImportLineError& e, const std::vector<std::string>& secrets) {
+    using K = ImportLineError::Kind;
+    switch (e.kind) {
+        case K::Unsupported:
+        case K::BadPort:
+        case K::BadServer:
+        case K::BadSsMethod:
+        case K::Other: {
+            auto masked = e;
+            masked.payload = redact::mask_text(e.payload, secrets);
+            return masked.text();
+        }
+        default:
+            return e.text();
+    }
+}
+
 }  // namespace
 
 std::string masked_reason(std::string_view line, const ImportLineError& e) {
     auto window = mask_window(line);
-    return redact::mask_text(e.text(), redact::line_secrets(window.text, window.cut));
+    return masked_reason_text(e, redact::line_secrets(window.text, window.cut));
 }
 
 namespace {
@@ -73,8 +92,7 @@ void record_line(Recorder& rec, std::uint64_t line, std::string_view source, Ent
                                redact::kShownChars);
         rec.masked_text = lossy_utf8(redact::mask_entry(entry, rec.masked_secrets));
     }
-    ImportFailure failure{line, rec.masked_text,
-                          lossy_utf8(redact::mask_text(err.text(), rec.masked_secrets))};
+    ImportFailure failure{line, rec.masked_text, lossy_utf8(masked_reason_text(err, rec.masked_secrets))};
     if (listed)
         rec.outcome.failures.push_back(std::move(failure));
     else

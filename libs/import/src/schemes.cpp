@@ -13,6 +13,55 @@ using Result = std::expected<model::Proxy, ImportLineError>;
 
 constexpr std::string_view kPin = "pinSHA256 (ghim chứng chỉ)";
 
+std::optional<std::string> non_empty(std::string s) {
+    if (s.empty()) return std::nullopt;
+    return s;
+}
+
+// "user:password" written whole in Base64, as some writers give a SOCKS link's user info.
+std::optional<std::string> base64_credentials(std::string_view info) {
+    auto bytes = decode_base64(info);
+    if (!bytes || !valid_utf8(*bytes) || bytes->find(':') == std::string::npos) return std::nullopt;
+    return std::move(*bytes);
+}
+
+Result http_socks_link(std::string_view scheme, std::string_view rest) {
+    bool socks = scheme != "http" && scheme != "https";
+    bool https = scheme == "https";
+    PlainKind kind = socks ? PlainKind::Socks5 : PlainKind::Http;
+    auto parts = split_link(rest, false);
+    if (!parts) {
+        auto trimmed = rest;
+        while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+        std::string joined;
+        auto plain = parse_plain(trimmed, joined);
+        if (plain) return plain_link_proxy(kind, https, *plain);
+        return std::unexpected(parts.error());
+    }
+    std::optional<std::string> user, pass;
+    if (parts->user_info) {
+        std::string_view info = *parts->user_info;
+        auto colon = info.find(':');
+        std::optional<std::string> creds;
+        if (colon == std::string_view::npos && socks) creds = base64_credentials(percent_decode(info));
+        if (creds) {
+            auto split = creds->find(':');
+            user = non_empty(creds->substr(0, split));
+            pass = non_empty(creds->substr(split + 1));
+        } else if (colon == std::string_view::npos) {
+            user = non_empty(percent_decode(info));
+        } else {
+            user = non_empty(percent_decode(info.substr(0, colon)));
+            pass = non_empty(percent_decode(info.substr(colon + 1)));
+        }
+    }
+    auto name = name_from_fragment(*parts);
+    if (socks) return make_proxy(name, parts->host, parts->port, model::protocol::Socks5{user, pass});
+    std::optional<model::Tls> tls;
+    if (https) tls = tls_from_query(parts->query);
+    return make_proxy(name, parts->host, parts->port, model::protocol::Http{user, pass, tls});
+}
+
 // The body before the first "?" that stands before the "#", and the decoded fragment.
 struct Body {
     std::string_view body;
@@ -243,15 +292,32 @@ Result tuic(std::string_view rest) {
                       p::Tuic{*uuid, std::move(password), *cc, *relay, std::move(tls)});
 }
 
+Result http_link(std::string_view rest) {
+    return http_socks_link("http", rest);
+}
+Result https_link(std::string_view rest) {
+    return http_socks_link("https", rest);
+}
+Result socks_link(std::string_view rest) {
+    return http_socks_link("socks5", rest);
+}
+
+// Every scheme of a share link that the import reads, with its reader.
+struct LinkScheme {
+    std::string_view name;
+    Result (*read)(std::string_view rest);
+};
+constexpr LinkScheme kLinkSchemes[] = {
+    {"ss", shadowsocks},      {"vmess", vmess},      {"vless", vless},       {"trojan", trojan},
+    {"hysteria2", hysteria2}, {"hy2", hysteria2},    {"tuic", tuic},         {"http", http_link},
+    {"https", https_link},    {"socks", socks_link}, {"socks5", socks_link}, {"socks5h", socks_link},
+};
+
 }  // namespace
 
 std::expected<model::Proxy, ImportLineError> parse_link(std::string_view scheme, std::string_view rest) {
-    if (scheme == "ss") return shadowsocks(rest);
-    if (scheme == "vmess") return vmess(rest);
-    if (scheme == "vless") return vless(rest);
-    if (scheme == "trojan") return trojan(rest);
-    if (scheme == "hysteria2" || scheme == "hy2") return hysteria2(rest);
-    if (scheme == "tuic") return tuic(rest);
+    for (const auto& s : kLinkSchemes)
+        if (s.name == scheme) return s.read(rest);
     return std::unexpected(unsupported(cut_chars(scheme, 20)));
 }
 

@@ -5,6 +5,7 @@
 
 #include "kavrel/import/import.hpp"
 #include "kavrel/import/text.hpp"
+#include "kavrel/redact/mask.hpp"
 #include "kavrel/text/base64.hpp"
 #include "kavrel/text/utf8.hpp"
 
@@ -97,6 +98,137 @@ TEST(RefusedEntries, ShowTheMaskedFormOfTheirText) {
         EXPECT_EQ(f.text, cases[i].second) << cases[i].first;
         for (const std::string secret : {"hunter2", "bob", "zzzz", "yAnz5TF", kUuid})
             EXPECT_EQ(f.text.find(secret), std::string::npos) << cases[i].first << " -> " << f.text;
+    }
+}
+
+// What a shown text must never hold of a secret: a run of 8 of its characters, or the whole of it standing
+// alone as a word. Empty when it holds neither.
+std::string shows(std::string_view shown, std::string_view secret) {
+    constexpr std::size_t kRun = 8;
+    for (std::size_t i = 0; i + kRun <= secret.size(); ++i)
+        if (shown.find(secret.substr(i, kRun)) != std::string_view::npos)
+            return "shows \"" + std::string(secret.substr(i, kRun)) + "\"";
+    for (auto at = shown.find(secret); at != std::string_view::npos; at = shown.find(secret, at + 1))
+        if (redact::stands_alone(shown, at, secret.size())) return "shows the whole secret";
+    return {};
+}
+
+// Every form a pasted list puts a proxy line in (other separators, quotation marks, list marks, notes after
+// it): neither the shown text nor the reason holds the password. Where the masking rules hide it, their text
+// stands exactly; where they show it, it is masked on top, and the line's host and port stay readable.
+TEST(RefusedEntries, HideThePasswordInEveryForm) {
+    struct Row {
+        std::string line;
+        std::string password;
+        std::string text;    // exact, when not empty
+        std::string reason;  // exact, when not empty
+    };
+    const Row rows[] = {
+        // The rules show the first two fields, and the password has a dot.
+        {"alice:Pa.ss.word99:1.2.3.4:99999", "Pa.ss.word99", "***:***:***", "cổng không hợp lệ: ***"},
+        {"alice;Pa.ss.word99;1.2.3.4;99999", "Pa.ss.word99", "***;***;1.2.3.4;99999", ""},
+        {"alice Pa.ss.word99 1.2.3.4 99999", "Pa.ss.word99", "*** *** 1.2.3.4 99999", ""},
+        {"alice|Pa.ss.word99|1.2.3.4|99999", "Pa.ss.word99", "***|***|1.2.3.4|99999", ""},
+        {"\"alice:Pa.ss.word99:1.2.3.4:99999\",", "Pa.ss.word99", "***", ""},
+        {"- alice:Pa.ss.word99:1.2.3.4:99999", "Pa.ss.word99", "- ***:***:***", ""},
+        {"alice:Pa.ss.word99:1.2.3.4:99999 # note", "Pa.ss.word99", "***:***:***", ""},
+        // Fields joined by commas or blanks, which the rules show as they stand.
+        {"1.2.3.4,8080,alice,Pa.ss.word99", "Pa.ss.word99", "1.2.3.4,8080,***,***", ""},
+        {"1.2.3.4 99999 alice Pa.ss.word99", "Pa.ss.word99", "1.2.3.4 99999 *** ***", ""},
+        {"socks5 1.2.3.4 1080 alice S3cr3t.Pass", "S3cr3t.Pass", "*** 1.2.3.4 1080 *** ***", ""},
+        {"[1.2.3.4, 99999, alice, Hunter2Secret]", "Hunter2Secret", "[1.2.3.4, 99999, ***, ***]", ""},
+        {"(1.2.3.4; 99999; alice; Hunter2Secret)", "Hunter2Secret", "(1.2.3.4; 99999; ***; ***)", ""},
+        // A password with "=": the rules show what stands before it.
+        {"alice:Zz9~long+Key=val@1.2.3.4:99999", "Zz9~long+Key=val", "***:*** = ***", ""},
+        {"1.2.3.4:99999:alice:Zz9~long+Key=val", "Zz9~long+Key=val", "1.2.3.4:99999:***:*** = ***", ""},
+        {"password: MySecretPart=rest", "MySecretPart=rest", "password: *** = ***", ""},
+        {"  pass = MySecretPart=rest", "MySecretPart=rest", "pass = ***", ""},
+        // A query after the port, a colon, a list mark or a note after the line.
+        {"alice:Hunter2Secret:1.2.3.4:1?x=1", "Hunter2Secret", "***:***:1.2.3.4:1?x = ***",
+         "cổng không hợp lệ: ***"},
+        {"alice:Hunter2Secret:1.2.3.4:8080:", "Hunter2Secret", "***:***:***", ""},
+        {"- alice:Hunter2Secret:1.2.3.4:99999", "Hunter2Secret", "- ***:***:***", ""},
+        {"* alice:Hunter2Secret:1.2.3.4:99999", "Hunter2Secret", "* ***:***:***", ""},
+        {"alice:Hunter2Secret:1.2.3.4:8080 note: x", "Hunter2Secret", "***:***:***", ""},
+        {"alice:Hunter2Secret:1.2.3.4:8080 x=1", "Hunter2Secret", "***:***:1.2.3.4:8080 *** = ***", ""},
+        {"'alice:Hunter2Secret:1.2.3.4:99999'", "Hunter2Secret", "'***:***:***", "cổng không hợp lệ: ***"},
+        // A link whose last "@" stands in its query.
+        {"ftp://1.2.3.4:8080/?password=abc@Hunter2Secret", "Hunter2Secret", "ftp://***@***", ""},
+        {"socks5://1.2.3.4:99999/?pass=x@Hunter2Secret", "Hunter2Secret", "socks5://***@***", ""},
+        // A password holding "@", "/", "?" and "#", in a quoted line.
+        {"\"1.2.3.4:99999:alice:p@ss/w0rd?#x:y\",", "p@ss/w0rd?#x", "***", "máy chủ không hợp lệ: ***/***"},
+        {"1.2.3.4:99999:alice:p@ss/w0rd?#x:y", "p@ss/w0rd?#x", "***@***", ""},
+        // Where the rules hide the password, their text stands.
+        {"1.2.3.4:99999:alice:Hunter2Secret", "Hunter2Secret", "1.2.3.4:99999:***",
+         "cổng không hợp lệ: 99999"},
+        {"alice:Hunter2Secret@1.2.3.4:99999", "Hunter2Secret", "***@1.2.3.4:99999", ""},
+        {"socks5://alice:Hunter2Secret@1.2.3.4:99999", "Hunter2Secret", "socks5://***@1.2.3.4:99999", ""},
+        {R"({"server":"1.2.3.4","port":99999,"password":"Hunter2Secret"})", "Hunter2Secret", "***", ""},
+        // A plain host line holds no secret: it is shown as the rules give it.
+        {"frankfurt-premium-server-01:99999", "", "frankfurt-premium-server-01:99999",
+         "cổng không hợp lệ: 99999"},
+    };
+    std::string text;
+    for (const auto& r : rows) text += r.line + "\n";
+    auto outcome = import_text(text, PlainKind::Http);
+    ASSERT_EQ(outcome.failures.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const auto& row = rows[i];
+        const auto& f = outcome.failures[i];
+        if (!row.text.empty()) EXPECT_EQ(f.text, row.text) << row.line;
+        if (!row.reason.empty()) EXPECT_EQ(f.reason, row.reason) << row.line;
+        if (row.password.empty()) continue;
+        EXPECT_EQ(shows(f.text, row.password), "") << row.line << " -> " << f.text;
+        EXPECT_EQ(shows(f.reason, row.password), "") << row.line << " -> " << f.reason;
+    }
+}
+
+// The forms above swept: each password in every field order, separator and wrapping a pasted list gives it,
+// and padded to every cut.
+TEST(RefusedEntries, HideThePasswordInEveryWrapping) {
+    const std::string passwords[] = {"Pa.ss.word99", "Zz9~long+Key=val", "Hunter2Secret", "p@ss/w0rd?#x",
+                                     "S3cr3t.Pass"};
+    const std::string hosts[] = {"1.2.3.4", "h.example.com"};
+    const std::string separators[] = {":", ";", ",", " ", "|", "\t", ", "};
+    const std::string wrappings[] = {
+        "{}",     "\"{}\",", "'{}'",  "- {}", "* {}", "[{}]",   "({})",   "{} # note",           "{} note: x",
+        "{} x=1", "{}\r",    "1. {}", "{};",  "<{}>", "\t{}\t", "\"{}\"", std::string("{}\0", 3)};
+    std::vector<std::pair<std::string, std::string>> lines;  // line, password
+    for (const auto& pw : passwords)
+        for (const auto& host : hosts)
+            for (const auto& sep : separators)
+                for (const auto& wrap : wrappings) {
+                    const std::string forms[] = {
+                        "alice" + sep + pw + sep + host + sep + "99999",
+                        host + sep + "99999" + sep + "alice" + sep + pw,
+                        "alice:" + pw + "@" + host + sep + "99999",
+                        host + ":99999@alice" + sep + pw,
+                    };
+                    for (const auto& form : forms) {
+                        auto at = wrap.find("{}");
+                        lines.emplace_back(wrap.substr(0, at) + form + wrap.substr(at + 2), pw);
+                    }
+                }
+    // Padded so that the cut of the shown text, or of the line's scanned start, falls in the password.
+    std::vector<std::size_t> pads;
+    for (std::size_t n = 100; n <= 125; ++n) pads.push_back(n);
+    for (std::size_t n = 16360; n <= 16390; n += 3) pads.push_back(n);
+    for (const auto& pw : passwords)
+        for (auto n : pads) {
+            const std::string user(n, 'u');
+            lines.emplace_back(user + ":" + pw + ":1.2.3.4:99999", pw);
+            lines.emplace_back("1.2.3.4:99999:" + user + ":" + pw, pw);
+            lines.emplace_back("- " + user + "," + pw + ",1.2.3.4,99999", pw);
+        }
+    std::string text;
+    for (const auto& [line, pw] : lines) text += line + "\n";
+    auto outcome = import_text(text, PlainKind::Http);
+    EXPECT_GT(outcome.failures.size(), lines.size() / 2);
+    for (const auto& f : outcome.failures) {
+        ASSERT_LE(f.line, lines.size());
+        const auto& [line, pw] = lines[f.line - 1];
+        EXPECT_EQ(shows(f.text, pw), "") << line << " -> " << f.text;
+        EXPECT_EQ(shows(f.reason, pw), "") << line << " -> " << f.reason;
     }
 }
 

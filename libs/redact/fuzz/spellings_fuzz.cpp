@@ -1,5 +1,7 @@
 // Any text and any secret: masking reads the text's escapes without crashing, and no secret it was given is
-// left in it as written, whole or (for a cut text) as the start of one at its end.
+// left in it as written: a long one nowhere, whole or (for a cut text) as the start of one at its end, a
+// short one nowhere standing alone.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,11 +21,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A secret holding "*" may be made anew from the mask and what stands beside it.
     bool checkable = !secrets[0].empty() && secrets[0].find('*') == std::string::npos;
 
+    bool word = kavrel::redact::by_length(secrets, true).size() == 1;
+    // For a short secret the masks are read as words below, which the text's own "*" are not.
+    checkable = checkable && !(word && text.find('*') != std::string_view::npos);
+    // A mask stands for a word: what stood beside a masked spelling (the "b" of an escape "\b") is no word
+    // of its own for being next to one.
+    auto shown = [&](std::string out) {
+        if (word) std::ranges::replace(out, '*', 'a');
+        for (auto at = out.find(secrets[0]); at != std::string::npos; at = out.find(secrets[0], at + 1))
+            if (!word || kavrel::redact::stands_alone(out, at, secrets[0].size())) return true;
+        return false;
+    };
+
     auto whole = kavrel::redact::redact(text, secrets);
-    if (checkable && whole.find(secrets[0]) != std::string::npos) std::abort();
+    if (checkable && shown(whole)) std::abort();
     auto head = kavrel::redact::redact_head(text, secrets);
-    if (checkable && head.find(secrets[0]) != std::string::npos) std::abort();
-    if (checkable && kavrel::redact::cut_secret_length(head, secrets) != 0 && !head.ends_with("***"))
+    if (checkable && shown(head)) std::abort();
+    if (checkable && !word && kavrel::redact::cut_secret_length(head, secrets) != 0 && !head.ends_with("***"))
         std::abort();
     (void)kavrel::redact::redact_with_urls(text, secrets);
     return 0;

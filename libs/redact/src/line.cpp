@@ -52,7 +52,9 @@ struct Masker {
     std::vector<Span> spans;
     std::vector<std::string> secrets;
 
-    void add(std::size_t b, std::size_t e) {
+    // pieces: what is added is a credential, whose pieces are secrets too (not a run found by its look,
+    // such as "key=Base64", whose key is a name).
+    void add(std::size_t b, std::size_t e, bool pieces = true) {
         if (b >= e) return;
         spans.emplace_back(b, e);
         auto raw = line.substr(b, e - b);
@@ -60,13 +62,21 @@ struct Masker {
         auto decoded = url::percent_decode(raw);
         if (decoded != raw) secrets.push_back(decoded);
         // Both halves of a "user:password" pair and the value of a "key=value" pair also appear alone in
-        // derived texts.
+        // derived texts, and so does each piece between ":", "=" and "@" (a rule that shows the text before
+        // an "=" or after an "@" shows one). A few digits alone are a port as often as a piece of a secret.
         for (const std::string& s : {std::string(raw), decoded}) {
             if (auto colon = s.find(':'); colon != std::string::npos) {
                 secrets.push_back(s.substr(0, colon));
                 secrets.push_back(s.substr(colon + 1));
             }
             if (auto eq = s.find('='); eq != std::string::npos) secrets.push_back(s.substr(eq + 1));
+            for (std::size_t b = 0; pieces && b < s.size();) {
+                auto e = std::min(s.find_first_of(":=@", b), s.size());
+                auto piece = s.substr(b, e - b);
+                bool port = std::all_of(piece.begin(), piece.end(), digit) && piece.size() < kWordFloor;
+                if (e - b < s.size() && !port) secrets.push_back(piece);
+                b = e + 1;
+            }
         }
     }
 
@@ -90,14 +100,19 @@ struct Masker {
                     uuid = (m == 8 || m == 13 || m == 18 || m == 23) ? c == '-' : hex(c);
                 }
                 if (uuid) {
-                    add(i + k, i + k + 36);
+                    add(i + k, i + k + 36, false);
                     k += 35;
                 }
             }
             if (run.find('.') == std::string_view::npos && run.size() >= 24) {
                 bool has_digit = std::any_of(run.begin(), run.end(), digit);
                 bool has_alpha = std::any_of(run.begin(), run.end(), alpha);
-                if (has_digit && has_alpha) add(i, j);
+                // Words joined by "-" in lower case are a host's name ("frankfurt-premium-server-01").
+                bool name = run.find('-') != std::string_view::npos &&
+                            std::all_of(run.begin(), run.end(), [](char c) {
+                                return (c >= 'a' && c <= 'z') || digit(c) || c == '-';
+                            });
+                if (has_digit && has_alpha && !name) add(i, j, false);
             }
             i = j;
         }
@@ -145,31 +160,99 @@ struct Masker {
         }
     }
 
-    // Pieces of a plain proxy line that are neither a host nor a port (user names and passwords). Free text
-    // without a host, a port, ":" or "@" is no proxy line and stays readable. Quotation marks, parentheses,
-    // angle brackets and commas around a line copied out of a list are no part of its pieces.
-    void plain(std::size_t from, std::size_t to) {
-        if (!proxy_like(from, to) || host_and_port(line.substr(from, to - from))) return;
-        constexpr std::string_view kBetween = ":@ \t;|/\"'(),<>";
+    // One piece of a plain proxy line: what stands between its signs.
+    struct Piece {
+        std::size_t b, e;
+        bool after_at;  // right after an "@"
+    };
+
+    // The pieces between signs. Quotation marks, parentheses, angle brackets, brackets and commas around a
+    // line copied out of a list are no part of them, nor are control characters (a NUL or "\r" the copy
+    // left); brackets around an IPv6 address are.
+    std::vector<Piece> pieces(std::size_t from, std::size_t to) const {
+        auto between = [](char c) {
+            return std::string_view(":@ ;|/\"'(),<>[]").find(c) != std::string_view::npos ||
+                   (c >= 0 && c < 0x20) || c == 0x7f;
+        };
+        std::vector<Piece> out;
         std::size_t i = from;
+        bool after_at = false;
         while (i < to) {
-            if (kBetween.find(line[i]) != std::string_view::npos) {
+            if (line[i] == '[') {
+                auto close = line.find(']', i);
+                if (close != std::string_view::npos && close < to &&
+                    ipv6(line.substr(i + 1, close - i - 1))) {
+                    out.push_back({i, close + 1, after_at});
+                    after_at = false;
+                    i = close + 1;
+                    continue;
+                }
+            }
+            if (between(line[i])) {
+                after_at = line[i] == '@';
                 ++i;
                 continue;
             }
             std::size_t j = i;
-            if (line[i] == '[') {
-                auto close = line.find(']', i);
-                j = (close == std::string_view::npos || close >= to) ? to : close + 1;
-                i = j;
-                continue;
-            }
-            while (j < to && kBetween.find(line[j]) == std::string_view::npos) ++j;
+            while (j < to && !between(line[j])) ++j;
             auto tok = line.substr(i, j - i);
-            bool word =
-                std::any_of(tok.begin(), tok.end(), [](char c) { return alpha(c) || digit(c) || c < 0; });
-            if (word && !host_or_port(tok)) add(i, j);
+            if (std::any_of(tok.begin(), tok.end(), [](char c) { return alpha(c) || digit(c) || c < 0; }))
+                out.push_back({i, j, after_at});
+            after_at = false;
             i = j;
+        }
+        return out;
+    }
+
+    static bool ipv6(std::string_view s) {
+        return !s.empty() &&
+               std::all_of(s.begin(), s.end(), [](char c) { return hex(c) || c == ':' || c == '.'; });
+    }
+    static bool ipv4(std::string_view s) {
+        return std::count(s.begin(), s.end(), '.') == 3 &&
+               std::all_of(s.begin(), s.end(), [](char c) { return digit(c) || c == '.'; });
+    }
+    static bool host_like(std::string_view s) {
+        return s.find('.') != std::string_view::npos || text::iequals(s, "localhost") || s.starts_with('[');
+    }
+    // A port, perhaps mistyped ("+443", "99999"), perhaps with a query or a name after it ("1?x=1").
+    static bool port_like(std::string_view s) {
+        if (s.starts_with('+')) s.remove_prefix(1);
+        auto digits = std::min(s.find_first_not_of("0123456789"), s.size());
+        return digits > 0 && digits <= 5 &&
+               (digits == s.size() || std::string_view("?#").find(s[digits]) != s.npos);
+    }
+
+    // Where the host of a "host:port" pair stands among the pieces, or npos: a host (with a dot, localhost or
+    // an IPv6 address) right before a port.
+    static std::size_t anchor(std::string_view line, const std::vector<Piece>& ps) {
+        for (std::size_t k = 0; k + 1 < ps.size(); ++k) {
+            auto host = line.substr(ps[k].b, ps[k].e - ps[k].b);
+            auto port = line.substr(ps[k + 1].b, ps[k + 1].e - ps[k + 1].b);
+            if (host_like(host) && port_like(port)) return k;
+        }
+        return std::string_view::npos;
+    }
+
+    bool anchored(std::size_t from, std::size_t to) const {
+        return anchor(line, pieces(from, to)) != std::string_view::npos;
+    }
+
+    // Pieces of a plain proxy line that are neither its host nor its port (user names and passwords). Where
+    // a host stands before a port, every other piece is a credential, with a dot or not (a password may hold
+    // one, and a list of fields may put it anywhere); without one, a piece with a dot is the host when it
+    // starts the line or follows an "@". Free text without a host, a port, ":" or "@" is no proxy line and
+    // stays readable.
+    void plain(std::size_t from, std::size_t to) {
+        if (!proxy_like(from, to) || host_and_port(line.substr(from, to - from))) return;
+        auto ps = pieces(from, to);
+        auto k = anchor(line, ps);
+        for (std::size_t n = 0; n < ps.size(); ++n) {
+            auto tok = line.substr(ps[n].b, ps[n].e - ps[n].b);
+            bool kept = k != std::string_view::npos
+                            ? n == k || n == k + 1 || ipv4(tok)
+                            : host_or_port(tok) && (!host_like(tok) || n == 0 || ps[n].after_at || ipv4(tok));
+            if (!kept) add(ps[n].b, ps[n].e);
         }
     }
 
@@ -181,8 +264,12 @@ struct Masker {
         auto host = part.substr(0, colon), port = part.substr(colon + 1);
         bool bracketed = host.starts_with('[') && host.ends_with(']');
         if (!bracketed && host.find(':') != std::string_view::npos) return false;
-        return (bracketed || (host_or_port(host) && !std::all_of(host.begin(), host.end(), digit))) &&
-               std::none_of(port.begin(), port.end(), alpha);
+        // A name without a dot ("frankfurt-premium-server-01") is a host as well when a port follows it.
+        bool name = !host.empty() && std::any_of(host.begin(), host.end(), alpha) &&
+                    std::all_of(host.begin(), host.end(),
+                                [](char c) { return alpha(c) || digit(c) || c == '.' || c == '-'; });
+        return (bracketed || name || (host_or_port(host) && !std::all_of(host.begin(), host.end(), digit))) &&
+               !port.empty() && std::none_of(port.begin(), port.end(), alpha);
     }
 
     static bool host_or_port(std::string_view tok) {
@@ -312,7 +399,10 @@ std::vector<std::string> line_secrets(std::string_view line, bool cut) {
         if (cut) m.add(body, line.size());
     } else {
         m.key_values();
-        if (!looks_structured(line)) {
+        // A plain line copied out of a list, quoted, with a list mark or a note after it, still holds its
+        // host and port: its other pieces are credentials all the same.
+        bool braced = line.find_first_of("{}") != std::string_view::npos;
+        if (!looks_structured(line) || (!braced && m.anchored(0, line.size()))) {
             m.plain(0, line.size());
         } else if (auto head = line.substr(0, line.find_first_of("\"{}=")); head.find("://") == head.npos) {
             // A plain line with a query ("alice:pw@h:1?x=1") looks like a key line, whose text before "="
@@ -379,24 +469,17 @@ std::string mask_line(std::string_view entry) {
 }
 
 std::string mask_text(std::string_view text, const std::vector<std::string>& line_secrets) {
-    auto secrets = long_enough(line_secrets, 3);
+    // Each secret of the line in any spelling, one of a few characters only where it stands alone.
+    auto secrets = long_enough(line_secrets, 1);
     std::string out = redact(text, secrets);
     // A detail taken from the line and cut to its length ends in "…": a secret may have been cut there.
+    auto longer = by_length(secrets, false);
     for (auto at = out.find(kEllipsis); at != std::string::npos;
          at = out.find(kEllipsis, at + kEllipsis.size())) {
-        auto cut = cut_secret_length(std::string_view(out).substr(0, at), secrets);
+        auto cut = cut_secret_length(std::string_view(out).substr(0, at), longer);
         if (cut == 0) continue;
         out.replace(at - cut, cut, kMask);
         at = at - cut + kMask.size();
-    }
-    // A short secret is masked only where it stands as the text's whole detail.
-    for (const auto& s : line_secrets) {
-        if (s.size() >= 3) continue;
-        std::string tail = ": " + s;
-        if (out.size() >= tail.size() && out.ends_with(tail)) {
-            out.resize(out.size() - s.size());
-            out.append(kMask);
-        }
     }
     Masker m{out, {}, {}};
     m.patterns();

@@ -54,22 +54,77 @@ std::size_t cut_secret_length(std::string_view text, const std::vector<std::stri
     return longest;
 }
 
-std::string mask_each(std::string_view text, const std::vector<std::string>& secrets, std::size_t min_chars) {
-    std::string out(text);
+void mask_each_in(std::string& text, const std::vector<std::string>& secrets, std::size_t min_chars) {
     for (const auto& secret : secrets) {
         if (secret.empty() || text::char_count(secret) < min_chars) continue;
-        auto hit = out.find(secret);
+        auto hit = text.find(secret);
         if (hit == std::string::npos) continue;
         std::string next;
         std::size_t pos = 0;
-        for (; hit != std::string::npos; hit = out.find(secret, pos)) {
-            next.append(out, pos, hit - pos);
+        for (; hit != std::string::npos; hit = text.find(secret, pos)) {
+            next.append(text, pos, hit - pos);
             next.append(kMask);
             pos = hit + secret.size();
         }
-        next.append(out, pos);
-        out = std::move(next);
+        next.append(text, pos);
+        text = std::move(next);
     }
+}
+
+std::string mask_each(std::string_view text, const std::vector<std::string>& secrets, std::size_t min_chars) {
+    std::string out(text);
+    mask_each_in(out, secrets, min_chars);
+    return out;
+}
+
+bool stands_alone(std::string_view text, std::size_t at, std::size_t length) {
+    auto word = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               static_cast<unsigned char>(c) >= 0x80;
+    };
+    if (length == 0) return false;
+    bool left = at == 0 || !word(text[at]) || !word(text[at - 1]);
+    std::size_t end = at + length;
+    bool right = end >= text.size() || !word(text[end - 1]) || !word(text[end]);
+    return left && right;
+}
+
+void mask_alone_in(std::string& text, const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets) {
+        if (secret.find_first_not_of(kMask[0]) == std::string::npos) continue;
+        std::string next;
+        std::size_t pos = 0;
+        bool hit = false;
+        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 1)) {
+            if (at < pos || !stands_alone(text, at, secret.size())) continue;
+            next.append(text, pos, at - pos);
+            next.append(kMask);
+            pos = at + secret.size();
+            hit = true;
+        }
+        if (!hit) continue;
+        next.append(text, pos);
+        text = std::move(next);
+    }
+}
+
+std::string mask_alone(std::string_view text, const std::vector<std::string>& secrets) {
+    std::string out(text);
+    mask_alone_in(out, secrets);
+    return out;
+}
+
+std::vector<std::string> by_length(const std::vector<std::string>& secrets, bool short_ones) {
+    std::vector<std::string> out;
+    for (const auto& s : secrets)
+        if (!s.empty() && (text::char_count(s) < kWordFloor) == short_ones) out.push_back(s);
+    return out;
+}
+
+std::string mask_secrets(std::string_view text, const std::vector<std::string>& secrets) {
+    std::string out(text);
+    mask_each_in(out, by_length(secrets, false), 1);
+    mask_alone_in(out, by_length(secrets, true));
     return out;
 }
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
-#include <type_traits>
 
 #include "kavrel/json/writer.hpp"
 #include "kavrel/model/percent.hpp"
 #include "kavrel/redact/mask.hpp"
 #include "kavrel/text/base64.hpp"
 #include "kavrel/text/hex.hpp"
+#include "secret_fields.hpp"
 #include "spellings.hpp"
 
 namespace kavrel::redact {
@@ -26,32 +26,7 @@ void add(std::vector<std::string>& out, const Optional& s) {
 
 std::vector<std::string> fields(const model::Protocol& protocol) {
     std::vector<std::string> out;
-    std::visit(
-        [&](const auto& p) {
-            using T = std::decay_t<decltype(p)>;
-            namespace m = model::protocol;
-            if constexpr (std::is_same_v<T, m::Http> || std::is_same_v<T, m::Socks5>) {
-                add(out, p.username);
-                add(out, p.password);
-            } else if constexpr (std::is_same_v<T, m::Shadowsocks>) {
-                add(out, p.password);
-                add(out, p.plugin_opts);
-            } else if constexpr (std::is_same_v<T, m::Vmess> || std::is_same_v<T, m::Vless>) {
-                add(out, p.uuid);
-            } else if constexpr (std::is_same_v<T, m::Trojan>) {
-                add(out, p.password);
-            } else if constexpr (std::is_same_v<T, m::Hysteria2>) {
-                add(out, p.password);
-                add(out, p.obfs_password);
-            } else if constexpr (std::is_same_v<T, m::Tuic>) {
-                add(out, p.uuid);
-                add(out, p.password);
-            } else if constexpr (std::is_same_v<T, m::WireGuard>) {
-                add(out, *p.private_key);
-                add(out, p.pre_shared_key);
-            }
-        },
-        protocol);
+    std::visit(detail::SecretFields{out}, protocol);
     return out;
 }
 
@@ -115,7 +90,56 @@ std::vector<std::string> written_forms(const std::vector<std::string>& secrets) 
     return forms;
 }
 
+// Each written form of a long secret wherever it occurs, each of a short one where it stands alone (the
+// rule of mask_secrets).
+std::string mask_written(std::string_view text, const std::vector<std::string>& secrets) {
+    std::string out(text);
+    mask_each_in(out, written_forms(by_length(secrets, false)), 1);
+    mask_alone_in(out, written_forms(by_length(secrets, true)));
+    return out;
+}
+
 }  // namespace
+
+namespace detail {
+
+namespace m = model::protocol;
+
+void SecretFields::operator()(const m::Http& p) const {
+    add(out, p.username);
+    add(out, p.password);
+}
+void SecretFields::operator()(const m::Socks5& p) const {
+    add(out, p.username);
+    add(out, p.password);
+}
+void SecretFields::operator()(const m::Shadowsocks& p) const {
+    add(out, p.password);
+    add(out, p.plugin_opts);
+}
+void SecretFields::operator()(const m::Vmess& p) const {
+    add(out, p.uuid);
+}
+void SecretFields::operator()(const m::Vless& p) const {
+    add(out, p.uuid);
+}
+void SecretFields::operator()(const m::Trojan& p) const {
+    add(out, p.password);
+}
+void SecretFields::operator()(const m::Hysteria2& p) const {
+    add(out, p.password);
+    add(out, p.obfs_password);
+}
+void SecretFields::operator()(const m::Tuic& p) const {
+    add(out, p.uuid);
+    add(out, p.password);
+}
+void SecretFields::operator()(const m::WireGuard& p) const {
+    add(out, *p.private_key);
+    add(out, p.pre_shared_key);
+}
+
+}  // namespace detail
 
 std::vector<std::string> secrets(const model::Protocol& protocol) {
     auto all = fields(protocol);
@@ -149,15 +173,29 @@ std::vector<std::string> secrets(const model::Proxy& proxy) {
 
 std::string redact(std::string_view text, const std::vector<std::string>& secrets) {
     if (secrets.empty()) return std::string(text);
-    return detail::mask_spellings(mask_each(text, written_forms(secrets), 1), secrets);
+    return detail::mask_spellings(mask_written(text, secrets), secrets);
+}
+
+std::string redact_after(std::string_view text, std::span<const std::string_view> formats,
+                         const std::vector<std::string>& secrets, Urls urls) {
+    auto mask = [&](std::string_view cause) {
+        return urls == Urls::Masked ? redact_with_urls(cause, secrets) : redact(cause, secrets);
+    };
+    for (auto format : formats) {
+        auto words = format.substr(0, format.find("{}"));
+        if (!words.empty() && text.starts_with(words))
+            return std::string(words) + mask(text.substr(words.size()));
+    }
+    return mask(text);
 }
 
 std::string redact_head(std::string_view text, const std::vector<std::string>& secrets) {
     if (secrets.empty()) return std::string(text);
-    auto forms = written_forms(secrets);
-    auto out = detail::mask_spellings(mask_each(text, forms, 1), secrets);
-    auto start =
-        std::min(out.size() - cut_secret_length(out, forms), detail::cut_spelling_start(out, secrets));
+    auto out = detail::mask_spellings(mask_written(text, secrets), secrets);
+    // A short secret's start at the cut says little, and would take a letter of any word ending there.
+    auto longer = by_length(secrets, false);
+    auto start = std::min(out.size() - cut_secret_length(out, written_forms(longer)),
+                          detail::cut_spelling_start(out, longer));
     if (start < out.size()) {
         out.resize(start);
         out.append(kMask);
@@ -170,7 +208,7 @@ std::string redact_with_urls(std::string_view text, const std::vector<std::strin
 }
 
 std::string redact_probe(std::string_view text, const std::vector<std::string>& secrets) {
-    return mask_each(mask_url_userinfo(text, AuthorityEnd::SlashOrParen), secrets, 4);
+    return mask_secrets(mask_url_userinfo(text, AuthorityEnd::SlashOrParen), secrets);
 }
 
 }  // namespace kavrel::redact

@@ -1,6 +1,8 @@
 #include "spellings.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "kavrel/redact/mask.hpp"
@@ -87,24 +89,41 @@ bool any_blank(const std::vector<std::string>& secrets) {
 template <class Use>
 void for_each_reading(std::string_view text, const std::vector<std::string>& secrets, Use&& use) {
     bool escapes = text.find_first_of("%\\") != npos;
-    if (escapes) use(unescape(text, false));
-    if (text.find('+') != npos && any_blank(secrets)) use(unescape(text, true));
+    if (escapes) use(false);
+    if (text.find('+') != npos && any_blank(secrets)) use(true);
 }
+
+// Bytes marked by masks: covered[i] when a mask takes byte i, joined[i] when one mask takes both byte i - 1
+// and byte i. Masks that overlap are one, masks that only touch stay two. Two bits a byte, however many
+// masks.
+struct Cover {
+    std::vector<bool> covered, joined;
+    bool any = false;
+    explicit Cover(std::size_t n) : covered(n), joined(n) {}
+    void add(std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+            covered[i] = true;
+            if (i > b) joined[i] = true;
+        }
+        any = any || b < e;
+    }
+    std::string apply(std::string_view text) const {
+        std::string out;
+        out.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (!covered[i]) {
+                out.push_back(text[i]);
+            } else if (i == 0 || !covered[i - 1] || !joined[i]) {
+                out.append(kMask);
+            }
+        }
+        return out;
+    }
+};
 
 }  // namespace
 
-Unescaped unescape(std::string_view source, bool plus_is_space) {
-    Unescaped u;
-    u.text.reserve(source.size());
-    u.begin.reserve(source.size());
-    u.end.reserve(source.size());
-    auto read = [&](std::string_view bytes, std::size_t from, std::size_t to) {
-        for (char b : bytes) {
-            u.text.push_back(b);
-            u.begin.push_back(from);
-            u.end.push_back(to);
-        }
-    };
+std::size_t read_escapes(std::string_view source, bool plus_is_space, const ReadUnit& unit) {
     for (std::size_t i = 0; i < source.size();) {
         Escape e;
         if (source[i] == '%')
@@ -113,53 +132,79 @@ Unescaped unescape(std::string_view source, bool plus_is_space) {
             e = backslash(source, i);
         else if (source[i] == '+' && plus_is_space)
             e = {Escape::Read, " ", 1};
-        if (e.kind == Escape::Cut) {
-            u.partial = i;
-            break;
-        }
+        if (e.kind == Escape::Cut) return i;
         if (e.kind == Escape::None) {
-            read(source.substr(i, 1), i, i + 1);
+            unit(source.substr(i, 1), i, i + 1);
             ++i;
             continue;
         }
-        read(e.bytes, i, i + e.length);
+        unit(e.bytes, i, i + e.length);
         i += e.length;
     }
+    return npos;
+}
+
+Unescaped unescape(std::string_view source, bool plus_is_space) {
+    Unescaped u;
+    u.text.reserve(source.size());
+    u.partial = read_escapes(source, plus_is_space,
+                             [&](std::string_view bytes, std::size_t, std::size_t) { u.text.append(bytes); });
     return u;
 }
 
-std::string mask_spellings(std::string text, const std::vector<std::string>& secrets) {
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
-    for_each_reading(text, secrets, [&](const Unescaped& u) {
-        for (const auto& secret : secrets) {
-            if (secret.empty()) continue;
-            for (auto at = u.text.find(secret); at != npos; at = u.text.find(secret, at + secret.size()))
-                spans.emplace_back(u.begin[at], u.end[at + secret.size() - 1]);
-        }
+std::size_t source_begin(std::string_view source, bool plus_is_space, std::size_t at) {
+    std::size_t r = 0, found = npos;
+    read_escapes(source, plus_is_space, [&](std::string_view bytes, std::size_t from, std::size_t) {
+        if (found == npos && at < r + bytes.size()) found = from;
+        r += bytes.size();
     });
-    if (spans.empty()) return text;
-    std::ranges::sort(spans);
-    std::string out;
-    std::size_t pos = 0;
-    for (auto [b, e] : spans) {
-        // Overlapping spans are masked as one; spans that only touch stay two.
-        if (b < pos) {
-            pos = std::max(pos, e);
-            continue;
+    return found;
+}
+
+std::string mask_spellings(std::string text, const std::vector<std::string>& secrets) {
+    std::optional<Cover> cover;
+    auto longer = by_length(secrets, false), shorter = by_length(secrets, true);
+    for_each_reading(text, secrets, [&](bool plus_is_space) {
+        std::optional<Cover> found;
+        {
+            auto u = unescape(text, plus_is_space);
+            auto mark = [&](std::size_t at, std::size_t length) {
+                if (!found) found.emplace(u.text.size());
+                found->add(at, at + length);
+            };
+            for (const auto& secret : longer)
+                for (auto at = u.text.find(secret); at != npos; at = u.text.find(secret, at + secret.size()))
+                    mark(at, secret.size());
+            for (const auto& secret : shorter)
+                for (auto at = u.text.find(secret); at != npos; at = u.text.find(secret, at + 1))
+                    if (stands_alone(u.text, at, secret.size())) mark(at, secret.size());
         }
-        out.append(text, pos, b - pos);
-        out.append(kMask);
-        pos = e;
-    }
-    out.append(text, pos);
-    return out;
+        if (!found) return;
+        // The reading once more, each byte with the bytes of the text it was read from: what the masks took
+        // of the reading, they take of the text.
+        if (!cover) cover.emplace(text.size());
+        std::size_t r = 0;
+        read_escapes(text, plus_is_space, [&](std::string_view bytes, std::size_t from, std::size_t to) {
+            for (std::size_t k = 0; k < bytes.size(); ++k, ++r) {
+                if (!found->covered[r]) continue;
+                for (std::size_t i = from; i < to; ++i) {
+                    cover->covered[i] = true;
+                    if (i > from || (k == 0 && found->joined[r])) cover->joined[i] = true;
+                }
+                cover->any = true;
+            }
+        });
+    });
+    if (!cover || !cover->any) return text;
+    return cover->apply(text);
 }
 
 std::size_t cut_spelling_start(std::string_view text, const std::vector<std::string>& secrets) {
     std::size_t start = npos;
-    for_each_reading(text, secrets, [&](const Unescaped& u) {
+    for_each_reading(text, secrets, [&](bool plus_is_space) {
+        auto u = unescape(text, plus_is_space);
         if (auto k = cut_secret_length(u.text, secrets); k > 0)
-            start = std::min(start, u.begin[u.text.size() - k]);
+            start = std::min(start, source_begin(text, plus_is_space, u.text.size() - k));
         else if (u.partial != npos)
             start = std::min(start, u.partial);
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,18 +12,26 @@
 // text is read with its escapes undone and the secrets are looked for in that.
 namespace kavrel::redact::detail {
 
-// The text with "%hh" (either case) and the backslash escapes of JSON and Go's quoted strings undone, and
-// with plus_is_space "+" read as a space. Each byte read knows the bytes of the text it was read from.
+// Reads the escapes of a text: "%hh" (either case), the backslash escapes of JSON and Go's quoted strings,
+// and with plus_is_space "+" as a space. unit is called, in order, with the bytes each escape or other byte
+// reads as and where in the source it stands ([from, to)). Returns where an escape that the source's end cut
+// off begins (its bytes are not read), or npos.
+using ReadUnit = std::function<void(std::string_view bytes, std::size_t from, std::size_t to)>;
+std::size_t read_escapes(std::string_view source, bool plus_is_space, const ReadUnit& unit);
+
+// The text read with its escapes undone. Nothing more is kept: where a byte came from is found by reading the
+// text again, so a long text costs one copy and no table of places.
 struct Unescaped {
     std::string text;
-    std::vector<std::size_t> begin, end;  // of each byte of text, in the source
-    // Where an escape that the source's end cut off begins (its bytes are not read), or npos.
-    std::size_t partial = std::string::npos;
+    std::size_t partial = std::string::npos;  // as read_escapes returns it
 };
 Unescaped unescape(std::string_view source, bool plus_is_space);
 
+// Where in the source the byte of the reading at `at` was read from.
+std::size_t source_begin(std::string_view source, bool plus_is_space, std::size_t at);
+
 // Every occurrence of a secret in the text's unescaped readings replaced by "***", with the escapes that
-// spell it.
+// spell it; a secret shorter than kWordFloor only where it stands alone in the reading.
 std::string mask_spellings(std::string text, const std::vector<std::string>& secrets);
 
 // Where, in the text, the longest end that spells the start of a secret begins, an escape cut off at the

@@ -111,6 +111,14 @@ TEST(LineSecrets, ADetailCutInASecretLosesItsStart) {
     for (const auto& c : cases) EXPECT_EQ(mask_text(c.text, line), c.masked) << c.text;
 }
 
+// A line whose pieces are the mask's own "*": masking its reason must not find them again in each mask.
+TEST(LineSecrets, PiecesTheMaskSpellsDoNotGrowTheText) {
+    std::string line;
+    for (int i = 0; i < 20; ++i) line += "id-:*:**:wid-:*:*:";
+    auto out = mask_text("cổng không hợp lệ: " + line, line_secrets(line));
+    EXPECT_LE(out.size(), 3 * line.size() + 40) << out;
+}
+
 TEST(LineSecrets, RepeatsOfASecretAreMaskedToo) {
     EXPECT_EQ(found("trojan://hunter2@h.example:443#hunter2"), "trojan://***@h.example:443#***");
 }

@@ -87,8 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, RedactTest,
     testing::Values(
         RedactCase{"plain", {"hunter2"}, "auth failed for hunter2 at x", "auth failed for *** at x"},
-        RedactCase{"every_occurrence", {"ab"}, "ab-ab-aab", "***-***-a***"},
-        RedactCase{"no_overlap", {"aa"}, "aaa", "***a"},
+        RedactCase{"every_occurrence", {"abcd"}, "abcd-abcd-aabcd", "***-***-a***"},
+        RedactCase{"short_only_alone", {"ab"}, "ab-ab-aab", "***-***-aab"},
+        RedactCase{"no_overlap", {"aaaa"}, "aaaaa", "***a"},
         RedactCase{"percent_in_url", {"p w@x"}, "socks5://u:p%20w%40x@host:1080", "socks5://u:***@host:1080"},
         RedactCase{"percent_non_ascii_bytes", {"mậtkhẩu"}, "x=m%E1%BA%ADtkh%E1%BA%A9u", "x=***"},
         RedactCase{"json_escaped_quote", {"a\"b"}, R"({"password":"a\"b"})", R"({"password":"***"})"},
@@ -156,8 +157,9 @@ TEST(Redact, KeysOfAnyLengthAreMaskedInEveryEncoding) {
         {"15 bytes", "oKGio6SlpqeoqaqrrK2u",
          "preshared_key=a0a1a2a3a4a5a6a7a8a9aaabacadae; A0A1A2A3A4A5A6A7A8A9AAABACADAE",
          "preshared_key=***; ***"},
-        // One byte: its hex is two characters, masked wherever they stand, like a secret of one character.
-        {"1 byte", "Cg==", "psk=0a at 10a", "psk=*** at 1***"},
+        // One byte: its hex is two characters, masked like a secret of two characters, where they stand
+        // alone.
+        {"1 byte", "Cg==", "psk=0a at 10a", "psk=*** at 10a"},
         {"not Base64", "short!", "key short! 73686f727421", "key *** 73686f727421"},
     };
     for (const auto& c : cases) {
@@ -247,14 +249,16 @@ TEST(Redact, WithUrlsAlsoMasksUrlCredentials) {
         {R"({"username":"alice.user","password":"p\"w/1+2 z"})",
          {"p\"w/1+2 z", "alice.user"},
          R"({"username":"***","password":"***"})"},
-        {"pw ab and abcabc", {"abc", "ab"}, "pw *** and ******"},
+        {"pw ab and abcabc", {"abc", "ab"}, "pw *** and abcabc"},
+        {"pw abcd and abcdabcd", {"abcd"}, "pw *** and ******"},
         {"no scheme user@host", {}, "no scheme user@host"},
     };
     for (const auto& c : cases) EXPECT_EQ(redact_with_urls(c.text, c.secrets), c.expected) << c.text;
 }
 
 // The checker's rule for its probes' texts: URL user info up to the last "@" of an authority that also ends
-// at ")", then the listed secrets of more than 3 characters as they are written.
+// at ")", then the listed secrets as they are written, those of 3 characters or fewer only where they stand
+// alone.
 TEST(RedactProbe, UserInfoAndSecrets) {
     const TextCase cases[] = {
         {"socks5h://user:p@ss@host:1/x", {}, "socks5h://***@host:1/x"},
@@ -262,14 +266,85 @@ TEST(RedactProbe, UserInfoAndSecrets) {
         {"x://a@b)c@d", {}, "x://***@b)c@d"},
         {"see \"http://u:v@h\" now", {}, "see \"http://***@h\" now"},
         {"no url a@b", {}, "no url a@b"},
-        {"abc abcd abcdabcd", {"abc", "abcd"}, "abc *** ******"},
-        {"mật khẩu mật", {"mật"}, "mật khẩu mật"},
+        {"abc abcd abcdabcd", {"abc", "abcd"}, "*** *** ******"},
+        {"mật khẩu mật", {"mật"}, "*** khẩu ***"},
+        {"mậtkhẩu khẩumật", {"mật"}, "mậtkhẩu khẩumật"},
         {"mậtk mậtk", {"mậtk"}, "*** ***"},
         {"aaaaa", {"aaaa"}, "***a"},
         // Four bytes that are no UTF-8 are four characters (one U+FFFD each), so they are masked.
         {"k \x80\x80\x80\x80 k", {"\x80\x80\x80\x80"}, "k *** k"},
     };
     for (const auto& c : cases) EXPECT_EQ(redact_probe(c.text, c.secrets), c.expected) << c.text;
+}
+
+// One rule for the texts of the service, the checker and the GUI: a credential of a few characters, or a
+// common word, goes where it stands alone and never takes a piece of another word with it; the product's own
+// words before a cause stay readable whatever the secrets.
+TEST(Redact, ShortAndCommonWordCredentialsLeaveTheWordsReadable) {
+    enum Text { Service, Checker, Shown };
+    // Texts the product formats, a cause after its words.
+    constexpr std::string_view kFormats[] = {"Kiểm tra cấu hình thất bại: {}",
+                                             "Không tìm được cổng trống: {}",
+                                             "sing-box dừng ngay khi khởi động (mã {}): {}"};
+    struct Row {
+        Text text;
+        std::vector<std::string> secrets;
+        std::string before;
+        std::string after;
+    };
+    const std::string refused =
+        "Kiểm tra cấu hình thất bại: dial tcp 10.0.0.1:1080: connect: connection refused; "
+        "outbound/socks[proxy-de]";
+    const Row rows[] = {
+        {Service, {"u", "e"}, refused, refused},
+        {Service, {"u", "e"}, refused + " user u", refused + " user ***"},
+        {Service,
+         {"de"},
+         "Không tìm được cổng trống: de1.example.com as de",
+         "Không tìm được cổng trống: de1.example.com as ***"},
+        {Service,
+         {"1080"},
+         refused,
+         "Kiểm tra cấu hình thất bại: dial tcp 10.0.0.1:***: connect: connection refused; "
+         "outbound/socks[proxy-de]"},
+        {Service,
+         {"proxy"},
+         refused,
+         "Kiểm tra cấu hình thất bại: dial tcp 10.0.0.1:1080: connect: connection "
+         "refused; outbound/socks[***-de]"},
+        {Service,
+         {"hình", "lệ"},
+         "Kiểm tra cấu hình thất bại: auth hình lệ",
+         "Kiểm tra cấu hình thất bại: auth *** ***"},
+        {Service, {"bại"}, "Kiểm tra cấu hình thất bại: bại", "Kiểm tra cấu hình thất bại: ***"},
+        {Checker,
+         {"u", "e"},
+         "Failure when receiving data from the peer: user u refused",
+         "Failure when receiving data from the peer: user *** refused"},
+        {Checker,
+         {"pw", "admin"},
+         "socks: admin/pw rejected by de.example",
+         "socks: ***/*** rejected by de.example"},
+        {Checker, {"test"}, "test failed: latest test", "*** failed: la*** ***"},
+        {Shown,
+         {"e", "de"},
+         "dial de1.example.com: connection reset by e",
+         "dial de1.example.com: connection reset by ***"},
+        {Shown, {"a"}, "socks5://a:b@h.example failed a", "socks5://***@h.example failed ***"},
+        // A text that does not begin with the product's words is masked whole.
+        {Service, {"cdn.secret.example"}, "obfs-host=cdn.secret.example: exit 1", "obfs-host=***: exit 1"},
+        {Service,
+         {"e", "sing"},
+         "sing-box dừng ngay khi khởi động (mã 1): e sing refused",
+         "sing-box dừng ngay khi khởi động (mã 1): *** *** refused"},
+    };
+    for (const auto& row : rows) {
+        auto secrets = longest_first(row.secrets);
+        std::string after = row.text == Service   ? redact_after(row.before, kFormats, secrets)
+                            : row.text == Checker ? redact_probe(row.before, secrets)
+                                                  : redact_with_urls(row.before, secrets);
+        EXPECT_EQ(after, row.after) << row.before;
+    }
 }
 
 TEST(Redact, InputIsNotChanged) {

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "kavrel/platform/spawn.hpp"
-#include "kavrel/redact/redact.hpp"
 #include "kavrel/rt/timeout.hpp"
+#include "kavrel/runner/output_lines.hpp"
 #include "kavrel/runner/sing_box.hpp"
 #include "kavrel/text/chars.hpp"
 #include "kavrel/text/trim.hpp"
@@ -31,12 +31,14 @@ struct ChildGuard {
     }
 };
 
-asio::awaitable<void> read_all(asio::posix::stream_descriptor& pipe, std::string& into) {
+// Reads the output to its end, holding only its start: an engine that writes without end never grows the
+// memory.
+asio::awaitable<void> read_all(asio::posix::stream_descriptor& pipe, HeldText& into) {
     std::array<char, 8192> buf;
     for (;;) {
         auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf),
                                                      asio::experimental::as_tuple(asio::use_awaitable));
-        into.append(buf.data(), n);
+        into.append(std::string_view(buf.data(), n));
         if (ec) co_return;
     }
 }
@@ -44,8 +46,8 @@ asio::awaitable<void> read_all(asio::posix::stream_descriptor& pipe, std::string
 // Reads both outputs to their end, then waits for the child and reaps it: its exit code (-1 when a signal
 // ended it), or why the wait failed, which says nothing of the verdict.
 asio::awaitable<std::expected<int, platform::SysError>> finish(
-    asio::posix::stream_descriptor& out, std::string& out_text, asio::posix::stream_descriptor& err,
-    std::string& err_text, asio::posix::stream_descriptor& pidfd, ChildGuard& guard) {
+    asio::posix::stream_descriptor& out, HeldText& out_text, asio::posix::stream_descriptor& err,
+    HeldText& err_text, asio::posix::stream_descriptor& pidfd, ChildGuard& guard) {
     using namespace asio::experimental::awaitable_operators;
     co_await (read_all(out, out_text) && read_all(err, err_text));
     co_await pidfd.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
@@ -57,8 +59,11 @@ asio::awaitable<std::expected<int, platform::SysError>> finish(
     co_return -1;
 }
 
-std::string trimmed_text(std::string_view bytes) {
-    return std::string(text::trim(text::lossy_utf8(bytes)));
+// Masked whole, as the run's lines are, then trimmed and cut.
+std::string shown_text(HeldText& held, const Secrets& secrets) {
+    auto masked = held.take(secrets);
+    auto trimmed = text::trim(masked);
+    return std::string(text::take_chars(trimmed, kLongestRejected));
 }
 
 }  // namespace
@@ -75,7 +80,7 @@ asio::awaitable<std::expected<void, RunnerError>> check_config(const std::filesy
 
     ChildGuard guard{launched->pid};
     asio::posix::stream_descriptor out(ex, launched->out), err(ex, launched->err), pidfd(ex, launched->pidfd);
-    std::string out_text, err_text;
+    HeldText out_text, err_text;
     auto run = finish(out, out_text, err, err_text, pidfd, guard);
     auto code = co_await rt::with_timeout(std::move(run), time_limit);
     if (!code) {
@@ -86,11 +91,8 @@ asio::awaitable<std::expected<void, RunnerError>> check_config(const std::filesy
     if (!*code) co_return std::unexpected(RunnerError{RunnerError::Spawn{std::move(code->error())}});
     if (**code == 0) co_return std::expected<void, RunnerError>{};
 
-    std::string output = trimmed_text(err_text);
-    if (output.empty()) output = trimmed_text(out_text);
-    // Masked whole, then cut: a secret across the cut would no longer be found.
-    output = redact::redact(output, secrets);
-    output.resize(text::take_chars(output, kLongestRejected).size());
+    std::string output = shown_text(err_text, secrets);
+    if (output.empty()) output = shown_text(out_text, secrets);
     co_return std::unexpected(RunnerError{RunnerError::Rejected{std::move(output)}});
 }
 

@@ -1,5 +1,7 @@
 #include "kavrel/runner/output_lines.hpp"
 
+#include <algorithm>
+
 #include "kavrel/redact/redact.hpp"
 #include "kavrel/text/chars.hpp"
 #include "kavrel/text/utf8.hpp"
@@ -38,24 +40,24 @@ std::string LineBuffer::tail(std::size_t n) const {
     return out;
 }
 
-void LineSplitter::append(std::string_view part) {
-    std::size_t room = kHeldBytes > partial_.size() ? kHeldBytes - partial_.size() : 0;
+void HeldText::append(std::string_view part) {
+    std::size_t room = kHeldBytes > held_.size() ? kHeldBytes - held_.size() : 0;
     if (part.size() > room) {
         dropped_ = true;
         part = part.substr(0, room);
     }
-    partial_.append(part);
+    held_.append(part);
 }
 
-std::string LineSplitter::take_line(bool ended) {
-    std::string_view raw = partial_;
-    if (ended && !dropped_ && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    // Masked whole, then cut. A line whose rest was dropped unread may end in the first part of a secret.
-    std::string text =
-        dropped_ ? redact::redact_head(text::lossy_utf8(text::take_bytes(raw, kKeptBytes)), secrets_)
-                 : redact::redact(text::lossy_utf8(raw), secrets_);
-    text.resize(text::take_chars(text, kLongestLine).size());
-    partial_.clear();
+std::string HeldText::take(const Secrets& secrets, std::size_t chars, bool ended_line) {
+    std::string_view raw = held_;
+    if (ended_line && !dropped_ && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    // Masked whole, then cut. A text whose rest was dropped unread may end in the first part of a secret.
+    std::string text = dropped_
+                           ? redact::redact_head(text::lossy_utf8(text::take_bytes(raw, kKeptBytes)), secrets)
+                           : redact::redact(text::lossy_utf8(raw), secrets);
+    text.resize(text::take_chars(text, std::min(chars, kLongestLine)).size());
+    held_.clear();
     dropped_ = false;
     return text;
 }

@@ -267,6 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"NothingPrinted", "exit 2\n", "cấu hình sing-box bị từ chối: "},
                       CheckCase{"CutTo500Characters", "err " + hex(repeat("ă", 600)) + "\nexit 1\n",
                                 "cấu hình sing-box bị từ chối: " + repeat("ă", 500)},
+                      // Only the start of an output without end is held, as of a run's line.
+                      CheckCase{"EndlessOutputHeldToItsStart",
+                                "err " + hex(repeat("ă", 600) + repeat("x", 1 << 20)) + "\nexit 1\n",
+                                "cấu hình sing-box bị từ chối: " + repeat("ă", 500)},
                       CheckCase{"InvalidBytesReplaced", "err " + hex("x\xFFy") + "\nexit 1\n",
                                 "cấu hình sing-box bị từ chối: x" + R + "y"}),
     [](const auto& info) { return info.param.name; });

@@ -9,6 +9,7 @@
 #include "kavrel/core/check/check.hpp"
 #include "kavrel/redact/redact.hpp"
 #include "kavrel/rt/task_group.hpp"
+#include "kavrel/runner/error.hpp"
 #include "kavrel/runner/local_port.hpp"
 #include "kavrel/runner/random.hpp"
 #include "kavrel/runner/write_config.hpp"
@@ -94,7 +95,8 @@ rt::Task<void> check_through_core(std::vector<check_input::Loaded> chunk, std::s
     if (cancelled) co_return;
     if (!started) {
         auto text = fmt::format(fmt::runtime(kNoCheckEngine),
-                                redact::redact_with_urls(started.error(), chunk_secrets));
+                                redact::redact_after(started.error(), runner::kRunnerFormats, chunk_secrets,
+                                                     redact::Urls::Masked));
         for (const auto& input : chunk) {
             std::uint64_t done = progress->done.fetch_add(1) + 1;
             if (core->platform.events)

@@ -10,6 +10,7 @@
 #include "kavrel/core/connect/service_watch.hpp"
 #include "kavrel/core/connect/system_proxy.hpp"
 #include "kavrel/redact/redact.hpp"
+#include "kavrel/runner/error.hpp"
 #include "kavrel/runner/local_port.hpp"
 #include "kavrel/runner/random.hpp"
 #include "kavrel/runner/write_config.hpp"
@@ -119,7 +120,8 @@ rt::Task<VoidResult> connect_local(std::shared_ptr<AppCore> core, std::uint64_t 
             engine.emplace(std::move(*started));
         } else {
             remove_file(config_path);
-            last_error = redact::redact_with_urls(started.error(), secrets);
+            last_error =
+                redact::redact_after(started.error(), runner::kRunnerFormats, secrets, redact::Urls::Masked);
         }
     }
     if (!engine) co_return fail(fmt::format(fmt::runtime(kEngineFailed), last_error));

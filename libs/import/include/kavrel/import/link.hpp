@@ -44,7 +44,8 @@ LinkTail link_tail(std::string_view text);
 model::Proxy plain_link_proxy(PlainKind kind, bool https, const PlainParts& parts);
 std::optional<std::string> name_from_fragment(const LinkParts& parts);
 
-// The schemes ss, vmess, vless, trojan, hysteria2, hy2 and tuic (scheme lower-cased).
+// A share link of any scheme the import reads (scheme lower-cased, rest: what follows "://"); any other
+// scheme is refused as unsupported.
 std::expected<model::Proxy, ImportLineError> parse_link(std::string_view scheme, std::string_view rest);
 
 }  // namespace kavrel::import

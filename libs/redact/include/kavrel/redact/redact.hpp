@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,19 @@ std::vector<std::string> key_forms(const model::Protocol& protocol);
 // Replaces every occurrence of each secret with "***": as written plainly, percent-encoded and JSON-escaped
 // (in that order, one secret after the other), then in any other spelling of escapes: percent-encoding in
 // either letter case, "+" for a space, any set of characters left unescaped, and JSON's or Go's backslash
-// escapes ("\u003c", "\u00e9", "\/", "\x41"), each with the escapes that spell it.
+// escapes ("\u003c", "\u00e9", "\/", "\x41"), each with the escapes that spell it. A secret of fewer than
+// kWordFloor characters is masked only where it stands alone (mask_secrets' rule), in every spelling.
 std::string redact(std::string_view text, const std::vector<std::string>& secrets);
+
+// What a masking takes besides the listed secrets: nothing more, or the user information of every URL
+// authority too, as redact_with_urls does.
+enum class Urls { Kept, Masked };
+
+// As redact, for a text that may begin with the product's own words: `formats` are texts the product
+// formats, each of which begins with its words up to its first "{}". A text that begins with one of those
+// beginnings keeps it readable whatever the secrets, and the rest is masked; any other text is masked whole.
+std::string redact_after(std::string_view text, std::span<const std::string_view> formats,
+                         const std::vector<std::string>& secrets, Urls urls = Urls::Kept);
 
 // As redact, for the start of a longer text whose rest was dropped before it could be masked: the first part
 // of a secret that the cut left at its end, in any spelling, is masked too, with an escape the cut split.
@@ -38,8 +50,8 @@ std::string redact_head(std::string_view text, const std::vector<std::string>& s
 std::string redact_with_urls(std::string_view text, const std::vector<std::string>& secrets);
 
 // The checker's rule for the texts its own probes make: the user information of every URL authority (which
-// also ends at ")"), then every secret of more than 3 characters as written, in list order. The probe lists
-// the spellings of its credentials that its client sends.
+// also ends at ")"), then every secret as written, in list order, by mask_secrets' rule. The probe lists the
+// spellings of its credentials that its client sends.
 std::string redact_probe(std::string_view text, const std::vector<std::string>& secrets);
 
 }  // namespace kavrel::redact

@@ -44,4 +44,7 @@ inline constexpr std::string_view kEarlyExitText = "sing-box dừng ngay khi kh�
 inline constexpr std::string_view kUnknownCode = "không rõ";
 inline constexpr std::string_view kRejectedText = "cấu hình sing-box bị từ chối: {}";
 
+// The texts a RunnerError is formatted from, whose words before the cause are the product's own.
+inline constexpr std::string_view kRunnerFormats[] = {kSpawnText, kEarlyExitText, kRejectedText};
+
 }  // namespace kavrel::runner

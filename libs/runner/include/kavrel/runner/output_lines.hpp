@@ -36,9 +36,32 @@ class LineBuffer {
     std::size_t count_ KAVREL_GUARDED_BY(mu_) = 0;
 };
 
+// The start of a text that arrives in parts, as many bytes as kLongestLine characters take: the rest is
+// dropped as it arrives, so a text without end never grows the memory. What is held is decoded lossily,
+// masked whole (as the head of a longer text when some was dropped, whose end may start a secret) and then
+// cut to its characters.
+class HeldText {
+  public:
+    void append(std::string_view part);
+    // Nothing held and nothing dropped.
+    bool empty() const { return held_.empty() && !dropped_; }
+    // The text masked and cut to at most chars (up to kLongestLine) characters; it is then held no more.
+    // ended_line: the text is a line that ended with "\n", so a "\r" at its end belongs to the line end.
+    std::string take(const Secrets& secrets, std::size_t chars = kLongestLine, bool ended_line = false);
+
+  private:
+    // Enough bytes for kLongestLine scalars of up to 4 bytes, plus a "\r" that may end the line.
+    static constexpr std::size_t kKeptBytes = kLongestLine * 4 + 1;
+    // A longer text keeps the rest of the character its cut may split, to cut it at a character's end.
+    static constexpr std::size_t kHeldBytes = kKeptBytes + 3;
+
+    std::string held_;
+    bool dropped_ = false;
+};
+
 // Cuts a byte stream into lines: a line ends at "\n", a "\r" just before it is dropped, the last line counts
-// without "\n". Each line is decoded lossily, its secrets masked, and cut to kLongestLine scalars; the bytes
-// of a line past what that needs are dropped as they arrive, so a line without end never grows the memory.
+// without "\n". Each line is held as a HeldText: decoded lossily, its secrets masked, and cut to kLongestLine
+// scalars, the bytes past what that needs dropped as they arrive.
 class LineSplitter {
   public:
     explicit LineSplitter(Secrets secrets = {}) : secrets_(std::move(secrets)) {}
@@ -47,30 +70,21 @@ class LineSplitter {
     void feed(std::string_view bytes, Emit&& emit) {
         while (!bytes.empty()) {
             std::size_t nl = bytes.find('\n');
-            append(bytes.substr(0, nl));
+            line_.append(bytes.substr(0, nl));
             if (nl == std::string_view::npos) return;
-            emit(take_line(true));
+            emit(line_.take(secrets_, kLongestLine, true));
             bytes.remove_prefix(nl + 1);
         }
     }
     // At the end of the stream: the unfinished last line, if any.
     template <class Emit>
     void finish(Emit&& emit) {
-        if (!partial_.empty() || dropped_) emit(take_line(false));
+        if (!line_.empty()) emit(line_.take(secrets_));
     }
 
   private:
-    // Enough bytes for kLongestLine scalars of up to 4 bytes, plus a "\r" that may end the line.
-    static constexpr std::size_t kKeptBytes = kLongestLine * 4 + 1;
-    // A longer line keeps the rest of the character its cut may split, to cut it at a character's end.
-    static constexpr std::size_t kHeldBytes = kKeptBytes + 3;
-    void append(std::string_view part);
-    // ended: the line ended with "\n", so a "\r" before it belongs to the line end.
-    std::string take_line(bool ended);
-
     Secrets secrets_;
-    std::string partial_;
-    bool dropped_ = false;
+    HeldText line_;
 };
 
 }  // namespace kavrel::runner

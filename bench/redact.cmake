@@ -1,0 +1,1 @@
+kavrel_bench(bench_redact_memory SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_redact_memory.cpp DEPS kavrel::redact)

@@ -5,16 +5,12 @@
 
 #include <cerrno>
 
+#include "kavrel/model/overload.hpp"
 #include "kavrel/redact/redact.hpp"
 #include "kavrel/text/ascii.hpp"
 
 namespace kavrel::check {
 namespace {
-
-template <class... T>
-struct Overload : T... {
-    using T::operator()...;
-};
 
 struct SocksReply {
     long code;
@@ -42,7 +38,7 @@ bool contains(std::string_view haystack, std::string_view needle) {
 
 std::string text(const CheckError& e) {
     return std::visit(
-        Overload{
+        model::Overload{
             [](const error::Timeout&) { return std::string(kTimeoutText); },
             [](const error::Auth&) { return std::string(kAuthText); },
             [](const error::Connect&) { return std::string(kConnectText); },

@@ -2,21 +2,14 @@
 
 #include <fmt/core.h>
 
+#include "kavrel/model/overload.hpp"
+
 namespace kavrel::singbox {
-
-namespace {
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-
-}  // namespace
 
 std::string to_text(const BuildError& e) {
     using namespace build_error;
     return std::visit(
-        Overload{
+        model::Overload{
             [](const InvalidProxy& x) {
                 return fmt::format("proxy \"{}\" không hợp lệ: {}", x.name, x.reason);
             },

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kavrel/model/overload.hpp"
 #include "kavrel/text/ascii.hpp"
 #include "kavrel/text/trim.hpp"
 
@@ -24,11 +25,6 @@ constexpr std::string_view kObfs = "obfs Hysteria2 chỉ hỗ trợ salamander";
 constexpr std::string_view kObfsPassword = "obfs salamander thiếu mật khẩu";
 constexpr std::string_view kNoAddress = "WireGuard thiếu địa chỉ nội bộ (Address)";
 constexpr std::string_view kReserved = "reserved WireGuard phải đủ 3 byte";
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
 
 // v: a std::optional or a Boxed text.
 template <class Optional>
@@ -139,7 +135,7 @@ Doc tls_json(const model::Tls& tls) {
 
 Doc transport_json(const model::Transport& transport) {
     Doc o = Doc::object();
-    std::visit(Overload{
+    std::visit(model::Overload{
                    [&](const t::Ws& ws) {
                        o["type"] = "ws";
                        if (set(ws.path)) put_ws_path(o, *ws.path);
@@ -179,7 +175,7 @@ std::expected<Node, BuildError> outbound(const model::Proxy& proxy, std::string_
     Doc& o = node.value;
     o["tag"] = tag;
     std::optional<std::string_view> reason;
-    std::visit(Overload{
+    std::visit(model::Overload{
                    [&](const p::Http& x) {
                        o["type"] = "http";
                        put_server(o, proxy);

@@ -2,19 +2,14 @@
 
 #include <fmt/format.h>
 
-namespace kavrel::store {
+#include "kavrel/model/overload.hpp"
 
-namespace {
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-}  // namespace
+namespace kavrel::store {
 
 std::string to_text(const StoreError& e) {
     using namespace store_error;
     return std::visit(
-        overloaded{
+        model::Overload{
             [](const Database& d) { return fmt::format("lỗi cơ sở dữ liệu: {}", d.error.message); },
             [](const Json& j) { return fmt::format("lỗi dữ liệu JSON: {}", j.message); },
             [](const Seal& s) { return fmt::format("không mã hoá được dữ liệu bí mật: {}", s.text); },

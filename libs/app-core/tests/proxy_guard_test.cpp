@@ -15,14 +15,16 @@
 
 #include "connect_fakes.hpp"
 #include "kavrel/core/connect/system_proxy.hpp"
-#include "kavrel/core/system_proxy/guard.hpp"
-#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/desktop_proxy/guard.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 #include "kavrel/platform/read_file.hpp"
 #include "kavrel/platform/spawn.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "proxy_endings.hpp"
 
 namespace kavrel::core::test {
+
+using namespace desktop_proxy;
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,10 +10,12 @@
 
 #include "fakes.hpp"
 #include "kavrel/core/app_core.hpp"
-#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 #include "kavrel/testkit/testkit.hpp"
 
 namespace kavrel::core::test {
+
+using namespace desktop_proxy;
 namespace {
 
 std::string read_file(const std::filesystem::path& p) {

@@ -4,7 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "kavrel/core/system_proxy/marker.hpp"
+#include "kavrel/core/ports.hpp"
+#include "kavrel/desktop_proxy/marker.hpp"
 
 namespace kavrel::core {
 

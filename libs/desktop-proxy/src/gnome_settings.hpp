@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 // GNOME's org.gnome.system.proxy: the keys a GnomeProxy holds, read and written as they stand.
 class GnomeSettings {
@@ -63,4 +63,4 @@ std::optional<GnomeSnapshot> read_gnome_snapshot(const std::filesystem::path& pa
 std::expected<void, std::string> write_gnome_snapshot(const std::filesystem::path& path,
                                                       const GnomeSnapshot& snapshot);
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "kavrel/core/system_proxy/system_proxy_ops.hpp"
+#include "kavrel/desktop_proxy/system_proxy_ops.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/platform/owned_fd.hpp"
 
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 // system-proxy.json: the setting we installed and the user's setting to put back.
 struct Marker {
@@ -57,4 +57,4 @@ inline constexpr std::string_view kSetProxyFailed = "Không đặt được prox
 inline constexpr std::string_view kRestoreProxyFailed = "Không gỡ được proxy hệ thống: {}";
 inline constexpr std::string_view kWriteMarkerFailed = "Không ghi được tệp: {}";
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

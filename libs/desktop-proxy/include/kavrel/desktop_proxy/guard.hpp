@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 
 // The guardian: a small program (kavrel-proxy-guard) that kavrel starts outside its own process while the
 // system proxy points at its engine. It waits on a pipe whose other end only kavrel holds; the pipe ends when
 // kavrel ends the watch (after putting the user's setting back) or dies without a word (SIGKILL, a crash, a
 // Wayland compositor gone). Then, if the marker it was started for is still there, it settles it exactly as
 // the next start would, and exits.
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 // The program's file name, beside kavrel.
 inline constexpr std::string_view kProxyGuardProgram = "kavrel-proxy-guard";
@@ -46,4 +46,4 @@ int run_guard(const GuardJob& job, int pipe, int marker_fd, std::string& error);
 // end of a session reaches every process in it; only kavrel's own end counts here.
 void ignore_ending_signals();
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

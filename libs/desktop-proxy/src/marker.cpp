@@ -1,4 +1,4 @@
-#include "kavrel/core/system_proxy/marker.hpp"
+#include "kavrel/desktop_proxy/marker.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,7 +13,7 @@
 #include "kavrel/json/write_file.hpp"
 #include "kavrel/platform/read_file.hpp"
 
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 namespace {
 
@@ -143,4 +143,4 @@ std::expected<void, std::string> settle_marker(SystemProxyOps& ops, const std::f
     return {};
 }
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

@@ -12,7 +12,7 @@
 #include "kavrel/platform/read_file.hpp"
 #include "proxy_values.hpp"
 
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 namespace {
 
@@ -233,4 +233,4 @@ GnomeProxy to_gnome(const SystemProxyConfig& config) {
     return g;
 }
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

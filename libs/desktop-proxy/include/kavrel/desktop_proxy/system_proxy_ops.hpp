@@ -7,7 +7,7 @@
 
 // The system-proxy port of the core's platform ports (kavrel/core/ports.hpp), on its own so that the
 // desktop-proxy library and its guardian program need nothing else of the core.
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 // The user's system proxy setting, with the meaning of the three Windows values.
 struct SystemProxyConfig {
@@ -31,4 +31,4 @@ class SystemProxyOps {
     virtual void unwatch() {}
 };
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

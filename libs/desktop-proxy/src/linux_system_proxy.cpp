@@ -1,4 +1,4 @@
-#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "gnome_settings.hpp"
-#include "kavrel/core/system_proxy/guard.hpp"
+#include "kavrel/desktop_proxy/guard.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/write_file.hpp"
 #include "kavrel/platform/read_file.hpp"
@@ -23,7 +23,7 @@
 #include "kde_settings.hpp"
 #include "proxy_values.hpp"
 
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 namespace {
 
@@ -251,4 +251,4 @@ void LinuxSystemProxy::unwatch() {
     guard_.reset();
 }
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

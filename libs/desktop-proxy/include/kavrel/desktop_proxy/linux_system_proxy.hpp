@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "kavrel/core/system_proxy/system_proxy_ops.hpp"
+#include "kavrel/desktop_proxy/system_proxy_ops.hpp"
 #include "kavrel/platform/owned_fd.hpp"
 
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 class GnomeSettings;
 
@@ -128,4 +128,4 @@ inline constexpr std::string_view kKdeLocked = "Cài đặt proxy của KDE bị
 // {}: the user's kioslaverc, where another entry would be read instead of ours.
 inline constexpr std::string_view kKdeNotRead = "KDE không đọc proxy của app từ {}";
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

@@ -223,6 +223,22 @@ TEST_F(ProxyGuardTest, ADamagedKdeLockDoesNotStopTheRestore) {
     EXPECT_FALSE(fs::exists(kioslaverc.string() + ".lock"));
 }
 
+// kavrel's log says when the guardian could not start (today: its program missing); the next start still
+// gives the setting back.
+TEST_F(ProxyGuardTest, AGuardianThatCouldNotStartIsLogged) {
+    port = std::make_shared<LinuxSystemProxy>(values, true, job().session, dir / "no-guard-here");
+    open_proxy_core(core, dir.path(), port);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("không chạy được kavrel-proxy-guard: "), std::string::npos) << said;
+    EXPECT_TRUE(guardians().empty());
+    die();
+    EXPECT_TRUE(ours_in_place());
+    start(false);
+    EXPECT_TRUE(given_back());
+}
+
 TEST(GuardArguments, RoundTripAndRefusals) {
     const GuardJob job{"/d/system-proxy.json", "/c/internet-settings.json",
                        DesktopSession{"ubuntu:GNOME", "/c/kioslaverc", {"/etc/xdg", "/usr/etc/xdg"}}};

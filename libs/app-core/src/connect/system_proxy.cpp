@@ -4,6 +4,7 @@
 
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/desktop_proxy/marker.hpp"
+#include "kavrel/platform/write_file.hpp"
 
 namespace kavrel::core {
 
@@ -18,12 +19,15 @@ std::expected<void, std::string> install_system_proxy(AppCore& core, const Syste
     auto current = ops.get();
     if (!current) return std::unexpected(fmt::format(fmt::runtime(dp::kReadProxyFailed), current.error()));
     auto old = dp::read_marker(path);
-    // A setting of ours that was never removed (crash, power loss) is not the user's: keep the user's
-    // setting recorded back then.
+    // A setting still holding anything of ours that was never removed (a crash, power loss, a write cut
+    // short) is not the user's: keep the user's setting recorded back then.
     SystemProxyConfig previous = *current;
-    if (old && old->ours.server && current->enabled && current->server &&
-        *current->server == *old->ours.server)
-        previous = old->previous;
+    if (old && old->ours.server) {
+        auto leftover = ops.holds(old->ours, old->previous);
+        if (!leftover)
+            return std::unexpected(fmt::format(fmt::runtime(dp::kReadProxyFailed), leftover.error()));
+        if (*leftover) previous = old->previous;
+    }
 
     if (auto w = dp::write_marker(path, dp::Marker{ours, previous}); !w) return w;
     ops.watch(path);
@@ -54,6 +58,9 @@ std::expected<void, std::string> restore_system_proxy(AppCore& core,
 void settle_system_proxy(AppCore& core) {
     auto held = core.system_proxy_lock.lock();
     auto locked = dp::ProxyFileLock::take(core.paths.system_proxy_file);
+    // What a kill in the middle of a write left.
+    platform::remove_temporaries(core.paths.system_proxy_file);
+    if (core.platform.system_proxy) core.platform.system_proxy->remove_leftovers();
     (void)dp::settle_marker(*core.platform.system_proxy, core.paths.system_proxy_file);
 }
 

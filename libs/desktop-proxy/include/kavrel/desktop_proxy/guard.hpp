@@ -30,6 +30,10 @@ std::vector<std::string> guard_arguments(const GuardJob& job);
 // The other way (the arguments after the program's name); none for anything else.
 std::optional<GuardJob> parse_guard_arguments(const std::vector<std::string_view>& args);
 
+// The stop time-out of the guardian's scope: a stop of it (a log-out's) ends it with SIGKILL this soon, as it
+// ignores SIGTERM, instead of the service manager's default 90 s.
+inline constexpr std::chrono::seconds kGuardScopeStopTimeout{3};
+
 // How long the guardian waits for ProxyFileLock once kavrel is gone. Its holders finish in a few seconds
 // (KDE's own lock is waited for 5 s at most); one that holds it longer is stuck, and the marker is settled
 // without it, as the next start would settle it.

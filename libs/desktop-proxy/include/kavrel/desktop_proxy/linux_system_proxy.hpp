@@ -51,6 +51,11 @@ class LinuxSystemProxy final : public SystemProxyOps {
 
     std::expected<SystemProxyConfig, std::string> get() override;
     std::expected<void, std::string> set(const SystemProxyConfig& config) override;
+    // On GNOME, whose keys are written one by one, key by key: see holds_ours (gnome_settings.hpp).
+    std::expected<bool, std::string> holds(const SystemProxyConfig& ours,
+                                           const SystemProxyConfig& previous) override;
+    // The temporary files of the atomic writes of the values file, the records beside it and kioslaverc.
+    void remove_leftovers() override;
     void watch(const std::filesystem::path& marker) override;
     void unwatch() override;
 
@@ -115,6 +120,12 @@ SystemProxyConfig from_kde(const KdeProxy& kde);
 inline constexpr std::string_view kGnomeSnapshotFile = "gnome-proxy.json";
 // The same for KDE's entries, sealed: an address there may carry a password.
 inline constexpr std::string_view kKdeSnapshotFile = "kde-proxy.sealed";
+
+// kavrel's log (standard error). {}: why the guardian could not start, the system's error text.
+inline constexpr std::string_view kGuardNotStartedLine = "không chạy được kavrel-proxy-guard: {}\n";
+// {}: the user's service manager's answer, or why it could not be asked.
+inline constexpr std::string_view kGuardNoScopeLine =
+    "kavrel-proxy-guard không có scope riêng của systemd --user: {}\n";
 
 // {}: the system's error number.
 inline constexpr std::string_view kReadValuesFailed = "Không đọc được cài đặt proxy (mã lỗi {})";

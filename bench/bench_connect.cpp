@@ -20,7 +20,7 @@
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/service_client.hpp"
 #include "kavrel/core/rotate/timer.hpp"
-#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/runner/local_port.hpp"
@@ -151,7 +151,8 @@ std::shared_ptr<core::AppCore> open_core(World& w, const std::string& name) {
     core::CorePlatform p;
     p.service = std::make_shared<core::LinuxServiceControl>(
         core::ServiceEndpoint{w.dir / "none.sock", "kavrel-service.service", w.dir / "none.service"});
-    p.system_proxy = std::make_shared<core::LinuxSystemProxy>(w.dir / (name + "-values.json"), false);
+    p.system_proxy =
+        std::make_shared<desktop_proxy::LinuxSystemProxy>(w.dir / (name + "-values.json"), false);
     p.engine = std::make_shared<core::LocalEngineOps>(*testkit::sing_box_path());
     core::CoreConfig config;
     config.seal_key_file = w.dir / "seal.key";

@@ -110,7 +110,7 @@ def rows_of(program, doc):
 def text_rows(source, text):
     # "name: 123.4 KB Brotli (target < 200 KB)", "name: median 87 ms of 10 (target < 300 ms)", a figure beside
     # its floor "name: median 2400 ms of 3 (floor 1800 ms: what it is; goal ≤ 1.5× floor)"; lines that begin
-    # with "floor" as they stand.
+    # with "floor" as they stand; a count of all "name: 198 of 200 cycles … (goal: all)".
     for line in text.splitlines():
         m = re.match(r"\s*(.+?): (?:median )?(-?[\d.]+) (\w+).*\(floor ([\d.]+) (\w+)[^;]*; goal ≤ ([\d.]+)× floor\)",
                      line)
@@ -124,6 +124,12 @@ def text_rows(source, text):
             value, limit = float(m[2]), float(m[4])
             yield row(f"{source}/{m[1].strip()}", f"{number(value)} {m[3]}", f"≤ {number(limit)} {m[5]}",
                       f"{value / limit:.2f}")
+            continue
+        m = re.match(r"\s*(.+?): (\d+) of (\d+) (\w+).*\(goal: all\)", line)
+        if m:
+            value, whole = int(m[2]), int(m[3])
+            yield row(f"{source}/{m[1].strip()}", f"{value} of {whole} {m[4]}", f"{whole} {m[4]}",
+                      f"{value / whole:.2f}")
             continue
         m = re.match(r"\s*(floor[^:]*): (.+)", line)
         if m:

@@ -24,8 +24,8 @@
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/service_client.hpp"
 #include "kavrel/core/startup/tasks.hpp"
-#include "kavrel/core/system_proxy/guard.hpp"
-#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/desktop_proxy/guard.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 #include "kavrel/platform/xdg.hpp"
 #include "kavrel/shell/autostart.hpp"
 #include "kavrel/shell/window_size.hpp"
@@ -216,8 +216,9 @@ std::expected<void, std::string> setup_app(App& app) {
 
     core::CorePlatform ports{
         std::make_shared<core::LinuxServiceControl>(),
-        std::make_shared<core::LinuxSystemProxy>(*values_file, true, core::DesktopSession::from_environment(),
-                                                 install_dir / core::kProxyGuardProgram),
+        std::make_shared<desktop_proxy::LinuxSystemProxy>(*values_file, true,
+                                                          desktop_proxy::DesktopSession::from_environment(),
+                                                          install_dir / desktop_proxy::kProxyGuardProgram),
         std::make_shared<ShellEventSink>(std::make_shared<WebEventSink>(app.emitter), app.desktop),
         std::make_shared<core::LocalEngineOps>(install_dir / "sing-box"),
         nullptr,  // the network port, made below from the configuration

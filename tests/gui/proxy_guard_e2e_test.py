@@ -39,6 +39,16 @@ KIOSLAVERC = ("[Cache]\nMaxCacheSize=51200\n\n[Proxy Settings]\nNoProxyFor=local
               "Proxy Config Script=http://wpad.corp.example/proxy.pac\nProxyType=2\n\n[UserAgent]\nSendUserAgent=true\n")
 
 
+# kavrel's log line when the guardian gets no scope of its own.
+NO_SCOPE = "kavrel-proxy-guard không có scope riêng của systemd --user: "
+
+
+def read_log(log):
+    """What kavrel wrote to its log so far (a temporary file)."""
+    log.seek(0)
+    return log.read().decode(errors="replace")
+
+
 def dconf_dump(env):
     """The user's values below the proxy schema, as dconf holds them: a key never set is not there."""
     return subprocess.run(["dconf", "dump", "/system/proxy/"], env=env, capture_output=True, text=True,
@@ -66,10 +76,10 @@ def guardians(home):
     return found
 
 
-def start_connected(program, options, env, ours, home, preexec_fn=None):
+def start_connected(program, options, env, ours, home, preexec_fn=None, log=subprocess.DEVNULL):
     """kavrel started at log-on, once it has connected (ours() holds) with its guardian waiting; None (and kavrel
-    ended) when it does not."""
-    proc = subprocess.Popen([program, "--automation", *options, "--autostart"], env=env, stderr=subprocess.DEVNULL,
+    ended) when it does not. Its log (standard error) goes to log."""
+    proc = subprocess.Popen([program, "--automation", *options, "--autostart"], env=env, stderr=log,
                             preexec_fn=preexec_fn)
     if wait_for(ours, 30) and wait_for(lambda: guardians(home), 10):
         return proc
@@ -214,9 +224,9 @@ class GuardianOnWayland(unittest.TestCase):
     def tearDown(self):
         self.assertTrue(wait_for(lambda: not guardians(self.home.name), 10), "no guardian left running")
 
-    def start_connected(self, env, ours, preexec_fn=None):
+    def start_connected(self, env, ours, preexec_fn=None, log=subprocess.DEVNULL):
         """kavrel started at log-on, once it has connected (ours() holds) with its guardian waiting."""
-        proc = start_connected(self.program, self.options, env, ours, self.home.name, preexec_fn)
+        proc = start_connected(self.program, self.options, env, ours, self.home.name, preexec_fn, log)
         self.assertTrue(proc, "the start connects the last proxy, its guardian waiting")
         self.assertTrue(os.path.exists(self.marker))
         return proc
@@ -261,6 +271,18 @@ class GuardianOnWayland(unittest.TestCase):
             ended = time.monotonic()
             self.assert_given_back_at_once(lambda: dconf_dump(env) == self.before, ended)
 
+    def test_gnome_half_written_then_killed(self):
+        # One key back at the user's value, as a write cut short leaves it: the rest is still kavrel's dead address,
+        # and the guardian gives every key back.
+        session = WaylandSession(self.home.name)
+        with session as env:
+            proc = self.start_connected(session.on_wayland, self.gnome_ours(env))
+            gsettings(env, "set", PROXY_SCHEMA + ".http", "port", "3128")
+            proc.kill()
+            proc.wait()
+            ended = time.monotonic()
+            self.assert_given_back_at_once(lambda: dconf_dump(env) == self.before, ended)
+
     def test_gnome_clean_end(self):
         # SIGTERM runs the tray's Quit: kavrel gives the keys back itself; the guardian ends with nothing to do.
         session = WaylandSession(self.home.name)
@@ -299,16 +321,19 @@ class GuardianOnWayland(unittest.TestCase):
             manager = StandIn(SYSTEMD_MANAGER, env, [cgroups.root + cgroups.guard])
             try:
                 self.assertEqual(manager.next_line(), "ready")
-                proc = self.start_connected(env, self.gnome_ours(env), cgroups.join_kavrel)
+                log = tempfile.TemporaryFile()
+                proc = self.start_connected(env, self.gnome_ours(env), cgroups.join_kavrel, log)
                 [guardian] = guardians(self.home.name)
-                self.assertEqual(manager.line_starting("scope "), f"scope {GUARD}-{guardian}.scope {guardian}",
-                                 "the guardian asks for a scope of its own, for itself")
+                self.assertEqual(manager.line_starting("scope "),
+                                 f"scope {GUARD}-{guardian}.scope {guardian} TimeoutStopUSec=3000000",
+                                 "the guardian asks for a scope of its own, for itself, that a stop ends in moments")
                 self.assertTrue(wait_for(lambda: cgroup_of(guardian) == cgroups.guard, 10))
                 self.assertEqual(cgroup_of(proc.pid), cgroups.kavrel)
                 cgroups.kill_kavrel()
                 ended = time.monotonic()
                 self.assertEqual(proc.wait(timeout=30), -signal.SIGKILL)
                 self.assert_given_back_at_once(lambda: dconf_dump(env) == self.before, ended)
+                self.assertNotIn(NO_SCOPE, read_log(log), "a scope granted is no news for the log")
             finally:
                 manager.close()
 
@@ -317,9 +342,12 @@ class GuardianOnWayland(unittest.TestCase):
         # kill takes it too; the next start is the line left.
         cgroups = self.cgroups()
         with DesktopBus(self.home.name) as env:
-            proc = self.start_connected(env, self.gnome_ours(env), cgroups.join_kavrel)
+            log = tempfile.TemporaryFile()
+            proc = self.start_connected(env, self.gnome_ours(env), cgroups.join_kavrel, log)
             [guardian] = guardians(self.home.name)
             self.assertEqual(cgroup_of(guardian), cgroups.kavrel)
+            self.assertIn(NO_SCOPE + "GDBus.Error:org.freedesktop.DBus.Error.", read_log(log),
+                          "kavrel's log says the guardian has no scope of its own, and why")
             cgroups.kill_kavrel()
             self.assertEqual(proc.wait(timeout=30), -signal.SIGKILL)
             self.assertTrue(wait_for(lambda: not guardians(self.home.name), 10))

@@ -4,7 +4,8 @@
 // a cgroup of their own, the folder given as the only argument (a cgroup v2 folder made by the test beside
 // the one the caller runs in), by writing each to its cgroup.procs. Refuses what systemd refuses here: a name
 // that is not a scope's or is already taken, an unknown job mode, an unknown property, a scope without PIDs.
-// Prints "ready", then "scope NAME PID..." for each scope made.
+// Prints "ready", then "scope NAME PID..." for each scope made, and "TimeoutStopUSec=N" after the PIDs when
+// the scope's stop time-out is given.
 #include <gio/gio.h>
 
 #include <fstream>
@@ -60,6 +61,7 @@ void on_manager(GDBusConnection*, const char*, const char*, const char*, const c
                                          "triggering",
                                          "restart-dependencies"};
     std::vector<guint32> pids;
+    std::string stop_timeout;
     std::string unknown;
     const char* key = nullptr;
     GVariant* value = nullptr;
@@ -69,6 +71,9 @@ void on_manager(GDBusConnection*, const char*, const char*, const char*, const c
             const guint32* items =
                 static_cast<const guint32*>(g_variant_get_fixed_array(value, &n, sizeof(guint32)));
             pids.insert(pids.end(), items, items + n);
+        } else if (std::string(key) == "TimeoutStopUSec" &&
+                   g_variant_is_of_type(value, G_VARIANT_TYPE_UINT64)) {
+            stop_timeout = " TimeoutStopUSec=" + std::to_string(g_variant_get_uint64(value));
         } else if (std::string(key) != "Description" || !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
             unknown = key;
         }
@@ -92,7 +97,7 @@ void on_manager(GDBusConnection*, const char*, const char*, const char*, const c
                           "Failed to add PID " + std::to_string(pid) + " to the scope.");
         line += " " + std::to_string(pid);
     }
-    standin::say(line);
+    standin::say(line + stop_timeout);
     const std::string job = "/org/freedesktop/systemd1/job/" + std::to_string(++jobs);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", job.c_str()));
 }

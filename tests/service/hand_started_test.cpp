@@ -10,7 +10,7 @@
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/service_client.hpp"
-#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/rt/runtime.hpp"
 
@@ -64,7 +64,7 @@ TEST(HandStartedInside, GetStatusThenAWholeMachineConnect) {
     rt::Runtime rt;
     core::CorePlatform p;
     p.service = std::make_shared<core::LinuxServiceControl>();
-    p.system_proxy = std::make_shared<core::LinuxSystemProxy>(dir / "proxy-values.json", false);
+    p.system_proxy = std::make_shared<desktop_proxy::LinuxSystemProxy>(dir / "proxy-values.json", false);
     p.engine = std::make_shared<core::LocalEngineOps>(*testkit::sing_box_path());
     p.runtime = &rt;
     core::CoreConfig config;

@@ -9,7 +9,7 @@
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/service_client.hpp"
 #include "kavrel/core/startup/tasks.hpp"
-#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 #include "kavrel/rt/runtime.hpp"
 
 namespace kavrel::service_test {
@@ -42,7 +42,7 @@ class TunConnection : public ServiceTest {
         core::CorePlatform p;
         p.service = std::make_shared<core::LinuxServiceControl>(
             core::ServiceEndpoint{socket(), "kavrel-service.service", unit_file()});
-        p.system_proxy = std::make_shared<core::LinuxSystemProxy>(dir_ / "proxy-values.json", false);
+        p.system_proxy = std::make_shared<desktop_proxy::LinuxSystemProxy>(dir_ / "proxy-values.json", false);
         p.events = events;
         p.engine = std::make_shared<core::LocalEngineOps>(*testkit::sing_box_path());
         core::CoreConfig config;
@@ -237,7 +237,7 @@ TEST_F(TunConnection, ARestartedProgramAdoptsTheRunningConnection) {
     core::CorePlatform p;
     p.service = std::make_shared<core::LinuxServiceControl>(
         core::ServiceEndpoint{socket(), "kavrel-service.service", unit_file()});
-    p.system_proxy = std::make_shared<core::LinuxSystemProxy>(dir_ / "proxy-values-2.json", false);
+    p.system_proxy = std::make_shared<desktop_proxy::LinuxSystemProxy>(dir_ / "proxy-values-2.json", false);
     auto seen = std::make_shared<Events>();
     p.events = seen;
     core::CoreConfig config;

@@ -14,8 +14,8 @@
 #include "kavrel/core/connect/service_client.hpp"
 #include "kavrel/core/connect/status.hpp"
 #include "kavrel/core/events.hpp"
-#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
 #include "kavrel/core/update/check.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/platform/xdg.hpp"
 #include "kavrel/sync/mutex.hpp"
@@ -133,7 +133,7 @@ int invoke(const Args& args) {
     auto out = std::make_shared<Printer>();
     core::CorePlatform ports{
         std::make_shared<core::LinuxServiceControl>(),
-        std::make_shared<core::LinuxSystemProxy>(data / "internet-settings.json", false),
+        std::make_shared<desktop_proxy::LinuxSystemProxy>(data / "internet-settings.json", false),
         std::make_shared<PrintingEvents>(out),
         std::make_shared<core::LocalEngineOps>(engine),
         nullptr,

@@ -14,11 +14,13 @@
 
 #include "fakes.hpp"
 #include "kavrel/core/connect/system_proxy.hpp"
-#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 #include "kavrel/store/sqlite.hpp"
 #include "kavrel/testkit/testkit.hpp"
 
 namespace kavrel::core::test {
+
+using namespace desktop_proxy;
 namespace {
 
 std::string read_file(const std::filesystem::path& p) {

@@ -1,11 +1,13 @@
 // Windows bypass entries in the forms the desktops' readers take, for exactly the hosts Windows matches.
 #include <gtest/gtest.h>
 
-#include "../src/system_proxy/desktop_bypass.hpp"
-#include "../src/system_proxy/proxy_values.hpp"
+#include "../../desktop-proxy/src/desktop_bypass.hpp"
+#include "../../desktop-proxy/src/proxy_values.hpp"
 #include "kavrel/core/connect/connect.hpp"
 
 namespace kavrel::core::test {
+
+using namespace desktop_proxy;
 namespace {
 
 using Entries = std::vector<std::string>;

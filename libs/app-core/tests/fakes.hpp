@@ -6,6 +6,8 @@
 
 namespace kavrel::core::test {
 
+using namespace desktop_proxy;
+
 // The user's proxy setting in memory. set() can be made to fail, optionally after writing the server the
 // way the Windows values are written one after another.
 class FakeSystemProxy : public SystemProxyOps {

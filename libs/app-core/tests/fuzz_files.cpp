@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "../src/system_proxy/kioslaverc.hpp"
+#include "../../desktop-proxy/src/kioslaverc.hpp"
 #include "kavrel/core/connect/system_proxy.hpp"
 #include "kavrel/core/lock/lock_file.hpp"
 #include "kavrel/core/settings.hpp"
@@ -18,20 +18,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!again || !(*again == *s)) __builtin_trap();
     }
     (void)kavrel::core::parse_lock_file(text);
-    if (auto m = kavrel::core::parse_marker(text)) {
-        auto again = kavrel::core::parse_marker(kavrel::json::dump(kavrel::core::to_doc(*m)));
+    if (auto m = kavrel::desktop_proxy::parse_marker(text)) {
+        auto again =
+            kavrel::desktop_proxy::parse_marker(kavrel::json::dump(kavrel::desktop_proxy::to_doc(*m)));
         if (!again || !(*again == *m)) __builtin_trap();
     }
     // Writing back what was read changes nothing; what is written is read back.
-    auto entries = kavrel::core::read_proxy_entries(text);
-    if (kavrel::core::write_proxy_entries(text, entries) != text) __builtin_trap();
-    (void)kavrel::core::from_kde(entries);
-    const auto ours = kavrel::core::to_kde({true, "127.0.0.1:20000", "<local>;localhost"});
-    if (!(kavrel::core::read_proxy_entries(kavrel::core::write_proxy_entries(text, ours)) == ours))
+    auto entries = kavrel::desktop_proxy::read_proxy_entries(text);
+    if (kavrel::desktop_proxy::write_proxy_entries(text, entries) != text) __builtin_trap();
+    (void)kavrel::desktop_proxy::from_kde(entries);
+    const auto ours = kavrel::desktop_proxy::to_kde({true, "127.0.0.1:20000", "<local>;localhost"});
+    if (!(kavrel::desktop_proxy::read_proxy_entries(kavrel::desktop_proxy::write_proxy_entries(text, ours)) ==
+          ours))
         __builtin_trap();
     // KDE's reading of any file, locks and all, never fails.
-    kavrel::core::KdeCascade cascade;
-    (void)kavrel::core::read_cascade(cascade, text);
-    (void)kavrel::core::read_cascade(cascade, text);
+    kavrel::desktop_proxy::KdeCascade cascade;
+    (void)kavrel::desktop_proxy::read_cascade(cascade, text);
+    (void)kavrel::desktop_proxy::read_cascade(cascade, text);
     return 0;
 }

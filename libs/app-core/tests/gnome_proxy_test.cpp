@@ -1,7 +1,12 @@
 // The Linux system-proxy port against GNOME's real org.gnome.system.proxy schema, in GSettings' memory
 // backend: the user's own GNOME setting survives a connection, whatever way it ends.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -10,24 +15,31 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <random>
+#include <span>
+#include <thread>
+#include <tuple>
 #include <vector>
 
-#include "../src/system_proxy/gnome_settings.hpp"
+#include "../../desktop-proxy/src/gnome_settings.hpp"
 #include "connect_fakes.hpp"
+#include "gsettings_backend.hpp"
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/system_proxy.hpp"
-#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/desktop_proxy/guard.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
+#include "kavrel/platform/owned_fd.hpp"
+#include "kavrel/platform/spawn.hpp"
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "proxy_endings.hpp"
 
 namespace kavrel::core::test {
-namespace {
 
-// GSettings writes only to memory in these tests, never to a user's real settings.
-const bool kMemoryBackend = [] { return ::setenv("GSETTINGS_BACKEND", "memory", 1) == 0; }();
+using namespace desktop_proxy;
+namespace {
 
 const SystemProxyConfig kOurs{true, "127.0.0.1:20000", "localhost;127.*;<local>"};
 
@@ -35,6 +47,19 @@ struct Unref {
     void operator()(gpointer p) const { g_object_unref(p); }
 };
 using SettingsPtr = std::unique_ptr<GSettings, Unref>;
+
+// kavrel-proxy-guard's run once kavrel is gone (its pipe ended), here in this process: the marker, if there
+// is one, settled.
+void guardian_restores(const GuardJob& job) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[1]);
+    platform::OwnedFd pipe(ends[0]);
+    platform::OwnedFd marker(::open(job.marker.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!marker.valid()) return;
+    std::string error;
+    EXPECT_EQ(run_guard(job, pipe.get(), marker.get(), error), 0) << error;
+}
 
 bool have_schema() {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
@@ -161,8 +186,8 @@ class GnomeProxyTest : public ::testing::Test {
     std::filesystem::path values = dir / "config" / "internet-settings.json";
     std::filesystem::path marker_file = dir / "data" / "system-proxy.json";
     // A GNOME session: never the user's real files.
-    std::shared_ptr<LinuxSystemProxy> port =
-        std::make_shared<LinuxSystemProxy>(values, true, DesktopSession{"GNOME", dir / "kioslaverc", {}});
+    DesktopSession session{"GNOME", dir / "kioslaverc", {}};
+    std::shared_ptr<LinuxSystemProxy> port = std::make_shared<LinuxSystemProxy>(values, true, session);
     std::shared_ptr<AppCore> core;
     Gnome gnome;
 
@@ -175,6 +200,14 @@ class GnomeProxyTest : public ::testing::Test {
         if (have_schema()) gnome.reset();
     }
     void reopen() { open_proxy_core(core, dir.path(), port); }
+    // Who settles the marker of a kavrel killed while connected: its guardian at once, else the next start.
+    std::vector<std::pair<std::string, std::function<void()>>> after_a_kill() {
+        return {{"the guardian",
+                 [this] {
+                     guardian_restores(GuardJob{marker_file, values, session});
+                 }},
+                {"the next start", [this] { reopen(); }}};
+    }
     void expect_ours_in_gnome(const std::string& server) {
         EXPECT_EQ(gnome.text("mode"), "'manual'");
         auto colon = server.rfind(':');
@@ -210,23 +243,83 @@ TEST_F(GnomeProxyTest, TheUsersSettingSurvivesAConnectionKeyForKey) {
     }
 }
 
+// What the user set in GNOME while connected holds nothing of ours: it is left as they made it, however the
+// connection ends, and the marker goes. A list of hosts that go direct of their own alone leaves ours at the
+// switch and the addresses: the user's setting comes back.
 TEST_F(GnomeProxyTest, AChangeMadeInGnomeWhileConnectedIsLeftAlone) {
-    const std::pair<std::string, std::vector<std::string>> changes[] = {
-        {"another manual proxy",
-         {"http.host='192.168.1.1'", "http.port=3128", "https.host='192.168.1.1'", "https.port=3128"}},
-        {"switched to a PAC file", {"mode='auto'", "autoconfig-url='http://wpad/x.pac'"}},
-        {"switched off", {"mode='none'"}},
+    const std::vector<std::string> another = {"http.host='192.168.1.1'", "http.port=3128",
+                                              "https.host='192.168.1.1'", "https.port=3128"};
+    const std::vector<std::string> pac = {"mode='auto'", "autoconfig-url='http://wpad/x.pac'"};
+    struct Row {
+        std::string name;
+        UserSetup user;
+        std::vector<std::string> change;
+        bool left_as_made = true;
     };
-    for (const auto& [name, change] : changes) {
-        SCOPED_TRACE(name);
-        gnome.reset();
-        gnome.apply(kOneProxy.keys);
-        ASSERT_TRUE(install_system_proxy(*core, kOurs));
-        gnome.apply(change);
-        const std::string after = gnome.dump();
-        ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
-        EXPECT_EQ(gnome.dump(), after);
-        EXPECT_FALSE(std::filesystem::exists(marker_file));
+    const Row rows[] = {
+        {"another manual proxy", kOneProxy, another},
+        {"switched to a PAC file", kOneProxy, pac},
+        {"switched off", kOneProxy, {"mode='none'"}},
+        {"a manual proxy of their own over GNOME's defaults", kSetups[3], another},
+        {"a PAC file over GNOME's defaults", kSetups[3], pac},
+        {"switched off over a PAC file", kPac, {"mode='none'"}},
+        {"only hosts that go direct", kOneProxy, {"ignore-hosts=['localhost', 'intranet']"}, false},
+    };
+    auto endings = after_a_kill();
+    endings.insert(endings.begin(),
+                   {"disconnect", [&] { ASSERT_TRUE(restore_system_proxy(*core, kOurs.server)); }});
+    for (const auto& row : rows) {
+        for (const auto& [ending, settle] : endings) {
+            SCOPED_TRACE(row.name + " / " + ending);
+            gnome.reset();
+            gnome.apply(row.user.keys);
+            const std::string before = gnome.dump();
+            ASSERT_TRUE(install_system_proxy(*core, kOurs));
+            gnome.apply(row.change);
+            const std::string after = gnome.dump();
+            settle();
+            EXPECT_EQ(gnome.dump(), row.left_as_made ? after : before);
+            EXPECT_FALSE(std::filesystem::exists(marker_file));
+        }
+    }
+}
+
+// Killed after k of the n key writes of a connect (the user's keys going, ours coming) or of a disconnect
+// (ours going, the user's coming back), k = 0..n: whoever settles the marker gives every key back, and the
+// next connect records the user's setting, never a half-written one.
+TEST_F(GnomeProxyTest, KilledAfterAnyOfTheKeyWritesTheUsersKeysComeBack) {
+    auto settings = GnomeSettings::open();
+    ASSERT_TRUE(settings);
+    for (const auto& each : {kOneProxy, kPac, kSetups[2], kSetups[3]}) {
+        for (bool restoring : {false, true}) {
+            gnome.reset();
+            gnome.apply(each.keys);
+            const std::string before = gnome.dump();
+            ASSERT_TRUE(install_system_proxy(*core, kOurs));
+            auto record = read_gnome_snapshot(values.parent_path() / kGnomeSnapshotFile);
+            ASSERT_TRUE(record);
+            // The writes the kill cuts short, as the port makes them.
+            const auto writes =
+                restoring ? gnome_writes(record->user, record->user_unset) : gnome_writes(record->written);
+            for (std::size_t k = 0; k <= writes.size(); ++k) {
+                for (const auto& [ending, settle] : after_a_kill()) {
+                    SCOPED_TRACE(fmt::format("{} / {}, killed after {} of {} key writes / {}", each.name,
+                                             restoring ? "disconnect" : "connect", k, writes.size(), ending));
+                    auto done = install_system_proxy(*core, kOurs);
+                    ASSERT_TRUE(done) << done.error();
+                    EXPECT_EQ(read_marker(marker_file)->previous, each.recorded)
+                        << "never a half-written one";
+                    if (!restoring) {
+                        gnome.reset();
+                        gnome.apply(each.keys);
+                    }
+                    ASSERT_TRUE(settings->apply(std::span(writes).first(k)));
+                    settle();
+                    EXPECT_EQ(gnome.dump(), before);
+                    EXPECT_FALSE(std::filesystem::exists(marker_file));
+                }
+            }
+        }
     }
 }
 
@@ -406,6 +499,121 @@ TEST_F(GnomeProxyTest, ARealConnectionGivesEveryKeyBack) {
         EXPECT_EQ(gnome.dump(), before);
         EXPECT_FALSE(std::filesystem::exists(marker_file));
     }
+}
+
+}  // namespace
+}  // namespace kavrel::core::test
+
+namespace kavrel::core::test {
+namespace {
+
+using namespace desktop_proxy;
+
+constexpr const char* kWriter = "KAVREL_TEST_DCONF_WRITER";
+
+// GNOME's keys in the real dconf (its service on a private session bus, its database in a folder of the
+// test's own): kavrel, connecting and disconnecting without a pause, is SIGKILLed at random instants, its
+// key writes cut short wherever they were; after each kill the guardian's restore, or the next start, gives
+// every key back.
+class GnomeOnDconf : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* root = std::getenv(kOnDconf);
+        if (root == nullptr) GTEST_SKIP() << "runs in a child on a private session bus";
+        dir = root;
+    }
+    void open() { open_proxy_core(core, dir, std::make_shared<LinuxSystemProxy>(values(), true, session())); }
+    std::filesystem::path values() const {
+        return dir / "config" / "vn.telmor.kavrel" / "internet-settings.json";
+    }
+    std::filesystem::path marker() const { return dir / "data" / "system-proxy.json"; }
+    DesktopSession session() const { return DesktopSession{"GNOME", dir / "kioslaverc", {}}; }
+
+    std::filesystem::path dir;
+    std::shared_ptr<AppCore> core;
+};
+
+TEST_F(GnomeOnDconf, KilledWhileWritingTheKeysComeBack) {
+    Gnome gnome;
+    gnome.reset();
+    gnome.apply(kOneProxy.keys);
+    g_settings_sync();
+    const std::string before = gnome.dump();
+    open();
+    const SystemProxyConfig ours{true, "127.0.0.1:20000", "localhost;127.*;<local>"};
+    ASSERT_TRUE(install_system_proxy(*core, ours));
+    const std::string connected = gnome.dump();
+    ASSERT_TRUE(restore_system_proxy(*core, ours.server));
+    core.reset();
+    ASSERT_EQ(gnome.dump(), before);
+    ::setenv(kWriter, "1", 1);
+    std::mt19937 random(std::random_device{}());
+    int cut = 0;
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        const bool guardian = round % 2 == 0;
+        SCOPED_TRACE(
+            fmt::format("round {}, settled by {}", round, guardian ? "the guardian" : "the next start"));
+        auto writer = platform::spawn_child({std::filesystem::read_symlink("/proc/self/exe").string(),
+                                             "--gtest_filter=GnomeOnDconf.ConnectsUntilKilled"});
+        ASSERT_TRUE(writer) << writer.error().text();
+        std::string said;
+        for (char c = 0; said.find("connected\n") == std::string::npos && ::read(writer->out, &c, 1) == 1;)
+            said += c;
+        ASSERT_NE(said.find("connected\n"), std::string::npos) << said;
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        ::kill(writer->pid, SIGKILL);
+        ASSERT_TRUE(platform::wait_child(writer->pid));
+        ::close(writer->out);
+        ::close(writer->err);
+        const std::string left = gnome.dump();
+        if (left != before && left != connected) ++cut;
+        if (guardian) {
+            guardian_restores(GuardJob{marker(), values(), session()});
+        } else {
+            open();
+            core.reset();
+        }
+        EXPECT_EQ(gnome.dump(), before) << "left by the kill:\n" << left;
+        EXPECT_FALSE(std::filesystem::exists(marker()));
+    }
+    std::printf("%d of %d kills cut the keys' writes short\n", cut, kRounds);
+}
+
+// The writer the test above kills: connects and disconnects without a pause, its keys going to dconf.
+TEST_F(GnomeOnDconf, ConnectsUntilKilled) {
+    if (std::getenv(kWriter) == nullptr)
+        GTEST_SKIP() << "the killed writer of KilledWhileWritingTheKeysComeBack";
+    open();
+    const SystemProxyConfig ours{true, "127.0.0.1:20000", "localhost;127.*;<local>"};
+    ASSERT_TRUE(install_system_proxy(*core, ours));
+    ASSERT_EQ(::write(1, "connected\n", 10), 10);
+    for (;;) {
+        ASSERT_TRUE(restore_system_proxy(*core, ours.server));
+        ASSERT_TRUE(install_system_proxy(*core, ours));
+    }
+}
+
+TEST(GnomeDconf, RunOnAPrivateSessionBus) {
+    if (!have_schema() || !std::filesystem::exists("/usr/libexec/dconf-service"))
+        GTEST_SKIP() << "no GNOME schema or no dconf";
+    testkit::TempDir root{"kavrel-dconf"};
+    std::filesystem::create_directories(root / "run");
+    std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+    // The bus and the dconf service it starts keep to the test's folders.
+    auto r = testkit::run({"/usr/bin/env", std::string(kOnDconf) + "=" + root.path().string(),
+                           "XDG_CONFIG_HOME=" + (root / "config").string(),
+                           "XDG_RUNTIME_DIR=" + (root / "run").string(), "dbus-run-session", "--",
+                           std::filesystem::read_symlink("/proc/self/exe").string(),
+                           "--gtest_filter=GnomeOnDconf.KilledWhileWritingTheKeysComeBack"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
+    // How many kills cut the keys' writes short, for the record.
+    if (auto at = r.out.find(" kills cut"); at != std::string::npos)
+        std::printf("%s\n",
+                    r.out.substr(r.out.rfind('\n', at) + 1, r.out.find('\n', at) - r.out.rfind('\n', at) - 1)
+                        .c_str());
 }
 
 }  // namespace

@@ -21,19 +21,21 @@
 #include <iterator>
 #include <thread>
 
-#include "../src/system_proxy/kconfig_lock.hpp"
-#include "../src/system_proxy/kioslaverc.hpp"
+#include "../../desktop-proxy/src/kconfig_lock.hpp"
+#include "../../desktop-proxy/src/kioslaverc.hpp"
 #include "connect_fakes.hpp"
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/system_proxy.hpp"
-#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "proxy_endings.hpp"
 
 namespace kavrel::core::test {
+
+using namespace desktop_proxy;
 namespace {
 
 namespace fs = std::filesystem;

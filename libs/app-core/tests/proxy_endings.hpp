@@ -14,6 +14,8 @@
 
 namespace kavrel::core::test {
 
+using namespace desktop_proxy;
+
 // (Re)opens core over dir/data with the system-proxy port given. With an engine it can connect: system-proxy
 // mode, the local engine, no service.
 inline void open_proxy_core(std::shared_ptr<AppCore>& core, const std::filesystem::path& dir,

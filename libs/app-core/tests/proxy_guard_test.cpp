@@ -15,14 +15,16 @@
 
 #include "connect_fakes.hpp"
 #include "kavrel/core/connect/system_proxy.hpp"
-#include "kavrel/core/system_proxy/guard.hpp"
-#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/desktop_proxy/guard.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 #include "kavrel/platform/read_file.hpp"
 #include "kavrel/platform/spawn.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "proxy_endings.hpp"
 
 namespace kavrel::core::test {
+
+using namespace desktop_proxy;
 namespace {
 
 namespace fs = std::filesystem;
@@ -219,6 +221,22 @@ TEST_F(ProxyGuardTest, ADamagedKdeLockDoesNotStopTheRestore) {
     die();
     EXPECT_TRUE(testkit::wait_for([&] { return given_back(); }, 10s)) << read_text(kioslaverc);
     EXPECT_FALSE(fs::exists(kioslaverc.string() + ".lock"));
+}
+
+// kavrel's log says when the guardian could not start (today: its program missing); the next start still
+// gives the setting back.
+TEST_F(ProxyGuardTest, AGuardianThatCouldNotStartIsLogged) {
+    port = std::make_shared<LinuxSystemProxy>(values, true, job().session, dir / "no-guard-here");
+    open_proxy_core(core, dir.path(), port);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("không chạy được kavrel-proxy-guard: "), std::string::npos) << said;
+    EXPECT_TRUE(guardians().empty());
+    die();
+    EXPECT_TRUE(ours_in_place());
+    start(false);
+    EXPECT_TRUE(given_back());
 }
 
 TEST(GuardArguments, RoundTripAndRefusals) {

@@ -12,6 +12,8 @@
 #include "kavrel/rt/runtime.hpp"
 
 namespace kavrel::core::test {
+
+using namespace desktop_proxy;
 namespace {
 
 using ipc::RunState;

@@ -9,11 +9,14 @@
 #include <iterator>
 
 #include "fakes.hpp"
+#include "gsettings_backend.hpp"
 #include "kavrel/core/app_core.hpp"
-#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 #include "kavrel/testkit/testkit.hpp"
 
 namespace kavrel::core::test {
+
+using namespace desktop_proxy;
 namespace {
 
 std::string read_file(const std::filesystem::path& p) {
@@ -208,6 +211,39 @@ TEST_F(LinuxPortTest, UnreadableValuesAreAnError) {
     EXPECT_TRUE(on->enabled) << "any non-zero number is on";
 }
 
+// A kill in the middle of an atomic write leaves its temporary file behind: the next start removes those of
+// the system proxy's files, and nothing else.
+TEST_F(LinuxPortTest, TheNextStartRemovesTheLeftoversOfCutWrites) {
+    const auto config = values.parent_path();
+    const auto data = dir / "data";
+    const std::pair<std::filesystem::path, bool> rows[] = {
+        {config / ".internet-settings.json-0123456789abcdef.tmp", true},
+        {config / ".gnome-proxy.json-fedcba9876543210.tmp", true},
+        {config / ".kde-proxy.sealed-00000000ffffffff.tmp", true},
+        {dir / ".kioslaverc-0a1b2c3d4e5f6a7b.tmp", true},
+        {data / ".system-proxy.json-0123456789ABCDEF.tmp", true},
+        {config / ".gnome-proxy.json-0123456789abcdeg.tmp", false},
+        {config / ".gnome-proxy.json-0123456789abcde.tmp", false},
+        {config / "gnome-proxy.json-0123456789abcdef.tmp", false},
+        {config / ".gnome-proxy.json-0123456789abcdef.tmp.x", false},
+        {config / ".seal.key-0123456789abcdef.tmp", false},
+        {data / ".settings.json-0123456789abcdef.tmp", false},
+    };
+    std::filesystem::create_directories(config);
+    std::filesystem::create_directories(data);
+    for (const auto& [file, removed] : rows) std::ofstream(file) << "cut";
+    std::filesystem::create_directory(config / ".gnome-proxy.json-1111111111111111.tmp");
+    std::shared_ptr<AppCore> core;
+    CorePlatform platform;
+    platform.system_proxy =
+        std::make_shared<LinuxSystemProxy>(values, false, DesktopSession{"", dir / "kioslaverc", {}});
+    CoreConfig core_config;
+    core_config.seal_key_file = dir / "seal.key";
+    ASSERT_TRUE(AppCore::open(data, std::move(platform), core_config));
+    for (const auto& [file, removed] : rows) EXPECT_EQ(std::filesystem::exists(file), !removed) << file;
+    EXPECT_TRUE(std::filesystem::is_directory(config / ".gnome-proxy.json-1111111111111111.tmp"));
+}
+
 TEST(GnomeProxy, FromWindowsValues) {
     using E = GnomeProxy::Endpoint;
     struct Case {
@@ -264,9 +300,6 @@ TEST_F(LinuxPortTest, AppliesToGnomeWhereTheSchemaExists) {
     g_object_unref(http);
     g_object_unref(root);
 }
-
-// GSettings writes only to memory in these tests, never to a user's real settings.
-const bool kMemoryBackend = [] { return ::setenv("GSETTINGS_BACKEND", "memory", 1) == 0; }();
 
 }  // namespace
 }  // namespace kavrel::core::test

@@ -12,7 +12,7 @@
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/status.hpp"
-#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/runner/local_port.hpp"
@@ -153,8 +153,8 @@ class Connection : public ::testing::Test {
 
     static World* world_;
     testkit::TempDir dir{"kavrel-conn"};
-    std::shared_ptr<core::LinuxSystemProxy> proxy_ops =
-        std::make_shared<core::LinuxSystemProxy>(dir / "proxy-values.json", false);
+    std::shared_ptr<desktop_proxy::LinuxSystemProxy> proxy_ops =
+        std::make_shared<desktop_proxy::LinuxSystemProxy>(dir / "proxy-values.json", false);
     std::shared_ptr<StatusEvents> events = std::make_shared<StatusEvents>();
     std::optional<Harness> h;
 };

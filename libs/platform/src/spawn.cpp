@@ -115,7 +115,12 @@ std::expected<Spawned, SysError> spawn_child(const std::vector<std::string>& arg
         if (err_target != 2 && ::dup2(err_target, 2) < 0) child_fail(report[1]);
         // Descriptors other code of the process left inheritable must not leak into the child: where that
         // cannot be made sure of, the child does not start.
-        if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) child_fail(report[1]);
+        if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+            // Kernels before 5.9 lack the call (ENOSYS), 5.9 and 5.10 its flag (EINVAL): the same through
+            // /proc.
+            if (errno != ENOSYS && errno != EINVAL) child_fail(report[1]);
+            if (int e = child::cloexec_from(3); e != 0) child_fail(report[1], e);
+        }
         for (std::size_t i = 0; i < handed.size(); ++i)
             if (::dup2(handed[i], 3 + static_cast<int>(i)) < 0) child_fail(report[1]);
         if (cwd && ::chdir(cwd) != 0) child_fail(report[1]);

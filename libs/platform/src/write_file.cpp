@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <string>
 
@@ -13,6 +15,13 @@
 namespace kavrel::platform {
 
 namespace {
+
+constexpr std::size_t kRandomDigits = 16;
+
+std::filesystem::path temporary_of(const std::filesystem::path& named) {
+    return named.parent_path() /
+           ("." + named.filename().string() + "-" + random_hex(kRandomDigits / 2) + ".tmp");
+}
 
 std::expected<void, int> fail(int err, const std::filesystem::path& temp) {
     ::unlink(temp.c_str());
@@ -39,7 +48,7 @@ std::expected<void, int> write_file_atomic(const std::filesystem::path& path, st
     if (!named.has_filename()) return std::unexpected(EINVAL);
     std::filesystem::path folder = named.parent_path();
     // 16 random hex digits, so that two writers of one file never share a temporary name.
-    std::filesystem::path temp = folder / ("." + named.filename().string() + "-" + random_hex(8) + ".tmp");
+    const std::filesystem::path temp = temporary_of(named);
 
     OwnedFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) return std::unexpected(errno);
@@ -52,6 +61,27 @@ std::expected<void, int> write_file_atomic(const std::filesystem::path& path, st
     OwnedFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.valid()) ::fsync(dir.get());
     return {};
+}
+
+void remove_temporaries(const std::filesystem::path& path) {
+    const std::string prefix = "." + path.filename().string() + "-";
+    constexpr std::string_view suffix = ".tmp";
+    std::error_code ec;
+    std::filesystem::directory_iterator it(path.parent_path().empty() ? "." : path.parent_path(), ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + kRandomDigits + suffix.size() || !name.starts_with(prefix) ||
+            !name.ends_with(suffix))
+            continue;
+        const std::string_view digits = std::string_view(name).substr(prefix.size(), kRandomDigits);
+        if (!std::all_of(digits.begin(), digits.end(),
+                         [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+            continue;
+        std::error_code kind;
+        if (it->symlink_status(kind).type() != std::filesystem::file_type::regular) continue;
+        std::error_code ignored;
+        std::filesystem::remove(it->path(), ignored);
+    }
 }
 
 }  // namespace kavrel::platform

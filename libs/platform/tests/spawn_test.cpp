@@ -2,11 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/close_range.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -193,6 +200,53 @@ TEST(SpawnChild, HandsDescriptorsOnAndDetaches) {
     auto missing = spawn_child({"/nonexistent/program"}, {{}, false, {}, true});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().os_code, ENOENT);
+}
+
+// An older kernel's answer to close_range, given by a seccomp filter in a run of this program of its own:
+// ENOSYS before 5.9, EINVAL (CLOSE_RANGE_CLOEXEC unknown) in 5.9 and 5.10.
+constexpr const char* kCloseRangeAnswer = "KAVREL_TEST_CLOSE_RANGE_ERRNO";
+
+bool refuse_close_range(unsigned answer) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (answer & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// In place before any test runs, for this process and every child it starts.
+const bool kCloseRangeRefused = [] {
+    const char* answer = std::getenv(kCloseRangeAnswer);
+    return answer != nullptr && refuse_close_range(static_cast<unsigned>(std::atoi(answer)));
+}();
+
+// Where the kernel has no close_range, or not its flag, the descriptors are marked through /proc: a child
+// starts as clean and gets what it is handed, as above.
+TEST(SpawnChild, OnOlderKernelsWithoutCloseRange) {
+    if (std::getenv(kCloseRangeAnswer) != nullptr) GTEST_SKIP() << "the run of its own";
+    for (auto [kernel, answer] : {std::pair{"before 5.9", ENOSYS}, std::pair{"5.9 and 5.10", EINVAL}}) {
+        SCOPED_TRACE(kernel);
+        auto r =
+            testkit::run({"/usr/bin/env", std::string(kCloseRangeAnswer) + "=" + std::to_string(answer),
+                          std::filesystem::read_symlink("/proc/self/exe").string(),
+                          "--gtest_filter=SpawnChild.StartsClean:SpawnChild.HandsDescriptorsOnAndDetaches:"
+                          "SpawnChild.CloseRangeAnswersAsAnOlderKernel"});
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find("[  PASSED  ] 3 tests."), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
+    }
+}
+
+TEST(SpawnChild, CloseRangeAnswersAsAnOlderKernel) {
+    const char* answer = std::getenv(kCloseRangeAnswer);
+    if (answer == nullptr) GTEST_SKIP() << "runs in a run of its own";
+    ASSERT_TRUE(kCloseRangeRefused);
+    EXPECT_EQ(::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC), -1);
+    EXPECT_EQ(errno, std::atoi(answer));
 }
 
 constexpr uid_t kNobody = 65534;

@@ -3,36 +3,43 @@
 #include <fmt/format.h>
 
 #include "kavrel/core/app_core.hpp"
+#include "kavrel/desktop_proxy/marker.hpp"
+#include "kavrel/platform/write_file.hpp"
 
 namespace kavrel::core {
+
+namespace dp = desktop_proxy;
 
 std::expected<void, std::string> install_system_proxy(AppCore& core, const SystemProxyConfig& ours) {
     auto held = core.system_proxy_lock.lock();
     auto& ops = *core.platform.system_proxy;
     const auto& path = core.paths.system_proxy_file;
-    auto locked = ProxyFileLock::take(path);
+    auto locked = dp::ProxyFileLock::take(path);
 
     auto current = ops.get();
-    if (!current) return std::unexpected(fmt::format(fmt::runtime(kReadProxyFailed), current.error()));
-    auto old = read_marker(path);
-    // A setting of ours that was never removed (crash, power loss) is not the user's: keep the user's
-    // setting recorded back then.
+    if (!current) return std::unexpected(fmt::format(fmt::runtime(dp::kReadProxyFailed), current.error()));
+    auto old = dp::read_marker(path);
+    // A setting still holding anything of ours that was never removed (a crash, power loss, a write cut
+    // short) is not the user's: keep the user's setting recorded back then.
     SystemProxyConfig previous = *current;
-    if (old && old->ours.server && current->enabled && current->server &&
-        *current->server == *old->ours.server)
-        previous = old->previous;
+    if (old && old->ours.server) {
+        auto leftover = ops.holds(old->ours, old->previous);
+        if (!leftover)
+            return std::unexpected(fmt::format(fmt::runtime(dp::kReadProxyFailed), leftover.error()));
+        if (*leftover) previous = old->previous;
+    }
 
-    if (auto w = write_marker(path, Marker{ours, previous}); !w) return w;
+    if (auto w = dp::write_marker(path, dp::Marker{ours, previous}); !w) return w;
     ops.watch(path);
 
     if (auto s = ops.set(ours); !s) {
         // The values may be half written: put the user's setting back. Until that works the marker is the
         // only record of it, so it stays for the next start, and the watch with it.
         if (ops.set(previous)) {
-            remove_marker(path);
+            dp::remove_marker(path);
             ops.unwatch();
         }
-        return std::unexpected(fmt::format(fmt::runtime(kSetProxyFailed), s.error()));
+        return std::unexpected(fmt::format(fmt::runtime(dp::kSetProxyFailed), s.error()));
     }
     return {};
 }
@@ -41,8 +48,8 @@ std::expected<void, std::string> restore_system_proxy(AppCore& core,
                                                       const std::optional<std::string>& our_server) {
     auto held = core.system_proxy_lock.lock();
     auto& ops = *core.platform.system_proxy;
-    auto locked = ProxyFileLock::take(core.paths.system_proxy_file);
-    auto restored = restore_marked(ops, core.paths.system_proxy_file, our_server);
+    auto locked = dp::ProxyFileLock::take(core.paths.system_proxy_file);
+    auto restored = dp::restore_marked(ops, core.paths.system_proxy_file, our_server);
     // A failure keeps the watch: the marker it settles is still there.
     if (restored) ops.unwatch();
     return restored;
@@ -50,8 +57,11 @@ std::expected<void, std::string> restore_system_proxy(AppCore& core,
 
 void settle_system_proxy(AppCore& core) {
     auto held = core.system_proxy_lock.lock();
-    auto locked = ProxyFileLock::take(core.paths.system_proxy_file);
-    (void)settle_marker(*core.platform.system_proxy, core.paths.system_proxy_file);
+    auto locked = dp::ProxyFileLock::take(core.paths.system_proxy_file);
+    // What a kill in the middle of a write left.
+    platform::remove_temporaries(core.paths.system_proxy_file);
+    if (core.platform.system_proxy) core.platform.system_proxy->remove_leftovers();
+    (void)dp::settle_marker(*core.platform.system_proxy, core.paths.system_proxy_file);
 }
 
 }  // namespace kavrel::core

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kavrel/check/report.hpp"
-#include "kavrel/core/system_proxy/system_proxy_ops.hpp"
+#include "kavrel/desktop_proxy/system_proxy_ops.hpp"
 #include "kavrel/ipc/protocol.hpp"
 #include "kavrel/model/proxy.hpp"
 #include "kavrel/rt/asio.hpp"
@@ -23,6 +23,10 @@ class Runtime;
 // The platform ports the shell hands to AppCore. Records owned by later subsystems (the status snapshot,
 // check progress, probe and lookup results, update info) are only named here.
 namespace kavrel::core {
+
+// The system-proxy port is the desktop-proxy library's.
+using desktop_proxy::SystemProxyConfig;
+using desktop_proxy::SystemProxyOps;
 
 struct Status;
 struct CheckProgress;

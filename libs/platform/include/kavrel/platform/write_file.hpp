@@ -19,4 +19,8 @@ std::expected<void, int> write_all(int fd, std::string_view data);
 std::expected<void, int> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                            mode_t mode = 0600);
 
+// Removes the temporary siblings of path that writes of it cut short by a kill left behind (the names
+// write_file_atomic gives them, regular files only). Failures are ignored.
+void remove_temporaries(const std::filesystem::path& path);
+
 }  // namespace kavrel::platform

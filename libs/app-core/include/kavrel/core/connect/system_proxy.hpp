@@ -4,7 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "kavrel/core/system_proxy/marker.hpp"
+#include "kavrel/core/ports.hpp"
+#include "kavrel/desktop_proxy/marker.hpp"
 
 namespace kavrel::core {
 
@@ -18,7 +19,8 @@ std::expected<void, std::string> install_system_proxy(AppCore& core, const Syste
 // ends the watch.
 std::expected<void, std::string> restore_system_proxy(AppCore& core,
                                                       const std::optional<std::string>& our_server);
-// settle_marker under AppCore's locks, at the opening.
+// At the opening, under AppCore's locks: removes what a kill in the middle of a write left (temporary files),
+// then settle_marker.
 void settle_system_proxy(AppCore& core);
 
 }  // namespace kavrel::core

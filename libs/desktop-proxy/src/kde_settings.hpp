@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 // KDE Plasma's proxy setting: the [Proxy Settings] entries of kioslaverc, read and written in place.
 class KdeSettings {
@@ -52,4 +52,4 @@ std::expected<void, std::string> write_kde_snapshot(const std::filesystem::path&
 // What the sealed snapshot is bound to.
 inline constexpr std::string_view kKdeSnapshotLabel = "vn.telmor.kavrel/kde-proxy/v1";
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

@@ -6,7 +6,7 @@
 
 #include "kavrel/platform/owned_fd.hpp"
 
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 // The lock KDE's programs take while they read, merge and replace one of their settings files: "<file>.lock",
 // made new (O_EXCL) and holding the holder's process id, program name and host name, one a line, under an
@@ -35,4 +35,4 @@ class KConfigLock {
     platform::OwnedFd fd_;
 };
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

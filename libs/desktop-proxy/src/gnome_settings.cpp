@@ -1,9 +1,17 @@
 #include "gnome_settings.hpp"
 
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gsettingsbackend.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
 #include <iterator>
+#include <sstream>
+#include <thread>
 
 #include "desktop_bypass.hpp"
 #include "kavrel/json/parse.hpp"
@@ -12,9 +20,12 @@
 #include "kavrel/platform/read_file.hpp"
 #include "proxy_values.hpp"
 
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 namespace {
+
+// How long dconf's writer may take to answer.
+constexpr int kDconfWaitMs = 2000;
 
 // Every key a GnomeProxy holds, as dconf names it below the schema's path.
 constexpr std::string_view kKeyNames[] = {"mode",       "ignore-hosts", "http/host",  "http/port",
@@ -43,6 +54,56 @@ GnomeProxy::Endpoint endpoint_of(GSettings* settings, bool defaults) {
     if (port && g_variant_is_of_type(port.get(), G_VARIANT_TYPE_INT32))
         e.port = g_variant_get_int32(port.get());
     return e;
+}
+
+// Whether the process is gone or on its way out (a zombie, or PF_EXITING in its flags: set before the
+// kernel closes its descriptors, so before anyone sees them closed).
+bool process_ended(guint32 pid) {
+    auto stat = platform::read_file(fmt::format("/proc/{}/stat", pid));
+    if (!stat) return stat.error() == ENOENT || stat.error() == ESRCH;
+    auto close = stat->rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(stat->substr(close + 1));
+    char state = 0;
+    long long skip = 0;
+    unsigned long flags = 0;
+    fields >> state >> skip >> skip >> skip >> skip >> skip >> flags;
+    constexpr unsigned long kExiting = 0x4;
+    return state == 'Z' || state == 'X' || (fields && (flags & kExiting) != 0);
+}
+
+VariantPtr call_bus(GDBusConnection* bus, const char* method, GVariant* args, const char* reply) {
+    return VariantPtr(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", method, args, G_VARIANT_TYPE(reply),
+                                                  G_DBUS_CALL_FLAGS_NONE, kDconfWaitMs, nullptr, nullptr));
+}
+
+// Waits, kDconfWaitMs at most, until the bus has dropped every connection whose process has ended.
+void await_ended_connections(GDBusConnection* bus) {
+    auto names = call_bus(bus, "ListNames", nullptr, "(as)");
+    if (!names) return;
+    std::vector<std::string> ended;
+    GVariantIter* iter = nullptr;
+    const gchar* name = nullptr;
+    g_variant_get(names.get(), "(as)", &iter);
+    while (g_variant_iter_next(iter, "&s", &name)) {
+        if (name[0] != ':') continue;
+        auto pid = call_bus(bus, "GetConnectionUnixProcessID", g_variant_new("(s)", name), "(u)");
+        guint32 number = 0;
+        if (pid) g_variant_get(pid.get(), "(u)", &number);
+        if (pid && number != 0 && process_ended(number)) ended.emplace_back(name);
+    }
+    g_variant_iter_free(iter);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDconfWaitMs);
+    while (!ended.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::erase_if(ended, [&](const std::string& unique) {
+            auto owned = call_bus(bus, "NameHasOwner", g_variant_new("(s)", unique.c_str()), "(b)");
+            gboolean has = FALSE;
+            if (owned) g_variant_get(owned.get(), "(b)", &has);
+            return !has;
+        });
+        if (!ended.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 }  // namespace
@@ -94,34 +155,105 @@ std::vector<std::string> GnomeSettings::unset_keys() const {
     return out;
 }
 
-std::expected<void, std::string> GnomeSettings::write(const GnomeProxy& proxy,
-                                                      const std::vector<std::string>& reset) const {
-    // One key: its value, or no value of the user's when it is to be reset.
-    auto put = [&](std::string_view name, GVariant* value) {
-        auto [settings, key] = key_of(name);
-        if (std::find(reset.begin(), reset.end(), name) != reset.end()) {
-            g_variant_unref(g_variant_ref_sink(value));
-            g_settings_reset(settings, key);
-            return true;
-        }
-        return g_settings_set_value(settings, key, value) != FALSE;
+std::vector<GnomeKeyWrite> gnome_writes(const GnomeProxy& proxy, const std::vector<std::string>& reset) {
+    std::vector<GnomeKeyWrite> out;
+    auto add = [&](std::string key, GnomeKeyWrite::Value value) {
+        if (std::find(reset.begin(), reset.end(), key) != reset.end()) value = std::monostate{};
+        out.push_back(GnomeKeyWrite{std::move(key), std::move(value)});
     };
-    auto fail = [](std::string_view key) {
-        return std::unexpected(fmt::format(fmt::runtime(kGnomeFailed), key));
-    };
-    std::vector<const char*> hosts;
-    for (const auto& h : proxy.ignore_hosts) hosts.push_back(h.c_str());
+    const bool on = proxy.mode == "manual";
+    if (!on) add("mode", proxy.mode);
     for (auto [name, ep] : {std::pair{"http", &proxy.http}, std::pair{"https", &proxy.https},
                             std::pair{"socks", &proxy.socks}}) {
-        if (!put(fmt::format("{}/host", name), g_variant_new_string(ep->host.c_str())) ||
-            !put(fmt::format("{}/port", name), g_variant_new_int32(ep->port)))
-            return fail(name);
+        add(fmt::format("{}/host", name), ep->host);
+        add(fmt::format("{}/port", name), ep->port);
     }
-    if (!put("ignore-hosts", g_variant_new_strv(hosts.data(), static_cast<gssize>(hosts.size()))))
-        return fail("ignore-hosts");
-    // The switch goes last, once the addresses it points at are in place.
-    if (!put("mode", g_variant_new_string(proxy.mode.c_str()))) return fail("mode");
+    add("ignore-hosts", proxy.ignore_hosts);
+    if (on) add("mode", proxy.mode);
+    return out;
+}
+
+bool holds_ours(const GnomeProxy& current, const std::vector<std::string>& current_unset,
+                const GnomeProxy& user, const std::vector<std::string>& user_unset, const GnomeProxy& ours) {
+    // Each key's value as a write of it.
+    const auto now = gnome_writes(current);
+    const auto theirs = gnome_writes(user);
+    const auto written = gnome_writes(ours);
+    auto value = [](const std::vector<GnomeKeyWrite>& writes,
+                    std::string_view key) -> const GnomeKeyWrite::Value& {
+        return std::find_if(writes.begin(), writes.end(), [&](const auto& w) { return w.key == key; })->value;
+    };
+    auto named = [](const std::vector<std::string>& names, std::string_view key) {
+        return std::find(names.begin(), names.end(), key) != names.end();
+    };
+    bool found = false;
+    for (auto key : kKeyNames) {
+        const auto& is = value(now, key);
+        // We set every key we write: one the user left without a value holds ours while it has one, even at
+        // the same text.
+        const bool ours_in_place =
+            is == value(written, key) &&
+            (is != value(theirs, key) || (named(user_unset, key) && !named(current_unset, key)));
+        if (ours_in_place) {
+            found = true;
+        } else if (is != value(theirs, key) && key != "ignore-hosts") {
+            // The hosts that go direct say nothing of who set the proxy: a list of the user's own there
+            // leaves ours at a dead address all the same.
+            return false;
+        }
+    }
+    return found;
+}
+
+std::expected<void, std::string> GnomeSettings::write(const GnomeProxy& proxy,
+                                                      const std::vector<std::string>& reset) const {
+    if (auto a = apply(gnome_writes(proxy, reset)); !a) return a;
     g_settings_sync();
+    return {};
+}
+
+void GnomeSettings::await_writes_sent() const {
+    GSettingsBackend* backend = g_settings_backend_get_default();
+    const bool dconf = std::string_view(G_OBJECT_TYPE_NAME(backend)) == "DConfSettingsBackend";
+    g_object_unref(backend);
+    if (!dconf) return;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return;
+    // The bus orders nothing between two connections: a change a killed process sent may still wait in its
+    // socket after ours has reached dconf. The bus drops a connection only once it has passed on all it read.
+    await_ended_connections(bus);
+    // dconf's writer takes a change as the bytes of an a{smv}: none here. Its answer comes once the change,
+    // and every one before it, is in the database.
+    GVariant* done = g_dbus_connection_call_sync(
+        bus, "ca.desrt.dconf", "/ca/desrt/dconf/Writer/user", "ca.desrt.dconf.Writer", "Change",
+        g_variant_new("(@ay)", g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1)),
+        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kDconfWaitMs, nullptr, nullptr);
+    if (done != nullptr) g_variant_unref(done);
+    g_object_unref(bus);
+}
+
+std::expected<void, std::string> GnomeSettings::apply(std::span<const GnomeKeyWrite> writes) const {
+    for (const auto& w : writes) {
+        auto [settings, key] = key_of(w.key);
+        if (std::holds_alternative<std::monostate>(w.value)) {
+            g_settings_reset(settings, key);
+            continue;
+        }
+        GVariant* value = nullptr;
+        if (const auto* text = std::get_if<std::string>(&w.value)) {
+            value = g_variant_new_string(text->c_str());
+        } else if (const auto* number = std::get_if<int>(&w.value)) {
+            value = g_variant_new_int32(*number);
+        } else {
+            std::vector<const char*> items;
+            for (const auto& h : std::get<std::vector<std::string>>(w.value)) items.push_back(h.c_str());
+            value = g_variant_new_strv(items.data(), static_cast<gssize>(items.size()));
+        }
+        // The failing key by its scheme ("http") or its name.
+        if (g_settings_set_value(settings, key, value) == FALSE)
+            return std::unexpected(
+                fmt::format(fmt::runtime(kGnomeFailed), std::string_view(w.key).substr(0, w.key.find('/'))));
+    }
     return {};
 }
 
@@ -233,4 +365,4 @@ GnomeProxy to_gnome(const SystemProxyConfig& config) {
     return g;
 }
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

@@ -19,7 +19,7 @@
 #include "kavrel/platform/write_file.hpp"
 #include "proxy_values.hpp"
 
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 namespace {
 
@@ -155,4 +155,4 @@ KConfigLock::~KConfigLock() {
     fd_.reset();
 }
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

@@ -9,12 +9,12 @@
 #include <cerrno>
 
 #include "desktop_bypass.hpp"
-#include "kavrel/core/secret.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/platform/read_file.hpp"
 #include "kavrel/platform/secret_sealer.hpp"
 #include "kavrel/platform/sys_error.hpp"
+#include "kavrel/platform/wipe.hpp"
 #include "kavrel/platform/write_file.hpp"
 #include "kavrel/text/ascii.hpp"
 #include "kavrel/text/hex.hpp"
@@ -23,7 +23,7 @@
 #include "kioslaverc.hpp"
 #include "proxy_values.hpp"
 
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 namespace {
 
@@ -188,8 +188,8 @@ std::optional<KdeSnapshot> read_kde_snapshot(const std::filesystem::path& file,
         sealer.open(std::span(reinterpret_cast<const std::uint8_t*>(sealed->data()), sealed->size()));
     if (!plain) return std::nullopt;
     std::string text(plain->begin(), plain->end());
-    wipe(*plain);
-    WipeOnExit wiped(text);
+    platform::wipe(*plain);
+    platform::WipeOnExit wiped(text);
     json::ParseOptions options;
     options.reject_duplicate_keys = true;
     auto v = json::parse(text, options);
@@ -207,7 +207,7 @@ std::expected<void, std::string> write_kde_snapshot(const std::filesystem::path&
     doc["user"] = entries_doc(snapshot.user);
     doc["written"] = entries_doc(snapshot.written);
     std::string plain = json::dump(doc);
-    WipeOnExit wiped(plain);
+    platform::WipeOnExit wiped(plain);
     platform::SodiumSealer sealer(key_file, std::string(kKdeSnapshotLabel));
     auto sealed = sealer.seal(std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
     if (!sealed) return std::unexpected(fmt::format(fmt::runtime(kWriteValuesFailed), sealed.error().text));
@@ -247,4 +247,4 @@ SystemProxyConfig from_kde(const KdeProxy& kde) {
     return out;
 }
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

@@ -9,7 +9,7 @@
 #include "kavrel/text/trim.hpp"
 #include "proxy_values.hpp"
 
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 namespace {
 
@@ -308,4 +308,4 @@ std::string kconfig_unescape(std::string_view value) {
     return out;
 }
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

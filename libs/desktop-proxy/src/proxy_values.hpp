@@ -5,12 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 #include "kavrel/text/split.hpp"
 
 // The Windows values in a desktop's terms: the proxy server text as the addresses of HTTP, HTTPS and SOCKS,
 // the bypass list as its hosts. Shared by the GNOME and KDE mappings.
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 struct ProxyServers {
     ProxyEndpoint http;
@@ -36,4 +36,4 @@ std::optional<std::string> bypass_text(const std::vector<std::string>& hosts);
 
 using text::split_each;
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

@@ -1,4 +1,4 @@
-#include "kavrel/core/system_proxy/marker.hpp"
+#include "kavrel/desktop_proxy/marker.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,7 +13,7 @@
 #include "kavrel/json/write_file.hpp"
 #include "kavrel/platform/read_file.hpp"
 
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 namespace {
 
@@ -122,18 +122,27 @@ ProxyFileLock ProxyFileLock::take(const std::filesystem::path& marker,
 
 std::expected<void, std::string> restore_marked(SystemProxyOps& ops, const std::filesystem::path& path,
                                                 const std::optional<std::string>& our_server) {
+    auto failed = [](const std::string& cause) {
+        return std::unexpected(fmt::format(fmt::runtime(kRestoreProxyFailed), cause));
+    };
     auto marker = read_marker(path);
-    if (marker && marker->ours.server != our_server) marker.reset();
-
-    auto current = ops.get();
-    if (!current) return std::unexpected(fmt::format(fmt::runtime(kRestoreProxyFailed), current.error()));
-    bool still_ours = current->enabled && current->server && our_server && *current->server == *our_server;
-    if (still_ours) {
-        SystemProxyConfig back = marker ? marker->previous : SystemProxyConfig{};
-        if (auto s = ops.set(back); !s)
-            return std::unexpected(fmt::format(fmt::runtime(kRestoreProxyFailed), s.error()));
+    if (marker && marker->ours.server == our_server) {
+        // Anything of ours left, however little a write cut short put in, goes; a setting the user changed
+        // since is theirs. The marker, the only record of the user's setting, goes once that is back.
+        auto holds = ops.holds(marker->ours, marker->previous);
+        if (!holds) return failed(holds.error());
+        if (*holds) {
+            if (auto s = ops.set(marker->previous); !s) return failed(s.error());
+        }
+        remove_marker(path);
+        return {};
     }
-    if (marker) remove_marker(path);
+    // No record of ours: our setting, when it is still in place, is switched off.
+    auto current = ops.get();
+    if (!current) return failed(current.error());
+    if (current->enabled && current->server && our_server && *current->server == *our_server) {
+        if (auto s = ops.set(SystemProxyConfig{}); !s) return failed(s.error());
+    }
     return {};
 }
 
@@ -143,4 +152,4 @@ std::expected<void, std::string> settle_marker(SystemProxyOps& ops, const std::f
     return {};
 }
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

@@ -11,7 +11,7 @@
 #include "kavrel/url/url.hpp"
 #include "proxy_values.hpp"
 
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 namespace {
 
@@ -112,4 +112,4 @@ std::vector<std::string> desktop_bypass(const std::vector<std::string>& entries)
     return out;
 }
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

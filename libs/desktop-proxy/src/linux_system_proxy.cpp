@@ -1,4 +1,4 @@
-#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -11,19 +11,20 @@
 #include <cstdlib>
 
 #include "gnome_settings.hpp"
-#include "kavrel/core/system_proxy/guard.hpp"
+#include "kavrel/desktop_proxy/guard.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/write_file.hpp"
 #include "kavrel/platform/read_file.hpp"
 #include "kavrel/platform/spawn.hpp"
 #include "kavrel/platform/sys_error.hpp"
+#include "kavrel/platform/write_file.hpp"
 #include "kavrel/platform/xdg.hpp"
 #include "kavrel/text/ascii.hpp"
 #include "kavrel/text/trim.hpp"
 #include "kde_settings.hpp"
 #include "proxy_values.hpp"
 
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 namespace {
 
@@ -43,8 +44,13 @@ std::unexpected<std::string> invalid() {
 // killer with memory.oom.group) then leaves the guardian to do its work. Where no manager answers, the
 // guardian stays where it was started.
 void give_own_scope(pid_t guardian) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus == nullptr) return;
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        fmt::print(stderr, fmt::runtime(kGuardNoScopeLine), error->message);
+        g_error_free(error);
+        return;
+    }
     const auto pid = static_cast<guint32>(guardian);
     const std::string unit = fmt::format("{}-{}.scope", kProxyGuardProgram, pid);
     GVariantBuilder properties;
@@ -53,13 +59,21 @@ void give_own_scope(pid_t guardian) {
                           g_variant_new_string("kavrel's guardian of the desktop proxy"));
     g_variant_builder_add(&properties, "(sv)", "PIDs",
                           g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, &pid, 1, sizeof pid));
+    const auto stop_timeout = std::chrono::microseconds(kGuardScopeStopTimeout).count();
+    g_variant_builder_add(&properties, "(sv)", "TimeoutStopUSec",
+                          g_variant_new_uint64(static_cast<guint64>(stop_timeout)));
     // Name, job mode, the properties, no auxiliary units. Nothing is started for the call: where no manager
     // owns the name, it fails at once.
     GVariant* job = g_dbus_connection_call_sync(
         bus, "org.freedesktop.systemd1", "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager",
         "StartTransientUnit", g_variant_new("(ssa(sv)a(sa(sv)))", unit.c_str(), "fail", &properties, nullptr),
-        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kScopeCallTimeoutMs, nullptr, nullptr);
-    if (job != nullptr) g_variant_unref(job);
+        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kScopeCallTimeoutMs, nullptr, &error);
+    if (job != nullptr) {
+        g_variant_unref(job);
+    } else {
+        fmt::print(stderr, fmt::runtime(kGuardNoScopeLine), error->message);
+        g_error_free(error);
+    }
     g_object_unref(bus);
 }
 
@@ -144,6 +158,36 @@ std::expected<void, std::string> LinuxSystemProxy::set(const SystemProxyConfig& 
     return write_values(config);
 }
 
+std::expected<bool, std::string> LinuxSystemProxy::holds(const SystemProxyConfig& ours,
+                                                         const SystemProxyConfig& previous) {
+    if (desktop() == Desktop::Gnome) {
+        if (auto gnome = GnomeSettings::open()) {
+            // The keys as a killed process left them, its last writes in.
+            gnome->await_writes_sent();
+            // The user's keys as recorded, else as far as the three values speak for them.
+            auto record = read_gnome_snapshot(values_file_.parent_path() / kGnomeSnapshotFile);
+            if (!record || from_gnome(record->user) != previous)
+                record = GnomeSnapshot{to_gnome(previous), {}, {}};
+            return holds_ours(gnome->current(), gnome->unset_keys(), record->user, record->user_unset,
+                              to_gnome(ours));
+        }
+    }
+    return SystemProxyOps::holds(ours, previous);
+}
+
+void LinuxSystemProxy::remove_leftovers() {
+    const auto folder = values_file_.parent_path();
+    for (const auto& file : {values_file_, folder / kGnomeSnapshotFile, folder / kKdeSnapshotFile})
+        platform::remove_temporaries(file);
+    if (session_.kioslaverc.empty()) return;
+    platform::remove_temporaries(session_.kioslaverc);
+    // A kioslaverc linked elsewhere is written where it lies.
+    std::error_code ec;
+    if (auto target = std::filesystem::canonical(session_.kioslaverc, ec);
+        !ec && target != session_.kioslaverc)
+        platform::remove_temporaries(target);
+}
+
 std::expected<void, std::string> LinuxSystemProxy::write_values(const SystemProxyConfig& config) {
     json::Doc doc = json::Doc::object();
     doc["ProxyEnable"] = config.enabled ? 1 : 0;
@@ -163,30 +207,34 @@ std::expected<void, std::string> LinuxSystemProxy::set_gnome(const GnomeSettings
                                                              const SystemProxyConfig& config) {
     const auto snapshot_file = values_file_.parent_path() / kGnomeSnapshotFile;
     auto snapshot = read_gnome_snapshot(snapshot_file);
-    GnomeSnapshot next;
-    std::vector<std::string> reset;
     if (snapshot && from_gnome(snapshot->user) == config) {
-        // The user's own keys go back, those that had no value of the user's to none again.
-        next = GnomeSnapshot{snapshot->user, snapshot->user, snapshot->user_unset};
-        reset = snapshot->user_unset;
-    } else {
-        const GnomeProxy current = gnome.current();
-        next = snapshot && snapshot->written == current
-                   ? GnomeSnapshot{snapshot->user, {}, snapshot->user_unset}
-                   : GnomeSnapshot{current, {}, gnome.unset_keys()};
-        next.written = to_gnome(config);
-        // A missing value means GNOME's default, as a deleted Windows value means no setting.
-        const GnomeProxy defaults = gnome.defaults();
-        if (!config.server) {
-            next.written.http = defaults.http;
-            next.written.https = defaults.https;
-            next.written.socks = defaults.socks;
-            reset = {"http/host", "http/port", "https/host", "https/port", "socks/host", "socks/port"};
-        }
-        if (!config.bypass) {
-            next.written.ignore_hosts = defaults.ignore_hosts;
-            reset.emplace_back("ignore-hosts");
-        }
+        // The user's own keys go back, those that had no value of the user's to none again. The record keeps
+        // what we wrote until they are all back, so that a write cut short is still known for ours.
+        if (auto w = write_values(config); !w) return w;
+        if (auto w = gnome.write(snapshot->user, snapshot->user_unset); !w) return w;
+        return write_gnome_snapshot(snapshot_file,
+                                    GnomeSnapshot{snapshot->user, snapshot->user, snapshot->user_unset});
+    }
+    // Keys still holding anything we wrote (a crash, a write cut short) are not the user's setting: the one
+    // recorded before we wrote is.
+    const GnomeProxy current = gnome.current();
+    GnomeSnapshot next = snapshot && holds_ours(current, gnome.unset_keys(), snapshot->user,
+                                                snapshot->user_unset, snapshot->written)
+                             ? GnomeSnapshot{snapshot->user, {}, snapshot->user_unset}
+                             : GnomeSnapshot{current, {}, gnome.unset_keys()};
+    next.written = to_gnome(config);
+    // A missing value means GNOME's default, as a deleted Windows value means no setting.
+    std::vector<std::string> reset;
+    const GnomeProxy defaults = gnome.defaults();
+    if (!config.server) {
+        next.written.http = defaults.http;
+        next.written.https = defaults.https;
+        next.written.socks = defaults.socks;
+        reset = {"http/host", "http/port", "https/host", "https/port", "socks/host", "socks/port"};
+    }
+    if (!config.bypass) {
+        next.written.ignore_hosts = defaults.ignore_hosts;
+        reset.emplace_back("ignore-hosts");
     }
     if (auto w = write_values(config); !w) return w;
     // Recorded before GNOME changes, so that even a half-done write can be undone.
@@ -220,29 +268,40 @@ std::expected<void, std::string> LinuxSystemProxy::set_kde(const SystemProxyConf
         if (auto refused = kde.refusal(next.written)) return std::unexpected(std::move(*refused));
     }
     if (auto w = write_values(config); !w) return w;
+    if (theirs) {
+        // The record keeps what we wrote until the user's entries are back.
+        if (auto w = kde.write(next.written); !w) return w;
+        return write_kde_snapshot(snapshot_file, key_file, next);
+    }
     // Recorded before kioslaverc changes.
     if (auto w = write_kde_snapshot(snapshot_file, key_file, next); !w) return w;
-    return kde.write(next.written, !theirs);
+    return kde.write(next.written, true);
 }
 
 void LinuxSystemProxy::watch(const std::filesystem::path& marker) {
     // The guardian before ends: its marker has been replaced.
     guard_.reset();
     if (guard_program_.empty()) return;
+    auto not_started = [](int error) {
+        fmt::print(stderr, fmt::runtime(kGuardNotStartedLine), platform::SysError::from_errno(error).text());
+    };
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    if (::pipe2(ends, O_CLOEXEC) != 0) return not_started(errno);
     platform::OwnedFd theirs(ends[0]);
     platform::OwnedFd ours(ends[1]);
     // Held open by the guardian, so that it knows this marker from any later one.
     platform::OwnedFd marker_fd(::open(marker.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!marker_fd.valid()) return;
+    if (!marker_fd.valid()) return not_started(errno);
     std::vector<std::string> argv{guard_program_.string()};
     for (auto& a : guard_arguments(GuardJob{marker, values_file_, session_})) argv.push_back(std::move(a));
     // Outliving us, in "/" so that it keeps no folder of ours in use. Without a guardian the next start still
     // settles the marker, as it always did.
     platform::SpawnOptions options{.cwd = "/", .handed = {theirs.get(), marker_fd.get()}, .detached = true};
     auto guardian = platform::spawn_child(argv, options);
-    if (!guardian) return;
+    if (!guardian) {
+        fmt::print(stderr, fmt::runtime(kGuardNotStartedLine), guardian.error().text());
+        return;
+    }
     guard_ = std::move(ours);
     give_own_scope(guardian->pid);
 }
@@ -251,4 +310,4 @@ void LinuxSystemProxy::unwatch() {
     guard_.reset();
 }
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

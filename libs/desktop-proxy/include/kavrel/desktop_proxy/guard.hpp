@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 
 // The guardian: a small program (kavrel-proxy-guard) that kavrel starts outside its own process while the
 // system proxy points at its engine. It waits on a pipe whose other end only kavrel holds; the pipe ends when
 // kavrel ends the watch (after putting the user's setting back) or dies without a word (SIGKILL, a crash, a
 // Wayland compositor gone). Then, if the marker it was started for is still there, it settles it exactly as
 // the next start would, and exits.
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 // The program's file name, beside kavrel.
 inline constexpr std::string_view kProxyGuardProgram = "kavrel-proxy-guard";
@@ -29,6 +29,10 @@ struct GuardJob {
 std::vector<std::string> guard_arguments(const GuardJob& job);
 // The other way (the arguments after the program's name); none for anything else.
 std::optional<GuardJob> parse_guard_arguments(const std::vector<std::string_view>& args);
+
+// The stop time-out of the guardian's scope: a stop of it (a log-out's) ends it with SIGKILL this soon, as it
+// ignores SIGTERM, instead of the service manager's default 90 s.
+inline constexpr std::chrono::seconds kGuardScopeStopTimeout{3};
 
 // How long the guardian waits for ProxyFileLock once kavrel is gone. Its holders finish in a few seconds
 // (KDE's own lock is waited for 5 s at most); one that holds it longer is stuck, and the marker is settled
@@ -46,4 +50,4 @@ int run_guard(const GuardJob& job, int pipe, int marker_fd, std::string& error);
 // end of a session reaches every process in it; only kavrel's own end counts here.
 void ignore_ending_signals();
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

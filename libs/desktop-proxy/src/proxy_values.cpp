@@ -7,7 +7,7 @@
 
 #include "kavrel/text/trim.hpp"
 
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::optional<std::string> bypass_text(const std::vector<std::string>& hosts) {
     return fmt::format("{}", fmt::join(hosts, ";"));
 }
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "kavrel/core/system_proxy/system_proxy_ops.hpp"
+#include "kavrel/desktop_proxy/system_proxy_ops.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/platform/owned_fd.hpp"
 
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 // system-proxy.json: the setting we installed and the user's setting to put back.
 struct Marker {
@@ -44,8 +44,11 @@ class ProxyFileLock {
     platform::OwnedFd fd_;
 };
 
-// Puts the marker's previous setting back when ours (by server text) is still in place, then removes the
-// marker. A marker whose ours has another server is neither used nor removed. The caller holds ProxyFileLock.
+// Puts the marker's previous setting back while the setting in place holds anything of ours
+// (SystemProxyOps::holds: all of it, or what a write cut short left), then removes the marker; a setting that
+// holds nothing of ours (the user's own, or one they changed since) is left as it is, and the marker goes. A
+// failure keeps the marker. A marker whose ours has another server is neither used nor removed: ours (by
+// server text) is switched off then. The caller holds ProxyFileLock.
 std::expected<void, std::string> restore_marked(SystemProxyOps& ops, const std::filesystem::path& marker,
                                                 const std::optional<std::string>& our_server);
 // The start's rule, shared by the next start and the watch: a marker present is restored with the server of
@@ -57,4 +60,4 @@ inline constexpr std::string_view kSetProxyFailed = "Không đặt được prox
 inline constexpr std::string_view kRestoreProxyFailed = "Không gỡ được proxy hệ thống: {}";
 inline constexpr std::string_view kWriteMarkerFailed = "Không ghi được tệp: {}";
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

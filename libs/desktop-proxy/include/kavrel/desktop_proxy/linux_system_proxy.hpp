@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "kavrel/core/system_proxy/system_proxy_ops.hpp"
+#include "kavrel/desktop_proxy/system_proxy_ops.hpp"
 #include "kavrel/platform/owned_fd.hpp"
 
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 class GnomeSettings;
 
@@ -51,6 +51,11 @@ class LinuxSystemProxy final : public SystemProxyOps {
 
     std::expected<SystemProxyConfig, std::string> get() override;
     std::expected<void, std::string> set(const SystemProxyConfig& config) override;
+    // On GNOME, whose keys are written one by one, key by key: see holds_ours (gnome_settings.hpp).
+    std::expected<bool, std::string> holds(const SystemProxyConfig& ours,
+                                           const SystemProxyConfig& previous) override;
+    // The temporary files of the atomic writes of the values file, the records beside it and kioslaverc.
+    void remove_leftovers() override;
     void watch(const std::filesystem::path& marker) override;
     void unwatch() override;
 
@@ -116,6 +121,12 @@ inline constexpr std::string_view kGnomeSnapshotFile = "gnome-proxy.json";
 // The same for KDE's entries, sealed: an address there may carry a password.
 inline constexpr std::string_view kKdeSnapshotFile = "kde-proxy.sealed";
 
+// kavrel's log (standard error). {}: why the guardian could not start, the system's error text.
+inline constexpr std::string_view kGuardNotStartedLine = "không chạy được kavrel-proxy-guard: {}\n";
+// {}: the user's service manager's answer, or why it could not be asked.
+inline constexpr std::string_view kGuardNoScopeLine =
+    "kavrel-proxy-guard không có scope riêng của systemd --user: {}\n";
+
 // {}: the system's error number.
 inline constexpr std::string_view kReadValuesFailed = "Không đọc được cài đặt proxy (mã lỗi {})";
 // The file was read, but what it holds is not the three values.
@@ -128,4 +139,4 @@ inline constexpr std::string_view kKdeLocked = "Cài đặt proxy của KDE bị
 // {}: the user's kioslaverc, where another entry would be read instead of ours.
 inline constexpr std::string_view kKdeNotRead = "KDE không đọc proxy của app từ {}";
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

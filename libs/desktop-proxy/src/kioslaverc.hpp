@@ -6,11 +6,11 @@
 #include <string_view>
 #include <utility>
 
-#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 
 // The text of KDE's kioslaverc (KConfig's INI form) as far as the system proxy touches it: the entries of
 // the [Proxy Settings] group that KdeProxy names. Everything else stays byte for byte.
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 // The keys of KdeProxy's entries in the file, in the order new ones are added.
 using KdeField = std::optional<std::string> KdeProxy::*;
@@ -59,4 +59,4 @@ std::string kconfig_escape(std::string_view value);
 // The other way, the value trimmed first as KDE reads it; an unknown escape stays as it is.
 std::string kconfig_unescape(std::string_view value);
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

@@ -1,4 +1,4 @@
-#include "kavrel/core/system_proxy/guard.hpp"
+#include "kavrel/desktop_proxy/guard.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "kavrel/core/system_proxy/marker.hpp"
+#include "kavrel/desktop_proxy/marker.hpp"
 
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 std::vector<std::string> guard_arguments(const GuardJob& job) {
     std::vector<std::string> out{
@@ -93,4 +93,4 @@ void ignore_ending_signals() {
     }
 }
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

@@ -6,7 +6,7 @@
 // A Windows bypass list in forms that the readers of a desktop's proxy setting take for the same hosts. GIO's
 // resolver, libproxy and KIO read a Windows address wildcard ("10.*") as a host name that no address matches;
 // all of them, and Chromium, read an address range ("10.0.0.0/8").
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
 
 // The entries as given, except:
 // - an IPv4 address whose last whole parts are "*" ("10.*", "172.16.*", "192.168.1.*") becomes its range;
@@ -19,4 +19,4 @@ namespace kavrel::core {
 // without a dot, and GIO's resolver, which has no form for those names, passes over it.
 std::vector<std::string> desktop_bypass(const std::vector<std::string>& entries);
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

@@ -6,12 +6,36 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "kavrel/core/system_proxy/linux_system_proxy.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 
-namespace kavrel::core {
+namespace kavrel::desktop_proxy {
+
+// One step of writing GNOME's keys: a key (as dconf names it below the schema: "mode", "http/host", …) set to
+// a text, a number or a list of texts, or reset to no value of the user's.
+struct GnomeKeyWrite {
+    using Value = std::variant<std::monostate, std::string, int, std::vector<std::string>>;
+    std::string key;
+    Value value;  // std::monostate: reset
+    bool operator==(const GnomeKeyWrite&) const = default;
+};
+
+// The writes that put proxy's keys in place (those named in `reset` to no value of the user's), in the order
+// they are made: the addresses, then the hosts that go direct; the switch last when it turns the proxy on
+// ("manual"), once the addresses it points at are in place, and first otherwise, so that a write cut short
+// never turns a proxy on at half-written addresses and a restore turns ours off before anything else.
+std::vector<GnomeKeyWrite> gnome_writes(const GnomeProxy& proxy, const std::vector<std::string>& reset = {});
+
+// Whether the keys in place (`current`, those without a value of the user's named in `current_unset`) still
+// hold something we wrote (`ours`, every key set) over the user's (`user`, `user_unset`): any key as we wrote
+// it where the user's differs, however few, the others as the user had them. The switch or an address at a
+// value of neither is a change of the user's own: the setting is theirs then.
+bool holds_ours(const GnomeProxy& current, const std::vector<std::string>& current_unset,
+                const GnomeProxy& user, const std::vector<std::string>& user_unset, const GnomeProxy& ours);
 
 // GNOME's org.gnome.system.proxy: the keys a GnomeProxy holds, read and written as they stand.
 class GnomeSettings {
@@ -29,6 +53,13 @@ class GnomeSettings {
     // default written as a value would stay when the system's default changes.
     std::expected<void, std::string> write(const GnomeProxy& proxy,
                                            const std::vector<std::string>& reset = {}) const;
+    // Waits until dconf has applied every write already sent to it, those of a process killed meanwhile
+    // included: once the bus has dropped the connections of ended processes (a short while at most), an
+    // empty change of our own is answered only after them. Nothing to wait for where GSettings keeps the
+    // keys elsewhere.
+    void await_writes_sent() const;
+    // Makes the writes in their order, as far as the first that fails.
+    std::expected<void, std::string> apply(std::span<const GnomeKeyWrite> writes) const;
 
   private:
     struct Unref {
@@ -63,4 +94,4 @@ std::optional<GnomeSnapshot> read_gnome_snapshot(const std::filesystem::path& pa
 std::expected<void, std::string> write_gnome_snapshot(const std::filesystem::path& path,
                                                       const GnomeSnapshot& snapshot);
 
-}  // namespace kavrel::core
+}  // namespace kavrel::desktop_proxy

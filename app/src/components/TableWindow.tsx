@@ -21,9 +21,11 @@ export function TableWindow({ count, className, tableClass, label, head, row }: 
 }) {
   const [size, setSize] = useState({ row: FIRST_ROW_PX, head: 0, view: FIRST_VIEW_PX });
   const extent: Extent = { count, row: size.row, view: size.view };
-  const [wanted, setTop] = useState(0);
-  const top = clampTop(wanted, extent);
-  const move = (by: number) => setTop((t) => clampTop(clampTop(t, extent) + by, extent));
+  // The top in rows, so that the same row stays on top when the rows turn out taller than measured so far.
+  const [wanted, setWanted] = useState(0);
+  const top = clampTop(wanted * size.row, extent);
+  const setTop = (px: number) => setWanted(px / size.row);
+  const move = (by: number) => setWanted((w) => clampTop(clampTop(w * size.row, extent) + by, extent) / size.row);
   const { box, scroll, onScroll } = useWindowScroll<HTMLDivElement>(extent, top, setTop, move);
 
   const measure = useCallback(() => {
@@ -34,7 +36,9 @@ export function TableWindow({ count, className, tableClass, label, head, row }: 
     for (const tr of table.tBodies[0]?.rows ?? []) tallest = Math.max(tallest, Math.ceil(tr.getBoundingClientRect().height));
     const head = table.tHead?.offsetHeight ?? 0;
     setSize((s) => {
-      const next = { row: Math.max(s.row, tallest), head, view: Math.max(s.row, el.clientHeight - head) };
+      // A row drawn at the height it was given can measure a border's half more (WebKit): not taller content.
+      const row = tallest > s.row + 1 ? tallest : s.row;
+      const next = { row, head, view: Math.max(row, el.clientHeight - head) };
       return next.row === s.row && next.head === s.head && next.view === s.view ? s : next;
     });
   }, [box]);
@@ -54,7 +58,7 @@ export function TableWindow({ count, className, tableClass, label, head, row }: 
     };
     if (!(e.key in by)) return;
     e.preventDefault();
-    setTop(clampTop(top + by[e.key], extent));
+    setWanted(Math.abs(by[e.key]) === Infinity ? by[e.key] : clampTop(top + by[e.key], extent) / size.row);
   };
 
   const { first, last, at } = inView(top, scroll, extent);

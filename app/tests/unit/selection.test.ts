@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { ProxyRows } from "../../src/bridge/proxyRows";
 import { namesAmong, pageChosen, togglePage } from "../../src/pages/proxies/listState";
 import {
-  NO_SELECTION, ascending, countSelected, isSelected, selectedIds, selectionSize, toggleSelected, withIds, withoutIds,
+  NO_SELECTION, ascending, countSelected, isSelected, selectedAmong, selectedIds, selectionSize, toggleSelected, withIds, withoutIds,
   type Selection,
 } from "../../src/pages/proxies/selection";
 
@@ -33,6 +33,8 @@ describe("selection", () => {
     expect(selectionSize(s)).toBe(want.length);
     for (const id of [1, 2, 3, 4, 5, 9]) expect(isSelected(s, id)).toBe(want.includes(id));
     expect(countSelected(s, ascending([1, 2, 3, 4, 5, 9]))).toBe(want.length);
+    const order = [9, 5, 1, 4, 2, 3, 1];
+    expect(selectedAmong(s, order.length, (i) => order[i])).toEqual(order.filter((id) => want.includes(id)));
   });
 
   it("holds a whole list of a million as one run and counts it against a page", () => {

@@ -2,7 +2,7 @@
 import type { ProxyRows } from "../../bridge/proxyRows";
 import type { CheckItem, ProxyFilter } from "../../bridge/proxyTypes";
 import { effectivePageSize, type PageSize } from "../../format/pageSize";
-import { countSelected, isSelected, selectionSize, withIds, withoutIds, type Selection } from "./selection";
+import { countSelected, selectedAmong, selectionSize, withIds, withoutIds, type Selection } from "./selection";
 
 export type AliveFilter = "all" | "alive" | "dead";
 
@@ -61,10 +61,7 @@ export function namesAmong(rows: ProxyRows, ids: readonly number[], shown: numbe
 
 /** The selected ids among the loaded rows, in row order. */
 export function selectedInRows(rows: ProxyRows, selection: Selection): number[] {
-  if (selectionSize(selection) === 0) return [];
-  const out: number[] = [];
-  for (let i = 0; i < rows.length; i++) if (isSelected(selection, rows.id(i))) out.push(rows.id(i));
-  return out;
+  return selectionSize(selection) === 0 ? [] : selectedAmong(selection, rows.length, (i) => rows.id(i));
 }
 
 /** How much of the page from start to end is selected. */

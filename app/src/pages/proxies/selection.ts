@@ -43,6 +43,32 @@ export function selectedIds(s: Selection): number[] {
   return out;
 }
 
+/** The chosen ones of count ids in their order (idAt gives each): one walk along the run where they ascend, as a
+ * list's rows do, rather than a search per id. */
+export function selectedAmong(s: Selection, count: number, idAt: (index: number) => number): number[] {
+  const out: number[] = [];
+  const { run, added, removed } = s;
+  let j = 0;
+  let before = -Infinity;
+  for (let i = 0; i < count; i++) {
+    const id = idAt(i);
+    if (id < before) {
+      // Out of order: back to the first run id not below it.
+      let lo = 0;
+      while (lo < j) {
+        const mid = (lo + j) >> 1;
+        if (run[mid] < id) lo = mid + 1;
+        else j = mid;
+      }
+    }
+    before = id;
+    while (j < run.length && run[j] < id) j += 1;
+    const chosen = j < run.length && run[j] === id ? removed.size === 0 || !removed.has(id) : added.size > 0 && added.has(id);
+    if (chosen) out.push(id);
+  }
+  return out;
+}
+
 /** How many of the ascending ids a and b have in common. */
 function commonCount(a: ArrayLike<number>, b: ArrayLike<number>): number {
   const [small, large] = a.length <= b.length ? [a, b] : [b, a];

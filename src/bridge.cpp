@@ -11,8 +11,9 @@ namespace {
 // Installed at document start in the main frame only. The token stays inside this closure: the handler of
 // any other frame posts without it and is refused by the shell. Answers cross as JSON text and are parsed
 // here: WebKit copies a string across at once, while a value of ten thousand rows takes it most of a second.
-// A held answer is asked for part by part, all at once; a part arrives as the reply's error message. Asked
-// for raw, the answer is handed over unparsed, its parts as they arrive.
+// A held answer is asked for part by part, a few at a time: asked all at once, kavrel's main loop answered
+// hundreds of parts in one go and stood still for a tenth of a second at a million rows. A part arrives as
+// the reply's error message. Asked for raw, the answer is handed over unparsed, its parts as they arrive.
 constexpr std::string_view kBridgeScript = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.kavrel;
@@ -20,6 +21,7 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   const post = handler.postMessage.bind(handler);
   const parse = JSON.parse;
   const token = "@TOKEN@";
+  const inFlight = 8;
   const part = (id, index) =>
     post({ token, message: { cmd: "answer_part", args: { id, index } } }).then(
       () => Promise.reject(new Error("answer lost")),
@@ -27,7 +29,11 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   const texts = (text) => {
     if (!text.startsWith("@")) return [text];
     const [id, count] = text.slice(1).split(":");
-    const parts = Array.from({ length: Number(count) }, (_, index) => part(id, index));
+    const parts = [];
+    for (let index = 0; index < Number(count); index++) {
+      const before = index >= inFlight ? parts[index - inFlight].catch(() => {}) : Promise.resolve();
+      parts.push(before.then(() => part(id, index)));
+    }
     for (const p of parts) p.catch(() => {});  // a failure is the caller's, from the part it waits for
     return parts;
   };
@@ -168,7 +174,10 @@ std::optional<std::string> HeldAnswers::take(std::string_view id, std::size_t in
     std::string part;
     part.reserve(prefix.size() + held.bounds[index + 1] - held.bounds[index]);
     part.append(prefix).append(text.substr(0, held.bounds[index + 1] - held.bounds[index]));
-    if (--held.left == 0) held_.erase(it);
+    if (--held.left == 0) {
+        taken_.push_back(std::move(held.text));
+        held_.erase(it);
+    }
     return part;
 }
 

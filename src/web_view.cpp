@@ -53,9 +53,13 @@ void respond(WebKitURISchemeRequest* request, GBytes* bytes, const std::string& 
     g_bytes_unref(bytes);
 }
 
-// A long list's answer leaves the allocator's arenas holding what the command built (its rows and text).
-rt::Task<void> give_back_memory(rt::Runtime* runtime) {
-    auto trim = [] { ::malloc_trim(0); };
+// A long list's answer leaves the allocator's arenas holding what the command built (its rows and text). The
+// texts the page has taken are freed here too, off the main loop.
+rt::Task<void> give_back_memory(rt::Runtime* runtime, std::vector<std::string> texts) {
+    auto trim = [&texts] {
+        texts.clear();
+        ::malloc_trim(0);
+    };
     co_await runtime->blocking(trim);
 }
 
@@ -190,7 +194,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                 }
                 pending->value("null");
             } else if constexpr (std::is_same_v<T, AnswerPartCall>) {
-                const std::size_t held = host->answers.size();
                 auto part = host->answers.take(c.id, c.index, "=");
                 if (!part) {
                     pending->value("null");
@@ -198,9 +201,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                 }
                 pending->error(*part);
                 // The last part let a long list's text go; the memory it took goes back to the system.
+                auto texts = host->answers.let_go();
                 rt::Runtime* runtime = host->context.runtime;
-                if (host->answers.size() < held && runtime != nullptr)
-                    runtime->spawn(give_back_memory(runtime));
+                if (!texts.empty() && runtime != nullptr)
+                    runtime->spawn(give_back_memory(runtime, std::move(texts)));
             } else if constexpr (std::is_same_v<T, AutomationEmit>) {
                 if (!host->automation) {
                     pending->error(std::string(kNotAllowed));

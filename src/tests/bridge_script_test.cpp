@@ -165,10 +165,10 @@ TEST(BridgeScript, AnswersAndFailuresReachThePage) {
     EXPECT_EQ(page.outcome("null"), R"({"value":null})");
 }
 
-// A list of 40,000 rows: more than a held answer's threshold, in several parts.
+// A list of 100,000 rows: more than a held answer's threshold, in more parts than are asked for at once.
 std::string long_list() {
     std::string rows = "[";
-    for (int i = 0; i < 40000; ++i)
+    for (int i = 0; i < 100000; ++i)
         rows += (i > 0 ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"name":"Máy chủ )" +
                 std::to_string(i) + R"("})";
     return rows + "]";
@@ -179,8 +179,20 @@ TEST(BridgeScript, HeldAnswersAreFetchedPartByPart) {
     ASSERT_GE(rows.size(), kHeldAnswer);
     const std::size_t parts = answer_cuts(rows, kAnswerPart).size() + 1;
     ASSERT_GE(parts, 3u);
+    ASSERT_GE(parts, 10u);
     Page page;
     page.run(bridge_script(kToken));
+    {
+        // A few parts asked for at a time: hundreds at once stalled kavrel's main loop.
+        Page watched;
+        watched.run(bridge_script(kToken));
+        watched.run(R"(call("value", { cmd: "list_proxies", args: {} });)");
+        HeldAnswers held;
+        watched.reply_value(0, held.hold(rows));
+        EXPECT_EQ(watched.posts().size(), 1 + 8u) << "eight parts asked for";
+        watched.reply_error(1, "=" + std::string(rows.substr(0, 10)));
+        EXPECT_EQ(watched.posts().size(), 1 + 9u) << "the next one once a part came";
+    }
     page.run(R"(call("value", { cmd: "list_proxies", args: {} });)");
     Shell shell(page);
     shell.serve([&](const std::string&) { return rows; });

@@ -98,7 +98,8 @@ TEST(Bridge, AnswerCuts) {
     for (const auto& c : cases) EXPECT_EQ(answer_cuts(c.text, c.size), c.cuts) << c.name;
 }
 
-// A held answer is given out part by part, each part once and only under its own id, and not after a minute.
+// A held answer is given out part by part, each part once and only under its own id, and not after a minute;
+// its text is handed over once its last part is taken.
 TEST(Bridge, HeldAnswers) {
     HeldAnswers held;
     const auto t0 = HeldAnswers::Clock::time_point{} + std::chrono::hours(1);
@@ -119,6 +120,7 @@ TEST(Bridge, HeldAnswers) {
     EXPECT_FALSE(held.take(id, parts, "", t0)) << "beyond the last part";
     std::string whole;
     for (std::size_t i = parts; i-- > 0;) {  // in any order
+        EXPECT_TRUE(held.let_go().empty()) << "held while a part is left, part " << i;
         auto part = held.take(id, i, "=", t0);
         ASSERT_TRUE(part) << i;
         ASSERT_TRUE(part->starts_with("=")) << i;
@@ -130,6 +132,8 @@ TEST(Bridge, HeldAnswers) {
     }
     EXPECT_EQ(whole, rows);
     EXPECT_EQ(held.size(), 1u) << "gone with its last part";
+    EXPECT_EQ(held.let_go(), std::vector<std::string>{rows}) << "handed over to be freed, once";
+    EXPECT_TRUE(held.let_go().empty());
     EXPECT_FALSE(held.take(second.substr(1, 48), 0, "", t0 + std::chrono::seconds(61)));
     EXPECT_EQ(held.size(), 0u);
 }

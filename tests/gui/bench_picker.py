@@ -11,29 +11,17 @@ Run through run-e2e (Xvfb, private session bus); argv: KAVREL.
 """
 import sys
 import tempfile
-import time
-import urllib.request
 
 from harness import Driver, offline_config, private_env
-from list_bench import HOME_LOADED, median, seed, shared_store
+from list_bench import HOME_LOADED, MainLoop, arm_script, median, store, watched
 
 SIZES = [1_000, 100_000, 1_000_000]
 RUNS = 5
 WATCH_S = 1.0  # how long the main loop is watched after each press or key
 
-# Watches the page from now on: the longest gap between its timer ticks (the page's longest pause), and the wall
-# time of the frame after the awaited change is seen (argv: what is awaited, a text it starts with).
-ARM = """
+# Watches the page from now on (argv: what is awaited, a text it starts with).
+ARM = arm_script("""
 const [awaited, start] = arguments;
-const probe = window.__probe = {pause: 0, shown: null};
-let last = performance.now();
-const tick = () => {
-  const now = performance.now();
-  probe.pause = Math.max(probe.pause, now - last);
-  last = now;
-  if (probe.shown === null || now - probe.shown.at < 200) setTimeout(tick, 0);
-};
-setTimeout(tick, 0);
 const inView = (e) => {
   const list = document.querySelector("#home-proxy-list");
   if (!e || !list) return false;
@@ -53,44 +41,13 @@ const seen = {
   chosen: () => value().startsWith(start),
   changed: () => value() !== before,
 }[awaited];
-const observer = new MutationObserver(() => {
-  if (!seen()) return;
-  observer.disconnect();
-  requestAnimationFrame(() => (probe.shown = {at: performance.now(), wall: performance.timeOrigin + performance.now()}));
-});
-observer.observe(document.body, {childList: true, subtree: true, attributes: true, characterData: true});
-"""
-
-
-class MainLoop:
-    """kavrel's main loop watched through WebKitWebDriver's window-size query, which kavrel's window answers on its
-    main loop without the page: the longest answer while it watches is the loop's longest pause (plus the query's
-    own small cost)."""
-
-    def __init__(self, d):
-        self.url = f"http://127.0.0.1:{d.port}/session/{d.session}/window/rect"
-
-    def longest(self, seconds):
-        longest = 0.0
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            start = time.monotonic()
-            with urllib.request.urlopen(self.url, timeout=60) as r:
-                r.read()
-            longest = max(longest, time.monotonic() - start)
-        return longest * 1000
+""")
 
 
 def timed(d, loop, awaited, start, act):
     """(ms from the press or key to the awaited change painted, kavrel's main loop's longest pause meanwhile, the
     page's longest pause)."""
-    d.run(ARM, awaited, start)
-    pressed = time.time() * 1000
-    act()
-    main = loop.longest(WATCH_S)
-    d.wait_js("window.__probe.shown !== null", seconds=120)
-    probe = d.run("return window.__probe")
-    return probe["shown"]["wall"] - pressed, main, probe["pause"]
+    return watched(d, loop, ARM, WATCH_S, act, awaited, start)
 
 
 def last_name(d):
@@ -188,10 +145,7 @@ def straight_after(kavrel, home, name):
 
 def bench(kavrel, count):
     with tempfile.TemporaryDirectory(prefix="kavrel-bench-", ignore_cleanup_errors=True) as home:
-        if count == 1_000_000:
-            shared_store(home)
-        else:
-            seed(home, count)
+        store(home, count)
         medians, once = rounds(kavrel, home)
         once.update(straight_after(kavrel, home, once["name"]))
     return medians, once

@@ -5,6 +5,8 @@ import json
 import os
 import shutil
 import subprocess
+import time
+import urllib.request
 
 # Home with its own list of proxies loaded (or its empty state), so no other call is in flight.
 HOME_LOADED = "document.querySelector('.app .page--home #home-proxy, .app .page--home .hero__empty')"
@@ -47,6 +49,14 @@ def shared_store(home):
     shutil.copytree(os.path.join(shared, "data"), os.path.join(home, DATA))
     os.makedirs(os.path.dirname(os.path.join(home, SEAL_KEY)), mode=0o700, exist_ok=True)
     shutil.copy2(os.path.join(shared, "seal.key"), os.path.join(home, SEAL_KEY))
+
+
+def store(home, count):
+    """count stored proxies in home: the shared million when count is a million, else a store seeded for it."""
+    if count == 1_000_000:
+        shared_store(home)
+    else:
+        seed(home, count)
 
 
 # kavrel's own allocator setting (src/main.cpp fixes glibc's mmap threshold at 256 KiB), under which the command runs
@@ -120,3 +130,63 @@ def web_process(pid):
 
 def median(xs):
     return sorted(xs)[len(xs) // 2]
+
+
+# What arm_script's watch does around the awaited change (the text between defines seen from the arguments).
+PROBE_HEAD = """
+const probe = window.__probe = {pause: 0, shown: null};
+let last = performance.now();
+const tick = () => {
+  const now = performance.now();
+  probe.pause = Math.max(probe.pause, now - last);
+  last = now;
+  if (probe.shown === null || now - probe.shown.at < 200) setTimeout(tick, 0);
+};
+setTimeout(tick, 0);
+"""
+PROBE_TAIL = """
+const observer = new MutationObserver(() => {
+  if (!seen()) return;
+  observer.disconnect();
+  requestAnimationFrame(() => (probe.shown = {at: performance.now(), wall: performance.timeOrigin + performance.now()}));
+});
+observer.observe(document.documentElement, {childList: true, subtree: true, attributes: true, characterData: true});
+"""
+
+
+def arm_script(seen):
+    """A script that watches the page from its call on: the longest gap between the page's timer ticks (its longest
+    pause), and the wall time of the frame after the awaited change is seen. seen: script text that defines the
+    function seen() from the script's arguments."""
+    return PROBE_HEAD + seen + PROBE_TAIL
+
+
+class MainLoop:
+    """kavrel's main loop watched through WebKitWebDriver's window-size query, which kavrel's window answers on its
+    main loop without the page: the longest answer while it watches is the loop's longest pause (plus the query's
+    own small cost)."""
+
+    def __init__(self, d):
+        self.url = f"http://127.0.0.1:{d.port}/session/{d.session}/window/rect"
+
+    def longest(self, seconds):
+        longest = 0.0
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            start = time.monotonic()
+            with urllib.request.urlopen(self.url, timeout=60) as r:
+                r.read()
+            longest = max(longest, time.monotonic() - start)
+        return longest * 1000
+
+
+def watched(d, loop, script, watch_s, act, *args):
+    """Runs arm_script's script with args, then act: (ms from act to the awaited change painted, kavrel's main
+    loop's longest pause in watch_s after it, the page's longest pause)."""
+    d.run(script, *args)
+    pressed = time.time() * 1000
+    act()
+    main = loop.longest(watch_s)
+    d.wait_js("window.__probe.shown !== null", seconds=300)
+    probe = d.run("return window.__probe")
+    return probe["shown"]["wall"] - pressed, main, probe["pause"]

@@ -1,11 +1,17 @@
 // One member per back-end command; every command takes one argument object with camelCase keys.
 import { appVersion, invokeCommand, invokeCommandText } from "./bridge";
 import { ProxyRows } from "./proxyRows";
+import { MAX_CHOSEN, TOO_MANY_CHOSEN } from "./proxyTypes";
 import type { LockStatus, PlatformInfo, Routing, Settings, Status, UnlockResult } from "./types";
 
 const EMPTY: Readonly<Record<string, never>> = Object.freeze({});
 
 const call = <T = unknown>(cmd: string, args: object = EMPTY) => invokeCommand<T>(cmd, args);
+
+// Refused here as the back end refuses them, at once: a whole list chosen may hold a million ids, seconds of work
+// on both sides of the bridge only to be turned down.
+const capped = <T = unknown>(cmd: string, ids: number[], args: object) =>
+  ids.length > MAX_CHOSEN ? Promise.reject<T>(TOO_MANY_CHOSEN) : call<T>(cmd, { ids, ...args });
 
 export const api = {
   // Read from the answer's text as the rows are needed: a list may hold a million rows.
@@ -22,8 +28,8 @@ export const api = {
     call("add_proxy_link", { link, name, group, note }),
   editProxy: (id: number, form: object) => call("edit_proxy", { id, form }),
   replaceProxyLink: (id: number, link: string) => call("replace_proxy_link", { id, link }),
-  bulkEditProxies: (ids: number[], edit: object) => call("bulk_edit_proxies", { ids, edit }),
-  copyProxies: (ids: number[]) => call<number>("copy_proxies", { ids }),
+  bulkEditProxies: (ids: number[], edit: object) => capped("bulk_edit_proxies", ids, { edit }),
+  copyProxies: (ids: number[]) => capped<number>("copy_proxies", ids, {}),
   deleteProxies: (ids: number[]) => call<number>("delete_proxies", { ids }),
   checkProxies: (ids: number[]) => call("check_proxies", { ids }),
   cancelCheck: () => call("cancel_check"),

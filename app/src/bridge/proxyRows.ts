@@ -136,6 +136,19 @@ class Scanner {
   }
 }
 
+/** The place of id among ascending ids, or -1. */
+export function sortedIndexOf(sorted: ArrayLike<number>, id: number): number {
+  let lo = 0;
+  let hi = sorted.length - 1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >> 1;
+    if (sorted[mid] === id) return mid;
+    if (sorted[mid] < id) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return -1;
+}
+
 export class ProxyRows {
   readonly length: number;
   private readonly text: Text;
@@ -210,15 +223,13 @@ export class ProxyRows {
     if (id === null || id === undefined) return -1;
     const { ids } = this.text;
     if (!this.text.ascending) return (this.text.byId ??= new Map(Array.from(ids, (v, i) => [v, i]))).get(id) ?? -1;
-    let lo = 0;
-    let hi = ids.length - 1;
-    while (lo <= hi) {
-      const mid = (lo + hi) >> 1;
-      if (ids[mid] === id) return mid;
-      if (ids[mid] < id) lo = mid + 1;
-      else hi = mid - 1;
-    }
-    return -1;
+    return sortedIndexOf(ids, id);
+  }
+
+  /** The ids of the rows from start to end in ascending order; not to be changed (it may be the rows' own). */
+  sortedIds(start = 0, end = this.length): Float64Array {
+    const run = this.text.ids.subarray(Math.max(0, start), Math.min(end, this.length));
+    return this.text.ascending ? run : run.slice().sort();
   }
 
   has(id: number | null | undefined): boolean {

@@ -1,5 +1,9 @@
 // Records of the proxy list, connection and import commands (camelCase keys, as the commands answer them).
 
+/** The most ids one bulk edit or copy takes, counted before repeats are dropped, and the refusal of more. */
+export const MAX_CHOSEN = 10_000;
+export const TOO_MANY_CHOSEN = "Chọn tối đa 10000 proxy mỗi lần";
+
 export interface ProxyRow {
   id: number;
   name: string;

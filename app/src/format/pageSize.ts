@@ -37,11 +37,18 @@ export interface Sliceable<T> {
   slice(start: number, end: number): T[];
 }
 
-export function paginate<T>(items: Sliceable<T>, page: number, size: number) {
+/** The page shown of count rows: the clamped page number, the number of pages and the page's first and after-last
+ * row. */
+export function pageSpan(count: number, page: number, size: number) {
   const s = Math.max(1, Math.floor(size));
-  const pages = Math.max(1, Math.ceil(items.length / s));
+  const pages = Math.max(1, Math.ceil(count / s));
   const floored = Math.floor(page);
   const p = Math.min(pages, Math.max(1, Number.isNaN(floored) || floored === 0 ? 1 : floored));
   const start = (p - 1) * s;
-  return { items: items.slice(start, start + s), page: p, pages, start };
+  return { page: p, pages, start, end: Math.min(count, start + s) };
+}
+
+export function paginate<T>(items: Sliceable<T>, page: number, size: number) {
+  const { page: p, pages, start, end } = pageSpan(items.length, page, size);
+  return { items: items.slice(start, end), page: p, pages, start };
 }

@@ -2,6 +2,7 @@
 // delete and the IP-change link.
 import { KIND_LABELS, hostPort } from "../format/format";
 import { checkIpChangeLink, compareVi, fold, parseLine, PORT_TEXT } from "./algorithms";
+import { MAX_CHOSEN, TOO_MANY_CHOSEN } from "../bridge/proxyTypes";
 import type { MockProxy } from "./data";
 import { NOT_FOUND, findProxy, ipLinkFields, row, setStatus, strOrNull, wait, type Args, type Commands, type World } from "./world";
 
@@ -125,6 +126,7 @@ function importText(w: World, text: string, group: string | null, defaultPlain: 
 }
 
 function bulkEdit(w: World, ids: number[], edit: NonNullable<Args["edit"]>) {
+  if (ids.length > MAX_CHOSEN) throw TOO_MANY_CHOSEN;
   const link = edit.ipChangeLink ? checkIpChangeLink(edit.ipChangeLink.value) : undefined;
   const report = { changed: 0, skipped: 0, duplicates: 0, errors: [] as { id: number; reason: string }[] };
   const found: MockProxy[] = [];
@@ -261,6 +263,7 @@ export function listCommands(w: World): Commands {
     },
     bulk_edit_proxies: (a) => bulkEdit(w, a.ids ?? [], a.edit ?? {}),
     copy_proxies: (a) => {
+      if ((a.ids ?? []).length > MAX_CHOSEN) throw TOO_MANY_CHOSEN;
       const ids = new Set(a.ids ?? []);
       const lines = w.proxies.filter((p) => ids.has(p.id)).map((p) => shareLine(w, p));
       w.clipboard = lines.join("\n");

@@ -46,8 +46,8 @@ export function parseRulesParam(query: string): "demo" | "pending" | null {
   return value === "demo" || value === "pending" ? value : null;
 }
 
-/** Size of the `many` scenario's list: `count` from 1 to 20000, else 3000. */
+/** Size of the `many` scenario's list: `count` from 1 to 1000000, else 3000. */
 export function parseManyCount(query: string): number {
   const value = Number(get(query, "count"));
-  return Number.isInteger(value) && value >= 1 && value <= 20000 ? value : 3000;
+  return Number.isInteger(value) && value >= 1 && value <= 1_000_000 ? value : 3000;
 }

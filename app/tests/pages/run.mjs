@@ -9,6 +9,7 @@ import { fakeHostScript } from "./fakeHost.mjs";
 import { screenTests } from "./screens.mjs";
 import { moreScreenTests } from "./screens3.mjs";
 import { pickerTests } from "./picker.mjs";
+import { listAllTests } from "./listAll.mjs";
 import { languageTests } from "./languages.mjs";
 import { layoutTests } from "./layout.mjs";
 
@@ -274,6 +275,7 @@ await run("host-list-before-frame", {}, async (page) => {
 await screenTests({ run, check, shot, text, base });
 await moreScreenTests({ run, check, shot, text, base });
 await pickerTests({ run, check, shot, base });
+await listAllTests({ run, check, shot, text, base });
 await layoutTests({ run, check, shot, text, base });
 await languageTests({ run, check, shot, base });
 

@@ -149,7 +149,12 @@ export async function screenTests({ run, check, shot, text, base }) {
     await shot(page, "list-many");
     await page.locator("#px-page-size").selectOption("all");
     await page.locator(".pager").waitFor({ state: "detached" });
-    check((await page.locator(".ptable tbody tr").count()) === 429, "every dead row on one page");
+    // Every dead row on one page, drawn where it is seen.
+    check((await text(page, ".actions-bar__count")) === "429 proxy", "every dead row counted");
+    const drawn = await page.locator(".ptable tbody tr").count();
+    check(drawn > 0 && drawn < 40, `only the rows in view drawn: ${drawn}`);
+    await page.locator(".table-wrap").press("End");
+    await page.locator(".ptable tbody tr", { hasText: "Proxy 2997" }).waitFor();
     await page.evaluate(() => localStorage.removeItem("kavrel.page-size"));
   });
 

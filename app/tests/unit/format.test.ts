@@ -5,7 +5,7 @@ import {
   aliveLabel, countryName, formatBytes, formatDateTime, formatDuration, formatNumber, formatRate, hostPort, latencyClass,
   stateLabel,
 } from "../../src/format/format";
-import { effectivePageSize, normalisePageSize, paginate } from "../../src/format/pageSize";
+import { effectivePageSize, normalisePageSize, pageSpan, paginate } from "../../src/format/pageSize";
 import { formatWait } from "../../src/lock/formatWait";
 import { parseRoute } from "../../src/frame/routes";
 import { whatsNewDecision } from "../../src/state/version";
@@ -82,6 +82,12 @@ describe("paging", () => {
     expect(paginate(items, Number.NaN, 10).page).toBe(1);
     expect(paginate([], 1, effectivePageSize("all", 0))).toMatchObject({ pages: 1, page: 1, items: [] });
   });
+
+  it.each([
+    [25, 7, 10, { page: 3, pages: 3, start: 20, end: 25 }],
+    [1_000_000, 1, effectivePageSize("all", 1_000_000), { page: 1, pages: 1, start: 0, end: 1_000_000 }],
+    [0, 1, effectivePageSize("all", 0), { page: 1, pages: 1, start: 0, end: 0 }],
+  ])("the span of %i rows on page %i of %i a page", (count, page, size, want) => expect(pageSpan(count, page, size)).toEqual(want));
 });
 
 describe("small rules", () => {

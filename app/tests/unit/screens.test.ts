@@ -12,6 +12,7 @@ import {
   applyCheckItem, buildFilter, deadCount, filterActive, nameLookup, pageAfterSizeChange, selectedInRows,
 } from "../../src/pages/proxies/listState";
 import { paginate } from "../../src/format/pageSize";
+import { NO_SELECTION, ascending, withIds } from "../../src/pages/proxies/selection";
 
 const row = (id: number, alive: boolean | null = true, extra: Partial<ProxyRow> = {}): ProxyRow => ({
   id, name: `P${id}`, kind: "socks5", server: `10.0.0.${id}`, port: 1080, group: null, note: null, alive, latencyMs: null,
@@ -138,7 +139,7 @@ describe("proxy list", () => {
     expect(deadCount(ProxyRows.of([row(1, false), row(2, false)]), 2)).toEqual({ count: 1, keepsActive: true });
     expect(deadCount(ProxyRows.of([row(1, false)]), 1)).toEqual({ count: 0, keepsActive: true });
     expect(deadCount(ProxyRows.of([row(1, false)]), null)).toEqual({ count: 1, keepsActive: false });
-    expect(selectedInRows(ProxyRows.of([row(3), row(1), row(2)]), new Set([2, 3, 9]))).toEqual([3, 2]);
+    expect(selectedInRows(ProxyRows.of([row(3), row(1), row(2)]), withIds(NO_SELECTION, ascending([2, 3, 9])))).toEqual([3, 2]);
   });
 
   it("looks names up by id over the rows it was given", () => {

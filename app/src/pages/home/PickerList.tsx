@@ -1,10 +1,10 @@
 // The open list of Home's picker: only the entries in view are drawn, each row parsed when it is shown, over a
 // space as tall as the whole list (see listWindow). The entry marked by the keys is always drawn, in view or not,
 // so that the button's active descendant exists. And the closed picker's list, its shown entry alone.
-import { useEffect, useLayoutEffect, useRef } from "react";
 import type { ProxyRows } from "../../bridge/proxyRows";
 import type { ProxyRow } from "../../bridge/proxyTypes";
-import { MAX_SPACE_PX, inView, scrollAt, spaceHeight, topAt, type Extent } from "./listWindow";
+import { inView, spaceHeight, type Extent } from "../../components/listWindow";
+import { useWindowScroll } from "../../components/useWindowScroll";
 
 export const optionId = (id: number) => `home-proxy-opt-${id}`;
 
@@ -53,41 +53,8 @@ export function PickerList({ id, labelledBy, list, extent, shown, chosenIndex, l
   /** A press in the list, on an entry or elsewhere (its scroll bar). */
   onPress: (onEntry: boolean) => void;
 }) {
-  const box = useRef<HTMLDivElement>(null);
   const { active, top, up } = shown;
-  const scroll = scrollAt(top, extent);
-  // The scroll position this list last set itself, so that its own scroll event is not taken for the person's.
-  const placed = useRef(-1);
-  useLayoutEffect(() => {
-    const el = box.current;
-    if (!el) return;
-    if (Math.abs(el.scrollTop - scroll) >= 1) el.scrollTop = scroll;
-    placed.current = el.scrollTop;
-  }, [scroll]);
-
-  // Where the space stands for a longer list, its scroll bar moves many entries per pixel: the wheel moves the list
-  // by its own amounts instead. Not through React, whose wheel listener cannot keep the page from scrolling.
-  const scaled = extent.count * extent.row > MAX_SPACE_PX;
-  const wheel = useRef(onWheel);
-  useLayoutEffect(() => {
-    wheel.current = onWheel;
-  });
-  useEffect(() => {
-    const el = box.current;
-    if (!el || !scaled) return;
-    const turn = (e: WheelEvent) => {
-      e.preventDefault();
-      const unit = e.deltaMode === WheelEvent.DOM_DELTA_LINE ? extent.row : e.deltaMode === WheelEvent.DOM_DELTA_PAGE ? extent.view : 1;
-      wheel.current(e.deltaY * unit);
-    };
-    el.addEventListener("wheel", turn, { passive: false });
-    return () => el.removeEventListener("wheel", turn);
-  }, [scaled, extent.row, extent.view]);
-
-  const onScroll = () => {
-    const at = box.current?.scrollTop ?? 0;
-    if (Math.abs(at - placed.current) >= 1) onTop(topAt(at, extent));
-  };
+  const { box, scroll, onScroll } = useWindowScroll<HTMLDivElement>(extent, top, onTop, onWheel);
 
   const { first, last, at } = inView(top, scroll, extent);
   const entry = (index: number, away = false) => {

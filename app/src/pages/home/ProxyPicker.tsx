@@ -15,7 +15,7 @@ import { KIND_LABELS, countryName, hostPort } from "../../format/format";
 import { navigate } from "../../frame/routes";
 import { useTranslate, type Translate } from "../../i18n/react";
 import type { Choice } from "./homeState";
-import { clampTop, topCentring, topShowing, type Extent } from "./listWindow";
+import { clampTop, topCentring, topShowing, type Extent } from "../../components/listWindow";
 import { MarkedList, PickerList, optionId } from "./PickerList";
 import { SEPARATOR, fold, isTyping, lookFor, typeKey, type Typed } from "./typeAhead";
 import { useFind } from "./useFind";

@@ -1,4 +1,5 @@
 // Confirmations before proxies are deleted: the chosen ones, and every dead one.
+import { useMemo } from "react";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { formatNumber } from "../../format/format";
@@ -6,18 +7,21 @@ import { useTranslate } from "../../i18n/react";
 import { useLast } from "./useLast";
 
 const NAMES_SHOWN = 5;
+const NONE: number[] = [];
 
 export function DeleteDialog(props: {
   targets: number[] | null;
   busy: boolean;
-  nameOf: (id: number) => string | undefined;
+  /** The names of the first `shown` targets that are loaded, and how many are. */
+  namesOf: (ids: readonly number[], shown: number) => { names: string[]; count: number };
   onClose: () => void;
   onConfirm: () => void;
 }) {
   const t = useTranslate();
-  const targets = useLast(props.targets) ?? [];
+  const targets = useLast(props.targets) ?? NONE;
   const count = formatNumber(targets.length);
-  const names = targets.map(props.nameOf).filter((n): n is string => n !== undefined);
+  const { namesOf } = props;
+  const { names, count: named } = useMemo(() => namesOf(targets, NAMES_SHOWN), [namesOf, targets]);
   return (
     <Dialog
       open={props.targets !== null}
@@ -30,11 +34,11 @@ export function DeleteDialog(props: {
       <p>{t("proxies.deleteBody", { count })}</p>
       {names.length > 0 && (
         <ul className="name-list">
-          {names.slice(0, NAMES_SHOWN).map((name, i) => (
+          {names.map((name, i) => (
             <li key={i}>{name}</li>
           ))}
-          {names.length > NAMES_SHOWN && (
-            <li className="muted">{t("proxies.deleteMore", { count: formatNumber(names.length - NAMES_SHOWN) })}</li>
+          {named > NAMES_SHOWN && (
+            <li className="muted">{t("proxies.deleteMore", { count: formatNumber(named - NAMES_SHOWN) })}</li>
           )}
         </ul>
       )}

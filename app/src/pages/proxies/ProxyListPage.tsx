@@ -8,7 +8,7 @@ import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
 import { EmptyState, ErrorState, Skeleton } from "../../components/states";
 import { formatNumber } from "../../format/format";
-import { effectivePageSize, normalisePageSize, paginate, readPageSize, storePageSize, type PageSize } from "../../format/pageSize";
+import { effectivePageSize, normalisePageSize, pageSpan, readPageSize, storePageSize, type PageSize } from "../../format/pageSize";
 import { navigate } from "../../frame/routes";
 import { useTranslate } from "../../i18n/react";
 import { useApp } from "../../state/AppContext";
@@ -17,10 +17,11 @@ import { BulkEditDialog } from "./BulkEditDialog";
 import { bulkFinished, bulkToastKind } from "./bulkRecord";
 import { DeadDialog, DeleteDialog } from "./DeleteDialogs";
 import { ListToolbar } from "./ListToolbar";
-import { nameLookup, pageAfterSizeChange, selectedInRows } from "./listState";
+import { nameLookup, namesAmong, pageAfterSizeChange, pageChosen, selectedInRows, togglePage } from "./listState";
 import { PagerBar } from "./PagerBar";
 import { ProxyFormDialog, type FormTarget, type SavedResult } from "./ProxyFormDialog";
 import { ProxyTable } from "./ProxyTable";
+import { NO_SELECTION, ascending, selectedIds, selectionSize, toggleSelected, withIds, type Selection } from "./selection";
 import { useListOperations } from "./useListOperations";
 import { useProxyList } from "./useProxyList";
 
@@ -30,7 +31,7 @@ export function ProxyListPage() {
   const { toast, check, status, connect } = app;
   const inUseId = status && status.state !== "disconnected" ? status.proxyId : null;
 
-  const [selection, setSelection] = useState<ReadonlySet<number>>(new Set());
+  const [selection, setSelection] = useState<Selection>(NO_SELECTION);
   const [page, setPage] = useState(1);
   const [pageSize, setPageSize] = useState<PageSize>(readPageSize);
   const [formTarget, setFormTarget] = useState<FormTarget | null>(null);
@@ -48,7 +49,7 @@ export function ProxyListPage() {
     else if (which === "dead") setDeadAsked(true);
     else if (which === "bulk") {
       const ids = rows.slice(0, 3).map((r) => r.id);
-      setSelection(new Set(ids));
+      setSelection(withIds(NO_SELECTION, ascending(ids)));
       setBulkTargets(ids);
     }
   });
@@ -64,14 +65,16 @@ export function ProxyListPage() {
   const [filterSeen, setFilterSeen] = useState(list.filter);
   if (filterSeen !== list.filter) {
     setFilterSeen(list.filter);
-    setSelection(new Set());
+    setSelection(NO_SELECTION);
     setPage(1);
   }
 
   const size = effectivePageSize(pageSize, rows.length);
-  const shown = paginate(rows, page, size);
+  const shown = pageSpan(rows.length, page, size);
+  const chosen = useMemo(() => pageChosen(rows, shown.start, shown.end, selection), [rows, shown.start, shown.end, selection]);
   const lookupName = useMemo(() => nameLookup(rows), [rows]);
   const nameOf = useCallback((id: number) => lookupName(id) ?? `#${id}`, [lookupName]);
+  const namesOf = useCallback((ids: readonly number[], count: number) => namesAmong(rows, ids, count), [rows]);
 
   const changePageSize = (value: string) => {
     const next = normalisePageSize(value);
@@ -97,26 +100,8 @@ export function ProxyListPage() {
     if (report.changed > 0 && inUseId !== null && ids.includes(inUseId)) toast(t("proxies.inUseChanged"), "info");
   };
 
-  const toggle = useCallback(
-    (id: number) =>
-      setSelection((s) => {
-        const next = new Set(s);
-        if (next.has(id)) next.delete(id);
-        else next.add(id);
-        return next;
-      }),
-    [],
-  );
-  const togglePage = () =>
-    setSelection((s) => {
-      const next = new Set(s);
-      const all = shown.items.length > 0 && shown.items.every((r) => s.has(r.id));
-      for (const r of shown.items) {
-        if (all) next.delete(r.id);
-        else next.add(r.id);
-      }
-      return next;
-    });
+  const toggle = useCallback((id: number) => setSelection((s) => toggleSelected(s, id)), []);
+  const toggleShown = () => setSelection((s) => togglePage(rows, shown.start, shown.end, s));
   const connectRow = useCallback(
     (id: number) => {
       void connect(id);
@@ -143,19 +128,19 @@ export function ProxyListPage() {
       {showActions && (
         <ActionsBar
           count={rows.length}
-          selected={selection.size}
+          selected={selectionSize(selection)}
           active={list.active}
           copying={ops.copying}
           deadBusy={ops.deadBusy}
           deadOpen={ops.dead !== null}
-          onCheckSelected={() => void app.startCheck([...selection])}
+          onCheckSelected={() => void app.startCheck(selectedIds(selection))}
           onCheckAll={() => void app.startCheck(rows.ids())}
           onEdit={() => {
             const ids = selectedInRows(rows, selection);
             if (ids.length > 0) setBulkTargets(ids);
           }}
           onCopy={ops.copySelected}
-          onDelete={() => ops.setDeleteTargets([...selection])}
+          onDelete={() => ops.setDeleteTargets(selectedIds(selection))}
           onDeleteDead={ops.askDead}
         />
       )}
@@ -185,15 +170,19 @@ export function ProxyListPage() {
       ) : (
         <>
           <ProxyTable
-            rows={shown.items}
+            rows={rows}
+            start={shown.start}
+            end={shown.end}
+            windowed={pageSize === "all"}
             page={shown.page}
             loading={list.loading}
             selection={selection}
+            chosen={chosen}
             inUseId={inUseId}
             checking={check !== null}
             connBusy={app.connBusy}
             onToggle={toggle}
-            onTogglePage={togglePage}
+            onTogglePage={toggleShown}
             onConnect={connectRow}
             onEdit={editRow}
             onDelete={deleteRow}
@@ -202,7 +191,7 @@ export function ProxyListPage() {
             page={shown.page}
             pages={shown.pages}
             from={shown.start + 1}
-            to={shown.start + shown.items.length}
+            to={shown.end}
             size={pageSize}
             onPage={setPage}
             onSize={changePageSize}
@@ -210,7 +199,7 @@ export function ProxyListPage() {
         </>
       )}
 
-      <DeleteDialog targets={ops.deleteTargets} busy={ops.deleting} nameOf={lookupName} onClose={() => ops.setDeleteTargets(null)}
+      <DeleteDialog targets={ops.deleteTargets} busy={ops.deleting} namesOf={namesOf} onClose={() => ops.setDeleteTargets(null)}
         onConfirm={() => void ops.confirmDelete()} />
       <DeadDialog target={ops.dead} busy={ops.deadBusy} onClose={ops.closeDead} onConfirm={() => void ops.confirmDead()} />
       <ProxyFormDialog target={formTarget} groups={list.groups} onClose={() => setFormTarget(null)} onSaved={onSaved} />

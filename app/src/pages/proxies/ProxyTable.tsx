@@ -1,19 +1,30 @@
-// One page of the proxy table; rows are memoised so a selection change repaints only the rows it touches.
+// One page of the proxy table; rows are memoised so a selection change repaints only the rows it touches. A page of
+// every row draws only the rows in view.
 import { memo, useEffect, useMemo, useRef } from "react";
+import type { ProxyRows } from "../../bridge/proxyRows";
 import type { ProxyRow } from "../../bridge/proxyTypes";
 import { Breakable } from "../../components/Breakable";
 import { Button } from "../../components/Button";
 import { Flag } from "../../components/Flag";
 import { Icon } from "../../components/Icon";
 import { IpCopy } from "../../components/IpCopy";
+import { TableWindow } from "../../components/TableWindow";
 import { KIND_LABELS, aliveLabel, countryName, dateParts, formatNumber, hostPort, latencyClass, latencyLabel } from "../../format/format";
 import { useTranslate, type Translate } from "../../i18n/react";
+import { isSelected, type Selection } from "./selection";
 
 interface TableProps {
-  rows: readonly ProxyRow[];
+  rows: ProxyRows;
+  /** The page's first row and the one after its last. */
+  start: number;
+  end: number;
+  /** Every row on one page: only the rows in view are drawn. */
+  windowed: boolean;
   page: number;
   loading: boolean;
-  selection: ReadonlySet<number>;
+  selection: Selection;
+  /** How much of the page is selected. */
+  chosen: "none" | "some" | "all";
   inUseId: number | null;
   checking: boolean;
   connBusy: boolean;
@@ -26,50 +37,64 @@ interface TableProps {
 
 export function ProxyTable(props: TableProps) {
   const t = useTranslate();
-  const { rows, selection } = props;
-  const selectedOnPage = rows.filter((r) => selection.has(r.id)).length;
-  const all = rows.length > 0 && selectedOnPage === rows.length;
+  const { rows, selection, chosen } = props;
   const head = useRef<HTMLInputElement>(null);
   useEffect(() => {
-    if (head.current) head.current.indeterminate = selectedOnPage > 0 && !all;
-  }, [selectedOnPage, all]);
+    if (head.current) head.current.indeterminate = chosen === "some";
+  }, [chosen]);
   const cols = useMemo(() => ({
     nameKind: t("proxies.col.nameKind"), server: t("proxies.col.server"), group: t("proxies.col.group"),
     country: t("proxies.col.country"), exitIp: t("proxies.col.exitIp"), latency: t("proxies.col.latency"),
     status: t("proxies.col.status"), checkedAt: t("proxies.col.checkedAt"), actions: t("proxies.col.actions"),
   }), [t]);
+  const caption = t("proxies.caption", { page: formatNumber(props.page) });
+  const heading = (
+    <>
+      <caption className="sr-only">{caption}</caption>
+      <thead>
+        <tr>
+          <th className="col-check" scope="col">
+            <input ref={head} type="checkbox" className="check" checked={chosen === "all"} aria-label={t("proxies.selectPage")}
+              onChange={props.onTogglePage} />
+          </th>
+          <th scope="col">{cols.nameKind}</th>
+          <th scope="col">{cols.server}</th>
+          <th scope="col">{cols.group}</th>
+          <th scope="col">{cols.country}</th>
+          <th scope="col">{cols.exitIp}</th>
+          <th scope="col">{cols.latency}</th>
+          <th scope="col">{cols.status}</th>
+          <th scope="col">{cols.checkedAt}</th>
+          <th scope="col" className="col-actions">
+            <span className="sr-only">{cols.actions}</span>
+          </th>
+        </tr>
+      </thead>
+    </>
+  );
+  // Keyed by place on the page (in view: by index modulo more rows than a view holds), so a new page, filter answer
+  // or scroll updates the rows' elements in place instead of building new ones (a row keeps no state of its own).
+  const row = (index: number, key: number, height?: number) => {
+    const r = rows.at(index);
+    return (
+      <Row key={key} row={r} t={t} cols={cols} selected={isSelected(selection, r.id)} inUse={r.id === props.inUseId}
+        checking={props.checking} connBusy={props.connBusy} onToggle={props.onToggle} onConnect={props.onConnect}
+        onEdit={props.onEdit} onDelete={props.onDelete} height={height} place={height === undefined ? undefined : index + 2} />
+    );
+  };
+  const wrap = `table-wrap${props.loading ? " is-loading" : ""}`;
+  if (props.windowed)
+    return (
+      <TableWindow count={props.end - props.start} className={wrap} tableClass="ptable" label={caption} head={heading}
+        row={(i, height) => row(props.start + i, i % 1024, height)} />
+    );
+  const shown = [];
+  for (let i = props.start; i < props.end; i++) shown.push(row(i, i - props.start));
   return (
-    <div className={`table-wrap${props.loading ? " is-loading" : ""}`}>
+    <div className={wrap}>
       <table className="ptable">
-        <caption className="sr-only">{t("proxies.caption", { page: formatNumber(props.page) })}</caption>
-        <thead>
-          <tr>
-            <th className="col-check" scope="col">
-              <input ref={head} type="checkbox" className="check" checked={all} aria-label={t("proxies.selectPage")}
-                onChange={props.onTogglePage} />
-            </th>
-            <th scope="col">{cols.nameKind}</th>
-            <th scope="col">{cols.server}</th>
-            <th scope="col">{cols.group}</th>
-            <th scope="col">{cols.country}</th>
-            <th scope="col">{cols.exitIp}</th>
-            <th scope="col">{cols.latency}</th>
-            <th scope="col">{cols.status}</th>
-            <th scope="col">{cols.checkedAt}</th>
-            <th scope="col" className="col-actions">
-              <span className="sr-only">{cols.actions}</span>
-            </th>
-          </tr>
-        </thead>
-        <tbody>
-          {/* Keyed by place on the page: a new page or filter answer updates the rows' elements in place instead of
-              building fifty new ones (a row keeps no state of its own). */}
-          {rows.map((r, i) => (
-            <Row key={i} row={r} t={t} cols={cols} selected={selection.has(r.id)} inUse={r.id === props.inUseId}
-              checking={props.checking} connBusy={props.connBusy} onToggle={props.onToggle} onConnect={props.onConnect}
-              onEdit={props.onEdit} onDelete={props.onDelete} />
-          ))}
-        </tbody>
+        {heading}
+        <tbody>{shown}</tbody>
       </table>
     </div>
   );
@@ -87,13 +112,16 @@ interface RowProps {
   onConnect: (id: number) => void;
   onEdit: (id: number) => void;
   onDelete: (id: number) => void;
+  /** Set where only the rows in view are drawn: the row's height and its place in the table counted from 1. */
+  height?: number;
+  place?: number;
 }
 
-const Row = memo(function Row({ row: r, t, cols, selected, inUse, checking, connBusy, onToggle, onConnect, onEdit, onDelete }: RowProps) {
+const Row = memo(function Row({ row: r, t, cols, selected, inUse, checking, connBusy, onToggle, onConnect, onEdit, onDelete, height, place }: RowProps) {
   const lat = latencyClass(r.latencyMs);
   const when = r.checkedAt === null ? null : dateParts(r.checkedAt);
   return (
-    <tr className={selected ? "is-selected" : undefined}>
+    <tr className={selected ? "is-selected" : undefined} style={height === undefined ? undefined : { height }} aria-rowindex={place}>
       <td className="col-check">
         <input type="checkbox" className="check" checked={selected} aria-label={t("proxies.select", { name: r.name })}
           onChange={() => onToggle(r.id)} />

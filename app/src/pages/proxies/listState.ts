@@ -2,6 +2,7 @@
 import type { ProxyRows } from "../../bridge/proxyRows";
 import type { CheckItem, ProxyFilter } from "../../bridge/proxyTypes";
 import { effectivePageSize, type PageSize } from "../../format/pageSize";
+import { countSelected, selectedAmong, selectionSize, withIds, withoutIds, type Selection } from "./selection";
 
 export type AliveFilter = "all" | "alive" | "dead";
 
@@ -44,10 +45,36 @@ export function nameLookup(rows: ProxyRows): (id: number) => string | undefined 
   return (id) => rows.byId(id)?.name;
 }
 
+/** The names of the first `shown` ids that are among the rows, and how many of the ids are, without parsing
+ * rows: a delete confirmation for a whole list of a million names five. */
+export function namesAmong(rows: ProxyRows, ids: readonly number[], shown: number): { names: string[]; count: number } {
+  const names: string[] = [];
+  let count = 0;
+  for (const id of ids) {
+    const index = rows.indexOf(id);
+    if (index < 0) continue;
+    count += 1;
+    if (names.length < shown) names.push(rows.name(index));
+  }
+  return { names, count };
+}
+
 /** The selected ids among the loaded rows, in row order. */
-export function selectedInRows(rows: ProxyRows, selection: ReadonlySet<number>): number[] {
-  if (selection.size === 0) return [];
-  const out: number[] = [];
-  for (let i = 0; i < rows.length; i++) if (selection.has(rows.id(i))) out.push(rows.id(i));
-  return out;
+export function selectedInRows(rows: ProxyRows, selection: Selection): number[] {
+  return selectionSize(selection) === 0 ? [] : selectedAmong(selection, rows.length, (i) => rows.id(i));
+}
+
+/** How much of the page from start to end is selected. */
+export function pageChosen(rows: ProxyRows, start: number, end: number, selection: Selection): "none" | "some" | "all" {
+  if (end <= start || selectionSize(selection) === 0) return "none";
+  const n = countSelected(selection, rows.sortedIds(start, end));
+  return n === 0 ? "none" : n === end - start ? "all" : "some";
+}
+
+/** The selection after a click on the head checkbox: without the page's rows when every one was selected, else with
+ * all of them. */
+export function togglePage(rows: ProxyRows, start: number, end: number, selection: Selection): Selection {
+  const page = rows.sortedIds(start, end);
+  if (page.length === 0) return selection;
+  return countSelected(selection, page) === page.length ? withoutIds(selection, page) : withIds(selection, page);
 }

@@ -9,6 +9,7 @@ import { useTranslate } from "../../i18n/react";
 import { useApp } from "../../state/AppContext";
 import { useLive } from "../../state/useLive";
 import { deadCount, selectedInRows } from "./listState";
+import { NO_SELECTION, ascending, withoutIds, type Selection } from "./selection";
 
 export interface DeadTarget {
   count: number;
@@ -17,8 +18,8 @@ export interface DeadTarget {
 
 export function useListOperations({ rows, selection, setSelection, inUseId, reloadAll }: {
   rows: ProxyRows;
-  selection: ReadonlySet<number>;
-  setSelection: Dispatch<SetStateAction<ReadonlySet<number>>>;
+  selection: Selection;
+  setSelection: Dispatch<SetStateAction<Selection>>;
   inUseId: number | null;
   reloadAll: () => void;
 }) {
@@ -56,12 +57,12 @@ export function useListOperations({ rows, selection, setSelection, inUseId, relo
 
   const confirmDelete = async () => {
     if (!deleteTargets) return;
-    const gone = new Set(deleteTargets);
+    const gone = ascending(deleteTargets);
     const deleted = await busyWhile(setDeleting, api.deleteProxies(deleteTargets), (count) =>
       toast(t("proxies.deleted", { count: formatNumber(count) })),
     );
     if (!deleted) return;
-    setSelection((s) => new Set([...s].filter((id) => !gone.has(id))));
+    setSelection((s) => withoutIds(s, gone));
     setDeleteTargets(null);
     reloadAll();
   };
@@ -78,7 +79,7 @@ export function useListOperations({ rows, selection, setSelection, inUseId, relo
     const deleted = await busyWhile(setDeadBusy, answer, (a) => toast(t("proxies.deleted", { count: formatNumber(a.deleted) })));
     if (!deleted) return;
     setDead(null);
-    setSelection(new Set());
+    setSelection(NO_SELECTION);
     reloadAll();
   };
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -19,7 +20,7 @@
 // A large result does not cross as the reply's value, which WebKit first turns into a JavaScript string in
 // kavrel's own process (a copy kept until a garbage collection there, and most of the crossing's time). It
 // is held and cut into parts, the reply is "@", a one-time id, ":" and the number of parts, and the bridge
-// script asks for every part at once (answer_part {id, index}). A part comes back as the reply's error
+// script asks for the parts a few at a time (answer_part {id, index}). A part comes back as the reply's error
 // message, marked with a leading "=": WebKit hands that text over as it stands. A page could fetch it from
 // the app's own scheme instead, but WebKit reads a scheme's answer 8 KiB at a time, a message each, which
 // takes three times as long.
@@ -92,6 +93,9 @@ class HeldAnswers {
     std::optional<std::string> take(std::string_view id, std::size_t index, std::string_view prefix = {},
                                     Clock::time_point now = Clock::now());
     std::size_t size() const { return held_.size(); }
+    // The texts whose last part was taken since the last call, for the caller to free away from the main loop
+    // (a million rows' text is hundreds of megabytes of pages to give back to the system).
+    std::vector<std::string> let_go() { return std::exchange(taken_, {}); }
 
   private:
     struct Held {
@@ -103,6 +107,7 @@ class HeldAnswers {
     };
     void drop_stale(Clock::time_point now);
     std::map<std::string, Held, std::less<>> held_;
+    std::vector<std::string> taken_;
 };
 
 }  // namespace kavrel::shell

@@ -138,15 +138,20 @@ class Scanner {
 
 /** The place of id among ascending ids, or -1. */
 export function sortedIndexOf(sorted: ArrayLike<number>, id: number): number {
+  const at = lowerBound(sorted, id);
+  return at < sorted.length && sorted[at] === id ? at : -1;
+}
+
+/** The first index below end whose id is not below id (end when none is). */
+export function lowerBound(sorted: ArrayLike<number>, id: number, end = sorted.length): number {
   let lo = 0;
-  let hi = sorted.length - 1;
-  while (lo <= hi) {
+  let hi = end;
+  while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (sorted[mid] === id) return mid;
     if (sorted[mid] < id) lo = mid + 1;
-    else hi = mid - 1;
+    else hi = mid;
   }
-  return -1;
+  return lo;
 }
 
 export class ProxyRows {

@@ -1,7 +1,7 @@
 // The chosen proxies of the list. A page chosen at once (with every row on one page, a whole list of perhaps a
 // million) is held as one ascending run of ids rather than a set of every id; single ticks after it are kept beside
 // the run.
-import { sortedIndexOf } from "../../bridge/proxyRows";
+import { lowerBound, sortedIndexOf } from "../../bridge/proxyRows";
 
 export interface Selection {
   /** Chosen ids, ascending, no repeats. */
@@ -52,15 +52,8 @@ export function selectedAmong(s: Selection, count: number, idAt: (index: number)
   let before = -Infinity;
   for (let i = 0; i < count; i++) {
     const id = idAt(i);
-    if (id < before) {
-      // Out of order: back to the first run id not below it.
-      let lo = 0;
-      while (lo < j) {
-        const mid = (lo + j) >> 1;
-        if (run[mid] < id) lo = mid + 1;
-        else j = mid;
-      }
-    }
+    // Out of order: back to the first run id not below it.
+    if (id < before) j = lowerBound(run, id, j);
     before = id;
     while (j < run.length && run[j] < id) j += 1;
     const chosen = j < run.length && run[j] === id ? removed.size === 0 || !removed.has(id) : added.size > 0 && added.has(id);

@@ -251,13 +251,12 @@ struct Masker {
     }
 
     // Where the host of a "host:port" pair stands among the pieces, or npos: a host (with a dot, localhost or
-    // an IPv6 address, or a name without a dot that starts the line) right before a port.
+    // an IPv6 address) right before a port; else a name without a dot that starts the line before one.
     static std::size_t anchor(std::string_view line, const std::vector<Piece>& ps) {
-        for (std::size_t k = 0; k + 1 < ps.size(); ++k) {
-            auto host = line.substr(ps[k].b, ps[k].e - ps[k].b);
-            auto port = line.substr(ps[k + 1].b, ps[k + 1].e - ps[k + 1].b);
-            if ((host_like(host) || (k == 0 && name_like(host))) && port_like(port)) return k;
-        }
+        auto text = [&](std::size_t k) { return line.substr(ps[k].b, ps[k].e - ps[k].b); };
+        for (std::size_t k = 0; k + 1 < ps.size(); ++k)
+            if (host_like(text(k)) && port_like(text(k + 1))) return k;
+        if (ps.size() > 1 && name_like(text(0)) && port_like(text(1))) return 0;
         return std::string_view::npos;
     }
 

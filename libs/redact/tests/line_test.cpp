@@ -73,6 +73,7 @@ TEST(LineSecrets, AreTheCredentialsOfEveryForm) {
         {"proxyhost,99999,alice,hunter2", "proxyhost,99999,***,***"},
         {"localhost,8080,alice,hunter2", "localhost,8080,***,***"},
         {"host,port,user,password", "host,port,user,password"},
+        {"alice:80a:h.example:80", "***:***:h.example:80"},
         // A server holding user info, in a YAML or JSON member.
         {"  - {name: a, server: alice:hunter2@1.2.3.4, port: 1}",
          "  - {name: a, server: ***@1.2.3.4, port: 1}"},

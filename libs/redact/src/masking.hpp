@@ -10,6 +10,9 @@
 // The masking steps the library's cleaners are made of.
 namespace kavrel::redact {
 
+// Whether a byte belongs to a word, as stands_alone reads it.
+bool word_char(char c);
+
 // Every occurrence of each secret, in list order, found left to right without overlap, replaced by kMask.
 // The text one secret leaves is searched for the next.
 std::string mask_each(std::string_view text, const std::vector<std::string>& secrets);

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-// What every cleaner of secrets shares: the mask, the one notion of a word, and the address masking the
+// What every cleaner of secrets shares: the mask and the one notion of a word; and the address masking the
 // engine's configuration texts use.
 namespace kavrel::redact {
 
@@ -17,12 +17,9 @@ inline constexpr std::string_view kMask = "***";
 // one is masked wherever it shows, inside other words too.
 inline constexpr std::size_t kWordFloor = 4;
 
-// Whether a byte belongs to a word: an ASCII letter or digit, any byte of a character beyond ASCII, or one
-// of ".-_+~%", which join the parts of a host name, a user name or an escape.
-bool word_char(char c);
-
-// Whether the bytes text[at, at + length) stand alone: where their first or last byte is a word byte, the
-// byte next to it outside is none.
+// Whether the bytes text[at, at + length) stand alone: where their first or last byte belongs to a word
+// (an ASCII letter or digit, any byte of a character beyond ASCII, or one of ".-_+~%", which join the parts
+// of a host name, a user name or an escape), the byte next to it outside does not.
 bool stands_alone(std::string_view text, std::size_t at, std::size_t length);
 
 // The secrets of at least kWordFloor characters (short == false) or of fewer (short == true), in list order.

@@ -92,7 +92,7 @@ CheckError classify_transport_error(const TransportError& e, const ProbeSecrets&
     if (contains(low, "connection refused") || contains(low, "failed to create underlying connection") ||
         e.code == CURLE_COULDNT_CONNECT)
         return error::Connect{};
-    return error::Protocol{redact::redact_probe(joined, secrets)};
+    return error::Protocol{redact::redact_with_urls(joined, secrets)};
 }
 
 }  // namespace kavrel::check

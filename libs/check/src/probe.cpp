@@ -13,7 +13,6 @@
 #include "kavrel/http/url.hpp"
 #include "kavrel/model/identity.hpp"
 #include "kavrel/model/ip.hpp"
-#include "kavrel/model/percent.hpp"
 #include "kavrel/redact/redact.hpp"
 #include "kavrel/sync/cond_var.hpp"
 #include "kavrel/sync/guarded.hpp"
@@ -82,7 +81,7 @@ std::expected<Answer, http::Error> fetch(http::Client& client, const std::string
 CheckError failure_of(const http::Error& e, const ProbeSecrets& secrets) {
     if (e.kind == http::ErrorKind::Cancelled) return error::Cancelled{};
     if (e.code == 0 && e.kind == http::ErrorKind::Timeout) return error::Timeout{};  // the client's guard
-    if (e.code == 0) return error::Protocol{redact::redact_probe(e.detail, secrets)};
+    if (e.code == 0) return error::Protocol{redact::redact_with_urls(e.detail, secrets)};
     return classify_transport_error(
         TransportError{e.code, e.detail, e.proxy_error, e.connect_code, e.os_errno}, secrets);
 }
@@ -171,7 +170,7 @@ ProbeReport direct(const model::Proxy& proxy, const NetConfig& config, std::stop
     if (h == nullptr && s == nullptr) return failed(error::NeedsCore{});
     const auto& username = h != nullptr ? h->username : s->username;
     const auto& password = h != nullptr ? h->password : s->password;
-    const ProbeSecrets secrets = direct_secrets(username, password);
+    const ProbeSecrets secrets = direct_secrets(proxy.protocol);
     if (!valid_server(proxy.server, proxy.port)) return failed(error::Protocol{std::string(kBadServer)});
     if (!is_ip_literal(proxy.server)) {
         if (auto e = resolve(proxy.server, proxy.port, config.timeout, stop)) return failed(std::move(*e));
@@ -200,11 +199,16 @@ ProbeReport via_socks(const asio::ip::tcp::endpoint& local, const NetConfig& con
 
 }  // namespace
 
-ProbeSecrets direct_secrets(const std::optional<std::string>& username,
-                            const std::optional<std::string>& password) {
-    if (!password || password->empty()) return {};
-    return {*password, model::percent_encode(*password),
-            text::encode_base64(username.value_or("") + ":" + *password)};
+ProbeSecrets direct_secrets(const model::Protocol& protocol) {
+    auto secrets = redact::secrets(protocol);
+    const auto* h = std::get_if<model::protocol::Http>(&protocol);
+    const auto* s = std::get_if<model::protocol::Socks5>(&protocol);
+    const auto& username = h != nullptr ? h->username : s != nullptr ? s->username : std::nullopt;
+    const auto& password = h != nullptr ? h->password : s != nullptr ? s->password : std::nullopt;
+    // What the client sends for an HTTP proxy's Basic credentials.
+    if (password && !password->empty())
+        secrets.push_back(text::encode_base64(username.value_or("") + ":" + *password));
+    return redact::longest_first(std::move(secrets));
 }
 
 bool valid_server(const std::string& server, std::uint16_t port) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "kavrel/check/error.hpp"
+#include "kavrel/check/probe.hpp"
 
 namespace kavrel::check {
 namespace {
@@ -62,6 +63,10 @@ TEST(Classify, UnrecognisedTextIsRedactedAndNotRepeated) {
     EXPECT_EQ(classify_transport_error(e, {"s3cr3t"}),
               CheckError(error::Protocol{"Failure when receiving data from the peer: bad reply from "
                                          "http://***@proxy.example:8080/ with ***"}));
+    // The secrets of a direct check, the user name too, in any spelling.
+    EXPECT_EQ(classify_transport_error(err(CURLE_RECV_ERROR, "user alice.user sent p%40ss%2Fword"),
+                                       direct_secrets(model::protocol::Socks5{"alice.user", "p@ss/word"})),
+              CheckError(error::Protocol{"Failure when receiving data from the peer: user *** sent ***"}));
     // A detailed message already inside the error's own text is not added again.
     EXPECT_EQ(joined_text(err(CURLE_GOT_NOTHING, "nothing")),
               "Server returned nothing (no headers, no data)");

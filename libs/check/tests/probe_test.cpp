@@ -217,10 +217,15 @@ TEST(Probe, ThroughLocalSocks) {
 }
 
 TEST(ProbeParts, SecretsServerCheckLatency) {
-    EXPECT_EQ(direct_secrets("u", "p@ss"), (ProbeSecrets{"p@ss", "p%40ss", "dTpwQHNz"}));
-    EXPECT_EQ(direct_secrets({}, "pw"), (ProbeSecrets{"pw", "pw", "OnB3"}));
-    EXPECT_EQ(direct_secrets("u", ""), ProbeSecrets{});
-    EXPECT_EQ(direct_secrets("u", {}), ProbeSecrets{});
+    // The user name too, as every other masking takes it; the spellings pass finds "p%40ss".
+    using model::protocol::Http;
+    using model::protocol::Socks5;
+    EXPECT_EQ(direct_secrets(Http{.username = "u", .password = "p@ss"}),
+              (ProbeSecrets{"dTpwQHNz", "p@ss", "u"}));
+    EXPECT_EQ(direct_secrets(Socks5{.password = "pw"}), (ProbeSecrets{"OnB3", "pw"}));
+    EXPECT_EQ(direct_secrets(Http{.username = "u", .password = ""}), ProbeSecrets{"u"});
+    EXPECT_EQ(direct_secrets(Socks5{.username = "alice"}), ProbeSecrets{"alice"});
+    EXPECT_EQ(direct_secrets(Socks5{}), ProbeSecrets{});
     struct Server {
         std::string server;
         std::uint16_t port;

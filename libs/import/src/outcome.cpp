@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "kavrel/import/link.hpp"
 #include "kavrel/import/text.hpp"
 #include "kavrel/model/identity.hpp"
@@ -26,7 +29,8 @@ MaskWindow mask_window(std::string_view source) {
 }
 
 // Why an entry was refused, with the detail it took from the line masked: the product's own words around it
-// stay as they are, whatever the secrets.
+// stay as they are, whatever the secrets. A server may come from another line of the entry than the one
+// scanned (a YAML item's or a JSON outbound's "server" holding user info): its own secrets go too.
 std::string masked_reason_text(const ImportLineError& e, const std::vector<std::string>& secrets) {
     using K = ImportLineError::Kind;
     switch (e.kind) {
@@ -35,8 +39,11 @@ std::string masked_reason_text(const ImportLineError& e, const std::vector<std::
         case K::BadServer:
         case K::BadSsMethod:
         case K::Other: {
+            auto all = secrets;
+            if (e.kind == K::BadServer)
+                std::ranges::move(redact::line_secrets(e.payload), std::back_inserter(all));
             auto masked = e;
-            masked.payload = redact::mask_text(e.payload, secrets);
+            masked.payload = redact::mask_text(e.payload, all);
             return masked.text();
         }
         default:

@@ -48,6 +48,19 @@ TEST(RefusedEntries, NeverShowTheirSecrets) {
         {"proxies:\n  - {type: vmess, server: s.example, port: 0, uuid: " + uuid + "}\n", {uuid}},
         {"[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n",
          {"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="}},
+        // A server holding user info, on another line than the entry's first or inside braces.
+        {"proxies:\n  - name: a\n    type: socks5\n    server: alice:Hunter2Secret@1.2.3.4\n    port: 1080\n",
+         {"Hunter2Secret", "alice"}},
+        {"proxies:\n  - {name: a, type: socks5, server: alice:Hunter2Secret@1.2.3.4, port: 1080}\n",
+         {"Hunter2Secret", "alice"}},
+        {"{\"outbounds\":[\n {\"type\":\"socks\",\"tag\":\"a\",\n  "
+         "\"server\":\"alice:Hunter2Secret@1.2.3.4\","
+         "\"server_port\":1080}]}\n",
+         {"Hunter2Secret", "alice"}},
+        // Percent-encoded and cut in the reason.
+        {"proxies:\n  - {name: a, type: socks5, server: alice:P%40ss%40Secret%2F" + std::string(70, 'Z') +
+             "@1.2.3.4, port: 1080}\n",
+         {"Secret", "ZZZZ"}},
     };
     for (const auto& c : cases) {
         auto outcome = import_text(c.text, PlainKind::Http);
@@ -167,6 +180,27 @@ TEST(RefusedEntries, HideThePasswordInEveryForm) {
         // A plain host line holds no secret: it is shown as the rules give it.
         {"frankfurt-premium-server-01:99999", "", "frankfurt-premium-server-01:99999",
          "cổng không hợp lệ: 99999"},
+        // Where the rules' text hides every secret, it stands as it is; a bad port is what the user needs.
+        {"password = hunter2 1.2.3.4:99999", "hunter2", "password = ***", ""},
+        {"proxy = 1.2.3.4:99999", "", "proxy = ***", ""},
+        {"1.2.3.4:80a", "", "1.2.3.4:80a", "cổng không hợp lệ: 80a"},
+        {"1.2.3.4:80a:alice:Hunter2Secret", "Hunter2Secret", "1.2.3.4:80a:***", "cổng không hợp lệ: 80a"},
+        // Only " #" starts a comment.
+        {"password: ab#cd#ef12", "ab#cd#ef12", "password: ***", ""},
+        {"pass = ab#cd#ef12 # note", "ab#cd#ef12", "pass = ***", ""},
+        // Fields joined by commas, the host without a dot, after a header line or not.
+        {"host,port,user,password", "", "host,port,user,password", ""},
+        {"proxyhost,99999,alice,Hunter2Secret", "Hunter2Secret", "proxyhost,99999,***,***", ""},
+        {"localhost,99999,alice,Hunter2Secret", "Hunter2Secret", "localhost,99999,***,***", ""},
+        // A password shaped like an address, or holding the mask's own "*".
+        {"alice:10.20.30.40:1.2.3.4:99999", "10.20.30.40", "***:***:***", "cổng không hợp lệ: ***"},
+        {"alice:Hunt*r2Secret:1.2.3.4:99999", "Hunt*r2Secret", "***:***:***", "cổng không hợp lệ: ***"},
+        // A piece of signs (the "=" of a Base64 end) is no secret word.
+        {"ss://aes-256-gcm:Hunter2Secret@1.2.3.4:8388?type=ws&k=abcd==", "Hunter2Secret",
+         "ss://***@1.2.3.4:8388", "chưa hỗ trợ: type=ws"},
+        // A percent-encoded password cut in the reason: nothing of it after its mask.
+        {"socks5://P%40ss%40Secret%2F" + std::string(70, 'Z') + ":1",
+         "P%40ss%40Secret%2F" + std::string(70, 'Z'), "socks5://***", "máy chủ không hợp lệ: ***…"},
     };
     std::string text;
     for (const auto& r : rows) text += r.line + "\n";

@@ -4,13 +4,14 @@
 #include <array>
 #include <utility>
 
-#include "kavrel/redact/mask.hpp"
 #include "kavrel/redact/redact.hpp"
 #include "kavrel/text/ascii.hpp"
 #include "kavrel/text/chars.hpp"
 #include "kavrel/text/hex.hpp"
 #include "kavrel/text/trim.hpp"
 #include "kavrel/url/url.hpp"
+#include "masking.hpp"
+#include "spellings.hpp"
 
 namespace kavrel::redact {
 namespace {
@@ -61,20 +62,25 @@ struct Masker {
         secrets.emplace_back(raw);
         auto decoded = url::percent_decode(raw);
         if (decoded != raw) secrets.push_back(decoded);
+        // A part made only of signs (the "=" of a Base64 end) is no secret word: it would take the text's
+        // own signs ("type=ws").
+        auto part = [&](std::string piece) {
+            if (std::any_of(piece.begin(), piece.end(), word_char)) secrets.push_back(std::move(piece));
+        };
         // Both halves of a "user:password" pair and the value of a "key=value" pair also appear alone in
         // derived texts, and so does each piece between ":", "=" and "@" (a rule that shows the text before
         // an "=" or after an "@" shows one). A few digits alone are a port as often as a piece of a secret.
         for (const std::string& s : {std::string(raw), decoded}) {
             if (auto colon = s.find(':'); colon != std::string::npos) {
-                secrets.push_back(s.substr(0, colon));
-                secrets.push_back(s.substr(colon + 1));
+                part(s.substr(0, colon));
+                part(s.substr(colon + 1));
             }
-            if (auto eq = s.find('='); eq != std::string::npos) secrets.push_back(s.substr(eq + 1));
+            if (auto eq = s.find('='); eq != std::string::npos) part(s.substr(eq + 1));
             for (std::size_t b = 0; pieces && b < s.size();) {
                 auto e = std::min(s.find_first_of(":=@", b), s.size());
                 auto piece = s.substr(b, e - b);
                 bool port = std::all_of(piece.begin(), piece.end(), digit) && piece.size() < kWordFloor;
-                if (e - b < s.size() && !port) secrets.push_back(piece);
+                if (e - b < s.size() && !port) part(piece);
                 b = e + 1;
             }
         }
@@ -118,7 +124,8 @@ struct Masker {
         }
     }
 
-    // key = value, key: value, "key": "value" pairs whose key names a secret.
+    // key = value, key: value, "key": "value" pairs whose key names a secret, and the user info of a value
+    // that names a server with it ("server: alice:pw@1.2.3.4").
     void key_values() {
         std::size_t i = 0;
         while (i < line.size()) {
@@ -134,29 +141,41 @@ struct Masker {
             if (k < line.size() && (line[k] == '"' || line[k] == '\'')) ++k;
             while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
             bool sep = k < line.size() && (line[k] == ':' || line[k] == '=');
-            if (!sep || !secret_key(key) || (line[k] == ':' && k + 1 < line.size() && line[k + 1] == '/')) {
+            if (!sep || (line[k] == ':' && k + 1 < line.size() && line[k + 1] == '/')) {
                 i = j;
                 continue;
             }
+            bool secret = secret_key(key);
             ++k;
             while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
+            std::size_t b = k, e = k;
             if (k < line.size() && (line[k] == '"' || line[k] == '\'')) {
                 char q = line[k];
-                std::size_t e = k + 1;
+                b = e = k + 1;
                 while (e < line.size() && line[e] != q) e += (line[e] == '\\' && e + 1 < line.size()) ? 2 : 1;
-                add(k + 1, std::min(e, line.size()));
-                i = e;
+                e = std::min(e, line.size());
             } else {
-                // Inside a flow mapping or a query the value ends at the next separator; a block value
-                // (YAML, INI) runs to the end of the line or to a comment, blanks included.
-                bool flow = line.substr(0, k).find_first_of("{[&?") != std::string_view::npos;
-                std::string_view stops = flow ? ",}]&#" : "#";
-                std::size_t e = k;
-                while (e < line.size() && stops.find(line[e]) == std::string_view::npos) ++e;
+                // Inside a flow mapping the value ends at the next separator, and inside a query also at the
+                // name after "#"; a block value (YAML, INI) runs to the end of the line or to a comment,
+                // blanks included. Only "#" after a blank starts a comment: a password may hold one.
+                auto before = line.substr(0, k);
+                bool query = before.find_first_of("&?") != std::string_view::npos;
+                bool flow = query || before.find_first_of("{[") != std::string_view::npos;
+                std::string_view stops = flow ? ",}]&" : "";
+                while (e < line.size() && stops.find(line[e]) == std::string_view::npos &&
+                       !(line[e] == '#' && (query || e == k || line[e - 1] == ' ' || line[e - 1] == '\t')))
+                    ++e;
                 while (e > k && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
-                add(k, e);
-                i = e;
             }
+            auto value = line.substr(b, e - b);
+            if (secret) {
+                add(b, e);
+                i = e;
+                continue;
+            }
+            if (auto at = value.rfind('@'); at != std::string_view::npos && value.find("://") == value.npos)
+                add(b, b + at);
+            i = j;
         }
     }
 
@@ -215,22 +234,29 @@ struct Masker {
     static bool host_like(std::string_view s) {
         return s.find('.') != std::string_view::npos || text::iequals(s, "localhost") || s.starts_with('[');
     }
-    // A port, perhaps mistyped ("+443", "99999"), perhaps with a query or a name after it ("1?x=1").
+    // A port, perhaps mistyped ("+443", "99999", a letter after it: "80a"), perhaps with a query or a name
+    // after it ("1?x=1").
     static bool port_like(std::string_view s) {
         if (s.starts_with('+')) s.remove_prefix(1);
         auto digits = std::min(s.find_first_not_of("0123456789"), s.size());
-        return digits > 0 && digits <= 5 &&
-               (digits == s.size() || std::string_view("?#").find(s[digits]) != s.npos);
+        if (digits == 0 || digits > 5 || digits == s.size()) return digits > 0 && digits <= 5;
+        return std::string_view("?#").find(s[digits]) != s.npos ||
+               (digits + 1 == s.size() && alpha(s[digits]));
+    }
+    // A host's name without a dot ("proxyhost", "frankfurt-premium-server-01").
+    static bool name_like(std::string_view s) {
+        return !s.empty() && std::any_of(s.begin(), s.end(), alpha) &&
+               std::all_of(s.begin(), s.end(),
+                           [](char c) { return alpha(c) || digit(c) || c == '.' || c == '-'; });
     }
 
     // Where the host of a "host:port" pair stands among the pieces, or npos: a host (with a dot, localhost or
-    // an IPv6 address) right before a port.
+    // an IPv6 address) right before a port; else a name without a dot that starts the line before one.
     static std::size_t anchor(std::string_view line, const std::vector<Piece>& ps) {
-        for (std::size_t k = 0; k + 1 < ps.size(); ++k) {
-            auto host = line.substr(ps[k].b, ps[k].e - ps[k].b);
-            auto port = line.substr(ps[k + 1].b, ps[k + 1].e - ps[k + 1].b);
-            if (host_like(host) && port_like(port)) return k;
-        }
+        auto text = [&](std::size_t k) { return line.substr(ps[k].b, ps[k].e - ps[k].b); };
+        for (std::size_t k = 0; k + 1 < ps.size(); ++k)
+            if (host_like(text(k)) && port_like(text(k + 1))) return k;
+        if (ps.size() > 1 && name_like(text(0)) && port_like(text(1))) return 0;
         return std::string_view::npos;
     }
 
@@ -240,18 +266,22 @@ struct Masker {
 
     // Pieces of a plain proxy line that are neither its host nor its port (user names and passwords). Where
     // a host stands before a port, every other piece is a credential, with a dot or not (a password may hold
-    // one, and a list of fields may put it anywhere); without one, a piece with a dot is the host when it
-    // starts the line or follows an "@". Free text without a host, a port, ":" or "@" is no proxy line and
-    // stays readable.
+    // one, even look like an address, and a list of fields may put it anywhere); without one, a piece with a
+    // dot is the host when it starts the line or follows an "@". Free text without a host, a port, ":" or "@"
+    // is no proxy line and stays readable.
     void plain(std::size_t from, std::size_t to) {
         if (!proxy_like(from, to) || host_and_port(line.substr(from, to - from))) return;
         auto ps = pieces(from, to);
         auto k = anchor(line, ps);
+        // What follows the last "@" is the host of "user@host", whatever it looks like.
+        auto last_at = line.substr(from, to - from).rfind('@');
         for (std::size_t n = 0; n < ps.size(); ++n) {
             auto tok = line.substr(ps[n].b, ps[n].e - ps[n].b);
+            bool host = last_at != std::string_view::npos && ps[n].b == from + last_at + 1;
             bool kept = k != std::string_view::npos
-                            ? n == k || n == k + 1 || ipv4(tok)
-                            : host_or_port(tok) && (!host_like(tok) || n == 0 || ps[n].after_at || ipv4(tok));
+                            ? n == k || n == k + 1
+                            : host || (host_or_port(tok) &&
+                                       (!host_like(tok) || n == 0 || ps[n].after_at || ipv4(tok)));
             if (!kept) add(ps[n].b, ps[n].e);
         }
     }
@@ -264,12 +294,11 @@ struct Masker {
         auto host = part.substr(0, colon), port = part.substr(colon + 1);
         bool bracketed = host.starts_with('[') && host.ends_with(']');
         if (!bracketed && host.find(':') != std::string_view::npos) return false;
-        // A name without a dot ("frankfurt-premium-server-01") is a host as well when a port follows it.
-        bool name = !host.empty() && std::any_of(host.begin(), host.end(), alpha) &&
-                    std::all_of(host.begin(), host.end(),
-                                [](char c) { return alpha(c) || digit(c) || c == '.' || c == '-'; });
-        return (bracketed || name || (host_or_port(host) && !std::all_of(host.begin(), host.end(), digit))) &&
-               !port.empty() && std::none_of(port.begin(), port.end(), alpha);
+        // A name without a dot is a host as well when a port follows it.
+        bool host_ok = bracketed || name_like(host) ||
+                       (host_or_port(host) && !std::all_of(host.begin(), host.end(), digit));
+        return host_ok &&
+               (port_like(port) || (!port.empty() && std::none_of(port.begin(), port.end(), alpha)));
     }
 
     static bool host_or_port(std::string_view tok) {
@@ -283,7 +312,7 @@ struct Masker {
         if (part.find_first_of(":@") != std::string_view::npos) return true;
         std::size_t i = 0;
         while (i < part.size()) {
-            auto j = part.find_first_of(" \t;|", i);
+            auto j = part.find_first_of(" \t;|,", i);
             if (j == std::string_view::npos) j = part.size();
             if (j > i && host_or_port(part.substr(i, j - i))) return true;
             i = j + 1;
@@ -308,8 +337,7 @@ struct Masker {
             if (encoded) {
                 add(start, start + body.size());
             } else {
-                auto auth_end = rest.find_first_of("/?#");
-                plain(start, start + (auth_end == std::string_view::npos ? rest.size() : auth_end));
+                plain(start, start + authority_end(rest));
             }
         }
         // Secret query values.
@@ -378,11 +406,27 @@ std::size_t second_colon(std::string_view s) {
     return first == std::string_view::npos ? first : s.find(':', first + 1);
 }
 
-std::vector<std::string> long_enough(const std::vector<std::string>& secrets, std::size_t min) {
-    std::vector<std::string> out;
-    for (const auto& s : secrets)
-        if (s.size() >= min) out.push_back(s);
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+// Where the value of a line that starts with a key ("proxy = …", "- server: …") begins, or 0: the key is a
+// name, never a credential.
+std::size_t value_start(std::string_view line) {
+    std::size_t i = line.starts_with("- ") ? 2 : 0;
+    std::size_t j = i;
+    while (j < line.size() && (alpha(line[j]) || digit(line[j]) || line[j] == '_' || line[j] == '-')) ++j;
+    if (j == i || !alpha(line[i])) return 0;
+    std::size_t k = j;
+    while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
+    bool eq = k < line.size() && line[k] == '=';
+    bool colon =
+        k == j && k + 1 < line.size() && line[k] == ':' && (line[k + 1] == ' ' || line[k + 1] == '\t');
+    return eq || colon ? k + 1 : 0;
+}
+
+// The secrets of a line longest first, and none that the mask itself spells ("*", "**"): each mask put in
+// place of one would be found again.
+std::vector<std::string> maskable(const std::vector<std::string>& secrets) {
+    auto out = longest_first(secrets);
+    std::erase_if(out,
+                  [](const std::string& s) { return s.find_first_not_of(kMask[0]) == std::string::npos; });
     return out;
 }
 
@@ -402,12 +446,15 @@ std::vector<std::string> line_secrets(std::string_view line, bool cut) {
         // A plain line copied out of a list, quoted, with a list mark or a note after it, still holds its
         // host and port: its other pieces are credentials all the same.
         bool braced = line.find_first_of("{}") != std::string_view::npos;
-        if (!looks_structured(line) || (!braced && m.anchored(0, line.size()))) {
-            m.plain(0, line.size());
-        } else if (auto head = line.substr(0, line.find_first_of("\"{}=")); head.find("://") == head.npos) {
+        auto value = braced ? 0 : value_start(line);
+        if (!looks_structured(line) || (!braced && m.anchored(value, line.size()))) {
+            m.plain(value, line.size());
+        } else if (auto head = line.substr(0, line.find_first_of("\"{}=", value));
+                   head.find("://") == head.npos) {
             // A plain line with a query ("alice:pw@h:1?x=1") looks like a key line, whose text before "="
             // is shown: its user info is a secret all the same.
-            if (auto at = head.rfind('@'); at != std::string_view::npos) m.plain(0, at + 1);
+            if (auto at = head.rfind('@'); at != std::string_view::npos && at >= value)
+                m.plain(value, at + 1);
         }
         // What the cut ended may be the start of a secret that only the rest would show as one.
         if (cut) m.add(line.find_last_of(" \t:@=,;&|\"'{}[]/?#") + 1, line.size());
@@ -428,10 +475,6 @@ std::vector<std::string> line_secrets(std::string_view line, bool cut) {
     }
     std::erase_if(m.secrets, [](const std::string& s) { return s.empty(); });
     return std::move(m.secrets);
-}
-
-std::string_view link_authority(std::string_view text) {
-    return text.substr(0, std::min(text.find_first_of("/?#"), text.size()));
 }
 
 std::string mask_line(std::string_view entry) {
@@ -469,18 +512,22 @@ std::string mask_line(std::string_view entry) {
 }
 
 std::string mask_text(std::string_view text, const std::vector<std::string>& line_secrets) {
-    // Each secret of the line in any spelling, one of a few characters only where it stands alone.
-    auto secrets = long_enough(line_secrets, 1);
-    std::string out = redact(text, secrets);
-    // A detail taken from the line and cut to its length ends in "…": a secret may have been cut there.
+    auto secrets = maskable(line_secrets);
+    // A detail taken from the line and cut to its length ends in "…": a secret may have been cut there, in
+    // any spelling (a percent-encoded password whose tail would stand after a mask of its start). Looked
+    // for before anything is masked, which would hide the start it is found by.
     auto longer = by_length(secrets, false);
+    std::string out(text);
     for (auto at = out.find(kEllipsis); at != std::string::npos;
          at = out.find(kEllipsis, at + kEllipsis.size())) {
-        auto cut = cut_secret_length(std::string_view(out).substr(0, at), longer);
-        if (cut == 0) continue;
-        out.replace(at - cut, cut, kMask);
-        at = at - cut + kMask.size();
+        auto head = std::string_view(out).substr(0, at);
+        auto start = std::min(at - cut_secret_length(head, longer), detail::cut_spelling_start(head, longer));
+        if (start == at) continue;
+        out.replace(start, at - start, kMask);
+        at = start + kMask.size();
     }
+    // Each secret of the line in any spelling, one of a few characters only where it stands alone.
+    out = redact(out, secrets);
     Masker m{out, {}, {}};
     m.patterns();
     return m.apply();
@@ -490,31 +537,14 @@ std::string mask_entry(std::string_view entry, const std::vector<std::string>& l
     // The scan found its secrets between signs (":", "@", "/", quotation marks, blanks …), and what mask_line
     // keeps of the line are whole stretches of it ending at signs: a secret is masked only where it stands
     // alone, so that one of a few letters never takes part of a host name with it.
-    auto sign = [](char c) {
-        return !(alpha(c) || digit(c) || c < 0 ||
-                 std::string_view(".-_+~%").find(c) != std::string_view::npos);
-    };
-    // Signs alone (the "=" of a Base64 end, split off as a value) would take the text's own signs.
-    auto secrets = long_enough(line_secrets, 1);
-    std::erase_if(secrets, [&](const std::string& s) {
-        return s.find(kMask[0]) != std::string::npos || std::all_of(s.begin(), s.end(), sign);
-    });
+    auto secrets = maskable(line_secrets);
     std::string out = mask_line(entry);
-    auto alone = [&](std::size_t at, std::size_t length) {
-        return (at == 0 || sign(out[at - 1])) && (at + length == out.size() || sign(out[at + length]));
-    };
-    for (const auto& s : secrets) {
-        for (auto at = out.find(s); at != std::string::npos; at = out.find(s, at + 1)) {
-            if (!alone(at, s.size())) continue;
-            out.replace(at, s.size(), kMask);
-            at += kMask.size() - 1;
-        }
-    }
+    mask_alone_in(out, secrets);
     // An entry longer than what is shown ends in "…", where the cut may have split a secret.
     if (out.ends_with(kEllipsis)) {
         std::size_t at = out.size() - kEllipsis.size();
         auto cut = cut_secret_length(std::string_view(out).substr(0, at), secrets);
-        if (cut > 0 && (cut == at || sign(out[at - cut - 1]))) out.replace(at - cut, cut, kMask);
+        if (cut > 0 && (cut == at || !word_char(out[at - cut - 1]))) out.replace(at - cut, cut, kMask);
     }
     Masker m{out, {}, {}};
     m.patterns();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "masking.hpp"
+
 #include "kavrel/text/ascii.hpp"
 #include "kavrel/text/chars.hpp"
 #include "kavrel/text/trim.hpp"
@@ -13,11 +15,11 @@ namespace {
 
 using text::ascii_lower;
 
-std::size_t authority_end(std::string_view text, std::size_t from, AuthorityEnd end) {
+// Where a link quoted in running text ends: at Unicode white space, a quotation mark or an apostrophe.
+std::size_t link_end(std::string_view text, std::size_t from) {
     std::size_t i = from;
     while (i < text.size()) {
-        char c = text[i];
-        if (c == '"' || c == '\'' || c == '/' || (end == AuthorityEnd::SlashOrParen && c == ')')) return i;
+        if (text[i] == '"' || text[i] == '\'') return i;
         std::size_t at = i;
         if (text::is_white_space(text::next_char(text, i))) return at;
     }
@@ -54,9 +56,9 @@ std::size_t cut_secret_length(std::string_view text, const std::vector<std::stri
     return longest;
 }
 
-void mask_each_in(std::string& text, const std::vector<std::string>& secrets, std::size_t min_chars) {
+void mask_each_in(std::string& text, const std::vector<std::string>& secrets) {
     for (const auto& secret : secrets) {
-        if (secret.empty() || text::char_count(secret) < min_chars) continue;
+        if (secret.empty()) continue;
         auto hit = text.find(secret);
         if (hit == std::string::npos) continue;
         std::string next;
@@ -71,21 +73,23 @@ void mask_each_in(std::string& text, const std::vector<std::string>& secrets, st
     }
 }
 
-std::string mask_each(std::string_view text, const std::vector<std::string>& secrets, std::size_t min_chars) {
+std::string mask_each(std::string_view text, const std::vector<std::string>& secrets) {
     std::string out(text);
-    mask_each_in(out, secrets, min_chars);
+    mask_each_in(out, secrets);
     return out;
 }
 
+bool word_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           static_cast<unsigned char>(c) >= 0x80 ||
+           std::string_view(".-_+~%").find(c) != std::string_view::npos;
+}
+
 bool stands_alone(std::string_view text, std::size_t at, std::size_t length) {
-    auto word = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               static_cast<unsigned char>(c) >= 0x80;
-    };
     if (length == 0) return false;
-    bool left = at == 0 || !word(text[at]) || !word(text[at - 1]);
+    bool left = at == 0 || !word_char(text[at]) || !word_char(text[at - 1]);
     std::size_t end = at + length;
-    bool right = end >= text.size() || !word(text[end - 1]) || !word(text[end]);
+    bool right = end >= text.size() || !word_char(text[end - 1]) || !word_char(text[end]);
     return left && right;
 }
 
@@ -108,12 +112,6 @@ void mask_alone_in(std::string& text, const std::vector<std::string>& secrets) {
     }
 }
 
-std::string mask_alone(std::string_view text, const std::vector<std::string>& secrets) {
-    std::string out(text);
-    mask_alone_in(out, secrets);
-    return out;
-}
-
 std::vector<std::string> by_length(const std::vector<std::string>& secrets, bool short_ones) {
     std::vector<std::string> out;
     for (const auto& s : secrets)
@@ -121,19 +119,21 @@ std::vector<std::string> by_length(const std::vector<std::string>& secrets, bool
     return out;
 }
 
-std::string mask_secrets(std::string_view text, const std::vector<std::string>& secrets) {
-    std::string out(text);
-    mask_each_in(out, by_length(secrets, false), 1);
-    mask_alone_in(out, by_length(secrets, true));
-    return out;
+std::size_t authority_end(std::string_view text, std::size_t from) {
+    return std::min(text.find_first_of("/?#", from), text.size());
 }
 
-std::string mask_url_userinfo(std::string_view text, AuthorityEnd end) {
+std::string_view link_authority(std::string_view text) {
+    return text.substr(0, authority_end(text));
+}
+
+std::string mask_url_userinfo(std::string_view text) {
     std::string out;
     std::size_t pos = 0;
     for (std::size_t sep; (sep = text.find("://", pos)) != std::string_view::npos;) {
         std::size_t start = sep + 3;
-        std::size_t at = text.substr(start, authority_end(text, start, end) - start).rfind('@');
+        auto link = text.substr(0, link_end(text, start));
+        std::size_t at = link.substr(start, authority_end(link, start) - start).rfind('@');
         out.append(text, pos, start - pos);
         if (at == std::string_view::npos) {
             pos = start;
@@ -149,9 +149,7 @@ std::string mask_url_userinfo(std::string_view text, AuthorityEnd end) {
 std::string mask_address_userinfo(std::string_view address) {
     std::size_t start = address.find("://");
     start = start == std::string_view::npos ? 0 : start + 3;
-    std::size_t end = address.find_first_of("/?#\\", start);
-    if (end == std::string_view::npos) end = address.size();
-    std::size_t at = address.substr(start, end - start).rfind('@');
+    std::size_t at = address.substr(start, authority_end(address, start) - start).rfind('@');
     if (at == std::string_view::npos) return std::string(address);
     return std::string(address.substr(0, start)) + std::string(kMask) +
            std::string(address.substr(start + at));

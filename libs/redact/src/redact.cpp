@@ -6,9 +6,9 @@
 
 #include "kavrel/json/writer.hpp"
 #include "kavrel/model/percent.hpp"
-#include "kavrel/redact/mask.hpp"
 #include "kavrel/text/base64.hpp"
 #include "kavrel/text/hex.hpp"
+#include "masking.hpp"
 #include "secret_fields.hpp"
 #include "spellings.hpp"
 
@@ -90,11 +90,10 @@ std::vector<std::string> written_forms(const std::vector<std::string>& secrets) 
     return forms;
 }
 
-// Each written form of a long secret wherever it occurs, each of a short one where it stands alone (the
-// rule of mask_secrets).
+// Each written form of a long secret wherever it occurs, each of a short one where it stands alone.
 std::string mask_written(std::string_view text, const std::vector<std::string>& secrets) {
     std::string out(text);
-    mask_each_in(out, written_forms(by_length(secrets, false)), 1);
+    mask_each_in(out, written_forms(by_length(secrets, false)));
     mask_alone_in(out, written_forms(by_length(secrets, true)));
     return out;
 }
@@ -204,11 +203,7 @@ std::string redact_head(std::string_view text, const std::vector<std::string>& s
 }
 
 std::string redact_with_urls(std::string_view text, const std::vector<std::string>& secrets) {
-    return mask_url_userinfo(redact(text, secrets), AuthorityEnd::Slash);
-}
-
-std::string redact_probe(std::string_view text, const std::vector<std::string>& secrets) {
-    return mask_secrets(mask_url_userinfo(text, AuthorityEnd::SlashOrParen), secrets);
+    return mask_url_userinfo(redact(text, secrets));
 }
 
 }  // namespace kavrel::redact

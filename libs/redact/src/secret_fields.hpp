@@ -25,3 +25,11 @@ struct SecretFields {
 };
 
 }  // namespace kavrel::redact::detail
+
+namespace kavrel::redact {
+
+// What a protocol's keys add to its secret fields: each key of a Shadowsocks 2022 password on its own, and
+// the bytes of every key, whatever their number, in hex and in the Base64 variants it was not written in.
+std::vector<std::string> key_forms(const model::Protocol& protocol);
+
+}  // namespace kavrel::redact

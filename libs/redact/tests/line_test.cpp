@@ -6,6 +6,8 @@
 #include "kavrel/redact/mask.hpp"
 #include "kavrel/redact/redact.hpp"
 
+#include "../src/masking.hpp"
+
 namespace kavrel::redact {
 namespace {
 
@@ -16,7 +18,7 @@ struct Case {
 
 // The line with every secret the scan found in it masked, longest first.
 std::string found(std::string_view line, bool cut = false) {
-    return mask_each(line, longest_first(line_secrets(line, cut)), 1);
+    return mask_each(line, longest_first(line_secrets(line, cut)));
 }
 
 TEST(LineSecrets, AreTheCredentialsOfEveryForm) {
@@ -56,6 +58,26 @@ TEST(LineSecrets, AreTheCredentialsOfEveryForm) {
         {"[2001:db8::1]:99999", "[2001:db8::1]:99999"},
         {"h.example:s3cret", "h.example:***"},
         {"alice:hunter2", "***:***"},
+        // A key before "=" or ": " is a name, a mistyped port a port, and a password may look like an
+        // address.
+        {"password = hunter2 1.2.3.4:99999", "password = ***"},
+        {"proxy = 1.2.3.4:99999", "proxy = 1.2.3.4:99999"},
+        {"- server: alice:hunter2@1.2.3.4", "- server: ***@1.2.3.4"},
+        {"1.2.3.4:80a", "1.2.3.4:80a"},
+        {"1.2.3.4:80a:alice:hunter2", "1.2.3.4:80a:***:***"},
+        {"alice:10.20.30.40:1.2.3.4:99999", "***:***:1.2.3.4:99999"},
+        // Only " #" starts a comment.
+        {"password: ab#cd#ef12", "password: ***"},
+        {"password: ab#cd #ef12", "password: *** #ef12"},
+        // Fields joined by commas, the host without a dot.
+        {"proxyhost,99999,alice,hunter2", "proxyhost,99999,***,***"},
+        {"localhost,8080,alice,hunter2", "localhost,8080,***,***"},
+        {"host,port,user,password", "host,port,user,password"},
+        {"alice:80a:h.example:80", "***:***:h.example:80"},
+        // A server holding user info, in a YAML or JSON member.
+        {"  - {name: a, server: alice:hunter2@1.2.3.4, port: 1}",
+         "  - {name: a, server: ***@1.2.3.4, port: 1}"},
+        {R"("server": "alice:hunter2@1.2.3.4",)", R"("server": "***@1.2.3.4",)"},
     };
     for (const auto& c : cases) EXPECT_EQ(found(c.line), c.masked) << c.line;
 }
@@ -74,6 +96,18 @@ TEST(LineSecrets, DerivedTextsLoseTheSameSecrets) {
         {"1.2.3.4:+443", "cổng không hợp lệ: +443", "cổng không hợp lệ: +443"},
         {"socks5://a.example.com:99999/" + std::string(60, 'b') + "1", "cổng không hợp lệ: 99999",
          "cổng không hợp lệ: 99999"},
+        {"1.2.3.4:80a", "cổng không hợp lệ: 80a", "cổng không hợp lệ: 80a"},
+        // A percent-encoded password cut in the detail: nothing of it after its mask.
+        {"socks5://P%40ss%40Secret%2F" + std::string(70, 'Z') + ":1",
+         "máy chủ không hợp lệ: P%40ss%40Secret%2F" + std::string(42, 'Z') + "…",
+         "máy chủ không hợp lệ: ***…"},
+        {"socks5://alice:P%40ss%40Secret%2F" + std::string(70, 'Z') + ":1",
+         "máy chủ không hợp lệ: alice:P%40ss%40Secret%2F" + std::string(36, 'Z') + "…",
+         "máy chủ không hợp lệ: ***:***…"},
+        // A piece of signs (the "=" of a Base64 end) is no secret word.
+        {"ss://aes-256-gcm:hunter2@1.2.3.4:1?type=ws&k=abcd==", "chưa hỗ trợ: type=ws",
+         "chưa hỗ trợ: type=ws"},
+        {"vless://u@h:1?security=x&pbk=abcd=", "chưa hỗ trợ: security=x", "chưa hỗ trợ: security=x"},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_text(c.text, line_secrets(c.line)), c.masked) << c.line;
 }
@@ -193,6 +227,15 @@ TEST(MaskEntry, WhatTheScanFindsIsMaskedOnTop) {
         {"alice:hunter2@h.example:1?x=1", "***:***@h.example:1?x = ***"},
         {"alice@h.example:1?x=1", "***@h.example:1?x = ***"},
         {"PrivateKey = hunter2@x", "PrivateKey = ***"},
+        // Where the rules' text hides every secret, it stands as it is.
+        {"password = hunter2 1.2.3.4:99999", "password = ***"},
+        {"proxy = 1.2.3.4:99999", "proxy = ***"},
+        {"1.2.3.4:80a", "1.2.3.4:80a"},
+        {"password: ab#cd#ef12", "password: ***"},
+        {"proxyhost,99999,alice,hunter2", "proxyhost,99999,***,***"},
+        {"alice:10.20.30.40:1.2.3.4:99999", "***:***:***"},
+        {"alice:Hunt*r2:1.2.3.4:99999", "***:***:***"},
+        {"alice:P%40ss@bad*host:1", "***@bad*host:1"},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_entry(c.line, line_secrets(c.line)), c.masked) << c.line;
 }

@@ -2,28 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include "../src/masking.hpp"
+
 namespace kavrel::redact {
 namespace {
 
-// Each secret in list order, every occurrence, and only secrets of at least the given number of characters
-// (scalar values; a byte that is not UTF-8 counts as one).
-TEST(MaskEach, SecretsOfEnoughCharactersInListOrder) {
+// Each secret in list order, every occurrence (characters are scalar values; a byte that is not UTF-8 counts
+// as one).
+TEST(MaskEach, SecretsInListOrder) {
     struct Case {
         std::string text;
         std::vector<std::string> secrets;
-        std::size_t min_chars;
         std::string expected;
     };
     const Case cases[] = {
-        {"ab-ab-aab", {"ab"}, 1, "***-***-a***"},
-        {"aaaa", {"aaa"}, 1, "***a"},
-        {"pw ab and abc", {"ab", "abc"}, 3, "pw ab and ***"},
-        {"đê đêm", {"đê", "đêm"}, 3, "đê ***"},
-        {"order: secret-long secret", {"secret", "secret-long"}, 1, "order: ***-long ***"},
-        {"k \x80\x80\x80\x80 k", {"\x80\x80\x80\x80"}, 4, "k *** k"},
-        {"nothing", {"", "zzz"}, 1, "nothing"},
+        {"ab-ab-aab", {"ab"}, "***-***-a***"},
+        {"aaaa", {"aaa"}, "***a"},
+        {"pw ab and abc", {"ab", "abc"}, "pw *** and ***c"},
+        {"đê đêm", {"đêm", "đê"}, "*** ***"},
+        {"order: secret-long secret", {"secret", "secret-long"}, "order: ***-long ***"},
+        {"k \x80\x80\x80\x80 k", {"\x80\x80\x80\x80"}, "k *** k"},
+        {"nothing", {"", "zzz"}, "nothing"},
     };
-    for (const auto& c : cases) EXPECT_EQ(mask_each(c.text, c.secrets, c.min_chars), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(mask_each(c.text, c.secrets), c.expected) << c.text;
 }
 
 // The longest end of a text that starts a secret, however long the secret; letters in either case.
@@ -50,27 +51,25 @@ TEST(CutSecretLength, LongestEndThatStartsASecret) {
     for (const auto& c : cases) EXPECT_EQ(cut_secret_length(c.text, c.secrets), c.expected) << c.text;
 }
 
-// Everything between "://" and the last "@" of the authority; the authority ends at white space, a quotation
-// mark, an apostrophe, "/" and, when asked, ")".
+// Everything between "://" and the last "@" of the authority; the authority ends at "/", "?" or "#", and in
+// running text the link itself at white space, a quotation mark or an apostrophe.
 TEST(MaskUrlUserinfo, UpToTheLastAtOfEachAuthority) {
     struct Case {
         std::string text;
-        AuthorityEnd end;
         std::string expected;
     };
     const Case cases[] = {
-        {"dial socks5://user:pa@ss@10.0.0.1:1080/x failed", AuthorityEnd::Slash,
-         "dial socks5://***@10.0.0.1:1080/x failed"},
-        {"a http://host/path@x b", AuthorityEnd::Slash, "a http://host/path@x b"},
-        {"x://u@h y://v@w", AuthorityEnd::Slash, "x://***@h y://***@w"},
-        {"q \"ss://k@h\" 'v://a@b' c://d@e\u00a0f@g", AuthorityEnd::Slash,
-         "q \"ss://***@h\" 'v://***@b' c://***@e\u00a0f@g"},
-        {"x://a@b)c@d", AuthorityEnd::Slash, "x://***@d"},
-        {"x://a@b)c@d", AuthorityEnd::SlashOrParen, "x://***@b)c@d"},
-        {"no scheme user@host", AuthorityEnd::Slash, "no scheme user@host"},
-        {"trailing ://", AuthorityEnd::Slash, "trailing ://"},
+        {"dial socks5://user:pa@ss@10.0.0.1:1080/x failed", "dial socks5://***@10.0.0.1:1080/x failed"},
+        {"a http://host/path@x b", "a http://host/path@x b"},
+        {"x://u@h y://v@w", "x://***@h y://***@w"},
+        {"q \"ss://k@h\" 'v://a@b' c://d@e\u00a0f@g", "q \"ss://***@h\" 'v://***@b' c://***@e\u00a0f@g"},
+        {"x://a@b)c@d", "x://***@d"},
+        {"(http://a:b@h) and http://h2/", "(http://***@h) and http://h2/"},
+        {"a http://h?x=a@b c http://h#a@b", "a http://h?x=a@b c http://h#a@b"},
+        {"no scheme user@host", "no scheme user@host"},
+        {"trailing ://", "trailing ://"},
     };
-    for (const auto& c : cases) EXPECT_EQ(mask_url_userinfo(c.text, c.end), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(mask_url_userinfo(c.text), c.expected) << c.text;
 }
 
 TEST(MaskAddressUserinfo, WithOrWithoutScheme) {
@@ -79,6 +78,7 @@ TEST(MaskAddressUserinfo, WithOrWithoutScheme) {
         {"u:p@w@8.8.8.8", "***@8.8.8.8"},
         {"tls://1.1.1.1/a@b", "tls://1.1.1.1/a@b"},
         {"h?x@y", "h?x@y"},
+        {"u:p@h#a@b", "***@h#a@b"},
         {"plain", "plain"},
     };
     for (const auto& [address, expected] : cases)

@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RedactCase{"plain", {"hunter2"}, "auth failed for hunter2 at x", "auth failed for *** at x"},
         RedactCase{"every_occurrence", {"abcd"}, "abcd-abcd-aabcd", "***-***-a***"},
-        RedactCase{"short_only_alone", {"ab"}, "ab-ab-aab", "***-***-aab"},
+        // "-" and "." join a word, as in a host's name.
+        RedactCase{"short_only_alone", {"ab"}, "ab:ab/aab ab-c c.ab", "***:***/aab ab-c c.ab"},
         RedactCase{"no_overlap", {"aaaa"}, "aaaaa", "***a"},
         RedactCase{"percent_in_url", {"p w@x"}, "socks5://u:p%20w%40x@host:1080", "socks5://u:***@host:1080"},
         RedactCase{"percent_non_ascii_bytes", {"mậtkhẩu"}, "x=m%E1%BA%ADtkh%E1%BA%A9u", "x=***"},
@@ -256,14 +257,16 @@ TEST(Redact, WithUrlsAlsoMasksUrlCredentials) {
     for (const auto& c : cases) EXPECT_EQ(redact_with_urls(c.text, c.secrets), c.expected) << c.text;
 }
 
-// The checker's rule for its probes' texts: URL user info up to the last "@" of an authority that also ends
-// at ")", then the listed secrets as they are written, those of 3 characters or fewer only where they stand
+// The checker's probes' texts take the same rule as the GUI's: URL user info up to the last "@" of an
+// authority, then the listed secrets in every spelling, those of 3 characters or fewer only where they stand
 // alone.
 TEST(RedactProbe, UserInfoAndSecrets) {
     const TextCase cases[] = {
         {"socks5h://user:p@ss@host:1/x", {}, "socks5h://***@host:1/x"},
         {"(http://a:b@h) and http://h2/", {}, "(http://***@h) and http://h2/"},
-        {"x://a@b)c@d", {}, "x://***@b)c@d"},
+        {"x://a@b)c@d", {}, "x://***@d"},
+        {"proxy said p%40ss%2fword for alice", {"p@ss/word", "alice"}, "proxy said *** for ***"},
+        {"bad reply P\\u0040ss/word", {"P@ss/word"}, "bad reply ***"},
         {"see \"http://u:v@h\" now", {}, "see \"http://***@h\" now"},
         {"no url a@b", {}, "no url a@b"},
         {"abc abcd abcdabcd", {"abc", "abcd"}, "*** *** ******"},
@@ -274,7 +277,7 @@ TEST(RedactProbe, UserInfoAndSecrets) {
         // Four bytes that are no UTF-8 are four characters (one U+FFFD each), so they are masked.
         {"k \x80\x80\x80\x80 k", {"\x80\x80\x80\x80"}, "k *** k"},
     };
-    for (const auto& c : cases) EXPECT_EQ(redact_probe(c.text, c.secrets), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(redact_with_urls(c.text, c.secrets), c.expected) << c.text;
 }
 
 // One rule for the texts of the service, the checker and the GUI: a credential of a few characters, or a
@@ -340,9 +343,8 @@ TEST(Redact, ShortAndCommonWordCredentialsLeaveTheWordsReadable) {
     };
     for (const auto& row : rows) {
         auto secrets = longest_first(row.secrets);
-        std::string after = row.text == Service   ? redact_after(row.before, kFormats, secrets)
-                            : row.text == Checker ? redact_probe(row.before, secrets)
-                                                  : redact_with_urls(row.before, secrets);
+        std::string after = row.text == Service ? redact_after(row.before, kFormats, secrets)
+                                                : redact_with_urls(row.before, secrets);
         EXPECT_EQ(after, row.after) << row.before;
     }
 }

@@ -39,7 +39,7 @@ using CheckError = std::variant<error::Timeout, error::Auth, error::Connect, err
 // The Vietnamese sentence the user reads ("Lỗi giao thức: {text}" for a protocol failure).
 std::string text(const CheckError& e);
 
-// Texts that must never appear in an error text of one check (masked with redact::redact_probe).
+// Texts that must never appear in an error text of one check (masked with redact::redact_with_urls).
 using ProbeSecrets = std::vector<std::string>;
 
 // A failure of the checker's HTTP client as libcurl reports it.

@@ -13,10 +13,9 @@
 // The proxy probe: latency through the proxy with at most two requests, then the exit IP and its place.
 namespace kavrel::check {
 
-// The texts that must not show in a direct check's errors: the password, its percent-encoding and the
-// Base64 of "user:password". Nothing without a password.
-ProbeSecrets direct_secrets(const std::optional<std::string>& username,
-                            const std::optional<std::string>& password);
+// The texts that must not show in a direct check's errors: the proxy's secrets as every other masking takes
+// them (user name and password, in any spelling), and the Base64 of "user:password" its client sends.
+ProbeSecrets direct_secrets(const model::Protocol& protocol);
 
 // 1 to 253 bytes without white space, control characters or any of @ / \ ? # [ ] %, and a port.
 bool valid_server(const std::string& server, std::uint16_t port);

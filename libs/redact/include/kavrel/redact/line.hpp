@@ -22,9 +22,6 @@ inline constexpr std::size_t kShownChars = 120;
 // A text of more than kShownChars characters is cut to them, and "…" added.
 std::string mask_line(std::string_view entry);
 
-// The text up to its first '/', '?' or '#': all of it when none comes, nothing when it starts with one.
-std::string_view link_authority(std::string_view text);
-
 // The secrets a scan of a raw line finds: the user info, passwords, UUIDs and keys of a share link, plain
 // proxy line, JSON or YAML member or WireGuard key line, with their decoded forms and parts. cut: the line
 // is the start of a longer one, so the end of what is at hand may be part of a secret (and a link's user

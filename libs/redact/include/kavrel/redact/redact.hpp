@@ -12,7 +12,7 @@ namespace kavrel::redact {
 
 // The secret texts of a protocol, longest first, empty ones left out and neighbouring repeats dropped. A key
 // (WireGuard's private and pre-shared keys, each key of a Shadowsocks 2022 password) comes with its bytes in
-// hex and in every Base64 variant (key_forms), the forms the engine's own texts show it in.
+// hex and in every Base64 variant, the forms the engine's own texts show it in.
 std::vector<std::string> secrets(const model::Protocol& protocol);
 std::vector<std::string> secrets(const model::Proxy& proxy);
 
@@ -20,15 +20,11 @@ std::vector<std::string> secrets(const model::Proxy& proxy);
 // ones left out and neighbouring repeats dropped, so that a secret holding another is masked whole.
 std::vector<std::string> longest_first(std::vector<std::string> secrets);
 
-// What a protocol's keys add to its secret fields: each key of a Shadowsocks 2022 password on its own, and
-// the bytes of every key, whatever their number, in hex and in the Base64 variants it was not written in.
-std::vector<std::string> key_forms(const model::Protocol& protocol);
-
 // Replaces every occurrence of each secret with "***": as written plainly, percent-encoded and JSON-escaped
 // (in that order, one secret after the other), then in any other spelling of escapes: percent-encoding in
 // either letter case, "+" for a space, any set of characters left unescaped, and JSON's or Go's backslash
 // escapes ("\u003c", "\u00e9", "\/", "\x41"), each with the escapes that spell it. A secret of fewer than
-// kWordFloor characters is masked only where it stands alone (mask_secrets' rule), in every spelling.
+// kWordFloor characters is masked only where it stands alone (stands_alone), in every spelling.
 std::string redact(std::string_view text, const std::vector<std::string>& secrets);
 
 // What a masking takes besides the listed secrets: nothing more, or the user information of every URL
@@ -46,12 +42,7 @@ std::string redact_after(std::string_view text, std::span<const std::string_view
 std::string redact_head(std::string_view text, const std::vector<std::string>& secrets);
 
 // As redact, and then the user information of every URL authority ("scheme://***@host"): for texts the GUI
-// program shows, which may quote a URL whose credentials are not in the list.
+// program and the checker show, which may quote a URL whose credentials are not in the list.
 std::string redact_with_urls(std::string_view text, const std::vector<std::string>& secrets);
-
-// The checker's rule for the texts its own probes make: the user information of every URL authority (which
-// also ends at ")"), then every secret as written, in list order, by mask_secrets' rule. The probe lists the
-// spellings of its credentials that its client sends.
-std::string redact_probe(std::string_view text, const std::vector<std::string>& secrets);
 
 }  // namespace kavrel::redact

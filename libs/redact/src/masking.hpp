@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kavrel/redact/mask.hpp"
+
+// The masking steps the library's cleaners are made of.
+namespace kavrel::redact {
+
+// Whether a byte belongs to a word, as stands_alone reads it.
+bool word_char(char c);
+
+// Every occurrence of each secret, in list order, found left to right without overlap, replaced by kMask.
+// The text one secret leaves is searched for the next.
+std::string mask_each(std::string_view text, const std::vector<std::string>& secrets);
+
+// As mask_each, in the caller's text: a long text is not copied while nothing is found.
+void mask_each_in(std::string& text, const std::vector<std::string>& secrets);
+
+// Every occurrence of each secret, in list order, that stands alone, replaced by kMask. A secret that the
+// mask itself spells ("*", "**") is left out: it would be found again in each mask put in its place.
+void mask_alone_in(std::string& text, const std::vector<std::string>& secrets);
+
+// Where the authority of a link whose rest (what follows "://") starts at text[from] ends: at its first "/",
+// "?" or "#", or at the end of the text.
+std::size_t authority_end(std::string_view text, std::size_t from = 0);
+
+// The text up to its first '/', '?' or '#': all of it when none comes, nothing when it starts with one.
+std::string_view link_authority(std::string_view text);
+
+// For each "://" of a running text, what stands before the last "@" of its authority replaced by kMask (the
+// "@" stays). In running text a link also ends at white space, a quotation mark or an apostrophe.
+std::string mask_url_userinfo(std::string_view text);
+
+}  // namespace kavrel::redact

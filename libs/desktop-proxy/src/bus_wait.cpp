@@ -6,22 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kavrel/desktop_proxy/variant_ptr.hpp"
 #include "kavrel/platform/read_file.hpp"
 
 namespace kavrel::desktop_proxy {
 
 namespace {
-
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 // Whether the process is gone or on its way out (a zombie, or PF_EXITING in its flags: set before the
 // kernel closes its descriptors, so before anyone sees them closed).

@@ -12,6 +12,7 @@
 
 #include "desktop_bypass.hpp"
 #include "kavrel/desktop_proxy/bus_wait.hpp"
+#include "kavrel/desktop_proxy/variant_ptr.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/write_file.hpp"
 #include "kavrel/json/writer.hpp"
@@ -30,11 +31,6 @@ constexpr auto kDconfAnswer = std::chrono::milliseconds(500);
 // Every key a GnomeProxy holds, as dconf names it below the schema's path.
 constexpr std::string_view kKeyNames[] = {"mode",       "ignore-hosts", "http/host",  "http/port",
                                           "https/host", "https/port",   "socks/host", "socks/port"};
-
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 VariantPtr value_of(GSettings* settings, const char* key, bool defaults) {
     return VariantPtr(defaults ? g_settings_get_default_value(settings, key)

@@ -39,18 +39,24 @@ constexpr std::string_view kAnsweredLine = "kavrel đang chạy đã trả lời
 constexpr std::string_view kReplacingLine = "kavrel trước vẫn giữ tên sau {} ms: kavrel này thay nó\n";
 
 VariantPtr call(GDBusConnection* bus, const char* to, const char* path, const char* interface,
-                const char* method, GVariant* args, const char* reply, Clock::time_point deadline) {
-    return VariantPtr(g_dbus_connection_call_sync(
-        bus, to, path, interface, method, args, G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-        desktop_proxy::bus_call_timeout(deadline), nullptr, nullptr));
+                const char* method, GVariant* args, const char* reply, Clock::time_point deadline,
+                GError** error = nullptr) {
+    return VariantPtr(g_dbus_connection_call_sync(bus, to, path, interface, method, args,
+                                                  G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                  desktop_proxy::bus_call_timeout(deadline), nullptr, error));
 }
 
-// The unique name that holds the name now; none when nobody does (or the bus did not say in time).
+// The unique name that holds the name now, empty when nobody does; none when the bus did not say in time.
 std::optional<std::string> owner_of(GDBusConnection* bus, const std::string& name,
                                     Clock::time_point deadline) {
+    GError* error = nullptr;
     auto owner = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                      "GetNameOwner", g_variant_new("(s)", name.c_str()), "(s)", deadline);
-    if (!owner) return std::nullopt;
+                      "GetNameOwner", g_variant_new("(s)", name.c_str()), "(s)", deadline, &error);
+    if (!owner) {
+        const bool nobody = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+        g_error_free(error);
+        return nobody ? std::optional<std::string>("") : std::nullopt;
+    }
     const gchar* unique = nullptr;
     g_variant_get(owner.get(), "(&s)", &unique);
     return std::string(unique);
@@ -86,7 +92,8 @@ Holder ask_holder(GDBusConnection* bus, const std::string& owner, std::string_vi
 StartAs settle_on(GDBusConnection* bus, std::string_view app_id) {
     const std::string name(app_id);
     auto owner = owner_of(bus, name, Clock::now() + kAnswerWait);
-    if (!owner) return StartAs::Primary;
+    // A bus that does not say leaves it to GtkApplication.
+    if (!owner || owner->empty()) return StartAs::Primary;
     const auto holder = ask_holder(bus, *owner, app_id, Clock::now() + kAnswerWait);
     if (holder == Holder::Running) return StartAs::Second;
     const auto start = Clock::now();
@@ -99,13 +106,14 @@ StartAs settle_on(GDBusConnection* bus, std::string_view app_id) {
     };
     const auto end = start + kEndWait;
     while (Clock::now() < end) {
+        // A bus that does not say now is asked again.
         auto now_held = owner_of(bus, name, end);
-        if (!now_held) {
+        if (now_held && now_held->empty()) {
             std::fputs(fmt::format(kReleasedLine, waited()).c_str(), stderr);
             return StartAs::Primary;
         }
         // Another start came up meanwhile, or the holder answers after all: that one comes to the front.
-        if (*now_held != *owner || ask_holder(bus, *owner, app_id, end) == Holder::Running) {
+        if (now_held && (*now_held != *owner || ask_holder(bus, *owner, app_id, end) == Holder::Running)) {
             std::fputs(fmt::format(kAnsweredLine, waited()).c_str(), stderr);
             return StartAs::Second;
         }

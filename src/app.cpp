@@ -30,6 +30,7 @@
 #include "kavrel/shell/autostart.hpp"
 #include "kavrel/shell/window_size.hpp"
 #include "session_end.hpp"
+#include "single_instance.hpp"
 #include "web_view.hpp"
 
 namespace kavrel::shell {
@@ -48,6 +49,7 @@ inline constexpr std::chrono::seconds kDisplayLostWait{30};
 struct App {
     Options options;
     GtkApplication* gtk = nullptr;
+    GSimpleAction* ending = nullptr;  // kEndingAction: a start meanwhile waits for the name, not for us
     commands::Table table = commands::make_table();
     std::shared_ptr<commands::ShellState> shell = std::make_shared<commands::ShellState>();
     std::shared_ptr<PageEmitter> emitter = std::make_shared<PageEmitter>();
@@ -103,11 +105,17 @@ void size_main_window(GtkWidget* window) {
                     area.y + (area.height - size.height) / 2);
 }
 
+// Main loop: a start from now on waits until this one has ended instead of asking it for its window.
+void mark_ending(App& app) {
+    g_simple_action_set_state(app.ending, g_variant_new_boolean(TRUE));
+}
+
 // Ends the program with 0 from any thread: the hold taken at set-up is given back once.
 void quit_app(App& app) {
     on_main_loop([&app] {
         if (app.quitting) return;
         app.quitting = true;
+        mark_ending(app);
         if (app.logout_inhibit != 0 && !app.loop_ended) {
             gtk_application_uninhibit(app.gtk, app.logout_inhibit);
             // Sent before the process ends, so the log-out goes on at once.
@@ -211,7 +219,8 @@ std::expected<void, std::string> setup_app(App& app) {
     auto config_home = platform::config_dir();
     if (!config_home) return std::unexpected(std::string(kNoDataDir));
     app.desktop =
-        std::make_shared<Desktop>(DesktopHooks{[&app] { show_main_window(app); }, [&app] { quit_app(app); }},
+        std::make_shared<Desktop>(DesktopHooks{[&app] { show_main_window(app); }, [&app] { quit_app(app); },
+                                               [&app] { mark_ending(app); }},
                                   autostart_file(config_home->parent_path()), exe);
 
     core::CorePlatform ports{
@@ -311,7 +320,14 @@ int run(const Options& options) {
     {
         App app;
         app.options = options;
-        app.gtk = gtk_application_new(std::string(platform::kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+        // Any later start may take the name over from this one should it stop answering.
+        const auto flags = static_cast<GApplicationFlags>(
+            G_APPLICATION_ALLOW_REPLACEMENT |
+            (settle_instance(platform::kAppId) == StartAs::Replacing ? G_APPLICATION_REPLACE : 0));
+        app.gtk = gtk_application_new(std::string(platform::kAppId).c_str(), flags);
+        app.ending = g_simple_action_new_stateful(std::string(kEndingAction).c_str(), nullptr,
+                                                  g_variant_new_boolean(FALSE));
+        g_action_map_add_action(G_ACTION_MAP(app.gtk), G_ACTION(app.ending));
         g_signal_connect(app.gtk, "activate", G_CALLBACK(on_activate), &app);
         // Told of the end of session only once registered with the session manager.
         if (session_manager_present()) {
@@ -325,6 +341,7 @@ int run(const Options& options) {
         app.end_signals.reset();
         if (app.window != nullptr) gtk_widget_destroy(app.window);
         g_object_unref(app.gtk);
+        g_object_unref(app.ending);
         code = app.exit_code != 0 ? app.exit_code : status;
         // The connection has ended by now; lookups and checks still waiting on the network are stopped and
         // never waited for long.

@@ -112,6 +112,7 @@ void Desktop::act(commands::TrayItem item) {
     // Once the program is ending, nothing may start a connection again, and Quit runs once.
     if (quitting_) return;
     quitting_ = item == commands::TrayItem::Quit;
+    if (quitting_) hooks_.ending();
     const Started* started = started_.get();
     if (started == nullptr) {
         if (quitting_) hooks_.exit_app();

@@ -19,6 +19,7 @@ namespace kavrel::shell {
 struct DesktopHooks {
     std::function<void()> show_window;  // main loop
     std::function<void()> exit_app;     // any thread: ends the program with 0
+    std::function<void()> ending;       // main loop: Quit has started
 };
 
 class Desktop final : public core::DesktopOps, public std::enable_shared_from_this<Desktop> {

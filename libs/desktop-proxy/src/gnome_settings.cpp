@@ -7,13 +7,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <iterator>
-#include <sstream>
-#include <thread>
 
 #include "desktop_bypass.hpp"
+#include "kavrel/desktop_proxy/bus_wait.hpp"
+#include "kavrel/desktop_proxy/variant_ptr.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/write_file.hpp"
 #include "kavrel/json/writer.hpp"
@@ -24,17 +23,14 @@ namespace kavrel::desktop_proxy {
 
 namespace {
 
-// How long dconf's writer may take to answer.
-constexpr int kDconfWaitMs = 2000;
+// How long the wait for the writes already sent may take, whatever the bus and dconf do; the bus's dropping
+// of ended connections has most of it, dconf's writer the rest at least.
+constexpr auto kWritesSentWait = std::chrono::milliseconds(2000);
+constexpr auto kDconfAnswer = std::chrono::milliseconds(500);
 
 // Every key a GnomeProxy holds, as dconf names it below the schema's path.
 constexpr std::string_view kKeyNames[] = {"mode",       "ignore-hosts", "http/host",  "http/port",
                                           "https/host", "https/port",   "socks/host", "socks/port"};
-
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 VariantPtr value_of(GSettings* settings, const char* key, bool defaults) {
     return VariantPtr(defaults ? g_settings_get_default_value(settings, key)
@@ -54,56 +50,6 @@ GnomeProxy::Endpoint endpoint_of(GSettings* settings, bool defaults) {
     if (port && g_variant_is_of_type(port.get(), G_VARIANT_TYPE_INT32))
         e.port = g_variant_get_int32(port.get());
     return e;
-}
-
-// Whether the process is gone or on its way out (a zombie, or PF_EXITING in its flags: set before the
-// kernel closes its descriptors, so before anyone sees them closed).
-bool process_ended(guint32 pid) {
-    auto stat = platform::read_file(fmt::format("/proc/{}/stat", pid));
-    if (!stat) return stat.error() == ENOENT || stat.error() == ESRCH;
-    auto close = stat->rfind(')');
-    if (close == std::string::npos) return false;
-    std::istringstream fields(stat->substr(close + 1));
-    char state = 0;
-    long long skip = 0;
-    unsigned long flags = 0;
-    fields >> state >> skip >> skip >> skip >> skip >> skip >> flags;
-    constexpr unsigned long kExiting = 0x4;
-    return state == 'Z' || state == 'X' || (fields && (flags & kExiting) != 0);
-}
-
-VariantPtr call_bus(GDBusConnection* bus, const char* method, GVariant* args, const char* reply) {
-    return VariantPtr(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", method, args, G_VARIANT_TYPE(reply),
-                                                  G_DBUS_CALL_FLAGS_NONE, kDconfWaitMs, nullptr, nullptr));
-}
-
-// Waits, kDconfWaitMs at most, until the bus has dropped every connection whose process has ended.
-void await_ended_connections(GDBusConnection* bus) {
-    auto names = call_bus(bus, "ListNames", nullptr, "(as)");
-    if (!names) return;
-    std::vector<std::string> ended;
-    GVariantIter* iter = nullptr;
-    const gchar* name = nullptr;
-    g_variant_get(names.get(), "(as)", &iter);
-    while (g_variant_iter_next(iter, "&s", &name)) {
-        if (name[0] != ':') continue;
-        auto pid = call_bus(bus, "GetConnectionUnixProcessID", g_variant_new("(s)", name), "(u)");
-        guint32 number = 0;
-        if (pid) g_variant_get(pid.get(), "(u)", &number);
-        if (pid && number != 0 && process_ended(number)) ended.emplace_back(name);
-    }
-    g_variant_iter_free(iter);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDconfWaitMs);
-    while (!ended.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::erase_if(ended, [&](const std::string& unique) {
-            auto owned = call_bus(bus, "NameHasOwner", g_variant_new("(s)", unique.c_str()), "(b)");
-            gboolean has = FALSE;
-            if (owned) g_variant_get(owned.get(), "(b)", &has);
-            return !has;
-        });
-        if (!ended.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
 }
 
 }  // namespace
@@ -221,13 +167,14 @@ void GnomeSettings::await_writes_sent() const {
     if (bus == nullptr) return;
     // The bus orders nothing between two connections: a change a killed process sent may still wait in its
     // socket after ours has reached dconf. The bus drops a connection only once it has passed on all it read.
-    await_ended_connections(bus);
+    const auto deadline = std::chrono::steady_clock::now() + kWritesSentWait;
+    await_ended_connections(bus, deadline - kDconfAnswer);
     // dconf's writer takes a change as the bytes of an a{smv}: none here. Its answer comes once the change,
     // and every one before it, is in the database.
     GVariant* done = g_dbus_connection_call_sync(
         bus, "ca.desrt.dconf", "/ca/desrt/dconf/Writer/user", "ca.desrt.dconf.Writer", "Change",
         g_variant_new("(@ay)", g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1)),
-        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kDconfWaitMs, nullptr, nullptr);
+        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, bus_call_timeout(deadline), nullptr, nullptr);
     if (done != nullptr) g_variant_unref(done);
     g_object_unref(bus);
 }

@@ -54,9 +54,9 @@ class GnomeSettings {
     std::expected<void, std::string> write(const GnomeProxy& proxy,
                                            const std::vector<std::string>& reset = {}) const;
     // Waits until dconf has applied every write already sent to it, those of a process killed meanwhile
-    // included: once the bus has dropped the connections of ended processes (a short while at most), an
-    // empty change of our own is answered only after them. Nothing to wait for where GSettings keeps the
-    // keys elsewhere.
+    // included: once the bus has dropped the connections of ended processes, an empty change of our own is
+    // answered only after them. About 2 s at most, whatever the bus does. Nothing to wait for where
+    // GSettings keeps the keys elsewhere.
     void await_writes_sent() const;
     // Makes the writes in their order, as far as the first that fails.
     std::expected<void, std::string> apply(std::span<const GnomeKeyWrite> writes) const;

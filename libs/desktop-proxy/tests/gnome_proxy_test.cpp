@@ -320,7 +320,7 @@ TEST_F(GnomeProxyTest, TheUsersEditsWhileConnectedAreKeptKeyByKey) {
     expect_edits_kept(gnome, core, kEditUsers, kEdits, endings, marker_file);
 }
 
-// The issue of an earlier kavrel that gave up on a setting the user had edited: its marker gone, its record
+// What an earlier kavrel left when it gave up on a setting the user had edited: its marker gone, its record
 // and part of its keys left at a dead address of ours. The next connect records the user's keys, never ours,
 // and its end leaves nothing of ours.
 TEST_F(GnomeProxyTest, AnEarlierConnectionsDeadAddressIsNeverRecordedAsTheUsers) {

@@ -234,7 +234,7 @@ class GuardianOnWayland(unittest.TestCase):
     def gnome_ours(self, env):
         return gnome_ours(env)
 
-    def next_start_gives_back(self, env):
+    def next_start_gives_back(self, env, expected=None):
         """The next start settles the marker, then connects the last proxy again; a disconnect ends it."""
         driver = Driver(env, self.program, self.options)
         try:
@@ -242,7 +242,7 @@ class GuardianOnWayland(unittest.TestCase):
             self.assertIn("ok", driver.invoke("disconnect"))
         finally:
             driver.quit()
-        self.assertEqual(dconf_dump(env), self.before)
+        self.assertEqual(dconf_dump(env), self.before if expected is None else expected)
 
     def assert_given_back_at_once(self, given_back, ended):
         """The user's setting back and the restore marker cleared without a new start, timed from kavrel's end."""
@@ -307,6 +307,42 @@ class GuardianOnWayland(unittest.TestCase):
             self.assertTrue(wait_for(lambda: not guardians(self.home.name), 10))
             self.assertTrue(self.gnome_ours(env)(), "nothing restored the keys")
             self.next_start_gives_back(env)
+
+    def test_gnome_one_host_edited_while_connected(self):
+        # The user moves HTTP to a host of their own in GNOME's settings while connected: that edit stays however
+        # kavrel ends, every other key is the user's again, and nothing of kavrel's is left. SIGTERM: kavrel puts
+        # them back itself; SIGKILL: the guardian; kavrel and its guardian killed: the next start.
+        edit = [(".http", "host", "'mine.example'"), (".http", "port", "9999")]
+        expected = self.before.replace("host='proxy.corp.example'", "host='mine.example'").replace(
+            "port=3128", "port=9999")
+        self.assertNotEqual(expected, self.before)
+        for end in ("SIGTERM", "SIGKILL", "kavrel and its guardian killed"):
+            with self.subTest(end=end), DesktopBus(self.home.name) as env:
+                proc = self.start_connected(env, self.gnome_ours(env))
+                for suffix, key, value in edit:
+                    gsettings(env, "set", PROXY_SCHEMA + suffix, key, value)
+                if end == "SIGTERM":
+                    proc.send_signal(signal.SIGTERM)
+                    self.assertEqual(proc.wait(timeout=30), 0)
+                    self.assertEqual(dconf_dump(env), expected)
+                elif end == "SIGKILL":
+                    proc.kill()
+                    proc.wait()
+                    self.assertTrue(wait_for(lambda: dconf_dump(env) == expected and not os.path.exists(self.marker),
+                                             10), dconf_dump(env))
+                else:
+                    for pid in guardians(self.home.name):
+                        os.kill(pid, signal.SIGKILL)
+                    proc.kill()
+                    proc.wait()
+                    self.assertTrue(wait_for(lambda: not guardians(self.home.name), 10))
+                    self.next_start_gives_back(env, expected)
+                self.assertNotIn("127.0.0.1", dconf_dump(env))
+                self.assertTrue(wait_for(lambda: not guardians(self.home.name), 10), "no guardian left running")
+                # The user's own setting again for the next end.
+                for suffix, key, value in USER_SETTING:
+                    gsettings(env, "set", PROXY_SCHEMA + suffix, key, value)
+                self.assertEqual(dconf_dump(env), self.before)
 
     def cgroups(self):
         cgroups = usable_cgroups()

@@ -13,6 +13,7 @@
 #include "kavrel/core/list/form.hpp"
 #include "kavrel/core/text_clean.hpp"
 #include "kavrel/platform/secret_sealer.hpp"
+#include "kavrel/platform/write_file.hpp"
 #include "kavrel/update_sign/version.hpp"
 
 namespace kavrel::core {
@@ -93,6 +94,10 @@ std::expected<std::shared_ptr<AppCore>, std::string> AppCore::open(const std::fi
     if (!store)
         return std::unexpected(fmt::format(fmt::runtime(kStoreFailed), store::to_text(store.error())));
 
+    // What a kill in the middle of a write left of the data folder's records (the atomic writer's temporary
+    // files); the system proxy's go with its settling below.
+    for (const auto& file : {paths.settings_file, paths.lock_file, paths.reconnect_file})
+        platform::remove_temporaries(file);
     Settings settings = Settings::load(paths.settings_file);
     if (config.tun_only) settings.mode = ConnMode::Tun;
     LockFile lock_record = LockFile::load(paths.lock_file);

@@ -9,9 +9,9 @@
 #include <iterator>
 
 #include "fakes.hpp"
-#include "gsettings_backend.hpp"
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/desktop_proxy/linux_system_proxy.hpp"
+#include "kavrel/testkit/gsettings_backend.hpp"
 #include "kavrel/testkit/testkit.hpp"
 
 namespace kavrel::core::test {
@@ -212,7 +212,7 @@ TEST_F(LinuxPortTest, UnreadableValuesAreAnError) {
 }
 
 // A kill in the middle of an atomic write leaves its temporary file behind: the next start removes those of
-// the system proxy's files, and nothing else.
+// the system proxy's files and of the data folder's records, and nothing else.
 TEST_F(LinuxPortTest, TheNextStartRemovesTheLeftoversOfCutWrites) {
     const auto config = values.parent_path();
     const auto data = dir / "data";
@@ -227,7 +227,10 @@ TEST_F(LinuxPortTest, TheNextStartRemovesTheLeftoversOfCutWrites) {
         {config / "gnome-proxy.json-0123456789abcdef.tmp", false},
         {config / ".gnome-proxy.json-0123456789abcdef.tmp.x", false},
         {config / ".seal.key-0123456789abcdef.tmp", false},
-        {data / ".settings.json-0123456789abcdef.tmp", false},
+        {data / ".settings.json-0123456789abcdef.tmp", true},
+        {data / ".lock.json-0123456789abcdef.tmp", true},
+        {data / ".ket-noi-lai.json-0123456789abcdef.tmp", true},
+        {data / ".proxies.db-0123456789abcdef.tmp", false},
     };
     std::filesystem::create_directories(config);
     std::filesystem::create_directories(data);

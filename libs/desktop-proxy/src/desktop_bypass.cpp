@@ -1,4 +1,4 @@
-#include "desktop_bypass.hpp"
+#include "kavrel/desktop_proxy/desktop_bypass.hpp"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "kavrel/desktop_proxy/proxy_values.hpp"
 #include "kavrel/url/url.hpp"
-#include "proxy_values.hpp"
 
 namespace kavrel::desktop_proxy {
 

@@ -1,4 +1,4 @@
-#include "gnome_settings.hpp"
+#include "kavrel/desktop_proxy/gnome_settings.hpp"
 
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gsettingsbackend.h>
@@ -10,14 +10,14 @@
 #include <chrono>
 #include <iterator>
 
-#include "desktop_bypass.hpp"
 #include "kavrel/desktop_proxy/bus_wait.hpp"
+#include "kavrel/desktop_proxy/desktop_bypass.hpp"
+#include "kavrel/desktop_proxy/proxy_values.hpp"
 #include "kavrel/desktop_proxy/variant_ptr.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/write_file.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/platform/read_file.hpp"
-#include "proxy_values.hpp"
 
 namespace kavrel::desktop_proxy {
 
@@ -119,41 +119,85 @@ std::vector<GnomeKeyWrite> gnome_writes(const GnomeProxy& proxy, const std::vect
     return out;
 }
 
-bool holds_ours(const GnomeProxy& current, const std::vector<std::string>& current_unset,
-                const GnomeProxy& user, const std::vector<std::string>& user_unset, const GnomeProxy& ours) {
-    // Each key's value as a write of it.
-    const auto now = gnome_writes(current);
-    const auto theirs = gnome_writes(user);
-    const auto written = gnome_writes(ours);
-    auto value = [](const std::vector<GnomeKeyWrite>& writes,
-                    std::string_view key) -> const GnomeKeyWrite::Value& {
-        return std::find_if(writes.begin(), writes.end(), [&](const auto& w) { return w.key == key; })->value;
-    };
-    auto named = [](const std::vector<std::string>& names, std::string_view key) {
-        return std::find(names.begin(), names.end(), key) != names.end();
-    };
-    bool found = false;
-    for (auto key : kKeyNames) {
-        const auto& is = value(now, key);
-        // We set every key we write: one the user left without a value holds ours while it has one, even at
-        // the same text.
-        const bool ours_in_place =
-            is == value(written, key) &&
-            (is != value(theirs, key) || (named(user_unset, key) && !named(current_unset, key)));
-        if (ours_in_place) {
-            found = true;
-        } else if (is != value(theirs, key) && key != "ignore-hosts") {
-            // The hosts that go direct say nothing of who set the proxy: a list of the user's own there
-            // leaves ours at a dead address all the same.
-            return false;
-        }
-    }
-    return found;
+namespace {
+
+const GnomeKeyWrite::Value& value_in(const std::vector<GnomeKeyWrite>& writes, std::string_view key) {
+    return std::find_if(writes.begin(), writes.end(), [&](const auto& w) { return w.key == key; })->value;
 }
 
-std::expected<void, std::string> GnomeSettings::write(const GnomeProxy& proxy,
-                                                      const std::vector<std::string>& reset) const {
-    if (auto a = apply(gnome_writes(proxy, reset)); !a) return a;
+bool named(const std::vector<std::string>& names, std::string_view key) {
+    return std::find(names.begin(), names.end(), key) != names.end();
+}
+
+// Puts one key's value, as gnome_writes gives it, into proxy.
+void put_key(GnomeProxy& proxy, std::string_view key, const GnomeKeyWrite::Value& value) {
+    if (std::holds_alternative<std::monostate>(value)) return;
+    if (key == "mode") {
+        proxy.mode = std::get<std::string>(value);
+    } else if (key == "ignore-hosts") {
+        proxy.ignore_hosts = std::get<std::vector<std::string>>(value);
+    } else {
+        auto& ep = key.starts_with("https/")  ? proxy.https
+                   : key.starts_with("http/") ? proxy.http
+                                              : proxy.socks;
+        if (key.ends_with("/host")) {
+            ep.host = std::get<std::string>(value);
+        } else {
+            ep.port = std::get<int>(value);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> keys_of_ours(const GnomeProxy& current,
+                                      const std::vector<std::string>& current_unset,
+                                      const GnomeSnapshot& record) {
+    // A record whose written keys are the user's was given back in full: nothing of ours is left.
+    if (record.written == record.user) return {};
+    // Each key's value as a write of it.
+    const auto now = gnome_writes(current);
+    const auto theirs = gnome_writes(record.user);
+    const auto written = gnome_writes(record.written);
+    std::vector<std::string> out;
+    for (auto key : kKeyNames) {
+        const auto& is = value_in(now, key);
+        // We set every key we write: one the user left without a value holds ours while it has one, even at
+        // the same text.
+        if (is == value_in(written, key) &&
+            (is != value_in(theirs, key) || (named(record.user_unset, key) && !named(current_unset, key))))
+            out.emplace_back(key);
+    }
+    // Our switch turns on our addresses: once the user has put their own in place of every one of them, the
+    // switch at manual is their manual.
+    const bool address_left =
+        std::any_of(std::begin(kKeyNames), std::end(kKeyNames), [&](std::string_view key) {
+            return key.ends_with("/host") && named(out, key) &&
+                   value_in(written, key) != GnomeKeyWrite::Value{std::string()};
+        });
+    if (record.written.mode == "manual" && !address_left) std::erase(out, "mode");
+    return out;
+}
+
+GnomeKeys users_keys(const GnomeProxy& current, const std::vector<std::string>& current_unset,
+                     const GnomeSnapshot& record) {
+    GnomeKeys out{current, {}};
+    const auto theirs = gnome_writes(record.user);
+    const auto ours = keys_of_ours(current, current_unset, record);
+    for (auto key : kKeyNames) {
+        const bool back = named(ours, key);
+        if (back) put_key(out.keys, key, value_in(theirs, key));
+        if (back ? named(record.user_unset, key) : named(current_unset, key)) out.unset.emplace_back(key);
+    }
+    return out;
+}
+
+std::expected<void, std::string> GnomeSettings::write(
+    const GnomeProxy& proxy, const std::vector<std::string>& reset,
+    const std::optional<std::vector<std::string>>& only) const {
+    auto writes = gnome_writes(proxy, reset);
+    if (only) std::erase_if(writes, [&](const GnomeKeyWrite& w) { return !named(*only, w.key); });
+    if (auto a = apply(writes); !a) return a;
     g_settings_sync();
     return {};
 }

@@ -1,4 +1,4 @@
-#include "kconfig_lock.hpp"
+#include "kavrel/desktop_proxy/kconfig_lock.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "kavrel/desktop_proxy/proxy_values.hpp"
 #include "kavrel/platform/read_file.hpp"
 #include "kavrel/platform/write_file.hpp"
-#include "proxy_values.hpp"
 
 namespace kavrel::desktop_proxy {
 

@@ -1,4 +1,4 @@
-#include "kde_settings.hpp"
+#include "kavrel/desktop_proxy/kde_settings.hpp"
 
 #include <gio/gio.h>
 #include <sys/stat.h>
@@ -6,9 +6,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cerrno>
 
-#include "desktop_bypass.hpp"
+#include "kavrel/desktop_proxy/desktop_bypass.hpp"
+#include "kavrel/desktop_proxy/kconfig_lock.hpp"
+#include "kavrel/desktop_proxy/kioslaverc.hpp"
+#include "kavrel/desktop_proxy/proxy_values.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/platform/read_file.hpp"
@@ -19,9 +23,6 @@
 #include "kavrel/text/ascii.hpp"
 #include "kavrel/text/hex.hpp"
 #include "kavrel/text/trim.hpp"
-#include "kconfig_lock.hpp"
-#include "kioslaverc.hpp"
-#include "proxy_values.hpp"
 
 namespace kavrel::desktop_proxy {
 
@@ -216,6 +217,52 @@ std::expected<void, std::string> write_kde_snapshot(const std::filesystem::path&
         return std::unexpected(
             fmt::format(fmt::runtime(kWriteValuesFailed), platform::SysError::from_errno(w.error()).text()));
     return {};
+}
+
+namespace {
+
+// Two entries' values as KDE reads them: absent, or the same text unescaped.
+KdeField kde_field(std::string_view key) {
+    return std::find_if(kKdeKeys.begin(), kKdeKeys.end(), [&](const auto& k) { return k.first == key; })
+        ->second;
+}
+
+bool same_entry(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    return a.has_value() == b.has_value() && (!a || kconfig_unescape(*a) == kconfig_unescape(*b));
+}
+
+}  // namespace
+
+std::vector<std::string_view> entries_of_ours(const KdeProxy& current, const KdeSnapshot& record) {
+    std::vector<std::string_view> out;
+    for (auto [key, field] : kKdeKeys) {
+        if (same_entry(current.*field, record.written.*field) &&
+            !same_entry(current.*field, record.user.*field))
+            out.push_back(key);
+    }
+    // Our manual switch turns on our addresses: once the user has put their own in place of every one of
+    // them, it is their manual.
+    const bool address_left = std::any_of(out.begin(), out.end(), [&](std::string_view key) {
+        const auto& written = record.written.*kde_field(key);
+        return (key == "httpProxy" || key == "httpsProxy" || key == "socksProxy") && written &&
+               !kconfig_unescape(*written).empty();
+    });
+    if (record.written.proxy_type == "1" && !address_left) std::erase(out, std::string_view("ProxyType"));
+    return out;
+}
+
+KdeProxy users_entries(const KdeProxy& current, const KdeSnapshot& record) {
+    KdeProxy out = current;
+    const auto ours = entries_of_ours(current, record);
+    for (auto [key, field] : kKdeKeys) {
+        // An entry still in our very bytes that means what the user's meant takes the user's bytes back too
+        // (their spacing, a CR of a line ended by CR LF).
+        const bool back =
+            std::find(ours.begin(), ours.end(), key) != ours.end() ||
+            (current.*field == record.written.*field && same_entry(current.*field, record.user.*field));
+        if (back) out.*field = record.user.*field;
+    }
+    return out;
 }
 
 KdeProxy to_kde(const SystemProxyConfig& config) {

@@ -1,13 +1,13 @@
-#include "kioslaverc.hpp"
+#include "kavrel/desktop_proxy/kioslaverc.hpp"
 
 #include <fmt/format.h>
 
 #include <optional>
 #include <vector>
 
+#include "kavrel/desktop_proxy/proxy_values.hpp"
 #include "kavrel/text/hex.hpp"
 #include "kavrel/text/trim.hpp"
-#include "proxy_values.hpp"
 
 namespace kavrel::desktop_proxy {
 

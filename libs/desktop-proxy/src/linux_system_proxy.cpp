@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "gnome_settings.hpp"
+#include "kavrel/desktop_proxy/gnome_settings.hpp"
 #include "kavrel/desktop_proxy/guard.hpp"
+#include "kavrel/desktop_proxy/kde_settings.hpp"
+#include "kavrel/desktop_proxy/marker.hpp"
+#include "kavrel/desktop_proxy/proxy_values.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/write_file.hpp"
 #include "kavrel/platform/read_file.hpp"
@@ -21,8 +24,6 @@
 #include "kavrel/platform/xdg.hpp"
 #include "kavrel/text/ascii.hpp"
 #include "kavrel/text/trim.hpp"
-#include "kde_settings.hpp"
-#include "proxy_values.hpp"
 
 namespace kavrel::desktop_proxy {
 
@@ -75,6 +76,26 @@ void give_own_scope(pid_t guardian) {
         g_error_free(error);
     }
     g_object_unref(bus);
+}
+
+// What we wrote over the user's GNOME keys, to judge the keys in place by: the port's own record, when its
+// user's keys are the marker's previous setting; else the marker's two settings, as far as they speak for
+// the keys. Without a marker the record alone: one whose written keys are not the user's was never all put
+// back (a crash, or a restore given up).
+std::optional<GnomeSnapshot> gnome_record(const std::filesystem::path& file, const Marker* marker) {
+    auto record = read_gnome_snapshot(file);
+    if (marker && (!record || from_gnome(record->user) != marker->previous))
+        return GnomeSnapshot{to_gnome(marker->previous), to_gnome(marker->ours), {}};
+    return record;
+}
+
+// The same for KDE's entries.
+std::optional<KdeSnapshot> kde_record(const std::filesystem::path& file,
+                                      const std::filesystem::path& key_file, const Marker* marker) {
+    auto record = read_kde_snapshot(file, key_file);
+    if (marker && (!record || from_kde(record->user) != marker->previous))
+        return KdeSnapshot{to_kde(marker->previous), to_kde(marker->ours)};
+    return record;
 }
 
 }  // namespace
@@ -160,19 +181,60 @@ std::expected<void, std::string> LinuxSystemProxy::set(const SystemProxyConfig& 
 
 std::expected<bool, std::string> LinuxSystemProxy::holds(const SystemProxyConfig& ours,
                                                          const SystemProxyConfig& previous) {
-    if (desktop() == Desktop::Gnome) {
-        if (auto gnome = GnomeSettings::open()) {
-            // The keys as a killed process left them, its last writes in.
-            gnome->await_writes_sent();
-            // The user's keys as recorded, else as far as the three values speak for them.
-            auto record = read_gnome_snapshot(values_file_.parent_path() / kGnomeSnapshotFile);
-            if (!record || from_gnome(record->user) != previous)
-                record = GnomeSnapshot{to_gnome(previous), {}, {}};
-            return holds_ours(gnome->current(), gnome->unset_keys(), record->user, record->user_unset,
-                              to_gnome(ours));
+    const Marker marker{ours, previous};
+    switch (desktop()) {
+        case Desktop::Kde: {
+            auto current = KdeSettings(session_.kioslaverc, session_.config_dirs).current();
+            if (!current) return read_failed(current.error());
+            auto record = kde_record(values_file_.parent_path() / kKdeSnapshotFile,
+                                     values_file_.parent_path() / platform::kSealKeyName, &marker);
+            return !entries_of_ours(*current, *record).empty();
         }
+        case Desktop::Gnome:
+            if (auto gnome = GnomeSettings::open()) {
+                // The keys as a killed process left them, its last writes in.
+                gnome->await_writes_sent();
+                auto record = gnome_record(values_file_.parent_path() / kGnomeSnapshotFile, &marker);
+                return !keys_of_ours(gnome->current(), gnome->unset_keys(), *record).empty();
+            }
+            break;
+        case Desktop::None:
+            break;
     }
     return SystemProxyOps::holds(ours, previous);
+}
+
+std::expected<SystemProxyConfig, std::string> LinuxSystemProxy::users_setting(const Marker* earlier) {
+    switch (desktop()) {
+        case Desktop::Kde: {
+            auto current = KdeSettings(session_.kioslaverc, session_.config_dirs).current();
+            if (!current) return read_failed(current.error());
+            auto record = kde_record(values_file_.parent_path() / kKdeSnapshotFile,
+                                     values_file_.parent_path() / platform::kSealKeyName, earlier);
+            return from_kde(record ? users_entries(*current, *record) : *current);
+        }
+        case Desktop::Gnome:
+            if (auto gnome = GnomeSettings::open()) {
+                gnome->await_writes_sent();
+                auto record = gnome_record(values_file_.parent_path() / kGnomeSnapshotFile, earlier);
+                const GnomeProxy current = gnome->current();
+                return from_gnome(record ? users_keys(current, gnome->unset_keys(), *record).keys : current);
+            }
+            break;
+        case Desktop::None:
+            break;
+    }
+    return SystemProxyOps::users_setting(earlier);
+}
+
+void LinuxSystemProxy::forget_ours() {
+    const auto folder = values_file_.parent_path();
+    if (auto gnome = read_gnome_snapshot(folder / kGnomeSnapshotFile); gnome && gnome->written != gnome->user)
+        (void)write_gnome_snapshot(folder / kGnomeSnapshotFile,
+                                   GnomeSnapshot{gnome->user, gnome->user, gnome->user_unset});
+    const auto key_file = folder / platform::kSealKeyName;
+    if (auto kde = read_kde_snapshot(folder / kKdeSnapshotFile, key_file); kde && kde->written != kde->user)
+        (void)write_kde_snapshot(folder / kKdeSnapshotFile, key_file, KdeSnapshot{kde->user, kde->user});
 }
 
 void LinuxSystemProxy::remove_leftovers() {
@@ -207,22 +269,23 @@ std::expected<void, std::string> LinuxSystemProxy::set_gnome(const GnomeSettings
                                                              const SystemProxyConfig& config) {
     const auto snapshot_file = values_file_.parent_path() / kGnomeSnapshotFile;
     auto snapshot = read_gnome_snapshot(snapshot_file);
+    const GnomeProxy current = gnome.current();
+    const auto current_unset = gnome.unset_keys();
     if (snapshot && from_gnome(snapshot->user) == config) {
-        // The user's own keys go back, those that had no value of the user's to none again. The record keeps
-        // what we wrote until they are all back, so that a write cut short is still known for ours.
+        // Key by key: every key still as we wrote it goes back to the user's (to none where they had none);
+        // a key they changed while connected keeps their change. The record keeps what we wrote until the
+        // keys are back, so that a write cut short is still known for ours.
         if (auto w = write_values(config); !w) return w;
-        if (auto w = gnome.write(snapshot->user, snapshot->user_unset); !w) return w;
+        const auto ours = keys_of_ours(current, current_unset, *snapshot);
+        if (auto w = gnome.write(snapshot->user, snapshot->user_unset, ours); !w) return w;
         return write_gnome_snapshot(snapshot_file,
                                     GnomeSnapshot{snapshot->user, snapshot->user, snapshot->user_unset});
     }
-    // Keys still holding anything we wrote (a crash, a write cut short) are not the user's setting: the one
-    // recorded before we wrote is.
-    const GnomeProxy current = gnome.current();
-    GnomeSnapshot next = snapshot && holds_ours(current, gnome.unset_keys(), snapshot->user,
-                                                snapshot->user_unset, snapshot->written)
-                             ? GnomeSnapshot{snapshot->user, {}, snapshot->user_unset}
-                             : GnomeSnapshot{current, {}, gnome.unset_keys()};
-    next.written = to_gnome(config);
+    // Keys still as we wrote them before (a crash, a write cut short, a restore given up) are not the user's
+    // setting: those are recorded as the user had them then, the others as they are.
+    const GnomeKeys users =
+        snapshot ? users_keys(current, current_unset, *snapshot) : GnomeKeys{current, current_unset};
+    GnomeSnapshot next{users.keys, to_gnome(config), users.unset};
     // A missing value means GNOME's default, as a deleted Windows value means no setting.
     std::vector<std::string> reset;
     const GnomeProxy defaults = gnome.defaults();
@@ -248,31 +311,27 @@ std::expected<void, std::string> LinuxSystemProxy::set_kde(const SystemProxyConf
     if (!current)
         return std::unexpected(
             fmt::format(fmt::runtime(kKdeFailed), platform::SysError::from_errno(current.error()).text()));
-    // KDE holds this setting already: its entries stay as they are, whatever a record of an earlier
-    // connection says (a setting put back after ours was refused writes nothing).
-    if (from_kde(*current) == config) return write_values(config);
     const auto snapshot_file = values_file_.parent_path() / kKdeSnapshotFile;
     const auto key_file = values_file_.parent_path() / platform::kSealKeyName;
     auto snapshot = read_kde_snapshot(snapshot_file, key_file);
-    // Putting back what was read before we changed the desktop gives every entry as it was (a PAC setting
-    // included); entries still as we wrote them are a leftover of ours (a crash), not the user's setting.
-    const bool theirs = snapshot && from_kde(snapshot->user) == config;
-    KdeSnapshot next =
-        theirs ? KdeSnapshot{snapshot->user, snapshot->user}
-               : KdeSnapshot{snapshot && snapshot->written == *current ? snapshot->user : *current,
-                             to_kde(config)};
+    if (snapshot && from_kde(snapshot->user) == config) {
+        // Entry by entry, as on GNOME: what is still as we wrote it goes back to the user's (removed where
+        // they had no entry), what they changed while connected stays. The user's own entries always go
+        // back, locks or not; the record keeps what we wrote until they are.
+        if (auto w = write_values(config); !w) return w;
+        if (auto w = kde.write(users_entries(*current, *snapshot)); !w) return w;
+        return write_kde_snapshot(snapshot_file, key_file, KdeSnapshot{snapshot->user, snapshot->user});
+    }
+    // KDE holds this setting already: its entries stay as they are (a setting put back after ours was
+    // refused writes nothing).
+    if (from_kde(*current) == config) return write_values(config);
+    // Entries still as we wrote them before (a crash, a write cut short) are not the user's setting: those
+    // are recorded as the user had them then, the others as they are.
+    KdeSnapshot next{snapshot ? users_entries(*current, *snapshot) : *current, to_kde(config)};
     // Entries of ours that KDE would not use (locked, or read from elsewhere) would leave a proxy reported as
-    // set that KDE's programs never see: refused before anything is written. The user's own entries always
-    // go back.
-    if (!theirs) {
-        if (auto refused = kde.refusal(next.written)) return std::unexpected(std::move(*refused));
-    }
+    // set that KDE's programs never see: refused before anything is written.
+    if (auto refused = kde.refusal(next.written)) return std::unexpected(std::move(*refused));
     if (auto w = write_values(config); !w) return w;
-    if (theirs) {
-        // The record keeps what we wrote until the user's entries are back.
-        if (auto w = kde.write(next.written); !w) return w;
-        return write_kde_snapshot(snapshot_file, key_file, next);
-    }
     // Recorded before kioslaverc changes.
     if (auto w = write_kde_snapshot(snapshot_file, key_file, next); !w) return w;
     return kde.write(next.written, true);

@@ -133,6 +133,8 @@ std::expected<void, std::string> restore_marked(SystemProxyOps& ops, const std::
         if (!holds) return failed(holds.error());
         if (*holds) {
             if (auto s = ops.set(marker->previous); !s) return failed(s.error());
+        } else {
+            ops.forget_ours();
         }
         remove_marker(path);
         return {};
@@ -144,6 +146,17 @@ std::expected<void, std::string> restore_marked(SystemProxyOps& ops, const std::
         if (auto s = ops.set(SystemProxyConfig{}); !s) return failed(s.error());
     }
     return {};
+}
+
+std::expected<SystemProxyConfig, std::string> SystemProxyOps::users_setting(const Marker* earlier) {
+    auto current = get();
+    if (!current) return current;
+    if (earlier && earlier->ours.server) {
+        auto leftover = holds(earlier->ours, earlier->previous);
+        if (!leftover) return std::unexpected(std::move(leftover.error()));
+        if (*leftover) return earlier->previous;
+    }
+    return current;
 }
 
 std::expected<void, std::string> settle_marker(SystemProxyOps& ops, const std::filesystem::path& marker) {

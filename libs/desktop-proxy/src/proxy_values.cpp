@@ -1,4 +1,4 @@
-#include "proxy_values.hpp"
+#include "kavrel/desktop_proxy/proxy_values.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

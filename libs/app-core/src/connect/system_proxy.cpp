@@ -16,26 +16,19 @@ std::expected<void, std::string> install_system_proxy(AppCore& core, const Syste
     const auto& path = core.paths.system_proxy_file;
     auto locked = dp::ProxyFileLock::take(path);
 
-    auto current = ops.get();
-    if (!current) return std::unexpected(fmt::format(fmt::runtime(dp::kReadProxyFailed), current.error()));
-    auto old = dp::read_marker(path);
     // A setting still holding anything of ours that was never removed (a crash, power loss, a write cut
-    // short) is not the user's: keep the user's setting recorded back then.
-    SystemProxyConfig previous = *current;
-    if (old && old->ours.server) {
-        auto leftover = ops.holds(old->ours, old->previous);
-        if (!leftover)
-            return std::unexpected(fmt::format(fmt::runtime(dp::kReadProxyFailed), leftover.error()));
-        if (*leftover) previous = old->previous;
-    }
+    // short) is not the user's: the port keeps the user's setting recorded back then in its place.
+    auto old = dp::read_marker(path);
+    auto previous = ops.users_setting(old ? &*old : nullptr);
+    if (!previous) return std::unexpected(fmt::format(fmt::runtime(dp::kReadProxyFailed), previous.error()));
 
-    if (auto w = dp::write_marker(path, dp::Marker{ours, previous}); !w) return w;
+    if (auto w = dp::write_marker(path, dp::Marker{ours, *previous}); !w) return w;
     ops.watch(path);
 
     if (auto s = ops.set(ours); !s) {
         // The values may be half written: put the user's setting back. Until that works the marker is the
         // only record of it, so it stays for the next start, and the watch with it.
-        if (ops.set(previous)) {
+        if (ops.set(*previous)) {
             dp::remove_marker(path);
             ops.unwatch();
         }

@@ -51,9 +51,17 @@ class LinuxSystemProxy final : public SystemProxyOps {
 
     std::expected<SystemProxyConfig, std::string> get() override;
     std::expected<void, std::string> set(const SystemProxyConfig& config) override;
-    // On GNOME, whose keys are written one by one, key by key: see holds_ours (gnome_settings.hpp).
+    // On GNOME and KDE, whose keys are written one by one, key by key: any key still as we wrote it, where
+    // the user's differs (keys_of_ours in gnome_settings.hpp, entries_of_ours in kde_settings.hpp). Putting
+    // the user's setting back (set() with the recorded one) puts back only those; a key the user changed
+    // while connected keeps their change.
     std::expected<bool, std::string> holds(const SystemProxyConfig& ours,
                                            const SystemProxyConfig& previous) override;
+    // On GNOME and KDE, key by key as well: the keys in place, those still as we wrote them (the port's own
+    // record of what it wrote, else ours in the marker) as the user had them before.
+    std::expected<SystemProxyConfig, std::string> users_setting(const Marker* earlier) override;
+    // The records of what we wrote over the user's GNOME keys and KDE entries become the user's.
+    void forget_ours() override;
     // The temporary files of the atomic writes of the values file, the records beside it and kioslaverc.
     void remove_leftovers() override;
     void watch(const std::filesystem::path& marker) override;

@@ -45,10 +45,12 @@ class ProxyFileLock {
 };
 
 // Puts the marker's previous setting back while the setting in place holds anything of ours
-// (SystemProxyOps::holds: all of it, or what a write cut short left), then removes the marker; a setting that
-// holds nothing of ours (the user's own, or one they changed since) is left as it is, and the marker goes. A
-// failure keeps the marker. A marker whose ours has another server is neither used nor removed: ours (by
-// server text) is switched off then. The caller holds ProxyFileLock.
+// (SystemProxyOps::holds: all of it, or what a write cut short or the user's own changes left of it), then
+// removes the marker; where the port writes key by key only what is still ours goes back, and the user's
+// changes stay. A setting that holds nothing of ours (the user's own, or one they changed in every part
+// since) is left as it is, the port forgets what it wrote (forget_ours), and the marker goes. A failure keeps
+// the marker. A marker whose ours has another server is neither used nor removed: ours (by server text) is
+// switched off then. The caller holds ProxyFileLock.
 std::expected<void, std::string> restore_marked(SystemProxyOps& ops, const std::filesystem::path& marker,
                                                 const std::optional<std::string>& our_server);
 // The start's rule, shared by the next start and the watch: a marker present is restored with the server of

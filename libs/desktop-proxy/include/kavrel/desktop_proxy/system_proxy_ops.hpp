@@ -17,6 +17,8 @@ struct SystemProxyConfig {
     bool operator==(const SystemProxyConfig&) const = default;
 };
 
+struct Marker;
+
 class SystemProxyOps {
   public:
     virtual ~SystemProxyOps() = default;
@@ -33,6 +35,15 @@ class SystemProxyOps {
         if (!current) return std::unexpected(std::move(current.error()));
         return current->enabled && current->server && ours.server && *current->server == *ours.server;
     }
+    // The user's own setting, to record before ours goes in: the setting in place, except what still holds
+    // a setting of ours that was never removed (`earlier`, the marker of a connection that ended without
+    // putting the user's setting back: a crash, power loss, a write cut short), which is the user's as
+    // recorded back then. By default, the whole setting is ours when holds() says so.
+    virtual std::expected<SystemProxyConfig, std::string> users_setting(const Marker* earlier);
+    // The marker goes with nothing of ours left in the setting (the user changed every part of it): what the
+    // port keeps of ours besides goes with it, so that it is never taken for a leftover later. None by
+    // default.
+    virtual void forget_ours() {}
     // Removes what a process killed while writing the setting left behind (its temporary files). None by
     // default.
     virtual void remove_leftovers() {}

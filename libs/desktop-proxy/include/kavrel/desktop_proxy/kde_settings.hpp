@@ -42,6 +42,16 @@ struct KdeSnapshot {
     KdeProxy user;
     KdeProxy written;
 };
+
+// The entries in place that still hold what we wrote (`record.written`) over the user's (`record.user`): an
+// entry at our value (as KDE reads it) where the user's differs, a missing one included. An entry at
+// another value is the user's own change, kept; one the user set to the very value we wrote is taken for
+// ours, as on GNOME. By their keys in kioslaverc.
+std::vector<std::string_view> entries_of_ours(const KdeProxy& current, const KdeSnapshot& record);
+// The user's own entries: those in place, except the entries of ours, which are the user's as recorded (no
+// entry where the user had none). What is recorded as the user's setting and what a restore leaves.
+KdeProxy users_entries(const KdeProxy& current, const KdeSnapshot& record);
+
 // None when the file is missing, damaged or cannot be opened with the key.
 std::optional<KdeSnapshot> read_kde_snapshot(const std::filesystem::path& file,
                                              const std::filesystem::path& key_file);

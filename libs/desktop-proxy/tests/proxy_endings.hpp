@@ -1,6 +1,8 @@
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -11,6 +13,8 @@
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/system_proxy.hpp"
+#include "kavrel/desktop_proxy/guard.hpp"
+#include "kavrel/platform/owned_fd.hpp"
 
 namespace kavrel::core::test {
 
@@ -34,6 +38,19 @@ inline void open_proxy_core(std::shared_ptr<AppCore>& core, const std::filesyste
     ASSERT_TRUE(c) << c.error();
     core = *c;
     if (engine) core->settings.lock()->mode = ConnMode::SystemProxy;
+}
+
+// kavrel-proxy-guard's run once kavrel is gone (its pipe ended), here in this process: the marker, if there
+// is one, settled.
+inline void guardian_restores(const GuardJob& job) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[1]);
+    platform::OwnedFd pipe(ends[0]);
+    platform::OwnedFd marker(::open(job.marker.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!marker.valid()) return;
+    std::string error;
+    EXPECT_EQ(run_guard(job, pipe.get(), marker.get(), error), 0) << error;
 }
 
 // A system-proxy connection over one user's own desktop setting, ended each way it can end: a disconnect; a

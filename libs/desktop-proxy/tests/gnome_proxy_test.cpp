@@ -21,18 +21,18 @@
 #include <tuple>
 #include <vector>
 
-#include "../../desktop-proxy/src/gnome_settings.hpp"
 #include "connect_fakes.hpp"
-#include "gsettings_backend.hpp"
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/system_proxy.hpp"
+#include "kavrel/desktop_proxy/gnome_settings.hpp"
 #include "kavrel/desktop_proxy/guard.hpp"
 #include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 #include "kavrel/platform/owned_fd.hpp"
 #include "kavrel/platform/spawn.hpp"
 #include "kavrel/rt/runtime.hpp"
+#include "kavrel/testkit/gsettings_backend.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "proxy_endings.hpp"
 
@@ -47,19 +47,6 @@ struct Unref {
     void operator()(gpointer p) const { g_object_unref(p); }
 };
 using SettingsPtr = std::unique_ptr<GSettings, Unref>;
-
-// kavrel-proxy-guard's run once kavrel is gone (its pipe ended), here in this process: the marker, if there
-// is one, settled.
-void guardian_restores(const GuardJob& job) {
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    ::close(ends[1]);
-    platform::OwnedFd pipe(ends[0]);
-    platform::OwnedFd marker(::open(job.marker.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!marker.valid()) return;
-    std::string error;
-    EXPECT_EQ(run_guard(job, pipe.get(), marker.get(), error), 0) << error;
-}
 
 bool have_schema() {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
@@ -180,6 +167,79 @@ const UserSetup kSetups[] = {
      {false, "h.corp:8080", "localhost;127.0.0.0/8;::1"}},
 };
 
+// The user's setting of the table below: manual, with their own http, https, ftp and socks hosts and a list
+// of hosts that go direct.
+const UserSetup kOwnHosts{
+    "manual with their own hosts",
+    {"mode='manual'", "http.host='proxy.corp'", "http.port=3128", "https.host='secure.corp'",
+     "https.port=3129", "ftp.host='ftp.corp'", "ftp.port=21", "socks.host='socks.corp'", "socks.port=1080",
+     "ignore-hosts=['localhost', '*.corp']"},
+    {true, "http=proxy.corp:3128;https=secure.corp:3129;socks=socks.corp:1080", "localhost;*.corp"}};
+const UserSetup kEditUsers[] = {kOwnHosts, kPac, kSetups[3]};
+
+// What the user changes in GNOME's settings while connected.
+struct Edit {
+    std::string name;
+    std::vector<std::string> keys;
+};
+const Edit kEdits[] = {
+    {"one host", {"http.host='mine.example'", "http.port=9999"}},
+    {"mode none", {"mode='none'"}},
+    {"mode auto with a PAC", {"mode='auto'", "autoconfig-url='http://wpad.example/x.pac'"}},
+    {"the bypass list", {"ignore-hosts=['localhost', 'intranet.example']"}},
+    {"a whole new manual setting",
+     {"mode='manual'", "http.host='new.example'", "http.port=8080", "https.host='new.example'",
+      "https.port=8443", "socks.host='socks.example'", "socks.port=1081", "ignore-hosts=['new.example']"}},
+};
+
+using Endings = std::vector<std::pair<std::string, std::function<void()>>>;
+
+std::string read_text(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Neither the marker's previous setting nor the port's records hold an address of ours.
+void expect_nothing_of_ours_recorded(const std::filesystem::path& marker_file) {
+    auto marker = read_marker(marker_file);
+    ASSERT_TRUE(marker);
+    EXPECT_FALSE(marker->previous.server && marker->previous.server->find("127.0.0.1") != std::string::npos)
+        << *marker->previous.server;
+    const auto folder = std::filesystem::path(marker_file).parent_path().parent_path() / "config";
+    for (const auto& f : std::filesystem::recursive_directory_iterator(folder)) {
+        if (f.path().filename() != kGnomeSnapshotFile) continue;
+        auto doc = nlohmann::json::parse(read_text(f.path()));
+        EXPECT_EQ(doc["user"].dump().find("127.0.0.1"), std::string::npos) << doc.dump();
+    }
+}
+
+// The table: each user setting, each edit of the user's while connected, each ending → every key of the
+// schema as the user had it, but for the keys they edited, which stay as edited (the switch at manual
+// included, once no address of ours is left under it); nothing of ours left, and the marker gone.
+void expect_edits_kept(const Gnome& gnome, std::shared_ptr<AppCore>& core, std::span<const UserSetup> users,
+                       std::span<const Edit> edits, const Endings& endings,
+                       const std::filesystem::path& marker_file) {
+    for (const auto& user : users) {
+        for (const auto& edit : edits) {
+            gnome.reset();
+            gnome.apply(user.keys);
+            gnome.apply(edit.keys);
+            const std::string expected = gnome.dump();
+            for (const auto& [ending, end] : endings) {
+                SCOPED_TRACE(user.name + " / " + edit.name + " / " + ending);
+                gnome.reset();
+                gnome.apply(user.keys);
+                ASSERT_TRUE(install_system_proxy(*core, kOurs));
+                gnome.apply(edit.keys);
+                end();
+                EXPECT_EQ(gnome.dump(), expected);
+                EXPECT_EQ(gnome.dump().find("127.0.0.1"), std::string::npos);
+                EXPECT_FALSE(std::filesystem::exists(marker_file));
+            }
+        }
+    }
+}
+
 class GnomeProxyTest : public ::testing::Test {
   protected:
     testkit::TempDir dir{"kavrel-gnome"};
@@ -200,8 +260,15 @@ class GnomeProxyTest : public ::testing::Test {
         if (have_schema()) gnome.reset();
     }
     void reopen() { open_proxy_core(core, dir.path(), port); }
+    // Connects again over what a killed kavrel left, then disconnects: what is recorded is the user's.
+    void connect_again() {
+        const SystemProxyConfig again{true, "127.0.0.1:30000", kOurs.bypass};
+        ASSERT_TRUE(install_system_proxy(*core, again));
+        expect_nothing_of_ours_recorded(marker_file);
+        ASSERT_TRUE(restore_system_proxy(*core, again.server));
+    }
     // Who settles the marker of a kavrel killed while connected: its guardian at once, else the next start.
-    std::vector<std::pair<std::string, std::function<void()>>> after_a_kill() {
+    Endings after_a_kill() {
         return {{"the guardian",
                  [this] {
                      guardian_restores(GuardJob{marker_file, values, session});
@@ -243,45 +310,39 @@ TEST_F(GnomeProxyTest, TheUsersSettingSurvivesAConnectionKeyForKey) {
     }
 }
 
-// What the user set in GNOME while connected holds nothing of ours: it is left as they made it, however the
-// connection ends, and the marker goes. A list of hosts that go direct of their own alone leaves ours at the
-// switch and the addresses: the user's setting comes back.
-TEST_F(GnomeProxyTest, AChangeMadeInGnomeWhileConnectedIsLeftAlone) {
-    const std::vector<std::string> another = {"http.host='192.168.1.1'", "http.port=3128",
-                                              "https.host='192.168.1.1'", "https.port=3128"};
-    const std::vector<std::string> pac = {"mode='auto'", "autoconfig-url='http://wpad/x.pac'"};
-    struct Row {
-        std::string name;
-        UserSetup user;
-        std::vector<std::string> change;
-        bool left_as_made = true;
-    };
-    const Row rows[] = {
-        {"another manual proxy", kOneProxy, another},
-        {"switched to a PAC file", kOneProxy, pac},
-        {"switched off", kOneProxy, {"mode='none'"}},
-        {"a manual proxy of their own over GNOME's defaults", kSetups[3], another},
-        {"a PAC file over GNOME's defaults", kSetups[3], pac},
-        {"switched off over a PAC file", kPac, {"mode='none'"}},
-        {"only hosts that go direct", kOneProxy, {"ignore-hosts=['localhost', 'intranet']"}, false},
-    };
-    auto endings = after_a_kill();
-    endings.insert(endings.begin(),
-                   {"disconnect", [&] { ASSERT_TRUE(restore_system_proxy(*core, kOurs.server)); }});
-    for (const auto& row : rows) {
-        for (const auto& [ending, settle] : endings) {
-            SCOPED_TRACE(row.name + " / " + ending);
-            gnome.reset();
-            gnome.apply(row.user.keys);
-            const std::string before = gnome.dump();
-            ASSERT_TRUE(install_system_proxy(*core, kOurs));
-            gnome.apply(row.change);
-            const std::string after = gnome.dump();
-            settle();
-            EXPECT_EQ(gnome.dump(), row.left_as_made ? after : before);
-            EXPECT_FALSE(std::filesystem::exists(marker_file));
-        }
-    }
+// What the user changes in GNOME while connected is theirs, key by key, and nothing of ours is left: the
+// table of EditsWhileConnected below, here in GSettings' memory, each way the connection ends.
+TEST_F(GnomeProxyTest, TheUsersEditsWhileConnectedAreKeptKeyByKey) {
+    Endings endings = after_a_kill();
+    endings.insert(endings.begin(), {"disconnect, or a quit (SIGTERM)",
+                                     [&] { ASSERT_TRUE(restore_system_proxy(*core, kOurs.server)); }});
+    endings.push_back({"killed, then connecting again before any start", [&] { connect_again(); }});
+    expect_edits_kept(gnome, core, kEditUsers, kEdits, endings, marker_file);
+}
+
+// What an earlier kavrel left when it gave up on a setting the user had edited: its marker gone, its record
+// and part of its keys left at a dead address of ours. The next connect records the user's keys, never ours,
+// and its end leaves nothing of ours.
+TEST_F(GnomeProxyTest, AnEarlierConnectionsDeadAddressIsNeverRecordedAsTheUsers) {
+    gnome.apply(kOwnHosts.keys);
+    gnome.apply(kEdits[0].keys);
+    const std::string expected = gnome.dump();
+    gnome.reset();
+    gnome.apply(kOwnHosts.keys);
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    gnome.apply(kEdits[0].keys);
+    std::filesystem::remove(marker_file);
+    ASSERT_NE(gnome.dump().find("127.0.0.1"), std::string::npos);
+    const SystemProxyConfig again{true, "127.0.0.1:30000", kOurs.bypass};
+    ASSERT_TRUE(install_system_proxy(*core, again));
+    EXPECT_EQ(read_marker(marker_file)->previous,
+              (SystemProxyConfig{true, "http=mine.example:9999;https=secure.corp:3129;socks=socks.corp:1080",
+                                 "localhost;*.corp"}));
+    EXPECT_EQ(read_text(values.parent_path() / kGnomeSnapshotFile).find("\"user\":{\"http\":{\"host\":\"127"),
+              std::string::npos);
+    expect_nothing_of_ours_recorded(marker_file);
+    ASSERT_TRUE(restore_system_proxy(*core, again.server));
+    EXPECT_EQ(gnome.dump(), expected);
 }
 
 // Killed after k of the n key writes of a connect (the user's keys going, ours coming) or of a disconnect
@@ -510,6 +571,7 @@ namespace {
 using namespace desktop_proxy;
 
 constexpr const char* kWriter = "KAVREL_TEST_DCONF_WRITER";
+constexpr const char* kGuardedWriter = "KAVREL_TEST_DCONF_GUARDED";
 
 // GNOME's keys in the real dconf (its service on a private session bus, its database in a folder of the
 // test's own): kavrel, connecting and disconnecting without a pause, is SIGKILLed at random instants, its
@@ -518,7 +580,7 @@ constexpr const char* kWriter = "KAVREL_TEST_DCONF_WRITER";
 class GnomeOnDconf : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* root = std::getenv(kOnDconf);
+        const char* root = std::getenv(testkit::kOnDconf);
         if (root == nullptr) GTEST_SKIP() << "runs in a child on a private session bus";
         dir = root;
     }
@@ -594,6 +656,79 @@ TEST_F(GnomeOnDconf, ConnectsUntilKilled) {
     }
 }
 
+// The table's one-host edit and switches of the mode in the real dconf, each way a connection ends.
+TEST_F(GnomeOnDconf, EditsWhileConnectedAreKept) {
+    Gnome gnome;
+    open();
+    const Endings endings = {
+        {"disconnect", [&] { ASSERT_TRUE(restore_system_proxy(*core, kOurs.server)); }},
+        {"the guardian",
+         [&] {
+             guardian_restores(GuardJob{marker(), values(), session()});
+         }},
+        {"the next start", [&] { open(); }},
+    };
+    const Edit edits[] = {kEdits[0], kEdits[1], kEdits[2]};
+    expect_edits_kept(gnome, core, std::span(&kOwnHosts, 1), edits, endings, marker());
+    core.reset();
+}
+
+// The one-host edit in the real dconf, kavrel a process of its own with its real guardian: kavrel SIGKILLed,
+// the guardian puts the rest back at once; kavrel and its guardian both SIGKILLed, the next start does.
+TEST_F(GnomeOnDconf, OneHostEditedThenKilledIsKept) {
+    Gnome gnome;
+    gnome.reset();
+    gnome.apply(kOwnHosts.keys);
+    gnome.apply(kEdits[0].keys);
+    const std::string expected = gnome.dump();
+    ::setenv(kGuardedWriter, "1", 1);
+    for (bool guardian_killed : {false, true}) {
+        SCOPED_TRACE(guardian_killed ? "kavrel and its guardian killed, then the next start"
+                                     : "kavrel killed, its guardian");
+        gnome.reset();
+        gnome.apply(kOwnHosts.keys);
+        g_settings_sync();
+        auto writer = platform::spawn_child({std::filesystem::read_symlink("/proc/self/exe").string(),
+                                             "--gtest_filter=GnomeOnDconf.ConnectedWithItsGuardian"});
+        ASSERT_TRUE(writer) << writer.error().text();
+        std::string said;
+        for (char c = 0; said.find("connected\n") == std::string::npos && ::read(writer->out, &c, 1) == 1;)
+            said += c;
+        ASSERT_NE(said.find("connected\n"), std::string::npos) << said;
+        gnome.apply(kEdits[0].keys);
+        g_settings_sync();
+        if (guardian_killed) {
+            for (pid_t pid : testkit::processes_with(marker().string())) ::kill(pid, SIGKILL);
+            ASSERT_TRUE(testkit::wait_for([&] { return testkit::processes_with(marker().string()).empty(); },
+                                          std::chrono::seconds(10)));
+        }
+        ::kill(writer->pid, SIGKILL);
+        ASSERT_TRUE(platform::wait_child(writer->pid));
+        ::close(writer->out);
+        ::close(writer->err);
+        if (guardian_killed) {
+            EXPECT_NE(gnome.dump(), expected) << "nothing settled the marker before the next start";
+            open();
+            core.reset();
+        }
+        EXPECT_TRUE(
+            testkit::wait_for([&] { return gnome.dump() == expected && !std::filesystem::exists(marker()); },
+                              std::chrono::seconds(10)))
+            << gnome.dump();
+    }
+}
+
+// The kavrel the test above kills: connected, its guardian beside it, until killed.
+TEST_F(GnomeOnDconf, ConnectedWithItsGuardian) {
+    if (std::getenv(kGuardedWriter) == nullptr)
+        GTEST_SKIP() << "the killed kavrel of OneHostEditedThenKilledIsKept";
+    open_proxy_core(core, dir,
+                    std::make_shared<LinuxSystemProxy>(values(), true, session(), KAVREL_PROXY_GUARD));
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    ASSERT_EQ(::write(1, "connected\n", 10), 10);
+    for (;;) ::pause();
+}
+
 TEST(GnomeDconf, RunOnAPrivateSessionBus) {
     if (!have_schema() || !std::filesystem::exists("/usr/libexec/dconf-service"))
         GTEST_SKIP() << "no GNOME schema or no dconf";
@@ -601,13 +736,14 @@ TEST(GnomeDconf, RunOnAPrivateSessionBus) {
     std::filesystem::create_directories(root / "run");
     std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
     // The bus and the dconf service it starts keep to the test's folders.
-    auto r = testkit::run({"/usr/bin/env", std::string(kOnDconf) + "=" + root.path().string(),
+    auto r = testkit::run({"/usr/bin/env", std::string(testkit::kOnDconf) + "=" + root.path().string(),
                            "XDG_CONFIG_HOME=" + (root / "config").string(),
                            "XDG_RUNTIME_DIR=" + (root / "run").string(), "dbus-run-session", "--",
                            std::filesystem::read_symlink("/proc/self/exe").string(),
-                           "--gtest_filter=GnomeOnDconf.KilledWhileWritingTheKeysComeBack"});
+                           "--gtest_filter=GnomeOnDconf.KilledWhileWritingTheKeysComeBack:GnomeOnDconf."
+                           "EditsWhileConnectedAreKept:GnomeOnDconf.OneHostEditedThenKilledIsKept"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 3 tests."), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
     // How many kills cut the keys' writes short, for the record.
     if (auto at = r.out.find(" kills cut"); at != std::string::npos)

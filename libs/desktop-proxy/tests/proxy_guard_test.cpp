@@ -16,6 +16,7 @@
 #include "connect_fakes.hpp"
 #include "kavrel/core/connect/system_proxy.hpp"
 #include "kavrel/desktop_proxy/guard.hpp"
+#include "kavrel/desktop_proxy/kioslaverc.hpp"
 #include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 #include "kavrel/platform/read_file.hpp"
 #include "kavrel/platform/spawn.hpp"
@@ -122,6 +123,25 @@ TEST_F(ProxyGuardTest, AfterACleanEndTheGuardianEndsWithNothingToDo) {
         << "[Proxy Settings]\nProxyType=1\nhttpProxy=http://127.0.0.1 20000\n";
     EXPECT_TRUE(testkit::wait_for([&] { return guardians().empty(); }, 10s));
     EXPECT_EQ(read_text(kioslaverc), "[Proxy Settings]\nProxyType=1\nhttpProxy=http://127.0.0.1 20000\n");
+    std::ofstream(kioslaverc, std::ios::binary) << kUserFile;
+}
+
+// The user sets an HTTP proxy of their own in Plasma while connected, then kavrel is gone without a word: the
+// guardian puts every other entry back and leaves theirs, adding none the user did not have.
+TEST_F(ProxyGuardTest, AnEntryTheUserEditedWhileConnectedStays) {
+    start();
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    KdeProxy edited = read_proxy_entries(read_text(kioslaverc));
+    edited.http = "http://mine.example 9999";
+    std::ofstream(kioslaverc, std::ios::binary) << write_proxy_entries(read_text(kioslaverc), edited);
+    KdeProxy expected = read_proxy_entries(kUserFile);
+    expected.http = edited.http;
+    die();
+    EXPECT_TRUE(testkit::wait_for(
+        [&] { return read_proxy_entries(read_text(kioslaverc)) == expected && !fs::exists(marker_file); },
+        10s))
+        << read_text(kioslaverc);
+    EXPECT_EQ(read_text(kioslaverc).find("127.0.0.1"), std::string::npos);
     std::ofstream(kioslaverc, std::ios::binary) << kUserFile;
 }
 

@@ -30,12 +30,32 @@ struct GnomeKeyWrite {
 // never turns a proxy on at half-written addresses and a restore turns ours off before anything else.
 std::vector<GnomeKeyWrite> gnome_writes(const GnomeProxy& proxy, const std::vector<std::string>& reset = {});
 
-// Whether the keys in place (`current`, those without a value of the user's named in `current_unset`) still
-// hold something we wrote (`ours`, every key set) over the user's (`user`, `user_unset`): any key as we wrote
-// it where the user's differs, however few, the others as the user had them. The switch or an address at a
-// value of neither is a change of the user's own: the setting is theirs then.
-bool holds_ours(const GnomeProxy& current, const std::vector<std::string>& current_unset,
-                const GnomeProxy& user, const std::vector<std::string>& user_unset, const GnomeProxy& ours);
+// The GNOME keys as they stood before we changed them ("user", with the keys that had no value of the user's)
+// and as we last wrote them ("written"), in a file next to the values file.
+struct GnomeSnapshot {
+    GnomeProxy user;
+    GnomeProxy written;
+    std::vector<std::string> user_unset;  // a record written before this was kept reads as none
+};
+// The keys in place (`current`, those without a value of the user's named in `current_unset`) that still hold
+// what we wrote (`record.written`) over the user's (`record.user`, `record.user_unset`): a key at our value
+// where the user's differs, or at the same text where the user had no value of their own. A key at another
+// value is the user's own change, kept. A key the user set to the very value we wrote is taken for ours: it
+// is told from ours by nothing, and the user's recorded value is the safe one (never a dead address of ours).
+std::vector<std::string> keys_of_ours(const GnomeProxy& current,
+                                      const std::vector<std::string>& current_unset,
+                                      const GnomeSnapshot& record);
+
+// The user's own keys: those in place, except the keys of ours (keys_of_ours), which are the user's as
+// recorded (without a value where the user had none). What is recorded as the user's setting and what a
+// restore leaves are this, so neither ever holds a value of ours.
+struct GnomeKeys {
+    GnomeProxy keys;
+    std::vector<std::string> unset;
+    bool operator==(const GnomeKeys&) const = default;
+};
+GnomeKeys users_keys(const GnomeProxy& current, const std::vector<std::string>& current_unset,
+                     const GnomeSnapshot& record);
 
 // GNOME's org.gnome.system.proxy: the keys a GnomeProxy holds, read and written as they stand.
 class GnomeSettings {
@@ -51,8 +71,10 @@ class GnomeSettings {
     std::vector<std::string> unset_keys() const;
     // Writes proxy's keys, except those named in `reset`, which go back to no value of the user's: a
     // default written as a value would stay when the system's default changes.
+    // With `only`, just the keys it names are written.
     std::expected<void, std::string> write(const GnomeProxy& proxy,
-                                           const std::vector<std::string>& reset = {}) const;
+                                           const std::vector<std::string>& reset = {},
+                                           const std::optional<std::vector<std::string>>& only = {}) const;
     // Waits until dconf has applied every write already sent to it, those of a process killed meanwhile
     // included: once the bus has dropped the connections of ended processes, an empty change of our own is
     // answered only after them. About 2 s at most, whatever the bus does. Nothing to wait for where
@@ -82,13 +104,6 @@ class GnomeSettings {
     Ptr socks_;
 };
 
-// The GNOME keys as they stood before we changed them ("user", with the keys that had no value of the user's)
-// and as we last wrote them ("written"), in a file next to the values file.
-struct GnomeSnapshot {
-    GnomeProxy user;
-    GnomeProxy written;
-    std::vector<std::string> user_unset;  // a record written before this was kept reads as none
-};
 // None when the file is missing or damaged.
 std::optional<GnomeSnapshot> read_gnome_snapshot(const std::filesystem::path& path);
 std::expected<void, std::string> write_gnome_snapshot(const std::filesystem::path& path,

@@ -21,14 +21,16 @@
 #include <iterator>
 #include <thread>
 
-#include "../../desktop-proxy/src/kconfig_lock.hpp"
-#include "../../desktop-proxy/src/kioslaverc.hpp"
 #include "connect_fakes.hpp"
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/system_proxy.hpp"
+#include "kavrel/desktop_proxy/kconfig_lock.hpp"
+#include "kavrel/desktop_proxy/kde_settings.hpp"
+#include "kavrel/desktop_proxy/kioslaverc.hpp"
 #include "kavrel/desktop_proxy/linux_system_proxy.hpp"
+#include "kavrel/platform/xdg.hpp"
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "proxy_endings.hpp"
@@ -313,25 +315,143 @@ TEST_F(KdeProxyTest, TheUsersFileComesBackByteForByte) {
     }
 }
 
-TEST_F(KdeProxyTest, AChangeMadeInPlasmaWhileConnectedIsLeftAlone) {
-    const std::pair<std::string, KdeProxy> changes[] = {
-        {"another manual proxy",
-         KdeProxy{"1", "http://192.168.1.1 3128", "http://192.168.1.1 3128", {}, {}, {}}},
-        {"switched to a PAC script", KdeProxy{"2", {}, {}, {}, {}, {}}},
-        {"switched off", KdeProxy{"0", {}, {}, {}, {}, {}}},
+// What KDE's own writer (kwriteconfig5) makes of one change in Plasma's proxy settings: an entry of [Proxy
+// Settings] set, or deleted when none.
+struct PlasmaChange {
+    std::string key;
+    std::optional<std::string> value;
+};
+struct KdeEdit {
+    std::string name;
+    std::vector<PlasmaChange> changes;
+};
+const KdeEdit kKdeEdits[] = {
+    {"one host", {{"httpProxy", "http://mine.example 9999"}}},
+    {"mode none", {{"ProxyType", "0"}}},
+    {"mode auto with a PAC", {{"ProxyType", "2"}, {"Proxy Config Script", "http://wpad.example/x.pac"}}},
+    {"the bypass list", {{"NoProxyFor", "localhost,intranet.example"}}},
+    {"a whole new manual setting",
+     {{"ProxyType", "1"},
+      {"httpProxy", "http://new.example 8080"},
+      {"httpsProxy", "http://new.example 8443"},
+      {"socksProxy", "socks://socks.example 1081"},
+      {"NoProxyFor", "new.example"}}},
+};
+
+// Plasma's kioslaverc with the user's own http, https, ftp and socks hosts and a list of hosts that go
+// direct.
+const std::string kPlasmaOwnHosts =
+    "[Proxy Settings]\n"
+    "NoProxyFor=localhost,.corp\n"
+    "ProxyType=1\n"
+    "ReversedException=false\n"
+    "ftpProxy=ftp://ftp.corp 21\n"
+    "httpProxy=http://proxy.corp 3128\n"
+    "httpsProxy=http://secure.corp 3129\n"
+    "socksProxy=socks://socks.corp 1080\n"
+    "\n"
+    "[UserAgent]\n"
+    "SendUserAgent=true\n";
+
+bool have_kwriteconfig() {
+    return testkit::run({"/bin/sh", "-c", "command -v kwriteconfig5 && command -v kreadconfig5"}).exit_code ==
+           0;
+}
+
+// Each change made by kwriteconfig5 in the kioslaverc of config_home.
+void plasma_edits(const fs::path& config_home, const KdeEdit& edit) {
+    for (const auto& change : edit.changes) {
+        std::vector<std::string> argv{"/usr/bin/env",
+                                      "XDG_CONFIG_HOME=" + config_home.string(),
+                                      "XDG_RUNTIME_DIR=" + config_home.string(),
+                                      "kwriteconfig5",
+                                      "--file",
+                                      "kioslaverc",
+                                      "--group",
+                                      "Proxy Settings",
+                                      "--key",
+                                      change.key};
+        if (change.value) {
+            argv.push_back(*change.value);
+        } else {
+            argv.push_back("--delete");
+        }
+        auto r = testkit::run(argv);
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+    }
+}
+
+// Every entry of [Proxy Settings] a proxy setting uses, as KDE's own reader (kreadconfig5) gives it.
+std::string kde_reads_all(const fs::path& config_home) {
+    std::string out;
+    for (auto key : {"ProxyType", "httpProxy", "httpsProxy", "socksProxy", "ftpProxy", "NoProxyFor",
+                     "ReversedException", "Proxy Config Script"}) {
+        auto r = testkit::run({"/usr/bin/env", "XDG_CONFIG_HOME=" + config_home.string(),
+                               "XDG_CONFIG_DIRS=" + (config_home / "none").string(),
+                               "XDG_RUNTIME_DIR=" + config_home.string(), "kreadconfig5", "--file",
+                               "kioslaverc", "--group", "Proxy Settings", "--key", key});
+        out += std::string(key) + "=" + r.out;
+    }
+    return out;
+}
+
+// The table, as on GNOME: each user setting, each edit in Plasma's settings while connected, each ending →
+// every entry as the user had it, but for the entries they edited, which stay as edited; no entry the user
+// did not have; nothing of ours left, and the marker gone.
+TEST_F(KdeProxyTest, TheUsersEditsWhileConnectedAreKeptEntryByEntry) {
+    if (!have_kwriteconfig()) GTEST_SKIP() << "no kwriteconfig5 / kreadconfig5 (libkf5config-bin)";
+    const std::pair<std::string, std::optional<std::string>> users[] = {
+        {"manual with their own hosts", kPlasmaOwnHosts},
+        {"a PAC script", kPlasmaPac},
+        {"no file", std::nullopt}};
+    const SystemProxyConfig again{true, "127.0.0.1:30000", kOurs.bypass};
+    const std::pair<std::string, std::function<void()>> endings[] = {
+        {"disconnect, or a quit (SIGTERM)", [&] { ASSERT_TRUE(restore_system_proxy(*core, kOurs.server)); }},
+        {"killed, its guardian",
+         [&] {
+             guardian_restores(
+                 GuardJob{marker_file, values, DesktopSession{"KDE", kioslaverc, {system_dir}}});
+         }},
+        {"killed with its guardian, the next start", [&] { reopen(); }},
+        {"killed, then connecting again before any start",
+         [&] {
+             ASSERT_TRUE(install_system_proxy(*core, again));
+             auto marker = read_marker(marker_file);
+             ASSERT_TRUE(marker);
+             EXPECT_FALSE(marker->previous.server &&
+                          marker->previous.server->find("127.0.0.1") != std::string::npos);
+             auto record = read_kde_snapshot(values.parent_path() / kKdeSnapshotFile,
+                                             values.parent_path() / platform::kSealKeyName);
+             ASSERT_TRUE(record);
+             for (auto [key, field] : kKdeKeys)
+                 EXPECT_FALSE(record->user.*field &&
+                              (record->user.*field)->find("127.0.0.1") != std::string::npos)
+                     << key << " is recorded as the user's";
+             ASSERT_TRUE(restore_system_proxy(*core, again.server));
+         }},
     };
-    for (const auto& [name, change] : changes) {
-        SCOPED_TRACE(name);
-        put_user_file(kPlasmaManual);
-        ASSERT_TRUE(install_system_proxy(*core, kOurs));
-        KdeProxy edited = read_proxy_entries(read_text(kioslaverc));
-        for (auto [key, field] : kKdeKeys)
-            if (change.*field) edited.*field = change.*field;
-        write_text(kioslaverc, write_proxy_entries(read_text(kioslaverc), edited));
-        const std::string after = read_text(kioslaverc);
-        ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
-        EXPECT_EQ(read_text(kioslaverc), after);
-        EXPECT_FALSE(fs::exists(marker_file));
+    const fs::path scratch = dir / "expected";
+    for (const auto& [user, file] : users) {
+        for (const auto& edit : kKdeEdits) {
+            fs::remove_all(scratch);
+            fs::create_directories(scratch);
+            if (file) write_text(scratch / "kioslaverc", *file);
+            plasma_edits(scratch, edit);
+            const std::string expected = kde_reads_all(scratch);
+            const KdeProxy expected_entries = read_proxy_entries(read_text(scratch / "kioslaverc"));
+            for (const auto& [ending, end] : endings) {
+                SCOPED_TRACE(user + " / " + edit.name + " / " + ending);
+                put_user_file(file);
+                ASSERT_TRUE(install_system_proxy(*core, kOurs));
+                plasma_edits(kioslaverc.parent_path(), edit);
+                end();
+                EXPECT_EQ(kde_reads_all(kioslaverc.parent_path()), expected);
+                EXPECT_EQ(read_proxy_entries(read_text(kioslaverc)), expected_entries)
+                    << read_text(kioslaverc);
+                EXPECT_EQ(read_text(kioslaverc).find("127.0.0.1"), std::string::npos);
+                EXPECT_FALSE(fs::exists(marker_file));
+            }
+        }
     }
 }
 

@@ -1,9 +1,9 @@
 // Windows bypass entries in the forms the desktops' readers take, for exactly the hosts Windows matches.
 #include <gtest/gtest.h>
 
-#include "../../desktop-proxy/src/desktop_bypass.hpp"
-#include "../../desktop-proxy/src/proxy_values.hpp"
 #include "kavrel/core/connect/connect.hpp"
+#include "kavrel/desktop_proxy/desktop_bypass.hpp"
+#include "kavrel/desktop_proxy/proxy_values.hpp"
 
 namespace kavrel::core::test {
 

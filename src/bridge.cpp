@@ -59,13 +59,13 @@ std::string quoted(std::string_view s) {
 
 }  // namespace
 
-std::optional<BridgeCall> bridge_call(const PostedMessage& message, std::string_view token) {
+std::optional<BridgeCall> bridge_call(PostedMessage message, std::string_view token) {
     if (token.empty() || message.token != token) return std::nullopt;
     if (message.cmd == "app_version") return AppVersionQuery{};
     if (message.cmd == "autostart_enabled") return AutostartQuery{};
     const bool shells =
         message.cmd == "open_url" || message.cmd == "answer_part" || message.cmd == "automation_emit";
-    if (!shells) return CommandCall{message.cmd, message.args_json};
+    if (!shells) return CommandCall{std::move(message.cmd), std::move(message.args_json)};
     // The shell's own calls are read here; a command's arguments are read by the dispatcher, off the main
     // loop.
     json::ParseOptions options;

@@ -162,7 +162,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
     // Only the message's texts are copied here; a command's arguments are read on the runtime.
     auto posted = read_posted_message(value);
-    auto call = posted ? bridge_call(*posted, host->token) : std::nullopt;
+    auto call = posted ? bridge_call(std::move(*posted), host->token) : std::nullopt;
     const char* page = host->view != nullptr ? webkit_web_view_get_uri(host->view) : nullptr;
     if (page == nullptr || !in_app_origin(page)) call.reset();
     if (!call) {

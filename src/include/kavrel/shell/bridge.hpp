@@ -69,7 +69,7 @@ struct PostedMessage {
 // The call of one posted message; nothing when it does not carry this run's token, which only the main
 // frame's handler adds, or when a shell call's arguments are malformed. A command's arguments are passed on
 // as they came, for the dispatcher to read away from the main loop.
-std::optional<BridgeCall> bridge_call(const PostedMessage& message, std::string_view token);
+std::optional<BridgeCall> bridge_call(PostedMessage message, std::string_view token);
 
 // The script put into the main frame before any page script: the frame's handler adds this run's token to
 // every message, so a message from any other frame is refused.

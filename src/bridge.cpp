@@ -11,6 +11,8 @@ namespace {
 // Installed at document start in the main frame only. The token stays inside this closure: the handler of
 // any other frame posts without it and is refused by the shell. Answers cross as JSON text and are parsed
 // here: WebKit copies a string across at once, while a value of ten thousand rows takes it most of a second.
+// For the same reason a call's arguments cross as the JSON text made here: read as a value, a million ids
+// stood kavrel's main loop still for over a second; as text the loop only copies them.
 // A held answer is asked for part by part, a few at a time: asked all at once, kavrel's main loop answered
 // hundreds of parts in one go and stood still for a tenth of a second at a million rows. A part arrives as
 // the reply's error message. Asked for raw, the answer is handed over unparsed, its parts as they arrive.
@@ -20,10 +22,11 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
   const parse = JSON.parse;
+  const stringify = JSON.stringify;
   const token = "@TOKEN@";
   const inFlight = 8;
   const part = (id, index) =>
-    post({ token, message: { cmd: "answer_part", args: { id, index } } }).then(
+    post({ token, message: { cmd: "answer_part", args: stringify({ id, index }) } }).then(
       () => Promise.reject(new Error("answer lost")),
       (e) => (e && typeof e.message === "string" && e.message.startsWith("=") ? e.message.slice(1) : Promise.reject(e)));
   const texts = (text) => {
@@ -39,7 +42,7 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   };
   Object.defineProperty(handler, "postMessage", {
     value: ({ cmd, args, raw }) =>
-      post({ token, message: { cmd, args } })
+      post({ token, message: { cmd, args: stringify(args ?? {}) } })
         .then(texts)
         .then((t) => (raw === true ? t : Promise.all(t).then((all) => parse(all.join(""))))),
   });
@@ -56,37 +59,33 @@ std::string quoted(std::string_view s) {
 
 }  // namespace
 
-std::optional<BridgeCall> parse_bridge_message(std::string_view text, std::string_view token) {
+std::optional<BridgeCall> bridge_call(PostedMessage message, std::string_view token) {
+    if (token.empty() || message.token != token) return std::nullopt;
+    if (message.cmd == "app_version") return AppVersionQuery{};
+    if (message.cmd == "autostart_enabled") return AutostartQuery{};
+    const bool shells =
+        message.cmd == "open_url" || message.cmd == "answer_part" || message.cmd == "automation_emit";
+    if (!shells) return CommandCall{std::move(message.cmd), std::move(message.args_json)};
+    // The shell's own calls are read here; a command's arguments are read by the dispatcher, off the main
+    // loop.
     json::ParseOptions options;
     options.max_depth = 128;
     options.reject_duplicate_keys = true;
-    auto v = json::parse(text, options);
-    if (!v || !v->is_object()) return std::nullopt;
-    const json::Value* t = v->find("token");
-    if (t == nullptr || !t->is_string() || t->text != token || token.empty()) return std::nullopt;
-    const json::Value* message = v->find("message");
-    if (message == nullptr || !message->is_object()) return std::nullopt;
-    const json::Value* cmd = message->find("cmd");
-    if (cmd == nullptr || !cmd->is_string()) return std::nullopt;
-    const json::Value* args = message->find("args");
+    auto args = json::parse(message.args_json, options);
+    if (!args) return std::nullopt;
+    auto find = [&](std::string_view key) { return args->is_object() ? args->find(key) : nullptr; };
     auto text_arg = [&](std::string_view key) -> std::string {
-        const json::Value* a = args != nullptr && args->is_object() ? args->find(key) : nullptr;
+        const json::Value* a = find(key);
         return a != nullptr && a->is_string() ? a->text : std::string();
     };
-    if (cmd->text == "app_version") return AppVersionQuery{};
-    if (cmd->text == "autostart_enabled") return AutostartQuery{};
-    if (cmd->text == "open_url") return OpenUrlCall{text_arg("url")};
-    if (cmd->text == "answer_part") {
-        const json::Value* index = args != nullptr && args->is_object() ? args->find("index") : nullptr;
+    if (message.cmd == "open_url") return OpenUrlCall{text_arg("url")};
+    if (message.cmd == "answer_part") {
+        const json::Value* index = find("index");
         if (index == nullptr || index->type != json::Type::Uint) return std::nullopt;
         return AnswerPartCall{text_arg("id"), static_cast<std::size_t>(index->uinteger)};
     }
-    if (cmd->text == "automation_emit") {
-        const json::Value* payload = args != nullptr && args->is_object() ? args->find("payload") : nullptr;
-        return AutomationEmit{text_arg("name"),
-                              payload != nullptr ? json::dump(*payload) : std::string("null")};
-    }
-    return CommandCall{cmd->text, args != nullptr ? json::dump(*args) : std::string("{}")};
+    const json::Value* payload = find("payload");
+    return AutomationEmit{text_arg("name"), payload != nullptr ? json::dump(*payload) : std::string("null")};
 }
 
 std::string bridge_script(std::string_view token) {

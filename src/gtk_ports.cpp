@@ -60,9 +60,21 @@ void PageEmitter::attach(WebKitWebView* view) {
 }
 
 void PageEmitter::emit(std::string name, std::string payload_json) {
-    on_main_loop([view = view_, script = event_script(name, payload_json)] {
+    {
+        auto queued = view_->queued.lock();
+        queued->scripts += event_script(name, payload_json);
+        if (queued->scheduled) return;
+        queued->scheduled = true;
+    }
+    on_main_loop([view = view_] {
+        std::string scripts;
+        {
+            auto queued = view->queued.lock();
+            scripts.swap(queued->scripts);
+            queued->scheduled = false;
+        }
         if (view->view == nullptr) return;
-        webkit_web_view_evaluate_javascript(view->view, script.c_str(), static_cast<gssize>(script.size()),
+        webkit_web_view_evaluate_javascript(view->view, scripts.c_str(), static_cast<gssize>(scripts.size()),
                                             nullptr, nullptr, nullptr, nullptr, nullptr);
     });
 }

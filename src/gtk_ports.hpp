@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kavrel/core/ports.hpp"
+#include "kavrel/sync/guarded.hpp"
 
 // The desktop ports that live on the GTK main loop: events into the page and the clipboard.
 namespace kavrel::shell {
@@ -16,7 +17,10 @@ void on_main_loop(std::function<void()> fn);
 // Runs fn on the main loop and waits for it (inline when already there).
 void on_main_loop_wait(const std::function<void()>& fn);
 
-// Hands events to the page from any thread; the page receives them while its window is hidden too.
+// Hands events to the page from any thread; the page receives them while its window is hidden too. Events
+// that come while the main loop has not yet handed on the ones before go to the page together, in order, in
+// one script: a check of a million rows sends thousands a second, and one script each kept the main loop
+// busy.
 class PageEmitter {
   public:
     // Main loop only: the view the events go to (the emitter keeps a reference).
@@ -25,8 +29,13 @@ class PageEmitter {
     void emit(std::string name, std::string payload_json);
 
   private:
+    struct Queued {
+        std::string scripts;     // the events not handed on yet
+        bool scheduled = false;  // the main loop will hand them on
+    };
     struct View {
         WebKitWebView* view = nullptr;  // main loop only
+        sync::Guarded<Queued> queued;
     };
     std::shared_ptr<View> view_ = std::make_shared<View>();
 };

@@ -13,6 +13,7 @@
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/shell/assets.hpp"
 #include "kavrel/shell/bridge.hpp"
+#include "kavrel/shell/posted_message.hpp"
 
 namespace kavrel::shell {
 
@@ -159,9 +160,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     auto* host = static_cast<BridgeHost*>(data);
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-    char* text = jsc_value_to_json(value, 0);
-    auto call = text != nullptr ? parse_bridge_message(text, host->token) : std::nullopt;
-    g_free(text);
+    // Only the message's texts are copied here; a command's arguments are read on the runtime.
+    auto posted = read_posted_message(value);
+    auto call = posted ? bridge_call(std::move(*posted), host->token) : std::nullopt;
     const char* page = host->view != nullptr ? webkit_web_view_get_uri(host->view) : nullptr;
     if (page == nullptr || !in_app_origin(page)) call.reset();
     if (!call) {

@@ -11,20 +11,21 @@
 
 #include "kavrel/json/writer.hpp"
 #include "kavrel/shell/bridge.hpp"
+#include "kavrel/shell/posted_message.hpp"
 
 namespace kavrel::shell {
 namespace {
 
 constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
-// window.webkit.messageHandlers.kavrel as WebKit gives it to the main frame: postMessage copies the message
+// window.webkit.messageHandlers.kavrel as WebKit gives it to the main frame: postMessage keeps the message
 // and gives a promise, resolved with the reply's value or rejected with an Error carrying its message.
 constexpr std::string_view kHandlerStandIn = R"JS(
   globalThis.window = globalThis;
   var posted = [];
   window.webkit = { messageHandlers: { kavrel: {
     postMessage(message) {
-      return new Promise((resolve, reject) => posted.push({ message: JSON.stringify(message), resolve, reject }));
+      return new Promise((resolve, reject) => posted.push({ message, resolve, reject }));
     },
   } } };
   // What a page's call came to: its value as JSON, or its error's message.
@@ -48,7 +49,10 @@ class Page {
     explicit Page(bool with_handler = true) : context_(jsc_context_new()) {
         if (with_handler) run(kHandlerStandIn);
     }
-    ~Page() { g_object_unref(context_); }
+    ~Page() {
+        for (JSCValue* v : values_) g_object_unref(v);
+        g_object_unref(context_);
+    }
     Page(const Page&) = delete;
     Page& operator=(const Page&) = delete;
 
@@ -68,13 +72,17 @@ class Page {
         return out;
     }
 
-    // The messages posted so far, as the shell receives them.
-    std::vector<std::string> posts() {
-        std::vector<std::string> out;
+    // The messages posted so far, as the shell reads them; a message it cannot read as an empty one.
+    std::vector<PostedMessage> posts() {
+        std::vector<PostedMessage> out;
         const int n = std::stoi(run("posted.length"));
-        for (int i = 0; i < n; ++i) out.push_back(run("posted[" + std::to_string(i) + "].message"));
+        for (int i = 0; i < n; ++i)
+            out.push_back(read_posted_message(value("posted[" + std::to_string(i) + "].message"))
+                              .value_or(PostedMessage{}));
         return out;
     }
+    // What the shell reads of a value made by code.
+    std::optional<PostedMessage> read(std::string_view code) { return read_posted_message(value(code)); }
     void reply_value(std::size_t post, std::string_view text) {
         run("posted[" + std::to_string(post) + "].resolve(" + js_string(text) + ")");
     }
@@ -87,7 +95,14 @@ class Page {
     }
 
   private:
+    // The value of code, kept until the page goes.
+    JSCValue* value(std::string_view code) {
+        JSCValue* v = jsc_context_evaluate(context_, code.data(), static_cast<gssize>(code.size()));
+        values_.push_back(v);
+        return v;
+    }
     JSCContext* context_;
+    std::vector<JSCValue*> values_;
 };
 
 // The shell's side, as the web view answers: every message not answered yet, a command with its result (a
@@ -102,7 +117,7 @@ class Shell {
     void serve(Answer answer) {
         for (auto posts = page_.posts(); answered_ < posts.size(); posts = page_.posts()) {
             for (; answered_ < posts.size(); ++answered_) {
-                auto call = parse_bridge_message(posts[answered_], kToken);
+                auto call = bridge_call(posts[answered_], kToken);
                 if (!call) {
                     page_.reply_error(answered_, kNotAllowed);
                 } else if (auto* command = std::get_if<CommandCall>(&*call)) {
@@ -133,19 +148,43 @@ TEST(BridgeScript, CallsReachTheShellWithTheToken) {
     ASSERT_EQ(page.run(bridge_script(kToken)), "undefined");
     page.run(R"(call("a", { cmd: "connect", args: { id: 5 } });
                 call("b", { cmd: "list_proxies", args: { q: "é" }, raw: true });
-                call("c", { cmd: "groups" });)");
+                call("c", { cmd: "groups" });
+                call("d", { cmd: "delete_proxies", args: { ids: Array.from({ length: 100000 }, (_, i) => i + 1) } });)");
     const auto posts = page.posts();
-    ASSERT_EQ(posts.size(), 3u);
-    EXPECT_EQ(posts[0],
-              R"({"token":")" + std::string(kToken) + R"(","message":{"cmd":"connect","args":{"id":5}}})");
-    EXPECT_EQ(posts[1], R"({"token":")" + std::string(kToken) +
-                            R"(","message":{"cmd":"list_proxies","args":{"q":"é"}}})")
+    ASSERT_EQ(posts.size(), 4u);
+    EXPECT_EQ(posts[0].token, kToken);
+    EXPECT_EQ(posts[0].cmd, "connect");
+    EXPECT_EQ(posts[0].args_json, R"({"id":5})") << "the arguments as text";
+    EXPECT_EQ(posts[1].args_json, R"({"q":"é"})");
+    EXPECT_EQ(page.run("JSON.stringify(Object.keys(posted[1].message.message))"), R"(["cmd","args"])")
         << "raw stays in the page";
-    auto call = parse_bridge_message(posts[0], kToken);
+    EXPECT_EQ(posts[2].args_json, "{}");
+    std::string ids = R"({"ids":[)";
+    for (int i = 1; i <= 100000; ++i) ids += (i > 1 ? "," : "") + std::to_string(i);
+    EXPECT_EQ(posts[3].args_json, ids + "]}");
+    auto call = bridge_call(posts[0], kToken);
     ASSERT_TRUE(call);
     EXPECT_EQ(std::get<CommandCall>(*call).name, "connect");
     EXPECT_EQ(std::get<CommandCall>(*call).args_json, R"({"id":5})");
-    EXPECT_EQ(std::get<CommandCall>(*parse_bridge_message(posts[2], kToken)).args_json, "{}");
+}
+
+// Only a message of the bridge script's shape is read: texts where it puts texts.
+TEST(BridgeScript, MessagesOfAnotherShapeAreNotRead) {
+    Page page;
+    const std::string token = js_string(kToken);
+    auto read = page.read("({ token: " + token + R"(, message: { cmd: "groups", args: "{}" } }))");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->args_json, "{}");
+    const std::string others[] = {
+        R"({ cmd: "groups", args: "{}" })",                                     // no token, no message
+        "({ token: " + token + R"(, message: { cmd: "groups", args: {} } }))",  // arguments as a value
+        "({ token: " + token + R"(, message: { cmd: 5, args: "{}" } }))",
+        "({ token: " + token + R"(, message: "groups" }))",
+        "({ token: 5, message: { cmd: \"groups\", args: \"{}\" } })",
+        R"("groups")",
+        "null",
+    };
+    for (const auto& other : others) EXPECT_FALSE(page.read(other)) << other;
 }
 
 TEST(BridgeScript, AnswersAndFailuresReachThePage) {
@@ -217,11 +256,11 @@ TEST(BridgeScript, ALostPartFailsTheCall) {
     page.reply_value(1, "@" + std::string(48, 'b') + ":1");
     auto posts = page.posts();
     ASSERT_EQ(posts.size(), 5u);
-    auto part = parse_bridge_message(posts[2], kToken);
+    auto part = bridge_call(posts[2], kToken);
     ASSERT_TRUE(part);
     EXPECT_EQ(std::get<AnswerPartCall>(*part).id, std::string(48, 'a'));
     EXPECT_EQ(std::get<AnswerPartCall>(*part).index, 0u);
-    EXPECT_EQ(std::get<AnswerPartCall>(*parse_bridge_message(posts[3], kToken)).index, 1u);
+    EXPECT_EQ(std::get<AnswerPartCall>(*bridge_call(posts[3], kToken)).index, 1u);
     page.reply_error(2, "=[1,");
     page.reply_value(3, "null");  // the shell no longer holds it
     page.reply_error(4, std::string(kNotAllowed));

@@ -6,57 +6,48 @@
 namespace kavrel::shell {
 namespace {
 
-std::string message(std::string_view token, std::string_view inner) {
-    return R"({"token":")" + std::string(token) + R"(","message":)" + std::string(inner) + "}";
+PostedMessage message(std::string_view token, std::string_view cmd, std::string_view args = "{}") {
+    return {std::string(token), std::string(cmd), std::string(args)};
 }
 
 TEST(Bridge, Messages) {
     const std::string t = "0123abcd";
-    auto cmd = parse_bridge_message(message(t, R"({"cmd":"connect","args":{"id":5}})"), t);
+    auto cmd = bridge_call(message(t, "connect", R"({"id":5})"), t);
     ASSERT_TRUE(cmd);
     ASSERT_TRUE(std::holds_alternative<CommandCall>(*cmd));
     EXPECT_EQ(std::get<CommandCall>(*cmd).name, "connect");
     EXPECT_EQ(std::get<CommandCall>(*cmd).args_json, R"({"id":5})");
-    auto bare = parse_bridge_message(message(t, R"({"cmd":"groups"})"), t);
-    ASSERT_TRUE(bare);
-    EXPECT_EQ(std::get<CommandCall>(*bare).args_json, "{}");
-    EXPECT_TRUE(std::holds_alternative<AppVersionQuery>(
-        *parse_bridge_message(message(t, R"({"cmd":"app_version","args":{}})"), t)));
-    EXPECT_TRUE(std::holds_alternative<AutostartQuery>(
-        *parse_bridge_message(message(t, R"({"cmd":"autostart_enabled"})"), t)));
-    EXPECT_EQ(std::get<OpenUrlCall>(
-                  *parse_bridge_message(message(t, R"({"cmd":"open_url","args":{"url":"tel:1"}})"), t))
-                  .url,
+    // A command's arguments go on as they came, for the dispatcher to read (a repeated key is its to refuse).
+    const std::string ids = R"({"ids":[1,2,3],"ids":[4]})";
+    EXPECT_EQ(std::get<CommandCall>(*bridge_call(message(t, "delete_proxies", ids), t)).args_json, ids);
+    EXPECT_EQ(std::get<CommandCall>(*bridge_call(message(t, "groups"), t)).args_json, "{}");
+    EXPECT_TRUE(std::holds_alternative<AppVersionQuery>(*bridge_call(message(t, "app_version"), t)));
+    EXPECT_TRUE(std::holds_alternative<AutostartQuery>(*bridge_call(message(t, "autostart_enabled"), t)));
+    EXPECT_EQ(std::get<OpenUrlCall>(*bridge_call(message(t, "open_url", R"({"url":"tel:1"})"), t)).url,
               "tel:1");
-    EXPECT_EQ(
-        std::get<OpenUrlCall>(*parse_bridge_message(message(t, R"({"cmd":"open_url","args":{"url":5}})"), t))
-            .url,
-        "");
-    auto emit = parse_bridge_message(
-        message(t, R"({"cmd":"automation_emit","args":{"name":"status","payload":{"a":1}}})"), t);
+    EXPECT_EQ(std::get<OpenUrlCall>(*bridge_call(message(t, "open_url", R"({"url":5})"), t)).url, "");
+    auto emit = bridge_call(message(t, "automation_emit", R"({"name":"status","payload":{"a":1}})"), t);
     ASSERT_TRUE(emit);
     EXPECT_EQ(std::get<AutomationEmit>(*emit).name, "status");
     EXPECT_EQ(std::get<AutomationEmit>(*emit).payload_json, R"({"a":1})");
-    auto part =
-        parse_bridge_message(message(t, R"({"cmd":"answer_part","args":{"id":"ab12","index":3}})"), t);
+    auto part = bridge_call(message(t, "answer_part", R"({"id":"ab12","index":3})"), t);
     ASSERT_TRUE(part);
     EXPECT_EQ(std::get<AnswerPartCall>(*part).id, "ab12");
     EXPECT_EQ(std::get<AnswerPartCall>(*part).index, 3u);
-    const std::string refused[] = {
-        R"({"cmd":"connect"})",                    // posted by another frame: no token
-        message("wrong", R"({"cmd":"connect"})"),  // a guessed token
-        message(t, R"({"cmd":5})"),                // a name that is not text
-        message(t, R"("connect")"),                // not an object
-        R"({"token":"0123abcd","token":"0123abcd","message":{"cmd":"x"}})",
-        R"({"token":"0123abcd"})",
-        "not json",
-        message(t, R"({"cmd":"answer_part","args":{"id":"ab12"}})"),              // no index
-        message(t, R"({"cmd":"answer_part","args":{"id":"ab12","index":-1}})"),   // not a part
-        message(t, R"({"cmd":"answer_part","args":{"id":"ab12","index":1.5}})"),  // not a part
-        message(t, R"({"cmd":"answer_part","args":{"id":"ab12","index":"1"}})"),  // not a number
+    const PostedMessage refused[] = {
+        message("", "connect"),                                     // posted by another frame: no token
+        message("wrong", "connect"),                                // a guessed token
+        message(t + "0", "connect"),                                // the token and more
+        message(t, "answer_part", R"({"id":"ab12"})"),              // no index
+        message(t, "answer_part", R"({"id":"ab12","index":-1})"),   // not a part
+        message(t, "answer_part", R"({"id":"ab12","index":1.5})"),  // not a part
+        message(t, "answer_part", R"({"id":"ab12","index":"1"})"),  // not a number
+        message(t, "answer_part", R"({"id":"ab12","index":1,"index":2})"),  // which part
+        message(t, "open_url", "not json"),
     };
-    for (const auto& m : refused) EXPECT_FALSE(parse_bridge_message(m, t)) << m;
-    EXPECT_FALSE(parse_bridge_message(message("", R"({"cmd":"x"})"), ""));
+    for (const auto& m : refused)
+        EXPECT_FALSE(bridge_call(m, t)) << m.token << " " << m.cmd << " " << m.args_json;
+    EXPECT_FALSE(bridge_call(message("", "x"), ""));
 }
 
 TEST(Bridge, EventsAndOrigin) {

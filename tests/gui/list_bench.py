@@ -5,6 +5,7 @@ import json
 import os
 import shutil
 import subprocess
+import threading
 import time
 import urllib.request
 
@@ -190,3 +191,22 @@ def watched(d, loop, script, watch_s, act, *args):
     d.wait_js("window.__probe.shown !== null", seconds=300)
     probe = d.run("return window.__probe")
     return probe["shown"]["wall"] - pressed, main, probe["pause"]
+
+
+class LoopWatch:
+    """kavrel's main loop watched as MainLoop does, from a thread of its own from now until closed: the longest
+    pause in ms. WebKitWebDriver answers one query after another, so nothing else may be asked of it meanwhile."""
+
+    def __init__(self, d):
+        self.loop, self.longest, self.stop = MainLoop(d), 0.0, False
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop:
+            self.longest = max(self.longest, self.loop.longest(0.2))
+
+    def close(self):
+        self.stop = True
+        self.thread.join()
+        return self.longest

@@ -55,10 +55,16 @@ json::Value parse_args(std::string_view text) {
     return empty;
 }
 
-rt::Task<Answer> run(const Command& command, Context ctx, std::string args_json) {
+// The command's job with its arguments bound, or the argument error. The read arguments go before the job
+// runs: a million ids read as JSON values take over a hundred megabytes.
+std::expected<Job, std::string> bind_args(const Command& command, std::string args_json) {
     json::Value args_value = parse_args(args_json);
-    Args args(command.name, args_value);
-    auto job = command.bind(args);
+    args_json = {};
+    return command.bind(Args(command.name, args_value));
+}
+
+rt::Task<Answer> run(const Command& command, Context ctx, std::string args_json) {
+    auto job = bind_args(command, std::move(args_json));
     if (!job) co_return std::unexpected(std::move(job.error()));
     if (command.guard == Guard::Locked) {
         auto open = core::ensure_unlocked(*ctx.core);

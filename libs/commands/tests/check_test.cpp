@@ -13,6 +13,7 @@
 
 #include "check_support.hpp"
 #include "harness.hpp"
+#include "kavrel/core/check/feed.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/testkit/probe_services.hpp"
 #include "kavrel/testkit/proxy_farm.hpp"
@@ -49,6 +50,15 @@ struct Rig {
         platform.net = std::make_shared<ProbeNet>(core::net_config(config));
         platform.engine = std::move(engine);
         harness = std::make_unique<Harness>(platform, config);
+    }
+    // Many in one transaction; their ids in order.
+    std::vector<std::int64_t> add_all(const std::vector<model::Proxy>& proxies) {
+        std::vector<store::ProxyInsert> items;
+        for (const auto& proxy : proxies)
+            items.push_back({proxy, {}, std::nullopt, std::nullopt, std::nullopt});
+        auto report = harness->core().store.lock()->insert_batch(items);
+        if (!report || report->ids.size() != proxies.size()) throw std::runtime_error("insert failed");
+        return report->ids;
     }
     std::int64_t add(const model::Proxy& proxy) {
         auto id = harness->core().store.lock()->add(proxy, std::nullopt, std::nullopt);
@@ -553,6 +563,103 @@ TEST(CheckCommands, CancellingMidRunStopsAtOnceAndStoresNothingMore) {
     EXPECT_TRUE(rig.run_files().empty());
     // No chunk engine outlives the run.
     EXPECT_EQ(engines_in(rig.harness->data() / "run"), std::set<pid_t>{});
+}
+
+// A request's ids each once, at its first place, whatever their order and repeats.
+TEST(CheckFeed, FirstOfEach) {
+    using Ids = std::vector<std::int64_t>;
+    const std::pair<Ids, Ids> cases[] = {
+        {{}, {}},
+        {{5, 5, 7, 5}, {5, 7}},
+        {{3, 1, 2, 1, 3}, {3, 1, 2}},
+        {{1, 2, 3}, {1, 2, 3}},
+        {{-4, INT64_MAX, -4, INT64_MIN}, {-4, INT64_MAX, INT64_MIN}},
+        {{9, 8, 7}, {9, 8, 7}},
+    };
+    for (const auto& [ids, once] : cases) EXPECT_EQ(core::first_of_each(ids), once);
+}
+
+// Each branch walks the ids in their order a batch at a time and takes the rows of its kinds: read, or
+// unreadable; ids without a row give nothing, and every row goes to exactly one branch.
+TEST(CheckFeed, BranchesTakeTheirRowsInTheIdsOrder) {
+    Rig rig(5s);
+    std::vector<model::Proxy> proxies;
+    for (int i = 0; i < 600; ++i) {
+        const auto port = static_cast<std::uint16_t>(1000 + i);
+        const p::Vless vless{"0c5e6a1f-2b3d-4e5f-8a9b-000000000001", std::nullopt, std::nullopt,
+                             std::nullopt};
+        proxies.push_back(i % 3 == 0   ? socks(port)
+                          : i % 3 == 1 ? http(port)
+                                       : model::Proxy{"v", "127.0.0.1", port, vless});
+    }
+    const auto ids = rig.add_all(proxies);
+    std::map<std::int64_t, bool> direct;  // by id
+    for (std::size_t i = 0; i < ids.size(); ++i) direct[ids[i]] = i % 3 != 2;
+    {
+        auto store = rig.harness->core().store.lock();
+        ASSERT_TRUE(store->connection().exec("UPDATE proxies SET tags = 'oops' WHERE id IN (" +
+                                             std::to_string(ids[7]) + ", " + std::to_string(ids[8]) + ")"));
+    }
+    // Backwards, with ids that name no row.
+    std::vector<std::int64_t> order(ids.rbegin(), ids.rend());
+    order.insert(order.begin() + 300, {999999, -1});
+    auto shared = std::make_shared<const std::vector<std::int64_t>>(order);
+    EXPECT_EQ(core::count_rows(rig.harness->core(), order), 600u);
+    std::map<std::int64_t, int> seen;
+    for (auto branch : {core::CheckBranch::Direct, core::CheckBranch::Engine}) {
+        core::CheckFeed feed(shared, branch);
+        std::vector<std::int64_t> got;
+        std::size_t reads = 0;
+        while (!feed.done()) {
+            ++reads;
+            for (const auto& input : feed.next(rig.harness->core())) {
+                const auto id = std::visit([](const auto& i) { return i.id; }, input);
+                got.push_back(id);
+                ++seen[id];
+                EXPECT_EQ(direct.at(id), branch == core::CheckBranch::Direct) << id;
+                EXPECT_EQ(std::holds_alternative<core::check_input::Failed>(input),
+                          id == ids[7] || id == ids[8])
+                    << id;
+            }
+        }
+        EXPECT_EQ(reads, (order.size() + core::kFeedIds - 1) / core::kFeedIds);
+        std::vector<std::int64_t> expect;
+        for (auto id : order)
+            if (direct.count(id) && direct.at(id) == (branch == core::CheckBranch::Direct))
+                expect.push_back(id);
+        EXPECT_EQ(got, expect);
+    }
+    EXPECT_EQ(seen.size(), 600u);
+    for (const auto& [id, times] : seen) EXPECT_EQ(times, 1) << id;
+}
+
+// A long run reads its rows as it goes: cancelled while its first probes hang, it has read no further than
+// its first batch, so an unreadable row there is reported and one further on is not; the total counts every
+// row.
+TEST(CheckCommands, ALongRunReadsOnlyAsFarAsItGoes) {
+    Rig rig(30s);
+    ProxyServer silent({ProxyKind::Socks5, {}, {}, ProxyMode::Silent});
+    std::vector<model::Proxy> proxies;
+    for (int i = 0; i < 2000; ++i) proxies.push_back(socks(silent.port(), "u" + std::to_string(i), "pw"));
+    const auto ids = rig.add_all(proxies);
+    {
+        auto store = rig.harness->core().store.lock();
+        ASSERT_TRUE(store->connection().exec("UPDATE proxies SET tags = 'oops' WHERE id IN (" +
+                                             std::to_string(ids[3]) + ", " + std::to_string(ids[1500]) +
+                                             ")"));
+    }
+    ASSERT_EQ(rig.check(ids), Answer("null"));
+    ASSERT_TRUE(rig.sink->wait_progress(2));
+    EXPECT_EQ(rig.harness->call("cancel_check"), Answer("null"));
+    ASSERT_TRUE(rig.sink->wait_done(1, 10s));
+    EXPECT_EQ(rig.sink->done(), (std::vector<core::CheckDone>{{2000, true}}));
+    auto events = rig.sink->progress();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], (core::CheckProgress{0, 2000, std::nullopt}));
+    ASSERT_TRUE(events[1].item);
+    EXPECT_EQ(events[1].item->id, ids[3]);
+    EXPECT_FALSE(events[1].item->alive);
+    for (auto id : ids) EXPECT_FALSE(rig.stored(id)) << id;
 }
 
 }  // namespace

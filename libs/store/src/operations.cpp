@@ -1,5 +1,6 @@
 // The store's reading and writing operations. Every SQL text is fixed; input only ever reaches SQLite as a
 // bound parameter.
+#include <algorithm>
 #include <string>
 
 #include "kavrel/model/identity.hpp"
@@ -223,6 +224,79 @@ std::expected<std::optional<StoredProxy>, StoreError> ProxyStore::get(std::int64
     auto decoded = decode_row(*sealer_, *raw);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     return std::optional<StoredProxy>{std::move(*decoded)};
+}
+
+void ProxyStore::get_each(
+    std::span<const std::int64_t> ids, const std::function<bool(std::string_view)>& wanted,
+    const std::function<void(std::int64_t, std::expected<StoredProxy, StoreError>)>& give) {
+    auto stmt = db_.prepare(select_columns() + " WHERE id = ?1");
+    for (std::int64_t id : ids) {
+        auto failed = [&](SqliteError e) {
+            if (wanted({})) give(id, std::unexpected(db_error(std::move(e))));
+        };
+        if (!stmt) {
+            failed(stmt.error());
+            continue;
+        }
+        stmt->reset();
+        if (auto bound = stmt->bind(1, id); !bound) {
+            failed(std::move(bound.error()));
+            continue;
+        }
+        auto row = stmt->step();
+        if (!row) {
+            failed(std::move(row.error()));
+            continue;
+        }
+        if (!*row || !wanted(stmt->column_text(2))) continue;
+        auto raw = read_row(*stmt);
+        if (!raw) {
+            give(id, std::unexpected(std::move(raw.error())));
+            continue;
+        }
+        give(id, decode_row(*sealer_, *raw));
+    }
+}
+
+std::expected<std::uint64_t, StoreError> ProxyStore::count_present(std::span<const std::int64_t> ascending) {
+    // A few ids are looked up one by one; more are matched against every id of the table, read in one pass
+    // over its smallest index (a million lookups took two seconds, the pass a tenth of one).
+    constexpr std::size_t kLookedUp = 1024;
+    std::uint64_t count = 0;
+    if (ascending.size() <= kLookedUp) {
+        auto stmt = db_.prepare("SELECT 1 FROM proxies WHERE id = ?1");
+        if (!stmt) return std::unexpected(db_error(std::move(stmt.error())));
+        for (std::int64_t id : ascending) {
+            stmt->reset();
+            KAVREL_TRY_DB(stmt->bind(1, id));
+            auto row = stmt->step();
+            if (!row) return std::unexpected(db_error(std::move(row.error())));
+            count += *row ? 1 : 0;
+        }
+        return count;
+    }
+    auto stmt = db_.prepare("SELECT id FROM proxies");
+    if (!stmt) return std::unexpected(db_error(std::move(stmt.error())));
+    std::vector<std::int64_t> stored;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(db_error(std::move(row.error())));
+        if (!*row) break;
+        stored.push_back(stmt->column_int(0));
+    }
+    std::ranges::sort(stored);
+    for (std::size_t i = 0, j = 0; i < ascending.size() && j < stored.size();) {
+        if (ascending[i] == stored[j]) {
+            ++count;
+            ++i;
+            ++j;
+        } else if (ascending[i] < stored[j]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return count;
 }
 
 std::expected<sqlite::Statement, StoreError> ProxyStore::select_rows(const ProxyFilter& filter,

@@ -1,4 +1,5 @@
 // The store's operations over a real database file.
+#include <algorithm>
 #include <functional>
 #include "kavrel/model/identity.hpp"
 #include "store_fixture.hpp"
@@ -366,6 +367,96 @@ TEST_F(OpsTest, GroupCountsAndMissingRows) {
     auto none = s().get(424242);
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->has_value());
+}
+
+// Many ids read with one statement: in their order, each as get gives it, ids without a row passed over, and
+// a row whose kind the caller does not want never opened.
+TEST_F(OpsTest, GetEachReadsTheWantedRowsInTheIdsOrder) {
+    auto added = s().insert_batch({item(socks("a", "h", 1)), item(https("b", "h", 2)),
+                                   item(socks("c", "h", 3)), item(socks("d", "h", 4))});
+    ASSERT_TRUE(added);
+    const auto& ids = added->ids;
+    ASSERT_TRUE(raw().exec("UPDATE proxies SET tags = 'oops' WHERE id = " + std::to_string(ids[2])));
+    ASSERT_TRUE(
+        raw().exec("UPDATE proxies SET secret = x'00', kind = 'vless' WHERE id = " + std::to_string(ids[3])));
+    const std::int64_t order[] = {ids[3], 999, ids[2], ids[0], ids[1], ids[0]};
+    struct Case {
+        std::string want;  // the kind words wanted, joined
+        std::vector<std::int64_t> given;
+    };
+    const Case cases[] = {
+        {"socks5 https vless", {ids[3], ids[2], ids[0], ids[1], ids[0]}},
+        {"socks5", {ids[2], ids[0], ids[0]}},
+        {"https", {ids[1]}},
+        {"vless", {ids[3]}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        std::vector<std::int64_t> given;
+        std::vector<std::string> asked;
+        s().get_each(
+            order,
+            [&](std::string_view kind) {
+                asked.emplace_back(kind);
+                return !kind.empty() && c.want.find(kind) != std::string::npos;
+            },
+            [&](std::int64_t id, std::expected<StoredProxy, StoreError> row) {
+                given.push_back(id);
+                auto one = s().get(id);
+                if (id == ids[2] || id == ids[3]) {
+                    ASSERT_FALSE(row);
+                    ASSERT_FALSE(one);
+                    EXPECT_EQ(to_text(row.error()), to_text(one.error()));
+                } else {
+                    ASSERT_TRUE(row);
+                    ASSERT_TRUE(one && *one);
+                    EXPECT_EQ(*row, **one);
+                }
+            });
+        EXPECT_EQ(given, c.given);
+        EXPECT_EQ(asked, (std::vector<std::string>{"vless", "socks5", "socks5", "https", "socks5"}));
+    }
+}
+
+// A failing statement is reported for each id, asked about with an empty kind.
+TEST_F(OpsTest, GetEachReportsAFailingStatementForEveryId) {
+    ASSERT_TRUE(s().add(socks("a", "h", 1), std::nullopt, std::nullopt));
+    ASSERT_TRUE(raw().exec("ALTER TABLE proxies RENAME TO gone"));
+    const std::int64_t ids[] = {1, 2};
+    for (bool want : {true, false}) {
+        std::vector<std::int64_t> given;
+        s().get_each(
+            ids, [&](std::string_view kind) { return kind.empty() && want; },
+            [&](std::int64_t id, std::expected<StoredProxy, StoreError> row) {
+                given.push_back(id);
+                EXPECT_FALSE(row);
+            });
+        EXPECT_EQ(given, (want ? std::vector<std::int64_t>{1, 2} : std::vector<std::int64_t>{}));
+    }
+}
+
+// How many ids name a row, looked up one by one for a few ids and matched against the whole table for many.
+TEST_F(OpsTest, CountPresent) {
+    std::vector<ProxyInsert> items;
+    for (int i = 0; i < 3000; ++i) items.push_back(item(socks("p", "h" + std::to_string(i), 1)));
+    auto added = s().insert_batch(items);
+    ASSERT_TRUE(added);
+    ASSERT_TRUE(raw().exec("DELETE FROM proxies WHERE id % 3 = 0"));
+    auto expect = [](const std::vector<std::int64_t>& ids) {
+        return static_cast<std::uint64_t>(
+            std::ranges::count_if(ids, [](auto id) { return id >= 1 && id <= 3000 && id % 3 != 0; }));
+    };
+    std::vector<std::int64_t> every, few, beyond;
+    for (std::int64_t id = -5; id <= 3005; ++id) every.push_back(id);
+    for (std::int64_t id = 1; id <= 30; ++id) few.push_back(id);
+    for (std::int64_t id = 2990; id <= 6000; ++id) beyond.push_back(id);
+    for (const auto& ids : {every, few, beyond, std::vector<std::int64_t>{}, std::vector<std::int64_t>{2}}) {
+        auto counted = s().count_present(ids);
+        ASSERT_TRUE(counted);
+        EXPECT_EQ(*counted, expect(ids)) << ids.size() << " ids";
+    }
+    EXPECT_EQ(*s().count_present(every), 2000u);
 }
 
 TEST_F(OpsTest, EveryProtocolRoundTrips) {

@@ -10,12 +10,12 @@
 #include <variant>
 #include <vector>
 
-// The command bridge as texts. The page posts {cmd, args} to window.webkit.messageHandlers.kavrel and gets
-// the command's result as a value (sent as JSON text, parsed by the bridge script) or its failure as the
-// error's message; with {cmd, args, raw: true} it gets the JSON text itself, in consecutive pieces. The
-// shell's own questions are named calls on the same channel (app_version, open_url {url},
-// autostart_enabled). Events reach the page through window.__kavrelEvent(name, payload), which the page's
-// bridge installs.
+// The command bridge as texts. The page posts {cmd, args} to window.webkit.messageHandlers.kavrel (the
+// bridge script sends the shell {token, message: {cmd, args}} with args as JSON text) and gets the command's
+// result as a value (sent as JSON text, parsed by the bridge script) or its failure as the error's message;
+// with {cmd, args, raw: true} it gets the JSON text itself, in consecutive pieces. The shell's own questions
+// are named calls on the same channel (app_version, open_url {url}, autostart_enabled). Events reach the
+// page through window.__kavrelEvent(name, payload), which the page's bridge installs.
 //
 // A large result does not cross as the reply's value, which WebKit first turns into a JavaScript string in
 // kavrel's own process (a copy kept until a garbage collection there, and most of the crossing's time). It
@@ -58,9 +58,18 @@ struct AutomationEmit {
 using BridgeCall =
     std::variant<CommandCall, AppVersionQuery, AutostartQuery, OpenUrlCall, AnswerPartCall, AutomationEmit>;
 
-// Reads one posted message (as JSON text): {"token":…,"message":{"cmd":…,"args":…}}. Nothing when it is
-// malformed or does not carry this run's token, which only the main frame's handler adds.
-std::optional<BridgeCall> parse_bridge_message(std::string_view json, std::string_view token);
+// One posted message as the bridge script sends it: {token, message: {cmd, args}}, args being the argument
+// object as JSON text.
+struct PostedMessage {
+    std::string token;
+    std::string cmd;
+    std::string args_json;
+};
+
+// The call of one posted message; nothing when it does not carry this run's token, which only the main
+// frame's handler adds, or when a shell call's arguments are malformed. A command's arguments are passed on
+// as they came, for the dispatcher to read away from the main loop.
+std::optional<BridgeCall> bridge_call(PostedMessage message, std::string_view token);
 
 // The script put into the main frame before any page script: the frame's handler adds this run's token to
 // every message, so a message from any other frame is refused.

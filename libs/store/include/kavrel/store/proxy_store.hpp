@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -122,6 +124,13 @@ class ProxyStore {
     std::expected<std::uint64_t, StoreError> set_ip_change_link(const std::vector<std::int64_t>& ids,
                                                                 const std::optional<std::string>& link);
     std::expected<std::optional<StoredProxy>, StoreError> get(std::int64_t id);
+    // get for each of ids in their order, with one prepared statement: give(id, row or its error) for each id
+    // that has a row whose kind word wanted(kind) accepts; ids without a row give nothing. wanted is asked
+    // before the row is read or opened; a row the statement failed on is asked about with an empty word.
+    void get_each(std::span<const std::int64_t> ids, const std::function<bool(std::string_view)>& wanted,
+                  const std::function<void(std::int64_t, std::expected<StoredProxy, StoreError>)>& give);
+    // How many of the ids (ascending, each once) name a row.
+    std::expected<std::uint64_t, StoreError> count_present(std::span<const std::int64_t> ascending);
     std::expected<std::vector<StoredProxy>, StoreError> list(const ProxyFilter& filter);
     // The same rows, each handed to fold(chunk, row) as soon as it is decoded (see fold_row_chunks), so that
     // a long list is never held whole as StoredProxy values. read_done is called once the rows are read; only

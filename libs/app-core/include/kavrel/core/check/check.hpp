@@ -20,8 +20,8 @@
 // through one temporary engine at a time, all under one limit of probes at once.
 namespace kavrel::core {
 
-// Starts a run over ids (each taken once, in order; unknown ids dropped) and returns before any proxy is
-// checked; the busy text while a run holds the slot. The run is spawned on runtime.
+// Starts a run over ids (each taken once, in order; unknown ids dropped) and returns before any row is read;
+// the busy text while a run holds the slot. The run is spawned on runtime.
 std::expected<void, std::string> check_proxies(const std::shared_ptr<AppCore>& core,
                                                const std::vector<std::int64_t>& ids, rt::Runtime& runtime);
 // Cancels the running check, if any, without waiting for it.
@@ -45,9 +45,11 @@ class CheckRunGuard {
     std::shared_ptr<AppCore> core_;
 };
 
-// The run: first event, failed inputs, both branches side by side, slot emptied, check-done.
-rt::Task<void> run_check(std::vector<CheckInput> inputs, std::shared_ptr<AppCore> core,
-                         rt::CancellationToken token, CheckRunGuard guard);
+// The run over the ids of check_proxies: the rows counted, the first event, both branches side by side,
+// each reading its rows on runtime's blocking pool as it goes (no more once cancelled), slot emptied,
+// check-done.
+rt::Task<void> run_check(std::vector<std::int64_t> ids, std::shared_ptr<AppCore> core,
+                         rt::CancellationToken token, CheckRunGuard guard, rt::Runtime& runtime);
 
 // One chunk of engine-kind proxies through one temporary engine.
 rt::Task<void> check_through_core(std::vector<check_input::Loaded> chunk, std::shared_ptr<AppCore> core,

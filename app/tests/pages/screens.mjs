@@ -358,6 +358,23 @@ export async function screenTests({ run, check, shot, text, base }) {
     check(await page.locator(".import-result").evaluate((el) => el === document.activeElement), "focus on the report");
   });
 
+  // The report lists the first ten thousand refusals and sums up the rest: every refused line is counted.
+  await run("import-count", {}, async (page) => {
+    await page.goto(`${base}/#/import`);
+    // Set as a paste sets it: typing two megabytes would take minutes.
+    await page.locator("#imp-text").evaluate((area) => {
+      const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+      setValue.call(area, Array.from({ length: 100_000 }, (_, i) => `khong-hop-le-${i}`).join("\n"));
+      area.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await page.getByText("100.000 dòng").waitFor();
+    await page.getByRole("button", { name: "Nhập", exact: true }).click();
+    await page.getByText("Chỉ hiện 200 dòng lỗi đầu tiên.").waitFor();
+    const count = await text(page, ".result-stat--bad");
+    check(count.includes("Dòng lỗi 100.000"), `the count: ${count}`);
+    check((await page.locator(".err-table tbody tr").count()) === 200, "200 error rows");
+  });
+
   // An IPv6 server is shown in square brackets before its port, the address kept on one line.
   await run("ipv6-address", {}, async (page) => {
     const v6 = "[2001:db8:85a3::8a2e:370:7334]:443";

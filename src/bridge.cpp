@@ -75,6 +75,7 @@ std::optional<BridgeCall> parse_bridge_message(std::string_view text, std::strin
     };
     if (cmd->text == "app_version") return AppVersionQuery{};
     if (cmd->text == "autostart_enabled") return AutostartQuery{};
+    if (cmd->text == "store_revision") return StoreRevisionQuery{};
     if (cmd->text == "open_url") return OpenUrlCall{text_arg("url")};
     if (cmd->text == "answer_part") {
         const json::Value* index = args != nullptr && args->is_object() ? args->find("index") : nullptr;

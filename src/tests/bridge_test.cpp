@@ -24,6 +24,8 @@ TEST(Bridge, Messages) {
         *parse_bridge_message(message(t, R"({"cmd":"app_version","args":{}})"), t)));
     EXPECT_TRUE(std::holds_alternative<AutostartQuery>(
         *parse_bridge_message(message(t, R"({"cmd":"autostart_enabled"})"), t)));
+    EXPECT_TRUE(std::holds_alternative<StoreRevisionQuery>(
+        *parse_bridge_message(message(t, R"({"cmd":"store_revision"})"), t)));
     EXPECT_EQ(std::get<OpenUrlCall>(
                   *parse_bridge_message(message(t, R"({"cmd":"open_url","args":{"url":"tel:1"}})"), t))
                   .url,

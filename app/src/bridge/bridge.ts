@@ -89,6 +89,12 @@ export async function appVersion(): Promise<string> {
   return (await loadSimulation()).appVersion;
 }
 
+/** How many writes the proxy store has committed, as the shell sees it; null in the simulation, which has none. */
+export async function storeRevision(): Promise<number | null> {
+  if (inHost) return (await import("./host/app")).storeRevision();
+  return null;
+}
+
 /** Whether start at log-on is on, as the shell sees it; the simulation has no log-on. */
 export async function autostartEnabled(): Promise<boolean> {
   if (inHost) return (await import("./host/app")).isAutostartEnabled();

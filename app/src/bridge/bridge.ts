@@ -91,7 +91,8 @@ export async function appVersion(): Promise<string> {
 
 /** How many writes the proxy store has committed, as the shell sees it; null in the simulation, which has none. */
 export async function storeRevision(): Promise<number | null> {
-  if (inHost) return (await import("./host/app")).storeRevision();
+  // Through the module kept loaded, so that the question leaves before the frame is drawn.
+  if (inHost) return (await loadHostInvoke()).storeRevision();
   return null;
 }
 

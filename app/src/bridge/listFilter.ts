@@ -33,10 +33,20 @@ export function trimToChars(text: string | null | undefined, n: number): string 
   return at > 0 ? trimmed.slice(0, at) : null;
 }
 
-/** A pattern that finds text as a part of another, ASCII letters in either case. */
-function partPattern(text: string): RegExp {
-  const escaped = text.replace(/[.*+?^${}()|[\]\\/-]/g, "\\$&");
-  return new RegExp(escaped.replace(/[A-Za-z]/g, (c) => `[${c.toLowerCase()}${c.toUpperCase()}]`));
+const lowerAscii = (c: number) => (c >= 65 && c <= 90 ? c + 32 : c);
+
+/** Whether part lies in s between from and to, ASCII letters in either case, every other unit as it is. */
+function partFinder(part: string): (s: string, from: number, to: number) => boolean {
+  const wanted = Uint16Array.from({ length: part.length }, (_, i) => lowerAscii(part.charCodeAt(i)));
+  const n = wanted.length;
+  return (s, from, to) => {
+    for (let i = from; i + n <= to; i++) {
+      let j = 0;
+      while (j < n && lowerAscii(s.charCodeAt(i + j)) === wanted[j]) j++;
+      if (j === n) return true;
+    }
+    return false;
+  };
 }
 
 /** The rows the back end's list_proxies answers for filter, picked from the whole list it answered for none. */
@@ -49,8 +59,8 @@ export function filterRows(whole: ProxyRows, filter: Partial<ProxyFilter>): Prox
   if (alive === true || alive === false) tests.push((i) => whole.alive(i) === alive);
   const search = trimToChars(filter.search, SEARCH_MAX);
   if (search) {
-    const part = partPattern(search);
-    tests.push((i) => part.test(whole.textOf(i, "name") ?? "") || part.test(whole.textOf(i, "server") ?? ""));
+    const has = partFinder(search);
+    tests.push((i) => whole.textHolds(i, "name", has) || whole.textHolds(i, "server", has));
   }
   if (tests.length === 0) return whole;
   return whole.pick((i) => tests.every((test) => test(i)));

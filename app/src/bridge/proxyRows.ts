@@ -78,6 +78,20 @@ function textAt(text: Text, index: number, key: string): string | null | undefin
   return JSON.parse(piece.slice(from, close + 1)) as string;
 }
 
+/** Where the text member under key lies in the row's piece when it holds no escape: [piece, from, to]; null when
+ * the member is null, undefined when it must be read otherwise. */
+function plainSpan(text: Text, index: number, key: string): [string, number, number] | null | undefined {
+  const { piece, start, next: end } = rowSpan(text, index);
+  const at = piece.indexOf(key, start);
+  if (at < 0 || at >= end) return undefined;
+  const from = at + key.length;
+  if (piece.charCodeAt(from) !== 34) return piece.startsWith("null", from) ? null : undefined;
+  const close = piece.indexOf('"', from + 1);
+  if (close < 0 || close >= end) return undefined;
+  for (let i = from + 1; i < close; i++) if (piece.charCodeAt(i) === 92) return undefined;
+  return [piece, from + 1, close];
+}
+
 /** The row's liveness read from its text: true, false, null, or undefined when not written so. */
 function aliveAt(text: Text, index: number): boolean | null | undefined {
   const { piece, start, next: end } = rowSpan(text, index);
@@ -263,6 +277,19 @@ export class ProxyRows {
     if (row) return row[key];
     const found = textAt(this.text, p, `"${key}":`);
     return found !== undefined ? found : parseRow(this.text, p)[key];
+  }
+
+  /** Whether found holds for a text member of the row at index, given the text with the member's bounds in it:
+   * for a pass over every row, which then makes no string of its own where the member holds no escape. */
+  textHolds(index: number, key: RowText, found: (text: string, from: number, to: number) => boolean): boolean {
+    const p = this.place(index);
+    if (!this.replaced.has(p) && !this.text.kept.has(p)) {
+      const span = plainSpan(this.text, p, `"${key}":`);
+      if (span === null) return false;
+      if (span) return found(span[0], span[1], span[2]);
+    }
+    const value = this.textOf(index, key);
+    return value !== null && found(value, 0, value.length);
   }
 
   /** The liveness of the row at index, read as textOf reads. */

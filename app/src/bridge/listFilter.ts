@@ -63,5 +63,8 @@ export function filterRows(whole: ProxyRows, filter: Partial<ProxyFilter>): Prox
     tests.push((i) => whole.textHolds(i, "name", has) || whole.textHolds(i, "server", has));
   }
   if (tests.length === 0) return whole;
-  return whole.pick((i) => tests.every((test) => test(i)));
+  return whole.pick((i) => {
+    for (let t = 0; t < tests.length; t++) if (!tests[t](i)) return false;
+    return true;
+  });
 }

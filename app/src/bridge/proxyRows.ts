@@ -14,6 +14,9 @@ interface Text {
   ids: Float64Array;
   ascending: boolean;
   kept: Map<number, ProxyRow>;
+  /** Where plainSpan found its member last: read at once by its caller, so that a pass over every row makes no
+   * object per row (a million searched left hundreds of megabytes for the collector). */
+  span: { piece: string; from: number; to: number };
 }
 
 function pieceOf(text: Text, index: number): number {
@@ -78,18 +81,23 @@ function textAt(text: Text, index: number, key: string): string | null | undefin
   return JSON.parse(piece.slice(from, close + 1)) as string;
 }
 
-/** Where the text member under key lies in the row's piece when it holds no escape: [piece, from, to]; null when
- * the member is null, undefined when it must be read otherwise. */
-function plainSpan(text: Text, index: number, key: string): [string, number, number] | null | undefined {
-  const { piece, start, next: end } = rowSpan(text, index);
-  const at = piece.indexOf(key, start);
-  if (at < 0 || at >= end) return undefined;
+/** Finds the text member under key (`"name":`) of the row at index when it holds no escape and leaves where it
+ * lies in text.span: "found"; "null" when the member is null; "other" when it must be read otherwise. */
+function plainSpan(text: Text, index: number, key: string): "found" | "null" | "other" {
+  const p = pieceOf(text, index);
+  const piece = text.pieces[p];
+  const end = index + 1 < text.starts.length && index + 1 < (text.firsts[p + 1] ?? Infinity) ? text.starts[index + 1] : piece.length;
+  const at = piece.indexOf(key, text.starts[index]);
+  if (at < 0 || at >= end) return "other";
   const from = at + key.length;
-  if (piece.charCodeAt(from) !== 34) return piece.startsWith("null", from) ? null : undefined;
+  if (piece.charCodeAt(from) !== 34) return piece.startsWith("null", from) ? "null" : "other";
   const close = piece.indexOf('"', from + 1);
-  if (close < 0 || close >= end) return undefined;
-  for (let i = from + 1; i < close; i++) if (piece.charCodeAt(i) === 92) return undefined;
-  return [piece, from + 1, close];
+  if (close < 0 || close >= end) return "other";
+  for (let i = from + 1; i < close; i++) if (piece.charCodeAt(i) === 92) return "other";
+  text.span.piece = piece;
+  text.span.from = from + 1;
+  text.span.to = close;
+  return "found";
 }
 
 /** The row's liveness read from its text: true, false, null, or undefined when not written so. */
@@ -151,7 +159,7 @@ class Scanner {
     const { count } = this;
     const text: Text = {
       pieces: this.pieces, firsts: this.firsts, starts: this.starts.slice(0, count), ids: this.ids.slice(0, count),
-      ascending: true, kept: new Map(),
+      ascending: true, kept: new Map(), span: { piece: "", from: 0, to: 0 },
     };
     for (let i = 0; i < count; i++) {
       if (Number.isNaN(text.ids[i])) text.ids[i] = parseRow(text, i).id;
@@ -179,8 +187,9 @@ export function lowerBound(sorted: ArrayLike<number>, id: number, end = sorted.l
   return lo;
 }
 
-/** A row member that can be read from the text without parsing the row. */
+/** A row member that can be read from the text without parsing the row, and its key as the text writes it. */
 export type RowText = "name" | "server" | "group" | "countryCode";
+const KEYS: Record<RowText, string> = { name: '"name":', server: '"server":', group: '"group":', countryCode: '"countryCode":' };
 
 export class ProxyRows {
   readonly length: number;
@@ -275,7 +284,7 @@ export class ProxyRows {
     const p = this.place(index);
     const row = this.replaced.get(p) ?? this.text.kept.get(p);
     if (row) return row[key];
-    const found = textAt(this.text, p, `"${key}":`);
+    const found = textAt(this.text, p, KEYS[key]);
     return found !== undefined ? found : parseRow(this.text, p)[key];
   }
 
@@ -284,9 +293,10 @@ export class ProxyRows {
   textHolds(index: number, key: RowText, found: (text: string, from: number, to: number) => boolean): boolean {
     const p = this.place(index);
     if (!this.replaced.has(p) && !this.text.kept.has(p)) {
-      const span = plainSpan(this.text, p, `"${key}":`);
-      if (span === null) return false;
-      if (span) return found(span[0], span[1], span[2]);
+      const where = plainSpan(this.text, p, KEYS[key]);
+      if (where === "null") return false;
+      const { span } = this.text;
+      if (where === "found") return found(span.piece, span.from, span.to);
     }
     const value = this.textOf(index, key);
     return value !== null && found(value, 0, value.length);

@@ -355,6 +355,9 @@ export async function screenTests({ run, check, shot, text, base }) {
     await page.getByText("Chỉ hiện 200 dòng lỗi đầu tiên.").waitFor();
     check((await page.locator(".err-table tbody tr").count()) === 200, "200 error rows");
     check((await page.locator(".import-result", { hasText: "Xem danh sách proxy" }).count()) === 0, "nothing added, no list button");
+    // The focus moves to the report at the frame after it is drawn.
+    await page.waitForFunction(() => document.activeElement?.classList.contains("import-result"), null, { timeout: 2000 })
+      .catch(() => undefined);
     check(await page.locator(".import-result").evaluate((el) => el === document.activeElement), "focus on the report");
   });
 

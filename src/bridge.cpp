@@ -63,6 +63,7 @@ std::optional<BridgeCall> bridge_call(PostedMessage message, std::string_view to
     if (token.empty() || message.token != token) return std::nullopt;
     if (message.cmd == "app_version") return AppVersionQuery{};
     if (message.cmd == "autostart_enabled") return AutostartQuery{};
+    if (message.cmd == "store_revision") return StoreRevisionQuery{};
     const bool shells =
         message.cmd == "open_url" || message.cmd == "answer_part" || message.cmd == "automation_emit";
     if (!shells) return CommandCall{std::move(message.cmd), std::move(message.args_json)};

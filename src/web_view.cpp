@@ -181,6 +181,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                 pending->value("\"" + host->context.core->config.version + "\"");
             } else if constexpr (std::is_same_v<T, AutostartQuery>) {
                 pending->value(commands::autostart_enabled(host->config_home) ? "true" : "false");
+            } else if constexpr (std::is_same_v<T, StoreRevisionQuery>) {
+                pending->value(
+                    std::to_string(host->context.core->store_revision->load(std::memory_order_acquire)));
             } else if constexpr (std::is_same_v<T, OpenUrlCall>) {
                 if (!commands::open_url_allowed(c.url)) {
                     pending->error("url not allowed by the scope");

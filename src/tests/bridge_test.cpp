@@ -23,6 +23,7 @@ TEST(Bridge, Messages) {
     EXPECT_EQ(std::get<CommandCall>(*bridge_call(message(t, "groups"), t)).args_json, "{}");
     EXPECT_TRUE(std::holds_alternative<AppVersionQuery>(*bridge_call(message(t, "app_version"), t)));
     EXPECT_TRUE(std::holds_alternative<AutostartQuery>(*bridge_call(message(t, "autostart_enabled"), t)));
+    EXPECT_TRUE(std::holds_alternative<StoreRevisionQuery>(*bridge_call(message(t, "store_revision"), t)));
     EXPECT_EQ(std::get<OpenUrlCall>(*bridge_call(message(t, "open_url", R"({"url":"tel:1"})"), t)).url,
               "tel:1");
     EXPECT_EQ(std::get<OpenUrlCall>(*bridge_call(message(t, "open_url", R"({"url":5})"), t)).url, "");

@@ -89,6 +89,13 @@ export async function appVersion(): Promise<string> {
   return (await loadSimulation()).appVersion;
 }
 
+/** How many writes the proxy store has committed, as the shell sees it; null in the simulation, which has none. */
+export async function storeRevision(): Promise<number | null> {
+  // Through the module kept loaded, so that the question leaves before the frame is drawn.
+  if (inHost) return (await loadHostInvoke()).storeRevision();
+  return null;
+}
+
 /** Whether start at log-on is on, as the shell sees it; the simulation has no log-on. */
 export async function autostartEnabled(): Promise<boolean> {
   if (inHost) return (await import("./host/app")).isAutostartEnabled();

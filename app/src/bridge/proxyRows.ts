@@ -13,8 +13,10 @@ interface Text {
   starts: Uint32Array;
   ids: Float64Array;
   ascending: boolean;
-  byId?: Map<number, number>;
   kept: Map<number, ProxyRow>;
+  /** Where plainSpan found its member last: read at once by its caller, so that a pass over every row makes no
+   * object per row (a million searched left hundreds of megabytes for the collector). */
+  span: { piece: string; from: number; to: number };
 }
 
 function pieceOf(text: Text, index: number): number {
@@ -54,26 +56,57 @@ function idAt(piece: string, start: number): number {
   return digits === 0 ? Number.NaN : negative ? -n : n;
 }
 
-/** The name of the row at index, read from its text without parsing the rest of the row; undefined when the row
- * is not written as the back end writes it. Inside a string every quotation mark is escaped, so `"name":"` can only
- * be the key itself. */
-function nameAt(text: Text, index: number): string | undefined {
+/** The text member of the row at index under key (`"name":"`), read from its text without parsing the rest of the
+ * row: a text, null when the member is null, undefined when the row is not written as the back end writes it.
+ * Inside a string every quotation mark is escaped, so a quotation mark, the key, a quotation mark and a colon can
+ * only be the key itself. */
+function textAt(text: Text, index: number, key: string): string | null | undefined {
   const { piece, start, next: end } = rowSpan(text, index);
-  const key = piece.indexOf('"name":"', start);
-  if (key < 0 || key >= end) return undefined;
-  const from = key + 8;
-  let close = piece.indexOf('"', from);
+  const at = piece.indexOf(key, start);
+  if (at < 0 || at >= end) return undefined;
+  const from = at + key.length;
+  if (piece.startsWith("null", from)) return null;
+  if (piece.charCodeAt(from) !== 34) return undefined;
+  let close = piece.indexOf('"', from + 1);
   if (close < 0 || close >= end) return undefined;
-  const plain = piece.slice(from, close);
+  const plain = piece.slice(from + 1, close);
   if (!plain.includes("\\")) return plain;
-  // A quotation mark after an odd run of backslashes is part of the name.
+  // A quotation mark after an odd run of backslashes is part of the text.
   for (let slashes = 0; ; slashes = 0) {
     while (piece.charCodeAt(close - 1 - slashes) === 92) slashes += 1;
     if (slashes % 2 === 0) break;
     close = piece.indexOf('"', close + 1);
     if (close < 0 || close >= end) return undefined;
   }
-  return JSON.parse(piece.slice(from - 1, close + 1)) as string;
+  return JSON.parse(piece.slice(from, close + 1)) as string;
+}
+
+/** Finds the text member under key (`"name":`) of the row at index when it holds no escape and leaves where it
+ * lies in text.span: "found"; "null" when the member is null; "other" when it must be read otherwise. */
+function plainSpan(text: Text, index: number, key: string): "found" | "null" | "other" {
+  const p = pieceOf(text, index);
+  const piece = text.pieces[p];
+  const end = index + 1 < text.starts.length && index + 1 < (text.firsts[p + 1] ?? Infinity) ? text.starts[index + 1] : piece.length;
+  const at = piece.indexOf(key, text.starts[index]);
+  if (at < 0 || at >= end) return "other";
+  const from = at + key.length;
+  if (piece.charCodeAt(from) !== 34) return piece.startsWith("null", from) ? "null" : "other";
+  const close = piece.indexOf('"', from + 1);
+  if (close < 0 || close >= end) return "other";
+  for (let i = from + 1; i < close; i++) if (piece.charCodeAt(i) === 92) return "other";
+  text.span.piece = piece;
+  text.span.from = from + 1;
+  text.span.to = close;
+  return "found";
+}
+
+/** The row's liveness read from its text: true, false, null, or undefined when not written so. */
+function aliveAt(text: Text, index: number): boolean | null | undefined {
+  const { piece, start, next: end } = rowSpan(text, index);
+  const at = piece.indexOf('"alive":', start);
+  if (at < 0 || at >= end) return undefined;
+  const c = piece.charCodeAt(at + 8);
+  return c === 116 ? true : c === 102 ? false : c === 110 ? null : undefined;
 }
 
 /** Finds the rows of an answer's pieces, one piece at a time as they arrive. Every row begins with the key the first
@@ -126,7 +159,7 @@ class Scanner {
     const { count } = this;
     const text: Text = {
       pieces: this.pieces, firsts: this.firsts, starts: this.starts.slice(0, count), ids: this.ids.slice(0, count),
-      ascending: true, kept: new Map(),
+      ascending: true, kept: new Map(), span: { piece: "", from: 0, to: 0 },
     };
     for (let i = 0; i < count; i++) {
       if (Number.isNaN(text.ids[i])) text.ids[i] = parseRow(text, i).id;
@@ -154,17 +187,33 @@ export function lowerBound(sorted: ArrayLike<number>, id: number, end = sorted.l
   return lo;
 }
 
+/** A row member that can be read from the text without parsing the row, and its key as the text writes it. */
+export type RowText = "name" | "server" | "group" | "countryCode";
+const KEYS: Record<RowText, string> = { name: '"name":', server: '"server":', group: '"group":', countryCode: '"countryCode":' };
+
 export class ProxyRows {
   readonly length: number;
   private readonly text: Text;
-  /** Rows replaced since the answer came (check results), by place. Shared with the versions before: a check of
-   * every row replaces them one by one, and each version is dropped for the next. */
+  /** Rows replaced since the answer came (check results), by their place in the text. Shared with the versions
+   * before and the lists picked from them: a check of every row replaces them one by one, and each version is
+   * dropped for the next. */
   private readonly replaced: Map<number, ProxyRow>;
+  /** The text's rows this list holds, in order, when it holds only some (a filter's), with their ids. */
+  private readonly places: Uint32Array | null;
+  private readonly idList: Float64Array;
+  private byIdMap?: Map<number, number>;
 
-  private constructor(text: Text, replaced: Map<number, ProxyRow>) {
+  private constructor(
+    text: Text,
+    replaced: Map<number, ProxyRow>,
+    places: Uint32Array | null = null,
+    idList: Float64Array = places ? Float64Array.from(places, (p) => text.ids[p]) : text.ids,
+  ) {
     this.text = text;
     this.replaced = replaced;
-    this.length = text.starts.length;
+    this.places = places;
+    this.idList = idList;
+    this.length = idList.length;
   }
 
   /** The rows of a list answer's JSON text, given in pieces that joined give the whole text. */
@@ -185,27 +234,81 @@ export class ProxyRows {
     return ProxyRows.fromText([JSON.stringify(rows)]);
   }
 
+  private place(index: number): number {
+    return this.places ? this.places[index] : index;
+  }
+
+  /** The rows that keep says to keep, in order, as a list of their own over the same text (a filter's rows cost
+   * their places and ids, not their text). */
+  pick(keep: (index: number) => boolean): ProxyRows {
+    let places = new Uint32Array(Math.min(this.length, 1024));
+    let count = 0;
+    for (let i = 0; i < this.length; i++) {
+      if (!keep(i)) continue;
+      if (count === places.length) {
+        const grown = new Uint32Array(Math.min(this.length, count * 2));
+        grown.set(places);
+        places = grown;
+      }
+      places[count++] = this.place(i);
+    }
+    return new ProxyRows(this.text, this.replaced, places.slice(0, count));
+  }
+
   /** The row at index, the same object each time while it is kept. */
   at(index: number): ProxyRow {
-    const replaced = this.replaced.get(index);
+    const p = this.place(index);
+    const replaced = this.replaced.get(p);
     if (replaced) return replaced;
-    const kept = this.text.kept.get(index);
+    const kept = this.text.kept.get(p);
     if (kept) return kept;
     if (this.text.kept.size >= KEPT) this.text.kept.clear();
-    const row = parseRow(this.text, index);
-    this.text.kept.set(index, row);
+    const row = parseRow(this.text, p);
+    this.text.kept.set(p, row);
     return row;
   }
 
   /** The row at index, parsed anew and not kept: for a pass over every row. */
   read(index: number): ProxyRow {
-    return this.replaced.get(index) ?? parseRow(this.text, index);
+    const p = this.place(index);
+    return this.replaced.get(p) ?? parseRow(this.text, p);
   }
 
   /** The name of the row at index without parsing the row: for a pass over every name (a tenth of the time). */
   name(index: number): string {
-    const row = this.replaced.get(index) ?? this.text.kept.get(index);
-    return row ? row.name : nameAt(this.text, index) ?? parseRow(this.text, index).name;
+    return this.textOf(index, "name") ?? this.read(index).name;
+  }
+
+  /** A text member of the row at index (null when it has none), read without parsing the row where it can be. */
+  textOf(index: number, key: RowText): string | null {
+    const p = this.place(index);
+    const row = this.replaced.get(p) ?? this.text.kept.get(p);
+    if (row) return row[key];
+    const found = textAt(this.text, p, KEYS[key]);
+    return found !== undefined ? found : parseRow(this.text, p)[key];
+  }
+
+  /** Whether found holds for a text member of the row at index, given the text with the member's bounds in it:
+   * for a pass over every row, which then makes no string of its own where the member holds no escape. */
+  textHolds(index: number, key: RowText, found: (text: string, from: number, to: number) => boolean): boolean {
+    const p = this.place(index);
+    if (!this.replaced.has(p) && !this.text.kept.has(p)) {
+      const where = plainSpan(this.text, p, KEYS[key]);
+      if (where === "null") return false;
+      const { span } = this.text;
+      if (where === "found") return found(span.piece, span.from, span.to);
+    }
+    const value = this.textOf(index, key);
+    return value !== null && found(value, 0, value.length);
+  }
+
+  /** The liveness of the row at index, read as textOf reads. */
+  alive(index: number): boolean | null {
+    const p = this.place(index);
+    const row = this.replaced.get(p) ?? this.text.kept.get(p);
+    if (row) return row.alive;
+    const found = aliveAt(this.text, p);
+    return found !== undefined ? found : parseRow(this.text, p).alive;
   }
 
   slice(start = 0, end = this.length): ProxyRow[] {
@@ -215,25 +318,25 @@ export class ProxyRows {
   }
 
   id(index: number): number {
-    return this.text.ids[index];
+    return this.idList[index];
   }
 
   /** Every id, in row order. */
   ids(): number[] {
-    return Array.from(this.text.ids);
+    return Array.from(this.idList);
   }
 
   /** The place of the row with this id, or -1. */
   indexOf(id: number | null | undefined): number {
     if (id === null || id === undefined) return -1;
-    const { ids } = this.text;
-    if (!this.text.ascending) return (this.text.byId ??= new Map(Array.from(ids, (v, i) => [v, i]))).get(id) ?? -1;
+    const ids = this.idList;
+    if (!this.text.ascending) return (this.byIdMap ??= new Map(Array.from(ids, (v, i) => [v, i]))).get(id) ?? -1;
     return sortedIndexOf(ids, id);
   }
 
   /** The ids of the rows from start to end in ascending order; not to be changed (it may be the rows' own). */
   sortedIds(start = 0, end = this.length): Float64Array {
-    const run = this.text.ids.subarray(Math.max(0, start), Math.min(end, this.length));
+    const run = this.idList.subarray(Math.max(0, start), Math.min(end, this.length));
     return this.text.ascending ? run : run.slice().sort();
   }
 
@@ -257,8 +360,8 @@ export class ProxyRows {
   replace(row: ProxyRow): ProxyRows {
     const index = this.indexOf(row.id);
     if (index < 0) return this;
-    this.replaced.set(index, row);
-    return new ProxyRows(this.text, this.replaced);
+    this.replaced.set(this.place(index), row);
+    return new ProxyRows(this.text, this.replaced, this.places, this.idList);
   }
 }
 

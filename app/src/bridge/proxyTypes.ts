@@ -98,6 +98,12 @@ export interface ImportReport {
   errors: { line: number; text: string; reason: string }[];
 }
 
+/** How many refused entries an import report lists one by one; the rest are summed up in one closing entry, at the
+ * first of them, whose reason is unlistedReason of their count. */
+export const MAX_LISTED_REFUSALS = 10_000;
+export const unlistedReason = (count: number) => `còn ${count} mục lỗi nữa không được liệt kê`;
+export const UNLISTED_REASON = /^còn (\d+) mục lỗi nữa không được liệt kê$/;
+
 export interface BulkEditReport {
   changed: number;
   skipped: number;

@@ -2,7 +2,7 @@
 // delete and the IP-change link.
 import { KIND_LABELS, hostPort } from "../format/format";
 import { checkIpChangeLink, compareVi, fold, parseLine, PORT_TEXT } from "./algorithms";
-import { MAX_CHOSEN, TOO_MANY_CHOSEN } from "../bridge/proxyTypes";
+import { MAX_CHOSEN, MAX_LISTED_REFUSALS, TOO_MANY_CHOSEN, unlistedReason } from "../bridge/proxyTypes";
 import type { MockProxy } from "./data";
 import { NOT_FOUND, findProxy, ipLinkFields, row, setStatus, strOrNull, wait, type Args, type Commands, type World } from "./world";
 
@@ -84,6 +84,8 @@ function importText(w: World, text: string, group: string | null, defaultPlain: 
   let added = 0;
   let duplicates = 0;
   const errors: { line: number; text: string; reason: string }[] = [];
+  let unlisted = 0;
+  let closing = null as { line: number; text: string } | null;
   const add = (kind: string, server: string, port: number, name?: string) => {
     if (w.proxies.some((p) => p.kind === kind && p.server.toLowerCase() === server.toLowerCase() && p.port === port)) {
       duplicates += 1;
@@ -119,9 +121,12 @@ function importText(w: World, text: string, group: string | null, defaultPlain: 
       add(defaultPlain, parsed.server, parsed.port);
     } catch (reason) {
       const why = reason === PORT_TEXT || (typeof reason === "string" && reason.startsWith("Chưa hỗ trợ")) ? (reason as string) : UNRECOGNISED;
-      errors.push({ line: index + 1, text: [...line].slice(0, 80).join(""), reason: why });
+      // As the back end: the first refusals listed, the rest summed up in one closing entry at the first of them.
+      if (errors.length < MAX_LISTED_REFUSALS) errors.push({ line: index + 1, text: [...line].slice(0, 80).join(""), reason: why });
+      else if (unlisted++ === 0) closing = { line: index + 1, text: [...line].slice(0, 80).join("") };
     }
   });
+  if (closing) errors.push({ ...closing, reason: unlistedReason(unlisted) });
   return { added, duplicates, errors };
 }
 

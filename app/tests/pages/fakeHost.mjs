@@ -18,6 +18,7 @@ export function fakeHostScript() {
     get_settings: settings,
     save_settings: settings,
     app_version: "1.10.0",
+    store_revision: 1,
   };
   window.__fakeStatus = status;
   window.__fakeSent = [];

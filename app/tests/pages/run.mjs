@@ -246,7 +246,8 @@ await run("host-list-before-frame", {}, async (page) => {
   await page.addInitScript(() => {
     const host = window.webkit.messageHandlers.kavrel;
     const inner = host.postMessage.bind(host);
-    const lists = () => window.__fakeSent.filter((m) => m.cmd === "list_proxies").length;
+    // The list is asked for by its store's revision first (a list kept from before is not read again).
+    const lists = () => window.__fakeSent.filter((m) => m.cmd === "list_proxies" || m.cmd === "store_revision").length;
     host.postMessage = (m) => {
       if (m.cmd !== "list_proxies" && m.cmd !== "groups") return inner(m);
       window.__fakeSent.push(m);

@@ -355,7 +355,27 @@ export async function screenTests({ run, check, shot, text, base }) {
     await page.getByText("Chỉ hiện 200 dòng lỗi đầu tiên.").waitFor();
     check((await page.locator(".err-table tbody tr").count()) === 200, "200 error rows");
     check((await page.locator(".import-result", { hasText: "Xem danh sách proxy" }).count()) === 0, "nothing added, no list button");
+    // The focus moves to the report at the frame after it is drawn.
+    await page.waitForFunction(() => document.activeElement?.classList.contains("import-result"), null, { timeout: 2000 })
+      .catch(() => undefined);
     check(await page.locator(".import-result").evaluate((el) => el === document.activeElement), "focus on the report");
+  });
+
+  // The report lists the first ten thousand refusals and sums up the rest: every refused line is counted.
+  await run("import-count", {}, async (page) => {
+    await page.goto(`${base}/#/import`);
+    // Set as a paste sets it: typing two megabytes would take minutes.
+    await page.locator("#imp-text").evaluate((area) => {
+      const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+      setValue.call(area, Array.from({ length: 100_000 }, (_, i) => `khong-hop-le-${i}`).join("\n"));
+      area.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await page.getByText("100.000 dòng").waitFor();
+    await page.getByRole("button", { name: "Nhập", exact: true }).click();
+    await page.getByText("Chỉ hiện 200 dòng lỗi đầu tiên.").waitFor();
+    const count = await text(page, ".result-stat--bad");
+    check(count.includes("Dòng lỗi 100.000"), `the count: ${count}`);
+    check((await page.locator(".err-table tbody tr").count()) === 200, "200 error rows");
   });
 
   // An IPv6 server is shown in square brackets before its port, the address kept on one line.

@@ -72,6 +72,7 @@ AppCore::AppCore(DataPaths paths, CoreConfig config, CorePlatform platform, stor
     : paths(std::move(paths)),
       config(std::move(config)),
       platform(std::move(platform)),
+      store_revision(store.revision()),
       store(std::move(store)),
       settings(std::move(settings)) {
     lock.path = this->paths.lock_file;

@@ -65,6 +65,19 @@ std::expected<void, StoreError> migrate(sqlite::Database& db, std::uint32_t from
 
 }  // namespace
 
+ProxyStore::ProxyStore(sqlite::Database db, std::unique_ptr<SecretSealer> sealer)
+    : db_(std::move(db)), sealer_(std::move(sealer)) {
+    // Every write goes through this connection; its commits are the store's changes. The hook runs before the
+    // commit ends, under the writer's hold of the store, so a reader that then reads the rows waits for it.
+    sqlite3_commit_hook(
+        db_.handle(),
+        [](void* count) {
+            static_cast<std::atomic<std::uint64_t>*>(count)->fetch_add(1, std::memory_order_release);
+            return 0;
+        },
+        revision_.get());
+}
+
 std::expected<ProxyStore, StoreError> ProxyStore::open(const std::filesystem::path& path,
                                                        std::unique_ptr<SecretSealer> sealer) {
     // URI names are accepted, so make the name absolute: a relative name such as "file:x?vfs=..." would

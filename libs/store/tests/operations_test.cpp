@@ -498,3 +498,32 @@ TEST_F(OpsTest, EveryProtocolRoundTrips) {
 
 }  // namespace
 }  // namespace kavrel::store::test
+
+namespace kavrel::store::test {
+
+// The count moves with every committed write through the store, never with a read or a write that changed
+// nothing and rolled back, and follows the store when it moves.
+TEST_F(OpsTest, RevisionCountsCommittedWrites) {
+    Revision revision = s().revision();
+    auto at = [&] { return revision->load(); };
+    const auto opened = at();
+    auto id = s().add(socks("a", "h", 1), {}, {});
+    ASSERT_TRUE(id);
+    auto added = at();
+    EXPECT_GT(added, opened);
+    ASSERT_TRUE(s().list({}));
+    ASSERT_TRUE(s().get(*id));
+    ASSERT_TRUE(s().group_counts());
+    EXPECT_EQ(at(), added);
+    EXPECT_FALSE(s().add(socks("b", "H", 1), {}, {}));  // a duplicate: nothing stored
+    EXPECT_EQ(at(), added);
+    ASSERT_TRUE(s().set_ip_change_link({*id}, std::string("https://x.example/")));
+    EXPECT_GT(at(), added);
+    auto linked = at();
+    ProxyStore moved = std::move(*store);
+    ASSERT_TRUE(moved.connection().exec("DELETE FROM proxies"));
+    EXPECT_GT(at(), linked);
+    EXPECT_EQ(moved.revision(), revision);
+}
+
+}  // namespace kavrel::store::test

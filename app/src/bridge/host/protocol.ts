@@ -22,6 +22,7 @@ export const HOST_EVENT_FUNCTION = "__kavrelEvent";
 export const SHELL_APP_VERSION = "app_version"; // args {} → "1.10.0"
 export const SHELL_OPEN_URL = "open_url"; // args { url } → null; refused outside the allowed scope
 export const SHELL_AUTOSTART_ENABLED = "autostart_enabled"; // args {} → boolean
+export const SHELL_STORE_REVISION = "store_revision"; // args {} → how many writes the proxy store has committed
 
 export interface HostWindow {
   webkit?: { messageHandlers?: Record<string, { postMessage(message: unknown): Promise<unknown> } | undefined> };

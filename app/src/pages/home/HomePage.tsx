@@ -1,8 +1,8 @@
 // Home: the mode banners, the connection hero with its power button and proxy picker, and the exit IP, time and
 // traffic cards.
 import { useCallback, useEffect, useState } from "react";
-import { api } from "../../bridge/api";
 import { errorText } from "../../bridge/bridge";
+import { wholeList } from "../../bridge/heldList";
 import { loadPlatformInfo, useIsAndroid, usePlatform } from "../../bridge/platform";
 import type { ProxyRows } from "../../bridge/proxyRows";
 import { ErrorState } from "../../components/states";
@@ -32,7 +32,7 @@ export function HomePage() {
 
   // The list is read once per visit; the retry of its error state reads it again.
   const fetchList = useCallback(() => {
-    live(api.listProxies({})).then(setList, (e: unknown) => setListError(errorText(e)));
+    live(wholeList()).then(setList, (e: unknown) => setListError(errorText(e)));
   }, [live]);
   useEffect(fetchList, [fetchList]);
   const retryList = () => {

@@ -11,7 +11,7 @@ import { navigate } from "../../frame/routes";
 import { useTranslate } from "../../i18n/react";
 import { useApp } from "../../state/AppContext";
 import { useLive } from "../../state/useLive";
-import { MAX_IMPORT_FILE, appendFileText, lineCount } from "./importText";
+import { MAX_IMPORT_FILE, appendFileText, lineCount, refusals } from "./importText";
 
 const ERRORS_SHOWN = 200;
 const EXAMPLE_IP = "203.0.113.24";
@@ -46,6 +46,7 @@ export function ImportPage() {
 
   const pw = t("import.password");
   const lines = lineCount(text);
+  const refused = report ? refusals(report) : null;
 
   const openFile = async (e: ChangeEvent<HTMLInputElement>) => {
     const file = e.target.files?.[0];
@@ -183,7 +184,7 @@ export function ImportPage() {
               </div>
             </div>
           )}
-          {report && (
+          {report && refused && (
             <div className="import-result" role="status" tabIndex={-1} ref={reportRef}>
               <div className="result-stats">
                 <p className="result-stat result-stat--ok">
@@ -192,12 +193,12 @@ export function ImportPage() {
                 <p className="result-stat">
                   {t("import.resDup")} <strong>{formatNumber(report.duplicates)}</strong>
                 </p>
-                <p className={`result-stat${report.errors.length ? " result-stat--bad" : ""}`}>
-                  {report.errors.length > 0 && <Icon name="warning" />} {t("import.resErrors")}{" "}
-                  <strong>{formatNumber(report.errors.length)}</strong>
+                <p className={`result-stat${refused.total ? " result-stat--bad" : ""}`}>
+                  {refused.total > 0 && <Icon name="warning" />} {t("import.resErrors")}{" "}
+                  <strong>{formatNumber(refused.total)}</strong>
                 </p>
               </div>
-              {report.errors.length > 0 && (
+              {refused.total > 0 && (
                 <table className="err-table">
                   <caption className="sr-only">{t("import.errCaption")}</caption>
                   <thead>
@@ -208,7 +209,7 @@ export function ImportPage() {
                     </tr>
                   </thead>
                   <tbody>
-                    {report.errors.slice(0, ERRORS_SHOWN).map((e, i) => (
+                    {refused.listed.slice(0, ERRORS_SHOWN).map((e, i) => (
                       <tr key={i}>
                         <td>{formatNumber(e.line)}</td>
                         <td className="mono cell-ellipsis" title={e.text}>
@@ -220,7 +221,7 @@ export function ImportPage() {
                   </tbody>
                 </table>
               )}
-              {report.errors.length > ERRORS_SHOWN && <p className="muted">{t("import.first200")}</p>}
+              {refused.total > ERRORS_SHOWN && <p className="muted">{t("import.first200")}</p>}
               {report.added > 0 && <Button icon="dns" label={t("import.viewList")} onClick={() => navigate("proxies")} />}
             </div>
           )}

@@ -3,6 +3,7 @@
 import { useState, type Dispatch, type SetStateAction } from "react";
 import { api } from "../../bridge/api";
 import { errorText } from "../../bridge/bridge";
+import { listProxies } from "../../bridge/heldList";
 import type { ProxyRows } from "../../bridge/proxyRows";
 import { formatNumber } from "../../format/format";
 import { useTranslate } from "../../i18n/react";
@@ -68,7 +69,7 @@ export function useListOperations({ rows, selection, setSelection, inUseId, relo
   };
 
   const askDead = () =>
-    void busyWhile(setDeadBusy, api.listProxies({ alive: false }), (answer) => {
+    void busyWhile(setDeadBusy, listProxies({ alive: false }), (answer) => {
       const found = deadCount(answer, inUseId);
       if (found.count === 0) toast(t(found.keepsActive ? "dead.keepInUse" : "dead.none"), "info");
       else setDead(found);

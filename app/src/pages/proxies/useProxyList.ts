@@ -5,6 +5,7 @@ import { useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useSt
 import { flushSync } from "react-dom";
 import { api } from "../../bridge/api";
 import { errorText, listenEvent } from "../../bridge/bridge";
+import { listProxies } from "../../bridge/heldList";
 import type { ProxyRows } from "../../bridge/proxyRows";
 import type { CheckItem, GroupCount, ProxyFilter } from "../../bridge/proxyTypes";
 import { useLive } from "../../state/useLive";
@@ -61,7 +62,7 @@ export function useProxyList(onRows?: (rows: ProxyRows) => void): ProxyList {
   const heard = useEffectEvent((rows: ProxyRows) => onRows?.(rows));
   // A layout effect, so the request leaves before the frame is drawn and the back end works meanwhile.
   useLayoutEffect(() => {
-    live(api.listProxies(filter), "list").then(
+    live(listProxies(filter), "list").then(
       (rows) => {
         // Drawn in the same task as the answer: the rows a person waits for are not queued behind a frame.
         flushSync(() => setAnswer({ request, rows, error: null }));

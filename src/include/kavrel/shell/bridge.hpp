@@ -42,6 +42,7 @@ struct CommandCall {
 // The shell's own questions.
 struct AppVersionQuery {};
 struct AutostartQuery {};
+struct StoreRevisionQuery {};
 struct OpenUrlCall {
     std::string url;
 };
@@ -55,8 +56,8 @@ struct AutomationEmit {
     std::string name;
     std::string payload_json;
 };
-using BridgeCall =
-    std::variant<CommandCall, AppVersionQuery, AutostartQuery, OpenUrlCall, AnswerPartCall, AutomationEmit>;
+using BridgeCall = std::variant<CommandCall, AppVersionQuery, AutostartQuery, StoreRevisionQuery, OpenUrlCall,
+                                AnswerPartCall, AutomationEmit>;
 
 // One posted message as the bridge script sends it: {token, message: {cmd, args}}, args being the argument
 // object as JSON text.

@@ -48,6 +48,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     const DataPaths paths;
     const CoreConfig config;
     const CorePlatform platform;
+    // The store's count of committed writes, read without its lock: the window keeps a list while it stays.
+    const store::Revision store_revision;
 
     // Every mutable value is reached through its own lock (`core.conn.lock()->state`), held only for short
     // work that never waits. Where one lock is taken inside another, the outer one comes first in this order,

@@ -104,6 +104,10 @@ struct GroupCount {
     bool operator==(const GroupCount&) const = default;
 };
 
+// How many write transactions the store's connection has committed since it opened: rows read after a count
+// was read are at least as new as that count. Read without the store's lock.
+using Revision = std::shared_ptr<const std::atomic<std::uint64_t>>;
+
 // The SQLite proxy store. Not thread-safe: every call runs under the owner's lock.
 class ProxyStore {
   public:
@@ -160,6 +164,7 @@ class ProxyStore {
 
     // The connection, for code that sends statements of its own under the same lock.
     sqlite::Database& connection() { return db_; }
+    Revision revision() const { return revision_; }
     const SecretSealer& sealer() const { return *sealer_; }
 
   private:
@@ -167,10 +172,11 @@ class ProxyStore {
     std::expected<sqlite::Statement, StoreError> select_rows(const ProxyFilter& filter,
                                                              std::string_view columns);
 
-    ProxyStore(sqlite::Database db, std::unique_ptr<SecretSealer> sealer)
-        : db_(std::move(db)), sealer_(std::move(sealer)) {}
+    ProxyStore(sqlite::Database db, std::unique_ptr<SecretSealer> sealer);
     sqlite::Database db_;
     std::unique_ptr<SecretSealer> sealer_;
+    // Shared, so that it stays where the connection's commit hook counts even when the store moves.
+    std::shared_ptr<std::atomic<std::uint64_t>> revision_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace kavrel::store

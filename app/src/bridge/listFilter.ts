@@ -1,0 +1,70 @@
+// The back end's list filter applied to rows the page already holds, by the store's own rules: the texts trimmed of
+// Unicode white space and cut as the list command cuts them; the group compared exactly after a second trim; the
+// liveness of never-checked rows matching neither value; the search a part of the name or the server, ASCII letters
+// matched without regard to case and every other character as it is (SQLite's LIKE). The page never filters by
+// country. A table of cases runs through both (tests/unit/list-filter.json), so the two cannot drift.
+import type { ProxyRows } from "./proxyRows";
+import type { ProxyFilter } from "./proxyTypes";
+
+const SEARCH_MAX = 128;
+const GROUP_MAX = 128;
+
+/** The characters with the Unicode White_Space property. */
+function isWhiteSpace(c: number): boolean {
+  if (c < 0x80) return (c >= 0x09 && c <= 0x0d) || c === 0x20;
+  return c === 0x85 || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+    c === 0x202f || c === 0x205f || c === 0x3000;
+}
+
+function trim(text: string): string {
+  let start = 0;
+  let end = text.length;
+  while (start < end && isWhiteSpace(text.charCodeAt(start))) start++;
+  while (end > start && isWhiteSpace(text.charCodeAt(end - 1))) end--;
+  return text.slice(start, end);
+}
+
+/** The text trimmed and cut to its first n characters (not trimmed again); null when absent or empty. */
+export function trimToChars(text: string | null | undefined, n: number): string | null {
+  if (text === null || text === undefined) return null;
+  const trimmed = trim(text);
+  let at = 0;
+  for (let count = 0; at < trimmed.length && count < n; count++) at += trimmed.codePointAt(at)! > 0xffff ? 2 : 1;
+  return at > 0 ? trimmed.slice(0, at) : null;
+}
+
+const lowerAscii = (c: number) => (c >= 65 && c <= 90 ? c + 32 : c);
+
+/** Whether part lies in s between from and to, ASCII letters in either case, every other unit as it is. */
+function partFinder(part: string): (s: string, from: number, to: number) => boolean {
+  const wanted = Uint16Array.from({ length: part.length }, (_, i) => lowerAscii(part.charCodeAt(i)));
+  const n = wanted.length;
+  return (s, from, to) => {
+    for (let i = from; i + n <= to; i++) {
+      let j = 0;
+      while (j < n && lowerAscii(s.charCodeAt(i + j)) === wanted[j]) j++;
+      if (j === n) return true;
+    }
+    return false;
+  };
+}
+
+/** The rows the back end's list_proxies answers for filter, picked from the whole list it answered for none. */
+export function filterRows(whole: ProxyRows, filter: Partial<ProxyFilter>): ProxyRows {
+  const tests: ((i: number) => boolean)[] = [];
+  const group = trimToChars(filter.group, GROUP_MAX);
+  const wanted = group === null ? "" : trim(group);
+  if (wanted) tests.push((i) => whole.textOf(i, "group") === wanted);
+  const { alive } = filter;
+  if (alive === true || alive === false) tests.push((i) => whole.alive(i) === alive);
+  const search = trimToChars(filter.search, SEARCH_MAX);
+  if (search) {
+    const has = partFinder(search);
+    tests.push((i) => whole.textHolds(i, "name", has) || whole.textHolds(i, "server", has));
+  }
+  if (tests.length === 0) return whole;
+  return whole.pick((i) => {
+    for (let t = 0; t < tests.length; t++) if (!tests[t](i)) return false;
+    return true;
+  });
+}

@@ -10,6 +10,7 @@ import { screenTests } from "./screens.mjs";
 import { moreScreenTests } from "./screens3.mjs";
 import { pickerTests } from "./picker.mjs";
 import { listAllTests } from "./listAll.mjs";
+import { keyboardTests } from "./keyboard.mjs";
 import { languageTests } from "./languages.mjs";
 import { layoutTests } from "./layout.mjs";
 
@@ -276,6 +277,7 @@ await screenTests({ run, check, shot, text, base });
 await moreScreenTests({ run, check, shot, text, base });
 await pickerTests({ run, check, shot, base });
 await listAllTests({ run, check, shot, text, base });
+await keyboardTests({ run, check, base });
 await layoutTests({ run, check, shot, text, base });
 await languageTests({ run, check, shot, base });
 

@@ -34,6 +34,8 @@ def described(obj):
     for key in ("rowindex", "rowcount", "container-live", "live"):
         if key in attrs:
             line[key] = attrs[key]
+    if line["role"] == "table row" and obj.childCount > 1:
+        line["cell"] = text_of(obj.getChildAtIndex(1))  # the name column
     return line
 
 

@@ -56,18 +56,29 @@ export function TableWindow({ count, className, tableClass, head, row, current, 
 
   const { first, last, at } = inView(top, scroll, extent);
   // A new focus row comes into view: left where it is when it is wholly in sight, else the list moves as little as
-  // it can (and the space comes to the scroller's top when it started below it).
+  // it can (and the space comes to the scroller's top when it started below it). Drawn rows can measure a little
+  // taller than the rows counted, so the move is checked on the rows drawn and put right, a few times at most.
   const shownFor = useRef(current);
+  const tries = useRef(0);
   useLayoutEffect(() => {
-    if (shownFor.current === current) return;
-    shownFor.current = current;
-    const tr = space.current?.querySelector(`tbody tr[data-row="${current}"]:not(.is-held)`);
-    if (tr && scroller) {
-      const [r, view, headRect] = [tr.getBoundingClientRect(), scroller.getBoundingClientRect(), space.current?.querySelector("thead")?.getBoundingClientRect()];
-      const from = Math.max(view.top, headRect?.bottom ?? view.top);
-      if (r.top >= from - 0.5 && r.bottom <= Math.min(view.bottom, window.innerHeight) + 0.5) return;
+    if (shownFor.current !== current) {
+      shownFor.current = current;
+      tries.current = 3;
     }
-    place(topShowing(current, spaceAt() < 0 ? 0 : top, extent));
+    if (tries.current === 0 || !scroller) return;
+    tries.current -= 1;
+    const tr = space.current?.querySelector(`tbody tr[data-row="${current}"]:not(.is-held)`);
+    if (!tr) {
+      place(topShowing(current, spaceAt() < 0 ? 0 : top, extent));
+      return;
+    }
+    const r = tr.getBoundingClientRect();
+    const view = scroller.getBoundingClientRect();
+    const from = Math.max(view.top, space.current?.querySelector("thead")?.getBoundingClientRect().bottom ?? view.top);
+    const to = Math.min(view.bottom, window.innerHeight);
+    const by = r.top < from - 0.5 ? r.top - from : r.bottom > to + 0.5 ? r.bottom - to : 0;
+    if (by === 0) tries.current = 0;
+    else place(spaceAt() < 0 ? topShowing(current, 0, extent) : clampTop(top + by, extent));
   });
 
   const rows = [];

@@ -105,6 +105,13 @@ export function usePageScroll(
       ev.preventDefault();
       if (!(scaled() && filling() && shift(by[ev.key]))) scroller.scrollBy({ top: by[ev.key] });
     };
+    // A list drawn where the page was scrolled down already (a page size chosen at the page's end) starts at its
+    // first row, in view.
+    const start = spaceScroll(scroller, el);
+    if (start > 0) {
+      scroller.scrollTop -= start;
+      placed.current = scroller.scrollTop;
+    }
     target.addEventListener("scroll", onScroll, { passive: true });
     scroller.addEventListener("wheel", onWheel, { passive: false });
     scroller.addEventListener("keydown", onKey);

@@ -29,9 +29,10 @@ export function TableWindow({ count, className, tableClass, head, row, current, 
   const [wanted, setWanted] = useState(0);
   const top = clampTop(wanted * size.row, extent);
   const space = useRef<HTMLDivElement>(null);
-  const { scroller, scroll, place, at: spaceAt } = usePageScroll(space, extent, top, (px) => setWanted(px / size.row));
+  const { scroller: scrollerRef, scroll, place, at: spaceAt } = usePageScroll(space, extent, top, (px) => setWanted(px / size.row));
 
   const measure = useCallback(() => {
+    const scroller = scrollerRef.current;
     const table = space.current?.querySelector("table");
     if (!scroller || !table) return;
     let tallest = 0;
@@ -45,14 +46,15 @@ export function TableWindow({ count, className, tableClass, head, row, current, 
       const next = { row, head, view: Math.max(row, scroller.clientHeight - head) };
       return next.row === s.row && next.head === s.head && next.view === s.view ? s : next;
     });
-  }, [scroller]);
+  }, [scrollerRef]);
   useLayoutEffect(measure);
   useLayoutEffect(() => {
+    const scroller = scrollerRef.current;
     if (!scroller) return;
     const seen = new ResizeObserver(measure);
     seen.observe(scroller);
     return () => seen.disconnect();
-  }, [scroller, measure]);
+  }, [scrollerRef, measure]);
 
   const { first, last, at } = inView(top, scroll, extent);
   // A new focus row comes into view: left where it is when it is wholly in sight, else the list moves as little as
@@ -65,6 +67,7 @@ export function TableWindow({ count, className, tableClass, head, row, current, 
       shownFor.current = current;
       tries.current = 3;
     }
+    const scroller = scrollerRef.current;
     if (tries.current === 0 || !scroller) return;
     tries.current -= 1;
     const tr = space.current?.querySelector(`tbody tr[data-row="${current}"]:not(.is-held)`);

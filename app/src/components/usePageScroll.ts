@@ -4,7 +4,7 @@
 // longer list, the wheel and the keys that scroll by lines and views move the list by their own amounts instead,
 // since a pixel of the space moves many rows; past the space's ends they scroll the page as usual. End and Home go
 // to the page's ends.
-import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
 import { MAX_SPACE_PX, clampTop, scrollAt, spaceHeight, topAt, type Extent } from "./listWindow";
 import { wheelPx } from "./useWindowScroll";
 
@@ -34,8 +34,11 @@ export function usePageScroll(
   top: number,
   setTop: (top: number) => void,
 ) {
-  const [scroller, setScroller] = useState<HTMLElement | null>(null);
-  useLayoutEffect(() => setScroller(scrollParent(space.current)), [space]);
+  // Found once the space is on the page (its scroller does not change while it stays there).
+  const found = useRef<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    if (!found.current && space.current) found.current = scrollParent(space.current);
+  }, [space]);
   // How far the space scrolls in its scroller: the list's top follows it over this range.
   const range = Math.max(0, spaceHeight(extent) - extent.view);
   const scroll = scrollAt(top, extent);
@@ -45,12 +48,13 @@ export function usePageScroll(
   const toPlace = useRef(false);
   useLayoutEffect(() => {
     const el = space.current;
+    const scroller = found.current;
     if (!scroller || !el || !toPlace.current) return;
     toPlace.current = false;
     const by = scroll - spaceScroll(scroller, el);
     if (Math.abs(by) >= 1) scroller.scrollTop += by;
     placed.current = scroller.scrollTop;
-  }, [scroller, space, scroll, top]);
+  }, [space, scroll, top]);
 
   const latest = useRef({ extent, top, range, setTop });
   useLayoutEffect(() => {
@@ -59,6 +63,7 @@ export function usePageScroll(
 
   useEffect(() => {
     const el = space.current;
+    const scroller = found.current;
     if (!scroller || !el) return;
     const target: HTMLElement | Window = scroller === document.scrollingElement ? window : scroller;
     const filling = () => {
@@ -120,7 +125,7 @@ export function usePageScroll(
       scroller.removeEventListener("wheel", onWheel);
       scroller.removeEventListener("keydown", onKey);
     };
-  }, [scroller, space]);
+  }, [space]);
 
   /** Shows the list from next, the scroller following (also when the top stays but the space is not at the
    * scroller's top). */
@@ -131,6 +136,7 @@ export function usePageScroll(
       return;
     }
     const el = space.current;
+    const scroller = found.current;
     const by = scroller && el ? scroll - spaceScroll(scroller, el) : 0;
     if (scroller && Math.abs(by) >= 1) {
       scroller.scrollTop += by;
@@ -138,6 +144,9 @@ export function usePageScroll(
     }
   };
   /** Where the space stands in the scroller now. */
-  const at = () => (scroller && space.current ? spaceScroll(scroller, space.current) : 0);
-  return { scroller, scroll, place, at };
+  const at = () => {
+    const scroller = found.current;
+    return scroller && space.current ? spaceScroll(scroller, space.current) : 0;
+  };
+  return { scroller: found, scroll, place, at };
 }

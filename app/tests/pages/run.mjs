@@ -179,7 +179,8 @@ await run("navigation", {}, async (page) => {
   await page.locator(".nav__link", { hasText: "Quy tắc" }).click();
   await page.waitForFunction(() => location.hash === "#/rules");
   check((await page.locator('.nav__link[aria-current="page"]').innerText()).includes("Quy tắc"), "current link");
-  check(await page.locator("#main").evaluate((el) => el === document.activeElement), "focus moves to the main area");
+  check(await page.locator("#main .page__title").evaluate((el) => el === document.activeElement && el.textContent === "Quy tắc"),
+    "focus moves to the page's heading");
   await page.locator(".topbar__toggle").click();
   check((await page.locator(".app").getAttribute("data-nav")) === "collapsed", "navigation collapses");
   await page.waitForTimeout(300);

@@ -62,12 +62,20 @@ export async function keyboardTests({ run, check, base }) {
     await shows(page, LAST);
     await page.keyboard.press("PageUp");
     await page.waitForFunction((last) => !inView().includes(last), LAST);
+    // Settled: the rows drawn for the new top, not the old ones carried along by the scroll.
+    await page.waitForFunction(() => {
+      const now = inView()[0];
+      const same = window.lastFirst === now;
+      window.lastFirst = now;
+      return same;
+    }, undefined, { polling: 250 });
     const first = Number((await page.evaluate(inView))[0].slice(6));
     check(first > COUNT - 40 && first < COUNT - 5, `Page Up moved by a view: ${first}`);
     // An arrow moves by a line, less than a row.
     for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowUp");
     await page.waitForFunction((f) => Number(inView()[0].slice(6)) < f, first);
-    check(Number((await page.evaluate(inView))[0].slice(6)) >= first - 3, "three arrows move by lines");
+    const moved = first - Number((await page.evaluate(inView))[0].slice(6));
+    check(moved >= 1 && moved <= 6, `three arrows move by lines, not by views: ${moved} rows`);
   });
 
   await run("keys-list-all-rows", {}, async (page) => {

@@ -52,7 +52,12 @@ KEYS = [
 
 class Accessibility:
     """AT-SPI on the test's session bus: the bus launcher (which starts the accessibility bus and the registry)
-    with accessibility switched on, and a listener of active-descendant changes. Settings stay in memory."""
+    with accessibility switched on, and a listener of active-descendant changes, or with speech, of what a reader
+    speaks of the pages (which reads back each object it hears of: not beside the picker's million entries).
+    Settings stay in memory."""
+
+    def __init__(self, speech=False):
+        self.with_speech = speech
 
     def __enter__(self):
         env = dict(os.environ, GSETTINGS_BACKEND="memory")
@@ -64,23 +69,22 @@ class Accessibility:
             raise RuntimeError("the AT-SPI bus did not start")
         subprocess.run([*ask, "--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled",
                         "<true>"], check=True, capture_output=True)
-        self.events = StandIn("/usr/bin/python3", env, [os.path.join(HERE, "atspi_events.py")])
-        self.speech = StandIn("/usr/bin/python3", env, [os.path.join(HERE, "atspi_events.py"), "speech"])
-        if self.events.next_line(30) != "ready" or self.speech.next_line(30) != "ready":
+        self.events = StandIn("/usr/bin/python3", env,
+                              [os.path.join(HERE, "atspi_events.py"), *(["speech"] if self.with_speech else [])])
+        self.speech = self.events
+        if self.events.next_line(30) != "ready":
             self.__exit__()
             raise RuntimeError("the AT-SPI listener did not start")
         return self
 
     def __exit__(self, *exc):
         self.events.close()
-        self.speech.close()
         self.launcher.terminate()
         self.launcher.wait()
 
     def drain(self):
-        for listener in (self.events, self.speech):
-            while listener.next_line(0.3) is not None:
-                pass
+        while self.events.next_line(0.3) is not None:
+            pass
 
     def said(self, wanted, seconds=30.0):
         """The first report of the speech listener for which wanted holds; AssertionError when none comes."""
@@ -178,7 +182,7 @@ def added_text(words):
 class PagesHeard(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.a11y = Accessibility().__enter__()
+        cls.a11y = Accessibility(speech=True).__enter__()
         cls.addClassCleanup(cls.a11y.__exit__)
 
     def start(self, home, kavrel=KAVREL):

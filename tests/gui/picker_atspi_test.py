@@ -158,9 +158,6 @@ class PickerHeard(unittest.TestCase):
                     d.quit()
 
 
-if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]], verbosity=2)
-
 
 LIST_COUNT = 150_000
 # The row indexes (aria-rowindex, the head's row is 1) of the drawn rows wholly in the page's view, below the head.
@@ -271,3 +268,7 @@ class PagesHeard(unittest.TestCase):
             Driver.keys("Return")
             self.a11y.said(added_text("Chưa kết nối"), 60)
             self.assertTrue(d.run("return document.activeElement.classList.contains('power')"))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)

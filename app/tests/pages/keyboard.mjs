@@ -179,4 +179,17 @@ export async function keyboardTests({ run, check, base }) {
     check(await page.evaluate(() => document.activeElement.classList.contains("power")), "the busy button keeps focus");
     check((await power.getAttribute("disabled")) === null, "not disabled while it holds focus");
   });
+
+  await run("keys-setting-keeps-focus", {}, async (page) => {
+    // A switch saved by its own change is disabled while it saves: it keeps focus, marked aria-disabled.
+    await page.goto(`${base}/?mock=slow#/settings`);
+    const lan = page.locator("#set-lan");
+    await page.locator("#set-lan:not([disabled])").waitFor({ timeout: 20_000 });
+    await lan.focus();
+    await page.keyboard.press(" ");
+    await page.locator("#set-lan[aria-disabled='true']").waitFor();
+    check(await page.evaluate(() => document.activeElement.id === "set-lan"), "the saving switch keeps focus");
+    await page.locator("#set-lan:not([aria-disabled])").waitFor({ timeout: 20_000 });
+    check(await page.evaluate(() => document.activeElement.id === "set-lan"), "and still has it once saved");
+  });
 }

@@ -1,5 +1,5 @@
 // Building blocks of the Settings cards: a row with its text column and control, a switch and a segmented choice.
-import type { ReactNode } from "react";
+import type { InputHTMLAttributes, ReactNode, SelectHTMLAttributes } from "react";
 import { useTranslate } from "../../i18n/react";
 import { useFocusKeeping } from "../../components/useFocusKeeping";
 
@@ -75,4 +75,16 @@ function SegmentItem<T extends string>({ name, value, text, checked, disabled, o
       <span>{text}</span>
     </label>
   );
+}
+
+/** A drop-down saved by its own change: it keeps focus while that save runs (see useFocusKeeping). */
+export function SavedSelect({ disabled, onChange, ...rest }: SelectHTMLAttributes<HTMLSelectElement> & { disabled: boolean }) {
+  const kept = useFocusKeeping<HTMLSelectElement>(disabled);
+  return <select {...rest} {...kept} onChange={(e) => disabled || onChange?.(e)} />;
+}
+
+/** A radio button saved by its own change: it keeps focus while that save runs. */
+export function SavedRadio({ disabled, onChange, ...rest }: InputHTMLAttributes<HTMLInputElement> & { disabled: boolean }) {
+  const kept = useFocusKeeping<HTMLInputElement>(disabled);
+  return <input type="radio" {...rest} {...kept} onChange={(e) => disabled || onChange?.(e)} />;
 }

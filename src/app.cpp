@@ -183,6 +183,13 @@ gboolean hide_on_close(GtkWidget* window, GdkEvent*, gpointer) {
     return TRUE;
 }
 
+// The window is named after the page shown, as the page names itself; the product's name while it has none.
+void follow_page_title(WebKitWebView* view, GParamSpec*, gpointer window) {
+    const char* title = webkit_web_view_get_title(view);
+    const std::string name = title != nullptr && *title != '\0' ? title : std::string(commands::kProductName);
+    gtk_window_set_title(GTK_WINDOW(window), name.c_str());
+}
+
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
     return static_cast<App*>(data)->view;
 }
@@ -282,6 +289,7 @@ std::expected<void, std::string> setup_app(App& app) {
     gtk_window_set_position(GTK_WINDOW(app.window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
     g_signal_connect(app.window, "delete-event", G_CALLBACK(hide_on_close), nullptr);
+    g_signal_connect(app.view, "notify::title", G_CALLBACK(follow_page_title), app.window);
     load_app(app.view);
     size_main_window(app.window);
     app.desktop->start(&app.table, app.bridge.context);

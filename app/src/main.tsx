@@ -2,6 +2,7 @@
 import { createRoot } from "react-dom/client";
 import { inHost } from "./bridge/bridge";
 import { loadPlatformInfo } from "./bridge/platform";
+import { AnnounceProvider } from "./frame/Announcer";
 import { Layout } from "./frame/Layout";
 import { urlLanguage } from "./i18n/languages";
 import { initLanguage } from "./i18n/runtime";
@@ -17,7 +18,9 @@ void Promise.allSettled([language, loadPlatformInfo()]).then(() => {
     <LockGate>
       <AppProvider>
         <UpdateProvider>
-          <Layout />
+          <AnnounceProvider>
+            <Layout />
+          </AnnounceProvider>
         </UpdateProvider>
       </AppProvider>
     </LockGate>,

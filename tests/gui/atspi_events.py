@@ -1,26 +1,92 @@
-"""Prints, one JSON line each, the active-descendant changes AT-SPI reports on its bus, as a screen reader hears
-them: the reporting object's role and the new active descendant's role, name and whether it is focused and
-selected. Prints "ready" once it listens. Runs under the system's python3 (pyatspi comes from Debian).
+"""Prints, one JSON line each, the events AT-SPI reports on its bus, as a screen reader hears them. Without
+arguments, the active-descendant changes: the reporting object's role and the new active descendant's role, name
+and whether it is focused and selected. With "speech" as argument, also what a reader speaks of a page: objects
+focused (role, name, description and their table row index), objects added to the page (role, name and text),
+text inserted, and names changed. Prints "ready" once it listens. Runs under the system's python3 (pyatspi comes
+from Debian).
 """
 import json
+import sys
 
 import pyatspi
 
 
-def heard(event):
+def text_of(obj):
     try:
+        text = obj.queryText()
+        return text.getText(0, text.characterCount)
+    except Exception:  # not a text object
+        return None
+
+
+def attributes(obj):
+    try:
+        return dict(a.split(":", 1) for a in obj.getAttributes() if ":" in a)
+    except Exception:
+        return {}
+
+
+def described(obj):
+    """Role, name, description and the table row index (rowindex, from aria-rowindex) of obj, read afresh."""
+    obj.clearCache()
+    line = {"role": obj.getRoleName(), "name": obj.name, "description": obj.description}
+    attrs = attributes(obj)
+    for key in ("rowindex", "rowcount", "container-live", "live"):
+        if key in attrs:
+            line[key] = attrs[key]
+    if line["role"] == "table row" and obj.childCount > 1:
+        line["cell"] = text_of(obj.getChildAtIndex(1))  # the name column
+    return line
+
+
+def active_descendant(event):
+    child = event.any_data
+    # Read afresh: a state cached from an earlier event would hide what the reader is told now.
+    child.clearCache()
+    states = child.getState()
+    return {"source": event.source.getRoleName(), "role": child.getRoleName(), "name": child.name,
+            "focused": states.contains(pyatspi.STATE_FOCUSED), "selected": states.contains(pyatspi.STATE_SELECTED)}
+
+
+def spoken(event):
+    kind = event.type
+    if kind.startswith("object:state-changed:focused"):
+        if not event.detail1:
+            return None
+        return {"event": "focus", **described(event.source)}
+    if kind.startswith("object:children-changed:add"):
         child = event.any_data
-        # Read afresh: a state cached from an earlier event would hide what the reader is told now.
-        child.clearCache()
-        states = child.getState()
-        line = {"source": event.source.getRoleName(), "role": child.getRoleName(), "name": child.name,
-                "focused": states.contains(pyatspi.STATE_FOCUSED),
-                "selected": states.contains(pyatspi.STATE_SELECTED)}
-    except Exception as e:  # an object gone before it was read is reported, not fatal
-        line = {"error": str(e)}
-    print(json.dumps(line, ensure_ascii=False), flush=True)
+        line = {"event": "added", "source": event.source.getRoleName(), **described(child)}
+        line["text"] = text_of(child)
+        return line
+    if kind.startswith("object:text-changed:insert"):
+        return {"event": "text", "source": event.source.getRoleName(), "text": str(event.any_data),
+                **{k: v for k, v in attributes(event.source).items() if k in ("container-live", "live")}}
+    if kind.startswith("object:property-change:accessible-name"):
+        return {"event": "name", "role": event.source.getRoleName(), "name": event.source.name}
+    if kind.startswith("object:announcement"):
+        return {"event": "announcement", "text": str(event.any_data)}
+    if kind.startswith("window:") or kind.startswith("document:"):
+        return {"event": kind, "name": event.source.name}
+    return None
 
 
-pyatspi.Registry.registerEventListener(heard, "object:active-descendant-changed")
+def report(read):
+    def heard(event):
+        try:
+            line = read(event)
+        except Exception as e:  # an object gone before it was read is reported, not fatal
+            line = {"error": str(e), "event": event.type}
+        if line is not None:
+            print(json.dumps(line, ensure_ascii=False), flush=True)
+    return heard
+
+
+if sys.argv[1:] == ["speech"]:
+    pyatspi.Registry.registerEventListener(report(spoken), "object:state-changed:focused", "object:children-changed:add",
+                                           "object:text-changed:insert", "object:property-change:accessible-name",
+                                           "object:announcement", "document:load-complete")
+else:
+    pyatspi.Registry.registerEventListener(report(active_descendant), "object:active-descendant-changed")
 print("ready", flush=True)
 pyatspi.Registry.start()

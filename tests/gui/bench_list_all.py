@@ -38,11 +38,11 @@ const inside = (e, box) => {
   const [a, b] = [e.getBoundingClientRect(), box.getBoundingClientRect()];
   return a.top >= Math.max(0, b.top) - 0.5 && a.bottom <= Math.min(innerHeight, b.bottom) + 0.5;
 };
-const box = () => document.querySelector(".table-wrap");
+const box = () => document.querySelector("main");
 const seen = {
   rows: () => document.querySelector(".ptable tbody tr"),
   window: () => document.querySelector(".table-wrap--window .ptable tbody tr"),
-  last: () => inside(document.querySelector(`.ptable tbody tr[aria-rowindex="${count + 1}"]`), box()),
+  last: () => inside(document.querySelector(`.ptable tbody tr[aria-rowindex="${count + 1}"]:not(.is-held)`), box()),
   chosen: () => document.querySelector(".actions-bar__count")?.textContent.endsWith(`đã chọn ${count.toLocaleString("vi")}`),
   refused: () => [...document.querySelectorAll(".toast")].some((t) => t.textContent.includes("Chọn tối đa 10000 proxy")),
 }[awaited];

@@ -1,4 +1,5 @@
-// Asks the window titled argv[1] to close, as a window manager's close button does (WM_DELETE_WINDOW).
+// Asks the window whose title ends in argv[1] to close, as a window manager's close button does
+// (WM_DELETE_WINDOW): the main window's title names the page shown before the product.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -10,7 +11,9 @@ namespace {
 Window find(Display* d, Window w, const char* title) {
     char* name = nullptr;
     if (XFetchName(d, w, &name) && name != nullptr) {
-        bool match = std::strcmp(name, title) == 0;
+        const std::size_t length = std::strlen(name);
+        const std::size_t wanted = std::strlen(title);
+        bool match = length >= wanted && std::strcmp(name + length - wanted, title) == 0;
         XFree(name);
         if (match) return w;
     }

@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from harness import TITLE, Driver, OwnBus, offline_config, private_env, running, visible_windows, wait_for
+from harness import TITLE, TITLE_RE, Driver, OwnBus, offline_config, private_env, running, visible_windows, wait_for
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 CLOSE_WINDOW = sys.argv[2] if len(sys.argv) > 2 else "close_window"
@@ -161,7 +161,7 @@ class StartHidden(unittest.TestCase):
             first = subprocess.Popen([KAVREL, "--autostart"], env=env, stderr=subprocess.DEVNULL)
             try:
                 # The window exists (set-up ran) but is not shown.
-                exists = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", f"^{TITLE}$"],
+                exists = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", TITLE_RE],
                                                          capture_output=True, text=True).stdout.split())
                 self.assertTrue(exists)
                 self.assertTrue(os.path.isfile(f"{home}/data/vn.telmor.kavrel/proxies.db"))
@@ -304,7 +304,7 @@ class FailureBox(unittest.TestCase):
             # Its own bus: the program must not hand over to the running instance of the other test.
             proc = subprocess.Popen(["dbus-run-session", "--", KAVREL], env=env, stderr=subprocess.PIPE)
             self.assertTrue(wait_for(visible_windows), "the failure box is shown")
-            subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$", "windowfocus", "--sync",
+            subprocess.run(["xdotool", "search", "--onlyvisible", "--name", TITLE_RE, "windowfocus", "--sync",
                             "key", "Return"], check=False)
             _, err = proc.communicate(timeout=30)
             self.assertEqual(proc.returncode, 1)

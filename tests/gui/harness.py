@@ -17,6 +17,13 @@ import urllib.error
 import urllib.request
 
 TITLE = "ZEVRIN Kavrel"
+# The main window's title names the page shown before the product: xdotool's pattern of it.
+TITLE_RE = f"{TITLE}$"
+
+
+def main_title(title):
+    """Whether title is the main window's."""
+    return title == TITLE or title.endswith(f" · {TITLE}")
 GUARD = "kavrel-proxy-guard"
 
 
@@ -37,7 +44,7 @@ def wait_for(predicate, seconds=20.0):
 
 
 def visible_windows():
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", TITLE_RE],
                          capture_output=True, text=True)
     return out.stdout.split()
 

@@ -22,12 +22,13 @@ COUNT = 150_000
 LINES = "\n".join(f"10.{i >> 16 & 255}.{i >> 8 & 255}.{i & 255}:1" for i in range(COUNT))
 LAST = f"socks5 10.{(COUNT - 1) >> 16 & 255}.{(COUNT - 1) >> 8 & 255}.{(COUNT - 1) & 255}:1"
 
-# The names of the drawn rows that lie wholly inside the table's box.
+# The names of the drawn rows that lie wholly inside the page's view, below the table's head.
 IN_VIEW_JS = """
-const box = document.querySelector('.table-wrap').getBoundingClientRect();
-return [...document.querySelectorAll('.ptable tbody tr')].filter(tr => {
+const box = document.querySelector('main').getBoundingClientRect();
+const from = Math.max(box.top, document.querySelector('.ptable thead').getBoundingClientRect().bottom);
+return [...document.querySelectorAll('.ptable tbody tr:not(.is-held)')].filter(tr => {
   const r = tr.getBoundingClientRect();
-  return r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+  return r.top >= from - 0.5 && r.bottom <= box.bottom + 0.5;
 }).map(tr => tr.querySelector('.cell-name span').textContent);
 """
 
@@ -93,12 +94,12 @@ class ListAllInKavrel(unittest.TestCase):
         first = self.in_view()[0]
         self.assertRegex(first, r"^socks5 10\.0\.0\.([1-9]|[1-5][0-9]):1$")
 
-        # The scroll bar's thumb dragged to the bottom of its track.
-        x, top, bottom = d.run("const box = document.querySelector('.table-wrap'); box.scrollTop = 0;"
-                               "const r = box.getBoundingClientRect(); const bar = box.offsetWidth - box.clientWidth;"
-                               "return [Math.round(r.right - bar / 2 - 1), Math.round(r.top + bar + 6), Math.round(r.bottom + 40)];")
-        self.assertTrue(d.run("const b = document.querySelector('.table-wrap'); return b.offsetWidth > b.clientWidth"),
-                        "the table's box shows a scroll bar")
+        # The page's scroll bar (drawn over the page's edge, 8 px wide): its thumb dragged to the bottom of its track.
+        x, top, bottom = d.run("const box = document.querySelector('main'); box.scrollTop = 0;"
+                               "const r = box.getBoundingClientRect();"
+                               "return [Math.round(r.right - 4), Math.round(r.top + 6), Math.round(r.bottom + 40)];")
+        self.assertTrue(d.run("const b = document.querySelector('main'); return b.scrollHeight > b.clientHeight"),
+                        "the page scrolls")
         window = wait_for(visible_windows)[0]
         subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(top), "mousedown", "1",
                         "mousemove", "--window", window, str(x), str((top + bottom) // 2),

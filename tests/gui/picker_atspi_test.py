@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-"""Home's proxy picker as a screen reader hears it through AT-SPI: every key that moves the picker's mark, on the
-open list and on the closed picker, at 1,000 and at 1,000,000 stored proxies, makes the combo box report the newly
-marked entry as its active descendant, focused and selected, under the entry's own text. Real keys and clicks
-through the X server; the AT-SPI bus (at-spi-bus-launcher and its registry) started on the test's session bus with
-accessibility on.
+"""The pages as a screen reader hears them through AT-SPI. Home's proxy picker: every key that moves the picker's
+mark, on the open list and on the closed picker, at 1,000 and at 1,000,000 stored proxies, makes the combo box
+report the newly marked entry as its active descendant, focused and selected, under the entry's own text. The list
+page with every row on one page at 150,000 proxies: a page change focuses its named heading and names the window,
+End right after it opens shows the last row, the rows are one Tab stop whose arrows focus row after row past the
+drawn ones, each heard with its index, and a changed selection is said. Connect by Return: focus stays on a named
+control through the mode switch and the connect, and the new state is said. The delete confirmation is heard with
+its warning as its description. Real keys and clicks through the X server; the AT-SPI bus (at-spi-bus-launcher and
+its registry) started on the test's session bus with accessibility on.
 
 Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL. Needs KAVREL_BUILD_DIR (the benchmarks' store
 builder).
@@ -13,9 +17,11 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
-from harness import Driver, StandIn, offline_config, private_env, wait_for
+from harness import (Driver, LoopbackSocks, StandIn, install_beside_engine, offline_config, private_env,
+                     visible_windows, wait_for)
 from list_bench import seed
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
@@ -46,7 +52,12 @@ KEYS = [
 
 class Accessibility:
     """AT-SPI on the test's session bus: the bus launcher (which starts the accessibility bus and the registry)
-    with accessibility switched on, and a listener of active-descendant changes. Settings stay in memory."""
+    with accessibility switched on, and a listener of active-descendant changes, or with speech, of what a reader
+    speaks of the pages (which reads back each object it hears of: not beside the picker's million entries).
+    Settings stay in memory."""
+
+    def __init__(self, speech=False):
+        self.with_speech = speech
 
     def __enter__(self):
         env = dict(os.environ, GSETTINGS_BACKEND="memory")
@@ -58,7 +69,9 @@ class Accessibility:
             raise RuntimeError("the AT-SPI bus did not start")
         subprocess.run([*ask, "--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled",
                         "<true>"], check=True, capture_output=True)
-        self.events = StandIn("/usr/bin/python3", env, [os.path.join(HERE, "atspi_events.py")])
+        self.events = StandIn("/usr/bin/python3", env,
+                              [os.path.join(HERE, "atspi_events.py"), *(["speech"] if self.with_speech else [])])
+        self.speech = self.events
         if self.events.next_line(30) != "ready":
             self.__exit__()
             raise RuntimeError("the AT-SPI listener did not start")
@@ -72,6 +85,18 @@ class Accessibility:
     def drain(self):
         while self.events.next_line(0.3) is not None:
             pass
+
+    def said(self, wanted, seconds=30.0):
+        """The first report of the speech listener for which wanted holds; AssertionError when none comes."""
+        reports = []
+        end = time.monotonic() + seconds
+        while (line := self.speech.next_line(max(0.1, end - time.monotonic()))) is not None:
+            reports.append(json.loads(line))
+            if wanted(reports[-1]):
+                return reports[-1]
+            if time.monotonic() > end:
+                break
+        raise AssertionError(f"nothing heard as wanted; heard {reports[-40:]}")
 
     def heard(self, text, seconds=15.0):
         """The reports up to the first whose active descendant is named text; AssertionError when none comes."""
@@ -131,6 +156,118 @@ class PickerHeard(unittest.TestCase):
                     self.walk(d, count, "closed")
                 finally:
                     d.quit()
+
+
+
+LIST_COUNT = 150_000
+# The row indexes (aria-rowindex, the head's row is 1) of the drawn rows wholly in the page's view, below the head.
+IN_VIEW_JS = """
+const main = document.querySelector('main').getBoundingClientRect();
+const from = Math.max(main.top, document.querySelector('.ptable thead').getBoundingClientRect().bottom);
+return [...document.querySelectorAll('.ptable tbody tr:not(.is-held)')].filter(tr => {
+  const r = tr.getBoundingClientRect();
+  return r.top >= from - 0.5 && r.bottom <= main.bottom + 0.5;
+}).map(tr => Number(tr.getAttribute('aria-rowindex')));
+"""
+
+
+def added_text(words):
+    """A live region's new line holding words."""
+    return lambda r: r.get("event") == "added" and "container-live" in r and words in (r.get("text") or "")
+
+
+class PagesHeard(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.a11y = Accessibility(speech=True).__enter__()
+        cls.addClassCleanup(cls.a11y.__exit__)
+
+    def start(self, home, kavrel=KAVREL):
+        env = private_env(home)
+        for name in ("NO_AT_BRIDGE", "GTK_A11Y"):
+            env.pop(name, None)
+        d = Driver(dict(env, LANGUAGE="vi", GSETTINGS_BACKEND="memory"), kavrel, offline_config(home))
+        self.addCleanup(d.quit)
+        d.wait_js("document.querySelector('.app .page--home')", seconds=300)
+        return d
+
+    def test_list_all_by_keys(self):
+        with tempfile.TemporaryDirectory(prefix="kavrel-atspi-", ignore_cleanup_errors=True) as home:
+            seed(home, LIST_COUNT)
+            d = self.start(home)
+            d.run("localStorage.setItem('kavrel.page-size', 'all')")
+            self.a11y.drain()
+            # A page change by a real click: the heading takes focus, the window is named after the page.
+            d.pointer_click(".nav__link[href='#/proxies']")
+            self.a11y.said(lambda r: r.get("event") == "focus" and r["role"] == "heading" and r["name"] == "Danh sách proxy")
+            d.wait_js("document.querySelector('.table-wrap--window .ptable tbody tr')", seconds=120)
+            title = lambda: subprocess.run(["xdotool", "getwindowname", visible_windows()[0]], capture_output=True,
+                                           text=True).stdout.strip()
+            self.assertTrue(wait_for(lambda: title() == "Danh sách proxy · ZEVRIN Kavrel", 30), title())
+
+            # End right after the page opens: the last row in view.
+            Driver.keys("End")
+            self.assertTrue(wait_for(lambda: LIST_COUNT + 1 in d.run(IN_VIEW_JS), 30), d.run(IN_VIEW_JS))
+            Driver.keys("Home")
+            self.assertTrue(wait_for(lambda: 2 in d.run(IN_VIEW_JS), 30), d.run(IN_VIEW_JS))
+
+            # One Tab stop for the rows, from the head checkbox; the arrows go row after row, each heard with its
+            # index (the row count given on the table).
+            d.run("document.querySelector('.ptable thead input').focus()")
+            self.a11y.drain()
+            Driver.keys("Tab")
+            row = self.a11y.said(lambda r: r.get("event") == "focus" and r["role"] == "table row")
+            self.assertEqual(row.get("rowindex"), "2", row)
+            for at in range(3, 38):
+                Driver.keys("Down")
+                row = self.a11y.said(lambda r: r.get("event") == "focus" and r["role"] == "table row")
+                self.assertEqual(row.get("rowindex"), str(at), row)
+            self.assertTrue(wait_for(lambda: d.run("return document.activeElement.getAttribute('aria-rowindex')") == "37"))
+            self.assertIn(37, d.run(IN_VIEW_JS), "the focused row is in view")
+            # Space ticks the row; the new count is said.
+            Driver.keys("space")
+            self.a11y.said(added_text("đã chọn 1"))
+            # Tab leaves the table in one step.
+            Driver.keys("Tab")
+            self.assertTrue(wait_for(lambda: d.run("return !document.activeElement.closest('.ptable')")))
+
+            # The delete confirmation, opened from the row's own button, is described by its warning.
+            d.run("document.querySelector('.ptable tbody tr[tabindex=\"0\"]').focus()")
+            self.a11y.drain()
+            d.click(".ptable tbody tr[tabindex='0'] .icon-btn--danger")
+            dialog = self.a11y.said(lambda r: r.get("event") == "added" and r.get("role") in ("alert", "dialog")
+                                    and "Xoá 1 proxy?" in (r.get("name") or ""))
+            self.assertIn("không hoàn tác", dialog.get("description", ""), dialog)
+            Driver.keys("Escape")
+            d.wait_js("!document.querySelector('dialog[open]')")
+
+    def test_connect_by_return(self):
+        with tempfile.TemporaryDirectory(prefix="kavrel-atspi-", ignore_cleanup_errors=True) as home:
+            install = os.path.join(home, "install")
+            os.makedirs(install)
+            socks = LoopbackSocks(home)
+            self.addCleanup(socks.close)
+            d = self.start(home, install_beside_engine(KAVREL, install))
+            got = d.invoke("import_proxies", {"text": f"127.0.0.1:{socks.port}", "group": None, "defaultPlain": "socks5"})
+            self.assertEqual(got.get("ok", {}).get("added"), 1, got)
+            d.go("import")
+            d.go("", ".power:not([disabled])")
+            # Without the service, Home offers system-proxy mode: Return on it hands focus to the power button.
+            d.wait_js("document.querySelector('.banner--warn button')")
+            d.run("document.querySelector('.banner--warn button').focus()")
+            self.a11y.drain()
+            Driver.keys("Return")
+            power = self.a11y.said(lambda r: r.get("event") == "focus" and r["role"] == "push button")
+            self.assertEqual(power["name"], "Kết nối", power)
+            d.wait_js("!document.querySelector('.banner--warn') && document.activeElement.classList.contains('power')")
+            # Return on Connect: focus stays on the named button, the new state is said.
+            Driver.keys("Return")
+            self.a11y.said(added_text("Đã kết nối"), 60)
+            self.assertTrue(d.run("return document.activeElement.classList.contains('power')"))
+            self.assertIn("Ngắt kết nối", d.text(".power"))
+            Driver.keys("Return")
+            self.a11y.said(added_text("Chưa kết nối"), 60)
+            self.assertTrue(d.run("return document.activeElement.classList.contains('power')"))
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@ import threading
 import time
 import unittest
 
-from harness import TITLE, offline_config, private_env, running, wait_for
+from harness import TITLE_RE, offline_config, private_env, running, wait_for
 
 SCRIPT, BUILD = (sys.argv[1:3] + [""] * 2)[:2]
 SOCKET = "/run/kavrel/service.sock"  # private to this mount namespace (run-isolated)
@@ -56,7 +56,7 @@ def times_asked(name):
 
 
 def kavrel_windows():
-    out = subprocess.run(["xdotool", "search", "--name", f"^{TITLE}$"], capture_output=True, text=True)
+    out = subprocess.run(["xdotool", "search", "--name", TITLE_RE], capture_output=True, text=True)
     return out.stdout.split()
 
 

@@ -17,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-from harness import (TITLE, Driver, OwnBus, StandIn, engine_inbound, install_beside_engine, offline_config,
+from harness import (TITLE, TITLE_RE, Driver, OwnBus, StandIn, engine_inbound, install_beside_engine, offline_config,
                      port_open, private_env, visible_windows, wait_for)
 
 KAVREL, SESSION_MANAGER, SHORTCUTS_PORTAL, CLOSE_WINDOW = (sys.argv[1:5] + [""] * 4)[:4]
@@ -231,7 +231,7 @@ class TrayWithALatePanel(unittest.TestCase):
             watcher = None
             try:
                 # Set-up has run (its window exists, hidden) before any panel is there.
-                self.assertTrue(wait_for(lambda: subprocess.run(["xdotool", "search", "--name", f"^{TITLE}$"],
+                self.assertTrue(wait_for(lambda: subprocess.run(["xdotool", "search", "--name", TITLE_RE],
                                                                 capture_output=True).stdout.strip()))
                 item = f"org.kde.StatusNotifierItem-{proc.pid}-1"
                 for start in range(4):

@@ -72,7 +72,7 @@ def windows_of(pid):
 
 def answer_file_dialog(pid, path):
     """Answers the file chooser that process pid shows with path, typed as a user would, and waits for it to close."""
-    dialogs = harness.wait_for(lambda: [w for w, title in windows_of(pid) if title != harness.TITLE])
+    dialogs = harness.wait_for(lambda: [w for w, title in windows_of(pid) if not harness.main_title(title)])
     if not dialogs:
         raise AssertionError(f"no file dialog of {pid}")
     run("xdotool", "windowfocus", "--sync", dialogs[0])
@@ -408,7 +408,7 @@ class Journey(unittest.TestCase):
 
     def shot_of(self, pid, name):
         """The main window of one kavrel among several on the screen."""
-        window = harness.wait_for(lambda: [w for w, title in windows_of(pid) if title == harness.TITLE])
+        window = harness.wait_for(lambda: [w for w, title in windows_of(pid) if harness.main_title(title)])
         self.assertTrue(window, f"kavrel {pid} shows no window")
         subprocess.run(["import", "-window", window[0], str(self.screens / f"{name}.png")], check=True, timeout=30)
 

@@ -41,6 +41,9 @@ export function Dialog(props: DialogProps) {
 function DialogBox({ title, onClose, children, footer, busy, alert, wide, describedBy, closing }: DialogProps & { closing: boolean }) {
   const ref = useRef<HTMLDialogElement>(null);
   const [titleId] = useState(() => "dlg-" + Math.random().toString(36).slice(2, 10));
+  // Where focus goes back to on closing; when that control is gone or disabled, the page's heading takes it, so that
+  // it never falls to the page's body.
+  const [opener] = useState(() => document.activeElement);
 
   useEffect(() => {
     const dialog = ref.current;
@@ -52,8 +55,11 @@ function DialogBox({ title, onClose, children, footer, busy, alert, wide, descri
     }
     return () => {
       if (dialog.open) dialog.close();
+      if (!dialog.contains(document.activeElement) && document.activeElement !== document.body) return;
+      const back = opener instanceof HTMLElement && opener.isConnected && !opener.matches(":disabled") ? opener : null;
+      (back ?? document.querySelector<HTMLElement>("#main .page__title") ?? document.getElementById("main"))?.focus();
     };
-  }, []);
+  }, [opener]);
 
   const onCancel = (e: React.SyntheticEvent) => {
     e.preventDefault();

@@ -30,7 +30,7 @@ export async function copyText(text: string): Promise<boolean> {
   }
 }
 
-export function IpCopy({ ip, className }: { ip: string; className?: string }) {
+export function IpCopy({ ip, className, tabIndex }: { ip: string; className?: string; tabIndex?: number }) {
   const t = useTranslate();
   const { toast } = useApp();
   const copy = async () => {
@@ -44,6 +44,7 @@ export function IpCopy({ ip, className }: { ip: string; className?: string }) {
       dir="ltr"
       title={t("ip.copy")}
       aria-label={t("ip.copyLabel", { ip })}
+      tabIndex={tabIndex}
       onClick={copy}
     >
       <Breakable text={ip} />

@@ -4,6 +4,12 @@
 import { useEffect, useLayoutEffect, useRef } from "react";
 import { MAX_SPACE_PX, scrollAt, topAt, type Extent } from "./listWindow";
 
+/** How far a turn of the wheel goes, in px of the list. */
+export function wheelPx(e: WheelEvent, { row, view }: Extent): number {
+  const unit = e.deltaMode === WheelEvent.DOM_DELTA_LINE ? row : e.deltaMode === WheelEvent.DOM_DELTA_PAGE ? view : 1;
+  return e.deltaY * unit;
+}
+
 /** Gives the box's ref, its scroll position for top and the handler of its scroll events. */
 export function useWindowScroll<T extends HTMLElement>(
   extent: Extent,
@@ -35,8 +41,7 @@ export function useWindowScroll<T extends HTMLElement>(
     if (!el || !scaled) return;
     const turn = (e: WheelEvent) => {
       e.preventDefault();
-      const unit = e.deltaMode === WheelEvent.DOM_DELTA_LINE ? extent.row : e.deltaMode === WheelEvent.DOM_DELTA_PAGE ? extent.view : 1;
-      wheel.current(e.deltaY * unit);
+      wheel.current(wheelPx(e, { count: 0, row: extent.row, view: extent.view }));
     };
     el.addEventListener("wheel", turn, { passive: false });
     return () => el.removeEventListener("wheel", turn);

@@ -7,6 +7,7 @@ import { useLanguage, useTranslate } from "../i18n/react";
 import { translate } from "../i18n/runtime";
 import { PAGES } from "../pages/pages";
 import { useApp } from "../state/AppContext";
+import { useAnnounce } from "./Announcer";
 import { Brand } from "./Brand";
 import { QuickSettings } from "./QuickSettings";
 import { NAV_ITEMS, readRoute, type Route } from "./routes";
@@ -59,9 +60,22 @@ export function Layout() {
     document.title = `${translate(locale, current.label)} · ${translate(locale, "app.name")}`;
   }, [locale, current.label]);
 
+  // A change of the connection's state is said wherever the person is.
+  const announce = useAnnounce();
+  const said = useRef(status ? state : null);
+  useEffect(() => {
+    if (!status || said.current === state) return;
+    const before = said.current;
+    said.current = state;
+    if (before !== null) announce(stateLabel(state, locale));
+  }, [status, state, locale, announce]);
+
   useLayoutEffect(() => {
     const entering = first.current;
-    if (!entering) main.current?.focus({ preventScroll: true });
+    // The new page is named by its heading taking focus (the main area, named after the page, when it has none).
+    const heading = main.current?.querySelector<HTMLElement>(".page__title");
+    if (heading) heading.tabIndex = -1;
+    if (!entering) (heading ?? main.current)?.focus({ preventScroll: true });
     first.current = false;
     const target = section ? document.getElementById(section) : null;
     if (target) target.scrollIntoView({ block: "start" });
@@ -132,7 +146,7 @@ export function Layout() {
           ))}
         </ul>
       </nav>
-      <main className="main" id="main" tabIndex={-1} ref={main}>
+      <main className="main" id="main" tabIndex={-1} ref={main} aria-label={t(current.label)}>
         <UpdateBar />
         <Page key={route} />
       </main>

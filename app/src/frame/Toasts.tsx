@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Icon } from "../components/Icon";
 import { useTranslate } from "../i18n/react";
 import { useApp } from "../state/AppContext";
+import { useAnnounce } from "./Announcer";
 
 const CONTROLS = "button, a, input, select, textarea, label, summary, [role]";
 
@@ -15,6 +16,17 @@ export function Toasts() {
   const region = useRef<HTMLDivElement>(null);
   const used = useRef<DOMRect | null>(null);
   const [top, setTop] = useState(false);
+
+  // Each new toast is said once, an error at once.
+  const announce = useAnnounce();
+  const said = useRef(0);
+  useEffect(() => {
+    for (const toast of toasts) {
+      if (toast.id <= said.current) continue;
+      said.current = toast.id;
+      announce(toast.text, toast.kind === "error");
+    }
+  }, [toasts, announce]);
 
   useEffect(() => {
     const note = (e: Event) => {

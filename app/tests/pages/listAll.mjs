@@ -1,5 +1,5 @@
 // The list page with every row on one page ("Tất cả") over the simulation's 300,000 proxies: only the rows in view
-// are drawn, the keys, the wheel and scrolling the box reach the last row, and the head checkbox chooses the whole list
+// are drawn, the keys, the wheel and scrolling the page reach the last row, and the head checkbox chooses the whole list
 // for the bulk actions, which answer with their own texts and caps.
 
 const COUNT = 300_000;
@@ -7,7 +7,7 @@ const LAST = "Proxy 300000";
 
 /** The names of the drawn rows, and how many checkboxes the page holds. */
 function drawn() {
-  const names = [...document.querySelectorAll(".ptable tbody tr .cell-name span:first-child")].map((el) => el.textContent);
+  const names = [...document.querySelectorAll(".ptable tbody tr:not(.is-held) .cell-name span:first-child")].map((el) => el.textContent);
   return { names, boxes: document.querySelectorAll("input[type=checkbox]").length };
 }
 
@@ -41,13 +41,14 @@ export async function listAllTests({ run, check, shot, text, base }) {
     // The wheel over the table goes down by rows, not by thousands.
     await page.locator(".ptable tbody tr").nth(2).hover();
     await page.mouse.wheel(0, 600);
-    await page.waitForFunction(() => !document.querySelector(".ptable tbody tr .cell-name span")?.textContent.endsWith("0001"));
+    await page.waitForFunction(() => !document.querySelector(".ptable tbody tr:not(.is-held) .cell-name span")?.textContent.endsWith("0001"));
     got = await page.evaluate(drawn);
     const first = Number(got.names[0].slice(6));
     check(first > 1 && first < 30, `the wheel moved a few rows: ${got.names[0]}`);
 
-    // The box scrolled to its end as its scroll bar does (headless Chromium draws none; the GUI test drags it).
-    await page.locator(".table-wrap").evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    // The page's scroller scrolled to its end as its scroll bar does (headless Chromium draws none; the GUI test
+    // drags it).
+    await page.locator("main").evaluate((el) => el.scrollTo(0, el.scrollHeight));
     await shows(page, LAST);
   });
 
@@ -105,7 +106,8 @@ export async function listAllTests({ run, check, shot, text, base }) {
     await page.locator("#px-page-size").selectOption("all");
     await page.locator(".actions-bar__count", { hasText: "42.858 proxy" }).waitFor();
     check((await page.locator(".ptable tbody tr").count()) < 40, "a filtered list draws the rows in view");
-    await page.locator(".table-wrap").press("End");
+    await page.locator(".page__title").focus();
+    await page.keyboard.press("End");
     await shows(page, LAST);
   });
 }

@@ -10,6 +10,7 @@ import { screenTests } from "./screens.mjs";
 import { moreScreenTests } from "./screens3.mjs";
 import { pickerTests } from "./picker.mjs";
 import { listAllTests } from "./listAll.mjs";
+import { keyboardTests } from "./keyboard.mjs";
 import { languageTests } from "./languages.mjs";
 import { layoutTests } from "./layout.mjs";
 
@@ -178,7 +179,8 @@ await run("navigation", {}, async (page) => {
   await page.locator(".nav__link", { hasText: "Quy tắc" }).click();
   await page.waitForFunction(() => location.hash === "#/rules");
   check((await page.locator('.nav__link[aria-current="page"]').innerText()).includes("Quy tắc"), "current link");
-  check(await page.locator("#main").evaluate((el) => el === document.activeElement), "focus moves to the main area");
+  check(await page.locator("#main .page__title").evaluate((el) => el === document.activeElement && el.textContent === "Quy tắc"),
+    "focus moves to the page's heading");
   await page.locator(".topbar__toggle").click();
   check((await page.locator(".app").getAttribute("data-nav")) === "collapsed", "navigation collapses");
   await page.waitForTimeout(300);
@@ -277,6 +279,7 @@ await screenTests({ run, check, shot, text, base });
 await moreScreenTests({ run, check, shot, text, base });
 await pickerTests({ run, check, shot, base });
 await listAllTests({ run, check, shot, text, base });
+await keyboardTests({ run, check, base });
 await layoutTests({ run, check, shot, text, base });
 await languageTests({ run, check, shot, base });
 

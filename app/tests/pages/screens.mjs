@@ -153,7 +153,8 @@ export async function screenTests({ run, check, shot, text, base }) {
     check((await text(page, ".actions-bar__count")) === "429 proxy", "every dead row counted");
     const drawn = await page.locator(".ptable tbody tr").count();
     check(drawn > 0 && drawn < 40, `only the rows in view drawn: ${drawn}`);
-    await page.locator(".table-wrap").press("End");
+    await page.locator(".page__title").focus();
+    await page.keyboard.press("End");
     await page.locator(".ptable tbody tr", { hasText: "Proxy 2997" }).waitFor();
     await page.evaluate(() => localStorage.removeItem("kavrel.page-size"));
   });

@@ -6,6 +6,7 @@ import type { ProxyRows } from "../../bridge/proxyRows";
 import type { CurrentIp } from "../../bridge/proxyTypes";
 import type { ConnMode, ConnState } from "../../bridge/types";
 import { Icon } from "../../components/Icon";
+import { useFocusKeeping } from "../../components/useFocusKeeping";
 import { stateLabel } from "../../format/format";
 import { useTranslate } from "../../i18n/react";
 import { useApp } from "../../state/AppContext";
@@ -39,8 +40,11 @@ export function Hero({ mode, list, listError, onRetryList, picked, onPicked, clo
   const listReady = list !== null && list.length > 0;
   const idle = state === "disconnected" || state === "error";
   const kill = killChip(mode, status, settings);
+  const powerOff = !status || connBusy || (idle && !listReady);
+  const power = useFocusKeeping<HTMLButtonElement>(powerOff);
 
   const onPower = () => {
+    if (powerOff) return;
     if (!idle) void app.disconnect();
     else if (listReady) void app.connect(choice.auto ? undefined : choice.id);
   };
@@ -83,7 +87,7 @@ export function Hero({ mode, list, listError, onRetryList, picked, onPicked, clo
       <button
         type="button"
         className={`power power--${state}`}
-        disabled={!status || connBusy || (idle && !listReady)}
+        {...power}
         onClick={onPower}
       >
         <svg className="power__ring" viewBox="0 0 100 100" aria-hidden="true">

@@ -16,6 +16,7 @@ import { navigate } from "../../frame/routes";
 import { useTranslate, type Translate } from "../../i18n/react";
 import type { Choice } from "./homeState";
 import { clampTop, topCentring, topShowing, type Extent } from "../../components/listWindow";
+import { useFocusKeeping } from "../../components/useFocusKeeping";
 import { MarkedList, PickerList, optionId } from "./PickerList";
 import { SEPARATOR, fold, isTyping, lookFor, typeKey, type Typed } from "./typeAhead";
 import { useFind } from "./useFind";
@@ -233,6 +234,7 @@ function Combobox({ list, chosenId, chosen, disabled, onPick }: {
     document.addEventListener("mouseup", () => (keepFocus.current = false), { once: true, capture: true });
   };
 
+  const kept = useFocusKeeping<HTMLButtonElement>(disabled, { onBlur });
   return (
     <div className="picker">
       <button
@@ -246,10 +248,9 @@ function Combobox({ list, chosenId, chosen, disabled, onPick }: {
         aria-controls={open ? LIST_ID : marked && MARKED_ID}
         aria-activedescendant={pointed}
         value={shownRow?.id ?? ""}
-        disabled={disabled}
-        onMouseDown={onMouseDown}
-        onKeyDown={onKeyDown}
-        onBlur={onBlur}
+        {...kept}
+        onMouseDown={disabled ? undefined : onMouseDown}
+        onKeyDown={disabled ? undefined : onKeyDown}
       >
         <span className="picker__value">{shownRow ? optionLabel(shownRow, t) : ""}</span>
         {!open && current >= 0 && (

@@ -2,6 +2,7 @@
 import type { Traffic } from "../../bridge/proxyTypes";
 import { Flag } from "../../components/Flag";
 import { Icon } from "../../components/Icon";
+import { useFocusKeeping } from "../../components/useFocusKeeping";
 import { IpCopy } from "../../components/IpCopy";
 import { Spinner } from "../../components/states";
 import { formatBytes, formatElapsed, formatRate, stateLabel } from "../../format/format";
@@ -14,6 +15,7 @@ export function StatsRow({ ip, traffic, clock }: { ip: ExitIp; traffic: Traffic 
   const t = useTranslate();
   const { status } = useApp();
   const connected = status?.state === "connected";
+  const recheck = useFocusKeeping<HTMLButtonElement>(ip.lookup);
   return (
     <div className="stats">
       <section className="card stat stat--ip">
@@ -24,8 +26,8 @@ export function StatsRow({ ip, traffic, clock }: { ip: ExitIp; traffic: Traffic 
             className="icon-btn icon-btn--sm"
             aria-label={t("home.ipRecheck")}
             title={t("home.ipRecheck")}
-            disabled={ip.lookup}
-            onClick={ip.recheck}
+            {...recheck}
+            onClick={ip.lookup ? undefined : ip.recheck}
           >
             <Icon name="refresh" />
           </button>

@@ -1,6 +1,8 @@
 // The count of the filtered list and the selection, then either the running check's progress or the six list
 // operations.
+import { useEffect, useRef } from "react";
 import { Button } from "../../components/Button";
+import { useAnnounce } from "../../frame/Announcer";
 import { formatNumber } from "../../format/format";
 import { useTranslate } from "../../i18n/react";
 import { useApp } from "../../state/AppContext";
@@ -22,11 +24,19 @@ export function ActionsBar({ count, selected, active, copying, deadBusy, deadOpe
   const t = useTranslate();
   const { check, cancelCheck } = useApp();
   const none = selected === 0;
+  const line = t("proxies.count", { count: formatNumber(count) }) + (selected > 0 ? t("proxies.selectedCount", { count: formatNumber(selected) }) : "");
+  // A change of the selection is said (the line itself only changes its text, which is not heard).
+  const announce = useAnnounce();
+  const said = useRef(selected);
+  useEffect(() => {
+    if (said.current === selected) return;
+    said.current = selected;
+    announce(line);
+  }, [selected, line, announce]);
   return (
     <div className="actions-bar">
       <p className="actions-bar__count" aria-live="polite">
-        {t("proxies.count", { count: formatNumber(count) })}
-        {selected > 0 && t("proxies.selectedCount", { count: formatNumber(selected) })}
+        {line}
       </p>
       {check ? (
         <div className="progress" role="status">

@@ -1,5 +1,5 @@
 // Confirmations before proxies are deleted: the chosen ones, and every dead one.
-import { useMemo } from "react";
+import { useId, useMemo } from "react";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { formatNumber } from "../../format/format";
@@ -22,16 +22,18 @@ export function DeleteDialog(props: {
   const count = formatNumber(targets.length);
   const { namesOf } = props;
   const { names, count: named } = useMemo(() => namesOf(targets, NAMES_SHOWN), [namesOf, targets]);
+  const body = useId();
   return (
     <Dialog
       open={props.targets !== null}
       alert
       busy={props.busy}
+      describedBy={body}
       title={t("proxies.deleteTitle", { count })}
       onClose={props.onClose}
       footer={<DeleteFooter count={count} busy={props.busy} onClose={props.onClose} onConfirm={props.onConfirm} />}
     >
-      <p>{t("proxies.deleteBody", { count })}</p>
+      <p id={body}>{t("proxies.deleteBody", { count })}</p>
       {names.length > 0 && (
         <ul className="name-list">
           {names.map((name, i) => (
@@ -67,17 +69,19 @@ export function DeadDialog(props: {
   const t = useTranslate();
   const target = useLast(props.target) ?? { count: 0, keepsActive: false };
   const count = formatNumber(target.count);
+  const body = useId();
   return (
     <Dialog
       open={props.target !== null}
       alert
       busy={props.busy}
+      describedBy={`${body}-a${target.keepsActive ? ` ${body}-b` : ""}`}
       title={t("dead.title", { count })}
       onClose={props.onClose}
       footer={<DeleteFooter count={count} busy={props.busy} onClose={props.onClose} onConfirm={props.onConfirm} />}
     >
-      <p>{t("dead.body")}</p>
-      {target.keepsActive && <p className="muted">{t("dead.keepInUse")}</p>}
+      <p id={`${body}-a`}>{t("dead.body")}</p>
+      {target.keepsActive && <p id={`${body}-b`} className="muted">{t("dead.keepInUse")}</p>}
     </Dialog>
   );
 }

@@ -9,6 +9,7 @@ import { Flag } from "../../components/Flag";
 import { Icon } from "../../components/Icon";
 import { IpCopy } from "../../components/IpCopy";
 import { TableWindow } from "../../components/TableWindow";
+import { useRowFocus } from "../../components/useRowFocus";
 import { KIND_LABELS, aliveLabel, countryName, dateParts, formatNumber, hostPort, latencyClass, latencyLabel } from "../../format/format";
 import { useTranslate, type Translate } from "../../i18n/react";
 import { isSelected, type Selection } from "./selection";
@@ -39,6 +40,8 @@ export function ProxyTable(props: TableProps) {
   const t = useTranslate();
   const { rows, selection, chosen } = props;
   const head = useRef<HTMLInputElement>(null);
+  const table = useRef<HTMLDivElement>(null);
+  const focus = useRowFocus(table, props.end - props.start, props.windowed);
   useEffect(() => {
     if (head.current) head.current.indeterminate = chosen === "some";
   }, [chosen]);
@@ -72,27 +75,32 @@ export function ProxyTable(props: TableProps) {
       </thead>
     </>
   );
-  // Keyed by place on the page (in view: by index modulo more rows than a view holds), so a new page, filter answer
-  // or scroll updates the rows' elements in place instead of building new ones (a row keeps no state of its own).
-  const row = (index: number, key: number, height?: number) => {
-    const r = rows.at(index);
+  // Keyed by place on the page, so a new page or filter answer updates the rows' elements in place instead of
+  // building new ones (a row keeps no state of its own); where only the rows in view are drawn, by index, so that
+  // the row holding the focus stop keeps its element (and focus) while it leaves the view and comes back.
+  const row = (index: number, key: number, height?: number, held = false) => {
+    const r = rows.at(props.start + index);
     return (
       <Row key={key} row={r} t={t} cols={cols} selected={isSelected(selection, r.id)} inUse={r.id === props.inUseId}
         checking={props.checking} connBusy={props.connBusy} onToggle={props.onToggle} onConnect={props.onConnect}
-        onEdit={props.onEdit} onDelete={props.onDelete} height={height} place={height === undefined ? undefined : index + 2} />
+        onEdit={props.onEdit} onDelete={props.onDelete} height={height} index={index} stop={index === focus.current}
+        held={held} />
     );
   };
   const wrap = `table-wrap${props.loading ? " is-loading" : ""}`;
+  const grid = { role: "grid", onKeyDown: focus.onKeyDown, onFocus: focus.onFocus };
   if (props.windowed)
     return (
-      <TableWindow count={props.end - props.start} className={wrap} tableClass="ptable" label={caption} head={heading}
-        row={(i, height) => row(props.start + i, i % 1024, height)} />
+      <div ref={table} className="table-focus">
+        <TableWindow count={props.end - props.start} className={wrap} tableClass="ptable" head={heading} grid={grid}
+          current={focus.current} row={(i, height, held) => row(i, i, height, held)} />
+      </div>
     );
   const shown = [];
-  for (let i = props.start; i < props.end; i++) shown.push(row(i, i - props.start));
+  for (let i = 0; i < props.end - props.start; i++) shown.push(row(i, i));
   return (
-    <div className={wrap}>
-      <table className="ptable">
+    <div ref={table} className={wrap}>
+      <table className="ptable" {...grid}>
         {heading}
         <tbody>{shown}</tbody>
       </table>
@@ -112,19 +120,24 @@ interface RowProps {
   onConnect: (id: number) => void;
   onEdit: (id: number) => void;
   onDelete: (id: number) => void;
-  /** Set where only the rows in view are drawn: the row's height and its place in the table counted from 1. */
+  /** Set where only the rows in view are drawn: the row's height. */
   height?: number;
-  place?: number;
+  /** The row's index in the table counted from 0; stop: it holds the table's focus stop; held: drawn out of sight. */
+  index: number;
+  stop: boolean;
+  held: boolean;
 }
 
-const Row = memo(function Row({ row: r, t, cols, selected, inUse, checking, connBusy, onToggle, onConnect, onEdit, onDelete, height, place }: RowProps) {
+const Row = memo(function Row({ row: r, t, cols, selected, inUse, checking, connBusy, onToggle, onConnect, onEdit, onDelete, height, index, stop, held }: RowProps) {
   const lat = latencyClass(r.latencyMs);
   const when = r.checkedAt === null ? null : dateParts(r.checkedAt);
   return (
-    <tr className={selected ? "is-selected" : undefined} style={height === undefined ? undefined : { height }} aria-rowindex={place}>
+    <tr className={[selected ? "is-selected" : "", held ? "is-held" : ""].join(" ").trim() || undefined}
+      style={height === undefined || held ? undefined : { height }} aria-rowindex={height === undefined ? undefined : index + 2}
+      aria-selected={selected} data-row={index} tabIndex={stop ? 0 : -1}>
       <td className="col-check">
         <input type="checkbox" className="check" checked={selected} aria-label={t("proxies.select", { name: r.name })}
-          onChange={() => onToggle(r.id)} />
+          tabIndex={-1} onChange={() => onToggle(r.id)} />
       </td>
       <td data-label={cols.nameKind} className="cell-wrap">
         <div className="cell-name">
@@ -141,7 +154,7 @@ const Row = memo(function Row({ row: r, t, cols, selected, inUse, checking, conn
       </td>
       <td data-label={cols.group} className="cell-wrap">{r.group ?? <span className="muted">–</span>}</td>
       <td data-label={cols.country}>{r.countryCode ? <Flag code={r.countryCode} title={countryName(r.countryCode)} /> : "–"}</td>
-      <td data-label={cols.exitIp}>{r.exitIp ? <IpCopy ip={r.exitIp} /> : "–"}</td>
+      <td data-label={cols.exitIp}>{r.exitIp ? <IpCopy ip={r.exitIp} tabIndex={-1} /> : "–"}</td>
       <td data-label={cols.latency}>
         {r.latencyMs === null ? (
           "–"
@@ -167,13 +180,13 @@ const Row = memo(function Row({ row: r, t, cols, selected, inUse, checking, conn
       <td className="col-actions">
         <div className="row-actions">
           <Button small collapse="table" icon="link" label={t("proxies.connect")} aria-label={t("proxies.connectTo", { name: r.name })}
-            disabled={connBusy || inUse} onClick={() => onConnect(r.id)} />
-          <button type="button" className="icon-btn icon-btn--sm" aria-label={t("proxies.editName", { name: r.name })}
+            disabled={connBusy || inUse} tabIndex={-1} onClick={() => onConnect(r.id)} />
+          <button type="button" className="icon-btn icon-btn--sm" aria-label={t("proxies.editName", { name: r.name })} tabIndex={-1}
             title={t("proxies.edit")} onClick={() => onEdit(r.id)}>
             <Icon name="edit" />
           </button>
           <button type="button" className="icon-btn icon-btn--sm icon-btn--danger" aria-label={t("proxies.deleteName", { name: r.name })}
-            title={t("proxies.delete")} disabled={checking} onClick={() => onDelete(r.id)}>
+            title={t("proxies.delete")} disabled={checking} tabIndex={-1} onClick={() => onDelete(r.id)}>
             <Icon name="delete" />
           </button>
         </div>

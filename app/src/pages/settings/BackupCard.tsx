@@ -198,6 +198,7 @@ export function BackupCard() {
       <Dialog
         open={plainOpen}
         alert
+        describedBy="backup-plain-body"
         title={t("backup.plainTitle")}
         onClose={() => setPlainOpen(false)}
         footer={
@@ -207,7 +208,7 @@ export function BackupCard() {
           </>
         }
       >
-        <p className="inline-icon text-warn">
+        <p className="inline-icon text-warn" id="backup-plain-body">
           <Icon name="warning" />
           {t("backup.plainBody")}
         </p>

@@ -141,6 +141,7 @@ export function LockCard() {
       <Dialog
         open={open === "remove"}
         alert
+        describedBy="lock-remove-body"
         title={t("lockSet.removeTitle")}
         busy={busy}
         onClose={closeDialog}
@@ -152,7 +153,7 @@ export function LockCard() {
         }
       >
         <form id="lock-remove" className="set-form" noValidate onSubmit={submitRemove}>
-          <p>{t("lockSet.removeBody")}</p>
+          <p id="lock-remove-body">{t("lockSet.removeBody")}</p>
           <PasswordField label={t("lockSet.current")} value={current} onChange={setCurrent} autoComplete="current-password" invalid={invalid} disabled={busy} />
           <FormAlert text={error} />
         </form>

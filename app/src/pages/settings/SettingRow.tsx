@@ -1,6 +1,7 @@
 // Building blocks of the Settings cards: a row with its text column and control, a switch and a segmented choice.
-import type { ReactNode } from "react";
+import type { InputHTMLAttributes, ReactNode, SelectHTMLAttributes } from "react";
 import { useTranslate } from "../../i18n/react";
+import { useFocusKeeping } from "../../components/useFocusKeeping";
 
 export function SettingRow({ title, hint, extra, htmlFor, children }: {
   title: string;
@@ -32,9 +33,10 @@ export function Switch({ id, checked, disabled, onChange }: {
   onChange: (next: boolean) => void;
 }) {
   const t = useTranslate();
+  const kept = useFocusKeeping<HTMLInputElement>(disabled ?? false);
   return (
     <label className="switch">
-      <input id={id} type="checkbox" role="switch" checked={checked} disabled={disabled} onChange={() => onChange(!checked)} />
+      <input id={id} type="checkbox" role="switch" checked={checked} {...kept} onChange={() => disabled || onChange(!checked)} />
       <span className="switch__track"><span className="switch__thumb" /></span>
       <span aria-hidden="true">{t(checked ? "common.on" : "common.off")}</span>
     </label>
@@ -52,11 +54,37 @@ export function Segmented<T extends string>({ name, label, value, items, disable
   return (
     <div className="segmented" role="radiogroup" aria-label={label}>
       {items.map(([v, text]) => (
-        <label key={v} className="segmented__item">
-          <input type="radio" name={name} value={v} checked={value === v} disabled={disabled} onChange={() => onChange(v)} />
-          <span>{text}</span>
-        </label>
+        <SegmentItem key={v} name={name} value={v} text={text} checked={value === v} disabled={disabled ?? false} onChange={onChange} />
       ))}
     </div>
   );
+}
+
+function SegmentItem<T extends string>({ name, value, text, checked, disabled, onChange }: {
+  name: string;
+  value: T;
+  text: string;
+  checked: boolean;
+  disabled: boolean;
+  onChange: (next: T) => void;
+}) {
+  const kept = useFocusKeeping<HTMLInputElement>(disabled);
+  return (
+    <label className="segmented__item">
+      <input type="radio" name={name} value={value} checked={checked} {...kept} onChange={() => disabled || onChange(value)} />
+      <span>{text}</span>
+    </label>
+  );
+}
+
+/** A drop-down saved by its own change: it keeps focus while that save runs (see useFocusKeeping). */
+export function SavedSelect({ disabled, onChange, ...rest }: SelectHTMLAttributes<HTMLSelectElement> & { disabled: boolean }) {
+  const kept = useFocusKeeping<HTMLSelectElement>(disabled);
+  return <select {...rest} {...kept} onChange={(e) => disabled || onChange?.(e)} />;
+}
+
+/** A radio button saved by its own change: it keeps focus while that save runs. */
+export function SavedRadio({ disabled, onChange, ...rest }: InputHTMLAttributes<HTMLInputElement> & { disabled: boolean }) {
+  const kept = useFocusKeeping<HTMLInputElement>(disabled);
+  return <input type="radio" {...rest} {...kept} onChange={(e) => disabled || onChange?.(e)} />;
 }

@@ -13,7 +13,7 @@ import { useApp } from "../../state/AppContext";
 import { useLive } from "../../state/useLive";
 import { BackupCard } from "./BackupCard";
 import { LockCard } from "./LockCard";
-import { Segmented, SettingRow, Switch } from "./SettingRow";
+import { SavedRadio, SavedSelect, Segmented, SettingRow, Switch } from "./SettingRow";
 import {
   DNS_LABELS, HOTKEY_LABELS, failedHotkeys, minutesDigits, parseRotateMinutes, rotateGroupOptions, type GroupCount,
   type HotkeyStatus,
@@ -110,7 +110,7 @@ export function SettingsPage() {
           <div className="set-mode" role="radiogroup" aria-label={t("settings.mode")}>
             {(["tun", "systemProxy"] as const).map((mode) => (
               <label key={mode} className={`mode-card${settings.mode === mode ? " is-checked" : ""}`}>
-                <input type="radio" name="set-mode" value={mode} checked={settings.mode === mode} disabled={busy}
+                <SavedRadio name="set-mode" value={mode} checked={settings.mode === mode} disabled={busy}
                   onChange={() => void save("mode", mode)} />
                 <span className="mode-card__title">{t(mode === "tun" ? "settings.tunTitle" : "settings.sysTitle")}</span>
                 <span className="mode-card__hint">{t(mode === "tun" ? "settings.tunHint" : "settings.sysHint")}</span>
@@ -140,9 +140,9 @@ export function SettingsPage() {
             items={[["block", t("settings.ipv6Block")], ["allow", t("settings.ipv6Allow")]]} onChange={(v) => void save("ipv6", v)} />
         </SettingRow>
         <SettingRow title={t("settings.dns")} htmlFor="set-dns" hint={t("settings.dnsHint")}>
-          <select id="set-dns" className="input" value={settings.dns} disabled={busy} onChange={(e) => void save("dns", e.target.value)}>
+          <SavedSelect id="set-dns" className="input" value={settings.dns} disabled={busy} onChange={(e) => void save("dns", e.target.value)}>
             {DNS_LABELS.map(([v, text]) => <option key={v} value={v}>{text}</option>)}
-          </select>
+          </SavedSelect>
         </SettingRow>
         <SettingRow title={t("settings.lan")} htmlFor="set-lan" hint={t("settings.lanHint")}>
           <Switch id="set-lan" checked={settings.bypassLan} disabled={busy} onChange={(v) => void save("bypassLan", v)} />
@@ -192,12 +192,12 @@ export function SettingsPage() {
           />
         </SettingRow>
         <SettingRow title={t("rotate.group")} htmlFor="set-rotate-group" hint={t("rotate.groupHint")}>
-          <select id="set-rotate-group" className="input" value={settings.rotateGroup ?? ""} disabled={busy}
+          <SavedSelect id="set-rotate-group" className="input" value={settings.rotateGroup ?? ""} disabled={busy}
             onChange={(e) => void save("rotateGroup", e.target.value === "" ? null : e.target.value)}>
             {rotateGroupOptions(groups, settings.rotateGroup, t, locale).map((o) => (
               <option key={o.value} value={o.value}>{o.text}</option>
             ))}
-          </select>
+          </SavedSelect>
         </SettingRow>
         <SettingRow title={t("rotate.order")} hint={t("rotate.orderHint")}>
           <Segmented name="set-rotate-order" label={t("rotate.order")} value={settings.rotateOrder} disabled={busy}
@@ -245,9 +245,9 @@ export function SettingsPage() {
       <section className="card settings" aria-labelledby="set-look">
         <h2 className="card__title" id="set-look">{t("settings.look")}</h2>
         <SettingRow title={t("settings.language")} htmlFor="set-lang" hint={android ? undefined : t("settings.languageHint")}>
-          <select id="set-lang" className="input" value={settings.language} disabled={busy} onChange={(e) => void save("language", e.target.value)}>
+          <SavedSelect id="set-lang" className="input" value={settings.language} disabled={busy} onChange={(e) => void save("language", e.target.value)}>
             <LanguageOptions />
-          </select>
+          </SavedSelect>
         </SettingRow>
         <SettingRow title={t("settings.theme")} hint={t(android ? "settings.themeHintAndroid" : "settings.themeHint")}>
           <Segmented name="set-theme" label={t("settings.theme")} value={settings.theme} disabled={busy}

@@ -16,7 +16,7 @@ import tempfile
 import time
 import unittest
 
-from harness import TITLE, offline_config, private_env, running, wait_for
+from harness import TITLE_RE, offline_config, private_env, running, wait_for
 from stuck_dns_e2e_test import Watcher, gdbus
 
 KAVREL = (sys.argv[1:2] + [""])[0]
@@ -31,7 +31,7 @@ QUIT_ITEM = "6"
 
 def windows(pid, shown):
     """kavrel's main window of the process pid (shown on screen, or at all)."""
-    args = ["xdotool", "search", "--all", "--pid", str(pid), "--name", f"^{TITLE}$"]
+    args = ["xdotool", "search", "--all", "--pid", str(pid), "--name", TITLE_RE]
     if shown:
         args.insert(2, "--onlyvisible")
     return subprocess.run(args, capture_output=True, text=True).stdout.split()

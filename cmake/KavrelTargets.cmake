@@ -37,11 +37,15 @@ function(kavrel_test name)
   endif()
 endfunction()
 
-# kavrel_fuzz(NAME SOURCES ... DEPS ... [CORPUS dir]): a libFuzzer target, run for a bounded time by CTest
-# in the fuzz build. Other builds only list its sources (never built), so that the thread_safety test reads
-# them too.
+# kavrel_fuzz(NAME SOURCES ... DEPS ... CORPUS dir): a libFuzzer target, run for a bounded time by CTest
+# in the fuzz build. Each run first replays every input of its corpus (the seeds, and every input that ever
+# failed it, kept there) and of what earlier runs found. Other builds only list its sources (never built), so
+# that the thread_safety test reads them too.
 function(kavrel_fuzz name)
   cmake_parse_arguments(ARG "" "CORPUS;SECONDS" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_CORPUS OR NOT IS_DIRECTORY ${ARG_CORPUS})
+    message(FATAL_ERROR "kavrel_fuzz(${name}): CORPUS must name the target's corpus folder")
+  endif()
   if(NOT KAVREL_FUZZ)
     add_library(${name}_sources OBJECT EXCLUDE_FROM_ALL ${ARG_SOURCES})
     target_link_libraries(${name}_sources PRIVATE ${ARG_DEPS})
@@ -54,14 +58,11 @@ function(kavrel_fuzz name)
   if(NOT ARG_SECONDS)
     set(ARG_SECONDS 15)
   endif()
-  set(corpus_args)
-  if(ARG_CORPUS)
-    set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
-    file(MAKE_DIRECTORY ${work})
-    set(corpus_args ${work} ${ARG_CORPUS})
-  endif()
+  # New inputs go to the first folder, in the build tree; the kept corpus is only read.
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+  file(MAKE_DIRECTORY ${work})
   add_test(NAME ${name} COMMAND ${name} -max_total_time=${ARG_SECONDS} -timeout=10 -rss_limit_mb=2048
-    -print_final_stats=1 ${corpus_args})
+    -print_final_stats=1 ${work} ${ARG_CORPUS})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
 endfunction()
 

@@ -130,11 +130,21 @@ class Driver:
         return self.run("return document.querySelectorAll(arguments[0]).length;", css)
 
     def fill(self, css, value):
+        """Sets the value as typed. On a busy machine React may put back the field's old value right after the
+        input event of a page that has just mounted (seen on the Import box, the same element, no remount): the
+        value is set again until it holds, a few times at most (a field that rewrites what is typed never does)."""
         self.wait_js("document.querySelector(arguments[0])", css)
-        self.run("const e = document.querySelector(arguments[0]);"
-                 "const proto = e instanceof HTMLTextAreaElement ? HTMLTextAreaElement : HTMLInputElement;"
-                 "Object.getOwnPropertyDescriptor(proto.prototype, 'value').set.call(e, arguments[1]);"
-                 "e.dispatchEvent(new Event('input', {bubbles: true}));", css, value)
+        for _ in range(5):
+            held = self.run("const e = document.querySelector(arguments[0]);"
+                            "const proto = e instanceof HTMLTextAreaElement ? HTMLTextAreaElement : HTMLInputElement;"
+                            "Object.getOwnPropertyDescriptor(proto.prototype, 'value').set.call(e, arguments[1]);"
+                            "e.dispatchEvent(new Event('input', {bubbles: true}));"
+                            "return e.value === arguments[1];", css, value)
+            time.sleep(0.1)
+            if held and self.run("return document.querySelector(arguments[0])?.value === arguments[1];", css, value):
+                return
+            print(f"fill {css}: the page put its old value back; filling again", file=sys.stderr)
+            time.sleep(0.2)
 
     def select(self, css, value):
         """Picks value in a native drop-down."""

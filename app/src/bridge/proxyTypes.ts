@@ -2,7 +2,7 @@
 
 /** The most ids one bulk edit or copy takes, counted before repeats are dropped, and the refusal of more. */
 export const MAX_CHOSEN = 10_000;
-export const TOO_MANY_CHOSEN = "Chọn tối đa 10000 proxy mỗi lần";
+export const TOO_MANY_CHOSEN = `Chọn tối đa ${MAX_CHOSEN} proxy mỗi lần`;
 
 export interface ProxyRow {
   id: number;

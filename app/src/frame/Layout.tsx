@@ -1,5 +1,5 @@
 // The frame: skip link, top bar, navigation, main area with the current page, and the toast region.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { inHost } from "../bridge/bridge";
 import { Icon } from "../components/Icon";
 import { stateLabel } from "../format/format";
@@ -10,7 +10,7 @@ import { useApp } from "../state/AppContext";
 import { useAnnounce } from "./Announcer";
 import { Brand } from "./Brand";
 import { QuickSettings } from "./QuickSettings";
-import { NAV_ITEMS, readRoute, type Route } from "./routes";
+import { NAV_ITEMS, parseRoute, type Route } from "./routes";
 import { Toasts } from "./Toasts";
 import { UpdateBar } from "../update/UpdateBar";
 import { UpdateDialog } from "../update/UpdateDialog";
@@ -34,14 +34,17 @@ function storeCollapsed(collapsed: boolean) {
   }
 }
 
+function followHash(changed: () => void) {
+  window.addEventListener("hashchange", changed);
+  return () => window.removeEventListener("hashchange", changed);
+}
+
+const currentHash = () => window.location.hash;
+
+// The route of the address from the first render on: a change made before the listener was added (a busy page
+// paints before its effects run) is seen when it is added, not lost until the next one.
 function useRoute(): Route {
-  const [route, setRoute] = useState(readRoute);
-  useEffect(() => {
-    const onHash = () => setRoute(readRoute());
-    window.addEventListener("hashchange", onHash);
-    return () => window.removeEventListener("hashchange", onHash);
-  }, []);
-  return route;
+  return parseRoute(useSyncExternalStore(followHash, currentHash));
 }
 
 export function Layout() {

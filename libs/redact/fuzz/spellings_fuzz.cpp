@@ -25,11 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // For a short secret the masks are read as words below, which the text's own "*" are not.
     checkable = checkable && !(word && text.find('*') != std::string_view::npos);
     // A mask stands for a word: what stood beside a masked spelling (the "b" of an escape "\b") is no word
-    // of its own for being next to one.
-    auto shown = [&](std::string out) {
-        if (word) std::ranges::replace(out, '*', 'a');
+    // of its own for being next to one. The secret is looked for in the masked text itself: read as that
+    // word, a mask would spell a secret such as "aaa".
+    auto shown = [&](const std::string& out) {
+        std::string words = out;
+        if (word) std::ranges::replace(words, '*', 'a');
         for (auto at = out.find(secrets[0]); at != std::string::npos; at = out.find(secrets[0], at + 1))
-            if (!word || kavrel::redact::stands_alone(out, at, secrets[0].size())) return true;
+            if (!word || kavrel::redact::stands_alone(words, at, secrets[0].size())) return true;
         return false;
     };
 

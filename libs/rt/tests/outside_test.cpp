@@ -28,6 +28,18 @@ struct Seen {
     std::atomic<bool> started{false};
     std::atomic<bool> stopped{false};
     std::atomic<bool> resumed{false};  // the awaiting task went on
+    std::atomic<bool> let_go{false};   // what the job held is gone, its destructor done
+};
+
+// What a job owns that takes a while to let go of, as a socket's close may.
+struct SlowToLetGo {
+    explicit SlowToLetGo(std::shared_ptr<Seen> seen) : seen(std::move(seen)) {}
+    SlowToLetGo(const SlowToLetGo&) = delete;
+    ~SlowToLetGo() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        seen->let_go = true;
+    }
+    std::shared_ptr<Seen> seen;
 };
 
 TEST(Outside, RunsOnAThreadOfItsOwnAndGivesBackItsValueOrException) {
@@ -70,7 +82,7 @@ TEST(Outside, CancellingTheAwaitingTaskRequestsTheStop) {
 
 // held goes to the job alone: once it is released, the job has ended and let go of what it owned.
 Task<void> await_job(Runtime& rt, std::shared_ptr<Seen> seen, std::shared_future<void> release,
-                     std::shared_ptr<int> held) {
+                     std::shared_ptr<void> held) {
     auto work = [seen, release, held = std::move(held)](std::stop_token stop) {
         seen->started = true;
         if (release.valid()) {
@@ -88,8 +100,8 @@ Task<void> await_job(Runtime& rt, std::shared_ptr<Seen> seen, std::shared_future
 TEST(Outside, TheEndStopsOutsideWorkAndWaitsForItAWhile) {
     Runtime rt({.workers = 1, .blocking_threads = 1, .outside_grace = std::chrono::seconds(5)});
     auto seen = std::make_shared<Seen>();
-    auto held = std::make_shared<int>(1);
-    std::weak_ptr<int> job_holds = held;
+    std::shared_ptr<void> held = std::make_shared<SlowToLetGo>(seen);
+    std::weak_ptr<void> job_holds = held;
     rt.spawn(await_job(rt, seen, {}, std::move(held)));
     ASSERT_TRUE(test::eventually([&] { return seen->started.load(); }));
     const auto started = Clock::now();
@@ -97,6 +109,7 @@ TEST(Outside, TheEndStopsOutsideWorkAndWaitsForItAWhile) {
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
     EXPECT_TRUE(seen->stopped);
     EXPECT_TRUE(job_holds.expired()) << "the job let go of what it held";
+    EXPECT_TRUE(seen->let_go) << "and what it held is gone";
     EXPECT_EQ(rt.end(), 0U) << "a second end does nothing";
 }
 

@@ -246,7 +246,8 @@ std::string capitalize_first(std::string_view text) {
 }
 
 std::expected<std::vector<std::int64_t>, std::string> check_selection(const std::vector<std::int64_t>& ids) {
-    if (ids.size() > kSelectionMax) return std::unexpected(std::string(kTooManySelected));
+    if (ids.size() > kSelectionMax)
+        return std::unexpected(fmt::format(fmt::runtime(kTooManySelected), kSelectionMax));
     std::vector<std::int64_t> out;
     std::unordered_set<std::int64_t> seen;
     for (std::int64_t id : ids)

@@ -173,21 +173,26 @@ Task<std::invoke_result_t<F&, std::stop_token>> Runtime::outside(F fn) {
             if (slot.is_connected()) slot.assign([stop](asio::cancellation_type) { stop->request_stop(); });
             ++work->state.lock()->running;
             try {
-                std::thread([work, ending, stop, handler = std::move(handler), fn = std::move(fn)]() mutable {
+                auto job = std::make_unique<F>(std::move(fn));
+                std::thread([work, ending, stop, handler = std::move(handler),
+                             job = std::move(job)]() mutable {
                     detail::Boxed<R> box;
                     std::exception_ptr error;
                     {
                         std::stop_callback on_end(ending, [&stop] { stop->request_stop(); });
                         try {
                             if constexpr (std::is_void_v<R>) {
-                                fn(stop->get_token());
+                                (*job)(stop->get_token());
                             } else {
-                                box.value.emplace(fn(stop->get_token()));
+                                box.value.emplace((*job)(stop->get_token()));
                             }
                         } catch (...) {
                             error = std::current_exception();
                         }
                     }
+                    // The work and what it captured go before the end can learn that it ended: a lock or a
+                    // socket it held must not outlive the end.
+                    job.reset();
                     auto state = work->state.lock();
                     if (!state->ended) {
                         auto ex = asio::get_associated_executor(handler);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The list page's group drop-down with 10,000 groups (one proxy in each) inside the real kavrel: opened with a real
 pointer click, an entry picked by keys (End, Up, Return), by type-ahead and by a pointer click on it, and the list
-then shows that group's proxy alone. kavrel's main loop is watched while the drop-down opens; WebKitGTK's own popup
+then shows that group's proxy alone; a screen reader hears the entry each key marks (AT-SPI started on the test's
+session bus with accessibility on). kavrel's main loop is watched while the drop-down opens; WebKitGTK's own popup
 stood it still for seconds at this size. The bound is loose, so that a busy machine passes: the benchmark
 (bench_group_menu.py) holds the figure.
 
@@ -16,6 +17,7 @@ import unittest
 from bench_group_menu import seed_groups
 from harness import Driver, offline_config, private_env, visible_windows, wait_for, xdotool_fields
 from list_bench import LoopWatch
+from picker_atspi_test import Accessibility
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 KAVREL_DEV = sys.argv[2] if len(sys.argv) > 2 else "kavrel-dev"
@@ -40,7 +42,11 @@ class GroupMenuInKavrel(unittest.TestCase):
         cls.home = tempfile.TemporaryDirectory(prefix="kavrel-group-menu-", ignore_cleanup_errors=True)
         cls.addClassCleanup(cls.home.cleanup)
         seed_groups(KAVREL_DEV, cls.home.name, GROUPS)
+        cls.a11y = Accessibility().__enter__()
+        cls.addClassCleanup(cls.a11y.__exit__)
         env = dict(private_env(cls.home.name), LANGUAGE="vi", GSETTINGS_BACKEND="memory")
+        for name in ("NO_AT_BRIDGE", "GTK_A11Y"):
+            env.pop(name, None)
         cls.driver = Driver(env, KAVREL, offline_config(cls.home.name))
         cls.addClassCleanup(cls.driver.quit)
         cls.driver.wait_js("document.querySelector('.app .page')", seconds=120)
@@ -69,9 +75,19 @@ class GroupMenuInKavrel(unittest.TestCase):
                             group, name, seconds=60)
         wait_for(lambda: popup() is None)
 
+    def heard(self, key, text):
+        """key pressed on the open drop-down makes a screen reader hear the entry text, marked."""
+        self.a11y.drain()
+        Driver.keys(key)
+        report = self.a11y.heard(text)[-1]
+        self.assertEqual(report, {"source": "table", "role": "table cell", "name": text, "focused": True,
+                                  "selected": True}, report)
+
     def test_keys_click_and_escape(self):
         self.open()
-        Driver.keys("End", "Up", "Return")
+        self.heard("End", "Nhóm 09999 (1)")
+        self.heard("Up", "Nhóm 09998 (1)")
+        Driver.keys("Return")
         self.shows("Nhóm 09998", "p9998")
 
         # Type-ahead: "t" finds "Tất cả", the first entry; then Down steps to the first group.

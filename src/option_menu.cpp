@@ -268,7 +268,8 @@ gboolean show_option_menu(WebKitWebView* view, WebKitOptionMenu* menu, GdkEvent*
     gtk_widget_style_get(tree, "vertical-separator", &separator, nullptr);
     row += separator;
 
-    // Where the drop-down is on the screen; the list goes below it, or above when there is more room there.
+    // Where the drop-down is on the screen; the list goes below it, or above when there is more room there,
+    // and stays inside the screen sideways.
     gint x = 0;
     gint y = 0;
     gtk_widget_translate_coordinates(GTK_WIDGET(view), toplevel, rect->x, rect->y, &x, &y);
@@ -289,11 +290,13 @@ gboolean show_option_menu(WebKitWebView* view, WebKitOptionMenu* menu, GdkEvent*
     const gint shown = std::max(1, std::min({n, kVisibleRows, row > 0 ? room / row : kVisibleRows}));
     const gint height = shown * row + frame;
     const gint top = below >= height || below >= above ? y + rect->height : y - height;
+    const gint width = std::max(rect->width, 1);
+    const gint left = area.width > 0 ? std::max(area.x, std::min(x, area.x + area.width - width)) : x;
 
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
-    gtk_widget_set_size_request(scroller, std::max(rect->width, 1), height);
+    gtk_widget_set_size_request(scroller, width, height);
     gtk_container_add(GTK_CONTAINER(scroller), tree);
 
     popup->window = gtk_window_new(GTK_WINDOW_POPUP);
@@ -301,7 +304,7 @@ gboolean show_option_menu(WebKitWebView* view, WebKitOptionMenu* menu, GdkEvent*
     gtk_window_set_transient_for(GTK_WINDOW(popup->window), GTK_WINDOW(toplevel));
     gtk_window_set_resizable(GTK_WINDOW(popup->window), FALSE);
     gtk_container_add(GTK_CONTAINER(popup->window), scroller);
-    gtk_window_move(GTK_WINDOW(popup->window), x, top);
+    gtk_window_move(GTK_WINDOW(popup->window), left, top);
 
     g_signal_connect(popup->window, "key-press-event", G_CALLBACK(on_key), popup);
     g_signal_connect(popup->window, "button-press-event", G_CALLBACK(on_window_press), popup);

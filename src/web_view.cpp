@@ -14,6 +14,7 @@
 #include "kavrel/shell/assets.hpp"
 #include "kavrel/shell/bridge.hpp"
 #include "kavrel/shell/posted_message.hpp"
+#include "option_menu.hpp"
 
 namespace kavrel::shell {
 
@@ -270,6 +271,7 @@ WebKitWebView* create_main_view(WebKitWebContext* context, BridgeHost* host, boo
     g_object_unref(content);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
+    use_own_option_menu(view);
     return view;
 }
 

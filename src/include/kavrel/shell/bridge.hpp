@@ -51,20 +51,28 @@ struct AnswerPartCall {
     std::string id;
     std::size_t index = 0;
 };
+// One part of a long call's argument text: the call's name, which part ("id:index:count", index from 0) and
+// its piece of the text (see call_parts.hpp).
+struct CallPart {
+    std::string name;
+    std::string part;
+    std::string args_piece;
+};
 // Under --automation only: publish an event from a runtime thread, as the core does.
 struct AutomationEmit {
     std::string name;
     std::string payload_json;
 };
 using BridgeCall = std::variant<CommandCall, AppVersionQuery, AutostartQuery, StoreRevisionQuery, OpenUrlCall,
-                                AnswerPartCall, AutomationEmit>;
+                                AnswerPartCall, CallPart, AutomationEmit>;
 
 // One posted message as the bridge script sends it: {token, message: {cmd, args}}, args being the argument
-// object as JSON text.
+// object as JSON text; a part of a long call's text also names the part ({cmd, args, part}).
 struct PostedMessage {
     std::string token;
     std::string cmd;
     std::string args_json;
+    std::string part = {};  // empty for a whole call
 };
 
 // The call of one posted message; nothing when it does not carry this run's token, which only the main

@@ -15,7 +15,8 @@
 // result as a value (sent as JSON text, parsed by the bridge script) or its failure as the error's message;
 // with {cmd, args, raw: true} it gets the JSON text itself, in consecutive pieces. The shell's own questions
 // are named calls on the same channel (app_version, open_url {url}, autostart_enabled). Events reach the
-// page through window.__kavrelEvent(name, payload), which the page's bridge installs.
+// page through window.__kavrelEvent(name, payload), which the page's bridge installs. A long argument text
+// crosses in parts, {cmd, args, part} each (call_parts.hpp).
 //
 // A large result does not cross as the reply's value, which WebKit first turns into a JavaScript string in
 // kavrel's own process (a copy kept until a garbage collection there, and most of the crossing's time). It

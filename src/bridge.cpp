@@ -1,8 +1,11 @@
 #include "kavrel/shell/bridge.hpp"
 
+#include <algorithm>
+
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/writer.hpp"
 #include "kavrel/platform/random.hpp"
+#include "kavrel/shell/call_parts.hpp"
 
 namespace kavrel::shell {
 
@@ -12,10 +15,11 @@ namespace {
 // any other frame posts without it and is refused by the shell. Answers cross as JSON text and are parsed
 // here: WebKit copies a string across at once, while a value of ten thousand rows takes it most of a second.
 // For the same reason a call's arguments cross as the JSON text made here: read as a value, a million ids
-// stood kavrel's main loop still for over a second; as text the loop only copies them.
-// A held answer is asked for part by part, a few at a time: asked all at once, kavrel's main loop answered
-// hundreds of parts in one go and stood still for a tenth of a second at a million rows. A part arrives as
-// the reply's error message. Asked for raw, the answer is handed over unparsed, its parts as they arrive.
+// stood kavrel's main loop still for over a second; as text the loop only copies them, and a long text comes
+// in parts so that no one message holds the loop for long. A held answer is asked for part by part, a few at
+// a time: asked all at once, kavrel's main loop answered hundreds of parts in one go and stood still for a
+// tenth of a second at a million rows. A part arrives as the reply's error message. Asked for raw, the answer
+// is handed over unparsed, its parts as they arrive.
 constexpr std::string_view kBridgeScript = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.kavrel;
@@ -40,9 +44,32 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     for (const p of parts) p.catch(() => {});  // a failure is the caller's, from the part it waits for
     return parts;
   };
+  // A long argument text goes in parts of at most @PART@ characters (never between the halves of a pair),
+  // one after the other under one id; the last part's reply is the call's.
+  const callPart = @PART@;
+  const callStart = Date.now().toString(36);
+  let calls = 0;
+  const send = (cmd, text) => {
+    if (text.length <= callPart) return post({ token, message: { cmd, args: text } });
+    const pieces = [];
+    for (let at = 0; at < text.length; ) {
+      let end = Math.min(at + callPart, text.length);
+      const last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end--;
+      pieces.push(text.slice(at, end));
+      at = end;
+    }
+    const id = callStart + "-" + ++calls;
+    let sent = Promise.resolve();
+    pieces.forEach((args, index) => {
+      const part = id + ":" + index + ":" + pieces.length;
+      sent = sent.then(() => post({ token, message: { cmd, args, part } }));
+    });
+    return sent;
+  };
   Object.defineProperty(handler, "postMessage", {
     value: ({ cmd, args, raw }) =>
-      post({ token, message: { cmd, args: stringify(args ?? {}) } })
+      send(cmd, stringify(args ?? {}))
         .then(texts)
         .then((t) => (raw === true ? t : Promise.all(t).then((all) => parse(all.join(""))))),
   });
@@ -61,12 +88,17 @@ std::string quoted(std::string_view s) {
 
 std::optional<BridgeCall> bridge_call(PostedMessage message, std::string_view token) {
     if (token.empty() || message.token != token) return std::nullopt;
+    constexpr std::string_view kShellCalls[] = {"app_version", "autostart_enabled", "store_revision",
+                                                "open_url",    "answer_part",       "automation_emit"};
+    const bool shells = std::ranges::find(kShellCalls, message.cmd) != std::end(kShellCalls);
+    if (!message.part.empty()) {
+        if (shells) return std::nullopt;  // never sent in parts
+        return CallPart{std::move(message.cmd), std::move(message.part), std::move(message.args_json)};
+    }
+    if (!shells) return CommandCall{std::move(message.cmd), std::move(message.args_json)};
     if (message.cmd == "app_version") return AppVersionQuery{};
     if (message.cmd == "autostart_enabled") return AutostartQuery{};
     if (message.cmd == "store_revision") return StoreRevisionQuery{};
-    const bool shells =
-        message.cmd == "open_url" || message.cmd == "answer_part" || message.cmd == "automation_emit";
-    if (!shells) return CommandCall{std::move(message.cmd), std::move(message.args_json)};
     // The shell's own calls are read here; a command's arguments are read by the dispatcher, off the main
     // loop.
     json::ParseOptions options;
@@ -92,6 +124,9 @@ std::optional<BridgeCall> bridge_call(PostedMessage message, std::string_view to
 std::string bridge_script(std::string_view token) {
     std::string script(kBridgeScript);
     script.replace(script.find("@TOKEN@"), 7, token);
+    const std::string part = std::to_string(kCallPart / 3);
+    for (std::size_t at = script.find("@PART@"); at != std::string::npos; at = script.find("@PART@", at))
+        script.replace(at, 6, part);
     return script;
 }
 

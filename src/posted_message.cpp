@@ -29,13 +29,15 @@ std::optional<PostedMessage> read_posted_message(JSCValue* value) {
     JSCValue* message = jsc_value_object_get_property(value, "message");
     std::optional<std::string> cmd;
     std::optional<std::string> args;
+    std::optional<std::string> part = std::string();
     if (message != nullptr && jsc_value_is_object(message)) {
         cmd = text_member(message, "cmd");
         args = text_member(message, "args");
+        if (jsc_value_object_has_property(message, "part")) part = text_member(message, "part");
     }
     if (message != nullptr) g_object_unref(message);
-    if (!token || !cmd || !args) return std::nullopt;
-    return PostedMessage{std::move(*token), std::move(*cmd), std::move(*args)};
+    if (!token || !cmd || !args || !part) return std::nullopt;
+    return PostedMessage{std::move(*token), std::move(*cmd), std::move(*args), std::move(*part)};
 }
 
 }  // namespace kavrel::shell

@@ -156,6 +156,13 @@ void answer(PendingReply* pending, commands::Answer result, HeldAnswers* answers
     });
 }
 
+void run_command(BridgeHost* host, PendingReply* pending, CommandCall call) {
+    HeldAnswers* answers = &host->answers;
+    commands::dispatch_detached(
+        *host->table, host->context, std::move(call.name), std::move(call.args_json),
+        [pending, answers](commands::Answer a) { answer(pending, std::move(a), answers); });
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
     auto* host = static_cast<BridgeHost*>(data);
@@ -174,10 +181,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         [&](auto& c) {
             using T = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<T, CommandCall>) {
-                HeldAnswers* answers = &host->answers;
-                commands::dispatch_detached(
-                    *host->table, host->context, std::move(c.name), std::move(c.args_json),
-                    [pending, answers](commands::Answer a) { answer(pending, std::move(a), answers); });
+                run_command(host, pending, std::move(c));
+            } else if constexpr (std::is_same_v<T, CallPart>) {
+                auto whole = host->calls.add(std::move(c));
+                if (!whole)
+                    pending->error(whole.error());
+                else if (*whole)
+                    run_command(host, pending, std::move(**whole));
+                else
+                    pending->value("null");  // more parts to come
             } else if constexpr (std::is_same_v<T, AppVersionQuery>) {
                 pending->value("\"" + host->context.core->config.version + "\"");
             } else if constexpr (std::is_same_v<T, AutostartQuery>) {

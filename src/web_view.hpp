@@ -9,6 +9,7 @@
 #include "gtk_ports.hpp"
 #include "kavrel/commands/dispatcher.hpp"
 #include "kavrel/shell/bridge.hpp"
+#include "kavrel/shell/call_parts.hpp"
 
 // The one web view: the app's own scheme, the refusals of every other address, and the command bridge.
 namespace kavrel::shell {
@@ -23,6 +24,7 @@ struct BridgeHost {
     std::filesystem::path config_home;  // where the log-on entry lives
     WebKitWebView* view = nullptr;      // answered only while it shows the app's origin
     HeldAnswers answers;                // large results until the page has taken them
+    CallParts calls;                    // long calls until their last part came
 };
 
 // The web context of the window (it lives as long as the program): its web process gives memory back once it

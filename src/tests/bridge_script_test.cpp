@@ -11,6 +11,7 @@
 
 #include "kavrel/json/writer.hpp"
 #include "kavrel/shell/bridge.hpp"
+#include "kavrel/shell/call_parts.hpp"
 #include "kavrel/shell/posted_message.hpp"
 
 namespace kavrel::shell {
@@ -112,7 +113,8 @@ class Shell {
   public:
     explicit Shell(Page& page) : page_(page) {}
 
-    // Answers until the page posts nothing new; command results come from answer(name).
+    // Answers until the page posts nothing new; command results come from answer(name, args_json), a long
+    // call's once its last part came.
     template <class Answer>
     void serve(Answer answer) {
         for (auto posts = page_.posts(); answered_ < posts.size(); posts = page_.posts()) {
@@ -121,9 +123,17 @@ class Shell {
                 if (!call) {
                     page_.reply_error(answered_, kNotAllowed);
                 } else if (auto* command = std::get_if<CommandCall>(&*call)) {
-                    std::string result = answer(command->name);
+                    std::string result = answer(command->name, command->args_json);
                     page_.reply_value(answered_,
                                       result.size() >= kHeldAnswer ? held_.hold(result, now_) : result);
+                } else if (auto* piece = std::get_if<CallPart>(&*call)) {
+                    auto whole = calls_.add(*piece, now_);
+                    if (!whole)
+                        page_.reply_error(answered_, whole.error());
+                    else if (*whole)
+                        page_.reply_value(answered_, answer((*whole)->name, (*whole)->args_json));
+                    else
+                        page_.reply_value(answered_, "null");
                 } else if (auto* part = std::get_if<AnswerPartCall>(&*call)) {
                     auto text = held_.take(part->id, part->index, "=", now_);
                     if (text)
@@ -140,6 +150,7 @@ class Shell {
     Page& page_;
     std::size_t answered_ = 0;
     HeldAnswers held_;
+    CallParts calls_;
     HeldAnswers::Clock::time_point now_ = HeldAnswers::Clock::now();
 };
 
@@ -149,7 +160,7 @@ TEST(BridgeScript, CallsReachTheShellWithTheToken) {
     page.run(R"(call("a", { cmd: "connect", args: { id: 5 } });
                 call("b", { cmd: "list_proxies", args: { q: "é" }, raw: true });
                 call("c", { cmd: "groups" });
-                call("d", { cmd: "delete_proxies", args: { ids: Array.from({ length: 100000 }, (_, i) => i + 1) } });)");
+                call("d", { cmd: "delete_proxies", args: { ids: Array.from({ length: 10000 }, (_, i) => i + 1) } });)");
     const auto posts = page.posts();
     ASSERT_EQ(posts.size(), 4u);
     EXPECT_EQ(posts[0].token, kToken);
@@ -160,8 +171,9 @@ TEST(BridgeScript, CallsReachTheShellWithTheToken) {
         << "raw stays in the page";
     EXPECT_EQ(posts[2].args_json, "{}");
     std::string ids = R"({"ids":[)";
-    for (int i = 1; i <= 100000; ++i) ids += (i > 1 ? "," : "") + std::to_string(i);
-    EXPECT_EQ(posts[3].args_json, ids + "]}");
+    for (int i = 1; i <= 10000; ++i) ids += (i > 1 ? "," : "") + std::to_string(i);
+    EXPECT_TRUE(posts[3].args_json == ids + "]}") << "ten thousand ids in one message";
+    EXPECT_EQ(posts[3].part, "");
     auto call = bridge_call(posts[0], kToken);
     ASSERT_TRUE(call);
     EXPECT_EQ(std::get<CommandCall>(*call).name, "connect");
@@ -175,16 +187,65 @@ TEST(BridgeScript, MessagesOfAnotherShapeAreNotRead) {
     auto read = page.read("({ token: " + token + R"(, message: { cmd: "groups", args: "{}" } }))");
     ASSERT_TRUE(read);
     EXPECT_EQ(read->args_json, "{}");
+    read = page.read("({ token: " + token + R"(, message: { cmd: "groups", args: "{", part: "a:0:2" } }))");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->part, "a:0:2");
     const std::string others[] = {
         R"({ cmd: "groups", args: "{}" })",                                     // no token, no message
         "({ token: " + token + R"(, message: { cmd: "groups", args: {} } }))",  // arguments as a value
         "({ token: " + token + R"(, message: { cmd: 5, args: "{}" } }))",
+        "({ token: " + token + R"(, message: { cmd: "groups", args: "{}", part: 5 } }))",  // part not a text
         "({ token: " + token + R"(, message: "groups" }))",
         "({ token: 5, message: { cmd: \"groups\", args: \"{}\" } })",
         R"("groups")",
         "null",
     };
     for (const auto& other : others) EXPECT_FALSE(page.read(other)) << other;
+}
+
+// A long argument text crosses in parts, one message at a time, each with the token and at most kCallPart
+// bytes, never cut between the halves of a character outside the first plane; the last part's reply is the
+// call's.
+TEST(BridgeScript, LongCallsCrossInParts) {
+    Page page;
+    page.run(bridge_script(kToken));
+    page.run(
+        R"(call("long", { cmd: "check_proxies", args: { ids: Array.from({ length: 100000 }, (_, i) => i + 1),
+                                                             q: "é😀".repeat(60000) } });)");
+    ASSERT_EQ(page.posts().size(), 1u) << "one part at a time";
+    std::string args;
+    Shell shell(page);
+    shell.serve([&](const std::string& name, const std::string& text) {
+        args = text;
+        return name == "check_proxies" ? R"({"ok":1})" : "null";
+    });
+    EXPECT_EQ(page.outcome("long"), R"({"value":{"ok":1}})");
+    EXPECT_EQ(page.run("JSON.stringify({ ids: Array.from({ length: 100000 }, (_, i) => i + 1), q: "
+                       "\"é😀\".repeat(60000) }) === " +
+                       js_string(args)),
+              "true")
+        << "the parts join to the text the page made";
+    const auto posts = page.posts();
+    ASSERT_GE(posts.size(), 6u);
+    for (std::size_t i = 0; i < posts.size(); ++i) {
+        EXPECT_EQ(posts[i].token, kToken);
+        EXPECT_EQ(posts[i].cmd, "check_proxies");
+        EXPECT_LE(posts[i].args_json.size(), kCallPart);
+        EXPECT_TRUE(posts[i].part.ends_with(":" + std::to_string(i) + ":" + std::to_string(posts.size())))
+            << posts[i].part;
+        EXPECT_EQ(posts[i].part.substr(0, posts[i].part.find(':')),
+                  posts[0].part.substr(0, posts[0].part.find(':')));
+    }
+
+    // A refused part fails the call with the shell's reason, and no more parts are sent.
+    page.run(
+        R"(call("refused", { cmd: "delete_proxies", args: { ids: Array.from({ length: 100000 }, (_, i) => i + 1) } });)");
+    const std::size_t first = page.posts().size() - 1;
+    page.reply_value(first, "null");
+    ASSERT_EQ(page.posts().size(), first + 2);
+    page.reply_error(first + 1, "call part 1 of x came where part 2 was due");
+    EXPECT_EQ(page.outcome("refused"), R"({"error":"call part 1 of x came where part 2 was due"})");
+    EXPECT_EQ(page.posts().size(), first + 2);
 }
 
 TEST(BridgeScript, AnswersAndFailuresReachThePage) {
@@ -234,7 +295,7 @@ TEST(BridgeScript, HeldAnswersAreFetchedPartByPart) {
     }
     page.run(R"(call("value", { cmd: "list_proxies", args: {} });)");
     Shell shell(page);
-    shell.serve([&](const std::string&) { return rows; });
+    shell.serve([&](const std::string&, const std::string&) { return rows; });
     EXPECT_EQ(page.posts().size(), 1 + parts) << "every part asked for once";
     EXPECT_EQ(shell.held().size(), 0u) << "every part taken";
     EXPECT_EQ(page.run("JSON.stringify(outcome.value.value) === " + js_string(rows)), "true");
@@ -243,7 +304,7 @@ TEST(BridgeScript, HeldAnswersAreFetchedPartByPart) {
     page.run(
         R"(var pieces; window.webkit.messageHandlers.kavrel.postMessage({ cmd: "list_proxies", raw: true })
                   .then((t) => Promise.all(t)).then((all) => { pieces = all; });)");
-    shell.serve([&](const std::string&) { return rows; });
+    shell.serve([&](const std::string&, const std::string&) { return rows; });
     EXPECT_EQ(page.run("pieces.length"), std::to_string(parts));
     EXPECT_EQ(page.run("pieces.join('') === " + js_string(rows)), "true");
 }

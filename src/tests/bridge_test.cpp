@@ -6,8 +6,9 @@
 namespace kavrel::shell {
 namespace {
 
-PostedMessage message(std::string_view token, std::string_view cmd, std::string_view args = "{}") {
-    return {std::string(token), std::string(cmd), std::string(args)};
+PostedMessage message(std::string_view token, std::string_view cmd, std::string_view args = "{}",
+                      std::string_view part = "") {
+    return {std::string(token), std::string(cmd), std::string(args), std::string(part)};
 }
 
 TEST(Bridge, Messages) {
@@ -35,7 +36,18 @@ TEST(Bridge, Messages) {
     ASSERT_TRUE(part);
     EXPECT_EQ(std::get<AnswerPartCall>(*part).id, "ab12");
     EXPECT_EQ(std::get<AnswerPartCall>(*part).index, 3u);
+    // A part of a long call goes to be put together; the shell's own calls never come in parts.
+    auto piece = bridge_call(message(t, "delete_proxies", R"({"ids":[1,)", "a:0:2"), t);
+    ASSERT_TRUE(piece);
+    EXPECT_EQ(std::get<CallPart>(*piece).name, "delete_proxies");
+    EXPECT_EQ(std::get<CallPart>(*piece).part, "a:0:2");
+    EXPECT_EQ(std::get<CallPart>(*piece).args_piece, R"({"ids":[1,)");
     const PostedMessage refused[] = {
+        message("wrong", "delete_proxies", "{", "a:0:2"),  // every part carries the token
+        message(t, "app_version", "{", "a:0:2"),
+        message(t, "store_revision", "{", "a:0:2"),
+        message(t, "open_url", R"({"url":"tel:1"})", "a:0:2"),
+        message(t, "answer_part", R"({"id":"ab12","index":3})", "a:0:2"),
         message("", "connect"),                                     // posted by another frame: no token
         message("wrong", "connect"),                                // a guessed token
         message(t + "0", "connect"),                                // the token and more

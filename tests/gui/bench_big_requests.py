@@ -7,6 +7,9 @@ click, kavrel's main loop's and the page's longest pause until the answer's toas
 toast, and the time until the store file holds no row (read beside kavrel), against SQLite's own delete of the same
 ids, one prepared statement in one transaction on a copy of the same store made in the same run (the floor).
 
+The request alone: the same ids posted through the page's bridge to a command that ignores them, on an empty store,
+kavrel's main loop watched beside as long with nothing posted.
+
 Check: "Kiểm tra tất cả" to the counter past 0 painted, the longest pauses meanwhile, kavrel's anonymous memory from
 the click on; then "Huỷ kiểm tra" clicked 1 s after the start to the run's end painted (its toast, the counter gone).
 
@@ -218,6 +221,41 @@ def cancel(d, count):
     return (ended - pressed) * 1000, main, page
 
 
+def listed(values):
+    return ", ".join(f"{v:.0f}" for v in values)
+
+
+def request_alone(kavrel, home, count, rounds=5):
+    """([main loop's longest pause ms in 1.5 s idle], [the same with count ids posted to `groups`, which ignores
+    them], [ms to the answer]), on an empty store. The post leaves from a timer after the script returned: the
+    page's own JSON text of the ids would otherwise hold up the watch's queries behind the script's."""
+    os.makedirs(home)
+    d = Driver(dict(private_env(home), LANGUAGE="vi"), kavrel, offline_config(home))
+    try:
+        d.wait_js(HOME_LOADED, seconds=LONGEST_S)
+        d.run("window.__ids = Array.from({length: arguments[0]}, (_, i) => i + 1);", count)
+        send = ("window.__got = undefined; setTimeout(() => { const t0 = performance.now();"
+                "window.webkit.messageHandlers.kavrel.postMessage({cmd: 'groups', args: {ids: window.__ids}})"
+                ".then(() => { window.__got = performance.now() - t0; }, (e) => { window.__got = String(e); }); }, 100);")
+        idle, posted, took = [], [], []
+        for _ in range(rounds):
+            loop = LoopWatch(d)
+            time.sleep(1.5)
+            idle.append(loop.close())
+            loop = LoopWatch(d)
+            d.run(send)
+            time.sleep(1.5)
+            posted.append(loop.close())
+            d.wait_js("window.__got !== undefined", seconds=LONGEST_S)
+            got = d.run("return window.__got")
+            if not isinstance(got, (int, float)):
+                raise RuntimeError(f"the request failed: {got}")
+            took.append(got)
+        return idle, posted, took
+    finally:
+        d.quit()
+
+
 def main():
     kavrel, kavrel_dev = sys.argv[1], sys.argv[2]
     counts = [int(count) for count in sys.argv[3:]] or SIZES
@@ -234,6 +272,9 @@ def main():
                   f"{toast:.1f} s")
             print(f"  {n}, delete all, longest pause from the confirm to its toast: main loop {main_ms:.0f} ms (target "
                   f"≤ 100 ms), page {page_ms:.0f} ms (target ≤ 500 ms)")
+            idle, posted, took = request_alone(kavrel, os.path.join(root, "alone"), count)
+            print(f"  {n}, the ids alone posted to a command that ignores them, empty store: main loop's longest pause "
+                  f"{listed(posted)} ms (idle beside each: {listed(idle)} ms); answered in {listed(took)} ms")
             got = check_all(kavrel, copy_home(made, os.path.join(root, "check")), count)
             print(f"  {n}, check all, click to the counter past 0 painted: {got['first'] * 1000:.0f} ms (target ≤ "
                   f"2,000 ms); longest pause: main loop in {WATCH_S:.0f} s after the click {got['first_main']:.0f} ms "

@@ -15,7 +15,8 @@
 // result as a value (sent as JSON text, parsed by the bridge script) or its failure as the error's message;
 // with {cmd, args, raw: true} it gets the JSON text itself, in consecutive pieces. The shell's own questions
 // are named calls on the same channel (app_version, open_url {url}, autostart_enabled). Events reach the
-// page through window.__kavrelEvent(name, payload), which the page's bridge installs.
+// page through window.__kavrelEvent(name, payload), which the page's bridge installs. A long argument text
+// crosses in parts, {cmd, args, part} each (call_parts.hpp).
 //
 // A large result does not cross as the reply's value, which WebKit first turns into a JavaScript string in
 // kavrel's own process (a copy kept until a garbage collection there, and most of the crossing's time). It
@@ -51,20 +52,28 @@ struct AnswerPartCall {
     std::string id;
     std::size_t index = 0;
 };
+// One part of a long call's argument text: the call's name, which part ("id:index:count", index from 0) and
+// its piece of the text (see call_parts.hpp).
+struct CallPart {
+    std::string name;
+    std::string part;
+    std::string args_piece;
+};
 // Under --automation only: publish an event from a runtime thread, as the core does.
 struct AutomationEmit {
     std::string name;
     std::string payload_json;
 };
 using BridgeCall = std::variant<CommandCall, AppVersionQuery, AutostartQuery, StoreRevisionQuery, OpenUrlCall,
-                                AnswerPartCall, AutomationEmit>;
+                                AnswerPartCall, CallPart, AutomationEmit>;
 
 // One posted message as the bridge script sends it: {token, message: {cmd, args}}, args being the argument
-// object as JSON text.
+// object as JSON text; a part of a long call's text also names the part ({cmd, args, part}).
 struct PostedMessage {
     std::string token;
     std::string cmd;
     std::string args_json;
+    std::string part = {};  // empty for a whole call
 };
 
 // The call of one posted message; nothing when it does not carry this run's token, which only the main

@@ -9,7 +9,8 @@
 namespace kavrel::shell {
 
 // The texts of a message as WebKit hands it over: token, message.cmd and message.args, each a string, read
-// one by one rather than turning the whole message into JSON. Nothing when one of them is not a string.
+// one by one rather than turning the whole message into JSON, and message.part when it is there. Nothing when
+// one of them is not a string.
 std::optional<PostedMessage> read_posted_message(JSCValue* value);
 
 }  // namespace kavrel::shell

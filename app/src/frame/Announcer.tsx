@@ -1,8 +1,9 @@
 // What changes on the page, said to screen readers: two live regions that stay on the page (polite, and assertive
 // for errors), each saying a line as an element of its own. WebKitGTK tells assistive technology about elements
-// added to a live region, not about text changed inside one, so a line is never rewritten in place; the last few
-// lines stay, so that a reader still finds a line that a quick next one followed.
-import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from "react";
+// added to a live region, not about text changed inside one, so a line is never rewritten in place. A line stays for
+// a while whatever follows it: a reader reads a line after it hears of it, and on a busy machine a burst (connected,
+// a toast, an IP lookup) came before it read the first one, which was gone.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 type Announce = (text: string, urgent?: boolean) => void;
 
@@ -18,16 +19,29 @@ interface Line {
   text: string;
 }
 
-const KEPT_LINES = 3;
+const LINE_LIFE_MS = 15_000;
+// Enough for any burst; bounds what a flood of toasts leaves in the page.
+const MAX_LINES = 20;
 
 export function AnnounceProvider({ children }: { children: ReactNode }) {
   const [polite, setPolite] = useState<Line[]>([]);
   const [urgent, setUrgent] = useState<Line[]>([]);
   const next = useRef(0);
+  const timers = useRef(new Set<number>());
+  useEffect(() => {
+    const pending = timers.current;
+    return () => pending.forEach((timer) => window.clearTimeout(timer));
+  }, []);
   const announce = useCallback<Announce>((text, now = false) => {
     if (!text) return;
     const line = { id: ++next.current, text };
-    (now ? setUrgent : setPolite)((lines) => [...lines.slice(1 - KEPT_LINES), line]);
+    const set = now ? setUrgent : setPolite;
+    set((lines) => [...lines.slice(1 - MAX_LINES), line]);
+    const timer = window.setTimeout(() => {
+      timers.current.delete(timer);
+      set((lines) => lines.filter((kept) => kept.id !== line.id));
+    }, LINE_LIFE_MS);
+    timers.current.add(timer);
   }, []);
   const value = useMemo(() => announce, [announce]);
   return (

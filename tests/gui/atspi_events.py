@@ -55,8 +55,15 @@ def spoken(event):
             return None
         return {"event": "focus", **described(event.source)}
     if kind.startswith("object:children-changed:add"):
-        child = event.any_data
-        line = {"event": "added", "source": event.source.getRoleName(), **described(child)}
+        try:
+            child = event.any_data
+            line = described(child)
+        except Exception:
+            # WebKit may replace a just-added object by one built after layout before a busy reader gets to it:
+            # a reader then finds the new line where the event said it went.
+            child = event.source.getChildAtIndex(event.detail1)
+            line = described(child)
+        line = {"event": "added", "source": event.source.getRoleName(), **line}
         line["text"] = text_of(child)
         return line
     if kind.startswith("object:text-changed:insert"):

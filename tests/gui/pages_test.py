@@ -175,6 +175,9 @@ class PagesInKavrel(unittest.TestCase):
         self.assertEqual(groups["VLESS thử"], GROUP)
         d.fill("#px-search", "")
         d.wait_js("[...document.querySelectorAll('#px-group option')].some(o => o.value === 'Nhóm mới')")
+        # The cleared search takes effect after a typing pause and empties the selection: the next test must not
+        # tick rows before it did (on a busy machine the pause ran past the next tick).
+        d.wait_js("document.querySelectorAll('.ptable tbody tr').length === 6")
 
     def test_8_delete(self):
         d = self.driver

@@ -226,7 +226,8 @@ class PagesHeard(unittest.TestCase):
             self.assertIn(37, d.run(IN_VIEW_JS), "the focused row is in view")
             # Space ticks the row; the new count is said.
             Driver.keys("space")
-            self.a11y.said(added_text("đã chọn 1"))
+            # A busy reader is still reading the rows drawn on the way down when the count is said.
+            self.a11y.said(added_text("đã chọn 1"), 90)
             # Tab leaves the table in one step.
             Driver.keys("Tab")
             self.assertTrue(wait_for(lambda: d.run("return !document.activeElement.closest('.ptable')")))

@@ -44,13 +44,15 @@ export function AnnounceProvider({ children }: { children: ReactNode }) {
     timers.current.add(timer);
   }, []);
   const value = useMemo(() => announce, [announce]);
+  // role "log": WebKit keeps an empty region without a role out of its tree, and lines added to a region it does not
+  // know are not reported.
   return (
     <AnnounceContext.Provider value={value}>
       {children}
-      <div className="sr-only" aria-live="polite" aria-relevant="additions text" data-announce="polite">
+      <div className="sr-only" role="log" aria-live="polite" aria-relevant="additions text" data-announce="polite">
         {polite.map((line) => <p key={line.id}>{line.text}</p>)}
       </div>
-      <div className="sr-only" aria-live="assertive" aria-relevant="additions text" data-announce="urgent">
+      <div className="sr-only" role="log" aria-live="assertive" aria-relevant="additions text" data-announce="urgent">
         {urgent.map((line) => <p key={line.id}>{line.text}</p>)}
       </div>
     </AnnounceContext.Provider>

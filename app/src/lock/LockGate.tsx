@@ -1,5 +1,5 @@
 // The outermost layer: loading, the lock-state error, the lock screen, or the whole application.
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { api } from "../bridge/api";
 import { errorText, onLocked } from "../bridge/bridge";
 import type { LockStatus } from "../bridge/types";
@@ -42,10 +42,19 @@ export function LockGate({ children }: { children: ReactNode }) {
     [live],
   );
 
-  const read = useCallback(
-    () => live(api.lockStatus()).then(accept, (e: unknown) => setState({ kind: "error", message: errorText(e) })),
-    [accept, live],
-  );
+  // Only the latest read counts: a read asked while locked that answers after a later one (the unlock's) would
+  // put the lock screen back over an unlocked app.
+  const reads = useRef(0);
+  const read = useCallback(() => {
+    const asked = ++reads.current;
+    const latest = () => asked === reads.current;
+    return live(api.lockStatus()).then(
+      (status) => (latest() ? accept(status) : undefined),
+      (e: unknown) => {
+        if (latest()) setState({ kind: "error", message: errorText(e) });
+      },
+    );
+  }, [accept, live]);
 
   useEffect(() => {
     void read();
@@ -54,7 +63,9 @@ export function LockGate({ children }: { children: ReactNode }) {
 
   const setLock = useCallback((lock: LockStatus) => setState({ kind: "ready", lock }), []);
   const lockNow = useCallback(async () => {
-    await accept(await api.lockNow());
+    const status = await api.lockNow();
+    ++reads.current;
+    await accept(status);
   }, [accept]);
   const lock = state.kind === "ready" ? state.lock : null;
   const value = useMemo(() => (lock ? { lock, setLock, lockNow } : null), [lock, setLock, lockNow]);

@@ -399,6 +399,11 @@ class Journey(unittest.TestCase):
         self.assertTrue(right["ok"], right)
         self.assertEqual(len(self.invoke("list_proxies", {"filter": {}})), 5)
         self.invoke("remove_lock", {"current": "1234"})
+        # The lock came and went behind the page's back (posted straight to the shell): a call the page made
+        # meanwhile was refused and showed the lock screen, which only its own unlock takes away. The page is
+        # opened again, as a person would, to show the app unlocked.
+        self.driver.run("location.reload();")
+        self.driver.wait_js("document.querySelector('.app .page')", seconds=60)
         self.shot("5-unlocked")
 
     def kavrel_pid(self, driver):

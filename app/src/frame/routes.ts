@@ -36,10 +36,6 @@ export function parseRoute(hash: string): Route {
   return { route, section };
 }
 
-export function readRoute(): Route {
-  return parseRoute(window.location.hash);
-}
-
 export function routePath(route: RouteName, section?: string | null): string {
   if (route === "home") return "/";
   return section ? `/${route}/${section}` : `/${route}`;

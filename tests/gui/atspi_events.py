@@ -2,8 +2,8 @@
 arguments, the active-descendant changes: the reporting object's role and the new active descendant's role, name
 and whether it is focused and selected. With "speech" as argument, also what a reader speaks of a page: objects
 focused (role, name, description and their table row index), objects added to the page (role, name and text),
-text inserted, and names changed. Prints "ready" once it listens. Runs under the system's python3 (pyatspi comes
-from Debian).
+text inserted, and names changed; it reads a page through once when it comes into it, as a reader does. Prints
+"ready" once it listens. Runs under the system's python3 (pyatspi comes from Debian).
 """
 import json
 import sys
@@ -48,12 +48,45 @@ def active_descendant(event):
             "focused": states.contains(pyatspi.STATE_FOCUSED), "selected": states.contains(pyatspi.STATE_SELECTED)}
 
 
+# The documents read through already, by their process and object path.
+READ = set()
+READ_AT_MOST = 5000
+
+
+def document_of(obj):
+    while obj is not None and obj.getRoleName() != "document web":
+        obj = obj.parent
+    return obj
+
+
+def read_through(document):
+    """Walks the document's tree once, as a reader reads a page it comes into (Orca's say-all and its live region
+    watch do). WebKit reports changes only on the objects some client was given: an event on a region no client has
+    seen, a page built before the reader connected, is never sent."""
+    if document is None:
+        return
+    key = (document.get_process_id(), document.path)
+    if key in READ:
+        return
+    READ.add(key)
+    todo, seen = [document], 0
+    while todo and seen < READ_AT_MOST:
+        obj = todo.pop()
+        seen += 1
+        try:
+            todo.extend(obj.getChildAtIndex(i) for i in range(obj.childCount))
+        except Exception:  # gone while read
+            pass
+
+
 def spoken(event):
     kind = event.type
     if kind.startswith("object:state-changed:focused"):
         if not event.detail1:
             return None
-        return {"event": "focus", **described(event.source)}
+        line = {"event": "focus", **described(event.source)}
+        read_through(document_of(event.source))
+        return line
     if kind.startswith("object:children-changed:add"):
         try:
             child = event.any_data
@@ -74,6 +107,8 @@ def spoken(event):
     if kind.startswith("object:announcement"):
         return {"event": "announcement", "text": str(event.any_data)}
     if kind.startswith("window:") or kind.startswith("document:"):
+        if kind == "document:load-complete":
+            read_through(event.source)
         return {"event": kind, "name": event.source.name}
     return None
 

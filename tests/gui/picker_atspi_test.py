@@ -226,8 +226,11 @@ class PagesHeard(unittest.TestCase):
             self.assertIn(37, d.run(IN_VIEW_JS), "the focused row is in view")
             # Space ticks the row; the new count is said.
             Driver.keys("space")
-            # A busy reader is still reading the rows drawn on the way down when the count is said.
-            self.a11y.said(added_text("đã chọn 1"), 90)
+            # On the page first (a lost key is told apart from a line not heard), then heard.
+            said = "document.querySelector('[data-announce=polite]').textContent"
+            ticked = wait_for(lambda: "đã chọn 1" in d.run("return " + said), 30)
+            self.assertTrue(ticked, d.run("return [document.activeElement.outerHTML.slice(0, 200), " + said + "]"))
+            self.a11y.said(added_text("đã chọn 1"), 60)
             # Tab leaves the table in one step.
             Driver.keys("Tab")
             self.assertTrue(wait_for(lambda: d.run("return !document.activeElement.closest('.ptable')")))

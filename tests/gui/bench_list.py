@@ -28,12 +28,16 @@ const rowsChanged = new Promise((resolve) => {
   observer.observe(document.querySelector(".table-wrap").parentElement,
                    {childList: true, subtree: true, characterData: true});
 });
-const start = performance.now();
+let start;
 const echoed = new Promise((resolve) => {
   field.addEventListener("input", () => requestAnimationFrame(() => resolve(performance.now())), {once: true});
 });
-Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, ":2");
-field.dispatchEvent(new Event("input", {bubbles: true}));
+// In a task of its own, as a keystroke comes (see the harness's fill).
+setTimeout(() => {
+  start = performance.now();
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, ":2");
+  field.dispatchEvent(new Event("input", {bubbles: true}));
+}, 0);
 (async () => {
   const echo = (await echoed) - start;
   const painted = await rowsChanged;

@@ -23,13 +23,6 @@ VISITS = 6
 SEARCH = "ab"  # a part of the stored names ("abc.d:1"), so the filtered list is a strict part of the whole
 TARGET_MB = {100_000: 400, 1_000_000: 1000}
 
-# The search field set as typing sets it (React hears the input event), then a wait for the count to read total.
-TYPE = """
-const [text] = arguments;
-const field = document.querySelector("#px-search");
-Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, text);
-field.dispatchEvent(new Event("input", {bubbles: true}));
-"""
 # From Home to the list page: the time to the frame after the first row appears, kept in window.__shownMs.
 NAVIGATE = """
 window.__shownMs = null;
@@ -61,7 +54,7 @@ def walk(kavrel, home):
             whole = d.run(COUNT)
             for text in (SEARCH, ""):
                 before = d.run(COUNT)
-                d.run(TYPE, text)
+                d.fill("#px-search", text)
                 d.wait_js(f"({SETTLED}) && document.querySelector('.actions-bar__count')?.textContent "
                           f"!== {before!r}", seconds=600)
                 changes += 1

@@ -36,9 +36,13 @@ const observer = new MutationObserver(() => {
   requestAnimationFrame(() => done(performance.now() - start));
 });
 observer.observe(document.querySelector(".page"), {childList: true, subtree: true, characterData: true});
-const start = performance.now();
-Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, text);
-field.dispatchEvent(new Event("input", {bubbles: true}));
+let start;
+// In a task of its own, as a keystroke comes (see the harness's fill).
+setTimeout(() => {
+  start = performance.now();
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, text);
+  field.dispatchEvent(new Event("input", {bubbles: true}));
+}, 0);
 """
 
 # From the list page to Home: to the frame after Home is drawn, and to the frame after its picker is.

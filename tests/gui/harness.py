@@ -129,29 +129,30 @@ class Driver:
     def count(self, css):
         return self.run("return document.querySelectorAll(arguments[0]).length;", css)
 
+    # A value is set and its event sent in a task of their own, as the browser does for a keystroke. Sent straight
+    # from a WebDriver script, which WebKit runs as a promise job, the event could first run a render React had
+    # queued as a microtask beside it: that render put the field's old value back before React read the new one.
+    SET_AS_TYPED = """
+const [css, value, event, done] = arguments;
+setTimeout(() => {
+  const e = document.querySelector(css);
+  const proto = e instanceof HTMLTextAreaElement ? HTMLTextAreaElement
+    : e instanceof HTMLSelectElement ? HTMLSelectElement : HTMLInputElement;
+  Object.getOwnPropertyDescriptor(proto.prototype, 'value').set.call(e, value);
+  e.dispatchEvent(new Event(event, {bubbles: true}));
+  done(e.value);
+}, 0);
+"""
+
     def fill(self, css, value):
-        """Sets the value as typed. On a busy machine React may put back the field's old value right after the
-        input event of a page that has just mounted (seen on the Import box, the same element, no remount): the
-        value is set again until it holds, a few times at most (a field that rewrites what is typed never does)."""
+        """Sets the value as typed."""
         self.wait_js("document.querySelector(arguments[0])", css)
-        for _ in range(5):
-            held = self.run("const e = document.querySelector(arguments[0]);"
-                            "const proto = e instanceof HTMLTextAreaElement ? HTMLTextAreaElement : HTMLInputElement;"
-                            "Object.getOwnPropertyDescriptor(proto.prototype, 'value').set.call(e, arguments[1]);"
-                            "e.dispatchEvent(new Event('input', {bubbles: true}));"
-                            "return e.value === arguments[1];", css, value)
-            time.sleep(0.1)
-            if held and self.run("return document.querySelector(arguments[0])?.value === arguments[1];", css, value):
-                return
-            print(f"fill {css}: the page put its old value back; filling again", file=sys.stderr)
-            time.sleep(0.2)
+        self.run_async(self.SET_AS_TYPED, css, value, "input")
 
     def select(self, css, value):
         """Picks value in a native drop-down."""
         self.wait_js("document.querySelector(arguments[0]) && !document.querySelector(arguments[0]).disabled", css)
-        self.run("const e = document.querySelector(arguments[0]);"
-                 "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(e, arguments[1]);"
-                 "e.dispatchEvent(new Event('change', {bubbles: true}));", css, value)
+        self.run_async(self.SET_AS_TYPED, css, value, "change")
 
     def point_at(self, css):
         """Moves the pointer onto the middle of the element through the X server, the window focused."""

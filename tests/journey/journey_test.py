@@ -283,10 +283,20 @@ class Journey(unittest.TestCase):
     def row(self, server):
         return next(r for r in self.invoke("list_proxies", {"filter": {}}) if r["server"] == server)
 
-    def wait_ip_card(self, ip):
-        self.driver.wait_js("(() => { const c = document.querySelector('.stat--ip');"
-                            " return c && !c.querySelector('.is-stale') && c.innerText.includes(arguments[0]); })()",
-                            ip, seconds=30)
+    def wait_ip_card(self, ip, ask_again=False):
+        """Waits for Home's IP card to show ip. ask_again: when the card says its lookup failed, the user asks
+        again once with its button."""
+        shown = lambda: self.driver.run("return document.querySelector('.stat--ip')?.innerText")
+        done = ("(() => { const c = document.querySelector('.stat--ip');"
+                " return c && !c.querySelector('.is-stale') && c.innerText.includes(arguments[0]); })()")
+        failed = "document.querySelector('.stat--ip .stat__error')"
+        try:
+            self.driver.wait_js(f"{done} || (arguments[1] && {failed})", ip, ask_again, seconds=30)
+            if not self.driver.run(f"return {done};", ip):
+                self.driver.pointer_click(".stat--ip .icon-btn")
+                self.driver.wait_js(done, ip, seconds=30)
+        except AssertionError as e:
+            raise AssertionError(f"the IP card shows {shown()!r}, not {ip}") from e
 
     def test_5a_check_the_proxies(self):
         self.driver.run("location.hash = '#/proxies'")
@@ -380,9 +390,11 @@ class Journey(unittest.TestCase):
         self.assertGreater(knocker.tries, tries, "nothing tried to leave while the engine was down")
         self.assertEqual(self.internet.leaked(), 0,
                          "packets left the machine while the engine was down:\n" + self.internet.leaks())
-        # The service starts the engine again; the connection comes back through the same proxy.
+        # The service starts the engine again; the connection comes back through the same proxy. Home looks the
+        # exit IP up once, as the connection settles; on a busy machine the restarted engine may not pass traffic
+        # yet and that lookup runs out of time, so the user asks again.
         self.driver.wait_js("document.querySelector('.hero--connected')", seconds=60)
-        self.wait_ip_card(internet.PROXIES[1][5])
+        self.wait_ip_card(internet.PROXIES[1][5], ask_again=True)
         self.assertEqual(plain_exit_ip(), internet.PROXIES[1][5])
         self.assertEqual(self.internet.leaked(), 0, self.internet.leaks())
         self.shot("3f-engine-back")

@@ -108,10 +108,16 @@ export function AppProvider({ children }: { children: ReactNode }) {
     [later, dismissToast],
   );
 
-  const fetchStatus = useCallback(
-    () => live(api.getStatus()).then(setStatus, (e: unknown) => setStatusError(errorText(e))),
-    [live],
-  );
+  // Every change of the status comes as an event: a read asked before the latest event may answer with an older
+  // status after it (a page opened while connecting stayed on "connecting"), so its answer is dropped.
+  const statusEvents = useRef(0);
+  const fetchStatus = useCallback(() => {
+    const asked = statusEvents.current;
+    return live(api.getStatus()).then(
+      (s) => (asked === statusEvents.current ? setStatus(s) : undefined),
+      (e: unknown) => setStatusError(errorText(e)),
+    );
+  }, [live]);
   const reloadStatus = useCallback(async () => {
     setStatusError(null);
     await fetchStatus();
@@ -215,7 +221,10 @@ export function AppProvider({ children }: { children: ReactNode }) {
     void fetchStatus();
     void fetchSettings();
     const stops = [
-      listenEvent<Status>("status", (s) => setStatus(s)),
+      listenEvent<Status>("status", (s) => {
+        ++statusEvents.current;
+        setStatus(s);
+      }),
       listenEvent<CheckProgress & { item?: unknown }>("check-progress", (p) =>
         setCheck(p.done >= p.total ? null : { done: p.done, total: p.total }),
       ),

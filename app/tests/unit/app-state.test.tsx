@@ -134,6 +134,19 @@ describe("AppProvider", () => {
     expect(app.connBusy).toBe(false);
   });
 
+  it("keeps a status event over the answer of a read asked before it, and takes a read asked after it", async () => {
+    let answer: (s: unknown) => void = () => undefined;
+    api.getStatus.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    await mount(<AppProvider><Probe /></AppProvider>);
+    await act(async () => handlers.get("status")!({ state: "connected", proxyId: 3 }));
+    await act(async () => answer({ state: "connecting", proxyId: 3 }));
+    expect(app.status).toEqual({ state: "connected", proxyId: 3 });
+    const reload = app.reloadStatus();
+    await act(async () => answer({ state: "disconnected" }));
+    await act(async () => reload);
+    expect(app.status).toEqual({ state: "disconnected" });
+  });
+
   it("follows check events and ignores an empty check", async () => {
     await mount(<AppProvider><Probe /></AppProvider>);
     await act(async () => app.startCheck([]));

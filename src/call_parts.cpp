@@ -44,10 +44,20 @@ std::optional<PartName> part_name(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::optional<CommandCall>, std::string> CallParts::add(CallPart part, Clock::time_point now) {
+void CallParts::drop_stale(Clock::time_point now) {
     std::erase_if(calls_, [&](const auto& entry) { return now - entry.second.since > kCallKept; });
+}
+
+std::expected<std::optional<CommandCall>, std::string> CallParts::add(CallPart part, Clock::time_point now) {
+    drop_stale(now);
     auto name = part_name(part.part);
-    if (!name) return std::unexpected("call part not understood: " + part.part.substr(0, 80));
+    if (!name) {
+        // The call the part was meant for cannot finish any more: it goes now, not a minute later.
+        if (auto it = calls_.find(std::string_view(part.part).substr(0, part.part.find(':')));
+            it != calls_.end())
+            calls_.erase(it);
+        return std::unexpected("call part not understood: " + part.part.substr(0, 80));
+    }
     auto it = calls_.find(name->id);
     auto refuse = [&](std::string why) {
         if (it != calls_.end()) calls_.erase(it);
@@ -64,8 +74,8 @@ std::expected<std::optional<CommandCall>, std::string> CallParts::add(CallPart p
         if (calls_.size() >= kUnfinishedCalls)
             return std::unexpected("too many calls still being sent: at most " +
                                    std::to_string(kUnfinishedCalls));
+        // The text grows as parts come: a call that never finishes holds only what it was sent.
         Call call{std::move(part.name), std::move(part.args_piece), name->count, 1, now};
-        call.args_json.reserve(name->count * call.args_json.size());
         calls_.emplace(std::string(name->id), std::move(call));
         return std::nullopt;
     }

@@ -241,6 +241,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
 }
 
+// A page that went away in the middle of a long call, or before it took a long answer, leaves its text
+// behind: the sweep lets it go a minute later even when no other call ever comes.
+constexpr guint kSweepSeconds = 10;
+
+gboolean sweep_bridge(gpointer data) {
+    auto* host = static_cast<BridgeHost*>(data);
+    host->calls.drop_stale();
+    host->answers.drop_stale();
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 WebKitWebContext* create_web_context() {
@@ -284,6 +295,11 @@ WebKitWebView* create_main_view(WebKitWebContext* context, BridgeHost* host, boo
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
     use_own_option_menu(view);
+    const guint sweep = g_timeout_add_seconds(kSweepSeconds, sweep_bridge, host);
+    g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer source) {
+                         g_source_remove(GPOINTER_TO_UINT(source));
+                     }),
+                     GUINT_TO_POINTER(sweep));
     return view;
 }
 

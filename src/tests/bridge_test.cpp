@@ -142,5 +142,16 @@ TEST(Bridge, HeldAnswers) {
     EXPECT_EQ(held.size(), 0u);
 }
 
+// The bridge's sweep drops an answer the page never came back for, with no other call to notice it.
+TEST(Bridge, HeldAnswersSwept) {
+    HeldAnswers held;
+    const auto t0 = HeldAnswers::Clock::time_point{} + std::chrono::hours(1);
+    held.hold("[1]", t0);
+    const std::string later = held.hold("[2]", t0 + std::chrono::seconds(30));
+    held.drop_stale(t0 + std::chrono::seconds(61));
+    EXPECT_EQ(held.size(), 1u);
+    EXPECT_TRUE(held.take(later.substr(1, 48), 0, "", t0 + std::chrono::seconds(61)));
+}
+
 }  // namespace
 }  // namespace kavrel::shell

@@ -46,13 +46,16 @@ TEST(CallParts, PartsOutOfTurnAreRefused) {
         {part("delete_proxies", "c:1:4", "1"), "call part 1 of c names another call"},
         {part("check_proxies", "c:1:3", "1"), "call part 1 of c names another call"},
         {part("delete_proxies", "c:1:3", too_long), "call part of 262145 bytes: at most 262144 are taken"},
-        {part("delete_proxies", "c:1:1", "1"), "call part not understood: c:1:1", false},  // index past count
-        {part("delete_proxies", "c:1", "1"), "call part not understood: c:1", false},
-        {part("delete_proxies", "c:x:3", "1"), "call part not understood: c:x:3", false},
-        {part("delete_proxies", "c:-1:3", "1"), "call part not understood: c:-1:3", false},
-        {part("delete_proxies", "c:1:3:", "1"), "call part not understood: c:1:3:", false},
+        // A part not understood ends the call its id names, if any.
+        {part("delete_proxies", "c:1:1", "1"), "call part not understood: c:1:1"},  // index past count
+        {part("delete_proxies", "c:1", "1"), "call part not understood: c:1"},
+        {part("delete_proxies", "c", "1"), "call part not understood: c"},
+        {part("delete_proxies", "c:x:3", "1"), "call part not understood: c:x:3"},
+        {part("delete_proxies", "c:-1:3", "1"), "call part not understood: c:-1:3"},
+        {part("delete_proxies", "c:1:3:", "1"), "call part not understood: c:1:3:"},
         {part("delete_proxies", "c d:1:3", "1"), "call part not understood: c d:1:3", false},
         {part("delete_proxies", ":1:3", "1"), "call part not understood: :1:3", false},
+        {part("delete_proxies", "cc:1:x", "1"), "call part not understood: cc:1:x", false},
         {part("delete_proxies", "d:1:3", "1"), "call part 1 of d without the parts before it", false},
         {part("delete_proxies", "d:0:1", "{}"), "call of 1 parts: from 2 to 256 are taken", false},
         {part("delete_proxies", "d:0:257", "{"), "call of 257 parts: from 2 to 256 are taken", false},
@@ -90,6 +93,25 @@ TEST(CallParts, UnfinishedCallsAreBounded) {
     refused = calls.add(part("groups", "1:1:2", "}"), now);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "call part 1 of 1 without the parts before it");
+}
+
+// The bridge's sweep drops a call left unfinished a minute, with no other part coming, and lets its text go.
+TEST(CallParts, TheSweepDropsACallLeftUnfinished) {
+    CallParts calls;
+    auto now = Clock::now();
+    ASSERT_EQ(calls.add(part("groups", "a:0:3", "{"), now), std::nullopt);
+    ASSERT_EQ(calls.add(part("groups", "b:0:2", "{"), now), std::nullopt);
+    now += std::chrono::seconds(40);
+    ASSERT_EQ(calls.add(part("groups", "a:1:3", "\"\""), now), std::nullopt);
+    now += std::chrono::seconds(30);
+    calls.drop_stale(now);
+    EXPECT_EQ(calls.size(), 1u) << "b had no part for 70 s, a for 30 s";
+    auto whole = calls.add(part("groups", "a:2:3", ":1}"), now);
+    ASSERT_TRUE(whole && *whole);
+    EXPECT_EQ((*whole)->args_json, R"({"":1})");
+    auto late = calls.add(part("groups", "b:1:2", "}"), now);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "call part 1 of b without the parts before it");
 }
 
 // The arguments' bound: 256 parts of at most a quarter of a mebibyte.

@@ -115,6 +115,8 @@ class HeldAnswers {
     // The texts whose last part was taken since the last call, for the caller to free away from the main loop
     // (a million rows' text is hundreds of megabytes of pages to give back to the system).
     std::vector<std::string> let_go() { return std::exchange(taken_, {}); }
+    // Drops the answers not taken whole within a minute.
+    void drop_stale(Clock::time_point now = Clock::now());
 
   private:
     struct Held {
@@ -124,7 +126,6 @@ class HeldAnswers {
         std::size_t left = 0;  // parts not taken yet
         Clock::time_point since;
     };
-    void drop_stale(Clock::time_point now);
     std::map<std::string, Held, std::less<>> held_;
     std::vector<std::string> taken_;
 };

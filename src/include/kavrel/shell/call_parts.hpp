@@ -25,7 +25,8 @@ inline constexpr std::size_t kCallParts = 256;
 inline constexpr std::size_t kUnfinishedCalls = 4;
 
 // Calls whose parts are arriving (main loop only). A call not continued for a minute (the page went away) is
-// dropped.
+// dropped, at the next part or at the bridge's sweep, whichever comes first; a part that is not understood
+// drops the call its id names.
 class CallParts {
   public:
     using Clock = std::chrono::steady_clock;
@@ -33,6 +34,8 @@ class CallParts {
     // is refused (the call it belongs to is dropped with it).
     std::expected<std::optional<CommandCall>, std::string> add(CallPart part,
                                                                Clock::time_point now = Clock::now());
+    // Drops the calls with no part for a minute.
+    void drop_stale(Clock::time_point now = Clock::now());
     std::size_t size() const { return calls_.size(); }
 
   private:

@@ -148,6 +148,11 @@ void put_key(GnomeProxy& proxy, std::string_view key, const GnomeKeyWrite::Value
     }
 }
 
+// The bypass list the user is left with: ours as they edited it, their own entries in it and ours out.
+std::vector<std::string> users_hosts(const GnomeProxy& current, const GnomeSnapshot& record) {
+    return users_bypass(record.user.ignore_hosts, record.written.ignore_hosts, current.ignore_hosts);
+}
+
 }  // namespace
 
 std::vector<std::string> keys_of_ours(const GnomeProxy& current,
@@ -159,15 +164,34 @@ std::vector<std::string> keys_of_ours(const GnomeProxy& current,
     const auto now = gnome_writes(current);
     const auto theirs = gnome_writes(record.user);
     const auto written = gnome_writes(record.written);
+    // We set every key we write: one the user left without a value holds ours while it has one, even at the
+    // same text.
+    auto at_ours = [&](std::string_view key) {
+        const auto& is = value_in(now, key);
+        return is == value_in(written, key) &&
+               (is != value_in(theirs, key) || (named(record.user_unset, key) && !named(current_unset, key)));
+    };
+    // Neither ours nor the user's as recorded: a value they set while connected.
+    auto set_since = [&](std::string_view key) {
+        const auto& is = value_in(now, key);
+        return is != value_in(written, key) && is != value_in(theirs, key);
+    };
     std::vector<std::string> out;
     for (auto key : kKeyNames) {
-        const auto& is = value_in(now, key);
-        // We set every key we write: one the user left without a value holds ours while it has one, even at
-        // the same text.
-        if (is == value_in(written, key) &&
-            (is != value_in(theirs, key) || (named(record.user_unset, key) && !named(current_unset, key))))
-            out.emplace_back(key);
+        if (!at_ours(key)) continue;
+        // A host and its port are one address: the user who changed either set the address they now hold
+        // (a port of their own beside our host's text is their host too).
+        if (auto slash = key.find('/'); slash != std::string_view::npos) {
+            const auto scheme = key.substr(0, slash + 1);
+            const auto other = fmt::format("{}{}", scheme, key.ends_with("/host") ? "port" : "host");
+            if (set_since(other)) continue;
+        }
+        out.emplace_back(key);
     }
+    // The bypass list the user edited still holds ours unless what they left is their own.
+    if (!named(out, "ignore-hosts") && current.ignore_hosts != record.written.ignore_hosts &&
+        !same_hosts(users_hosts(current, record), current.ignore_hosts))
+        out.emplace_back("ignore-hosts");
     // Our switch turns on our addresses: once the user has put their own in place of every one of them, the
     // switch at manual is their manual.
     const bool address_left =
@@ -184,10 +208,14 @@ GnomeKeys users_keys(const GnomeProxy& current, const std::vector<std::string>& 
     GnomeKeys out{current, {}};
     const auto theirs = gnome_writes(record.user);
     const auto ours = keys_of_ours(current, current_unset, record);
+    const auto hosts = users_hosts(current, record);
     for (auto key : kKeyNames) {
         const bool back = named(ours, key);
-        if (back) put_key(out.keys, key, value_in(theirs, key));
-        if (back ? named(record.user_unset, key) : named(current_unset, key)) out.unset.emplace_back(key);
+        // A list the user added to comes back as theirs with what they added.
+        const bool added = key == "ignore-hosts" && hosts != record.user.ignore_hosts;
+        if (back) put_key(out.keys, key, added ? GnomeKeyWrite::Value{hosts} : value_in(theirs, key));
+        if (back ? named(record.user_unset, key) && !added : named(current_unset, key))
+            out.unset.emplace_back(key);
     }
     return out;
 }

@@ -231,15 +231,41 @@ bool same_entry(const std::optional<std::string>& a, const std::optional<std::st
     return a.has_value() == b.has_value() && (!a || kconfig_unescape(*a) == kconfig_unescape(*b));
 }
 
+// The hosts of a NoProxyFor entry as KDE reads them: separated by ",", trimmed, empty ones left out.
+std::vector<std::string> kde_hosts(const std::optional<std::string>& value) {
+    std::vector<std::string> hosts;
+    if (!value) return hosts;
+    split_each(kconfig_unescape(*value), ',', [&](std::string_view host) {
+        host = text::trim(host);
+        if (!host.empty()) hosts.emplace_back(host);
+    });
+    return hosts;
+}
+
+// The NoProxyFor the user is left with after editing ours: their own hosts with what they added, none of
+// ours; their very bytes where the hosts are theirs.
+std::optional<std::string> users_no_proxy(const KdeProxy& current, const KdeSnapshot& record) {
+    const auto theirs = kde_hosts(record.user.no_proxy);
+    const auto hosts = users_bypass(theirs, kde_hosts(record.written.no_proxy), kde_hosts(current.no_proxy));
+    if (hosts == theirs) return record.user.no_proxy;
+    return kconfig_escape(fmt::format("{}", fmt::join(hosts, ",")));
+}
+
 }  // namespace
 
 std::vector<std::string_view> entries_of_ours(const KdeProxy& current, const KdeSnapshot& record) {
     std::vector<std::string_view> out;
+    // A record whose written entries are the user's was given back in full: nothing of ours is left.
+    if (record.written == record.user) return out;
     for (auto [key, field] : kKdeKeys) {
         if (same_entry(current.*field, record.written.*field) &&
             !same_entry(current.*field, record.user.*field))
             out.push_back(key);
     }
+    // The bypass list the user edited still holds ours unless what they left is their own.
+    if (!same_entry(current.no_proxy, record.written.no_proxy) &&
+        !same_hosts(kde_hosts(users_no_proxy(current, record)), kde_hosts(current.no_proxy)))
+        out.push_back("NoProxyFor");
     // Our manual switch turns on our addresses: once the user has put their own in place of every one of
     // them, it is their manual.
     const bool address_left = std::any_of(out.begin(), out.end(), [&](std::string_view key) {
@@ -260,7 +286,8 @@ KdeProxy users_entries(const KdeProxy& current, const KdeSnapshot& record) {
         const bool back =
             std::find(ours.begin(), ours.end(), key) != ours.end() ||
             (current.*field == record.written.*field && same_entry(current.*field, record.user.*field));
-        if (back) out.*field = record.user.*field;
+        if (back)
+            out.*field = field == &KdeProxy::no_proxy ? users_no_proxy(current, record) : record.user.*field;
     }
     return out;
 }
@@ -283,14 +310,7 @@ SystemProxyConfig from_kde(const KdeProxy& kde) {
     out.enabled = kde.proxy_type && kconfig_unescape(*kde.proxy_type) == "1";
     out.server = proxy_server_text(
         ProxyServers{kde_endpoint(kde.http), kde_endpoint(kde.https), kde_endpoint(kde.socks)});
-    if (kde.no_proxy && !kde_true(kde.reversed)) {
-        std::vector<std::string> hosts;
-        split_each(kconfig_unescape(*kde.no_proxy), ',', [&](std::string_view host) {
-            host = text::trim(host);
-            if (!host.empty()) hosts.emplace_back(host);
-        });
-        out.bypass = bypass_text(hosts);
-    }
+    if (kde.no_proxy && !kde_true(kde.reversed)) out.bypass = bypass_text(kde_hosts(kde.no_proxy));
     return out;
 }
 

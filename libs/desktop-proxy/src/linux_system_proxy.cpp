@@ -273,11 +273,13 @@ std::expected<void, std::string> LinuxSystemProxy::set_gnome(const GnomeSettings
     const auto current_unset = gnome.unset_keys();
     if (snapshot && from_gnome(snapshot->user) == config) {
         // Key by key: every key still as we wrote it goes back to the user's (to none where they had none);
-        // a key they changed while connected keeps their change. The record keeps what we wrote until the
-        // keys are back, so that a write cut short is still known for ours.
+        // a key they changed while connected keeps their change, and the bypass list they edited comes back
+        // as theirs with what they added. The record keeps what we wrote until the keys are back, so that a
+        // write cut short is still known for ours.
         if (auto w = write_values(config); !w) return w;
+        const auto users = users_keys(current, current_unset, *snapshot);
         const auto ours = keys_of_ours(current, current_unset, *snapshot);
-        if (auto w = gnome.write(snapshot->user, snapshot->user_unset, ours); !w) return w;
+        if (auto w = gnome.write(users.keys, users.unset, ours); !w) return w;
         return write_gnome_snapshot(snapshot_file,
                                     GnomeSnapshot{snapshot->user, snapshot->user, snapshot->user_unset});
     }

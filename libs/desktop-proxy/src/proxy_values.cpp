@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <charconv>
+#include <unordered_set>
 
 #include "kavrel/text/trim.hpp"
 
@@ -78,6 +80,27 @@ std::vector<std::string> bypass_hosts(const std::optional<std::string>& bypass) 
 std::optional<std::string> bypass_text(const std::vector<std::string>& hosts) {
     if (hosts.empty()) return std::nullopt;
     return fmt::format("{}", fmt::join(hosts, ";"));
+}
+
+std::vector<std::string> users_bypass(const std::vector<std::string>& theirs,
+                                      const std::vector<std::string>& written,
+                                      const std::vector<std::string>& current) {
+    using Set = std::unordered_set<std::string_view>;
+    const Set ours(written.begin(), written.end());
+    const Set now(current.begin(), current.end());
+    const Set had(theirs.begin(), theirs.end());
+    std::vector<std::string> out;
+    for (const auto& host : theirs)
+        if (!ours.contains(host) || now.contains(host)) out.push_back(host);
+    for (const auto& host : current)
+        if (!ours.contains(host) && !had.contains(host)) out.push_back(host);
+    return out;
+}
+
+bool same_hosts(std::vector<std::string> a, std::vector<std::string> b) {
+    std::ranges::sort(a);
+    std::ranges::sort(b);
+    return a == b;
 }
 
 }  // namespace kavrel::desktop_proxy

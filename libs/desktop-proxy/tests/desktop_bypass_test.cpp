@@ -53,5 +53,43 @@ TEST(DesktopBypass, WildcardsBecomeTheRangesWindowsMatches) {
     for (const auto& c : cases) EXPECT_EQ(desktop_bypass(c.in), c.want) << c.name;
 }
 
+// The user edits our list while connected: what is left is theirs, with what they added and none of ours.
+TEST(DesktopBypass, TheUsersListAfterTheyEditedOurs) {
+    const Entries ours{"<local>", "localhost", "127.0.0.0/8", "::1"};
+    struct Case {
+        std::string name;
+        Entries theirs;
+        Entries current;
+        Entries want;
+    };
+    const Case cases[] = {
+        {"untouched", {"*.corp.example", "intra.example"}, ours, {"*.corp.example", "intra.example"}},
+        {"a host appended",
+         {"*.corp.example", "intra.example"},
+         {"<local>", "localhost", "127.0.0.0/8", "::1", "intranet.example"},
+         {"*.corp.example", "intra.example", "intranet.example"}},
+        {"an entry they had too stays, once",
+         {"localhost", "*.corp"},
+         {"<local>", "localhost", "127.0.0.0/8", "::1", "intranet.example"},
+         {"localhost", "*.corp", "intranet.example"}},
+        {"an entry they had too and took out goes",
+         {"localhost", "*.corp"},
+         {"<local>", "127.0.0.0/8", "::1"},
+         {"*.corp"}},
+        {"ours taken out, nothing added", {"a.example"}, {"localhost"}, {"a.example"}},
+        {"a host of theirs added again is not doubled",
+         {"a.example"},
+         {"<local>", "a.example", "b.example"},
+         {"a.example", "b.example"}},
+        {"emptied", {"localhost", "a.example"}, {}, {"a.example"}},
+        {"no list of their own", {}, {"localhost", "x.example"}, {"x.example"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(users_bypass(c.theirs, ours, c.current), c.want) << c.name;
+        EXPECT_EQ(users_bypass(c.theirs, ours, c.want), c.want)
+            << c.name << ": settled once, settled for good";
+    }
+}
+
 }  // namespace
 }  // namespace kavrel::core::test

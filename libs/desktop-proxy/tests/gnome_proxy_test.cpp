@@ -181,16 +181,45 @@ const UserSetup kEditUsers[] = {kOwnHosts, kPac, kSetups[3]};
 struct Edit {
     std::string name;
     std::vector<std::string> keys;
+    // What the end shows besides the edited keys, by the name of the user's setting ("" for every one): a
+    // bypass list comes back with the user's own entries, those they took out of it excepted, and with none
+    // of ours; the host beside a port they set is theirs too.
+    std::vector<std::pair<std::string, std::vector<std::string>>> also = {};
 };
+// The user adds a host of their own to the list as it shows while connected (ours).
+const Edit kAppendedHost{
+    "a host appended to the bypass list",
+    {"ignore-hosts=['localhost', '127.0.0.0/8', '::1', '<local>', 'intranet.example']"},
+    {{kOwnHosts.name, {"ignore-hosts=['localhost', '*.corp', 'intranet.example']"}},
+     {kPac.name, {"ignore-hosts=['localhost', 'intranet.example']"}},
+     {kSetups[3].name, {"ignore-hosts=['localhost', '127.0.0.0/8', '::1', 'intranet.example']"}}}};
+// The user points HTTP at their own proxy on 127.0.0.1: the host already reads so, only the port changes.
+const Edit kLoopbackPort{
+    "their own proxy at our loopback host", {"http.port=9999"}, {{"", {"http.host='127.0.0.1'"}}}};
 const Edit kEdits[] = {
     {"one host", {"http.host='mine.example'", "http.port=9999"}},
     {"mode none", {"mode='none'"}},
     {"mode auto with a PAC", {"mode='auto'", "autoconfig-url='http://wpad.example/x.pac'"}},
-    {"the bypass list", {"ignore-hosts=['localhost', 'intranet.example']"}},
+    {"the bypass list",
+     {"ignore-hosts=['localhost', 'intranet.example']"},
+     {{kOwnHosts.name, {"ignore-hosts=['localhost', '*.corp', 'intranet.example']"}}}},
     {"a whole new manual setting",
      {"mode='manual'", "http.host='new.example'", "http.port=8080", "https.host='new.example'",
-      "https.port=8443", "socks.host='socks.example'", "socks.port=1081", "ignore-hosts=['new.example']"}},
+      "https.port=8443", "socks.host='socks.example'", "socks.port=1081", "ignore-hosts=['new.example']"},
+     {{kOwnHosts.name, {"ignore-hosts=['*.corp', 'new.example']"}}}},
+    kAppendedHost,
+    kLoopbackPort,
 };
+
+// The keys as the user would have them with the edit made over their own setting.
+std::string expected_after(const Gnome& gnome, const UserSetup& user, const Edit& edit) {
+    gnome.reset();
+    gnome.apply(user.keys);
+    gnome.apply(edit.keys);
+    for (const auto& [who, keys] : edit.also)
+        if (who.empty() || who == user.name) gnome.apply(keys);
+    return gnome.dump();
+}
 
 using Endings = std::vector<std::pair<std::string, std::function<void()>>>;
 
@@ -199,17 +228,28 @@ std::string read_text(const std::filesystem::path& p) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-// Neither the marker's previous setting nor the port's records hold an address of ours.
+// Neither the marker's previous setting nor the port's records hold an address of ours (127.0.0.1 at the
+// port of a connection; the user's own proxy on 127.0.0.1 is theirs), nor an entry of ours in the bypass list
+// that no user of these tables has.
 void expect_nothing_of_ours_recorded(const std::filesystem::path& marker_file) {
     auto marker = read_marker(marker_file);
     ASSERT_TRUE(marker);
-    EXPECT_FALSE(marker->previous.server && marker->previous.server->find("127.0.0.1") != std::string::npos)
-        << *marker->previous.server;
+    for (const auto* ours : {"127.0.0.1:20000", "127.0.0.1:30000"})
+        EXPECT_FALSE(marker->previous.server && marker->previous.server->find(ours) != std::string::npos)
+            << *marker->previous.server;
+    EXPECT_FALSE(marker->previous.bypass && marker->previous.bypass->find("<local>") != std::string::npos)
+        << *marker->previous.bypass;
     const auto folder = std::filesystem::path(marker_file).parent_path().parent_path() / "config";
     for (const auto& f : std::filesystem::recursive_directory_iterator(folder)) {
         if (f.path().filename() != kGnomeSnapshotFile) continue;
         auto doc = nlohmann::json::parse(read_text(f.path()));
-        EXPECT_EQ(doc["user"].dump().find("127.0.0.1"), std::string::npos) << doc.dump();
+        for (const auto* scheme : {"http", "https", "socks"}) {
+            const auto& address = doc["user"][scheme];
+            EXPECT_FALSE(address["host"] == "127.0.0.1" &&
+                         (address["port"] == 20000 || address["port"] == 30000))
+                << doc.dump();
+        }
+        EXPECT_EQ(doc["user"]["ignore-hosts"].dump().find("<local>"), std::string::npos) << doc.dump();
     }
 }
 
@@ -221,10 +261,7 @@ void expect_edits_kept(const Gnome& gnome, std::shared_ptr<AppCore>& core, std::
                        const std::filesystem::path& marker_file) {
     for (const auto& user : users) {
         for (const auto& edit : edits) {
-            gnome.reset();
-            gnome.apply(user.keys);
-            gnome.apply(edit.keys);
-            const std::string expected = gnome.dump();
+            const std::string expected = expected_after(gnome, user, edit);
             for (const auto& [ending, end] : endings) {
                 SCOPED_TRACE(user.name + " / " + edit.name + " / " + ending);
                 gnome.reset();
@@ -233,7 +270,10 @@ void expect_edits_kept(const Gnome& gnome, std::shared_ptr<AppCore>& core, std::
                 gnome.apply(edit.keys);
                 end();
                 EXPECT_EQ(gnome.dump(), expected);
-                EXPECT_EQ(gnome.dump().find("127.0.0.1"), std::string::npos);
+                if (expected.find("127.0.0.1") == std::string::npos) {
+                    EXPECT_EQ(gnome.dump().find("127.0.0.1"), std::string::npos);
+                }
+                EXPECT_EQ(gnome.dump().find("20000"), std::string::npos);
                 EXPECT_FALSE(std::filesystem::exists(marker_file));
             }
         }
@@ -668,60 +708,62 @@ TEST_F(GnomeOnDconf, EditsWhileConnectedAreKept) {
          }},
         {"the next start", [&] { open(); }},
     };
-    const Edit edits[] = {kEdits[0], kEdits[1], kEdits[2]};
+    const Edit edits[] = {kEdits[0], kEdits[1], kEdits[2], kAppendedHost, kLoopbackPort};
     expect_edits_kept(gnome, core, std::span(&kOwnHosts, 1), edits, endings, marker());
     core.reset();
 }
 
-// The one-host edit in the real dconf, kavrel a process of its own with its real guardian: kavrel SIGKILLed,
-// the guardian puts the rest back at once; kavrel and its guardian both SIGKILLed, the next start does.
-TEST_F(GnomeOnDconf, OneHostEditedThenKilledIsKept) {
+// Edits in the real dconf (a host, a host appended to the bypass list, a port beside our loopback host),
+// kavrel a process of its own with its real guardian: kavrel SIGKILLed, the guardian puts the rest back at
+// once; kavrel and its guardian both SIGKILLed, the next start does.
+TEST_F(GnomeOnDconf, EditedThenKilledIsKept) {
     Gnome gnome;
-    gnome.reset();
-    gnome.apply(kOwnHosts.keys);
-    gnome.apply(kEdits[0].keys);
-    const std::string expected = gnome.dump();
     ::setenv(kGuardedWriter, "1", 1);
-    for (bool guardian_killed : {false, true}) {
-        SCOPED_TRACE(guardian_killed ? "kavrel and its guardian killed, then the next start"
-                                     : "kavrel killed, its guardian");
-        gnome.reset();
-        gnome.apply(kOwnHosts.keys);
-        g_settings_sync();
-        auto writer = platform::spawn_child({std::filesystem::read_symlink("/proc/self/exe").string(),
-                                             "--gtest_filter=GnomeOnDconf.ConnectedWithItsGuardian"});
-        ASSERT_TRUE(writer) << writer.error().text();
-        std::string said;
-        for (char c = 0; said.find("connected\n") == std::string::npos && ::read(writer->out, &c, 1) == 1;)
-            said += c;
-        ASSERT_NE(said.find("connected\n"), std::string::npos) << said;
-        gnome.apply(kEdits[0].keys);
-        g_settings_sync();
-        if (guardian_killed) {
-            for (pid_t pid : testkit::processes_with(marker().string())) ::kill(pid, SIGKILL);
-            ASSERT_TRUE(testkit::wait_for([&] { return testkit::processes_with(marker().string()).empty(); },
-                                          std::chrono::seconds(10)));
+    for (const auto& edit : {kEdits[0], kAppendedHost, kLoopbackPort}) {
+        const std::string expected = expected_after(gnome, kOwnHosts, edit);
+        for (bool guardian_killed : {false, true}) {
+            SCOPED_TRACE(edit.name + (guardian_killed
+                                          ? " / kavrel and its guardian killed, then the next start"
+                                          : " / kavrel killed, its guardian"));
+            gnome.reset();
+            gnome.apply(kOwnHosts.keys);
+            g_settings_sync();
+            auto writer = platform::spawn_child({std::filesystem::read_symlink("/proc/self/exe").string(),
+                                                 "--gtest_filter=GnomeOnDconf.ConnectedWithItsGuardian"});
+            ASSERT_TRUE(writer) << writer.error().text();
+            std::string said;
+            for (char c = 0;
+                 said.find("connected\n") == std::string::npos && ::read(writer->out, &c, 1) == 1;)
+                said += c;
+            ASSERT_NE(said.find("connected\n"), std::string::npos) << said;
+            gnome.apply(edit.keys);
+            g_settings_sync();
+            if (guardian_killed) {
+                for (pid_t pid : testkit::processes_with(marker().string())) ::kill(pid, SIGKILL);
+                ASSERT_TRUE(
+                    testkit::wait_for([&] { return testkit::processes_with(marker().string()).empty(); },
+                                      std::chrono::seconds(10)));
+            }
+            ::kill(writer->pid, SIGKILL);
+            ASSERT_TRUE(platform::wait_child(writer->pid));
+            ::close(writer->out);
+            ::close(writer->err);
+            if (guardian_killed) {
+                EXPECT_NE(gnome.dump(), expected) << "nothing settled the marker before the next start";
+                open();
+                core.reset();
+            }
+            EXPECT_TRUE(testkit::wait_for(
+                [&] { return gnome.dump() == expected && !std::filesystem::exists(marker()); },
+                std::chrono::seconds(10)))
+                << gnome.dump();
         }
-        ::kill(writer->pid, SIGKILL);
-        ASSERT_TRUE(platform::wait_child(writer->pid));
-        ::close(writer->out);
-        ::close(writer->err);
-        if (guardian_killed) {
-            EXPECT_NE(gnome.dump(), expected) << "nothing settled the marker before the next start";
-            open();
-            core.reset();
-        }
-        EXPECT_TRUE(
-            testkit::wait_for([&] { return gnome.dump() == expected && !std::filesystem::exists(marker()); },
-                              std::chrono::seconds(10)))
-            << gnome.dump();
     }
 }
 
 // The kavrel the test above kills: connected, its guardian beside it, until killed.
 TEST_F(GnomeOnDconf, ConnectedWithItsGuardian) {
-    if (std::getenv(kGuardedWriter) == nullptr)
-        GTEST_SKIP() << "the killed kavrel of OneHostEditedThenKilledIsKept";
+    if (std::getenv(kGuardedWriter) == nullptr) GTEST_SKIP() << "the killed kavrel of EditedThenKilledIsKept";
     open_proxy_core(core, dir,
                     std::make_shared<LinuxSystemProxy>(values(), true, session(), KAVREL_PROXY_GUARD));
     ASSERT_TRUE(install_system_proxy(*core, kOurs));
@@ -741,7 +783,7 @@ TEST(GnomeDconf, RunOnAPrivateSessionBus) {
                            "XDG_RUNTIME_DIR=" + (root / "run").string(), "dbus-run-session", "--",
                            std::filesystem::read_symlink("/proc/self/exe").string(),
                            "--gtest_filter=GnomeOnDconf.KilledWhileWritingTheKeysComeBack:GnomeOnDconf."
-                           "EditsWhileConnectedAreKept:GnomeOnDconf.OneHostEditedThenKilledIsKept"});
+                           "EditsWhileConnectedAreKept:GnomeOnDconf.EditedThenKilledIsKept"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("[  PASSED  ] 3 tests."), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;

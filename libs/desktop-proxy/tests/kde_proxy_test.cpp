@@ -324,18 +324,37 @@ struct PlasmaChange {
 struct KdeEdit {
     std::string name;
     std::vector<PlasmaChange> changes;
+    // What the end shows besides the edited entries, by the name of the user's setting: a bypass list comes
+    // back with the user's own hosts, those they took out of it excepted, and with none of ours.
+    std::vector<std::pair<std::string, std::vector<PlasmaChange>>> also = {};
 };
+constexpr const char* kOwnHostsUser = "manual with their own hosts";
+constexpr const char* kPacUser = "a PAC script";
+constexpr const char* kNoFileUser = "no file";
 const KdeEdit kKdeEdits[] = {
     {"one host", {{"httpProxy", "http://mine.example 9999"}}},
     {"mode none", {{"ProxyType", "0"}}},
     {"mode auto with a PAC", {{"ProxyType", "2"}, {"Proxy Config Script", "http://wpad.example/x.pac"}}},
-    {"the bypass list", {{"NoProxyFor", "localhost,intranet.example"}}},
+    {"the bypass list",
+     {{"NoProxyFor", "localhost,intranet.example"}},
+     {{kOwnHostsUser, {{"NoProxyFor", "localhost,.corp,intranet.example"}}},
+      {kPacUser, {{"NoProxyFor", "intranet.example"}}},
+      {kNoFileUser, {{"NoProxyFor", "intranet.example"}}}}},
     {"a whole new manual setting",
      {{"ProxyType", "1"},
       {"httpProxy", "http://new.example 8080"},
       {"httpsProxy", "http://new.example 8443"},
       {"socksProxy", "socks://socks.example 1081"},
-      {"NoProxyFor", "new.example"}}},
+      {"NoProxyFor", "new.example"}},
+     {{kOwnHostsUser, {{"NoProxyFor", ".corp,new.example"}}}}},
+    // The user adds a host of their own to the list as it shows while connected (ours).
+    {"a host appended to the bypass list",
+     {{"NoProxyFor", "<local>,localhost,127.0.0.0/8,::1,intranet.example"}},
+     {{kOwnHostsUser, {{"NoProxyFor", "localhost,.corp,intranet.example"}}},
+      {kPacUser, {{"NoProxyFor", "intranet.example"}}},
+      {kNoFileUser, {{"NoProxyFor", "intranet.example"}}}}},
+    // The user points HTTP at their own proxy on 127.0.0.1, our host.
+    {"their own proxy at our loopback host", {{"httpProxy", "http://127.0.0.1 9999"}}},
 };
 
 // Plasma's kioslaverc with the user's own http, https, ftp and socks hosts and a list of hosts that go
@@ -359,8 +378,8 @@ bool have_kwriteconfig() {
 }
 
 // Each change made by kwriteconfig5 in the kioslaverc of config_home.
-void plasma_edits(const fs::path& config_home, const KdeEdit& edit) {
-    for (const auto& change : edit.changes) {
+void plasma_edits(const fs::path& config_home, const std::vector<PlasmaChange>& changes) {
+    for (const auto& change : changes) {
         std::vector<std::string> argv{"/usr/bin/env",
                                       "XDG_CONFIG_HOME=" + config_home.string(),
                                       "XDG_RUNTIME_DIR=" + config_home.string(),
@@ -401,9 +420,7 @@ std::string kde_reads_all(const fs::path& config_home) {
 TEST_F(KdeProxyTest, TheUsersEditsWhileConnectedAreKeptEntryByEntry) {
     if (!have_kwriteconfig()) GTEST_SKIP() << "no kwriteconfig5 / kreadconfig5 (libkf5config-bin)";
     const std::pair<std::string, std::optional<std::string>> users[] = {
-        {"manual with their own hosts", kPlasmaOwnHosts},
-        {"a PAC script", kPlasmaPac},
-        {"no file", std::nullopt}};
+        {kOwnHostsUser, kPlasmaOwnHosts}, {kPacUser, kPlasmaPac}, {kNoFileUser, std::nullopt}};
     const SystemProxyConfig again{true, "127.0.0.1:30000", kOurs.bypass};
     const std::pair<std::string, std::function<void()>> endings[] = {
         {"disconnect, or a quit (SIGTERM)", [&] { ASSERT_TRUE(restore_system_proxy(*core, kOurs.server)); }},
@@ -416,17 +433,22 @@ TEST_F(KdeProxyTest, TheUsersEditsWhileConnectedAreKeptEntryByEntry) {
         {"killed, then connecting again before any start",
          [&] {
              ASSERT_TRUE(install_system_proxy(*core, again));
+             // Nothing of ours recorded as the user's: our address (the user's own proxy on 127.0.0.1 is
+             // theirs) nor an entry of our bypass list that none of these users has.
              auto marker = read_marker(marker_file);
              ASSERT_TRUE(marker);
              EXPECT_FALSE(marker->previous.server &&
-                          marker->previous.server->find("127.0.0.1") != std::string::npos);
+                          marker->previous.server->find("127.0.0.1:20000") != std::string::npos);
+             EXPECT_FALSE(marker->previous.bypass &&
+                          marker->previous.bypass->find("<local>") != std::string::npos);
              auto record = read_kde_snapshot(values.parent_path() / kKdeSnapshotFile,
                                              values.parent_path() / platform::kSealKeyName);
              ASSERT_TRUE(record);
              for (auto [key, field] : kKdeKeys)
-                 EXPECT_FALSE(record->user.*field &&
-                              (record->user.*field)->find("127.0.0.1") != std::string::npos)
-                     << key << " is recorded as the user's";
+                 for (const auto* ours : {"127.0.0.1 20000", "<local>"})
+                     EXPECT_FALSE(record->user.*field &&
+                                  (record->user.*field)->find(ours) != std::string::npos)
+                         << key << " is recorded as the user's";
              ASSERT_TRUE(restore_system_proxy(*core, again.server));
          }},
     };
@@ -436,19 +458,24 @@ TEST_F(KdeProxyTest, TheUsersEditsWhileConnectedAreKeptEntryByEntry) {
             fs::remove_all(scratch);
             fs::create_directories(scratch);
             if (file) write_text(scratch / "kioslaverc", *file);
-            plasma_edits(scratch, edit);
+            plasma_edits(scratch, edit.changes);
+            for (const auto& [who, changes] : edit.also)
+                if (who == user) plasma_edits(scratch, changes);
             const std::string expected = kde_reads_all(scratch);
             const KdeProxy expected_entries = read_proxy_entries(read_text(scratch / "kioslaverc"));
             for (const auto& [ending, end] : endings) {
                 SCOPED_TRACE(user + " / " + edit.name + " / " + ending);
                 put_user_file(file);
                 ASSERT_TRUE(install_system_proxy(*core, kOurs));
-                plasma_edits(kioslaverc.parent_path(), edit);
+                plasma_edits(kioslaverc.parent_path(), edit.changes);
                 end();
                 EXPECT_EQ(kde_reads_all(kioslaverc.parent_path()), expected);
                 EXPECT_EQ(read_proxy_entries(read_text(kioslaverc)), expected_entries)
                     << read_text(kioslaverc);
-                EXPECT_EQ(read_text(kioslaverc).find("127.0.0.1"), std::string::npos);
+                if (expected.find("127.0.0.1") == std::string::npos) {
+                    EXPECT_EQ(read_text(kioslaverc).find("127.0.0.1"), std::string::npos);
+                }
+                EXPECT_EQ(read_text(kioslaverc).find("20000"), std::string::npos);
                 EXPECT_FALSE(fs::exists(marker_file));
             }
         }

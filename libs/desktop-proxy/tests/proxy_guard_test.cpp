@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "connect_fakes.hpp"
@@ -126,22 +127,46 @@ TEST_F(ProxyGuardTest, AfterACleanEndTheGuardianEndsWithNothingToDo) {
     std::ofstream(kioslaverc, std::ios::binary) << kUserFile;
 }
 
-// The user sets an HTTP proxy of their own in Plasma while connected, then kavrel is gone without a word: the
-// guardian puts every other entry back and leaves theirs, adding none the user did not have.
+// The user edits an entry in Plasma while connected, then kavrel is gone without a word: the guardian puts
+// every other entry back and leaves theirs, adding none the user did not have; a host they add to the bypass
+// list comes back with their own hosts and without ours.
 TEST_F(ProxyGuardTest, AnEntryTheUserEditedWhileConnectedStays) {
-    start();
-    ASSERT_TRUE(install_system_proxy(*core, kOurs));
-    KdeProxy edited = read_proxy_entries(read_text(kioslaverc));
-    edited.http = "http://mine.example 9999";
-    std::ofstream(kioslaverc, std::ios::binary) << write_proxy_entries(read_text(kioslaverc), edited);
-    KdeProxy expected = read_proxy_entries(kUserFile);
-    expected.http = edited.http;
-    die();
-    EXPECT_TRUE(testkit::wait_for(
-        [&] { return read_proxy_entries(read_text(kioslaverc)) == expected && !fs::exists(marker_file); },
-        10s))
-        << read_text(kioslaverc);
-    EXPECT_EQ(read_text(kioslaverc).find("127.0.0.1"), std::string::npos);
+    const std::string own_list = kUserFile + "NoProxyFor=*.corp.example,intra.example\n";
+    struct Case {
+        std::string name;
+        std::string user_file;
+        std::function<void(KdeProxy&)> edit;  // over the entries as they are while connected
+        std::function<void(KdeProxy&)> kept;  // over the user's own entries
+    };
+    const Case cases[] = {
+        {"their own HTTP proxy", kUserFile, [](KdeProxy& e) { e.http = "http://mine.example 9999"; },
+         [](KdeProxy& e) { e.http = "http://mine.example 9999"; }},
+        {"their own proxy at our loopback host", kUserFile,
+         [](KdeProxy& e) { e.http = "http://127.0.0.1 9999"; },
+         [](KdeProxy& e) { e.http = "http://127.0.0.1 9999"; }},
+        {"a host appended to the bypass list", own_list,
+         [](KdeProxy& e) { e.no_proxy = *e.no_proxy + ",intranet.example"; },
+         [](KdeProxy& e) { e.no_proxy = "*.corp.example,intra.example,intranet.example"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(kioslaverc, std::ios::binary) << c.user_file;
+        start();
+        ASSERT_TRUE(install_system_proxy(*core, kOurs));
+        KdeProxy edited = read_proxy_entries(read_text(kioslaverc));
+        c.edit(edited);
+        std::ofstream(kioslaverc, std::ios::binary) << write_proxy_entries(read_text(kioslaverc), edited);
+        KdeProxy expected = read_proxy_entries(c.user_file);
+        c.kept(expected);
+        die();
+        EXPECT_TRUE(testkit::wait_for(
+            [&] { return read_proxy_entries(read_text(kioslaverc)) == expected && !fs::exists(marker_file); },
+            10s))
+            << read_text(kioslaverc);
+        EXPECT_FALSE(ours_in_place()) << read_text(kioslaverc);
+        EXPECT_EQ(read_text(kioslaverc).find("<local>"), std::string::npos) << read_text(kioslaverc);
+        EXPECT_TRUE(testkit::wait_for([&] { return guardians().empty(); }, 10s));
+    }
     std::ofstream(kioslaverc, std::ios::binary) << kUserFile;
 }
 

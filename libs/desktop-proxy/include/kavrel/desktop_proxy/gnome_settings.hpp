@@ -40,15 +40,18 @@ struct GnomeSnapshot {
 // The keys in place (`current`, those without a value of the user's named in `current_unset`) that still hold
 // what we wrote (`record.written`) over the user's (`record.user`, `record.user_unset`): a key at our value
 // where the user's differs, or at the same text where the user had no value of their own. A key at another
-// value is the user's own change, kept. A key the user set to the very value we wrote is taken for ours: it
-// is told from ours by nothing, and the user's recorded value is the safe one (never a dead address of ours).
+// value is the user's own change, kept; a host and its port are one address, so a change of either keeps
+// both. A key the user set to the very value we wrote is taken for ours: it is told from ours by nothing, and
+// the user's recorded value is the safe one (never a dead address of ours). The bypass list the user edited
+// is ours while it still holds an entry of ours they did not have, or lacks one of their own (users_bypass).
 std::vector<std::string> keys_of_ours(const GnomeProxy& current,
                                       const std::vector<std::string>& current_unset,
                                       const GnomeSnapshot& record);
 
 // The user's own keys: those in place, except the keys of ours (keys_of_ours), which are the user's as
-// recorded (without a value where the user had none). What is recorded as the user's setting and what a
-// restore leaves are this, so neither ever holds a value of ours.
+// recorded (without a value where the user had none); a bypass list the user edited is their own entries
+// with what they added (users_bypass). What is recorded as the user's setting and what a restore leaves are
+// this, so neither ever holds a value of ours.
 struct GnomeKeys {
     GnomeProxy keys;
     std::vector<std::string> unset;

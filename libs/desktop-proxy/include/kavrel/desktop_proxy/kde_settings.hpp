@@ -46,10 +46,12 @@ struct KdeSnapshot {
 // The entries in place that still hold what we wrote (`record.written`) over the user's (`record.user`): an
 // entry at our value (as KDE reads it) where the user's differs, a missing one included. An entry at
 // another value is the user's own change, kept; one the user set to the very value we wrote is taken for
-// ours, as on GNOME. By their keys in kioslaverc.
+// ours, as on GNOME. The bypass list the user edited is ours while it still holds a host of ours they did not
+// have, or lacks one of their own (users_bypass). By their keys in kioslaverc.
 std::vector<std::string_view> entries_of_ours(const KdeProxy& current, const KdeSnapshot& record);
 // The user's own entries: those in place, except the entries of ours, which are the user's as recorded (no
-// entry where the user had none). What is recorded as the user's setting and what a restore leaves.
+// entry where the user had none); a bypass list the user edited is their own hosts with what they added.
+// What is recorded as the user's setting and what a restore leaves.
 KdeProxy users_entries(const KdeProxy& current, const KdeSnapshot& record);
 
 // None when the file is missing, damaged or cannot be opened with the key.

@@ -34,6 +34,15 @@ std::vector<std::string> bypass_hosts(const std::optional<std::string>& bypass);
 // Hosts joined with ";", none when there are none.
 std::optional<std::string> bypass_text(const std::vector<std::string>& hosts);
 
+// The list a user leaves after editing ours while connected: `written` (ours, in place of their own `theirs`)
+// became `current`. Their own entries, but those they took out while ours showed them too, then the entries
+// they added; no entry of ours they did not have. Given back unchanged, it is `theirs`.
+std::vector<std::string> users_bypass(const std::vector<std::string>& theirs,
+                                      const std::vector<std::string>& written,
+                                      const std::vector<std::string>& current);
+// Whether two lists hold the same entries, in any order.
+bool same_hosts(std::vector<std::string> a, std::vector<std::string> b);
+
 using text::split_each;
 
 }  // namespace kavrel::desktop_proxy

@@ -11,6 +11,7 @@ import { moreScreenTests } from "./screens3.mjs";
 import { pickerTests } from "./picker.mjs";
 import { listAllTests } from "./listAll.mjs";
 import { keyboardTests } from "./keyboard.mjs";
+import { focusSaidTests } from "./focusSaid.mjs";
 import { languageTests } from "./languages.mjs";
 import { layoutTests } from "./layout.mjs";
 
@@ -280,6 +281,7 @@ await moreScreenTests({ run, check, shot, text, base });
 await pickerTests({ run, check, shot, base });
 await listAllTests({ run, check, shot, text, base });
 await keyboardTests({ run, check, base });
+await focusSaidTests({ run, check, base });
 await layoutTests({ run, check, shot, text, base });
 await languageTests({ run, check, shot, base });
 

@@ -95,10 +95,10 @@ await run("lock-unlock", {}, async (page) => {
   await field.waitFor();
   check(await field.evaluate((el) => el === document.activeElement), "the password field has the focus");
   await page.locator(".lock-card__form button[type=submit]").click();
-  await page.getByText("Nhập mật khẩu.", { exact: true }).waitFor();
+  await page.locator(".form-alert", { hasText: "Nhập mật khẩu." }).waitFor();
   await field.fill("sai-roi");
   await field.press("Enter");
-  await page.getByText("Sai mật khẩu. Còn 4 lần thử trước khi phải chờ.").waitFor();
+  await page.locator(".form-alert", { hasText: "Sai mật khẩu. Còn 4 lần thử trước khi phải chờ." }).waitFor();
   check((await field.inputValue()) === "", "the field is cleared after a wrong password");
   await page.locator(".lock-card__form [aria-pressed]").click();
   check((await field.getAttribute("type")) === "text", "show password turns the field to text");
@@ -111,7 +111,7 @@ await run("lock-unlock", {}, async (page) => {
 
 await run("lock-wrong", {}, async (page) => {
   await page.goto(`${base}/?lock=wrong`);
-  await page.getByText("Sai mật khẩu. Còn 4 lần thử trước khi phải chờ.").waitFor();
+  await page.locator(".form-alert", { hasText: "Sai mật khẩu. Còn 4 lần thử trước khi phải chờ." }).waitFor();
   await shot(page, "lock-wrong");
 });
 

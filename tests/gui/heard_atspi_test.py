@@ -56,6 +56,13 @@ class Heard(unittest.TestCase):
         self.assertFalse(fell, f"focus fell to the page (or on something nameless): {heard[-20:]}")
         return heard
 
+    def quiet_after(self, seconds=3.0):
+        """The reports until none came for seconds."""
+        more = []
+        while (line := self.a11y.speech.next_line(seconds)) is not None:
+            more.append(json.loads(line))
+        return more
+
     def settle(self):
         """Waits until the page has been quiet a moment, so the next reports belong to the next key."""
         time.sleep(0.5)
@@ -110,8 +117,13 @@ class Heard(unittest.TestCase):
             d.run("document.querySelector('.banner--warn button').focus()")
             self.settle()
             Driver.keys("Return")
-            self.hear(focus_on("push button", "Kết nối"))
+            heard = self.hear(focus_on("push button", "Kết nối"))
             d.wait_js("!document.querySelector('.banner--warn') && document.activeElement.classList.contains('power')")
+            # Its toast is said once, by the announcer alone.
+            toast = "Đã chuyển sang chế độ Proxy hệ thống."
+            heard += self.quiet_after()
+            said = [r for r in heard if r.get("event") == "added" and toast in (r.get("text") or "") + (r.get("name") or "")]
+            self.assertEqual(len(said), 1, heard)
 
     def test_import_report(self):
         d = self.d
@@ -128,13 +140,7 @@ class Heard(unittest.TestCase):
         self.assertEqual(" ".join(report["name"].split()), "Đã thêm 2 Trùng (bỏ qua) 0 Dòng lỗi 300", report)
         d.wait_js("document.querySelectorAll('.err-table tbody tr').length === 200")
         # Nothing more is read out: no line of the table, no toast on top of the figures.
-        end = time.monotonic() + 5
-        more = []
-        while (line := self.a11y.speech.next_line(max(0.1, end - time.monotonic()))) is not None:
-            more.append(line)
-            if time.monotonic() > end:
-                break
-        read_out = [r for r in heard + [json.loads(x) for x in more]
+        read_out = [r for r in heard + self.quiet_after()
                     if r.get("event") in ("added", "text") and ("container-live" in r or "live" in r)]
         self.assertEqual(read_out, [], "read out besides the report's line")
 

@@ -15,14 +15,14 @@ restoreTheme();
 const language = initLanguage(inHost ? null : urlLanguage(window.location.search));
 void Promise.allSettled([language, loadPlatformInfo()]).then(() => {
   createRoot(document.getElementById("root")!).render(
-    <LockGate>
-      <AppProvider>
-        <UpdateProvider>
-          <AnnounceProvider>
+    <AnnounceProvider>
+      <LockGate>
+        <AppProvider>
+          <UpdateProvider>
             <Layout />
-          </AnnounceProvider>
-        </UpdateProvider>
-      </AppProvider>
-    </LockGate>,
+          </UpdateProvider>
+        </AppProvider>
+      </LockGate>
+    </AnnounceProvider>,
   );
 });

@@ -1,9 +1,9 @@
 """Prints, one JSON line each, the events AT-SPI reports on its bus, as a screen reader hears them. Without
 arguments, the active-descendant changes: the reporting object's role and the new active descendant's role, name
 and whether it is focused and selected. With "speech" as argument, also what a reader speaks of a page: objects
-focused (role, name, description and their table row index), objects added to the page (role, name and text),
-text inserted, and names changed; it reads a page through once when it comes into it, as a reader does. Prints
-"ready" once it listens. Runs under the system's python3 (pyatspi comes from Debian).
+focused (role, name, description and their table row index), objects added to a live region or as an alert or a
+dialog (role, name and text), text inserted, and names changed; it reads a page through once when it comes into
+it, as a reader does. Prints "ready" once it listens. Runs under the system's python3 (pyatspi comes from Debian).
 """
 import json
 import sys
@@ -79,6 +79,17 @@ def read_through(document):
             pass
 
 
+# Objects a reader speaks when they are added to a page outside a live region.
+SPOKEN_WHEN_ADDED = ("alert", "dialog", "notification")
+
+
+def announced(obj):
+    """Whether a reader speaks obj, just added: it is inside a live region, or an alert or a dialog. Others (a
+    table's rows drawn outside any live region) are only there to be read on, and are not read back here: a
+    listener that read each of thousands of them fell far behind the page."""
+    return "container-live" in attributes(obj) or obj.getRoleName() in SPOKEN_WHEN_ADDED
+
+
 def spoken(event):
     kind = event.type
     if kind.startswith("object:state-changed:focused"):
@@ -90,11 +101,15 @@ def spoken(event):
     if kind.startswith("object:children-changed:add"):
         try:
             child = event.any_data
+            if not announced(child):
+                return None
             line = described(child)
         except Exception:
             # WebKit may replace a just-added object by one built after layout before a busy reader gets to it:
             # a reader then finds the new line where the event said it went.
             child = event.source.getChildAtIndex(event.detail1)
+            if not announced(child):
+                return None
             line = described(child)
         line = {"event": "added", "source": event.source.getRoleName(), **line}
         line["text"] = text_of(child)

@@ -1,5 +1,6 @@
 // A native modal dialog that plays its exit animation before it leaves the page.
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { focusPage } from "./focusPage";
 import { motionMs } from "./motion";
 
 interface DialogProps {
@@ -56,8 +57,8 @@ function DialogBox({ title, onClose, children, footer, busy, alert, wide, descri
     return () => {
       if (dialog.open) dialog.close();
       if (!dialog.contains(document.activeElement) && document.activeElement !== document.body) return;
-      const back = opener instanceof HTMLElement && opener.isConnected && !opener.matches(":disabled") ? opener : null;
-      (back ?? document.querySelector<HTMLElement>("#main .page__title") ?? document.getElementById("main"))?.focus();
+      if (opener instanceof HTMLElement && opener.isConnected && !opener.matches(":disabled")) opener.focus();
+      else focusPage();
     };
   }, [opener]);
 

@@ -17,14 +17,15 @@ export function Toasts() {
   const used = useRef<DOMRect | null>(null);
   const [top, setTop] = useState(false);
 
-  // Each new toast is said once, an error at once.
+  // Each new toast is said once, an error at once, by the announcer alone: its lines last as long as a reader needs
+  // them, and a toast read where it shows is read with its close button's name.
   const announce = useAnnounce();
   const said = useRef(0);
   useEffect(() => {
     for (const toast of toasts) {
       if (toast.id <= said.current) continue;
       said.current = toast.id;
-      announce(toast.text, toast.kind === "error");
+      if (!toast.quiet) announce(toast.text, toast.kind === "error");
     }
   }, [toasts, announce]);
 
@@ -54,13 +55,9 @@ export function Toasts() {
   }, [toasts, top]);
 
   return (
-    <div ref={region} className={`toasts${top ? " toasts--top" : ""}`} aria-live="polite" aria-relevant="additions">
+    <div ref={region} className={`toasts${top ? " toasts--top" : ""}`}>
       {toasts.map((toast) => (
-        <div
-          key={toast.id}
-          className={`toast toast--${toast.kind}${toast.leaving ? " is-leaving" : ""}`}
-          role={toast.kind === "error" ? "alert" : "status"}
-        >
+        <div key={toast.id} className={`toast toast--${toast.kind}${toast.leaving ? " is-leaving" : ""}`}>
           <Icon className="toast__icon" name={toast.kind === "success" ? "check_circle" : toast.kind === "error" ? "error" : "info"} />
           <span className="toast__text">{toast.text}</span>
           <button

@@ -1,8 +1,9 @@
 // The outermost layer: loading, the lock-state error, the lock screen, or the whole application.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { api } from "../bridge/api";
 import { errorText, onLocked } from "../bridge/bridge";
 import type { LockStatus } from "../bridge/types";
+import { focusPage } from "../components/focusPage";
 import { ErrorState, Spinner } from "../components/states";
 import { useTranslate } from "../i18n/react";
 import { setLanguage } from "../i18n/runtime";
@@ -68,6 +69,15 @@ export function LockGate({ children }: { children: ReactNode }) {
     await accept(status);
   }, [accept]);
   const lock = state.kind === "ready" ? state.lock : null;
+
+  // Unlocked, the application is built anew where the lock screen's field held focus: the page's heading takes it,
+  // as on a page change, instead of the page's body.
+  const showsApp = lock !== null && !lock.locked;
+  const wasLocked = useRef(false);
+  useLayoutEffect(() => {
+    if (showsApp && wasLocked.current) focusPage();
+    wasLocked.current = lock?.locked === true;
+  }, [showsApp, lock]);
   const value = useMemo(() => (lock ? { lock, setLock, lockNow } : null), [lock, setLock, lockNow]);
 
   if (state.kind === "loading") {

@@ -6,8 +6,10 @@ import type { LockStatus } from "../bridge/types";
 import { useIsAndroid } from "../bridge/platform";
 import { Button } from "../components/Button";
 import { Icon } from "../components/Icon";
+import { useFocusKeeping } from "../components/useFocusKeeping";
 import { formatNumber } from "../format/format";
 import { useLanguage, useTranslate } from "../i18n/react";
+import { useAnnounce } from "../frame/Announcer";
 import { BrandLogos } from "../frame/Brand";
 import { formatWait } from "./formatWait";
 
@@ -31,6 +33,13 @@ export function LockScreen({ status, onUnlocked }: { status: LockStatus; onUnloc
   const textId = useId();
   // Set the moment a submit starts, so a second one in the same frame is refused before busy is drawn.
   const submitting = useRef(false);
+  // Disabled while checking, the field Return was pressed in keeps focus, read-only (see useFocusKeeping).
+  const kept = useFocusKeeping<HTMLInputElement>(busy);
+  // Each answer gives the field the focus once it is drawn enabled again (a focus asked while it is disabled is lost).
+  const [answers, setAnswers] = useState(0);
+  useEffect(() => {
+    if (answers > 0) field.current?.focus();
+  }, [answers]);
 
   const secondsLeft = Math.max(0, Math.ceil((waitEnd - clock) / 1000));
   const waiting = secondsLeft > 0;
@@ -74,7 +83,7 @@ export function LockScreen({ status, onUnlocked }: { status: LockStatus; onUnloc
     } finally {
       setBusy(false);
       submitting.current = false;
-      field.current?.focus();
+      setAnswers((n) => n + 1);
     }
   };
 
@@ -94,6 +103,14 @@ export function LockScreen({ status, onUnlocked }: { status: LockStatus; onUnloc
   else if (message.kind === "wrong") text = t("lock.wrong");
   else if (message.kind === "empty") text = t("lock.empty");
   else if (message.kind === "error") text = message.text;
+
+  // Each answer's line is said once, through the announcer's log that stays on the page (a line of its own added to
+  // the form was told to assistive technology without its text), and the wait when it starts, not at each tick.
+  const announce = useAnnounce();
+  const say = useEffectEvent(() => {
+    if (text !== null) announce(text, !waiting);
+  });
+  useEffect(() => say(), [message, waitEnd]);
 
   const onSubmit = (e: FormEvent) => {
     e.preventDefault();
@@ -128,7 +145,8 @@ export function LockScreen({ status, onUnlocked }: { status: LockStatus; onUnloc
                 autoComplete="current-password"
                 autoFocus
                 spellCheck={false}
-                disabled={busy}
+                readOnly={busy}
+                {...kept}
                 value={password}
                 aria-invalid={text !== null && !waiting ? true : undefined}
                 aria-describedby={text !== null ? textId : undefined}
@@ -147,11 +165,7 @@ export function LockScreen({ status, onUnlocked }: { status: LockStatus; onUnloc
             </div>
           </div>
           {text !== null && (
-            <p
-              id={textId}
-              className={`form-alert${waiting ? " form-alert--warn" : ""}`}
-              role={waiting ? "status" : "alert"}
-            >
+            <p id={textId} className={`form-alert${waiting ? " form-alert--warn" : ""}`}>
               <Icon name={waiting ? "schedule" : "error"} size={18} />
               <span className={waiting ? "tabular" : undefined}>{text}</span>
             </p>

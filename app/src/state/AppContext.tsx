@@ -18,6 +18,8 @@ export interface Toast {
   kind: ToastKind;
   text: string;
   leaving: boolean;
+  /** Not said to screen readers: what it says is heard otherwise (the Import report takes focus under its figures). */
+  quiet: boolean;
 }
 
 export const TOAST_MS = 4500;
@@ -41,7 +43,7 @@ export interface AppValue {
   startCheck: (ids: number[]) => Promise<void>;
   cancelCheck: () => Promise<void>;
   toasts: Toast[];
-  toast: (text: string, kind?: ToastKind) => void;
+  toast: (text: string, kind?: ToastKind, quiet?: boolean) => void;
   dismissToast: (id: number) => void;
   appVersion: string | null;
   updatedFrom: string | null;
@@ -100,9 +102,9 @@ export function AppProvider({ children }: { children: ReactNode }) {
   );
 
   const toast = useCallback(
-    (text: string, kind: ToastKind = "success") => {
+    (text: string, kind: ToastKind = "success", quiet = false) => {
       const id = ++nextToastId.current;
-      setToasts((list) => [...list.slice(-(MAX_TOASTS - 1)), { id, kind, text, leaving: false }]);
+      setToasts((list) => [...list.slice(-(MAX_TOASTS - 1)), { id, kind, text, leaving: false, quiet }]);
       later(kind === "error" ? ERROR_TOAST_MS : TOAST_MS, () => dismissToast(id));
     },
     [later, dismissToast],

@@ -11,6 +11,7 @@ import { moreScreenTests } from "./screens3.mjs";
 import { pickerTests } from "./picker.mjs";
 import { listAllTests } from "./listAll.mjs";
 import { keyboardTests } from "./keyboard.mjs";
+import { focusSaidTests } from "./focusSaid.mjs";
 import { languageTests } from "./languages.mjs";
 import { layoutTests } from "./layout.mjs";
 
@@ -94,10 +95,10 @@ await run("lock-unlock", {}, async (page) => {
   await field.waitFor();
   check(await field.evaluate((el) => el === document.activeElement), "the password field has the focus");
   await page.locator(".lock-card__form button[type=submit]").click();
-  await page.getByText("Nhập mật khẩu.", { exact: true }).waitFor();
+  await page.locator(".form-alert", { hasText: "Nhập mật khẩu." }).waitFor();
   await field.fill("sai-roi");
   await field.press("Enter");
-  await page.getByText("Sai mật khẩu. Còn 4 lần thử trước khi phải chờ.").waitFor();
+  await page.locator(".form-alert", { hasText: "Sai mật khẩu. Còn 4 lần thử trước khi phải chờ." }).waitFor();
   check((await field.inputValue()) === "", "the field is cleared after a wrong password");
   await page.locator(".lock-card__form [aria-pressed]").click();
   check((await field.getAttribute("type")) === "text", "show password turns the field to text");
@@ -110,7 +111,7 @@ await run("lock-unlock", {}, async (page) => {
 
 await run("lock-wrong", {}, async (page) => {
   await page.goto(`${base}/?lock=wrong`);
-  await page.getByText("Sai mật khẩu. Còn 4 lần thử trước khi phải chờ.").waitFor();
+  await page.locator(".form-alert", { hasText: "Sai mật khẩu. Còn 4 lần thử trước khi phải chờ." }).waitFor();
   await shot(page, "lock-wrong");
 });
 
@@ -280,6 +281,7 @@ await moreScreenTests({ run, check, shot, text, base });
 await pickerTests({ run, check, shot, base });
 await listAllTests({ run, check, shot, text, base });
 await keyboardTests({ run, check, base });
+await focusSaidTests({ run, check, base });
 await layoutTests({ run, check, shot, text, base });
 await languageTests({ run, check, shot, base });
 

@@ -34,6 +34,11 @@ export function ImportPage() {
   const fileInput = useRef<HTMLInputElement>(null);
   const reportRef = useRef<HTMLDivElement>(null);
   const live = useLive();
+  // Each report takes focus once it is drawn (a frame asked for at the answer could come before the render).
+  const [reported, setReported] = useState(0);
+  useEffect(() => {
+    if (reported > 0) reportRef.current?.focus();
+  }, [reported]);
 
   useEffect(() => {
     live(api.groups() as Promise<GroupCount[]>).then(setGroups, () => undefined);
@@ -77,9 +82,10 @@ export function ImportPage() {
     try {
       const answer = (await live(api.importProxies(text, group.trim() || null, plain))) as ImportReport;
       setReport(answer);
-      if (answer.added > 0) toast(t("import.added", { count: formatNumber(answer.added) }));
+      // Quiet: the report takes focus under its figures, which say the count once.
+      if (answer.added > 0) toast(t("import.added", { count: formatNumber(answer.added) }), "success", true);
       if (answer.errors.length === 0 && answer.added > 0) setText("");
-      requestAnimationFrame(() => reportRef.current?.focus());
+      setReported((n) => n + 1);
     } catch (failure) {
       setImportError(errorText(failure));
     }
@@ -185,15 +191,18 @@ export function ImportPage() {
             </div>
           )}
           {report && refused && (
-            <div className="import-result" role="status" tabIndex={-1} ref={reportRef}>
+            // Not a live region: each of its rows would be read out. It takes focus named by its three figures, one
+            // line; the table is there to be read on.
+            <div className="import-result" role="region" aria-labelledby="imp-res-added imp-res-dup imp-res-errors"
+              tabIndex={-1} ref={reportRef}>
               <div className="result-stats">
-                <p className="result-stat result-stat--ok">
+                <p className="result-stat result-stat--ok" id="imp-res-added">
                   <Icon name="check_circle" /> {t("import.resAdded")} <strong>{formatNumber(report.added)}</strong>
                 </p>
-                <p className="result-stat">
+                <p className="result-stat" id="imp-res-dup">
                   {t("import.resDup")} <strong>{formatNumber(report.duplicates)}</strong>
                 </p>
-                <p className={`result-stat${refused.total ? " result-stat--bad" : ""}`}>
+                <p className={`result-stat${refused.total ? " result-stat--bad" : ""}`} id="imp-res-errors">
                   {refused.total > 0 && <Icon name="warning" />} {t("import.resErrors")}{" "}
                   <strong>{formatNumber(refused.total)}</strong>
                 </p>

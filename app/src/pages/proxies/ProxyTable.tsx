@@ -55,7 +55,7 @@ export function ProxyTable(props: TableProps) {
     <>
       <caption className="sr-only">{caption}</caption>
       <thead>
-        <tr>
+        <tr aria-rowindex={1}>
           <th className="col-check" scope="col">
             <input ref={head} type="checkbox" className="check" checked={chosen === "all"} aria-label={t("proxies.selectPage")}
               onChange={props.onTogglePage} />
@@ -83,8 +83,8 @@ export function ProxyTable(props: TableProps) {
     return (
       <Row key={key} row={r} t={t} cols={cols} selected={isSelected(selection, r.id)} inUse={r.id === props.inUseId}
         checking={props.checking} connBusy={props.connBusy} onToggle={props.onToggle} onConnect={props.onConnect}
-        onEdit={props.onEdit} onDelete={props.onDelete} height={height} index={index} stop={index === focus.current}
-        held={held} />
+        onEdit={props.onEdit} onDelete={props.onDelete} height={height} index={index} at={props.start + index + 2}
+        stop={index === focus.current} held={held} />
     );
   };
   const wrap = `table-wrap${props.loading ? " is-loading" : ""}`;
@@ -100,7 +100,7 @@ export function ProxyTable(props: TableProps) {
   for (let i = 0; i < props.end - props.start; i++) shown.push(row(i, i));
   return (
     <div ref={table} className={wrap}>
-      <table className="ptable" {...grid}>
+      <table className="ptable" aria-rowcount={rows.length + 1} {...grid}>
         {heading}
         <tbody>{shown}</tbody>
       </table>
@@ -124,16 +124,20 @@ interface RowProps {
   height?: number;
   /** The row's index in the table counted from 0; stop: it holds the table's focus stop; held: drawn out of sight. */
   index: number;
+  /** Where the row stands in the whole filtered list, counted as rows are counted to a screen reader (the head is 1). */
+  at: number;
   stop: boolean;
   held: boolean;
 }
 
-const Row = memo(function Row({ row: r, t, cols, selected, inUse, checking, connBusy, onToggle, onConnect, onEdit, onDelete, height, index, stop, held }: RowProps) {
+const Row = memo(function Row({ row: r, t, cols, selected, inUse, checking, connBusy, onToggle, onConnect, onEdit, onDelete, height, index, at, stop, held }: RowProps) {
   const lat = latencyClass(r.latencyMs);
   const when = r.checkedAt === null ? null : dateParts(r.checkedAt);
+  // The row is named by the proxy's name alone: named by its content it would repeat the name in each control's.
+  const nameId = `px-name-${r.id}`;
   return (
     <tr className={[selected ? "is-selected" : "", held ? "is-held" : ""].join(" ").trim() || undefined}
-      style={height === undefined || held ? undefined : { height }} aria-rowindex={height === undefined ? undefined : index + 2}
+      style={height === undefined || held ? undefined : { height }} aria-rowindex={at} aria-labelledby={nameId}
       aria-selected={selected} data-row={index} tabIndex={stop ? 0 : -1}>
       <td className="col-check">
         <input type="checkbox" className="check" checked={selected} aria-label={t("proxies.select", { name: r.name })}
@@ -141,7 +145,7 @@ const Row = memo(function Row({ row: r, t, cols, selected, inUse, checking, conn
       </td>
       <td data-label={cols.nameKind} className="cell-wrap">
         <div className="cell-name">
-          <span>{r.name}</span>
+          <span id={nameId}>{r.name}</span>
           {inUse && <span className="tag tag--ok">{t("proxies.inUse")}</span>}
         </div>
         <div className="cell-sub">

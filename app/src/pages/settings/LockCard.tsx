@@ -1,11 +1,12 @@
 // The app lock card: set, change or remove the password, or lock at once.
-import { useState, type FormEvent } from "react";
+import { useRef, useState, type FormEvent } from "react";
 import { api } from "../../bridge/api";
 import { errorText } from "../../bridge/bridge";
 import { useIsAndroid } from "../../bridge/platform";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { Icon } from "../../components/Icon";
+import { useFocusHandOff } from "../../components/useFocusHandOff";
 import { useTranslate } from "../../i18n/react";
 import { translateNow } from "../../i18n/runtime";
 import { useLock } from "../../lock/LockGate";
@@ -27,6 +28,9 @@ export function LockCard() {
   const [busy, setBusy] = useState(false);
   const [open, setOpen] = useState<Open>("none");
   const [locking, setLocking] = useState(false);
+  // The form goes once the lock is set: focus passes to the first of the buttons that replace it, "Khoá ngay".
+  const actions = useRef<HTMLDivElement>(null);
+  const setForm = useFocusHandOff<HTMLFormElement>(!lock.enabled, () => actions.current?.querySelector("button"));
 
   const clear = () => {
     setCurrent("");
@@ -98,14 +102,15 @@ export function LockCard() {
         <span className={lock.enabled ? "tag tag--ok" : "tag"}>{t(lock.enabled ? "lockSet.on" : "lockSet.off")}</span>
       </div>
       <p className="set-row__hint">{t("lockSet.hint")}</p>
-      {lock.enabled ? (
-        <div className="set-actions">
+      {lock.enabled && (
+        <div className="set-actions" ref={actions}>
           <Button variant="primary" icon="lock" label={t("lockSet.lockNow")} busy={locking} disabled={locking} onClick={() => void lockAtOnce()} />
           <Button icon="edit" label={t("lockSet.change")} onClick={() => openDialog("change")} />
           <Button variant="danger" icon="lock_open" label={t("lockSet.remove")} onClick={() => openDialog("remove")} />
         </div>
-      ) : (
-        <form className="set-form" noValidate onSubmit={submitSet}>
+      )}
+      {setForm.shown && (
+        <form className="set-form" noValidate onSubmit={submitSet} {...setForm.part}>
           <div className="set-form__grid">
             <PasswordField label={t("lockSet.new")} value={password} onChange={setPassword} autoComplete="new-password" invalid={invalid} disabled={busy} />
             <PasswordField label={t("lockSet.confirm")} value={repeat} onChange={setRepeat} autoComplete="new-password" invalid={invalid} disabled={busy} />

@@ -1,6 +1,7 @@
 // A labelled password input with an optional hint, and the card's error line.
 import { useId } from "react";
 import { Icon } from "../../components/Icon";
+import { useFocusKeeping } from "../../components/useFocusKeeping";
 
 export function PasswordField({ label, value, onChange, autoComplete, invalid, disabled, hint }: {
   label: string;
@@ -12,6 +13,8 @@ export function PasswordField({ label, value, onChange, autoComplete, invalid, d
   hint?: string;
 }) {
   const id = useId();
+  // Disabled while its form is sent: the field Return was pressed in keeps focus, read-only (see useFocusKeeping).
+  const kept = useFocusKeeping<HTMLInputElement>(disabled ?? false);
   return (
     <div className="field">
       <label className="field__label" htmlFor={id}>{label}</label>
@@ -22,7 +25,8 @@ export function PasswordField({ label, value, onChange, autoComplete, invalid, d
         spellCheck={false}
         autoComplete={autoComplete}
         value={value}
-        disabled={disabled}
+        readOnly={disabled}
+        {...kept}
         aria-invalid={invalid || undefined}
         aria-describedby={hint ? `${id}-hint` : undefined}
         onChange={(e) => onChange(e.target.value)}

@@ -13,6 +13,7 @@ import { useApp } from "../../state/AppContext";
 import { useLive } from "../../state/useLive";
 import { BackupCard } from "./BackupCard";
 import { LockCard } from "./LockCard";
+import { useShownSettings } from "./useShownSettings";
 import { SavedRadio, SavedSelect, Segmented, SettingRow, Switch } from "./SettingRow";
 import {
   DNS_LABELS, HOTKEY_LABELS, failedHotkeys, minutesDigits, parseRotateMinutes, rotateGroupOptions, type GroupCount,
@@ -29,6 +30,7 @@ export function SettingsPage() {
   const [hotkeys, setHotkeys] = useState<HotkeyStatus | null>(null);
   const [vpnBusy, setVpnBusy] = useState(false);
   const live = useLive();
+  const optimistic = useShownSettings(saveSettings);
   useEffect(() => {
     live(api.groups()).then((g) => setGroups(Array.isArray(g) ? (g as GroupCount[]) : []), () => undefined);
   }, [live]);
@@ -71,12 +73,13 @@ export function SettingsPage() {
   }
 
   const save = async <K extends keyof Settings>(key: K, value: Settings[K]) => {
-    if (await saveSettings({ [key]: value } as Partial<Settings>)) toast(translateNow("settings.saved"), "success");
+    if (await optimistic.change(key, value)) toast(translateNow("settings.saved"), "success");
   };
+  const shown = optimistic.shown(settings);
   const busy = settingsSaving;
   const minutesValue = parseRotateMinutes(minutes);
   const commitMinutes = () => {
-    if (minutesValue !== null && minutesValue !== settings.rotateMinutes) void save("rotateMinutes", minutesValue);
+    if (minutesValue !== null && minutesValue !== shown.rotateMinutes) void save("rotateMinutes", minutesValue);
   };
   const failed = failedHotkeys(hotkeys);
   const openVpn = async () => {
@@ -85,7 +88,7 @@ export function SettingsPage() {
     setVpnBusy(false);
   };
   const serviceWarning =
-    settings.mode === "tun" && status && (!status.serviceInstalled || !status.serviceRunning)
+    shown.mode === "tun" && status && (!status.serviceInstalled || !status.serviceRunning)
       ? t(status.serviceInstalled ? "settings.serviceNotRunning" : "settings.serviceNotInstalled")
       : null;
 
@@ -109,8 +112,8 @@ export function SettingsPage() {
         {!android && (
           <div className="set-mode" role="radiogroup" aria-label={t("settings.mode")}>
             {(["tun", "systemProxy"] as const).map((mode) => (
-              <label key={mode} className={`mode-card${settings.mode === mode ? " is-checked" : ""}`}>
-                <SavedRadio name="set-mode" value={mode} checked={settings.mode === mode} disabled={busy}
+              <label key={mode} className={`mode-card${shown.mode === mode ? " is-checked" : ""}`}>
+                <SavedRadio name="set-mode" value={mode} checked={shown.mode === mode} disabled={busy}
                   onChange={() => void save("mode", mode)} />
                 <span className="mode-card__title">{t(mode === "tun" ? "settings.tunTitle" : "settings.sysTitle")}</span>
                 <span className="mode-card__hint">{t(mode === "tun" ? "settings.tunHint" : "settings.sysHint")}</span>
@@ -130,22 +133,22 @@ export function SettingsPage() {
           </SettingRow>
         ) : (
           <SettingRow title={t("settings.kill")} htmlFor="set-kill"
-            hint={t(settings.mode === "systemProxy" ? "settings.killHintSys" : "settings.killHint")}>
-            <Switch id="set-kill" checked={settings.killSwitch} disabled={busy || settings.mode === "systemProxy"}
+            hint={t(shown.mode === "systemProxy" ? "settings.killHintSys" : "settings.killHint")}>
+            <Switch id="set-kill" checked={shown.killSwitch} disabled={busy || shown.mode === "systemProxy"}
               onChange={(v) => void save("killSwitch", v)} />
           </SettingRow>
         )}
         <SettingRow title={t("settings.ipv6")} hint={t("settings.ipv6Hint")}>
-          <Segmented name="set-ipv6" label={t("settings.ipv6")} value={settings.ipv6} disabled={busy}
+          <Segmented name="set-ipv6" label={t("settings.ipv6")} value={shown.ipv6} disabled={busy}
             items={[["block", t("settings.ipv6Block")], ["allow", t("settings.ipv6Allow")]]} onChange={(v) => void save("ipv6", v)} />
         </SettingRow>
         <SettingRow title={t("settings.dns")} htmlFor="set-dns" hint={t("settings.dnsHint")}>
-          <SavedSelect id="set-dns" className="input" value={settings.dns} disabled={busy} onChange={(e) => void save("dns", e.target.value)}>
+          <SavedSelect id="set-dns" className="input" value={shown.dns} disabled={busy} onChange={(e) => void save("dns", e.target.value)}>
             {DNS_LABELS.map(([v, text]) => <option key={v} value={v}>{text}</option>)}
           </SavedSelect>
         </SettingRow>
         <SettingRow title={t("settings.lan")} htmlFor="set-lan" hint={t("settings.lanHint")}>
-          <Switch id="set-lan" checked={settings.bypassLan} disabled={busy} onChange={(v) => void save("bypassLan", v)} />
+          <Switch id="set-lan" checked={shown.bypassLan} disabled={busy} onChange={(v) => void save("bypassLan", v)} />
         </SettingRow>
       </section>
 
@@ -153,18 +156,18 @@ export function SettingsPage() {
         <h2 className="card__title" id="set-start">{t("settings.startup")}</h2>
         {!android && (
           <SettingRow title={t("settings.autostart")} htmlFor="set-autostart" hint={t("settings.autostartHint")}>
-            <Switch id="set-autostart" checked={settings.autostart} disabled={busy} onChange={(v) => void save("autostart", v)} />
+            <Switch id="set-autostart" checked={shown.autostart} disabled={busy} onChange={(v) => void save("autostart", v)} />
           </SettingRow>
         )}
         <SettingRow title={t("settings.autoconnect")} htmlFor="set-autoconnect" hint={t("settings.autoconnectHint")}>
-          <Switch id="set-autoconnect" checked={settings.autoConnect} disabled={busy} onChange={(v) => void save("autoConnect", v)} />
+          <Switch id="set-autoconnect" checked={shown.autoConnect} disabled={busy} onChange={(v) => void save("autoConnect", v)} />
         </SettingRow>
       </section>
 
       <section className="card settings" aria-labelledby="set-rotate">
         <h2 className="card__title" id="set-rotate">{t("rotate.title")}</h2>
         <SettingRow title={t("rotate.enabled")} htmlFor="set-rotate-on" hint={t("rotate.enabledHint")}>
-          <Switch id="set-rotate-on" checked={settings.rotateEnabled} disabled={busy} onChange={(v) => void save("rotateEnabled", v)} />
+          <Switch id="set-rotate-on" checked={shown.rotateEnabled} disabled={busy} onChange={(v) => void save("rotateEnabled", v)} />
         </SettingRow>
         <SettingRow
           title={t("rotate.minutes")}
@@ -192,22 +195,22 @@ export function SettingsPage() {
           />
         </SettingRow>
         <SettingRow title={t("rotate.group")} htmlFor="set-rotate-group" hint={t("rotate.groupHint")}>
-          <SavedSelect id="set-rotate-group" className="input" value={settings.rotateGroup ?? ""} disabled={busy}
+          <SavedSelect id="set-rotate-group" className="input" value={shown.rotateGroup ?? ""} disabled={busy}
             onChange={(e) => void save("rotateGroup", e.target.value === "" ? null : e.target.value)}>
-            {rotateGroupOptions(groups, settings.rotateGroup, t, locale).map((o) => (
+            {rotateGroupOptions(groups, shown.rotateGroup, t, locale).map((o) => (
               <option key={o.value} value={o.value}>{o.text}</option>
             ))}
           </SavedSelect>
         </SettingRow>
         <SettingRow title={t("rotate.order")} hint={t("rotate.orderHint")}>
-          <Segmented name="set-rotate-order" label={t("rotate.order")} value={settings.rotateOrder} disabled={busy}
+          <Segmented name="set-rotate-order" label={t("rotate.order")} value={shown.rotateOrder} disabled={busy}
             items={[["sequential", t("rotate.sequential")], ["random", t("rotate.random")]]} onChange={(v) => void save("rotateOrder", v)} />
         </SettingRow>
         <SettingRow title={t("rotate.skipDead")} htmlFor="set-rotate-dead" hint={t("rotate.skipDeadHint")}>
-          <Switch id="set-rotate-dead" checked={settings.rotateSkipDead} disabled={busy} onChange={(v) => void save("rotateSkipDead", v)} />
+          <Switch id="set-rotate-dead" checked={shown.rotateSkipDead} disabled={busy} onChange={(v) => void save("rotateSkipDead", v)} />
         </SettingRow>
         <SettingRow title={t("rotate.useLink")} htmlFor="set-rotate-link" hint={t("rotate.useLinkHint")}>
-          <Switch id="set-rotate-link" checked={settings.rotateUseIpLink} disabled={busy} onChange={(v) => void save("rotateUseIpLink", v)} />
+          <Switch id="set-rotate-link" checked={shown.rotateUseIpLink} disabled={busy} onChange={(v) => void save("rotateUseIpLink", v)} />
         </SettingRow>
       </section>
 
@@ -215,7 +218,7 @@ export function SettingsPage() {
         <section className="card settings" aria-labelledby="set-hotkeys">
           <h2 className="card__title" id="set-hotkeys">{t("hotkeys.title")}</h2>
           <SettingRow title={t("hotkeys.enabled")} htmlFor="set-hotkeys-on" hint={t("hotkeys.enabledHint")}>
-            <Switch id="set-hotkeys-on" checked={settings.hotkeys} disabled={busy} onChange={(v) => void save("hotkeys", v)} />
+            <Switch id="set-hotkeys-on" checked={shown.hotkeys} disabled={busy} onChange={(v) => void save("hotkeys", v)} />
           </SettingRow>
           <dl className="hotkey-list">
             {(["toggle", "next"] as const).map((k) => (
@@ -237,7 +240,7 @@ export function SettingsPage() {
       <section className="card settings" aria-labelledby="set-update">
         <h2 className="card__title" id="set-update">{t("settings.updates")}</h2>
         <SettingRow title={t("settings.autoCheckUpdate")} htmlFor="set-autocheck" hint={t("settings.autoCheckUpdateHint")}>
-          <Switch id="set-autocheck" checked={settings.autoCheckUpdate !== false} disabled={busy}
+          <Switch id="set-autocheck" checked={shown.autoCheckUpdate !== false} disabled={busy}
             onChange={(v) => void save("autoCheckUpdate", v)} />
         </SettingRow>
       </section>
@@ -245,12 +248,12 @@ export function SettingsPage() {
       <section className="card settings" aria-labelledby="set-look">
         <h2 className="card__title" id="set-look">{t("settings.look")}</h2>
         <SettingRow title={t("settings.language")} htmlFor="set-lang" hint={android ? undefined : t("settings.languageHint")}>
-          <SavedSelect id="set-lang" className="input" value={settings.language} disabled={busy} onChange={(e) => void save("language", e.target.value)}>
+          <SavedSelect id="set-lang" className="input" value={shown.language} disabled={busy} onChange={(e) => void save("language", e.target.value)}>
             <LanguageOptions />
           </SavedSelect>
         </SettingRow>
         <SettingRow title={t("settings.theme")} hint={t(android ? "settings.themeHintAndroid" : "settings.themeHint")}>
-          <Segmented name="set-theme" label={t("settings.theme")} value={settings.theme} disabled={busy}
+          <Segmented name="set-theme" label={t("settings.theme")} value={shown.theme} disabled={busy}
             items={[["light", t("settings.themeLight")], ["dark", t("settings.themeDark")], ["system", t("settings.themeSystem")]]}
             onChange={(v) => void save("theme", v)} />
         </SettingRow>

@@ -65,11 +65,12 @@ def running(pid):
 
 
 class Driver:
-    def __init__(self, env, binary, args=()):
-        """args: more options for kavrel after --automation (e.g. ["--test-config", FILE])."""
+    def __init__(self, env, binary, args=(), log=subprocess.DEVNULL):
+        """args: more options for kavrel after --automation (e.g. ["--test-config", FILE]); log: where the driver's
+        and kavrel's standard error go (a file)."""
         self.port = free_port()
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     stdout=subprocess.DEVNULL, stderr=log)
         wait_for(lambda: self._alive(), 10)
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": binary, "args": ["--automation", *args]}}}}

@@ -3,8 +3,8 @@
 know where they are on the screen and which neither flips nor slides a popup. With the drop-down at the screen's
 bottom the popup opens above it, whole on the screen, and its last entry ("Quad9") is picked by a real pointer
 click; the group drop-down's long entries, near the window's right edge, open slid left inside the window, next to
-the drop-down. Nothing GTK complains of reaches kavrel's log, from its start (the tray among it), a settings save
-or the popups.
+the drop-down, and a click beside it closes it. Nothing GTK complains of reaches kavrel's log, from its start (the
+tray among it), a settings save or the popups.
 
 weston runs in a window of the test's X server (its x11 back end), so that the pointer and keys sent through the X
 server (XTest, by xdotool) reach its clients; its scene graph (weston-debug, weston started with --debug) says where
@@ -211,7 +211,9 @@ class DropDownsOnWayland(unittest.TestCase):
         self.driver.wait_js(f"document.querySelectorAll('#px-group option').length === {GROUPS + 1}", seconds=60)
         longest = self.driver.run(TEXT_WIDTH_JS, entry(GROUPS - 1))
         place, popup = self.open("#px-group", "top")
-        self.close()
+        # A click beside it, on the page's heading, closes it without a choice.
+        self.weston.click_at(self.window.left + dx + 40, popup.top - 120)
+        self.assertTrue(wait_for(lambda: not self.weston.views("xdg_popup")))
         self.assertGreater(place["left"] + longest, place["page"], "the entries would pass the page's right edge")
         self.assertEqual(popup.top, place["bottom"] + dy, "right below the drop-down")
         self.assertGreaterEqual(popup.right - popup.left, longest * 0.98, "the entries whole")

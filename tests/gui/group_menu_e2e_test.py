@@ -20,7 +20,8 @@ import time
 import unittest
 
 from bench_group_menu import long_group, seed_groups
-from harness import Driver, offline_config, private_env, visible_windows, wait_for, xdotool_fields
+from harness import (Driver, offline_config, option_popup as popup, private_env, visible_windows, wait_for,
+                     xdotool_fields)
 from list_bench import LoopWatch
 from picker_atspi_test import Accessibility
 
@@ -46,14 +47,6 @@ return c.measureText(arguments[0]).width;
 def entry(i):
     """The drop-down's entry for group i, with its one proxy."""
     return f"{long_group(i)} (1)"
-
-
-def popup():
-    """The open drop-down's window: kavrel's visible window that is not the main one, or None."""
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "kavrel"], capture_output=True,
-                         text=True).stdout.split()
-    others = [w for w in out if w not in visible_windows()]
-    return others[0] if others else None
 
 
 def geometry(window):

@@ -49,6 +49,14 @@ def visible_windows():
     return out.stdout.split()
 
 
+def option_popup():
+    """The open drop-down's popup: kavrel's visible window that is not the main one, or None."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "kavrel"], capture_output=True,
+                         text=True).stdout.split()
+    others = [w for w in out if w not in visible_windows()]
+    return others[0] if others else None
+
+
 def xdotool_fields(args, *names):
     """The named numbers of an xdotool command's --shell output (X and Y of getmouselocation), in that order."""
     out = subprocess.run(["xdotool", *args], capture_output=True, text=True, check=True).stdout

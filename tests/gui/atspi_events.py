@@ -3,8 +3,8 @@ arguments, the active-descendant changes: the reporting object's role and the ne
 and whether it is focused and selected. With "speech" as argument, also what a reader speaks of a page: objects
 focused (role, name, description, their table row index or place in a list, a drop-down's value), objects added
 to the page (role, name and text), text inserted, and names changed; it reads a page through once when it comes
-into it, as a reader does. With "focus", the objects focused alone. Prints "ready" once it listens. Runs under the system's python3 (pyatspi comes from
-Debian).
+into it, as a reader does. With "focus", the objects focused alone. Prints "ready" once it listens. Runs under the
+system's python3 (pyatspi comes from Debian).
 """
 import json
 import sys

@@ -358,15 +358,20 @@ void place(OptionPopup* popup) {
     gtk_widget_translate_coordinates(view, toplevel, popup->rect.x, popup->rect.y, &anchor.x, &anchor.y);
 
     GdkDisplay* display = gtk_widget_get_display(toplevel);
+    const bool known_origin = GDK_IS_X11_DISPLAY(display);
+    gint x = 0;
+    gint y = 0;
+    if (known_origin) gdk_window_get_origin(top, &x, &y);
+    GdkMonitor* monitor = known_origin
+                              ? gdk_display_get_monitor_at_point(display, x + anchor.x + anchor.width / 2,
+                                                                 y + anchor.y + anchor.height / 2)
+                              : gdk_display_get_monitor_at_window(display, top);
     GdkRectangle area{0, 0, 0, 0};
-    if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, top))
-        gdk_monitor_get_workarea(monitor, &area);
+    if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
     Box bounds;
     int max_width = area.width;
-    if (GDK_IS_X11_DISPLAY(display)) {
-        gint x = 0;
-        gint y = 0;
-        gdk_window_get_origin(top, &x, &y);
+    if (known_origin) {
+        // The screen's work area where the drop-down is (the monitor's), in the window's coordinates.
         bounds = {area.x - x, area.y - y, area.width, area.height};
     } else {
         // A Wayland window does not know where it is on the screen: the popup stays over the page, which is

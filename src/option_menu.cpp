@@ -1,60 +1,137 @@
 #include "option_menu.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "kavrel/shell/popup_place.hpp"
+#include "option_list.hpp"
 
 namespace kavrel::shell {
 
 namespace {
 
-enum Column : int { kLabel, kEnabled, kWeight, kColumns };
-
 constexpr int kVisibleRows = 20;
 constexpr gint64 kTypeAheadGapUs = 1'000'000;
+// The entries measured for the popup's width: the longest by characters. Measuring all would lay out each
+// one.
+constexpr std::size_t kMeasured = 32;
+// The shell reads and focuses the page in a script world of its own, apart from the page's scripts.
+constexpr const char* kShellWorld = "kavrel-shell";
+
+// The name of the drop-down being opened: the focused <select>'s label.
+constexpr const char* kNameScript = R"((() => {
+  const e = document.activeElement;
+  if (!(e instanceof HTMLSelectElement)) return '';
+  const ids = (e.getAttribute('aria-labelledby') || '').split(/\s+/).filter(Boolean);
+  const text = ids.length > 0
+    ? ids.map((id) => (document.getElementById(id) || {}).textContent || '').join(' ')
+    : e.getAttribute('aria-label') || Array.from(e.labels || [], (l) => l.textContent).join(' ') || e.title;
+  return (text || '').replace(/\s+/g, ' ').trim();
+})())";
+
+// WebKit tells a screen reader of a page's focus only when it moves: the drop-down, focused all along, is
+// focused afresh so that a reader hears it and its value again once its popup is gone.
+constexpr const char* kRefocusScript = R"((() => {
+  const e = document.activeElement;
+  if (e instanceof HTMLSelectElement) {
+    e.blur();
+    e.focus({ preventScroll: true });
+  }
+})())";
 
 struct OptionPopup {
+    WebKitWebView* view = nullptr;
     WebKitOptionMenu* menu = nullptr;
+    GdkEvent* event = nullptr;  // what opened the menu, for the grab
+    GdkRectangle rect{};        // the drop-down, in the view
+    GCancellable* naming = nullptr;
     GtkWidget* window = nullptr;
+    GtkWidget* scroller = nullptr;
     GtkTreeView* tree = nullptr;
     GtkListStore* store = nullptr;
+    std::optional<guint> selected;
+    int width = 0;                    // what the longest entry needs, with the frame
     std::vector<std::string> folded;  // labels for type-ahead, made on the first key typed
     std::string typed;
     gint64 typed_at = 0;
     bool pressed = false;  // a release picks only after a press inside the list
+    bool grabbed = false;
 };
 
 void destroy_popup(OptionPopup* popup) {
-    // Nothing of the popup's may call back while it goes (the grab's end, the page's close).
+    // Nothing of the popup's may call back while it goes (the grab's end, the page's close, the name read).
+    if (popup->naming != nullptr) {
+        g_cancellable_cancel(popup->naming);
+        g_object_unref(popup->naming);
+    }
     g_signal_handlers_disconnect_by_data(popup->menu, popup);
     g_signal_handlers_disconnect_by_data(popup->window, popup);
     g_signal_handlers_disconnect_by_data(popup->tree, popup);
-    gtk_grab_remove(popup->window);
-    if (GdkWindow* window = gtk_widget_get_window(popup->window))
-        gdk_seat_ungrab(gdk_display_get_default_seat(gdk_window_get_display(window)));
+    if (popup->grabbed) {
+        gtk_grab_remove(popup->window);
+        if (GdkWindow* window = gtk_widget_get_window(popup->window))
+            gdk_seat_ungrab(gdk_display_get_default_seat(gdk_window_get_display(window)));
+    }
     gtk_widget_destroy(popup->window);
     g_object_unref(popup->store);
     g_object_unref(popup->menu);
+    g_object_unref(popup->view);
+    if (popup->event != nullptr) gdk_event_free(popup->event);
     delete popup;
+}
+
+gboolean refocus_soon(gpointer view) {
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), kRefocusScript, -1, kShellWorld, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+// After GTK's own report of the view's focus, which comes in an idle of its own: a reader then hears the
+// drop-down last.
+void refocus_after_gtk(GtkWidget* view) {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, refocus_soon, g_object_ref(view), g_object_unref);
+}
+
+gboolean on_view_focus_in(GtkWidget* view, GdkEvent*, gpointer) {
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_view_focus_in), nullptr);
+    refocus_after_gtk(view);
+    return FALSE;
+}
+
+// Once the page has the keyboard again (its window active again after the popup's grab), the drop-down is
+// heard.
+void hear_drop_down_again(WebKitWebView* view) {
+    GtkWidget* widget = GTK_WIDGET(view);
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_view_focus_in), nullptr);
+    if (gtk_widget_has_focus(widget))
+        refocus_after_gtk(widget);
+    else
+        g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_view_focus_in), nullptr);
 }
 
 // Closes the popup, first making the entry at index the chosen one when given.
 void finish(OptionPopup* popup, std::optional<guint> index) {
     WebKitOptionMenu* menu = WEBKIT_OPTION_MENU(g_object_ref(popup->menu));
+    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(popup->view));
     destroy_popup(popup);
     if (index) webkit_option_menu_activate_item(menu, *index);
     webkit_option_menu_close(menu);
     g_object_unref(menu);
+    hear_drop_down_again(view);
+    g_object_unref(view);
 }
 
 bool enabled(OptionPopup* popup, GtkTreePath* path) {
     GtkTreeIter iter;
     if (!gtk_tree_model_get_iter(GTK_TREE_MODEL(popup->store), &iter, path)) return false;
     gboolean on = FALSE;
-    gtk_tree_model_get(GTK_TREE_MODEL(popup->store), &iter, kEnabled, &on, -1);
+    gtk_tree_model_get(GTK_TREE_MODEL(popup->store), &iter, kOptionEnabled, &on, -1);
     return on != FALSE;
 }
 
@@ -217,19 +294,156 @@ void on_menu_close(WebKitOptionMenu*, gpointer data) {
     destroy_popup(static_cast<OptionPopup*>(data));
 }
 
-GtkListStore* fill(WebKitOptionMenu* menu, std::optional<guint>* selected) {
-    GtkListStore* store = gtk_list_store_new(kColumns, G_TYPE_STRING, G_TYPE_BOOLEAN, G_TYPE_INT);
+struct Entries {
+    GtkListStore* store = nullptr;
+    std::vector<guint> groups;   // rows labelling a group
+    std::vector<guint> longest;  // the rows with the most characters, kMeasured at most
+    std::optional<guint> selected;
+};
+
+Entries fill(WebKitOptionMenu* menu) {
+    Entries out;
+    out.store = gtk_list_store_new(kOptionColumns, G_TYPE_STRING, G_TYPE_BOOLEAN, G_TYPE_INT);
     const guint n = webkit_option_menu_get_n_items(menu);
+    std::vector<std::pair<glong, guint>> lengths;
+    lengths.reserve(n);
     for (guint i = 0; i < n; ++i) {
         WebKitOptionMenuItem* item = webkit_option_menu_get_item(menu, i);
         const bool group = webkit_option_menu_item_is_group_label(item) != FALSE;
         const bool on = !group && webkit_option_menu_item_is_enabled(item) != FALSE;
-        if (on && webkit_option_menu_item_is_selected(item) != FALSE) *selected = i;
-        gtk_list_store_insert_with_values(store, nullptr, -1, kLabel, webkit_option_menu_item_get_label(item),
-                                          kEnabled, on, kWeight,
-                                          group ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL, -1);
+        if (on && webkit_option_menu_item_is_selected(item) != FALSE) out.selected = i;
+        if (group) out.groups.push_back(i);
+        const char* label = webkit_option_menu_item_get_label(item);
+        lengths.emplace_back(g_utf8_strlen(label, -1), i);
+        gtk_list_store_insert_with_values(out.store, nullptr, -1, kOptionLabel, label, kOptionEnabled, on,
+                                          kOptionWeight, group ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL, -1);
     }
-    return store;
+    const auto measured = std::min(lengths.size(), kMeasured);
+    std::partial_sort(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(measured), lengths.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t k = 0; k < measured; ++k) out.longest.push_back(lengths[k].second);
+    return out;
+}
+
+// The popup's width for its longest entries whole: the widest of them, with the frame and a scroll bar that
+// takes room.
+int needed_width(OptionPopup* popup, WebKitOptionMenu* menu, const Entries& entries) {
+    GtkWidget* tree = GTK_WIDGET(popup->tree);
+    int text = 1;
+    for (guint row : entries.longest) {
+        WebKitOptionMenuItem* item = webkit_option_menu_get_item(menu, row);
+        text = std::max(text, option_list_row_width(tree, webkit_option_menu_item_get_label(item),
+                                                    webkit_option_menu_item_is_group_label(item) != FALSE));
+    }
+    gtk_widget_set_size_request(tree, text, -1);
+    gint width = 0;
+    gtk_widget_get_preferred_width(popup->scroller, nullptr, &width);
+    gtk_widget_set_size_request(tree, -1, -1);
+    return width;
+}
+
+int frame_height(GtkWidget* scroller) {
+    GtkStyleContext* style = gtk_widget_get_style_context(scroller);
+    GtkBorder border{};
+    gtk_style_context_get_border(style, gtk_style_context_get_state(style), &border);
+    return border.top + border.bottom;
+}
+
+// Sizes the popup and puts it next to the drop-down, on the screen.
+void place(OptionPopup* popup) {
+    GtkWidget* view = GTK_WIDGET(popup->view);
+    GtkWidget* toplevel = gtk_widget_get_toplevel(view);
+    GdkWindow* top = gtk_widget_get_window(toplevel);
+    Box anchor{0, 0, popup->rect.width, popup->rect.height};
+    gtk_widget_translate_coordinates(view, toplevel, popup->rect.x, popup->rect.y, &anchor.x, &anchor.y);
+
+    GdkDisplay* display = gtk_widget_get_display(toplevel);
+    const bool known_origin = GDK_IS_X11_DISPLAY(display);
+    gint x = 0;
+    gint y = 0;
+    if (known_origin) gdk_window_get_origin(top, &x, &y);
+    GdkMonitor* monitor = known_origin
+                              ? gdk_display_get_monitor_at_point(display, x + anchor.x + anchor.width / 2,
+                                                                 y + anchor.y + anchor.height / 2)
+                              : gdk_display_get_monitor_at_window(display, top);
+    GdkRectangle area{0, 0, 0, 0};
+    if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+    Box bounds;
+    int max_width = area.width;
+    if (known_origin) {
+        // The screen's work area where the drop-down is (the monitor's), in the window's coordinates.
+        bounds = {area.x - x, area.y - y, area.width, area.height};
+    } else {
+        // A Wayland window does not know where it is on the screen: the popup stays over the page, which is
+        // on the screen when the window is. A compositor that can still flips or slides it (the hints below).
+        gtk_widget_translate_coordinates(view, toplevel, 0, 0, &bounds.x, &bounds.y);
+        bounds.width = gtk_widget_get_allocated_width(view);
+        bounds.height = gtk_widget_get_allocated_height(view);
+        max_width = std::min(max_width > 0 ? max_width : bounds.width, bounds.width);
+    }
+    const PopupPlace at =
+        place_popup({.anchor = anchor,
+                     .bounds = bounds,
+                     .width = popup->width,
+                     .max_width = max_width,
+                     .row_height = option_list_row_height(GTK_WIDGET(popup->tree)),
+                     .frame = frame_height(popup->scroller),
+                     .entries = gtk_tree_model_iter_n_children(GTK_TREE_MODEL(popup->store), nullptr),
+                     .most_shown = kVisibleRows});
+    gtk_widget_set_size_request(popup->scroller, at.box.width, at.box.height);
+    gtk_widget_realize(popup->window);
+    const GdkRectangle drop_down{anchor.x, anchor.y, anchor.width, anchor.height};
+    gdk_window_move_to_rect(gtk_widget_get_window(popup->window), &drop_down,
+                            at.above ? GDK_GRAVITY_NORTH_WEST : GDK_GRAVITY_SOUTH_WEST,
+                            at.above ? GDK_GRAVITY_SOUTH_WEST : GDK_GRAVITY_NORTH_WEST,
+                            static_cast<GdkAnchorHints>(GDK_ANCHOR_FLIP_Y | GDK_ANCHOR_SLIDE_X),
+                            at.box.x - anchor.x, 0);
+}
+
+// Shown inside the grab, so that Wayland maps it as a popup of the window that holds the grab.
+void show_grabbed(GdkSeat*, GdkWindow*, gpointer data) {
+    auto* popup = static_cast<OptionPopup*>(data);
+    gtk_widget_show(popup->window);
+    gtk_widget_grab_focus(GTK_WIDGET(popup->tree));
+}
+
+// The drop-down's name known: the popup and its list are named after it, and it opens.
+void open(OptionPopup* popup, const std::string& name) {
+    if (!name.empty()) {
+        gtk_window_set_title(GTK_WINDOW(popup->window), name.c_str());
+        atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(popup->tree)), name.c_str());
+    }
+    place(popup);
+    if (popup->selected) move_to(popup, *popup->selected);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(popup->window));
+    if (seat == nullptr ||
+        gdk_seat_grab(seat, gtk_widget_get_window(popup->window), GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr,
+                      popup->event, show_grabbed, popup) != GDK_GRAB_SUCCESS) {
+        finish(popup, std::nullopt);
+        return;
+    }
+    popup->grabbed = true;
+    gtk_grab_add(popup->window);
+}
+
+void on_named(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    const bool gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    std::string name;
+    if (value != nullptr) {
+        if (jsc_value_is_string(value)) {
+            gchar* text = jsc_value_to_string(value);
+            name = text;
+            g_free(text);
+        }
+        g_object_unref(value);
+    }
+    if (gone) return;  // the popup went meanwhile
+    auto* popup = static_cast<OptionPopup*>(data);
+    g_clear_object(&popup->naming);
+    open(popup, name);
 }
 
 gboolean show_option_menu(WebKitWebView* view, WebKitOptionMenu* menu, GdkEvent* event, GdkRectangle* rect,
@@ -238,73 +452,31 @@ gboolean show_option_menu(WebKitWebView* view, WebKitOptionMenu* menu, GdkEvent*
     if (!gtk_widget_is_toplevel(toplevel) || gtk_widget_get_window(toplevel) == nullptr) return FALSE;
 
     auto* popup = new OptionPopup{};
+    popup->view = WEBKIT_WEB_VIEW(g_object_ref(view));
     popup->menu = WEBKIT_OPTION_MENU(g_object_ref(menu));
-    std::optional<guint> selected;
-    popup->store = fill(menu, &selected);
+    popup->event = event != nullptr ? gdk_event_copy(event) : nullptr;
+    popup->rect = *rect;
+    Entries entries = fill(menu);
+    popup->store = entries.store;
+    popup->selected = entries.selected;
 
-    GtkCellRenderer* cell = gtk_cell_renderer_text_new();
-    g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
-    GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes(
-        "", cell, "text", kLabel, "sensitive", kEnabled, "weight", kWeight, nullptr);
-    // Fixed sizing on every column is what lets the view skip measuring each row.
-    gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
-    gtk_tree_view_column_set_expand(column, TRUE);
-
-    GtkWidget* tree = gtk_tree_view_new();
+    GtkWidget* tree = option_list_new(popup->store, std::move(entries.groups));
     popup->tree = GTK_TREE_VIEW(tree);
-    gtk_tree_view_append_column(popup->tree, column);
-    gtk_tree_view_set_headers_visible(popup->tree, FALSE);
-    gtk_tree_view_set_enable_search(popup->tree, FALSE);
-    gtk_tree_view_set_fixed_height_mode(popup->tree, TRUE);
-    gtk_tree_view_set_hover_selection(popup->tree, FALSE);
-    gtk_tree_view_set_model(popup->tree, GTK_TREE_MODEL(popup->store));
     gtk_widget_add_events(tree, GDK_POINTER_MOTION_MASK);
 
-    // One row's height, from a sample text in the list's own font.
-    g_object_set(cell, "text", "Ág", nullptr);
-    gint row = 0;
-    gtk_cell_renderer_get_preferred_height(cell, tree, nullptr, &row);
-    gint separator = 0;
-    gtk_widget_style_get(tree, "vertical-separator", &separator, nullptr);
-    row += separator;
-
-    // Where the drop-down is on the screen; the list goes below it, or above when there is more room there,
-    // and stays inside the screen sideways.
-    gint x = 0;
-    gint y = 0;
-    gtk_widget_translate_coordinates(GTK_WIDGET(view), toplevel, rect->x, rect->y, &x, &y);
-    gint origin_x = 0;
-    gint origin_y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(toplevel), &origin_x, &origin_y);
-    x += origin_x;
-    y += origin_y;
-    GdkRectangle area{0, 0, 0, 0};
-    GdkDisplay* display = gtk_widget_get_display(toplevel);
-    if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(toplevel)))
-        gdk_monitor_get_workarea(monitor, &area);
-    const gint below = area.y + area.height - (y + rect->height);
-    const gint above = y - area.y;
-    const gint n = gtk_tree_model_iter_n_children(GTK_TREE_MODEL(popup->store), nullptr);
-    const gint frame = 2;
-    const gint room = std::max(below, above) - frame;
-    const gint shown = std::max(1, std::min({n, kVisibleRows, row > 0 ? room / row : kVisibleRows}));
-    const gint height = shown * row + frame;
-    const gint top = below >= height || below >= above ? y + rect->height : y - height;
-    const gint width = std::max(rect->width, 1);
-    const gint left = area.width > 0 ? std::max(area.x, std::min(x, area.x + area.width - width)) : x;
-
-    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
-    gtk_widget_set_size_request(scroller, width, height);
-    gtk_container_add(GTK_CONTAINER(scroller), tree);
+    popup->scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(popup->scroller), GTK_POLICY_NEVER,
+                                   GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(popup->scroller), GTK_SHADOW_IN);
+    gtk_container_add(GTK_CONTAINER(popup->scroller), tree);
+    gtk_widget_show_all(popup->scroller);  // a hidden widget asks for no room
 
     popup->window = gtk_window_new(GTK_WINDOW_POPUP);
     gtk_window_set_type_hint(GTK_WINDOW(popup->window), GDK_WINDOW_TYPE_HINT_COMBO);
     gtk_window_set_transient_for(GTK_WINDOW(popup->window), GTK_WINDOW(toplevel));
     gtk_window_set_resizable(GTK_WINDOW(popup->window), FALSE);
-    gtk_container_add(GTK_CONTAINER(popup->window), scroller);
-    gtk_window_move(GTK_WINDOW(popup->window), left, top);
+    gtk_container_add(GTK_CONTAINER(popup->window), popup->scroller);
+    popup->width = needed_width(popup, menu, entries);
 
     g_signal_connect(popup->window, "key-press-event", G_CALLBACK(on_key), popup);
     g_signal_connect(popup->window, "button-press-event", G_CALLBACK(on_window_press), popup);
@@ -314,17 +486,10 @@ gboolean show_option_menu(WebKitWebView* view, WebKitOptionMenu* menu, GdkEvent*
     g_signal_connect(tree, "motion-notify-event", G_CALLBACK(on_list_motion), popup);
     g_signal_connect(menu, "close", G_CALLBACK(on_menu_close), popup);
 
-    gtk_widget_show_all(popup->window);
-    gtk_widget_grab_focus(tree);
-    if (selected) move_to(popup, *selected);
-
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    if (gdk_seat_grab(seat, gtk_widget_get_window(popup->window), GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr,
-                      event, nullptr, nullptr) != GDK_GRAB_SUCCESS) {
-        finish(popup, std::nullopt);
-        return TRUE;
-    }
-    gtk_grab_add(popup->window);
+    // It opens once the page has said the drop-down's name, which a reader hears first.
+    popup->naming = g_cancellable_new();
+    webkit_web_view_evaluate_javascript(view, kNameScript, -1, kShellWorld, nullptr, popup->naming, on_named,
+                                        popup);
     return TRUE;
 }
 

@@ -1,6 +1,19 @@
 #include "tray.hpp"
 
+#include <gdk/gdkx.h>
+
 namespace kavrel::shell {
+
+namespace {
+
+// The status icon is an XEmbed tray icon: X11 only. On another display (Wayland) GtkStatusIcon has no window
+// to draw into, and each image given to it fails a GTK assertion.
+bool status_icon_possible() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display != nullptr && GDK_IS_X11_DISPLAY(display);
+}
+
+}  // namespace
 
 Tray::Tray(TrayHandlers handlers) : handlers_(std::move(handlers)) {
     for (auto state : {core::ConnState::Disconnected, core::ConnState::Connecting, core::ConnState::Connected,
@@ -33,7 +46,7 @@ void Tray::start(bool english, std::string tooltip) {
 void Tray::on_shown(bool shown) {
     if (shown) {
         icon_.reset();
-    } else if (icon_ == nullptr) {
+    } else if (icon_ == nullptr && status_icon_possible()) {
         icon_ = std::make_unique<StatusIcon>(handlers_, english_);
         icon_->show(image(), tooltip_);
     }

@@ -11,7 +11,7 @@
 
 // The tray icon: a StatusNotifierItem on the session bus for the program's whole life, and the older
 // GtkStatusIcon only while no host shows the item (no StatusNotifierWatcher holds it, or the watcher says no
-// host is there). Main loop only.
+// host is there) on an X11 display. Main loop only.
 namespace kavrel::shell {
 
 class Tray {

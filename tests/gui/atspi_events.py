@@ -1,14 +1,20 @@
 """Prints, one JSON line each, the events AT-SPI reports on its bus, as a screen reader hears them. Without
 arguments, the active-descendant changes: the reporting object's role and the new active descendant's role, name
 and whether it is focused and selected. With "speech" as argument, also what a reader speaks of a page: objects
-focused (role, name, description and their table row index), objects added to a live region or as an alert or a
-dialog (role, name and text), text inserted, and names changed; it reads a page through once when it comes into
-it, as a reader does. Prints "ready" once it listens. Runs under the system's python3 (pyatspi comes from Debian).
+focused (role, name, description, their table row index or place in a list, a drop-down's value), objects added
+to a live region or as an alert or a dialog (role, name and text), text inserted, and names changed; it reads a
+page through once when it comes into it, as a reader does. With "focus", the objects focused alone. Prints "ready"
+once it listens. Runs under the system's python3 (pyatspi comes from Debian).
 """
 import json
 import sys
 
 import pyatspi
+from gi.repository import Atspi
+
+# WebKit takes seconds to find a drop-down's selected entry among 10,000 on a busy machine, and answers nothing
+# else meanwhile, not even AT-SPI's check that it still lives (after 0.8 s by default): the listener waits longer.
+Atspi.set_timeout(20_000, 20_000)
 
 
 def text_of(obj):
@@ -26,16 +32,38 @@ def attributes(obj):
         return {}
 
 
+def chosen(combo):
+    """A drop-down's value as a reader says it: the entry selected in its list."""
+    try:
+        return combo.getChildAtIndex(0).querySelection().getSelectedChild(0).name
+    except Exception:  # no list, or none selected
+        return None
+
+
+def holder(obj, roles):
+    """The name of the nearest of obj and its ancestors whose role is one of roles."""
+    while obj is not None and obj.getRoleName() not in roles:
+        obj = obj.parent
+    return obj.name if obj is not None else None
+
+
 def described(obj):
-    """Role, name, description and the table row index (rowindex, from aria-rowindex) of obj, read afresh."""
+    """Role, name, description, the table row index (rowindex, from aria-rowindex) and the place in a list (posinset of
+    setsize) of obj, read afresh; a drop-down's value; a list entry's list and window and whether it is selected."""
     obj.clearCache()
     line = {"role": obj.getRoleName(), "name": obj.name, "description": obj.description}
     attrs = attributes(obj)
-    for key in ("rowindex", "rowcount", "container-live", "live"):
+    for key in ("rowindex", "rowcount", "posinset", "setsize", "container-live", "live"):
         if key in attrs:
             line[key] = attrs[key]
     if line["role"] == "table row" and obj.childCount > 1:
         line["cell"] = text_of(obj.getChildAtIndex(1))  # the name column
+    if line["role"] == "combo box":
+        line["value"] = chosen(obj)
+    if line["role"] == "list item":
+        line["list"] = holder(obj.parent, ("list",))
+        line["window"] = holder(obj, ("window", "frame", "dialog"))
+        line["selected"] = obj.getState().contains(pyatspi.STATE_SELECTED)
     return line
 
 
@@ -90,13 +118,16 @@ def announced(obj):
     return "container-live" in attributes(obj) or obj.getRoleName() in SPOKEN_WHEN_ADDED
 
 
+def focused(event):
+    return {"event": "focus", **described(event.source)} if event.detail1 else None
+
+
 def spoken(event):
     kind = event.type
     if kind.startswith("object:state-changed:focused"):
-        if not event.detail1:
-            return None
-        line = {"event": "focus", **described(event.source)}
-        read_through(document_of(event.source))
+        line = focused(event)
+        if line is not None:
+            read_through(document_of(event.source))
         return line
     if kind.startswith("object:children-changed:add"):
         try:
@@ -143,6 +174,8 @@ if sys.argv[1:] == ["speech"]:
     pyatspi.Registry.registerEventListener(report(spoken), "object:state-changed:focused", "object:children-changed:add",
                                            "object:text-changed:insert", "object:property-change:accessible-name",
                                            "object:announcement", "document:load-complete")
+elif sys.argv[1:] == ["focus"]:
+    pyatspi.Registry.registerEventListener(report(focused), "object:state-changed:focused")
 else:
     pyatspi.Registry.registerEventListener(report(active_descendant), "object:active-descendant-changed")
 print("ready", flush=True)

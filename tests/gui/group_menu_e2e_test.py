@@ -1,21 +1,27 @@
 #!/usr/bin/env python3
-"""The list page's group drop-down with 10,000 groups (one proxy in each) inside the real kavrel: opened with a real
-pointer click, an entry picked by keys (End, Up, Return), by type-ahead and by a pointer click on it, and the list
-then shows that group's proxy alone; a screen reader hears the entry each key marks (AT-SPI started on the test's
-session bus with accessibility on). kavrel's main loop is watched while the drop-down opens; WebKitGTK's own popup
-stood it still for seconds at this size. The bound is loose, so that a busy machine passes: the benchmark
-(bench_group_menu.py) holds the figure.
+"""The list page's group drop-down with 10,000 groups (one proxy in each) inside the real kavrel, their names of 86
+characters told apart by their ends only: opened with a real pointer click, an entry picked by keys (End, Up,
+Return), by type-ahead and by a pointer click on it, and the list then shows that group's proxy alone. A screen
+reader (AT-SPI started on the test's session bus with accessibility on) hears the popup as a list named after the
+drop-down, the chosen entry marked when it opens and each entry a key marks with its place ("n of 10,001"); once it
+closes (Return, Escape, a click), the drop-down again with its value. The popup is as wide as its longest entry
+(up to the screen's width), and next to the drop-down and on the screen with the drop-down at the screen's right
+and bottom edges. kavrel's main loop is watched while the drop-down opens; WebKitGTK's own popup stood it still for
+seconds at this size. The bound is loose, so that a busy machine passes: the benchmark (bench_group_menu.py) holds
+the figure. Nothing GTK complains of reaches kavrel's log.
 
 Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL KAVREL_DEV.
 """
+import re
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-from bench_group_menu import seed_groups
-from harness import Driver, offline_config, private_env, visible_windows, wait_for, xdotool_fields
+from bench_group_menu import long_group, seed_groups
+from harness import (Driver, offline_config, option_popup as popup, private_env, visible_windows, wait_for,
+                     xdotool_fields)
 from list_bench import LoopWatch
 from picker_atspi_test import Accessibility
 
@@ -23,17 +29,29 @@ KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 KAVREL_DEV = sys.argv[2] if len(sys.argv) > 2 else "kavrel-dev"
 
 GROUPS = 10_000
-SHOWN = 20  # entries the open drop-down shows at once
+SHOWN = 20  # entries the open drop-down shows at most
 MAIN_LOOP_MS = 1000
 WATCH_S = 2.0
+LABEL = "Nhóm"  # the drop-down's label
+ALL = "Tất cả nhóm"  # its first entry
+# What GTK and the libraries under it say of a fault.
+COMPLAINTS = re.compile(r"\b(Gtk|Gdk|GLib|GLib-GObject|Atk|Pango)-(CRITICAL|WARNING)")
+# A text's width in GTK's font (Sans 10, fontconfig's sans-serif) as the page's canvas measures it.
+TEXT_WIDTH_JS = """
+const c = document.createElement('canvas').getContext('2d');
+c.font = '13.333px Sans';
+return c.measureText(arguments[0]).width;
+"""
 
 
-def popup():
-    """The open drop-down's window: kavrel's visible window that is not the main one, or None."""
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "kavrel"], capture_output=True,
-                         text=True).stdout.split()
-    others = [w for w in out if w not in visible_windows()]
-    return others[0] if others else None
+def entry(i):
+    """The drop-down's entry for group i, with its one proxy."""
+    return f"{long_group(i)} (1)"
+
+
+def geometry(window):
+    """x, y, width and height of an X window on the screen."""
+    return xdotool_fields(["getwindowgeometry", "--shell", window], "X", "Y", "WIDTH", "HEIGHT")
 
 
 class GroupMenuInKavrel(unittest.TestCase):
@@ -41,29 +59,39 @@ class GroupMenuInKavrel(unittest.TestCase):
     def setUpClass(cls):
         cls.home = tempfile.TemporaryDirectory(prefix="kavrel-group-menu-", ignore_cleanup_errors=True)
         cls.addClassCleanup(cls.home.cleanup)
-        seed_groups(KAVREL_DEV, cls.home.name, GROUPS)
-        cls.a11y = Accessibility().__enter__()
+        seed_groups(KAVREL_DEV, cls.home.name, GROUPS, long_group)
+        cls.a11y = Accessibility(focus=True).__enter__()
         cls.addClassCleanup(cls.a11y.__exit__)
         env = dict(private_env(cls.home.name), LANGUAGE="vi", GSETTINGS_BACKEND="memory")
         for name in ("NO_AT_BRIDGE", "GTK_A11Y"):
             env.pop(name, None)
-        cls.driver = Driver(env, KAVREL, offline_config(cls.home.name))
+        cls.log = tempfile.NamedTemporaryFile(prefix="kavrel-group-menu-", suffix=".log")
+        cls.addClassCleanup(cls.log.close)
+        cls.driver = Driver(env, KAVREL, offline_config(cls.home.name), log=cls.log)
         cls.addClassCleanup(cls.driver.quit)
         cls.driver.wait_js("document.querySelector('.app .page')", seconds=120)
         cls.driver.go("proxies")
         cls.driver.wait_js(f"document.querySelectorAll('#px-group option').length === {GROUPS + 1}", seconds=120)
         cls.driver.watch_errors()
+        cls.window = visible_windows()[0]
 
     def tearDown(self):
-        self.assertIsNone(popup(), "the drop-down stayed open")
+        left = popup()
+        if left is not None:  # closed for the next test
+            Driver.keys("Escape")
+            wait_for(lambda: popup() is None)
+        self.assertIsNone(left, "the drop-down stayed open")
         self.assertEqual(self.driver.errors(), [])
+        with open(self.log.name, errors="replace") as f:
+            self.assertEqual([line for line in f if COMPLAINTS.search(line)], [])
 
     def open(self):
         """Opens the drop-down with a real click, watching kavrel's main loop meanwhile."""
+        self.a11y.drain()
         loop = LoopWatch(self.driver)
         self.driver.point_at("#px-group")
         Driver.click_pointer()
-        wait_for(popup)
+        self.assertTrue(wait_for(popup, 60), "the drop-down opens")
         time.sleep(WATCH_S)
         self.assertLess(loop.close(), MAIN_LOOP_MS, "kavrel's main loop stood still")
 
@@ -75,45 +103,99 @@ class GroupMenuInKavrel(unittest.TestCase):
                             group, name, seconds=60)
         wait_for(lambda: popup() is None)
 
-    def heard(self, key, text):
-        """key pressed on the open drop-down makes a screen reader hear the entry text, marked."""
+    def heard_entry(self, text, at):
+        """A reader hears text focused, selected, the at-th of the entries, in a list and a window named after the
+        drop-down."""
+        report = self.a11y.said(lambda r: r.get("event") == "focus" and r["role"] == "list item"
+                                and r["name"] == text)
+        self.assertEqual({k: report.get(k) for k in ("posinset", "setsize", "list", "window", "selected")},
+                         {"posinset": str(at), "setsize": str(GROUPS + 1), "list": LABEL, "window": LABEL,
+                          "selected": True}, report)
+
+    def marked(self, key, text, at):
+        """key pressed on the open drop-down makes a reader hear the entry text, at its place."""
         self.a11y.drain()
         Driver.keys(key)
-        report = self.a11y.heard(text)[-1]
-        self.assertEqual(report, {"source": "table", "role": "table cell", "name": text, "focused": True,
-                                  "selected": True}, report)
+        self.heard_entry(text, at)
+
+    def heard_drop_down(self, value):
+        """Focus is back on the page's drop-down, heard with its value."""
+        report = self.a11y.said(lambda r: r.get("event") == "focus" and r["role"] == "combo box")
+        self.assertEqual((report["name"], report.get("value")), (LABEL, value), report)
+        self.assertTrue(self.driver.run("return document.activeElement.id === 'px-group'"))
 
     def test_keys_click_and_escape(self):
+        # The chosen entry is heard as the popup opens.
         self.open()
-        self.heard("End", "Nhóm 09999 (1)")
-        self.heard("Up", "Nhóm 09998 (1)")
+        self.heard_entry(ALL, 1)
+        self.marked("End", entry(GROUPS - 1), GROUPS + 1)
+        self.marked("Up", entry(GROUPS - 2), GROUPS)
+        self.a11y.drain()
         Driver.keys("Return")
-        self.shows("Nhóm 09998", "p9998")
+        self.shows(long_group(GROUPS - 2), f"p{GROUPS - 2}")
+        self.heard_drop_down(entry(GROUPS - 2))
 
-        # Type-ahead: "t" finds "Tất cả", the first entry; then Down steps to the first group.
+        # Type-ahead: "t" finds "Tất cả nhóm", the first entry; then Down steps to the first groups.
         self.open()
+        self.heard_entry(entry(GROUPS - 2), GROUPS)
         Driver.type("t")
+        self.heard_entry(ALL, 1)
         Driver.keys("Down", "Down", "Return")
-        self.shows("Nhóm 00001", "p1")
+        self.shows(long_group(1), "p1")
+        self.heard_drop_down(entry(1))
 
         # Escape closes it without a choice.
         self.open()
+        self.heard_entry(entry(1), 3)
         Driver.keys("Page_Down", "Escape")
         wait_for(lambda: popup() is None)
-        self.assertEqual(self.driver.run("return document.querySelector('#px-group').value"), "Nhóm 00001")
+        self.heard_drop_down(entry(1))
+        self.assertEqual(self.driver.run("return document.querySelector('#px-group').value"), long_group(1))
 
         # A pointer click on the fourth entry, with the list scrolled to its top by Home.
         self.open()
         Driver.keys("Home")
-        window = popup()
-        left, top, height = (*xdotool_fields(["getwindowgeometry", "--shell", window], "X", "Y"),
-                             xdotool_fields(["getwindowgeometry", "--shell", window], "HEIGHT")[0])
+        left, top, width, height = geometry(popup())
         row = (height - 2) / SHOWN
-        width = xdotool_fields(["getwindowgeometry", "--shell", window], "WIDTH")[0]
         subprocess.run(["xdotool", "mousemove", "--sync", str(left + width // 2), str(int(top + 1 + row * 3.5))],
                        check=True)
         Driver.click_pointer()
-        self.shows("Nhóm 00002", "p2")
+        self.shows(long_group(2), "p2")
+        self.heard_drop_down(entry(2))
+
+    def test_long_entries_whole(self):
+        # As wide as its longest entry, with its frame, and no wider: each entry reads whole, not "Nhóm khách…".
+        self.open()
+        _, _, width, _ = geometry(popup())
+        Driver.keys("Escape")
+        wait_for(lambda: popup() is None)
+        longest = self.driver.run(TEXT_WIDTH_JS, entry(GROUPS - 1))
+        print(f"popup {width}, longest entry {longest:.1f}", file=sys.stderr)
+        drop_down = self.driver.run("return document.querySelector('#px-group').getBoundingClientRect().width")
+        self.assertGreater(longest, 2 * drop_down, "the entries are far wider than the drop-down")
+        self.assertGreaterEqual(width, longest * 0.98)
+        self.assertLessEqual(width, longest + 60)
+
+    def test_at_the_screen_edges(self):
+        # The main window moved so that the drop-down sits at the screen's bottom right: the popup goes above it,
+        # slid left so that its right edge is the screen's, whole on the screen.
+        screen_w, screen_h = map(int, subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
+                                                     text=True, check=True).stdout.split())
+        x0, y0, _, _ = geometry(self.window)
+        self.addCleanup(lambda: subprocess.run(["xdotool", "windowmove", "--sync", self.window, str(x0), str(y0)]))
+        left, top, width, height = self.driver.run(
+            "const r = document.querySelector('#px-group').getBoundingClientRect();"
+            "return [r.left, r.top, r.width, r.height].map(Math.round);")
+        wx, wy = screen_w - 60 - (left + width), screen_h - 40 - (top + height)
+        subprocess.run(["xdotool", "windowmove", "--sync", self.window, str(wx), str(wy)], check=True)
+        self.assertTrue(wait_for(lambda: geometry(self.window)[:2] == (wx, wy)))
+        self.open()
+        px, py, pw, ph = geometry(popup())
+        Driver.keys("Escape")
+        wait_for(lambda: popup() is None)
+        self.assertEqual(py + ph, wy + top, "above the drop-down")
+        self.assertEqual(px + pw, screen_w, "slid left to the screen's right edge")
+        self.assertGreaterEqual(py, 0)
 
 
 if __name__ == "__main__":

@@ -49,6 +49,14 @@ def visible_windows():
     return out.stdout.split()
 
 
+def option_popup():
+    """The open drop-down's popup: kavrel's visible window that is not the main one, or None."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "kavrel"], capture_output=True,
+                         text=True).stdout.split()
+    others = [w for w in out if w not in visible_windows()]
+    return others[0] if others else None
+
+
 def xdotool_fields(args, *names):
     """The named numbers of an xdotool command's --shell output (X and Y of getmouselocation), in that order."""
     out = subprocess.run(["xdotool", *args], capture_output=True, text=True, check=True).stdout
@@ -65,11 +73,12 @@ def running(pid):
 
 
 class Driver:
-    def __init__(self, env, binary, args=()):
-        """args: more options for kavrel after --automation (e.g. ["--test-config", FILE])."""
+    def __init__(self, env, binary, args=(), log=subprocess.DEVNULL):
+        """args: more options for kavrel after --automation (e.g. ["--test-config", FILE]); log: where the driver's
+        and kavrel's standard error go (a file)."""
         self.port = free_port()
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     stdout=subprocess.DEVNULL, stderr=log)
         wait_for(lambda: self._alive(), 10)
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": binary, "args": ["--automation", *args]}}}}

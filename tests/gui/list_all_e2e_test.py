@@ -12,7 +12,7 @@ import sys
 import tempfile
 import unittest
 
-from harness import Driver, private_env, visible_windows, wait_for
+from harness import Driver, option_popup, private_env, visible_windows, wait_for
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else "gui-pages"
@@ -73,6 +73,7 @@ class ListAllInKavrel(unittest.TestCase):
         d.wait_js("document.querySelector('.actions-bar__count')?.textContent.startsWith('150.000 proxy')", seconds=60)
         # The size's drop-down opened with a real click and moved to its last choice with the keys.
         d.pointer_click("#px-page-size")
+        self.assertTrue(wait_for(option_popup), "the drop-down opens")
         Driver.keys("Down", "Down", "Down", "Down", "Return")
         d.wait_js("document.querySelector('.table-wrap--window')", seconds=30)
         self.assertEqual(d.run("return localStorage.getItem('kavrel.page-size')"), "all")

@@ -53,11 +53,11 @@ KEYS = [
 class Accessibility:
     """AT-SPI on the test's session bus: the bus launcher (which starts the accessibility bus and the registry)
     with accessibility switched on, and a listener of active-descendant changes, or with speech, of what a reader
-    speaks of the pages (which reads back each object it hears of: not beside the picker's million entries).
-    Settings stay in memory."""
+    speaks of the pages (which reads back each object it hears of: not beside the picker's million entries), or
+    with focus, of the objects focused alone. Settings stay in memory."""
 
-    def __init__(self, speech=False):
-        self.with_speech = speech
+    def __init__(self, speech=False, focus=False):
+        self.mode = ["speech"] if speech else ["focus"] if focus else []
 
     def __enter__(self):
         env = dict(os.environ, GSETTINGS_BACKEND="memory")
@@ -70,7 +70,7 @@ class Accessibility:
         subprocess.run([*ask, "--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled",
                         "<true>"], check=True, capture_output=True)
         self.events = StandIn("/usr/bin/python3", env,
-                              [os.path.join(HERE, "atspi_events.py"), *(["speech"] if self.with_speech else [])])
+                              [os.path.join(HERE, "atspi_events.py"), *self.mode])
         self.speech = self.events
         if self.events.next_line(30) != "ready":
             self.__exit__()

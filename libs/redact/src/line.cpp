@@ -157,18 +157,12 @@ ShownLine show_line(std::string_view line, bool cut) {
     auto r = rule_of(entry, cut);
     std::string out;
     if (r.kind == Rule::Link) {
-        // The words before "://": the scheme, and the keys of a line of JSON that holds a link.
-        auto words = detail::read_words(entry, r.end, false);
-        if (!words.words.empty()) {
-            auto& scheme = words.words.back();
-            auto text = entry.substr(scheme.b, scheme.e - scheme.b);
-            if (scheme.e == r.end && text.size() <= 16 && !detail::key_like(text) &&
-                std::ranges::all_of(text, [](char c) {
-                    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '+' || c == '-' || c == '.';
-                }))
-                scheme.known = true;
-        }
+        // The words before "://": the scheme where the line starts with it (after a quote or a bracket),
+        // and the keys of a line of JSON that holds a link.
+        auto words = detail::read_words(entry, r.end, false, false);
+        auto link = detail::link_start(entry);
+        if (!words.words.empty() && link.sep == r.end && words.words.back().b == link.scheme)
+            words.words.back().known = true;
         out = detail::render(words, 0, r.end);
         out.append("://");
         auto host = entry.substr(r.host_begin, r.host_end - r.host_begin);

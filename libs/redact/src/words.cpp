@@ -1,7 +1,6 @@
 #include "words.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "kavrel/redact/mask.hpp"
 #include "kavrel/text/ascii.hpp"
@@ -31,78 +30,28 @@ bool field_sign(char c) {
 }
 
 // Keys whose values are secrets, and keys whose values are not, in links' queries, JSON, YAML, INI and
-// WireGuard text; compared in lower case with "-" and "_" dropped.
-constexpr std::array<std::string_view, 25> kSecretKeys = {
-    "password",  "passwd",     "pass",          "pwd",      "auth",       "authstr", "token",
-    "uuid",      "id",         "user",          "username", "privatekey", "privkey", "presharedkey",
-    "psk",       "publickey",  "peerpublickey", "pbk",      "secret",     "key",     "obfspassword",
-    "obfsparam", "pluginopts", "shortid",       "sid",
-};
-constexpr std::array<std::string_view, 53> kPlainKeys = {
-    "name",
-    "type",
-    "server",
-    "serverport",
-    "port",
-    "ports",
-    "host",
-    "hostname",
-    "address",
-    "endpoint",
-    "proxy",
-    "proxies",
-    "network",
-    "net",
-    "tls",
-    "sni",
-    "servername",
-    "cipher",
-    "method",
-    "alterid",
-    "aid",
-    "tag",
-    "plugin",
-    "mtu",
-    "dns",
-    "allowedips",
-    "persistentkeepalive",
-    "reserved",
-    "udp",
-    "alpn",
-    "fingerprint",
-    "fp",
-    "clientfingerprint",
-    "flow",
-    "encryption",
-    "security",
-    "scy",
-    "path",
-    "obfs",
-    "up",
-    "down",
-    "upmbps",
-    "downmbps",
-    "congestioncontroller",
-    "congestioncontrol",
-    "udprelaymode",
-    "version",
-    "skipcertverify",
-    "insecure",
-    "mode",
-    "ip",
-    "ipv6",
-    "listenport",
-};
+// WireGuard text; compared in lower case with "-" and "_" dropped, each between blanks here.
+constexpr std::string_view kSecretKeys =
+    " password passwd pass pwd auth authstr token uuid id user username privatekey privkey presharedkey "
+    "psk publickey peerpublickey pbk secret key obfspassword obfsparam pluginopts shortid sid ";
+constexpr std::string_view kPlainKeys =
+    " name type server serverport port ports host hostname address endpoint proxy proxies network net tls "
+    "sni servername cipher method alterid aid tag plugin mtu dns allowedips persistentkeepalive reserved "
+    "udp alpn fingerprint fp clientfingerprint flow encryption security scy path obfs up down upmbps "
+    "downmbps congestioncontroller congestioncontrol udprelaymode version skipcertverify insecure mode "
+    "ip ipv6 listenport ";
 
 enum class KeyKind { None, Secret, Plain };
 
 KeyKind key_kind(std::string_view word) {
     if (word.size() > 32) return KeyKind::None;
-    std::string k;
+    std::string k = " ";
     for (char c : word)
         if (c != '-' && c != '_') k.push_back(text::ascii_lower(c));
-    if (std::ranges::find(kSecretKeys, k) != kSecretKeys.end()) return KeyKind::Secret;
-    if (std::ranges::find(kPlainKeys, k) != kPlainKeys.end()) return KeyKind::Plain;
+    if (k.size() == 1) return KeyKind::None;
+    k.push_back(' ');
+    if (kSecretKeys.find(k) != npos) return KeyKind::Secret;
+    if (kPlainKeys.find(k) != npos) return KeyKind::Plain;
     return KeyKind::None;
 }
 
@@ -120,13 +69,14 @@ bool key_signs(std::string_view run, bool at_end) {
     return blank(run[i]) || quote(run[i]);
 }
 
-// Signs between words that only separate them: blanks, at most one of the signs fields are joined by, and
-// at most two quotation marks. What else stands between two words may be a secret of signs.
+// Signs between words that only separate them: at most two blanks, at most one of the signs fields are
+// joined by, and at most two quotation marks. What else stands between two words may be a secret of signs.
 bool plain_signs(std::string_view run) {
-    std::size_t signs = 0, quotes = 0;
+    std::size_t signs = 0, quotes = 0, blanks = 0;
     for (char c : run) {
-        if (blank(c)) continue;
-        if (quote(c)) {
+        if (blank(c)) {
+            ++blanks;
+        } else if (quote(c)) {
             ++quotes;
         } else if (field_sign(c)) {
             ++signs;
@@ -134,7 +84,7 @@ bool plain_signs(std::string_view run) {
             return false;
         }
     }
-    return signs <= 1 && quotes <= 2;
+    return signs <= 1 && quotes <= 2 && blanks <= 2;
 }
 
 // The sign a plain run of signs separates by: its field sign, else a blank.
@@ -266,7 +216,7 @@ LinkStart link_start(std::string_view line) {
     return {};
 }
 
-Words read_words(std::string_view line, std::size_t end, bool cut) {
+Words read_words(std::string_view line, std::size_t end, bool cut, bool hosts) {
     Words w;
     w.line = line;
     end = std::min(end, line.size());
@@ -352,14 +302,16 @@ Words read_words(std::string_view line, std::size_t end, bool cut) {
         }
         k = m;
     }
-    // Hosts before ports.
+    // The line's host and port: a host before a port where the reader of plain lines looks for them. At the
+    // start when the host there has a dot (host:port:user:password, host:port@user:password), else at the end
+    // (user:password:host:port, user:password@host:port), else at the start (a host without a dot), else the
+    // only pair the line holds. Another pair is part of a credential (a password holding "h.x:80").
     struct Pair {
         std::size_t host;
         bool strong;
     };
     std::vector<Pair> pairs;
-    bool strong = false;
-    for (std::size_t k = 0; k + 1 < usable; ++k) {
+    for (std::size_t k = 0; hosts && k + 1 < usable; ++k) {
         if (words[k].known || words[k + 1].known || secret[k] || secret[k + 1]) continue;
         auto run = run_after(k);
         if (!plain_signs(run) || sign_of(run) == '@' || sign_of(run) == '=' ||
@@ -368,24 +320,30 @@ Words read_words(std::string_view line, std::size_t end, bool cut) {
         auto host = host_kind(text(k));
         if (host == Host::None || port_end(text(k + 1)) == npos) continue;
         pairs.push_back({k, host == Host::Strong});
-        strong = strong || host == Host::Strong;
     }
-    auto weak = std::ranges::count_if(pairs, [](const Pair& p) { return !p.strong; });
-    bool first = true;
-    for (const auto& p : pairs) {
-        if (strong ? !p.strong : weak != 1) continue;
-        auto& host = words[p.host];
-        auto& port = words[p.host + 1];
+    std::size_t first = 0;
+    while (first < usable && words[first].known) ++first;
+    const Pair* chosen = nullptr;
+    auto find = [&](auto&& fits) {
+        for (const auto& p : pairs)
+            if (!chosen && fits(p)) chosen = &p;
+    };
+    find([&](const Pair& p) { return p.host == first && p.strong; });
+    find([&](const Pair& p) { return p.host + 2 == usable; });
+    find([&](const Pair& p) { return p.host == first; });
+    if (pairs.size() == 1) find([](const Pair&) { return true; });
+    if (chosen) {
+        auto& host = words[chosen->host];
+        auto& port = words[chosen->host + 1];
         host.known = true;
         port.known = true;
-        port.known_end = port.b + port_end(text(p.host + 1));
+        port.known_end = port.b + port_end(text(chosen->host + 1));
         w.hosts.push_back(line.substr(host.b, host.e - host.b));
         w.ports.push_back(line.substr(port.b, port.known_end - port.b));
-        if (first) w.separator = sign_of(run_after(p.host));
-        first = false;
+        w.separator = sign_of(run_after(chosen->host));
     }
     // A list's header: names of keys alone.
-    if (!any_key && pairs.empty() && usable == words.size() && words.size() >= 2 &&
+    if (hosts && !any_key && pairs.empty() && usable == words.size() && words.size() >= 2 &&
         std::ranges::all_of(words, [&](const Word& word) {
             return key_kind(line.substr(word.b, word.e - word.b)) != KeyKind::None;
         }))

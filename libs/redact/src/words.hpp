@@ -35,8 +35,9 @@ struct Words {
 bool separator_char(char c);
 
 // The words of the line up to `end`. cut: the line goes on past `end`, so its last word may be part of
-// a longer one and is never known.
-Words read_words(std::string_view line, std::size_t end, bool cut);
+// a longer one and is never known. hosts: the words may hold the line's host and port (not so before a
+// link's "://", where only keys and the scheme stand).
+Words read_words(std::string_view line, std::size_t end, bool cut, bool hosts = true);
 
 // The text line[b, e) shows: known words as they stand, every other word (with the signs between words of
 // one secret) as "***", the signs between words as they stand where they are plain separators. mask_after:

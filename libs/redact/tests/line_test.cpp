@@ -112,6 +112,20 @@ TEST(ShownLine, HidesPasswordsOfAnyCharacters) {
         {"trojan://'\"/?#@:=@h.example:99999", "trojan://***@h.example:99999"},
         {"<socks5://bob:hunter2@1.2.3.4:99999>", "<socks5://***@1.2.3.4:99999>"},
         {R"({"password":"hunter2","plugin":"http://x"})", R"({"password":"***","plugin":"http://***)"},
+        // A password that holds a host and a port: the line's own are where a reader looks for them.
+        {"alice:a.b:80:1.2.3.4:99999", "***:***:***"},
+        {"alice a.b 80 1.2.3.4 99999", "*** *** *** 1.2.3.4 99999"},
+        {"1.2.3.4,99999,alice,a.b,80", "1.2.3.4,99999,***,***,***"},
+        {"alice:x.y:80@1.2.3.4:99999", "***@1.2.3.4:99999"},
+        {"h.example:99999:alice:12345", "h.example:99999:***"},
+        {"alice:a.b:80:proxyhost:99999 x=1", "***:***:***:***:*** = ***"},
+        // A password holding "://": only a scheme the line starts with is one, and no host stands before it.
+        {"alice:;-;+,-,+GG://G;;;@proxyhost:99999", "***://***@proxyhost:99999"},
+        {"alice,Zali://,b,proxyhost,99999", "***://***"},
+        {"\"alice:2222://s  /\"s#t#k:1.2.3.4:99999\",", "\"***:***://***"},
+        // Blanks in a password are no separator.
+        {"alice:!\t\t\t\t\t\t\t\t:1.2.3.4:99999 x=1", "***:***:1.2.3.4:99999 *** = ***"},
+        {"alice:        :1.2.3.4:99999", "***:***:***"},
     };
     for (const auto& c : cases) EXPECT_EQ(shown(c.line), c.masked) << c.line;
 }

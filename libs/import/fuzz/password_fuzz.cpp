@@ -83,8 +83,11 @@ std::vector<std::string> shown(const std::string& line) {
     auto prefix = words.text();
     const auto& failure = outcome.failures[0];
     std::vector<std::string> out = {failure.text};
-    if (words.kind != ImportLineError::Kind::Other && failure.reason.starts_with(prefix))
-        out.push_back(failure.reason.substr(prefix.size()));
+    // The kinds whose detail is taken from the line; the others' are the product's own words.
+    using K = ImportLineError::Kind;
+    bool detail = words.kind == K::BadPort || words.kind == K::BadServer || words.kind == K::Unsupported ||
+                  words.kind == K::BadSsMethod;
+    if (detail && failure.reason.starts_with(prefix)) out.push_back(failure.reason.substr(prefix.size()));
     for (auto& text : out)
         for (auto at = text.find("***"); at != std::string::npos; at = text.find("***", at))
             text.replace(at, 3, "\x01");

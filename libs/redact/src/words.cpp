@@ -1,6 +1,7 @@
 #include "words.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "kavrel/redact/mask.hpp"
 #include "kavrel/text/ascii.hpp"
@@ -30,7 +31,7 @@ bool field_sign(char c) {
 }
 
 // Keys whose values are secrets, and keys whose values are not, in links' queries, JSON, YAML, INI and
-// WireGuard text; compared in lower case with "-" and "_" dropped, each between blanks here.
+// WireGuard text; compared in lower case with "-" and "_" dropped.
 constexpr std::string_view kSecretKeys =
     " password passwd pass pwd auth authstr token uuid id user username privatekey privkey presharedkey "
     "psk publickey peerpublickey pbk secret key obfspassword obfsparam pluginopts shortid sid ";
@@ -43,15 +44,25 @@ constexpr std::string_view kPlainKeys =
 
 enum class KeyKind { None, Secret, Plain };
 
+// The names of a list written as words between blanks.
+std::unordered_set<std::string_view> names(std::string_view list) {
+    std::unordered_set<std::string_view> out;
+    for (std::size_t i = 0; i < list.size();) {
+        auto end = std::min(list.find(' ', i), list.size());
+        if (end > i) out.insert(list.substr(i, end - i));
+        i = end + 1;
+    }
+    return out;
+}
+
 KeyKind key_kind(std::string_view word) {
+    static const auto secret_keys = names(kSecretKeys), plain_keys = names(kPlainKeys);
     if (word.size() > 32) return KeyKind::None;
-    std::string k = " ";
+    std::string k;
     for (char c : word)
         if (c != '-' && c != '_') k.push_back(text::ascii_lower(c));
-    if (k.size() == 1) return KeyKind::None;
-    k.push_back(' ');
-    if (kSecretKeys.find(k) != npos) return KeyKind::Secret;
-    if (kPlainKeys.find(k) != npos) return KeyKind::Plain;
+    if (secret_keys.contains(k)) return KeyKind::Secret;
+    if (plain_keys.contains(k)) return KeyKind::Plain;
     return KeyKind::None;
 }
 
@@ -160,20 +171,18 @@ bool separator_char(char c) {
 
 std::size_t closing_start(std::string_view text, std::string_view opened) {
     auto e = text.size();
-    auto trim = [&] {
+    if (opened.empty()) return e;
+    // A closing sign goes with the blanks before it.
+    auto take = [&] {
+        --e;
         while (e > 0 && blank(text[e - 1])) --e;
     };
-    trim();
-    if (opened.empty()) return e;
     // One "," or ";" that ends a list's item, then the signs that close the opened ones, last first.
-    if (e > 0 && (text[e - 1] == ',' || text[e - 1] == ';')) --e;
-    trim();
+    if (e > 0 && (text[e - 1] == ',' || text[e - 1] == ';')) take();
     static constexpr std::string_view kOpen = "\"'([{<", kClose = "\"')]}>";
     for (std::size_t k = 0; k < opened.size() && e > 0; ++k) {
-        char want = kClose[kOpen.find(opened[k])];
-        if (text[e - 1] != want) break;
-        --e;
-        trim();
+        if (text[e - 1] != kClose[kOpen.find(opened[k])]) break;
+        take();
     }
     return e;
 }
@@ -262,11 +271,17 @@ Words read_words(std::string_view line, std::size_t end, bool cut, bool hosts) {
     std::vector<bool> secret(words.size(), false);  // part of a secret value
     bool any_key = false;
     // Keys and their values, left to right; a secret value is passed over whole, so each part of the line
-    // is read once however many keys it holds.
+    // is read once however many keys it holds. A key starts the line (YAML, INI), or a member of JSON after
+    // "{" or ","; a name elsewhere may be part of a password.
+    auto key_place = [&](std::size_t k) {
+        if (k == 0) return true;
+        auto before = line.substr(words[k - 1].e, words[k].b - words[k - 1].e);
+        return !before.empty() && quote(before.back()) && before.find(',') != npos;
+    };
     for (std::size_t k = 0; k < usable; ++k) {
         auto run = run_after(k);
         bool last = k + 1 == words.size();
-        if (!key_signs(run, last && words[k].e + run.size() == e)) continue;
+        if (!key_place(k) || !key_signs(run, last && words[k].e + run.size() == e)) continue;
         auto kind = key_kind(text(k));
         if (kind == KeyKind::None) continue;
         words[k].known = true;

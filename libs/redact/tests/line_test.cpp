@@ -123,7 +123,15 @@ TEST(ShownLine, HidesPasswordsOfAnyCharacters) {
         {"alice:;-;+,-,+GG://G;;;@proxyhost:99999", "***://***@proxyhost:99999"},
         {"alice,Zali://,b,proxyhost,99999", "***://***"},
         {"\"alice:2222://s  /\"s#t#k:1.2.3.4:99999\",", "\"***:***://***"},
+        // A key's name is one where a line or a member of JSON starts with it, not inside a password.
+        {"alice:pass = x:99:1.2.3.4:99999", "***:*** = ***"},
+        {"alice:@1.K:proxy=@proxyhost:99999", "***:*** = ***"},
+        {"[1.2.3.4, 99999, alice, K proxies: oo]", "[1.2.3.4, 99999, ***, ***]"},
+        {"alice:host: = **x =$d,@w:proxyhost:99999", "***:***: = ***"},
+        // A port with a letter where an "@" follows is the head of a password.
+        {"ss://aes-256-gcm:91999e#x#@h.example:99999", "ss://***@h.example:99999"},
         // Blanks in a password are no separator.
+        {"alice:!\t\t\t://\t\t:1.2.3.4:99999 x=1", "***:***://***"},
         {"alice:!\t\t\t\t\t\t\t\t:1.2.3.4:99999 x=1", "***:***:1.2.3.4:99999 *** = ***"},
         {"alice:        :1.2.3.4:99999", "***:***:***"},
     };

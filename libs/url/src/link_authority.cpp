@@ -63,7 +63,15 @@ LinkAuthority link_authority(std::string_view rest) {
     auto end = std::min(rest.find_first_of(kAuthorityEnd), rest.size());
     auto at = rest.substr(0, end).rfind('@');
     auto standard = at == std::string_view::npos ? reading(at, 0, end) : reading(at, at + 1, end);
-    if (standard.host_and_port) return standard;
+    // Where an "@" follows, a port with a sign or a letter ("+443", "80a") is as likely the head of a
+    // password as a mistyped port: the standard reading holds with a port of digits.
+    bool later_at = rest.find('@', end) != std::string_view::npos;
+    auto digits = [&] {
+        auto colon = rest.rfind(':', end);
+        auto port = text::trim(rest.substr(colon + 1, end - colon - 1));
+        return std::ranges::all_of(port, [](char c) { return ascii_digit(c) || c == ',' || c == '-'; });
+    };
+    if (standard.host_and_port && (!later_at || digits())) return standard;
     // Each "@" from the last: what follows it up to the next end of an authority is its host. One that
     // another "@" follows first is user information all the same.
     for (auto p = rest.rfind('@'); p != std::string_view::npos && p >= end;

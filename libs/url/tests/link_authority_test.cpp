@@ -31,6 +31,9 @@ TEST(LinkAuthority, TheAtBeforeTheHostEndsTheUserInformation) {
         {"h.example:99999/?x=a@b.example", "-", "h.example:99999", true},
         {"h.example:99999/?x=a@b.example:1", "-", "h.example:99999", true},
         {"pw@h.example:99999#me@home.example:80", "pw", "h.example:99999", true},
+        // A port with a letter before a later "@" may be a password's head.
+        {"aes-256-gcm:91999e#x#@h.example:99999", "aes-256-gcm:91999e#x#", "h.example:99999", true},
+        {"h.example:80a/p", "-", "h.example:80a", true},
         // Nothing reads as a host and a port: the standard's reading.
         {"h.example/a@b.example/c", "-", "h.example", false},
         {"alice:Zx9Secret#k2@h.example:80a", "alice:Zx9Secret#k2", "h.example:80a", true},

@@ -126,6 +126,8 @@ TEST(Cost, ALineCostsInProportionToItsLength) {
         "[",
         "'\"",
         "- ",
+        "[ ",
+        "[a]:1 ",
         "abcdefgh",
         "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0",
         "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk",

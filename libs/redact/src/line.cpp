@@ -198,8 +198,10 @@ ShownLine show_line(std::string_view line, bool cut) {
                 out.append(kMask);
                 break;
             case Rule::At:
+                // The "@" is the rule's own.
                 out.assign(kMask);
-                out.append(detail::render(words, r.host_begin, r.host_end));
+                out.push_back('@');
+                out.append(detail::render(words, r.host_begin + 1, r.host_end));
                 break;
             case Rule::Fields:
                 out = detail::render(words, 0, r.end, true);

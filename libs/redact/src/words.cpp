@@ -80,22 +80,28 @@ bool key_signs(std::string_view run, bool at_end) {
     return blank(run[i]) || quote(run[i]);
 }
 
-// Signs between words that only separate them: at most two blanks, at most one of the signs fields are
-// joined by, and at most two quotation marks. What else stands between two words may be a secret of signs.
+// Signs between words that only separate them: one of the signs fields are joined by, a quotation mark on
+// either side of it and a blank on either side of those, or one or two blanks alone. What else stands
+// between two words may be a secret of signs, or end in one.
 bool plain_signs(std::string_view run) {
-    std::size_t signs = 0, quotes = 0, blanks = 0;
-    for (char c : run) {
-        if (blank(c)) {
-            ++blanks;
-        } else if (quote(c)) {
-            ++quotes;
-        } else if (field_sign(c)) {
-            ++signs;
-        } else {
-            return false;
+    auto sign = std::ranges::find_if(run, field_sign);
+    if (sign == run.end()) return !run.empty() && run.size() <= 2 && std::ranges::all_of(run, blank);
+    auto side = [](std::string_view s, bool before) {
+        std::size_t quotes = 0, blanks = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            char c = before ? s[s.size() - 1 - i] : s[i];
+            if (quote(c) && blanks == 0 && quotes == 0) {
+                ++quotes;
+            } else if (blank(c) && blanks == 0) {
+                ++blanks;
+            } else {
+                return false;
+            }
         }
-    }
-    return signs <= 1 && quotes <= 2 && blanks <= 2;
+        return true;
+    };
+    auto at = static_cast<std::size_t>(sign - run.begin());
+    return side(run.substr(0, at), true) && side(run.substr(at + 1), false);
 }
 
 // The sign a plain run of signs separates by: its field sign, else a blank.
@@ -105,10 +111,12 @@ char sign_of(std::string_view run) {
     return ' ';
 }
 
-// A port, perhaps with a query, a path or a name after it ("1?x"): where the port ends, or npos.
+// A port of a plain line, perhaps with a query, a path or a name after it ("1?x"): where the port ends, or
+// npos. Lists of ports are a link's ("443,8443-8500").
 std::size_t port_end(std::string_view word) {
     auto end = std::min(word.find_first_of("/?#"), word.size());
-    return url::port_like(word.substr(0, end)) ? end : npos;
+    auto port = word.substr(0, end);
+    return url::port_like(port) && port.find_first_of(",-") == npos ? end : npos;
 }
 
 bool all_digits(std::string_view s) {
@@ -147,11 +155,13 @@ bool key_letter(char c) {
     return alpha(c) || digit(c) || c == '+' || c == '/' || c == '=' || c == '-' || c == '_';
 }
 
-// Where an IPv6 address in brackets that starts at line[i] ends, or npos.
+// Where an IPv6 address in brackets that starts at line[i] ends, or npos. An address with its zone is
+// short: the "]" is looked for only that far, so that a line of "[" costs no more than its length.
 std::size_t address_end(std::string_view line, std::size_t i, std::size_t end) {
+    constexpr std::size_t kLongest = 64;
     if (line[i] != '[') return npos;
-    auto close = line.find(']', i);
-    if (close == npos || close >= end || !url::host_like(line.substr(i, close + 1 - i))) return npos;
+    auto close = line.substr(0, std::min(end, i + kLongest)).find(']', i);
+    if (close == npos || !url::host_like(line.substr(i, close + 1 - i))) return npos;
     return close + 1;
 }
 
@@ -172,18 +182,11 @@ bool separator_char(char c) {
 std::size_t closing_start(std::string_view text, std::string_view opened) {
     auto e = text.size();
     if (opened.empty()) return e;
-    // A closing sign goes with the blanks before it.
-    auto take = [&] {
-        --e;
-        while (e > 0 && blank(text[e - 1])) --e;
-    };
     // One "," or ";" that ends a list's item, then the signs that close the opened ones, last first.
-    if (e > 0 && (text[e - 1] == ',' || text[e - 1] == ';')) take();
+    if (e > 0 && (text[e - 1] == ',' || text[e - 1] == ';')) --e;
     static constexpr std::string_view kOpen = "\"'([{<", kClose = "\"')]}>";
-    for (std::size_t k = 0; k < opened.size() && e > 0; ++k) {
-        if (text[e - 1] != kClose[kOpen.find(opened[k])]) break;
-        take();
-    }
+    for (std::size_t k = 0; k < opened.size() && e > 0 && text[e - 1] == kClose[kOpen.find(opened[k])]; ++k)
+        --e;
     return e;
 }
 
@@ -246,7 +249,8 @@ Words read_words(std::string_view line, std::size_t end, bool cut, bool hosts) {
             break;
         }
     }
-    std::size_t e = b + closing_start(line.substr(b, end - b), opened);
+    // Only the line's own end closes what it opened: the signs before a link's "://" are no closing.
+    std::size_t e = end < line.size() ? end : b + closing_start(line.substr(b, end - b), opened);
     w.body_begin = b;
     w.body_end = e;
     for (std::size_t i = b; i < e;) {
@@ -315,12 +319,14 @@ Words read_words(std::string_view line, std::size_t end, bool cut, bool hosts) {
             words[m].joined_to_next = true;
             secret[++m] = true;
         }
+        words[m].value_end = value_end;
         k = m;
     }
-    // The line's host and port: a host before a port where the reader of plain lines looks for them. At the
-    // start when the host there has a dot (host:port:user:password, host:port@user:password), else at the end
-    // (user:password:host:port, user:password@host:port), else at the start (a host without a dot), else the
-    // only pair the line holds. Another pair is part of a credential (a password holding "h.x:80").
+    // The line's host and port: a host before a port where the reader of plain lines looks for them. A host
+    // with a dot at the start (host:port:user:password, host:port@user:password), else at the end
+    // (user:password:host:port, user:password@host:port), else the only pair the line holds, with or without
+    // a dot, wherever it stands (a note after the line). Where more pairs stand elsewhere, one of them is
+    // part of a credential (a password holding "h.x:80"), and none is shown.
     struct Pair {
         std::size_t host;
         bool strong;
@@ -343,9 +349,8 @@ Words read_words(std::string_view line, std::size_t end, bool cut, bool hosts) {
         for (const auto& p : pairs)
             if (!chosen && fits(p)) chosen = &p;
     };
-    find([&](const Pair& p) { return p.host == first && p.strong; });
-    find([&](const Pair& p) { return p.host + 2 == usable; });
-    find([&](const Pair& p) { return p.host == first; });
+    find([&](const Pair& p) { return p.strong && p.host == first; });
+    find([&](const Pair& p) { return p.strong && p.host + 2 == usable; });
     if (pairs.size() == 1) find([](const Pair&) { return true; });
     if (chosen) {
         auto& host = words[chosen->host];
@@ -379,7 +384,7 @@ std::string render(const Words& w, std::size_t b, std::size_t e, bool mask_after
         out.append(line.substr(from, open_end - from));
         auto close_begin = std::clamp(w.body_end, open_end, to);
         auto run = line.substr(open_end, close_begin - open_end);
-        if (plain_signs(run)) {
+        if (run.empty() || plain_signs(run)) {
             out.append(run);
         } else {
             bool lead = separates(run.front()), trail = word_after && run.size() > 1 && separates(run.back());
@@ -393,11 +398,11 @@ std::string render(const Words& w, std::size_t b, std::size_t e, bool mask_after
     std::size_t pos = b;
     bool joined = false;  // the last word is one secret with the next
     for (const auto& word : w.words) {
-        if (word.e <= b) continue;
+        if (word.e <= pos) continue;
         if (word.b >= e) break;
-        auto from = std::max(word.b, b), to = std::min(word.e, e);
+        auto from = std::max(word.b, pos), to = std::min(word.e, e);
         auto run = line.substr(pos, from - pos);
-        bool apart = plain_signs(run) && !run.empty() && separates(sign_of(run));
+        bool apart = plain_signs(run) && separates(sign_of(run));
         if (word.known || !masked || (!joined && apart)) {
             signs(pos, from, true);
             if (word.known) {
@@ -406,13 +411,14 @@ std::string render(const Words& w, std::size_t b, std::size_t e, bool mask_after
                 // A port's query, path or name: its sign stays, the rest is masked.
                 if (shown < to) out.push_back(line[shown]);
                 if (shown + 1 < to) out.append(kMask);
-            } else if (!masked || out.empty() || !out.ends_with(kMask)) {
+            } else if (!masked || !out.ends_with(kMask)) {
                 out.append(kMask);
             }
         }
-        masked = !word.known;
+        masked = !word.known || word.known_end + 1 < to;
         joined = word.joined_to_next;
-        pos = to;
+        // The signs of a secret value after its last word go with it.
+        pos = word.value_end > to ? std::min(word.value_end, e) : to;
     }
     signs(pos, std::max(pos, e), mask_after);
     return out;

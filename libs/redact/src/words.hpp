@@ -18,6 +18,8 @@ struct Word {
     std::size_t known_end = 0;
     // Masked with the next word as one: both belong to one secret value ("password: my secret words").
     bool joined_to_next = false;
+    // The last word of a secret value: where the value ends, the signs up to there masked with it.
+    std::size_t value_end = 0;
 };
 
 struct Words {

@@ -119,6 +119,9 @@ TEST(ShownLine, HidesPasswordsOfAnyCharacters) {
         {"alice:x.y:80@1.2.3.4:99999", "***@1.2.3.4:99999"},
         {"h.example:99999:alice:12345", "h.example:99999:***"},
         {"alice:a.b:80:proxyhost:99999 x=1", "***:***:***:***:*** = ***"},
+        {"alice:99999:x:1.2.3.4:99999 x=1", "***:***:***:***:*** = ***"},
+        {"alice:1-2999:1.2.3.4:99999 x=1", "***:***:1.2.3.4:99999 *** = ***"},
+        {"proxyhost:99999:alice:12345", "***:***:***"},
         // A password holding "://": only a scheme the line starts with is one, and no host stands before it.
         {"alice:;-;+,-,+GG://G;;;@proxyhost:99999", "***://***@proxyhost:99999"},
         {"alice,Zali://,b,proxyhost,99999", "***://***"},
@@ -130,6 +133,10 @@ TEST(ShownLine, HidesPasswordsOfAnyCharacters) {
         {"alice:host: = **x =$d,@w:proxyhost:99999", "***:***: = ***"},
         // A port with a letter where an "@" follows is the head of a password.
         {"ss://aes-256-gcm:91999e#x#@h.example:99999", "ss://***@h.example:99999"},
+        // The signs of a secret value go with it; blanks before a closing bracket are no part of it.
+        {"password: ..=  ://  ", "password: ***://"},
+        {"[1.2.3.4, 99999, alice, w\t\t\t\t]", "[1.2.3.4, 99999, ***, ***]"},
+        {"[1.2.3.4, 99999, alice, i:@\t\t\t\t\t]", "***@***]"},
         // Blanks in a password are no separator.
         {"alice:!\t\t\t://\t\t:1.2.3.4:99999 x=1", "***:***://***"},
         {"alice:!\t\t\t\t\t\t\t\t:1.2.3.4:99999 x=1", "***:***:1.2.3.4:99999 *** = ***"},

@@ -1,7 +1,8 @@
 // A password of any characters where a pasted line holds its password, in every form a line takes: a refused
-// line shows none of it, neither in its text nor in its reason. The first byte picks the form, the rest is
-// the password. A password that holds a host before a port reads as one to the reader of lines as well, and
-// is left out: the line then names another host.
+// line shows no six of its characters in a row, neither in its text nor in what its reason took from the
+// line. The first byte picks the form, the rest is the password. A password that holds a host before a port
+// (alone or after the word before it) reads as one to the reader of lines as well, and is left out: the line
+// then names another host.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -100,15 +101,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 7 || size > 64) return 0;
     auto form = kForms[data[0] % std::size(kForms)];
     std::string_view password(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if (password.find_first_of("\n\r\x01") != std::string_view::npos || holds_host_and_port(password))
-        return 0;
+    if (password.find_first_of("\n\r\x01") != std::string_view::npos) return 0;
+    // With the word before it in the form ("alice:"), a password that starts with a port reads as one too.
+    auto left = form.substr(0, form.find('@'));
+    auto last = left.find_last_not_of(":@,;|= \"'[");
+    auto word = last == std::string_view::npos ? 0 : left.find_last_of(":@,;|= \"'[/", last) + 1;
+    if (holds_host_and_port(std::string(left.substr(word)) + std::string(password))) return 0;
     auto texts = shown(with(form, password));
     // The form itself holds no part of the password.
     auto around = with(form, "");
     constexpr std::size_t kRun = 6;
     for (std::size_t i = 0; i + kRun <= password.size(); ++i) {
         auto run = password.substr(i, kRun);
-        if (around.find(run) != std::string::npos) continue;
+        // A separator at its edge may be the line's own beside the mask.
+        if (around.find(run) != std::string::npos || separator(run.front()) || separator(run.back()))
+            continue;
         for (const auto& t : texts)
             if (t.find(run) != std::string::npos) std::abort();
     }

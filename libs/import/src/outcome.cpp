@@ -17,8 +17,8 @@ namespace kavrel::import {
 
 namespace {
 
-// What is scanned of a source line for secrets: its start, enough for the characters shown and for any
-// refusal detail taken from a line (lines of share links and plain proxies are at most 16384 bytes).
+// What is read of a source line for what it may show: its start, the whole of any line a link or a plain
+// proxy may be (at most 16384 bytes).
 struct MaskWindow {
     std::string_view text;
     bool cut = false;  // the line goes on past it
@@ -30,9 +30,11 @@ MaskWindow mask_window(std::string_view source) {
     return {window, window.size() < line.size()};
 }
 
+// Where the reader cut a detail to its length.
+constexpr std::string_view kCut = "\u2026";
+
 // A detail that is not shown: the mask, and the "…" of a cut after it.
 std::string masked_detail(std::string_view detail) {
-    constexpr std::string_view kCut = "\u2026";
     return std::string(redact::kMask) + std::string(detail.ends_with(kCut) ? kCut : "");
 }
 
@@ -78,6 +80,12 @@ std::string masked_reason_text(const ImportLineError& e, Origin origin, const re
             if (line && !method_like(e.payload)) masked.payload = masked_detail(e.payload);
             break;
         case K::Unsupported:
+            // A value the reader cut to its length names nothing it knows, and may be the start of a key.
+            if (e.payload.ends_with(kCut)) {
+                auto value = e.payload.find_last_of(" =") + 1;
+                masked.payload = e.payload.substr(0, value) + masked_detail(e.payload);
+            }
+            break;
         case K::Other:
             break;
         default:

@@ -306,6 +306,42 @@ TEST(RefusedEntries, HideThePasswordInEveryWrapping) {
     EXPECT_GT(refused, lines.size() / 2);
 }
 
+// The reason shows what it took from a link or a plain line where the line shows it as a port or a host,
+// the value of a field that names no secret whole, and nothing of a password the reader took for either.
+TEST(RefusedEntries, ReasonsShowWhatTheLineShows) {
+    const std::string uuid = kUuid;
+    const std::pair<std::string, std::string> rows[] = {
+        {"alice:hunter2:myhost:80", "cổng không hợp lệ: ***"},
+        {"alice:pw:myhost:80", "cổng không hợp lệ: ***"},
+        {"socks5://a.example.com:+443", "cổng không hợp lệ: +443"},
+        {"1.2.3.4:+443", "cổng không hợp lệ: +443"},
+        {"socks5://a.example.com:99999/" + std::string(60, 'b') + "1", "cổng không hợp lệ: 99999"},
+        {"1.2.3.4:80a", "cổng không hợp lệ: 80a"},
+        {"alice:80a:h.example:99999", "cổng không hợp lệ: ***"},
+        {"http://alice:Zx9Secret#k2@h.example:80a", "cổng không hợp lệ: 80a"},
+        {"socks5://bad*host:1", "máy chủ không hợp lệ: ***"},
+        {"socks5://" + std::string(300, 'h') + ".example:1",
+         "máy chủ không hợp lệ: " + std::string(59, 'h') + "…"},
+        {"socks5://P%40ss%40Secret%2F" + std::string(70, 'Z') + ":1", "máy chủ không hợp lệ: ***…"},
+        {"socks5://alice:P%40ss%40Secret%2F" + std::string(70, 'Z') + ":1", "thiếu cổng"},
+        {"ss://aes-256-gcm:hunter2@1.2.3.4:1?type=ws&k=abcd==", "chưa hỗ trợ: type=ws"},
+        {"vless://" + uuid + "@h:1?security=x&pbk=abcd=", "chưa hỗ trợ: security=x"},
+        {"vless://" + uuid + "@h:443?type=kcp", "chưa hỗ trợ: transport kcp"},
+        {"vless://" + uuid + "@h:443?type=SuperSecretPasswordValue1234567", "chưa hỗ trợ: transport ***…"},
+        {"vless://" + uuid + "@h:443?type=grpc-or-something-long", "chưa hỗ trợ: transport ***…"},
+        {"vless://" + uuid + "@h:443?type=" + uuid, "chưa hỗ trợ: transport ***…"},
+        {"ss://Hunter2Secret:hunter2@1.2.3.4:1", "phương thức Shadowsocks không hỗ trợ: ***"},
+        {"ss://aes-256-cfb8:hunter2@1.2.3.4:1", "phương thức Shadowsocks không hỗ trợ: aes-256-cfb8"},
+        {"ftp://1.2.3.4:21", "chưa hỗ trợ: ftp"},
+    };
+    std::string text;
+    for (const auto& [line, reason] : rows) text += line + "\n";
+    auto outcome = import_text(text, PlainKind::Http);
+    ASSERT_EQ(outcome.failures.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(outcome.failures[i].reason, rows[i].second) << rows[i].first;
+}
+
 // Refused entries carry bytes that are not UTF-8 out as U+FFFD: the outcome goes out as JSON.
 TEST(RefusedEntries, AreValidUtf8) {
     const std::string cases[] = {

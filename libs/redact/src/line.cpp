@@ -173,7 +173,9 @@ ShownLine show_line(std::string_view line, bool cut) {
             out.push_back('@');
         }
         if (known) {
-            out.append(host);
+            out.append(name);
+            out.push_back(':');
+            out.append(port);
             // What closes the line after it stays.
             out.append(entry.substr(r.host_end, r.authority_end - r.host_end));
             shown.hosts.emplace_back(name);

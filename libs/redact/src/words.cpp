@@ -81,11 +81,11 @@ bool key_signs(std::string_view run, bool at_end) {
 }
 
 // Signs between words that only separate them: one of the signs fields are joined by, a quotation mark on
-// either side of it and a blank on either side of those, or one or two blanks alone. What else stands
-// between two words may be a secret of signs, or end in one.
+// either side of it and a blank on either side of those, or one blank alone. What else stands between two
+// words may be a secret of signs, or end in one.
 bool plain_signs(std::string_view run) {
     auto sign = std::ranges::find_if(run, field_sign);
-    if (sign == run.end()) return !run.empty() && run.size() <= 2 && std::ranges::all_of(run, blank);
+    if (sign == run.end()) return run.size() == 1 && blank(run[0]);
     auto side = [](std::string_view s, bool before) {
         std::size_t quotes = 0, blanks = 0;
         for (std::size_t i = 0; i < s.size(); ++i) {
@@ -420,6 +420,8 @@ std::string render(const Words& w, std::size_t b, std::size_t e, bool mask_after
         // The signs of a secret value after its last word go with it.
         pos = word.value_end > to ? std::min(word.value_end, e) : to;
     }
+    // Signs after a masked word at the end go with it, unless the text goes on with a mask of its own.
+    if (masked && !mask_after) pos = std::max(pos, std::min(w.body_end, e));
     signs(pos, std::max(pos, e), mask_after);
     return out;
 }

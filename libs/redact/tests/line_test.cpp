@@ -98,7 +98,7 @@ TEST(ShownLine, HidesPasswordsOfAnyCharacters) {
         {"alice,'',1.2.3.4,99999", "***,***,1.2.3.4,99999"},
         {"alice,'\",1.2.3.4,99999", "***"},
         {"1.2.3.4,99999,alice,########", "1.2.3.4,99999,***,***"},
-        {"1.2.3.4 99999 alice ;;;;", "1.2.3.4 99999 *** ***"},
+        {"1.2.3.4 99999 alice ;;;;", "1.2.3.4 99999 ***"},
         {"password: ########", "password: ***"},
         {"password = ''''", "password = ***"},
         {"- alice:S3cretPass:proxyhost:99999", "- ***:***:***"},
@@ -130,14 +130,20 @@ TEST(ShownLine, HidesPasswordsOfAnyCharacters) {
         {"alice:pass = x:99:1.2.3.4:99999", "***:*** = ***"},
         {"alice:@1.K:proxy=@proxyhost:99999", "***:*** = ***"},
         {"[1.2.3.4, 99999, alice, K proxies: oo]", "[1.2.3.4, 99999, ***, ***]"},
-        {"alice:host: = **x =$d,@w:proxyhost:99999", "***:***: = ***"},
+        {"alice:host: = **x =$d,@w:proxyhost:99999", "***:*** = ***"},
         // A port with a letter where an "@" follows is the head of a password.
         {"ss://aes-256-gcm:91999e#x#@h.example:99999", "ss://***@h.example:99999"},
         // The signs of a secret value go with it; blanks before a closing bracket are no part of it.
         {"password: ..=  ://  ", "password: ***://"},
         {"[1.2.3.4, 99999, alice, w\t\t\t\t]", "[1.2.3.4, 99999, ***, ***]"},
         {"[1.2.3.4, 99999, alice, i:@\t\t\t\t\t]", "***@***]"},
+        // A user name and a password's digits before a later "@" are no host and port.
+        {"http://alice:99999#x@h.example:0", "http://***@h.example:0"},
+        {"ss://aes-256-gcm:9-99-9#x#@h.example:99999", "ss://***@h.example:99999"},
+        {"1.2.3.4,99999,alice,:./\t:\t://@#t", "***://***@***"},
+        {"socks5:// h.example : 443 /x", "socks5://h.example:443"},
         // Blanks in a password are no separator.
+        {"alice k\t\tk\t\tk 1.2.3.4 99999", "*** *** 1.2.3.4 99999"},
         {"alice:!\t\t\t://\t\t:1.2.3.4:99999 x=1", "***:***://***"},
         {"alice:!\t\t\t\t\t\t\t\t:1.2.3.4:99999 x=1", "***:***:1.2.3.4:99999 *** = ***"},
         {"alice:        :1.2.3.4:99999", "***:***:***"},
@@ -200,6 +206,8 @@ TEST(ShownLine, KeyRunsAreMaskedInDetails) {
         {"type=0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "type=***"},
         {"plugin v2ray-plugin", "plugin v2ray-plugin"},
         {"transport frankfurt-premium-server-01-long", "transport frankfurt-premium-server-01-long"},
+        // A value of a field that names no secret, cut to its length, is shown as the reader cut it.
+        {"transport grpc-or-somethin\u2026", "transport grpc-or-somethin\u2026"},
         {"kiểu mã hoá VMess không hỗ trợ: aes-256-gcm", "kiểu mã hoá VMess không hỗ trợ: aes-256-gcm"},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_key_runs(c.line), c.masked) << c.line;

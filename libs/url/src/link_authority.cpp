@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kavrel/text/ascii.hpp"
 #include "kavrel/text/trim.hpp"
 
 namespace kavrel::url {
@@ -63,15 +64,22 @@ LinkAuthority link_authority(std::string_view rest) {
     auto end = std::min(rest.find_first_of(kAuthorityEnd), rest.size());
     auto at = rest.substr(0, end).rfind('@');
     auto standard = at == std::string_view::npos ? reading(at, 0, end) : reading(at, at + 1, end);
-    // Where an "@" follows, a port with a sign or a letter ("+443", "80a") is as likely the head of a
-    // password as a mistyped port: the standard reading holds with a port of digits.
-    bool later_at = rest.find('@', end) != std::string_view::npos;
-    auto digits = [&] {
+    // Where an "@" follows, what reads as a host and a port may be a user name and the head of a password
+    // ("alice:99999#x@h.example:1"): the standard reading holds with a port a proxy can have (1 to 65535),
+    // or a port of digits after a host with a dot ("h.example:99999/?x=a@b.example:1").
+    auto holds = [&] {
+        if (rest.find('@', end) == std::string_view::npos) return true;
         auto colon = rest.rfind(':', end);
+        auto host = text::trim(rest.substr(standard.host_begin, colon - standard.host_begin));
         auto port = text::trim(rest.substr(colon + 1, end - colon - 1));
-        return std::ranges::all_of(port, [](char c) { return ascii_digit(c) || c == ',' || c == '-'; });
+        if (!listed_port(port)) return false;
+        unsigned value = 0;  // five digits at most: no overflow
+        for (char c : port) value = value * 10 + static_cast<unsigned>(c - '0');
+        bool dotted = host.starts_with('[') || host.find('.') != std::string_view::npos ||
+                      text::iequals(host, "localhost");
+        return (value >= 1 && value <= 65535) || dotted;
     };
-    if (standard.host_and_port && (!later_at || digits())) return standard;
+    if (standard.host_and_port && holds()) return standard;
     // Each "@" from the last: what follows it up to the next end of an authority is its host. One that
     // another "@" follows first is user information all the same.
     for (auto p = rest.rfind('@'); p != std::string_view::npos && p >= end;

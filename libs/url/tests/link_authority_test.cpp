@@ -34,6 +34,10 @@ TEST(LinkAuthority, TheAtBeforeTheHostEndsTheUserInformation) {
         // A port with a letter before a later "@" may be a password's head.
         {"aes-256-gcm:91999e#x#@h.example:99999", "aes-256-gcm:91999e#x#", "h.example:99999", true},
         {"h.example:80a/p", "-", "h.example:80a", true},
+        {"alice:99999#x@h.example:0", "alice:99999#x", "h.example:0", true},
+        {"aes-256-gcm:9-99-9#x@h.example:99999", "aes-256-gcm:9-99-9#x", "h.example:99999", true},
+        {"h.example:443/?x=a@b.example:1", "-", "h.example:443", true},
+        {"alice:12345#x@h.example:0", "-", "alice:12345", true},
         // Nothing reads as a host and a port: the standard's reading.
         {"h.example/a@b.example/c", "-", "h.example", false},
         {"alice:Zx9Secret#k2@h.example:80a", "alice:Zx9Secret#k2", "h.example:80a", true},

@@ -18,9 +18,9 @@ struct LinkAuthority {
 };
 
 // The standard's reading (the authority ends at the first "/", "?" or "#", its user information at its last
-// "@") when it gives a host and a port (a port of digits when an "@" follows). Else the last "@" of the text
-// after which a host and a port follow, up to the next "/", "?" or "#" or the end: the user information runs
-// to it. Else the standard's reading.
+// "@") when it gives a host and a port (where an "@" follows: a port from 1 to 65535, or digits after a host
+// with a dot). Else the last "@" of the text after which a host and a port follow, up to the next "/", "?" or
+// "#" or the end: the user information runs to it. Else the standard's reading.
 LinkAuthority link_authority(std::string_view rest);
 
 // Whether the text reads as "host:port" or "[IPv6]:port", blanks around each allowed (host_like, port_like).

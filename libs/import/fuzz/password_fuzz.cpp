@@ -108,14 +108,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto word = last == std::string_view::npos ? 0 : left.find_last_of(":@,;|= \"'[/", last) + 1;
     if (holds_host_and_port(std::string(left.substr(word)) + std::string(password))) return 0;
     auto texts = shown(with(form, password));
-    // The form itself holds no part of the password.
+    // A separator at a run's edge may be the line's own beside the mask, and four characters of it that the
+    // form holds too may be the form's own beside it.
     auto around = with(form, "");
+    auto forms_own = [&](std::string_view run) {
+        for (std::size_t k = 0; k + 4 <= run.size(); ++k)
+            if (around.find(run.substr(k, 4)) != std::string::npos) return true;
+        return false;
+    };
     constexpr std::size_t kRun = 6;
     for (std::size_t i = 0; i + kRun <= password.size(); ++i) {
         auto run = password.substr(i, kRun);
-        // A separator at its edge may be the line's own beside the mask.
-        if (around.find(run) != std::string::npos || separator(run.front()) || separator(run.back()))
-            continue;
+        if (separator(run.front()) || separator(run.back()) || forms_own(run)) continue;
         for (const auto& t : texts)
             if (t.find(run) != std::string::npos) std::abort();
     }

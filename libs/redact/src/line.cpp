@@ -96,13 +96,15 @@ std::pair<std::string_view, std::string_view> host_port_of(std::string_view text
     return {text::trim(text.substr(0, colon)), text::trim(text.substr(colon + 1))};
 }
 
-bool matches(const std::vector<std::string>& known, std::string_view detail) {
+// Whether the detail is one of the known texts, or (cut_from characters at least, then "…") the start of
+// one: a detail cut to its length by the reader. A shorter start may be a password's, "…" and all.
+bool matches(const std::vector<std::string>& known, std::string_view detail, std::size_t cut_from) {
     if (detail.empty()) return false;
     bool cut = detail.ends_with(kEllipsis);
     if (cut) detail.remove_suffix(kEllipsis.size());
-    return std::ranges::any_of(known, [&](const std::string& k) {
-        return cut ? !detail.empty() && k.starts_with(detail) : k == detail;
-    });
+    if (cut && text::char_count(detail) < cut_from) return false;
+    return std::ranges::any_of(
+        known, [&](const std::string& k) { return cut ? k.starts_with(detail) : k == detail; });
 }
 
 }  // namespace
@@ -219,11 +221,13 @@ ShownLine show_line(std::string_view line, bool cut) {
 }
 
 bool shows_port(const ShownLine& line, std::string_view detail) {
-    return matches(line.ports, detail);
+    // No port is long enough to be cut.
+    return matches(line.ports, detail, std::string_view::npos);
 }
 
 bool shows_host(const ShownLine& line, std::string_view detail) {
-    return matches(line.hosts, detail);
+    constexpr std::size_t kLongStart = 32;
+    return matches(line.hosts, detail, kLongStart);
 }
 
 std::string mask_key_runs(std::string_view text) {

@@ -136,9 +136,13 @@ Host host_kind(std::string_view word) {
     return all_digits(word) ? Host::None : Host::Weak;
 }
 
-// A plain value of a key that names no secret: one word of a host's or a port's letters.
+// A plain value of a key that names no secret: one word of ASCII letters, digits, ".", "-" and "_", or a
+// port.
 bool plain_value(std::string_view word) {
-    return (url::host_like(word) || url::port_like(word)) && !key_like(word);
+    bool name = !word.empty() && std::ranges::all_of(word, [](char c) {
+        return alpha(c) || digit(c) || c == '.' || c == '-' || c == '_';
+    });
+    return (name || url::port_like(word)) && !key_like(word);
 }
 
 bool uuid_at(std::string_view s, std::size_t at) {
@@ -275,12 +279,13 @@ Words read_words(std::string_view line, std::size_t end, bool cut, bool hosts) {
     std::vector<bool> secret(words.size(), false);  // part of a secret value
     bool any_key = false;
     // Keys and their values, left to right; a secret value is passed over whole, so each part of the line
-    // is read once however many keys it holds. A key starts the line (YAML, INI), or a member of JSON after
-    // "{" or ","; a name elsewhere may be part of a password.
+    // is read once however many keys it holds. A key starts the line (YAML, INI), or a member of a JSON
+    // object after ","; a name elsewhere may be part of a password.
+    bool object = opened.find('{') != npos;
     auto key_place = [&](std::size_t k) {
         if (k == 0) return true;
         auto before = line.substr(words[k - 1].e, words[k].b - words[k - 1].e);
-        return !before.empty() && quote(before.back()) && before.find(',') != npos;
+        return object && !before.empty() && quote(before.back()) && before.find(',') != npos;
     };
     for (std::size_t k = 0; k < usable; ++k) {
         auto run = run_after(k);

@@ -131,6 +131,8 @@ TEST(ShownLine, HidesPasswordsOfAnyCharacters) {
         {"alice:@1.K:proxy=@proxyhost:99999", "***:*** = ***"},
         {"[1.2.3.4, 99999, alice, K proxies: oo]", "[1.2.3.4, 99999, ***, ***]"},
         {"alice:host: = **x =$d,@w:proxyhost:99999", "***:*** = ***"},
+        {"1.2.3.4:99999:alice:*(%','''proxies:'xip=", "1.2.3.4:99999:***:***:'*** = ***"},
+        {"alice:s ip,:'ip=xip,p,q://rc@proxyhost:99999", "***:***://***@proxyhost:99999"},
         // A port with a letter where an "@" follows is the head of a password.
         {"ss://aes-256-gcm:91999e#x#@h.example:99999", "ss://***@h.example:99999"},
         // The signs of a secret value go with it; blanks before a closing bracket are no part of it.
@@ -190,6 +192,8 @@ TEST(ShownLine, HostsAndPortsAreThoseThatStandAsSuch) {
         {"socks5://u:p@h.example:99999", "99999", true, "h.example", true},
         {"socks5://" + std::string(70, 'h') + ".example:1", "1", true, std::string(59, 'h') + "\u2026", true},
         {"alice:pw@" + std::string(70, 'p') + ":1", "1", true, std::string(59, 'q') + "\u2026", false},
+        // A detail that ends in "…" of its own is no cut of a long host or port.
+        {"1.2.3.4,99999,alice,#:999\u2026:;", "999\u2026", false, "1.2\u2026", false},
         {"proxies:", "", false, "", false},
     };
     for (const auto& c : cases) {

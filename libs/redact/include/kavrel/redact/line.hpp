@@ -40,8 +40,8 @@ struct ShownLine {
 // information may run on past it).
 ShownLine show_line(std::string_view line, bool cut = false);
 
-// Whether a detail taken from a refused line is one of its ports or hosts: only then is it shown. A detail
-// cut to its length ("…" at its end) counts when what stands before the "…" starts one.
+// Whether a detail taken from a refused line is one of its ports or hosts: only then is it shown. A host
+// cut to its length ("…" at its end) counts when the long start before the "…" starts one.
 bool shows_port(const ShownLine& line, std::string_view detail);
 bool shows_host(const ShownLine& line, std::string_view detail);
 

@@ -44,8 +44,20 @@ bool separator(char c) {
     return u <= 0x20 || u == 0x7f || std::string_view(":@,;|=\"'").find(c) != std::string_view::npos;
 }
 
-// Whether the text holds a host followed by a port between separators.
+// Whether the text holds a host followed by a port: "host:port" as a link's authority reads (blanks of any
+// kind around each, an IPv6 address in brackets), or a host and a port between separators.
 bool holds_host_and_port(std::string_view text) {
+    constexpr std::string_view kStops = "/@?#,;|=\"'";
+    for (auto colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
+        auto start = text.substr(0, colon).find_last_of(kStops);
+        start = start == std::string_view::npos ? 0 : start + 1;
+        if (colon > 0 && text[colon - 1] == ']') {
+            auto open = text.rfind('[', colon);
+            if (open != std::string_view::npos) start = open;
+        }
+        auto end = std::min(text.find_first_of(std::string(kStops) + ":", colon + 1), text.size());
+        if (kavrel::url::reads_as_host_port(text.substr(start, end - start))) return true;
+    }
     std::vector<std::string_view> words;
     for (std::size_t i = 0; i < text.size();) {
         if (separator(text[i])) {

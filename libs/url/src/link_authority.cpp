@@ -32,7 +32,7 @@ bool host_like(std::string_view text) {
                    return ascii_alnum(c) || c == ':' || c == '.' || c == '%' || c == '-' || c == '_';
                });
     }
-    return !text.empty() && std::ranges::all_of(text, [](char c) {
+    return !text.empty() && !text::has_white_space(text) && std::ranges::all_of(text, [](char c) {
         return ascii_alnum(c) || c == '-' || c == '.' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
     });
 }

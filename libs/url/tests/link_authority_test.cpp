@@ -80,6 +80,8 @@ TEST(LinkAuthority, AHostAndAPortByTheirLetters) {
         {"h.example:-1", false},
         {"a b:1", false},
         {"h:443,", false},
+        {"h\u00a0x:443", false},
+        {"h:\u00a0443", true},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(reads_as_host_port(text), want) << text;
 }

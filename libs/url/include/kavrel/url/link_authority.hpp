@@ -27,8 +27,8 @@ LinkAuthority link_authority(std::string_view rest);
 // The numbers are not checked: a port out of range is still where a port stands.
 bool reads_as_host_port(std::string_view text);
 
-// A host as it is written: letters, digits, "-", ".", "_" and characters beyond ASCII, or an IPv6 address in
-// brackets.
+// A host as it is written: letters, digits, "-", ".", "_" and characters beyond ASCII other than white
+// space, or an IPv6 address in brackets.
 bool host_like(std::string_view text);
 
 // A port as it is written, perhaps mistyped: one to five digits, "+" before them or one letter after them

@@ -47,7 +47,12 @@ bool separator(char c) {
 // Whether the text holds a host followed by a port: "host:port" as a link's authority reads (blanks of any
 // kind around each, an IPv6 address in brackets), or a host and a port between separators.
 bool holds_host_and_port(std::string_view text) {
-    constexpr std::string_view kStops = "/@?#,;|=\"'";
+    // The signs a reader stops at, control characters among them.
+    std::string stops = "/@?#,;|=\"'";
+    for (char c = 1; c < 0x20; ++c)
+        if (c != '\t') stops.push_back(c);
+    stops.push_back('\0');
+    std::string_view kStops = stops;
     for (auto colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
         auto start = text.substr(0, colon).find_last_of(kStops);
         start = start == std::string_view::npos ? 0 : start + 1;

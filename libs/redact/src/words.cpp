@@ -166,6 +166,8 @@ std::size_t address_end(std::string_view line, std::size_t i, std::size_t end) {
     if (line[i] != '[') return npos;
     auto close = line.substr(0, std::min(end, i + kLongest)).find(']', i);
     if (close == npos || !url::host_like(line.substr(i, close + 1 - i))) return npos;
+    // An address ends at a separator: "[0]cici" is no address.
+    if (close + 1 < end && !separator_char(line[close + 1])) return npos;
     return close + 1;
 }
 
@@ -308,15 +310,13 @@ Words read_words(std::string_view line, std::size_t end, bool cut, bool hosts) {
             if (whole && next < usable && plain_value(text(next))) words[next].known = true;
             continue;
         }
-        // A secret value: up to the quotation mark that closes it, else to the end of the line or a
-        // comment (" #"); all of it one mask.
+        // A secret value: up to the quotation mark that closes it, else to the end of the line (what looks
+        // like a comment after it may be part of it); all of it one mask.
         std::size_t value_end = e;
         if (quote(run.back())) {
             std::size_t i = words[next].b;
             while (i < e && line[i] != run.back()) i += line[i] == '\\' ? 2 : 1;
             value_end = std::min(i, e);
-        } else if (auto hash = line.substr(0, e).find(" #", words[next].b); hash != npos) {
-            value_end = hash;
         }
         std::size_t m = next;
         secret[m] = true;

@@ -133,6 +133,11 @@ TEST(ShownLine, HidesPasswordsOfAnyCharacters) {
         {"alice:host: = **x =$d,@w:proxyhost:99999", "***:*** = ***"},
         {"1.2.3.4:99999:alice:*(%','''proxies:'xip=", "1.2.3.4:99999:***:***:'*** = ***"},
         {"alice:s ip,:'ip=xip,p,q://rc@proxyhost:99999", "***:***://***@proxyhost:99999"},
+        // A password holding an address in brackets is no address before a letter, nor is a comment after
+        // a password any less of it.
+        {"password: # #9 [0]cici,0", "password: ***"},
+        {"password: x #y,@[S:9]r-:499", "***@***"},
+        {"password: x @[2:0H8]U_2;2H:;[8U]f", "***@***"},
         // A port with a letter where an "@" follows is the head of a password.
         {"ss://aes-256-gcm:91999e#x#@h.example:99999", "ss://***@h.example:99999"},
         // The signs of a secret value go with it; blanks before a closing bracket are no part of it.

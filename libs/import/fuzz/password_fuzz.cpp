@@ -44,25 +44,32 @@ bool separator(char c) {
     return u <= 0x20 || u == 0x7f || std::string_view(":@,;|=\"'").find(c) != std::string_view::npos;
 }
 
-// Whether the text holds a host followed by a port: "host:port" as a link's authority reads (blanks of any
-// kind around each, an IPv6 address in brackets), or a host and a port between separators.
+// Whether the text holds a host followed by a port: "host:port" as a link's authority reads it (blanks of any
+// kind around each, an IPv6 address in brackets) or as a plain line does (control characters between
+// words), or a host and a port between separators.
 bool holds_host_and_port(std::string_view text) {
-    // The signs a reader stops at, control characters among them.
-    std::string stops = "/@?#,;|=\"'";
-    for (char c = 1; c < 0x20; ++c)
-        if (c != '\t') stops.push_back(c);
-    stops.push_back('\0');
-    std::string_view kStops = stops;
-    for (auto colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
-        auto start = text.substr(0, colon).find_last_of(kStops);
-        start = start == std::string_view::npos ? 0 : start + 1;
-        if (colon > 0 && text[colon - 1] == ']') {
-            auto open = text.rfind('[', colon);
-            if (open != std::string_view::npos) start = open;
+    for (bool controls : {false, true}) {
+        std::string stops = "/@?#,;|=\"'";
+        if (controls) {
+            for (char c = 1; c < 0x20; ++c)
+                if (c != '\t') stops.push_back(c);
+            stops.push_back('\0');
+            stops.push_back('\x7f');
         }
-        auto end = std::min(text.find_first_of(std::string(kStops) + ":", colon + 1), text.size());
-        if (kavrel::url::reads_as_host_port(text.substr(start, end - start))) return true;
+        const std::string ends = stops + ":";
+        for (auto colon = text.find(':'); colon != std::string_view::npos;
+             colon = text.find(':', colon + 1)) {
+            auto start = text.substr(0, colon).find_last_of(stops);
+            start = start == std::string_view::npos ? 0 : start + 1;
+            if (colon > 0 && text[colon - 1] == ']') {
+                auto open = text.rfind('[', colon);
+                if (open != std::string_view::npos) start = open;
+            }
+            auto end = std::min(text.find_first_of(ends, colon + 1), text.size());
+            if (kavrel::url::reads_as_host_port(text.substr(start, end - start))) return true;
+        }
     }
+    // Words between separators; an IPv6 address in brackets is one.
     std::vector<std::string_view> words;
     for (std::size_t i = 0; i < text.size();) {
         if (separator(text[i])) {
@@ -70,15 +77,21 @@ bool holds_host_and_port(std::string_view text) {
             continue;
         }
         std::size_t j = i;
+        if (text[i] == '[') {
+            auto close = text.find(']', i);
+            if (close != std::string_view::npos && kavrel::url::host_like(text.substr(i, close + 1 - i)))
+                j = close + 1;
+        }
         while (j < text.size() && !separator(text[j])) ++j;
         words.push_back(text.substr(i, j - i));
         i = j;
     }
     for (std::size_t k = 0; k + 1 < words.size(); ++k) {
         auto port = words[k + 1].substr(0, words[k + 1].find_first_of("/?#"));
-        auto host = words[k].substr(
-            words[k].find_last_of("/?#") == std::string_view::npos ? 0 : words[k].find_last_of("/?#") + 1);
-        if (kavrel::url::host_like(host) && kavrel::url::port_like(port)) return true;
+        auto last = words[k].find_last_of("/?#");
+        auto host = words[k].substr(last == std::string_view::npos ? 0 : last + 1);
+        for (auto h : {host, host.substr(0, host.find('[') == 0 ? host.find(']') + 1 : host.size())})
+            if (kavrel::url::host_like(h) && kavrel::url::port_like(port)) return true;
     }
     return false;
 }

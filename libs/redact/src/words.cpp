@@ -310,10 +310,10 @@ Words read_words(std::string_view line, std::size_t end, bool cut, bool hosts) {
             if (whole && next < usable && plain_value(text(next))) words[next].known = true;
             continue;
         }
-        // A secret value: up to the quotation mark that closes it, else to the end of the line (what looks
-        // like a comment after it may be part of it); all of it one mask.
+        // A secret value: in a JSON object up to the quotation mark that closes it, else to the end of the
+        // line (a quotation mark, or what looks like a comment, may be part of it); all of it one mask.
         std::size_t value_end = e;
-        if (quote(run.back())) {
+        if (object && quote(run.back())) {
             std::size_t i = words[next].b;
             while (i < e && line[i] != run.back()) i += line[i] == '\\' ? 2 : 1;
             value_end = std::min(i, e);

@@ -80,28 +80,19 @@ bool key_signs(std::string_view run, bool at_end) {
     return blank(run[i]) || quote(run[i]);
 }
 
-// Signs between words that only separate them: one of the signs fields are joined by, a quotation mark on
-// either side of it and a blank on either side of those, or one blank alone. What else stands between two
+// Signs between words that only separate them: one of the signs fields are joined by, with at most a
+// quotation mark and a blank on either side of it, or one blank alone. What else stands between two
 // words may be a secret of signs, or end in one.
 bool plain_signs(std::string_view run) {
     auto sign = std::ranges::find_if(run, field_sign);
     if (sign == run.end()) return run.size() == 1 && blank(run[0]);
-    auto side = [](std::string_view s, bool before) {
-        std::size_t quotes = 0, blanks = 0;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            char c = before ? s[s.size() - 1 - i] : s[i];
-            if (quote(c) && blanks == 0 && quotes == 0) {
-                ++quotes;
-            } else if (blank(c) && blanks == 0) {
-                ++blanks;
-            } else {
-                return false;
-            }
-        }
-        return true;
+    auto side = [](std::string_view s) {
+        return s.size() <= 2 && std::ranges::count_if(s, quote) <= 1 &&
+               std::ranges::count_if(s, blank) <= 1 &&
+               std::ranges::all_of(s, [](char c) { return quote(c) || blank(c); });
     };
     auto at = static_cast<std::size_t>(sign - run.begin());
-    return side(run.substr(0, at), true) && side(run.substr(at + 1), false);
+    return side(run.substr(0, at)) && side(run.substr(at + 1));
 }
 
 // The sign a plain run of signs separates by: its field sign, else a blank.

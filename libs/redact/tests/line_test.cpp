@@ -138,7 +138,7 @@ TEST(ShownLine, HidesPasswordsOfAnyCharacters) {
         {"password: # #9 [0]cici,0", "password: ***"},
         {"password: x #y,@[S:9]r-:499", "***@***"},
         {"password: x @[2:0H8]U_2;2H:;[8U]f", "***@***"},
-        {"password: 'ab' cd 905", "password: ***"},
+        {"password: 'ab' cd 905", "password: '***"},
         // A port with a letter where an "@" follows is the head of a password.
         {"ss://aes-256-gcm:91999e#x#@h.example:99999", "ss://***@h.example:99999"},
         // The signs of a secret value go with it; blanks before a closing bracket are no part of it.

@@ -59,7 +59,8 @@ struct LinkStart {
 LinkStart link_start(std::string_view line);
 
 // Where the signs that close a text begin: the ones that close those it was opened with (`opened`, quotes
-// and brackets in the order they stand), after one "," or ";" that ends a list's item, blanks around them.
+// and brackets in the order they stand), after one "," or ";" that ends a list's item. Nothing closes a text
+// that opened with none.
 std::size_t closing_start(std::string_view text, std::string_view opened);
 
 }  // namespace kavrel::redact::detail

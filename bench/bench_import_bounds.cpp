@@ -1,10 +1,12 @@
 // The worst 8 MB texts for the importer: millions of tiny values or refused entries. Their time and the
 // process's peak memory (so far, over all cases) must stay bounded (target: under two seconds and 512 MB
-// each).
+// each). First, one refused line of 16 KiB (the longest a line may be) of a piece pasted over and over, or of
+// random signs: its reading and masking (target: under 0.2 s and 150 MB each).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <string>
 
 #include "kavrel/import/import.hpp"
@@ -42,6 +44,35 @@ void run(benchmark::State& state, const std::string& text) {
     }
     state.counters["peak_rss_MB"] = peak_rss_mb();
 }
+
+// The pieces a long refused line is made of, and lines of random signs.
+const char* const kPieces[] = {"u:p@h:1 ",        "a:b@", "a=", "a:", "password: ", "\"a\":\"b\",",
+                               "h.example:99999 "};
+
+std::string long_line(std::size_t piece) {
+    std::string out;
+    if (piece < std::size(kPieces)) {
+        while (out.size() < 16384) out += kPieces[piece];
+    } else {
+        constexpr std::string_view kSigns = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+        std::uint32_t x = 2463534242u;  // xorshift: the same signs each run
+        while (out.size() < 16384) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            out += kSigns[x % kSigns.size()];
+        }
+    }
+    out.resize(16384);
+    return out + "\n";
+}
+
+void BM_RefusedLongLine(benchmark::State& state) {
+    auto piece = static_cast<std::size_t>(state.range(0));
+    state.SetLabel(piece < std::size(kPieces) ? kPieces[piece] : "random signs");
+    run(state, long_line(piece));
+}
+BENCHMARK(BM_RefusedLongLine)->DenseRange(0, std::size(kPieces))->Unit(benchmark::kMillisecond);
 
 void BM_JsonArrayOfZeros(benchmark::State& state) {
     run(state, repeated("{\"outbounds\":[", "0", ",", "]}"));

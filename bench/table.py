@@ -20,6 +20,8 @@ TARGETS = [
     ("bench_connect", r"BM_RotationTurnUntilTraffic", "vs_connect", 1.5, "max"),
     ("bench_import", r"BM_ImportText8MB", "time", 1000, "max"),
     ("bench_import", r"BM_Import(Text|ShortLines)8MB", "peak_rss_MB", 250, "max"),
+    ("bench_import_bounds", r"BM_RefusedLongLine", "time", 200, "max"),
+    ("bench_import_bounds", r"BM_RefusedLongLine", "peak_rss_MB", 150, "max"),
     ("bench_import_bounds", r"BM_", "time", 2000, "max"),
     ("bench_import_bounds", r"BM_", "peak_rss_MB", 512, "max"),
     ("bench_list", r"BM_ImportProxies100k", "time", 2000, "max"),

@@ -56,6 +56,15 @@ const Case kCases[] = {
      R"(auth {"password":"p w/\u003cé\u003e\u00261"} refused)", R"(auth {"password":"***"} refused)"},
     {"password as a query value", pr::Trojan{"p w/<é>&1", {}, std::nullopt},
      "auth ?password=p+w%2f%3c%c3%a9%3e%261 refused", "auth ?password=*** refused"},
+    // Base64 of a password, or of "user:password", as the engine or the HTTP client writes it.
+    {"trojan password in Base64", pr::Trojan{"tr0jan/Pass+word?", {}, std::nullopt},
+     "auth dHIwamFuL1Bhc3Mrd29yZD8= refused", "auth *** refused"},
+    {"tuic uuid and password in Base64",
+     pr::Tuic{"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "tuic-pass", {}, {}, {}},
+     "token MGYxZTJkM2MtNGI1YS02OTc4LTg3OTYtYTViNGMzZDJlMWYwOnR1aWMtcGFzcw== refused", "token *** refused"},
+    {"basic credentials in url-safe Base64", pr::Http{"alice.user", "p>?>w", std::nullopt},
+     R"(header {"Proxy-Authorization":"Basic YWxpY2UudXNlcjpwPj8-dw"})",
+     R"(header {"Proxy-Authorization":"Basic ***"})"},
 };
 
 TEST(ShownSecrets, ConnectErrorsMaskEveryFormOfEverySecret) {

@@ -16,7 +16,6 @@
 #include "kavrel/redact/redact.hpp"
 #include "kavrel/sync/cond_var.hpp"
 #include "kavrel/sync/guarded.hpp"
-#include "kavrel/text/base64.hpp"
 #include "kavrel/text/control.hpp"
 #include "kavrel/text/trim.hpp"
 #include "kavrel/text/utf8.hpp"
@@ -200,15 +199,9 @@ ProbeReport via_socks(const asio::ip::tcp::endpoint& local, const NetConfig& con
 }  // namespace
 
 ProbeSecrets direct_secrets(const model::Protocol& protocol) {
-    auto secrets = redact::secrets(protocol);
-    const auto* h = std::get_if<model::protocol::Http>(&protocol);
-    const auto* s = std::get_if<model::protocol::Socks5>(&protocol);
-    const auto& username = h != nullptr ? h->username : s != nullptr ? s->username : std::nullopt;
-    const auto& password = h != nullptr ? h->password : s != nullptr ? s->password : std::nullopt;
-    // What the client sends for an HTTP proxy's Basic credentials.
-    if (password && !password->empty())
-        secrets.push_back(text::encode_base64(username.value_or("") + ":" + *password));
-    return redact::longest_first(std::move(secrets));
+    // The proxy's secrets as every masking takes them: what the client sends for an HTTP proxy's Basic
+    // credentials among them.
+    return redact::secrets(protocol);
 }
 
 bool valid_server(const std::string& server, std::uint16_t port) {

@@ -220,11 +220,11 @@ TEST(ProbeParts, SecretsServerCheckLatency) {
     // The user name too, as every other masking takes it; the spellings pass finds "p%40ss".
     using model::protocol::Http;
     using model::protocol::Socks5;
-    EXPECT_EQ(direct_secrets(Http{.username = "u", .password = "p@ss"}),
+    EXPECT_EQ(direct_secrets(Http{.username = "u", .password = "p@ss", .tls = {}}),
               (ProbeSecrets{"dTpwQHNz", "p@ss", "u"}));
-    EXPECT_EQ(direct_secrets(Socks5{.password = "pw"}), (ProbeSecrets{"OnB3", "pw"}));
-    EXPECT_EQ(direct_secrets(Http{.username = "u", .password = ""}), ProbeSecrets{"u"});
-    EXPECT_EQ(direct_secrets(Socks5{.username = "alice"}), ProbeSecrets{"alice"});
+    EXPECT_EQ(direct_secrets(Socks5{.username = {}, .password = "pw"}), (ProbeSecrets{"OnB3", "pw"}));
+    EXPECT_EQ(direct_secrets(Http{.username = "u", .password = "", .tls = {}}), ProbeSecrets{"u"});
+    EXPECT_EQ(direct_secrets(Socks5{.username = "alice", .password = {}}), ProbeSecrets{"alice"});
     EXPECT_EQ(direct_secrets(Socks5{}), ProbeSecrets{});
     struct Server {
         std::string server;

@@ -18,6 +18,7 @@
 #include "kavrel/testkit/probe_services.hpp"
 #include "kavrel/testkit/proxy_farm.hpp"
 #include "kavrel/testkit/proxy_servers.hpp"
+#include "kavrel/text/base64.hpp"
 
 namespace kavrel::commands::test {
 namespace {
@@ -330,7 +331,8 @@ TEST(CheckCommands, MixedRunOf120) {
     EXPECT_TRUE(rig.run_files().empty());
 }
 
-// Fails the first starts (with a secret in the text), then starts the engine through the runner.
+// Fails the first starts (with a secret in the text, as written and in Base64), then starts the engine
+// through the runner.
 class FlakyEngine : public core::EngineOps {
   public:
     FlakyEngine(fs::path sing_box, int failures, std::string secret)
@@ -339,7 +341,8 @@ class FlakyEngine : public core::EngineOps {
                                                                        runner::Secrets secrets) override {
         ++starts;
         files.push_back(config);
-        if (failures_-- > 0) co_return std::unexpected("sing-box dừng: bad " + secret_);
+        if (failures_-- > 0)
+            co_return std::unexpected("sing-box dừng: bad " + secret_ + " " + text::encode_base64(secret_));
         co_return co_await core::start_local_core(sing_box_, config, work_dir, std::move(secrets));
     }
     int starts = 0;
@@ -375,7 +378,7 @@ TEST(CheckCommands, ChunkEngineThatFails) {
             EXPECT_EQ(rig.stored(events[i].item->id).has_value(), c.alive);
             if (!c.alive) {
                 EXPECT_EQ(events[i].item->error,
-                          "Không chạy được lõi sing-box để kiểm tra: sing-box dừng: bad ***");
+                          "Không chạy được lõi sing-box để kiểm tra: sing-box dừng: bad *** ***");
             }
         }
         EXPECT_EQ(engine->starts, 2);

@@ -81,9 +81,10 @@ TEST(ImportProxies, RefusedLinesMasked) {
     for (const auto& e : errors) EXPECT_EQ(json::dump(e).find("hunter2"), std::string::npos);
 }
 
-// A refused entry is cut to 120 characters, then masked: a secret across the cut, or a link whose "@" lies
-// past the cut or past the part of a very long line that is read, never shows its first part.
-TEST(ImportProxies, RefusedTextsAreCutThenMasked) {
+// A refused entry is masked whole, then cut to 120 characters: a long secret never hides the host after it,
+// and a link whose "@" lies past the part of a very long line that is read never shows the first part of its
+// user information.
+TEST(ImportProxies, RefusedTextsAreMaskedThenCut) {
     const std::string long_password = "k" + std::string(200, 'z');
     const std::string endless = "correct!horse!battery!staple!";
     std::string endless_password;
@@ -93,10 +94,11 @@ TEST(ImportProxies, RefusedTextsAreCutThenMasked) {
         {"ss://YWVzLTI1Ni1nY206cHc=", "ss://***"},
         {"PrivateKey = abc=", "PrivateKey = ***"},
         {"user:hunter2@10.0.0.1:99999", "***@10.0.0.1:99999"},
-        {"trojan://" + long_password + "@h.example:99999", "trojan://***"},
+        {"trojan://" + long_password + "@h.example:99999", "trojan://***@h.example:99999"},
         {"trojan://" + endless_password + "@1.2.3.4:443", "trojan://***"},
         {"10.0.0.1:99999:user:" + endless_password, "10.0.0.1:99999:***"},
-        {std::string(130, 'x'), std::string(119, 'x') + "…"},
+        {std::string(130, 'x'), "***"},
+        {"u:p@" + std::string(130, 'h') + ".example:99999", "***@" + std::string(116, 'h') + "…"},
     };
     Harness h;
     std::string text;

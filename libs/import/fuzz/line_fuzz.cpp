@@ -5,15 +5,15 @@
 #include <string_view>
 
 #include "kavrel/import/link.hpp"
+#include "kavrel/import/outcome.hpp"
 #include "kavrel/redact/line.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view line(reinterpret_cast<const char*>(data), size);
     auto r = kavrel::import::parse_line(line, kavrel::import::PlainKind::Http);
     if (!r) {
-        auto secrets = kavrel::redact::line_secrets(line);
-        (void)kavrel::redact::mask_text(kavrel::redact::mask_line(line), secrets);
-        (void)kavrel::redact::mask_text(r.error().text(), secrets);
+        (void)kavrel::redact::mask_line(line);
+        (void)kavrel::import::masked_reason(line, r.error());
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "kavrel/import/fields.hpp"
 #include "kavrel/import/text.hpp"
+#include "kavrel/url/link_authority.hpp"
 
 namespace kavrel::import {
 namespace {
@@ -70,35 +71,15 @@ LinkTail link_tail(std::string_view text) {
 }
 
 std::expected<LinkParts, ImportLineError> split_link(std::string_view rest, bool port_lists) {
-    auto auth_end = rest.find_first_of("#/?");
-    auto authority = rest.substr(0, auth_end);
+    // The masks of a refused link read its user information the same way.
+    auto a = url::link_authority(rest);
     std::optional<std::string> user_info;
-    std::string_view host_port = authority;
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-        user_info = std::string(authority.substr(0, at));
-        host_port = authority.substr(at + 1);
-    }
-    auto hp = link_host_port(host_port, port_lists);
-    if (hp) {
-        auto tail =
-            link_tail(auth_end == std::string_view::npos ? std::string_view() : rest.substr(auth_end));
-        return LinkParts{std::move(hp->server), hp->port, std::move(user_info), std::move(tail.query),
-                         std::move(tail.fragment)};
-    }
-    // User info holding an unencoded "/", "?", "#" or "@": try every "@" from the last one.
-    for (auto p = rest.rfind('@'); p != std::string_view::npos;
-         p = p == 0 ? std::string_view::npos : rest.rfind('@', p - 1)) {
-        auto end = rest.find_first_of("/?#@", p + 1);
-        if (end != std::string_view::npos && rest[end] == '@') continue;
-        auto candidate =
-            rest.substr(p + 1, end == std::string_view::npos ? std::string_view::npos : end - p - 1);
-        auto found = link_host_port(candidate, port_lists);
-        if (!found) continue;
-        auto tail = link_tail(end == std::string_view::npos ? std::string_view() : rest.substr(end));
-        return LinkParts{std::move(found->server), found->port, std::string(rest.substr(0, p)),
-                         std::move(tail.query), std::move(tail.fragment)};
-    }
-    return std::unexpected(hp.error());
+    if (a.user_end != url::LinkAuthority::npos) user_info = std::string(rest.substr(0, a.user_end));
+    auto hp = link_host_port(rest.substr(a.host_begin, a.host_end - a.host_begin), port_lists);
+    if (!hp) return std::unexpected(hp.error());
+    auto tail = link_tail(rest.substr(a.host_end));
+    return LinkParts{std::move(hp->server), hp->port, std::move(user_info), std::move(tail.query),
+                     std::move(tail.fragment)};
 }
 
 model::Proxy plain_link_proxy(PlainKind kind, bool https, const PlainParts& parts) {

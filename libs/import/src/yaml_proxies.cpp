@@ -326,7 +326,7 @@ void parse_yaml(std::string_view body, Recorder& rec) {
             record_line(rec, line, "", std::move(*proxy));
         } else if (auto* err = std::get_if<ImportLineError>(&result)) {
             std::string_view source = line <= lines.size() ? lines[line - 1] : std::string_view();
-            record_line(rec, line, source, *err);
+            record_line(rec, line, source, *err, Origin::Fields);
         }
     }
 }

@@ -100,7 +100,7 @@ TEST(Bounds, RefusalsBeyondTheListAreCountedInOneFailure) {
     for (std::size_t i = 0; i < 20'000; ++i) json += ",0";
     json += "]}";
     const Case cases[] = {
-        {"lines", lines, 30'000, kMaxListedFailures + 1, "x"},
+        {"lines", lines, 30'000, kMaxListedFailures + 1, "***"},
         {"secrets", secret_lines, kMaxListedFailures + 1, kMaxListedFailures + 1,
          "trojan://***@h.example:99999"},
         {"json", json, 20'000, 1, ""},

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"({"outbounds":[],"endpoints":5})", {}}, Case{R"({"outbounds":7})", {}},
         Case{R"({"inbounds":[]})", {"L1 *** => JSON không phải cấu hình sing-box"}},
         Case{"{\n\"outbounds\": [\n  {\"type\": }\n]}", {"L3 *** => JSON không hợp lệ"}},
-        Case{"[]", {"L1 [] => thiếu cổng"}}, Case{"[1, 2]", {"L1 [1, 2] => có khoảng trắng trong dòng"}}));
+        Case{"[]", {"L1 [] => thiếu cổng"}}, Case{"[1, 2]", {"L1 [***] => có khoảng trắng trong dòng"}}));
 
 TEST(SingBoxJson, FailureLinesFollowTheTags) {
     std::string text =
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"proxies:\n  - {type: Shadowsocks, server: s.example, port: 1}\n  - {type: socks}\n  - 5\n  - "
              "{name: x}\n",
              {"L2 *** => chưa hỗ trợ: shadowsocks", "L3 *** => thiếu server",
-              "L4 - 5 => mục proxy không phải object", "L5 *** => thiếu type"}},
+              "L4 - *** => mục proxy không phải object", "L5 *** => thiếu type"}},
         Case{"proxies: [{type: socks5, server: 1.2.3.4, port: 1080}, {type: socks5, server: 1.2.3.4, port: "
              "1080, name: again}, {type: x}]\n",
              {kSocks, "L1 *** => thiếu server", "duplicates 1"}},
@@ -313,13 +313,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{"\uFEFF\uFEFF \n\t\u3000", {}},
         Case{"socks5://1.2.3.4:1080\nsocks5://1.2.3.4:1080#other name\n# comment\n// note\n\nx\n",
-             {kSocks, "L6 x => thiếu cổng", "duplicates 1"}},
+             {kSocks, "L6 *** => thiếu cổng", "duplicates 1"}},
         Case{text::encode_base64("socks5://1.2.3.4:1080\nbad line here\n"),
-             {kSocks, "L2 bad line here => có khoảng trắng trong dòng"}},
+             {kSocks, "L2 *** => có khoảng trắng trong dòng"}},
         // What stands before "=" is kept, but a key-like run is masked all the same.
         Case{text::encode_base64(text::encode_base64("socks5://1.2.3.4:1080")),
              {"L1 *** = *** => thiếu cổng"}},
-        Case{"abcd", {"L1 abcd => thiếu cổng"}},
+        Case{"abcd", {"L1 *** => thiếu cổng"}},
         Case{"[Interface]\n" + text::encode_base64("x"), {"L1 [Interface] => thiếu [Peer]"}},
         Case{"  proxies:\n  - {type: x}\n",
              {"L1 proxies: => cổng không hợp lệ: ", "L2 *** => có khoảng trắng trong dòng"}},
@@ -328,9 +328,10 @@ INSTANTIATE_TEST_SUITE_P(
               "duplicates 1"}}));
 
 TEST(Detection, LongFailureTextsAreCut) {
-    auto outcome = import_text("x" + std::string(150, '.') + ":", PlainKind::Http);
+    const std::string host = "x" + std::string(150, 'h') + ".example";
+    auto outcome = import_text(host + ":99999", PlainKind::Http);
     ASSERT_EQ(outcome.failures.size(), 1u);
-    EXPECT_EQ(outcome.failures[0].text, "x" + std::string(118, '.') + "\u2026");
+    EXPECT_EQ(outcome.failures[0].text, host.substr(0, 120) + "\u2026");
 }
 
 TEST(Detection, PlainKindReachesEveryLayer) {

@@ -70,6 +70,17 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{
             "trojan://p@ss/w@rd@1.2.3.4:443",
             R"({"name":"trojan 1.2.3.4:443","server":"1.2.3.4","port":443,"protocol":{"type":"trojan","password":"p@ss/w@rd"}})"},
+        // A password holding "/", "?", "#" or "@" unencoded ends at the "@" before a host and a port; what
+        // reads as one before the first "/", "?" or "#" is the host, whatever follows.
+        LineCase{
+            "http://alice:Zx9/Sec?r#et@h.example:8080/p#Office",
+            R"({"name":"Office","server":"h.example","port":8080,"protocol":{"type":"http","username":"alice","password":"Zx9/Sec?r#et"}})"},
+        LineCase{"http://alice:Zx9Secret#k2@h.example:0", "ERR cổng không hợp lệ: 0"},
+        LineCase{"http://alice:Zx9Secret#k2@h.example:80a", "ERR cổng không hợp lệ: 80a"},
+        LineCase{"ss://aes-256-gcm:KeyLongPart/Part+Rest==@h.example:99999", "ERR cổng không hợp lệ: 99999"},
+        LineCase{"socks5://h.example:99999/?x=a@b.example", "ERR cổng không hợp lệ: 99999"},
+        LineCase{"trojan://h.example:99999/?x=a@b.example:1080", "ERR cổng không hợp lệ: 99999"},
+        LineCase{"trojan://pw@h.example:99999#me@home.example:80", "ERR cổng không hợp lệ: 99999"},
         LineCase{"", "ERR dòng trống hoặc chú thích"},
         LineCase{"\uFEFF  # note", "ERR dòng trống hoặc chú thích"},
         LineCase{"//x", "ERR dòng trống hoặc chú thích"}, LineCase{"/", "ERR thiếu cổng"}));

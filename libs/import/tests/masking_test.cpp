@@ -82,13 +82,13 @@ TEST(RefusedEntries, ShowTheMaskedFormOfTheirText) {
         {"vless://" + uuid + "@h.example:99999/p?security=reality&pbk=K#Tokyo",
          "vless://***@h.example:99999"},
         {"vmess://eyJhZGQiOiJ2LmV4YW1wbGUifQ==", "vmess://***"},
-        {"http://1.2.3.4:99999/path/hunter2#n", "http://***"},
+        {"http://1.2.3.4:99999/path/hunter2#n", "http://1.2.3.4:99999"},
         {R"({"type":"trojan","password":"hunter2"})", "***"},
         {"PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=", "PrivateKey = ***"},
         {"alice:hunter2@1.2.3.4:99999", "***@1.2.3.4:99999"},
         {"1.2.3.4:99999:alice:hunter2", "1.2.3.4:99999:***"},
         {"1.2.3.4:99999", "1.2.3.4:99999"},
-        {"word", "word"},
+        {"word", "***"},
         {R"("socks5://bob:hunter2@1.2.3.4:99999")", R"("socks5://***@1.2.3.4:99999")"},
         {R"("bob:hunter2@1.2.3.4:99999")", "***"},
         {R"("1.2.3.4:99999:bob:hunter2")", "***"},
@@ -98,9 +98,11 @@ TEST(RefusedEntries, ShowTheMaskedFormOfTheirText) {
         {"(1.2.3.4:99999:bob:hunter2)", "(1.2.3.4:99999:***"},
         {"<socks5://bob:hunter2@1.2.3.4:99999>", "<socks5://***@1.2.3.4:99999>"},
         {"1.2.3.4:99999:bob:hunter2,", "1.2.3.4:99999:***"},
-        // The entry is cut to 120 characters before it is masked.
-        {std::string(130, 'x'), std::string(119, 'x') + "…"},
-        {"socks5://bob:" + std::string(120, 'z') + "@1.2.3.4:99999", "socks5://***"},
+        // The entry is masked whole, then cut to 120 characters.
+        {std::string(130, 'x'), "***"},
+        {"socks5://bob:" + std::string(120, 'z') + "@1.2.3.4:99999", "socks5://***@1.2.3.4:99999"},
+        {"socks5://bob:hunter2@" + std::string(130, 'h') + ".example:99999",
+         "socks5://***@" + std::string(107, 'h') + "…"},
     };
     std::string text;
     for (const auto& c : cases) text += c.first + "\n";
@@ -157,7 +159,7 @@ TEST(RefusedEntries, HideThePasswordInEveryForm) {
         {"password: MySecretPart=rest", "MySecretPart=rest", "password: *** = ***", ""},
         {"  pass = MySecretPart=rest", "MySecretPart=rest", "pass = ***", ""},
         // A query after the port, a colon, a list mark or a note after the line.
-        {"alice:Hunter2Secret:1.2.3.4:1?x=1", "Hunter2Secret", "***:***:1.2.3.4:1?x = ***",
+        {"alice:Hunter2Secret:1.2.3.4:1?x=1", "Hunter2Secret", "***:***:1.2.3.4:1?*** = ***",
          "cổng không hợp lệ: ***"},
         {"alice:Hunter2Secret:1.2.3.4:8080:", "Hunter2Secret", "***:***:***", ""},
         {"- alice:Hunter2Secret:1.2.3.4:99999", "Hunter2Secret", "- ***:***:***", ""},
@@ -165,11 +167,11 @@ TEST(RefusedEntries, HideThePasswordInEveryForm) {
         {"alice:Hunter2Secret:1.2.3.4:8080 note: x", "Hunter2Secret", "***:***:***", ""},
         {"alice:Hunter2Secret:1.2.3.4:8080 x=1", "Hunter2Secret", "***:***:1.2.3.4:8080 *** = ***", ""},
         {"'alice:Hunter2Secret:1.2.3.4:99999'", "Hunter2Secret", "'***:***:***", "cổng không hợp lệ: ***"},
-        // A link whose last "@" stands in its query.
-        {"ftp://1.2.3.4:8080/?password=abc@Hunter2Secret", "Hunter2Secret", "ftp://***@***", ""},
-        {"socks5://1.2.3.4:99999/?pass=x@Hunter2Secret", "Hunter2Secret", "socks5://***@***", ""},
+        // A link whose query holds an "@": its host stays, what follows the "@" goes.
+        {"ftp://1.2.3.4:8080/?password=abc@Hunter2Secret", "Hunter2Secret", "ftp://1.2.3.4:8080", ""},
+        {"socks5://1.2.3.4:99999/?pass=x@Hunter2Secret", "Hunter2Secret", "socks5://1.2.3.4:99999", ""},
         // A password holding "@", "/", "?" and "#", in a quoted line.
-        {"\"1.2.3.4:99999:alice:p@ss/w0rd?#x:y\",", "p@ss/w0rd?#x", "***", "máy chủ không hợp lệ: ***/***"},
+        {"\"1.2.3.4:99999:alice:p@ss/w0rd?#x:y\",", "p@ss/w0rd?#x", "***", "máy chủ không hợp lệ: ***"},
         {"1.2.3.4:99999:alice:p@ss/w0rd?#x:y", "p@ss/w0rd?#x", "***@***", ""},
         // Where the rules hide the password, their text stands.
         {"1.2.3.4:99999:alice:Hunter2Secret", "Hunter2Secret", "1.2.3.4:99999:***",
@@ -198,6 +200,29 @@ TEST(RefusedEntries, HideThePasswordInEveryForm) {
         // A piece of signs (the "=" of a Base64 end) is no secret word.
         {"ss://aes-256-gcm:Hunter2Secret@1.2.3.4:8388?type=ws&k=abcd==", "Hunter2Secret",
          "ss://***@1.2.3.4:8388", "chưa hỗ trợ: type=ws"},
+        // A password of signs alone, beside a dotted host or one without a dot, in every form a line takes.
+        {"alice:########:1.2.3.4:99999", "########", "***:***:***", "cổng không hợp lệ: ***"},
+        {"alice:!@#$%^&*()_+:1.2.3.4:99999 x=1", "!@#$%^&*()_+", "***:***:1.2.3.4:99999 *** = ***", ""},
+        {"1.2.3.4,99999,alice,########", "########", "1.2.3.4,99999,***,***", ""},
+        {"password: ########", "########", "password: ***", ""},
+        {"password=#=#=#=#=", "#=#=#=#=", "password = ***", ""},
+        {R"({"server":"1.2.3.4","port":99999,"password":"########"})", "########", "***", ""},
+        {"- alice:S3cretPass:proxyhost:99999", "S3cretPass", "- ***:***:***", ""},
+        {"alice:S3cretPass:proxyhost:99999:", "S3cretPass", "***:***:***", "cổng không hợp lệ: ***"},
+        {"\"alice:S3cretPass:proxyhost:99999\",", "S3cretPass", "***", "cổng không hợp lệ: ***"},
+        {"alice:S3cretPass:proxyhost:99999 x=1", "S3cretPass", "***:***:proxyhost:99999 *** = ***", ""},
+        {"alice:k=v=w=xyz1:proxyhost:99999", "k=v=w=xyz1", "***:*** = ***", "cổng không hợp lệ: ***"},
+        {"alice:'pa\"ss':1.2.3.4:99999", "'pa\"ss'", "***", "cổng không hợp lệ: ***"},
+        // A link whose password holds "/", "?", "#", "@", ":", "=" or quotes unencoded: its user
+        // information ends at the "@" before the host, for the reader and the masks alike.
+        {"http://alice:Zx9Secret#k2@h.example:0", "Zx9Secret#k2", "http://***@h.example:0",
+         "cổng không hợp lệ: 0"},
+        {"ss://aes-256-gcm:KeyLongPart/Part+Rest==@h.example:99999",
+         "KeyLongPart/Part+Rest==", "ss://***@h.example:99999", "cổng không hợp lệ: 99999"},
+        {"trojan://'\"/?#@:=S3cret@h.example:99999", "'\"/?#@:=S3cret", "trojan://***@h.example:99999",
+         "cổng không hợp lệ: 99999"},
+        {"socks5://h.example:99999/?x=a@b.example", "", "socks5://h.example:99999",
+         "cổng không hợp lệ: 99999"},
         // A percent-encoded password cut in the reason: nothing of it after its mask.
         {"socks5://P%40ss%40Secret%2F" + std::string(70, 'Z') + ":1",
          "P%40ss%40Secret%2F" + std::string(70, 'Z'), "socks5://***", "máy chủ không hợp lệ: ***…"},
@@ -209,8 +234,12 @@ TEST(RefusedEntries, HideThePasswordInEveryForm) {
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const auto& row = rows[i];
         const auto& f = outcome.failures[i];
-        if (!row.text.empty()) EXPECT_EQ(f.text, row.text) << row.line;
-        if (!row.reason.empty()) EXPECT_EQ(f.reason, row.reason) << row.line;
+        if (!row.text.empty()) {
+            EXPECT_EQ(f.text, row.text) << row.line;
+        }
+        if (!row.reason.empty()) {
+            EXPECT_EQ(f.reason, row.reason) << row.line;
+        }
         if (row.password.empty()) continue;
         EXPECT_EQ(shows(f.text, row.password), "") << row.line << " -> " << f.text;
         EXPECT_EQ(shows(f.reason, row.password), "") << row.line << " -> " << f.reason;
@@ -220,9 +249,10 @@ TEST(RefusedEntries, HideThePasswordInEveryForm) {
 // The forms above swept: each password in every field order, separator and wrapping a pasted list gives it,
 // and padded to every cut.
 TEST(RefusedEntries, HideThePasswordInEveryWrapping) {
-    const std::string passwords[] = {"Pa.ss.word99", "Zz9~long+Key=val", "Hunter2Secret", "p@ss/w0rd?#x",
-                                     "S3cr3t.Pass"};
-    const std::string hosts[] = {"1.2.3.4", "h.example.com"};
+    const std::string passwords[] = {"Pa.ss.word99", "Zz9~long+Key=val", "Hunter2Secret",  "p@ss/w0rd?#x",
+                                     "S3cr3t.Pass",  "########",         "!@#$%^&*()_+",   "k=v=w=xyz1",
+                                     "Zx9Secret#k2", "'pa\"ss'wd\"",     "Key/Part+Rest=="};
+    const std::string hosts[] = {"1.2.3.4", "h.example.com", "proxyhost"};
     const std::string separators[] = {":", ";", ",", " ", "|", "\t", ", "};
     const std::string wrappings[] = {
         "{}",     "\"{}\",", "'{}'",  "- {}", "* {}", "[{}]",   "({})",   "{} # note",           "{} note: x",
@@ -237,6 +267,9 @@ TEST(RefusedEntries, HideThePasswordInEveryWrapping) {
                         host + sep + "99999" + sep + "alice" + sep + pw,
                         "alice:" + pw + "@" + host + sep + "99999",
                         host + ":99999@alice" + sep + pw,
+                        "socks5://alice:" + pw + "@" + host + ":99999",
+                        "trojan://" + pw + "@" + host + ":99999/p?x=1#n",
+                        "password" + sep + pw,
                     };
                     for (const auto& form : forms) {
                         auto at = wrap.find("{}");
@@ -254,16 +287,59 @@ TEST(RefusedEntries, HideThePasswordInEveryWrapping) {
             lines.emplace_back("1.2.3.4:99999:" + user + ":" + pw, pw);
             lines.emplace_back("- " + user + "," + pw + ",1.2.3.4,99999", pw);
         }
-    std::string text;
-    for (const auto& [line, pw] : lines) text += line + "\n";
-    auto outcome = import_text(text, PlainKind::Http);
-    EXPECT_GT(outcome.failures.size(), lines.size() / 2);
-    for (const auto& f : outcome.failures) {
-        ASSERT_LE(f.line, lines.size());
-        const auto& [line, pw] = lines[f.line - 1];
-        EXPECT_EQ(shows(f.text, pw), "") << line << " -> " << f.text;
-        EXPECT_EQ(shows(f.reason, pw), "") << line << " -> " << f.reason;
+    // In parts, each within the refusals an import lists one by one.
+    constexpr std::size_t kPart = kMaxListedFailures / 2;
+    std::size_t refused = 0;
+    for (std::size_t first = 0; first < lines.size(); first += kPart) {
+        std::string text;
+        auto last = std::min(lines.size(), first + kPart);
+        for (std::size_t i = first; i < last; ++i) text += lines[i].first + "\n";
+        auto outcome = import_text(text, PlainKind::Http);
+        refused += outcome.failures.size();
+        for (const auto& f : outcome.failures) {
+            ASSERT_LE(first + f.line, last);
+            const auto& [line, pw] = lines[first + f.line - 1];
+            EXPECT_EQ(shows(f.text, pw), "") << line << " -> " << f.text;
+            EXPECT_EQ(shows(f.reason, pw), "") << line << " -> " << f.reason;
+        }
     }
+    EXPECT_GT(refused, lines.size() / 2);
+}
+
+// The reason shows what it took from a link or a plain line where the line shows it as a port or a host,
+// the value of a field that names no secret whole, and nothing of a password the reader took for either.
+TEST(RefusedEntries, ReasonsShowWhatTheLineShows) {
+    const std::string uuid = kUuid;
+    const std::pair<std::string, std::string> rows[] = {
+        {"alice:hunter2:myhost:80", "cổng không hợp lệ: ***"},
+        {"alice:pw:myhost:80", "cổng không hợp lệ: ***"},
+        {"socks5://a.example.com:+443", "cổng không hợp lệ: +443"},
+        {"1.2.3.4:+443", "cổng không hợp lệ: +443"},
+        {"socks5://a.example.com:99999/" + std::string(60, 'b') + "1", "cổng không hợp lệ: 99999"},
+        {"1.2.3.4:80a", "cổng không hợp lệ: 80a"},
+        {"alice:80a:h.example:99999", "cổng không hợp lệ: ***"},
+        {"http://alice:Zx9Secret#k2@h.example:80a", "cổng không hợp lệ: 80a"},
+        {"socks5://bad*host:1", "máy chủ không hợp lệ: ***"},
+        {"socks5://" + std::string(300, 'h') + ".example:1",
+         "máy chủ không hợp lệ: " + std::string(59, 'h') + "…"},
+        {"socks5://P%40ss%40Secret%2F" + std::string(70, 'Z') + ":1", "máy chủ không hợp lệ: ***…"},
+        {"socks5://alice:P%40ss%40Secret%2F" + std::string(70, 'Z') + ":1", "thiếu cổng"},
+        {"ss://aes-256-gcm:hunter2@1.2.3.4:1?type=ws&k=abcd==", "chưa hỗ trợ: type=ws"},
+        {"vless://" + uuid + "@h:1?security=x&pbk=abcd=", "chưa hỗ trợ: security=x"},
+        {"vless://" + uuid + "@h:443?type=kcp", "chưa hỗ trợ: transport kcp"},
+        {"vless://" + uuid + "@h:443?type=SuperSecretPasswordValue1234567", "chưa hỗ trợ: transport ***…"},
+        {"vless://" + uuid + "@h:443?type=grpc-or-something-long", "chưa hỗ trợ: transport ***…"},
+        {"vless://" + uuid + "@h:443?type=" + uuid, "chưa hỗ trợ: transport ***…"},
+        {"ss://Hunter2Secret:hunter2@1.2.3.4:1", "phương thức Shadowsocks không hỗ trợ: ***"},
+        {"ss://aes-256-cfb8:hunter2@1.2.3.4:1", "phương thức Shadowsocks không hỗ trợ: aes-256-cfb8"},
+        {"ftp://1.2.3.4:21", "chưa hỗ trợ: ftp"},
+    };
+    std::string text;
+    for (const auto& [line, reason] : rows) text += line + "\n";
+    auto outcome = import_text(text, PlainKind::Http);
+    ASSERT_EQ(outcome.failures.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(outcome.failures[i].reason, rows[i].second) << rows[i].first;
 }
 
 // Refused entries carry bytes that are not UTF-8 out as U+FFFD: the outcome goes out as JSON.

@@ -176,13 +176,13 @@ TEST(ImportText, RecordDropsRepeatsAndCutsFailureText) {
     record_line(rec, 1, "", make_proxy("a", "Host", 1, s));
     record_line(rec, 2, "", make_proxy("b", "host", 1, s));
     record_line(rec, 3, "", make_proxy("c", "host", 2, s));
-    record_line(rec, 4, "\uFEFF  " + std::string(130, '.') + "  ", missing("cổng"));
+    record_line(rec, 4, "\uFEFF  " + std::string(130, 'h') + ".example:99999  ", missing("cổng"));
     ASSERT_EQ(rec.outcome.proxies.size(), 2u);
     EXPECT_EQ(rec.outcome.proxies[0].name, "a");
     EXPECT_EQ(rec.outcome.duplicates, 1u);
     ASSERT_EQ(rec.outcome.failures.size(), 1u);
     EXPECT_EQ(rec.outcome.failures[0].line, 4u);
-    EXPECT_EQ(rec.outcome.failures[0].text, std::string(119, '.') + "\u2026");
+    EXPECT_EQ(rec.outcome.failures[0].text, std::string(120, 'h') + "\u2026");
     EXPECT_EQ(rec.outcome.failures[0].reason, "thiếu cổng");
 }
 

@@ -8,6 +8,7 @@
 #include "kavrel/text/chars.hpp"
 #include "kavrel/text/trim.hpp"
 #include "kavrel/text/utf8.hpp"
+#include "kavrel/url/link_authority.hpp"
 
 namespace kavrel::redact {
 
@@ -119,12 +120,8 @@ std::vector<std::string> by_length(const std::vector<std::string>& secrets, bool
     return out;
 }
 
-std::size_t authority_end(std::string_view text, std::size_t from) {
-    return std::min(text.find_first_of("/?#", from), text.size());
-}
-
 std::string_view link_authority(std::string_view text) {
-    return text.substr(0, authority_end(text));
+    return text.substr(0, std::min(text.find_first_of("/?#"), text.size()));
 }
 
 std::string mask_url_userinfo(std::string_view text) {
@@ -132,15 +129,15 @@ std::string mask_url_userinfo(std::string_view text) {
     std::size_t pos = 0;
     for (std::size_t sep; (sep = text.find("://", pos)) != std::string_view::npos;) {
         std::size_t start = sep + 3;
-        auto link = text.substr(0, link_end(text, start));
-        std::size_t at = link.substr(start, authority_end(link, start) - start).rfind('@');
+        auto link = text.substr(start, link_end(text, start) - start);
+        auto user_end = url::link_authority(link).user_end;
         out.append(text, pos, start - pos);
-        if (at == std::string_view::npos) {
+        if (user_end == std::string_view::npos) {
             pos = start;
             continue;
         }
         out.append(kMask);
-        pos = start + at;  // the "@" stays
+        pos = start + user_end;  // the "@" stays
     }
     out.append(text, pos);
     return out;
@@ -149,10 +146,10 @@ std::string mask_url_userinfo(std::string_view text) {
 std::string mask_address_userinfo(std::string_view address) {
     std::size_t start = address.find("://");
     start = start == std::string_view::npos ? 0 : start + 3;
-    std::size_t at = address.substr(start, authority_end(address, start) - start).rfind('@');
-    if (at == std::string_view::npos) return std::string(address);
+    auto user_end = url::link_authority(address.substr(start)).user_end;
+    if (user_end == std::string_view::npos) return std::string(address);
     return std::string(address.substr(0, start)) + std::string(kMask) +
-           std::string(address.substr(start + at));
+           std::string(address.substr(start + user_end));
 }
 
 }  // namespace kavrel::redact

@@ -24,15 +24,12 @@ void mask_each_in(std::string& text, const std::vector<std::string>& secrets);
 // mask itself spells ("*", "**") is left out: it would be found again in each mask put in its place.
 void mask_alone_in(std::string& text, const std::vector<std::string>& secrets);
 
-// Where the authority of a link whose rest (what follows "://") starts at text[from] ends: at its first "/",
-// "?" or "#", or at the end of the text.
-std::size_t authority_end(std::string_view text, std::size_t from = 0);
-
 // The text up to its first '/', '?' or '#': all of it when none comes, nothing when it starts with one.
 std::string_view link_authority(std::string_view text);
 
-// For each "://" of a running text, what stands before the last "@" of its authority replaced by kMask (the
-// "@" stays). In running text a link also ends at white space, a quotation mark or an apostrophe.
+// For each "://" of a running text, its user information (up to the "@" url::link_authority finds)
+// replaced by kMask (the "@" stays). In running text a link also ends at white space, a quotation mark or an
+// apostrophe.
 std::string mask_url_userinfo(std::string_view text);
 
 }  // namespace kavrel::redact

@@ -7,6 +7,7 @@
 #include "kavrel/json/writer.hpp"
 #include "kavrel/model/percent.hpp"
 #include "kavrel/text/base64.hpp"
+#include "kavrel/text/chars.hpp"
 #include "kavrel/text/hex.hpp"
 #include "masking.hpp"
 #include "secret_fields.hpp"
@@ -22,6 +23,17 @@ void add(std::vector<std::string>& out, const std::string& s) {
 template <class Optional>
 void add(std::vector<std::string>& out, const Optional& s) {
     if (s) out.push_back(*s);
+}
+
+constexpr text::Base64Form kBase64Forms[] = {text::kBase64Standard, text::kBase64StandardUnpadded,
+                                             text::kBase64Url, text::kBase64UrlUnpadded};
+
+// "user:password" in Base64, every variant, when there is a password: clients that send both write them so
+// (HTTP Basic credentials); its parts alone are secrets already.
+void add_pair(std::vector<std::string>& out, const std::string& user,
+              const std::optional<std::string>& password) {
+    if (!password || password->empty()) return;
+    for (auto form : kBase64Forms) out.push_back(text::encode_base64(user + ":" + *password, form));
 }
 
 std::vector<std::string> fields(const model::Protocol& protocol) {
@@ -54,14 +66,12 @@ std::vector<std::string> key_fields(const model::Protocol& protocol) {
 // key of any length counts: a short one is still the user's secret, and masking a few stray characters of
 // an error text costs less than showing it.
 std::vector<std::string> byte_forms(const std::string& key) {
-    static constexpr text::Base64Form kForms[] = {text::kBase64Standard, text::kBase64StandardUnpadded,
-                                                  text::kBase64Url, text::kBase64UrlUnpadded};
     std::optional<std::string> decoded;
-    for (auto form : kForms)
+    for (auto form : kBase64Forms)
         if ((decoded = text::decode_base64(key, form))) break;
     if (!decoded || decoded->empty()) return {};
     std::vector<std::string> out = {text::to_hex(*decoded), text::to_hex(*decoded, text::HexCase::upper)};
-    for (auto form : kForms) out.push_back(text::encode_base64(*decoded, form));
+    for (auto form : kBase64Forms) out.push_back(text::encode_base64(*decoded, form));
     return out;
 }
 
@@ -90,6 +100,18 @@ std::vector<std::string> written_forms(const std::vector<std::string>& secrets) 
     return forms;
 }
 
+// The secrets with the Base64 of each that is not short, in every variant, longest first: the engine and the
+// HTTP client write a password, or a "user:password" pair, that way (in Basic credentials, a URL's user
+// information, a protocol's own headers).
+std::vector<std::string> with_base64(const std::vector<std::string>& secrets) {
+    std::vector<std::string> out = secrets;
+    for (const auto& secret : secrets) {
+        if (text::char_count(secret) < kWordFloor) continue;
+        for (auto form : kBase64Forms) out.push_back(text::encode_base64(secret, form));
+    }
+    return longest_first(std::move(out));
+}
+
 // Each written form of a long secret wherever it occurs, each of a short one where it stands alone.
 std::string mask_written(std::string_view text, const std::vector<std::string>& secrets) {
     std::string out(text);
@@ -107,10 +129,12 @@ namespace m = model::protocol;
 void SecretFields::operator()(const m::Http& p) const {
     add(out, p.username);
     add(out, p.password);
+    add_pair(out, p.username.value_or(""), p.password);
 }
 void SecretFields::operator()(const m::Socks5& p) const {
     add(out, p.username);
     add(out, p.password);
+    add_pair(out, p.username.value_or(""), p.password);
 }
 void SecretFields::operator()(const m::Shadowsocks& p) const {
     add(out, p.password);
@@ -132,6 +156,7 @@ void SecretFields::operator()(const m::Hysteria2& p) const {
 void SecretFields::operator()(const m::Tuic& p) const {
     add(out, p.uuid);
     add(out, p.password);
+    add_pair(out, p.uuid, p.password);
 }
 void SecretFields::operator()(const m::WireGuard& p) const {
     add(out, *p.private_key);
@@ -172,7 +197,8 @@ std::vector<std::string> secrets(const model::Proxy& proxy) {
 
 std::string redact(std::string_view text, const std::vector<std::string>& secrets) {
     if (secrets.empty()) return std::string(text);
-    return detail::mask_spellings(mask_written(text, secrets), secrets);
+    auto all = with_base64(secrets);
+    return detail::mask_spellings(mask_written(text, all), all);
 }
 
 std::string redact_after(std::string_view text, std::span<const std::string_view> formats,
@@ -190,7 +216,8 @@ std::string redact_after(std::string_view text, std::span<const std::string_view
 
 std::string redact_head(std::string_view text, const std::vector<std::string>& secrets) {
     if (secrets.empty()) return std::string(text);
-    auto out = detail::mask_spellings(mask_written(text, secrets), secrets);
+    auto all = with_base64(secrets);
+    auto out = detail::mask_spellings(mask_written(text, all), all);
     // A short secret's start at the cut says little, and would take a letter of any word ending there.
     auto longer = by_length(secrets, false);
     auto start = std::min(out.size() - cut_secret_length(out, written_forms(longer)),

@@ -31,9 +31,13 @@ model::Tls tls_with_reality() {
 INSTANTIATE_TEST_SUITE_P(
     Protocols, SecretsTest,
     testing::Values(
-        SecretsCase{"http_both", p::Http{"user", "password1", std::nullopt}, {"password1", "user"}},
+        // "user:password" in Base64 too, as a client sends Basic credentials (padded and unpadded).
+        SecretsCase{"http_both",
+                    p::Http{"user", "password1", std::nullopt},
+                    {"dXNlcjpwYXNzd29yZDE=", "dXNlcjpwYXNzd29yZDE", "password1", "user"}},
         SecretsCase{"http_none", p::Http{}, {}},
-        SecretsCase{"http_same_user_and_password", p::Http{"same", "same", std::nullopt}, {"same"}},
+        SecretsCase{
+            "http_same_user_and_password", p::Http{"same", "same", std::nullopt}, {"c2FtZTpzYW1l", "same"}},
         SecretsCase{"socks_user_only", p::Socks5{"alice", std::nullopt}, {"alice"}},
         SecretsCase{"socks_empty_password", p::Socks5{"bob", ""}, {"bob"}},
         SecretsCase{"shadowsocks",
@@ -47,9 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
         SecretsCase{"trojan", p::Trojan{"tpass", {}, {}}, {"tpass"}},
         SecretsCase{
             "hysteria2", p::Hysteria2{"hp", "salamander", "obfspass", {}, {}, {}}, {"obfspass", "hp"}},
-        SecretsCase{"tuic_equal_length_keeps_order", p::Tuic{"abcd", "wxyz", {}, {}, {}}, {"abcd", "wxyz"}},
-        SecretsCase{
-            "tuic_equal_length_not_text_order", p::Tuic{"wxyz", "abcd", {}, {}, {}}, {"wxyz", "abcd"}},
+        SecretsCase{"tuic_equal_length_keeps_order",
+                    p::Tuic{"abcd", "wxyz", {}, {}, {}},
+                    {"YWJjZDp3eHl6", "abcd", "wxyz"}},
+        SecretsCase{"tuic_equal_length_not_text_order",
+                    p::Tuic{"wxyz", "abcd", {}, {}, {}},
+                    {"d3h5ejphYmNk", "wxyz", "abcd"}},
         SecretsCase{"wireguard",
                     p::WireGuard{"privkey=", "peer-public", "psk==", {"10.0.0.2/32"}, {}, {}},
                     {"privkey=", "psk=="}}),
@@ -101,7 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"not_present", {"zzz"}, "nothing here", "nothing here"},
         RedactCase{"empty_list", {}, "text", "text"},
         RedactCase{"empty_secret_ignored", {""}, "text", "text"},
-        RedactCase{"unicode_untouched_elsewhere", {"k"}, "lỗi k", "lỗi ***"}),
+        RedactCase{"unicode_untouched_elsewhere", {"k"}, "lỗi k", "lỗi ***"},
+        // The engine and the HTTP client write a password in Base64 too, in either alphabet, padded or not,
+        // and escaped in JSON; a short one's Base64 is left, as the secret itself would be inside words.
+        RedactCase{"base64", {"hunter2"}, "token aHVudGVyMg== refused", "token *** refused"},
+        RedactCase{"base64_unpadded", {"hunter2"}, "token aHVudGVyMg refused", "token *** refused"},
+        RedactCase{"base64_url", {"p>?>"}, "x cD4/Pg== y cD4_Pg z", "x *** y *** z"},
+        RedactCase{"base64_json_escaped", {"p>?>"}, R"({"t":"cD4\/Pg=="})", R"({"t":"***"})"},
+        RedactCase{"base64_short_left", {"pw"}, "cHc=", "cHc="}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Redact, TuicUuidContainingPasswordIsMaskedWhole) {

@@ -9,6 +9,7 @@
 #include "kavrel/import/error.hpp"
 #include "kavrel/import/hash_index.hpp"
 #include "kavrel/model/proxy.hpp"
+#include "kavrel/redact/line.hpp"
 
 namespace kavrel::import {
 
@@ -17,7 +18,7 @@ enum class PlainKind { Http, Socks5 };
 
 struct ImportFailure {
     std::uint64_t line = 0;
-    std::string text;    // the entry's text trimmed, cut to 120 characters and masked (redact::mask_entry)
+    std::string text;    // the entry's text as redact::show_line shows it
     std::string reason;  // the display text of the refusal, secrets masked
     bool operator==(const ImportFailure&) const = default;
 };
@@ -29,6 +30,11 @@ struct ImportOutcome {
 };
 
 using EntryResult = std::variant<model::Proxy, ImportLineError>;
+
+// Where a refusal's details come from: a link or a plain line, where a password may stand where the reader
+// looked for a port or a host; or named fields (JSON, YAML, a WireGuard block), whose port and server are
+// what their names say.
+enum class Origin { Line, Fields };
 
 // Refusals listed one by one; the rest are summed up in one closing failure. An 8 MB text of tiny bad
 // entries would otherwise make millions of records, each with its own copy of a line.
@@ -44,17 +50,18 @@ struct Recorder {
     // The last masked source line: the entries of a one-line JSON or YAML text all share one line.
     std::string masked_source;
     bool masked_cut = false;
-    std::string masked_text;
-    std::vector<std::string> masked_secrets;
+    redact::ShownLine masked_shown;
     std::uint64_t unlisted = 0;  // refusals beyond kMaxListedFailures
     ImportFailure first_unlisted;
 };
 
-// The refusal's display text with the secrets of the line it came from masked.
+// The display text of the refusal of a link or a plain line, with what it took from the line shown only
+// where the line shows it too.
 std::string masked_reason(std::string_view line, const ImportLineError& e);
 
 // Keeps a proxy unless its dedupe key was seen; appends a failure with its masked source text.
-void record_line(Recorder& rec, std::uint64_t line, std::string_view source, EntryResult result);
+void record_line(Recorder& rec, std::uint64_t line, std::string_view source, EntryResult result,
+                 Origin origin = Origin::Line);
 
 // Records the proxies as record_line does, in order, and empties the batch. The repeat set is read for the
 // whole batch at once, so that a large import does not wait on memory for each lookup in turn.

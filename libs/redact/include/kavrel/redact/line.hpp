@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-// Masking of secrets in raw pasted text (a refused import entry), where no parsed proxy is at hand.
+// What a refused import entry shows of its raw pasted text, where no parsed proxy says what its secrets are.
 namespace kavrel::redact {
 
 // What a refused import entry shows at most, in characters ("…" added to a longer text).
@@ -13,8 +13,9 @@ inline constexpr std::size_t kShownChars = 120;
 
 // What a refused import entry shows, "***" standing for its secrets. The entry is trimmed; then the first
 // rule that fits gives the text:
-//   "://" in it: the scheme and "://", then "***" and the authority from the last "@" of the rest when it
-//     holds one, "***" alone when the rest is not empty;
+//   "://" in it: the scheme and "://", then "***" and "@" and the host and port when the link holds user
+//     information (url::link_authority says where it ends), the host and port alone when it holds none and
+//     they read as such, "***" alone for any other rest;
 //   '"' or '{' in it: "***";
 //   '=' in it: what stands before the first '=' (blanks at its end dropped), then " = ***";
 //   '@' in it: "***" and the authority from the last '@';
@@ -22,20 +23,30 @@ inline constexpr std::size_t kShownChars = 120;
 // A text of more than kShownChars characters is cut to them, and "…" added.
 std::string mask_line(std::string_view entry);
 
-// The secrets a scan of a raw line finds: the user info, passwords, UUIDs and keys of a share link, plain
-// proxy line, JSON or YAML member or WireGuard key line, with their decoded forms and parts. cut: the line
-// is the start of a longer one, so the end of what is at hand may be part of a secret (and a link's user
-// info may run on past it); that is listed too.
-std::vector<std::string> line_secrets(std::string_view line, bool cut = false);
+// A refused line as the user may see it: the text of mask_line's rules in which only what the line shows to
+// be no secret stays (a link's scheme, a host with its port, the names of keys and the plain values of keys
+// that name no secret, what opens or closes a line or a list's item) and every other word is "***", signs of
+// a secret included; read over the whole line, then cut to kShownChars. The work grows with the line's
+// length alone.
+struct ShownLine {
+    std::string text;
+    // The hosts and ports that stand in the line as such (their text as it stands): a detail the reason
+    // for a refusal takes from the line may be shown when it is one of them.
+    std::vector<std::string> hosts;
+    std::vector<std::string> ports;
+};
 
-// Masks, in a text derived from a line (such as the reason it was refused), the secrets line_secrets found in
-// that line, and the UUIDs and key-like runs of the text itself.
-std::string mask_text(std::string_view text, const std::vector<std::string>& line_secrets);
+// cut: the line is the start of a longer one, whose end may be part of a secret (and a link's user
+// information may run on past it).
+ShownLine show_line(std::string_view line, bool cut = false);
 
-// What a refused entry shows: mask_line's text, in which what line_secrets found in the entry's whole line is
-// masked too where it stands alone (mask_line keeps some parts as they stand, such as a scheme or the first
-// two fields, and a line it cannot take apart may hold a secret there), with UUIDs and key-like runs.
-// line_secrets: of the entry's whole line, of which the entry may be only the start.
-std::string mask_entry(std::string_view entry, const std::vector<std::string>& line_secrets);
+// Whether a detail taken from a refused line is one of its ports or hosts: only then is it shown. A host
+// cut to its length ("…" at its end) counts when the long start before the "…" starts one.
+bool shows_port(const ShownLine& line, std::string_view detail);
+bool shows_host(const ShownLine& line, std::string_view detail);
+
+// The text with every UUID and every long run of a key's letters in it masked: a detail taken from a named
+// field that is no secret may still hold a key pasted in the wrong place.
+std::string mask_key_runs(std::string_view text);
 
 }  // namespace kavrel::redact

@@ -1,0 +1,157 @@
+// A password of any characters where a pasted line holds its password, in every form a line takes: a refused
+// line shows no six of its characters in a row, neither in its text nor in what its reason took from the
+// line. The first byte picks the form, the rest is the password. A password that holds a host before a port
+// (alone or after the word before it) reads as one to the reader of lines as well, and is left out: the line
+// then names another host.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kavrel/import/import.hpp"
+#include "kavrel/import/link.hpp"
+#include "kavrel/url/link_authority.hpp"
+
+namespace {
+
+constexpr std::string_view kForms[] = {
+    "alice:@:1.2.3.4:99999",
+    "alice:@:proxyhost:99999",
+    "1.2.3.4:99999:alice:@",
+    "alice:@@1.2.3.4:99999",
+    "alice:@@proxyhost:99999",
+    "- alice:@:proxyhost:99999",
+    "\"alice:@:1.2.3.4:99999\",",
+    "alice:@:1.2.3.4:99999 x=1",
+    "alice:@:proxyhost:99999:",
+    "1.2.3.4,99999,alice,@",
+    "alice,@,proxyhost,99999",
+    "alice @ 1.2.3.4 99999",
+    "[1.2.3.4, 99999, alice, @]",
+    "password: @",
+    "pass = @",
+    "socks5://alice:@@h.example:99999",
+    "http://alice:@@h.example:0/p?x=1#n",
+    "trojan://@@h.example:99999/p?x=1#n",
+    "ss://aes-256-gcm:@@h.example:99999",
+    "'socks5://alice:@@1.2.3.4:99999'",
+};
+
+bool separator(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7f || std::string_view(":@,;|=\"'").find(c) != std::string_view::npos;
+}
+
+// Whether the text holds a host followed by a port: "host:port" as a link's authority reads it (blanks of any
+// kind around each, an IPv6 address in brackets) or as a plain line does (control characters between
+// words), or a host and a port between separators.
+bool holds_host_and_port(std::string_view text) {
+    for (bool controls : {false, true}) {
+        std::string stops = "/@?#,;|=\"'";
+        if (controls) {
+            for (char c = 1; c < 0x20; ++c)
+                if (c != '\t') stops.push_back(c);
+            stops.push_back('\0');
+            stops.push_back('\x7f');
+        }
+        const std::string ends = stops + ":";
+        for (auto colon = text.find(':'); colon != std::string_view::npos;
+             colon = text.find(':', colon + 1)) {
+            auto start = text.substr(0, colon).find_last_of(stops);
+            start = start == std::string_view::npos ? 0 : start + 1;
+            if (colon > 0 && text[colon - 1] == ']') {
+                auto open = text.rfind('[', colon);
+                if (open != std::string_view::npos) start = open;
+            }
+            auto end = std::min(text.find_first_of(ends, colon + 1), text.size());
+            if (kavrel::url::reads_as_host_port(text.substr(start, end - start))) return true;
+        }
+    }
+    // Words between separators; an IPv6 address in brackets is one.
+    std::vector<std::string_view> words;
+    for (std::size_t i = 0; i < text.size();) {
+        if (separator(text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        if (text[i] == '[') {
+            auto close = text.find(']', i);
+            if (close != std::string_view::npos && kavrel::url::host_like(text.substr(i, close + 1 - i)))
+                j = close + 1;
+        }
+        while (j < text.size() && !separator(text[j])) ++j;
+        words.push_back(text.substr(i, j - i));
+        i = j;
+    }
+    for (std::size_t k = 0; k + 1 < words.size(); ++k) {
+        auto port = words[k + 1].substr(0, words[k + 1].find_first_of("/?#"));
+        auto last = words[k].find_last_of("/?#");
+        auto host = words[k].substr(last == std::string_view::npos ? 0 : last + 1);
+        for (auto h : {host, host.substr(0, host.find('[') == 0 ? host.find(']') + 1 : host.size())})
+            if (kavrel::url::host_like(h) && kavrel::url::port_like(port)) return true;
+    }
+    return false;
+}
+
+std::string with(std::string_view form, std::string_view password) {
+    auto at = form.find('@');
+    return std::string(form.substr(0, at)) + std::string(password) + std::string(form.substr(at + 1));
+}
+
+// What a refused line shows of itself: its text, and what its reason took from it (not the product's words
+// before it), each mask written as one byte the password does not hold, so that a password made of the
+// mask's own signs is not found in it.
+std::vector<std::string> shown(const std::string& line) {
+    using kavrel::import::ImportLineError;
+    auto outcome = kavrel::import::import_text(line, kavrel::import::PlainKind::Http);
+    auto refusal = kavrel::import::parse_line(line, kavrel::import::PlainKind::Http);
+    if (outcome.failures.size() != 1 || refusal) return {};
+    auto words = refusal.error();
+    words.payload.clear();
+    auto prefix = words.text();
+    const auto& failure = outcome.failures[0];
+    std::vector<std::string> out = {failure.text};
+    // The kinds whose detail is taken from the line; the others' are the product's own words.
+    using K = ImportLineError::Kind;
+    bool detail = words.kind == K::BadPort || words.kind == K::BadServer || words.kind == K::Unsupported ||
+                  words.kind == K::BadSsMethod;
+    if (detail && failure.reason.starts_with(prefix)) out.push_back(failure.reason.substr(prefix.size()));
+    for (auto& text : out)
+        for (auto at = text.find("***"); at != std::string::npos; at = text.find("***", at))
+            text.replace(at, 3, "\x01");
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 7 || size > 64) return 0;
+    auto form = kForms[data[0] % std::size(kForms)];
+    std::string_view password(reinterpret_cast<const char*>(data) + 1, size - 1);
+    if (password.find_first_of("\n\r\x01") != std::string_view::npos) return 0;
+    // With the word before it in the form ("alice:"), a password that starts with a port reads as one too.
+    auto left = form.substr(0, form.find('@'));
+    auto last = left.find_last_not_of(":@,;|= \"'[");
+    auto word = last == std::string_view::npos ? 0 : left.find_last_of(":@,;|= \"'[/", last) + 1;
+    if (holds_host_and_port(std::string(left.substr(word)) + std::string(password))) return 0;
+    auto texts = shown(with(form, password));
+    // A separator at a run's edge may be the line's own beside the mask, and four characters of it that the
+    // form holds too may be the form's own beside it.
+    auto around = with(form, "");
+    auto forms_own = [&](std::string_view run) {
+        for (std::size_t k = 0; k + 4 <= run.size(); ++k)
+            if (around.find(run.substr(k, 4)) != std::string::npos) return true;
+        return false;
+    };
+    constexpr std::size_t kRun = 6;
+    for (std::size_t i = 0; i + kRun <= password.size(); ++i) {
+        auto run = password.substr(i, kRun);
+        if (separator(run.front()) || separator(run.back()) || forms_own(run)) continue;
+        for (const auto& t : texts)
+            if (t.find(run) != std::string::npos) std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,425 @@
+#include "words.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "kavrel/redact/mask.hpp"
+#include "kavrel/text/ascii.hpp"
+#include "kavrel/text/hex.hpp"
+#include "kavrel/url/link_authority.hpp"
+
+namespace kavrel::redact::detail {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool blank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool quote(char c) {
+    return c == '"' || c == '\'';
+}
+// The signs a line's fields are joined by.
+bool field_sign(char c) {
+    return std::string_view(":@,;|=").find(c) != npos;
+}
+
+// Keys whose values are secrets, and keys whose values are not, in links' queries, JSON, YAML, INI and
+// WireGuard text; compared in lower case with "-" and "_" dropped.
+constexpr std::string_view kSecretKeys =
+    " password passwd pass pwd auth authstr token uuid id user username privatekey privkey presharedkey "
+    "psk publickey peerpublickey pbk secret key obfspassword obfsparam pluginopts shortid sid ";
+constexpr std::string_view kPlainKeys =
+    " name type server serverport port ports host hostname address endpoint proxy proxies network net tls "
+    "sni servername cipher method alterid aid tag plugin mtu dns allowedips persistentkeepalive reserved "
+    "udp alpn fingerprint fp clientfingerprint flow encryption security scy path obfs up down upmbps "
+    "downmbps congestioncontroller congestioncontrol udprelaymode version skipcertverify insecure mode "
+    "ip ipv6 listenport ";
+
+enum class KeyKind { None, Secret, Plain };
+
+// The names of a list written as words between blanks.
+std::unordered_set<std::string_view> names(std::string_view list) {
+    std::unordered_set<std::string_view> out;
+    for (std::size_t i = 0; i < list.size();) {
+        auto end = std::min(list.find(' ', i), list.size());
+        if (end > i) out.insert(list.substr(i, end - i));
+        i = end + 1;
+    }
+    return out;
+}
+
+KeyKind key_kind(std::string_view word) {
+    static const auto secret_keys = names(kSecretKeys), plain_keys = names(kPlainKeys);
+    if (word.size() > 32) return KeyKind::None;
+    std::string k;
+    for (char c : word)
+        if (c != '-' && c != '_') k.push_back(text::ascii_lower(c));
+    if (secret_keys.contains(k)) return KeyKind::Secret;
+    if (plain_keys.contains(k)) return KeyKind::Plain;
+    return KeyKind::None;
+}
+
+// The signs after a word that make it a key: a quote that closes its name, blanks, then "=", or ":" before
+// a blank, a quote or the end of the line.
+bool key_signs(std::string_view run, bool at_end) {
+    std::size_t i = 0;
+    if (i < run.size() && quote(run[i])) ++i;
+    while (i < run.size() && blank(run[i])) ++i;
+    if (i == run.size()) return false;
+    if (run[i] == '=') return true;
+    if (run[i] != ':') return false;
+    ++i;
+    if (i == run.size()) return at_end;
+    return blank(run[i]) || quote(run[i]);
+}
+
+// Signs between words that only separate them: one of the signs fields are joined by, with at most a
+// quotation mark and a blank on either side of it, or one blank alone. What else stands between two
+// words may be a secret of signs, or end in one.
+bool plain_signs(std::string_view run) {
+    auto sign = std::ranges::find_if(run, field_sign);
+    if (sign == run.end()) return run.size() == 1 && blank(run[0]);
+    auto side = [](std::string_view s) {
+        return s.size() <= 2 && std::ranges::count_if(s, quote) <= 1 &&
+               std::ranges::count_if(s, blank) <= 1 &&
+               std::ranges::all_of(s, [](char c) { return quote(c) || blank(c); });
+    };
+    auto at = static_cast<std::size_t>(sign - run.begin());
+    return side(run.substr(0, at)) && side(run.substr(at + 1));
+}
+
+// The sign a plain run of signs separates by: its field sign, else a blank.
+char sign_of(std::string_view run) {
+    for (char c : run)
+        if (field_sign(c)) return c;
+    return ' ';
+}
+
+// A port of a plain line, perhaps with a query, a path or a name after it ("1?x"): where the port ends, or
+// npos. Lists of ports are a link's ("443,8443-8500").
+std::size_t port_end(std::string_view word) {
+    auto end = std::min(word.find_first_of("/?#"), word.size());
+    auto port = word.substr(0, end);
+    return url::port_like(port) && port.find_first_of(",-") == npos ? end : npos;
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::ranges::all_of(s, digit);
+}
+
+// A host before a port: strong when it has a dot, is an IPv6 address or localhost; a name without a dot is
+// one only where no strong host stands in the line.
+enum class Host { None, Weak, Strong };
+Host host_kind(std::string_view word) {
+    if (!url::host_like(word) || key_like(word)) return Host::None;
+    if (word.starts_with('[') || word.find('.') != npos || text::iequals(word, "localhost")) {
+        // Dots alone or digits and dots that are no address are no host.
+        if (std::ranges::none_of(word, [](char c) { return alpha(c) || digit(c); })) return Host::None;
+        return Host::Strong;
+    }
+    return all_digits(word) ? Host::None : Host::Weak;
+}
+
+// A plain value of a key that names no secret: one word of ASCII letters, digits, ".", "-" and "_", or a
+// port.
+bool plain_value(std::string_view word) {
+    bool name = !word.empty() && std::ranges::all_of(word, [](char c) {
+        return alpha(c) || digit(c) || c == '.' || c == '-' || c == '_';
+    });
+    return (name || url::port_like(word)) && !key_like(word);
+}
+
+bool uuid_at(std::string_view s, std::size_t at) {
+    if (at + 36 > s.size()) return false;
+    for (std::size_t m = 0; m < 36; ++m) {
+        char c = s[at + m];
+        bool ok = (m == 8 || m == 13 || m == 18 || m == 23) ? c == '-' : text::hex_digit_value(c) >= 0;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool key_letter(char c) {
+    return alpha(c) || digit(c) || c == '+' || c == '/' || c == '=' || c == '-' || c == '_';
+}
+
+// Where an IPv6 address in brackets that starts at line[i] ends, or npos. An address with its zone is
+// short: the "]" is looked for only that far, so that a line of "[" costs no more than its length.
+std::size_t address_end(std::string_view line, std::size_t i, std::size_t end) {
+    constexpr std::size_t kLongest = 64;
+    if (line[i] != '[') return npos;
+    auto close = line.substr(0, std::min(end, i + kLongest)).find(']', i);
+    if (close == npos || !url::host_like(line.substr(i, close + 1 - i))) return npos;
+    // An address ends at a separator: "[0]cici" is no address.
+    if (close + 1 < end && !separator_char(line[close + 1])) return npos;
+    return close + 1;
+}
+
+// The word's end: an IPv6 address in brackets is one word, its ":" included.
+std::size_t word_end(std::string_view line, std::size_t i, std::size_t end) {
+    if (auto close = address_end(line, i, end); close != npos) return close;
+    while (i < end && !separator_char(line[i])) ++i;
+    return i;
+}
+
+}  // namespace
+
+bool separator_char(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7f || field_sign(c) || quote(c);
+}
+
+std::size_t closing_start(std::string_view text, std::string_view opened) {
+    auto e = text.size();
+    if (opened.empty()) return e;
+    // One "," or ";" that ends a list's item, then the signs that close the opened ones, last first.
+    if (e > 0 && (text[e - 1] == ',' || text[e - 1] == ';')) --e;
+    static constexpr std::string_view kOpen = "\"'([{<", kClose = "\"')]}>";
+    for (std::size_t k = 0; k < opened.size() && e > 0 && text[e - 1] == kClose[kOpen.find(opened[k])]; ++k)
+        --e;
+    return e;
+}
+
+bool key_like(std::string_view word) {
+    for (std::size_t i = 0; i + 36 <= word.size(); ++i)
+        if (word[i + 8] == '-' && uuid_at(word, i)) return true;
+    // Runs of a key's letters: long, with letters and digits, no dot; words of lower-case letters joined by
+    // "-" are a host's name ("frankfurt-premium-server-01").
+    for (std::size_t i = 0; i < word.size();) {
+        if (!key_letter(word[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < word.size() && key_letter(word[j])) ++j;
+        auto run = word.substr(i, j - i);
+        bool dotted = (i > 0 && word[i - 1] == '.') || (j < word.size() && word[j] == '.');
+        bool name = run.find('-') != npos && std::ranges::all_of(run, [](char c) {
+                        return (c >= 'a' && c <= 'z') || digit(c) || c == '-';
+                    });
+        if (run.size() >= 24 && !dotted && !name && std::ranges::any_of(run, digit) &&
+            std::ranges::any_of(run, alpha))
+            return true;
+        i = j;
+    }
+    return false;
+}
+
+LinkStart link_start(std::string_view line) {
+    std::size_t start = !line.empty() && std::string_view("\"'(<[").find(line[0]) != npos ? 1 : 0;
+    for (std::size_t from : {std::size_t{0}, start}) {
+        auto sep = line.find("://", from);
+        if (sep == npos || sep == from || sep - from > 16) continue;
+        auto scheme = line.substr(from, sep - from);
+        if (std::ranges::all_of(
+                scheme, [](char c) { return alpha(c) || digit(c) || c == '+' || c == '-' || c == '.'; }))
+            return {from, sep};
+    }
+    return {};
+}
+
+Words read_words(std::string_view line, std::size_t end, bool cut, bool hosts) {
+    Words w;
+    w.line = line;
+    end = std::min(end, line.size());
+    // What opens the line: blanks, quotes, brackets and a list's mark; and what closes the ones it opened.
+    std::size_t b = 0;
+    std::string opened;
+    while (b < end) {
+        char c = line[b];
+        bool address = address_end(line, b, end) != npos;  // "[2001:db8::1]" is a host
+        if (blank(c)) {
+            ++b;
+        } else if (std::string_view("\"'([{<").find(c) != npos && !address) {
+            opened.push_back(c);
+            ++b;
+        } else if (std::string_view("-*+").find(c) != npos && b + 1 < end && blank(line[b + 1])) {
+            b += 2;
+        } else {
+            break;
+        }
+    }
+    // Only the line's own end closes what it opened: the signs before a link's "://" are no closing.
+    std::size_t e = end < line.size() ? end : b + closing_start(line.substr(b, end - b), opened);
+    w.body_begin = b;
+    w.body_end = e;
+    for (std::size_t i = b; i < e;) {
+        if (separator_char(line[i])) {
+            ++i;
+            continue;
+        }
+        auto j = word_end(line, i, e);
+        w.words.push_back({i, j, false, j, false});
+        i = j;
+    }
+    auto& words = w.words;
+    auto text = [&](std::size_t k) { return line.substr(words[k].b, words[k].e - words[k].b); };
+    // The signs after word k, up to the next word or the end of the body.
+    auto run_after = [&](std::size_t k) {
+        std::size_t to = k + 1 < words.size() ? words[k + 1].b : e;
+        return line.substr(words[k].e, to - words[k].e);
+    };
+    // The end of a cut line may be the start of a longer word: that word is never known.
+    std::size_t usable = words.size();
+    if (cut && usable > 0 && words.back().e == line.size()) --usable;
+    std::vector<bool> secret(words.size(), false);  // part of a secret value
+    bool any_key = false;
+    // Keys and their values, left to right; a secret value is passed over whole, so each part of the line
+    // is read once however many keys it holds. A key starts the line (YAML, INI), or a member of a JSON
+    // object after ","; a name elsewhere may be part of a password.
+    bool object = opened.find('{') != npos;
+    auto key_place = [&](std::size_t k) {
+        if (k == 0) return true;
+        auto before = line.substr(words[k - 1].e, words[k].b - words[k - 1].e);
+        return object && !before.empty() && quote(before.back()) && before.find(',') != npos;
+    };
+    for (std::size_t k = 0; k < usable; ++k) {
+        auto run = run_after(k);
+        bool last = k + 1 == words.size();
+        if (!key_place(k) || !key_signs(run, last && words[k].e + run.size() == e)) continue;
+        auto kind = key_kind(text(k));
+        if (kind == KeyKind::None) continue;
+        words[k].known = true;
+        any_key = true;
+        if (last) break;
+        std::size_t next = k + 1;
+        if (kind == KeyKind::Plain) {
+            // Its value is shown when it is one plain word: what follows it ends the value.
+            bool whole = next + 1 == words.size();
+            if (!whole) {
+                auto after = run_after(next);
+                whole = !after.empty() && (quote(after[0]) || after[0] == ',' || after[0] == ';' ||
+                                           (after == " " && line[words[next + 1].b] == '#'));
+            }
+            if (whole && next < usable && plain_value(text(next))) words[next].known = true;
+            continue;
+        }
+        // A secret value: in a JSON object up to the quotation mark that closes it, else to the end of the
+        // line (a quotation mark, or what looks like a comment, may be part of it); all of it one mask.
+        std::size_t value_end = e;
+        if (object && quote(run.back())) {
+            std::size_t i = words[next].b;
+            while (i < e && line[i] != run.back()) i += line[i] == '\\' ? 2 : 1;
+            value_end = std::min(i, e);
+        }
+        std::size_t m = next;
+        secret[m] = true;
+        while (m + 1 < words.size() && words[m + 1].b < value_end) {
+            words[m].joined_to_next = true;
+            secret[++m] = true;
+        }
+        words[m].value_end = value_end;
+        k = m;
+    }
+    // The line's host and port: a host before a port where the reader of plain lines looks for them. A host
+    // with a dot at the start (host:port:user:password, host:port@user:password), else at the end
+    // (user:password:host:port, user:password@host:port), else the only pair the line holds, with or without
+    // a dot, wherever it stands (a note after the line). Where more pairs stand elsewhere, one of them is
+    // part of a credential (a password holding "h.x:80"), and none is shown.
+    struct Pair {
+        std::size_t host;
+        bool strong;
+    };
+    std::vector<Pair> pairs;
+    for (std::size_t k = 0; hosts && k + 1 < usable; ++k) {
+        if (words[k].known || words[k + 1].known || secret[k] || secret[k + 1]) continue;
+        auto run = run_after(k);
+        if (!plain_signs(run) || sign_of(run) == '@' || sign_of(run) == '=' ||
+            std::ranges::any_of(run, quote))
+            continue;
+        auto host = host_kind(text(k));
+        if (host == Host::None || port_end(text(k + 1)) == npos) continue;
+        pairs.push_back({k, host == Host::Strong});
+    }
+    std::size_t first = 0;
+    while (first < usable && words[first].known) ++first;
+    const Pair* chosen = nullptr;
+    auto find = [&](auto&& fits) {
+        for (const auto& p : pairs)
+            if (!chosen && fits(p)) chosen = &p;
+    };
+    find([&](const Pair& p) { return p.strong && p.host == first; });
+    find([&](const Pair& p) { return p.strong && p.host + 2 == usable; });
+    if (pairs.size() == 1) find([](const Pair&) { return true; });
+    if (chosen) {
+        auto& host = words[chosen->host];
+        auto& port = words[chosen->host + 1];
+        host.known = true;
+        port.known = true;
+        port.known_end = port.b + port_end(text(chosen->host + 1));
+        w.hosts.push_back(line.substr(host.b, host.e - host.b));
+        w.ports.push_back(line.substr(port.b, port.known_end - port.b));
+        w.separator = sign_of(run_after(chosen->host));
+    }
+    // A list's header: names of keys alone.
+    if (hosts && !any_key && pairs.empty() && usable == words.size() && words.size() >= 2 &&
+        std::ranges::all_of(words, [&](const Word& word) {
+            return key_kind(line.substr(word.b, word.e - word.b)) != KeyKind::None;
+        }))
+        for (auto& word : words) word.known = true;
+    return w;
+}
+
+std::string render(const Words& w, std::size_t b, std::size_t e, bool mask_after) {
+    const auto line = w.line;
+    std::string out;
+    bool masked = false;  // what was written last is a mask
+    auto separates = [&](char c) { return c == w.separator || (blank(c) && blank(w.separator)); };
+    // The signs between two places: what opens or closes the line as it stands, the signs between words as
+    // they stand when plain. A run of more signs may be a secret made of them: it is masked, and only the
+    // line's separator at its ends stays.
+    auto signs = [&](std::size_t from, std::size_t to, bool word_after) {
+        auto open_end = std::clamp(w.body_begin, from, to);
+        out.append(line.substr(from, open_end - from));
+        auto close_begin = std::clamp(w.body_end, open_end, to);
+        auto run = line.substr(open_end, close_begin - open_end);
+        if (run.empty() || plain_signs(run)) {
+            out.append(run);
+        } else {
+            bool lead = separates(run.front()), trail = word_after && run.size() > 1 && separates(run.back());
+            if (lead) out.push_back(run.front());
+            if (lead || !masked) out.append(kMask);
+            if (trail) out.push_back(run.back());
+            masked = !trail;
+        }
+        out.append(line.substr(close_begin, to - close_begin));
+    };
+    std::size_t pos = b;
+    bool joined = false;  // the last word is one secret with the next
+    for (const auto& word : w.words) {
+        if (word.e <= pos) continue;
+        if (word.b >= e) break;
+        auto from = std::max(word.b, pos), to = std::min(word.e, e);
+        auto run = line.substr(pos, from - pos);
+        bool apart = plain_signs(run) && separates(sign_of(run));
+        if (word.known || !masked || (!joined && apart)) {
+            signs(pos, from, true);
+            if (word.known) {
+                auto shown = std::min(to, word.known_end);
+                out.append(line.substr(from, shown - from));
+                // A port's query, path or name: its sign stays, the rest is masked.
+                if (shown < to) out.push_back(line[shown]);
+                if (shown + 1 < to) out.append(kMask);
+            } else if (!masked || !out.ends_with(kMask)) {
+                out.append(kMask);
+            }
+        }
+        masked = !word.known || word.known_end + 1 < to;
+        joined = word.joined_to_next;
+        // The signs of a secret value after its last word go with it.
+        pos = word.value_end > to ? std::min(word.value_end, e) : to;
+    }
+    // Signs after a masked word at the end go with it, unless the text goes on with a mask of its own.
+    if (masked && !mask_after) pos = std::max(pos, std::min(w.body_end, e));
+    signs(pos, std::max(pos, e), mask_after);
+    return out;
+}
+
+}  // namespace kavrel::redact::detail

@@ -250,8 +250,10 @@ await run("host-list-before-frame", {}, async (page) => {
   await page.addInitScript(() => {
     const host = window.webkit.messageHandlers.kavrel;
     const inner = host.postMessage.bind(host);
-    // The list is asked for by its store's revision first (a list kept from before is not read again).
-    const lists = () => window.__fakeSent.filter((m) => m.cmd === "list_proxies" || m.cmd === "store_revision").length;
+    // The list is asked for by its store's revision first, then by what changed since the list kept (which is not
+    // read again).
+    const asks = new Set(["list_proxies", "store_revision", "proxy_changes"]);
+    const lists = () => window.__fakeSent.filter((m) => asks.has(m.cmd)).length;
     host.postMessage = (m) => {
       if (m.cmd !== "list_proxies" && m.cmd !== "groups") return inner(m);
       window.__fakeSent.push(m);

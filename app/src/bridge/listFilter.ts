@@ -33,20 +33,16 @@ export function trimToChars(text: string | null | undefined, n: number): string 
   return at > 0 ? trimmed.slice(0, at) : null;
 }
 
-const lowerAscii = (c: number) => (c >= 65 && c <= 90 ? c + 32 : c);
-
-/** Whether part lies in s between from and to, ASCII letters in either case, every other unit as it is. */
-function partFinder(part: string): (s: string, from: number, to: number) => boolean {
-  const wanted = Uint16Array.from({ length: part.length }, (_, i) => lowerAscii(part.charCodeAt(i)));
-  const n = wanted.length;
-  return (s, from, to) => {
-    for (let i = from; i + n <= to; i++) {
-      let j = 0;
-      while (j < n && lowerAscii(s.charCodeAt(i + j)) === wanted[j]) j++;
-      if (j === n) return true;
-    }
-    return false;
-  };
+/** An expression finding part, ASCII letters in either case and every other unit as it is (as SQLite's LIKE
+ * compares): a letter stands as a class of its two cases, no flag folding other scripts. */
+function partPattern(part: string, flags: string): RegExp {
+  let source = "";
+  for (let i = 0; i < part.length; i++) {
+    const c = part.charCodeAt(i);
+    const letter = (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+    source += letter ? `[${String.fromCharCode(c | 32)}${String.fromCharCode(c & ~32)}]` : `\\u${c.toString(16).padStart(4, "0")}`;
+  }
+  return new RegExp(source, flags);
 }
 
 /** The rows the back end's list_proxies answers for filter, picked from the whole list it answered for none. */
@@ -59,8 +55,10 @@ export function filterRows(whole: ProxyRows, filter: Partial<ProxyFilter>): Prox
   if (alive === true || alive === false) tests.push((i) => whole.alive(i) === alive);
   const search = trimToChars(filter.search, SEARCH_MAX);
   if (search) {
-    const has = partFinder(search);
-    tests.push((i) => whole.textHolds(i, "name", has) || whole.textHolds(i, "server", has));
+    const one = partPattern(search, "");
+    const holds = (value: string) => one.test(value);
+    if (search.includes("\0")) tests.push((i) => holds(whole.name(i)) || holds(whole.textOf(i, "server") ?? ""));
+    else tests.push(whole.searched(partPattern(search, "g"), holds));
   }
   if (tests.length === 0) return whole;
   return whole.pick((i) => {

@@ -14,12 +14,19 @@ interface Text {
   ids: Float64Array;
   ascending: boolean;
   kept: Map<number, ProxyRow>;
-  /** Where plainSpan found its member last: read at once by its caller, so that a pass over every row makes no
-   * object per row (a million searched left hundreds of megabytes for the collector). */
-  span: { piece: string; from: number; to: number };
+  /** Rows replaced since the answer came (edits, check results), by their place in the text; and a mark per place,
+   * for a pass over every row that asks of each whether it was. */
+  replaced: Map<number, ProxyRow>;
+  marked: Uint8Array;
+  /** The piece pieceOf found last: a pass over every row stays in one piece for thousands of rows. */
+  lastPiece: number;
+  /** Each piece's names and servers for a search, made when one first needs them. */
+  columns: (Column | undefined)[];
 }
 
 function pieceOf(text: Text, index: number): number {
+  const last = text.lastPiece;
+  if (text.firsts[last] <= index && index < (text.firsts[last + 1] ?? Infinity)) return last;
   let lo = 0;
   let hi = text.firsts.length - 1;
   while (lo < hi) {
@@ -27,6 +34,7 @@ function pieceOf(text: Text, index: number): number {
     if (text.firsts[mid] <= index) lo = mid;
     else hi = mid - 1;
   }
+  text.lastPiece = lo;
   return lo;
 }
 
@@ -81,23 +89,54 @@ function textAt(text: Text, index: number, key: string): string | null | undefin
   return JSON.parse(piece.slice(from, close + 1)) as string;
 }
 
-/** Finds the text member under key (`"name":`) of the row at index when it holds no escape and leaves where it
- * lies in text.span: "found"; "null" when the member is null; "other" when it must be read otherwise. */
-function plainSpan(text: Text, index: number, key: string): "found" | "null" | "other" {
-  const p = pieceOf(text, index);
-  const piece = text.pieces[p];
-  const end = index + 1 < text.starts.length && index + 1 < (text.firsts[p + 1] ?? Infinity) ? text.starts[index + 1] : piece.length;
-  const at = piece.indexOf(key, text.starts[index]);
-  if (at < 0 || at >= end) return "other";
+/** The text member under key (`"name":`) of the row at index as the text writes it when it holds no escape; null
+ * when the member is null; undefined when it must be read otherwise. */
+function plainMember(text: Text, index: number, key: string): string | null | undefined {
+  const { piece, start, next: end } = rowSpan(text, index);
+  const at = piece.indexOf(key, start);
+  if (at < 0 || at >= end) return undefined;
   const from = at + key.length;
-  if (piece.charCodeAt(from) !== 34) return piece.startsWith("null", from) ? "null" : "other";
+  if (piece.charCodeAt(from) !== 34) return piece.startsWith("null", from) ? null : undefined;
   const close = piece.indexOf('"', from + 1);
-  if (close < 0 || close >= end) return "other";
-  for (let i = from + 1; i < close; i++) if (piece.charCodeAt(i) === 92) return "other";
-  text.span.piece = piece;
-  text.span.from = from + 1;
-  text.span.to = close;
-  return "found";
+  if (close < 0 || close >= end) return undefined;
+  for (let i = from + 1; i < close; i++) if (piece.charCodeAt(i) === 92) return undefined;
+  return piece.slice(from + 1, close);
+}
+
+/** The names and servers of a piece's rows one after another, each followed by a NUL, for a search that reads them
+ * natively rather than row by row (a million rows read one by one took 0.4–0.7 s in the window); where each row's
+ * begin; and the rows whose members could not be taken as written (an escape), searched as parsed. */
+interface Column {
+  text: string;
+  starts: Uint32Array;
+  odd: number[];
+}
+
+function columnOf(text: Text, p: number): Column {
+  const made = text.columns[p];
+  if (made) return made;
+  const first = text.firsts[p];
+  const end = text.firsts[p + 1] ?? text.starts.length;
+  const parts: string[] = [];
+  const starts = new Uint32Array(end - first + 1);
+  const odd: number[] = [];
+  let at = 0;
+  for (let place = first; place < end; place++) {
+    starts[place - first] = at;
+    const name = plainMember(text, place, KEYS.name);
+    const server = plainMember(text, place, KEYS.server);
+    if (name === undefined || server === undefined) {
+      odd.push(place);
+      continue;
+    }
+    const entry = `${name ?? ""}\0${server ?? ""}\0`;
+    parts.push(entry);
+    at += entry.length;
+  }
+  starts[end - first] = at;
+  const column = { text: parts.join(""), starts, odd };
+  text.columns[p] = column;
+  return column;
 }
 
 /** The row's liveness read from its text: true, false, null, or undefined when not written so. */
@@ -159,7 +198,8 @@ class Scanner {
     const { count } = this;
     const text: Text = {
       pieces: this.pieces, firsts: this.firsts, starts: this.starts.slice(0, count), ids: this.ids.slice(0, count),
-      ascending: true, kept: new Map(), span: { piece: "", from: 0, to: 0 },
+      ascending: true, kept: new Map(), replaced: new Map(), marked: new Uint8Array(count), lastPiece: 0,
+      columns: [],
     };
     for (let i = 0; i < count; i++) {
       if (Number.isNaN(text.ids[i])) text.ids[i] = parseRow(text, i).id;
@@ -167,6 +207,11 @@ class Scanner {
     }
     return text;
   }
+}
+
+function replaceAt(text: Text, place: number, row: ProxyRow) {
+  text.replaced.set(place, row);
+  text.marked[place] = 1;
 }
 
 /** The text of the row at place, from its brace to its closing brace. */
@@ -202,6 +247,9 @@ function appendRows(text: Text, from: ProxyRows, indices: readonly number[]): bo
   text.firsts.push(count);
   text.starts = starts;
   text.ids = ids;
+  const marked = new Uint8Array(count + indices.length);
+  marked.set(text.marked);
+  text.marked = marked;
   return true;
 }
 
@@ -229,11 +277,9 @@ const KEYS: Record<RowText, string> = { name: '"name":', server: '"server":', gr
 
 export class ProxyRows {
   readonly length: number;
+  /** Shared with the versions before and the lists picked from them, replaced rows included: a check of every row
+   * replaces them one by one, and each version is dropped for the next. */
   private readonly text: Text;
-  /** Rows replaced since the answer came (check results), by their place in the text. Shared with the versions
-   * before and the lists picked from them: a check of every row replaces them one by one, and each version is
-   * dropped for the next. */
-  private readonly replaced: Map<number, ProxyRow>;
   /** The text's rows this list holds, in order, when it holds only some (a filter's), with their ids. */
   private readonly places: Uint32Array | null;
   private readonly idList: Float64Array;
@@ -241,12 +287,10 @@ export class ProxyRows {
 
   private constructor(
     text: Text,
-    replaced: Map<number, ProxyRow>,
     places: Uint32Array | null = null,
     idList: Float64Array = places ? Float64Array.from(places, (p) => text.ids[p]) : text.ids,
   ) {
     this.text = text;
-    this.replaced = replaced;
     this.places = places;
     this.idList = idList;
     this.length = idList.length;
@@ -256,14 +300,14 @@ export class ProxyRows {
   static fromText(pieces: readonly string[]): ProxyRows {
     const scanner = new Scanner();
     for (const piece of pieces) scanner.add(piece);
-    return new ProxyRows(scanner.finish(), new Map());
+    return new ProxyRows(scanner.finish());
   }
 
   /** The same for pieces still arriving, in order: each is read as soon as it and those before it are there. */
   static async read(pieces: readonly (string | PromiseLike<string>)[]): Promise<ProxyRows> {
     const scanner = new Scanner();
     for (const piece of pieces) scanner.add(await piece);
-    return new ProxyRows(scanner.finish(), new Map());
+    return new ProxyRows(scanner.finish());
   }
 
   static of(rows: readonly ProxyRow[]): ProxyRows {
@@ -288,13 +332,13 @@ export class ProxyRows {
       }
       places[count++] = this.place(i);
     }
-    return new ProxyRows(this.text, this.replaced, places.slice(0, count));
+    return new ProxyRows(this.text, places.slice(0, count));
   }
 
   /** The row at index, the same object each time while it is kept. */
   at(index: number): ProxyRow {
     const p = this.place(index);
-    const replaced = this.replaced.get(p);
+    const replaced = this.text.replaced.get(p);
     if (replaced) return replaced;
     const kept = this.text.kept.get(p);
     if (kept) return kept;
@@ -307,14 +351,14 @@ export class ProxyRows {
   /** The JSON text of the row at index as it was read (a row replaced since is written anew). */
   rowText(index: number): string {
     const p = this.place(index);
-    const replaced = this.replaced.get(p);
+    const replaced = this.text.replaced.get(p);
     return replaced ? JSON.stringify(replaced) : rowText(this.text, p);
   }
 
   /** The row at index, parsed anew and not kept: for a pass over every row. */
   read(index: number): ProxyRow {
     const p = this.place(index);
-    return this.replaced.get(p) ?? parseRow(this.text, p);
+    return this.text.replaced.get(p) ?? parseRow(this.text, p);
   }
 
   /** The name of the row at index without parsing the row: for a pass over every name (a tenth of the time). */
@@ -325,31 +369,39 @@ export class ProxyRows {
   /** A text member of the row at index (null when it has none), read without parsing the row where it can be. */
   textOf(index: number, key: RowText): string | null {
     const p = this.place(index);
-    const row = this.replaced.get(p) ?? this.text.kept.get(p);
-    if (row) return row[key];
+    if (this.text.marked[p]) return this.text.replaced.get(p)![key];
     const found = textAt(this.text, p, KEYS[key]);
     return found !== undefined ? found : parseRow(this.text, p)[key];
   }
 
-  /** Whether found holds for a text member of the row at index, given the text with the member's bounds in it:
-   * for a pass over every row, which then makes no string of its own where the member holds no escape. */
-  textHolds(index: number, key: RowText, found: (text: string, from: number, to: number) => boolean): boolean {
-    const p = this.place(index);
-    if (!this.replaced.has(p) && !this.text.kept.has(p)) {
-      const where = plainSpan(this.text, p, KEYS[key]);
-      if (where === "null") return false;
-      const { span } = this.text;
-      if (where === "found") return found(span.piece, span.from, span.to);
+  /** Which rows have a name or server where pattern (a global expression that never matches a NUL) finds something,
+   * as a test of this list's indices; holds tells the same of one text. */
+  searched(pattern: RegExp, holds: (value: string) => boolean): (index: number) => boolean {
+    const { text } = this;
+    const hit = new Uint8Array(text.starts.length);
+    for (let p = 0; p < text.pieces.length; p++) {
+      const column = columnOf(text, p);
+      const first = text.firsts[p];
+      let row = 0;
+      pattern.lastIndex = 0;
+      for (let found = pattern.exec(column.text); found; found = pattern.exec(column.text)) {
+        while (column.starts[row + 1] <= found.index) row += 1;
+        hit[first + row] = 1;
+        pattern.lastIndex = column.starts[row + 1];
+      }
+      for (const place of column.odd) {
+        const row = parseRow(text, place);
+        hit[place] = holds(row.name) || (row.server !== null && holds(row.server)) ? 1 : 0;
+      }
     }
-    const value = this.textOf(index, key);
-    return value !== null && found(value, 0, value.length);
+    for (const [place, row] of text.replaced) hit[place] = holds(row.name) || (row.server !== null && holds(row.server)) ? 1 : 0;
+    return (index) => hit[this.place(index)] === 1;
   }
 
-  /** The liveness of the row at index, read as textOf reads. */
+  /** The liveness of the row at index, read without parsing the row where it can be. */
   alive(index: number): boolean | null {
     const p = this.place(index);
-    const row = this.replaced.get(p) ?? this.text.kept.get(p);
-    if (row) return row.alive;
+    if (this.text.marked[p]) return this.text.replaced.get(p)!.alive;
     const found = aliveAt(this.text, p);
     return found !== undefined ? found : parseRow(this.text, p).alive;
   }
@@ -409,15 +461,15 @@ export class ProxyRows {
     for (let i = 0; i < ids.length; i++) {
       const index = this.indexOf(ids[i]);
       const fresh = now.indexOf(ids[i]);
-      if (index >= 0 && fresh >= 0) this.replaced.set(this.place(index), now.read(fresh));
+      if (index >= 0 && fresh >= 0) replaceAt(this.text, this.place(index), now.read(fresh));
       else if (index >= 0) gone.push(index);
       else if (fresh >= 0) added.push(fresh);
     }
-    if (gone.length === 0 && added.length === 0) return new ProxyRows(this.text, this.replaced, this.places, this.idList);
+    if (gone.length === 0 && added.length === 0) return new ProxyRows(this.text, this.places, this.idList);
     gone.sort((a, b) => a - b);
     const first = this.text.starts.length;
     if (added.length > 0 && !appendRows(this.text, now, added)) return null;
-    if (this.places === null && gone.length === 0) return new ProxyRows(this.text, this.replaced);
+    if (this.places === null && gone.length === 0) return new ProxyRows(this.text);
     const places = new Uint32Array(this.length - gone.length + added.length);
     let n = 0;
     for (let i = 0, g = 0; i < this.length; i++) {
@@ -425,7 +477,7 @@ export class ProxyRows {
       else places[n++] = this.place(i);
     }
     for (let a = 0; a < added.length; a++) places[n++] = first + a;
-    return new ProxyRows(this.text, this.replaced, places);
+    return new ProxyRows(this.text, places);
   }
 
   /** Whether other holds the same ids in the same order because it is this list with rows replaced. */
@@ -437,8 +489,8 @@ export class ProxyRows {
   replace(row: ProxyRow): ProxyRows {
     const index = this.indexOf(row.id);
     if (index < 0) return this;
-    this.replaced.set(this.place(index), row);
-    return new ProxyRows(this.text, this.replaced, this.places, this.idList);
+    replaceAt(this.text, this.place(index), row);
+    return new ProxyRows(this.text, this.places, this.idList);
   }
 }
 

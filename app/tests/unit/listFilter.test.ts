@@ -34,6 +34,22 @@ describe("the list filter", () => {
     expect(filterRows(whole, filter).ids()).toEqual(ids);
   });
 
+  it.each(table.cases)("page, over a list in pieces that followed the store's changes: %j gives %j and a copy of 4", (filter, ids) => {
+    const json = JSON.stringify(table.rows.map(asRow));
+    const pieces = json.split('},{"id":').map((piece, i, all) => (i > 0 ? '{"id":' : "") + piece + (i < all.length - 1 ? "}," : ""));
+    const copy = { ...asRow(table.rows[3], 6) };
+    // Rows 1 to 3 replaced by themselves as the store gave them again, row 4's copy added as row 7.
+    const followed = ProxyRows.fromText(pieces).follow([1, 2, 3, 7], ProxyRows.of([...table.rows.slice(0, 3).map(asRow), copy]))!;
+    expect(filterRows(followed, filter).ids()).toEqual(ids.includes(4) ? [...ids, 7] : ids);
+  });
+
+  it("searches a row by what replaced it, and a search once made by its rows as they are now", () => {
+    const list = ProxyRows.of(table.rows.slice(0, 2).map(asRow));
+    expect(filterRows(list, { search: "alpha" }).ids()).toEqual([1]);
+    const followed = list.follow([1], ProxyRows.of([{ ...asRow(table.rows[0], 0), name: "đổi", server: "s.example" }]))!;
+    expect([["alpha"], ["đổi"], ["ĐỔI"], ["S.EX"]].map(([search]) => filterRows(followed, { search }).ids())).toEqual([[], [1], [], [1]]);
+  });
+
   it("keeps the picked rows' check results and places", () => {
     const some = filterRows(whole, { alive: true });
     const patched = some.replace({ ...some.at(1), alive: false });

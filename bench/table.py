@@ -44,6 +44,8 @@ FLOORS = [
     ("bench_update", r"BM_Sha256Reader", "time", "floor_ms", 1.1),
     ("bench_update_download", r"BM_DownloadVerify100MB", "time", "curl_ms", 1.3),
     ("bench_store", r"BM_InsertBatch", "time", "floor_ms", None),
+    ("bench_delete", r"BM_DeleteAllMillion", "time", "floor_ms", 2.0),
+    ("bench_delete", r"BM_DeleteAllButOneMillion", "time", "floor_ms", None),
     ("bench_store", r"BM_ImportMillionLines", "time", "floor_ms", 1.2),
     ("bench_store", r"BM_ImportMillionLines", "time", "floor_same_cache_ms", None),
     ("bench_store", r"BM_ImportMillionLines", "peak_MB", "floor_peak_MB", None),

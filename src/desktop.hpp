@@ -75,6 +75,7 @@ class ShellEventSink final : public core::EventSink {
         : page_(std::move(page)), desktop_(std::move(desktop)) {}
     void check_progress(const core::CheckProgress& progress) override { page_->check_progress(progress); }
     void check_done(const core::CheckDone& done) override { page_->check_done(done); }
+    void delete_progress(const core::DeleteProgress& progress) override { page_->delete_progress(progress); }
     void status(const core::Status& status) override;
     void update_available(const core::UpdateInfo& info) override { page_->update_available(info); }
 

@@ -95,6 +95,10 @@ void WebEventSink::check_done(const core::CheckDone& done) {
     emitter_->emit(std::string(core::kCheckDoneEvent), core::event_json(done));
 }
 
+void WebEventSink::delete_progress(const core::DeleteProgress& progress) {
+    emitter_->emit(std::string(core::kDeleteProgressEvent), core::event_json(progress));
+}
+
 namespace {
 
 constexpr char kSecretHint[] = "x-kde-passwordManagerHint";

@@ -46,6 +46,7 @@ class WebEventSink final : public core::EventSink {
     explicit WebEventSink(std::shared_ptr<PageEmitter> emitter) : emitter_(std::move(emitter)) {}
     void check_progress(const core::CheckProgress& progress) override;
     void check_done(const core::CheckDone& done) override;
+    void delete_progress(const core::DeleteProgress& progress) override;
     void status(const core::Status& status) override;
     void update_available(const core::UpdateInfo& info) override;
 

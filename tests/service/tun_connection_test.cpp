@@ -19,6 +19,7 @@ class Events : public core::EventSink {
   public:
     void check_progress(const core::CheckProgress&) override {}
     void check_done(const core::CheckDone&) override {}
+    void delete_progress(const core::DeleteProgress&) override {}
     void update_available(const core::UpdateInfo&) override {}
     void status(const core::Status& s) override {
         std::lock_guard lock(mu);

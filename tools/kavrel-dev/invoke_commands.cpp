@@ -51,6 +51,9 @@ class PrintingEvents final : public core::EventSink {
     void check_done(const core::CheckDone& d) override {
         out_->event(core::kCheckDoneEvent, core::event_json(d));
     }
+    void delete_progress(const core::DeleteProgress& p) override {
+        out_->event(core::kDeleteProgressEvent, core::event_json(p));
+    }
     void status(const core::Status& s) override { out_->event("status", core::status_to_json_text(s)); }
     void update_available(const core::UpdateInfo& info) override {
         out_->event("update-available", info.to_json());

@@ -4,6 +4,13 @@ import { ProxyRows } from "./proxyRows";
 import { MAX_CHOSEN, TOO_MANY_CHOSEN } from "./proxyTypes";
 import type { LockStatus, PlatformInfo, Routing, Settings, Status, UnlockResult } from "./types";
 
+export interface ProxyChanges {
+  revision: number;
+  whole: boolean;
+  /** Ascending. */
+  ids: number[];
+}
+
 const EMPTY: Readonly<Record<string, never>> = Object.freeze({});
 
 const call = <T = unknown>(cmd: string, args: object = EMPTY) => invokeCommand<T>(cmd, args);
@@ -16,6 +23,10 @@ const capped = <T = unknown>(cmd: string, ids: number[], args: object) =>
 export const api = {
   // Read from the answer's text as the rows are needed: a list may hold a million rows.
   listProxies: (filter: object = {}) => invokeCommandText("list_proxies", { filter }).then(ProxyRows.read),
+  /** Which rows commits after revision `since` touched, or whole when the store no longer knows them all. */
+  proxyChanges: (since: number) => call<ProxyChanges>("proxy_changes", { since }),
+  /** The rows of those ids that are stored, as listProxies answers them. */
+  proxyRows: (ids: number[]) => invokeCommandText("proxy_rows", { ids }).then(ProxyRows.read),
   groups: () => call("groups"),
   importProxies: (text: string, group: string | null, defaultPlain: string) =>
     call("import_proxies", { text, group, defaultPlain }),
@@ -70,9 +81,9 @@ export const api = {
   installedApps: () => call("installed_apps"),
 };
 
-/** The 47 command names the back end's dispatcher knows. */
+/** The 49 command names the back end's dispatcher knows. */
 export const COMMAND_NAMES = [
-  "list_proxies", "groups", "import_proxies", "update_proxy", "get_proxy_edit", "parse_proxy_line", "add_proxy",
+  "list_proxies", "proxy_changes", "proxy_rows", "groups", "import_proxies", "update_proxy", "get_proxy_edit", "parse_proxy_line", "add_proxy",
   "add_proxy_link", "edit_proxy", "replace_proxy_link", "bulk_edit_proxies", "copy_proxies", "delete_proxies",
   "check_proxies", "cancel_check", "connect", "disconnect", "get_status", "get_traffic", "current_ip", "leak_test",
   "get_settings", "save_settings", "check_update", "install_update", "lock_status", "unlock", "lock_now",

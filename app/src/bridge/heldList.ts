@@ -1,36 +1,67 @@
-// The whole proxy list, kept while the store has not changed: every visit to the list page or Home and every filter
-// takes it from here instead of reading it from the back end again. A million rows are a few hundred megabytes of
-// text that the script engine gives back only at a full collection, which an idle page may not get for minutes;
-// read once a visit and once a filter, a session's walk held gigabytes. The store's revision (how many writes it has
-// committed) says whether the kept list is still the store's; outside the desktop host there is none, and the list
-// is read each time.
+// The whole proxy list, kept and brought up to date by what changed: every visit to the list page or Home and every
+// filter takes it from here. A million rows are a few hundred megabytes of text that the script engine gives back
+// only at a full collection, which an idle page may not get for minutes; read again after each edit, delete, import
+// or check result, a session held gigabytes and each visit waited seconds. The store's revision (how many writes
+// it has committed) says how new the kept list is; the back end names the rows written since a revision, and only
+// those are read. Outside the desktop host there is no revision, and the list is read each time.
 import { api } from "./api";
 import { onLocked, storeRevision } from "./bridge";
 import { filterRows } from "./listFilter";
 import type { ProxyRows } from "./proxyRows";
 import type { ProxyFilter } from "./proxyTypes";
 
-let held: { revision: number; rows: Promise<ProxyRows> } | null = null;
+interface Held {
+  revision: number;
+  rows: ProxyRows;
+}
+
+let held: Held | null = null;
+// Each catch-up starts from the one before it, so two never apply their changes out of order.
+let last: Promise<unknown> = Promise.resolve();
+// Moves when the app locks: a catch-up begun before keeps nothing.
+let generation = 0;
 
 // Locking drops what the app shows; the list goes with it.
 onLocked(() => {
   held = null;
+  generation += 1;
 });
 
-/** Every stored proxy, in id order. */
-export async function wholeList(): Promise<ProxyRows> {
-  const revision = await storeRevision().catch(() => null);
-  if (held && held.revision === revision) return held.rows;
+/** The kept list brought up to the store's newest revision, or null when it must be read whole (with the revision
+ * a whole read is at least as new as). */
+async function caughtUp(kept: Held): Promise<Held | { whole: number }> {
+  const changes = await api.proxyChanges(kept.revision);
+  if (changes.whole) return { whole: changes.revision };
+  if (changes.ids.length === 0) return { revision: changes.revision, rows: kept.rows };
+  // Rows read after the ids may be newer still: the next catch-up names them again, and each row taken as the
+  // store holds it is right however often it is taken.
+  const rows = kept.rows.follow(changes.ids, await api.proxyRows(changes.ids));
+  return rows ? { revision: changes.revision, rows } : { whole: changes.revision };
+}
+
+async function readWhole(revision: number | null): Promise<ProxyRows> {
+  const started = generation;
   // The old list is let go before the new one is read, so the two are never held together.
   held = null;
-  const rows = api.listProxies({});
-  if (revision !== null) {
-    const kept = { revision, rows };
-    held = kept;
-    rows.catch(() => {
-      if (held === kept) held = null;
-    });
-  }
+  const rows = await api.listProxies({});
+  if (revision !== null && started === generation) held = { revision, rows };
+  return rows;
+}
+
+async function newest(): Promise<ProxyRows> {
+  const kept = held;
+  if (!kept) return readWhole(await storeRevision().catch(() => null));
+  const started = generation;
+  const next = await caughtUp(kept);
+  if ("whole" in next) return readWhole(next.whole);
+  if (started === generation) held = next;
+  return next.rows;
+}
+
+/** Every stored proxy, in id order. */
+export function wholeList(): Promise<ProxyRows> {
+  const rows = last.then(newest, newest);
+  last = rows.catch(() => undefined);
   return rows;
 }
 

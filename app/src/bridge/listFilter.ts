@@ -7,7 +7,7 @@ import type { ProxyRows } from "./proxyRows";
 import type { ProxyFilter } from "./proxyTypes";
 
 const SEARCH_MAX = 128;
-const GROUP_MAX = 128;
+export const GROUP_MAX = 128;
 
 /** The characters with the Unicode White_Space property. */
 function isWhiteSpace(c: number): boolean {

@@ -169,6 +169,42 @@ class Scanner {
   }
 }
 
+/** The text of the row at place, from its brace to its closing brace. */
+function rowText(text: Text, place: number): string {
+  const { piece, start, next } = rowSpan(text, place);
+  return piece.slice(start, piece.lastIndexOf("}", next - 1) + 1);
+}
+
+/** Adds the rows of from at the indices given (ascending) to the end of text as one piece of their own; false when
+ * one's id is not above every id the text holds, or the text's rows are not in id order. */
+function appendRows(text: Text, from: ProxyRows, indices: readonly number[]): boolean {
+  const count = text.starts.length;
+  let last = count > 0 ? text.ids[count - 1] : -Infinity;
+  if (!text.ascending) return false;
+  const rows: string[] = [];
+  const ids = new Float64Array(count + indices.length);
+  ids.set(text.ids);
+  for (let a = 0; a < indices.length; a++) {
+    const id = from.id(indices[a]);
+    if (!(id > last)) return false;
+    last = id;
+    ids[count + a] = id;
+    rows.push(from.rowText(indices[a]));
+  }
+  const starts = new Uint32Array(count + indices.length);
+  starts.set(text.starts);
+  let at = 1;
+  for (let a = 0; a < rows.length; a++) {
+    starts[count + a] = at;
+    at += rows[a].length + 1;
+  }
+  text.pieces.push(`[${rows.join(",")}]`);
+  text.firsts.push(count);
+  text.starts = starts;
+  text.ids = ids;
+  return true;
+}
+
 /** The place of id among ascending ids, or -1. */
 export function sortedIndexOf(sorted: ArrayLike<number>, id: number): number {
   const at = lowerBound(sorted, id);
@@ -268,6 +304,13 @@ export class ProxyRows {
     return row;
   }
 
+  /** The JSON text of the row at index as it was read (a row replaced since is written anew). */
+  rowText(index: number): string {
+    const p = this.place(index);
+    const replaced = this.replaced.get(p);
+    return replaced ? JSON.stringify(replaced) : rowText(this.text, p);
+  }
+
   /** The row at index, parsed anew and not kept: for a pass over every row. */
   read(index: number): ProxyRow {
     const p = this.place(index);
@@ -354,6 +397,40 @@ export class ProxyRows {
   findIndex(test: (row: ProxyRow) => boolean): number {
     for (let i = 0; i < this.length; i++) if (test(this.read(i))) return i;
     return -1;
+  }
+
+  /** The rows after the rows of ids (ascending) changed in the store: each as now holds it, gone where now has
+   * none, new ones added at the end. Null when a new row's id is not above every id read before (the list must be
+   * read again whole). The text grows by the new rows only: a visit after a write reads the rows it changed, not
+   * the million it did not. */
+  follow(ids: ArrayLike<number>, now: ProxyRows): ProxyRows | null {
+    const gone: number[] = [];
+    const added: number[] = [];
+    for (let i = 0; i < ids.length; i++) {
+      const index = this.indexOf(ids[i]);
+      const fresh = now.indexOf(ids[i]);
+      if (index >= 0 && fresh >= 0) this.replaced.set(this.place(index), now.read(fresh));
+      else if (index >= 0) gone.push(index);
+      else if (fresh >= 0) added.push(fresh);
+    }
+    if (gone.length === 0 && added.length === 0) return new ProxyRows(this.text, this.replaced, this.places, this.idList);
+    gone.sort((a, b) => a - b);
+    const first = this.text.starts.length;
+    if (added.length > 0 && !appendRows(this.text, now, added)) return null;
+    if (this.places === null && gone.length === 0) return new ProxyRows(this.text, this.replaced);
+    const places = new Uint32Array(this.length - gone.length + added.length);
+    let n = 0;
+    for (let i = 0, g = 0; i < this.length; i++) {
+      if (g < gone.length && gone[g] === i) g += 1;
+      else places[n++] = this.place(i);
+    }
+    for (let a = 0; a < added.length; a++) places[n++] = first + a;
+    return new ProxyRows(this.text, this.replaced, places);
+  }
+
+  /** Whether other holds the same ids in the same order because it is this list with rows replaced. */
+  sameIds(other: ProxyRows): boolean {
+    return this.idList === other.idList;
   }
 
   /** The same rows with the one of row's id replaced by it; itself when no row has that id. */

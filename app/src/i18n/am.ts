@@ -184,6 +184,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "{count} {count|ፕሮክሲ ይሰረዝ|ፕሮክሲዎች ይሰረዙ}?",
   "proxies.deleteKeep": "አትሰርዝ",
   "proxies.deleteConfirm": "{count} {count|ፕሮክሲ|ፕሮክሲዎች} ሰርዝ",
+  "proxies.deleting": "በመሰረዝ ላይ {done} / {total}",
   "proxies.deleteBody": "{count} {count|ፕሮክሲ ከዚህ ኮምፒውተር በቋሚነት ይወገዳል|ፕሮክሲዎች ከዚህ ኮምፒውተር በቋሚነት ይወገዳሉ}። ይህ ሊቀለበስ አይችልም።",
   "proxies.deleteMore": "እና ሌሎች {count}",
   "proxies.deleted": "{count} {count|ፕሮክሲ ተሰርዟል|ፕሮክሲዎች ተሰርዘዋል}።",

@@ -184,6 +184,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "حذف البروكسيات ({count})؟",
   "proxies.deleteKeep": "الإبقاء",
   "proxies.deleteConfirm": "حذف البروكسيات ({count})",
+  "proxies.deleting": "جارٍ الحذف {done} / {total}",
   "proxies.deleteBody": "ستُحذف البروكسيات ({count}) من هذا الحاسوب نهائيًا. لا يمكن التراجع عن ذلك.",
   "proxies.deleteMore": "و{count} غيرها",
   "proxies.deleted": "تم حذف البروكسيات: {count}.",

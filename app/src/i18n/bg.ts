@@ -187,6 +187,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "{count|Да се изтрие ли|Да се изтрият ли} {count} {count|прокси|проксита}?",
   "proxies.deleteKeep": "Не изтривай",
   "proxies.deleteConfirm": "Изтрий {count} {count|прокси|проксита}",
+  "proxies.deleting": "Изтриване {done} / {total}",
   "proxies.deleteBody":
     "{count} {count|прокси ще бъде премахнато|проксита ще бъдат премахнати} завинаги от компютъра. Това не може да се отмени.",
   "proxies.deleteMore": "и още {count}",

@@ -184,6 +184,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "{count}টি প্রক্সি মুছবেন?",
   "proxies.deleteKeep": "মুছবেন না",
   "proxies.deleteConfirm": "{count}টি প্রক্সি মুছুন",
+  "proxies.deleting": "মুছে ফেলা হচ্ছে {done} / {total}",
   "proxies.deleteBody": "{count}টি প্রক্সি এই কম্পিউটার থেকে স্থায়ীভাবে সরানো হবে। এটি ফেরানো যাবে না।",
   "proxies.deleteMore": "এবং আরও {count}টি",
   "proxies.deleted": "{count}টি প্রক্সি মোছা হয়েছে।",

@@ -187,6 +187,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Voleu suprimir {count} {count|proxy|proxies}?",
   "proxies.deleteKeep": "Conserva",
   "proxies.deleteConfirm": "Suprimeix {count} {count|proxy|proxies}",
+  "proxies.deleting": "Suprimint {done} / {total}",
   "proxies.deleteBody":
     "Se {count|suprimirà|suprimiran} definitivament {count} {count|proxy|proxies} d’aquest ordinador. No es pot desfer.",
   "proxies.deleteMore": "i {count} més",

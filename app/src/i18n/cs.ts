@@ -186,6 +186,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Smazat proxy ({count})?",
   "proxies.deleteKeep": "Nemazat",
   "proxies.deleteConfirm": "Smazat proxy ({count})",
+  "proxies.deleting": "Mazání {done} / {total}",
   "proxies.deleteBody": "Proxy ({count}) budou z počítače trvale odstraněny. Nelze to vrátit zpět.",
   "proxies.deleteMore": "a další: {count}",
   "proxies.deleted": "Smazáno proxy: {count}.",

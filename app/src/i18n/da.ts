@@ -187,6 +187,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Slet {count} {count|proxy|proxyer}?",
   "proxies.deleteKeep": "Behold",
   "proxies.deleteConfirm": "Slet {count} {count|proxy|proxyer}",
+  "proxies.deleting": "Sletter {done} / {total}",
   "proxies.deleteBody": "{count} {count|proxy|proxyer} fjernes permanent fra computeren. Det kan ikke fortrydes.",
   "proxies.deleteMore": "og {count} til",
   "proxies.deleted": "{count} {count|proxy|proxyer} slettet.",

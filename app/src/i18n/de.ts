@@ -187,6 +187,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "{count} {count|Proxy|Proxys} löschen?",
   "proxies.deleteKeep": "Behalten",
   "proxies.deleteConfirm": "{count} {count|Proxy|Proxys} löschen",
+  "proxies.deleting": "Löschen {done} / {total}",
   "proxies.deleteBody":
     "{count} {count|Proxy wird|Proxys werden} endgültig von diesem Computer entfernt. Das lässt sich nicht rückgängig machen.",
   "proxies.deleteMore": "und {count} weitere",

@@ -188,6 +188,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Διαγραφή {count} proxy;",
   "proxies.deleteKeep": "Διατήρηση",
   "proxies.deleteConfirm": "Διαγραφή {count} proxy",
+  "proxies.deleting": "Διαγραφή {done} / {total}",
   "proxies.deleteBody": "{count} proxy θα {count|αφαιρεθεί|αφαιρεθούν} οριστικά από τον υπολογιστή. Δεν αναιρείται.",
   "proxies.deleteMore": "και {count} ακόμη",
   "proxies.deleted": "{count|Διαγράφηκε|Διαγράφηκαν} {count} proxy.",

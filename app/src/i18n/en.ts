@@ -198,6 +198,7 @@ export const en: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Delete {count} {count|proxy|proxies}?",
   "proxies.deleteKeep": "Keep",
   "proxies.deleteConfirm": "Delete {count} {count|proxy|proxies}",
+  "proxies.deleting": "Deleting {done} / {total}",
   "proxies.deleteBody": "{count} {count|proxy|proxies} will be removed from this computer for good. This cannot be undone.",
   "proxies.deleteMore": "and {count} more",
   "proxies.deleted": "Deleted {count} {count|proxy|proxies}.",

@@ -188,6 +188,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "¿Eliminar {count} {count|proxy|proxies}?",
   "proxies.deleteKeep": "Conservar",
   "proxies.deleteConfirm": "Eliminar {count} {count|proxy|proxies}",
+  "proxies.deleting": "Eliminando {done} / {total}",
   "proxies.deleteBody":
     "Se {count|eliminará|eliminarán} definitivamente {count} {count|proxy|proxies} de este equipo. No se puede deshacer.",
   "proxies.deleteMore": "y {count} más",

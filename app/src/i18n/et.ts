@@ -185,6 +185,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Kas kustutada {count} {count|proksi|proksit}?",
   "proxies.deleteKeep": "Ära kustuta",
   "proxies.deleteConfirm": "Kustuta {count} {count|proksi|proksit}",
+  "proxies.deleting": "Kustutan {done} / {total}",
   "proxies.deleteBody": "{count} {count|proksi|proksit} eemaldatakse arvutist jäädavalt. Seda ei saa tagasi võtta.",
   "proxies.deleteMore": "ja veel {count}",
   "proxies.deleted": "Kustutatud {count} {count|proksi|proksit}.",

@@ -186,6 +186,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "{count} پروکسی حذف شود؟",
   "proxies.deleteKeep": "نگه داشتن",
   "proxies.deleteConfirm": "حذف {count} پروکسی",
+  "proxies.deleting": "در حال حذف {done} / {total}",
   "proxies.deleteBody": "{count} پروکسی برای همیشه از این رایانه حذف می‌شود. این کار برگشت‌پذیر نیست.",
   "proxies.deleteMore": "و {count} مورد دیگر",
   "proxies.deleted": "{count} پروکسی حذف شد.",

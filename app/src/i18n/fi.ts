@@ -187,6 +187,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Poistetaanko {count} {count|välityspalvelin|välityspalvelinta}?",
   "proxies.deleteKeep": "Älä poista",
   "proxies.deleteConfirm": "Poista {count} {count|välityspalvelin|välityspalvelinta}",
+  "proxies.deleting": "Poistetaan {done} / {total}",
   "proxies.deleteBody":
     "{count} {count|välityspalvelin|välityspalvelinta} poistetaan tietokoneelta pysyvästi. Tätä ei voi perua.",
   "proxies.deleteMore": "ja {count} muuta",

@@ -187,6 +187,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Burahin ang {count} proxy?",
   "proxies.deleteKeep": "Huwag burahin",
   "proxies.deleteConfirm": "Burahin ang {count} proxy",
+  "proxies.deleting": "Binubura {done} / {total}",
   "proxies.deleteBody": "Permanenteng aalisin sa computer na ito ang {count} proxy. Hindi ito maibabalik.",
   "proxies.deleteMore": "at {count} pa",
   "proxies.deleted": "Nabura ang {count} proxy.",

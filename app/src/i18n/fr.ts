@@ -187,6 +187,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Supprimer {count} {count|proxy|proxys} ?",
   "proxies.deleteKeep": "Conserver",
   "proxies.deleteConfirm": "Supprimer {count} {count|proxy|proxys}",
+  "proxies.deleting": "Suppression {done} / {total}",
   "proxies.deleteBody":
     "{count} {count|proxy sera supprimé|proxys seront supprimés} définitivement de cet ordinateur. Cette action est irréversible.",
   "proxies.deleteMore": "et {count} {count|autre|autres}",

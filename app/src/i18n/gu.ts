@@ -184,6 +184,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "{count} પ્રોક્સી કાઢી નાખવી છે?",
   "proxies.deleteKeep": "કાઢશો નહીં",
   "proxies.deleteConfirm": "{count} પ્રોક્સી કાઢી નાખો",
+  "proxies.deleting": "કાઢી રહ્યા છીએ {done} / {total}",
   "proxies.deleteBody": "{count} પ્રોક્સી આ કમ્પ્યુટરમાંથી કાયમ માટે દૂર થશે. આ પાછું ફેરવી શકાશે નહીં.",
   "proxies.deleteMore": "અને બીજી {count}",
   "proxies.deleted": "{count} પ્રોક્સી કાઢી નાખી.",

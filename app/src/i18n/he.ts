@@ -185,6 +185,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "למחוק {count} פרוקסי?",
   "proxies.deleteKeep": "לא למחוק",
   "proxies.deleteConfirm": "מחיקת {count} פרוקסי",
+  "proxies.deleting": "מוחק {done} / {total}",
   "proxies.deleteBody": "{count} {count|פרוקסי יימחק|פרוקסי יימחקו} מהמחשב לצמיתות. אי אפשר לבטל זאת.",
   "proxies.deleteMore": "ועוד {count}",
   "proxies.deleted": "{count|נמחק|נמחקו} {count} פרוקסי.",

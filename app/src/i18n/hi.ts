@@ -184,6 +184,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "{count} प्रॉक्सी हटाएँ?",
   "proxies.deleteKeep": "न हटाएँ",
   "proxies.deleteConfirm": "{count} प्रॉक्सी हटाएँ",
+  "proxies.deleting": "हटाया जा रहा है {done} / {total}",
   "proxies.deleteBody": "{count} प्रॉक्सी इस कंप्यूटर से हमेशा के लिए हट जाएँगे। इसे पूर्ववत नहीं किया जा सकता।",
   "proxies.deleteMore": "और {count} अन्य",
   "proxies.deleted": "{count} प्रॉक्सी हटाए गए।",

@@ -187,6 +187,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Izbrisati proxyje ({count})?",
   "proxies.deleteKeep": "Ne briši",
   "proxies.deleteConfirm": "Izbriši proxyje ({count})",
+  "proxies.deleting": "Brisanje {done} / {total}",
   "proxies.deleteBody": "Proxyji ({count}) bit će trajno uklonjeni s računala. To se ne može poništiti.",
   "proxies.deleteMore": "i još {count}",
   "proxies.deleted": "Izbrisano proxyja: {count}.",

@@ -187,6 +187,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Törli a(z) {count} proxyt?",
   "proxies.deleteKeep": "Megtartás",
   "proxies.deleteConfirm": "{count} proxy törlése",
+  "proxies.deleting": "Törlés {done} / {total}",
   "proxies.deleteBody": "{count} proxy véglegesen törlődik a számítógépről. Ez nem vonható vissza.",
   "proxies.deleteMore": "és még {count}",
   "proxies.deleted": "{count} proxy törölve.",

@@ -186,6 +186,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Hapus {count} proxy?",
   "proxies.deleteKeep": "Jangan hapus",
   "proxies.deleteConfirm": "Hapus {count} proxy",
+  "proxies.deleting": "Menghapus {done} / {total}",
   "proxies.deleteBody": "{count} proxy akan dihapus permanen dari komputer ini. Tindakan ini tidak bisa dibatalkan.",
   "proxies.deleteMore": "dan {count} lainnya",
   "proxies.deleted": "{count} proxy dihapus.",

@@ -188,6 +188,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Eliminare {count} proxy?",
   "proxies.deleteKeep": "Mantieni",
   "proxies.deleteConfirm": "Elimina {count} proxy",
+  "proxies.deleting": "Eliminazione {done} / {total}",
   "proxies.deleteBody":
     "{count} {count|proxy verrà rimosso|proxy verranno rimossi} definitivamente da questo computer. L’operazione non si può annullare.",
   "proxies.deleteMore": "e altri {count}",

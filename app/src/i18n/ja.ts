@@ -187,6 +187,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "{count} 件のプロキシを削除しますか？",
   "proxies.deleteKeep": "削除しない",
   "proxies.deleteConfirm": "{count} 件を削除",
+  "proxies.deleting": "削除中 {done} / {total}",
   "proxies.deleteBody": "{count} 件のプロキシをこのコンピューターから完全に削除します。元に戻せません。",
   "proxies.deleteMore": "ほか {count} 件",
   "proxies.deleted": "{count} 件のプロキシを削除しました。",

@@ -184,6 +184,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "{count} ಪ್ರಾಕ್ಸಿಗಳನ್ನು ಅಳಿಸಬೇಕೆ?",
   "proxies.deleteKeep": "ಅಳಿಸಬೇಡಿ",
   "proxies.deleteConfirm": "{count} ಪ್ರಾಕ್ಸಿಗಳನ್ನು ಅಳಿಸಿ",
+  "proxies.deleting": "ಅಳಿಸಲಾಗುತ್ತಿದೆ {done} / {total}",
   "proxies.deleteBody": "{count} ಪ್ರಾಕ್ಸಿಗಳು ಈ ಕಂಪ್ಯೂಟರ್‌ನಿಂದ ಶಾಶ್ವತವಾಗಿ ತೆಗೆಯಲ್ಪಡುತ್ತವೆ. ಇದನ್ನು ರದ್ದುಗೊಳಿಸಲಾಗದು.",
   "proxies.deleteMore": "ಮತ್ತು ಇನ್ನೂ {count}",
   "proxies.deleted": "{count} ಪ್ರಾಕ್ಸಿಗಳನ್ನು ಅಳಿಸಲಾಗಿದೆ.",

@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "프록시 {count}개를 삭제할까요?",
   "proxies.deleteKeep": "삭제 안 함",
   "proxies.deleteConfirm": "프록시 {count}개 삭제",
+  "proxies.deleting": "삭제 중 {done} / {total}",
   "proxies.deleteBody": "프록시 {count}개가 이 컴퓨터에서 영구히 삭제됩니다. 되돌릴 수 없습니다.",
   "proxies.deleteMore": "외 {count}개",
   "proxies.deleted": "프록시 {count}개를 삭제했습니다.",

@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Ištrinti tarpinius serverius ({count})?",
   "proxies.deleteKeep": "Netrinti",
   "proxies.deleteConfirm": "Trinti tarpinius serverius ({count})",
+  "proxies.deleting": "Trinama {done} / {total}",
   "proxies.deleteBody": "Tarpiniai serveriai ({count}) bus visam laikui pašalinti iš kompiuterio. To atšaukti negalima.",
   "proxies.deleteMore": "ir dar {count}",
   "proxies.deleted": "Ištrinta tarpinių serverių: {count}.",

@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Dzēst starpniekserverus ({count})?",
   "proxies.deleteKeep": "Nedzēst",
   "proxies.deleteConfirm": "Dzēst starpniekserverus ({count})",
+  "proxies.deleting": "Dzēš {done} / {total}",
   "proxies.deleteBody": "Starpniekserveri ({count}) tiks neatgriezeniski noņemti no datora. To nevar atsaukt.",
   "proxies.deleteMore": "un vēl {count}",
   "proxies.deleted": "Dzēsti starpniekserveri: {count}.",

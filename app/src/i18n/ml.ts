@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "{count} പ്രോക്സികൾ ഇല്ലാതാക്കണോ?",
   "proxies.deleteKeep": "ഇല്ലാതാക്കേണ്ട",
   "proxies.deleteConfirm": "{count} പ്രോക്സികൾ ഇല്ലാതാക്കുക",
+  "proxies.deleting": "ഇല്ലാതാക്കുന്നു {done} / {total}",
   "proxies.deleteBody": "{count} പ്രോക്സികൾ ഈ കമ്പ്യൂട്ടറിൽനിന്ന് സ്ഥിരമായി നീക്കും. ഇത് പഴയപടിയാക്കാനാവില്ല.",
   "proxies.deleteMore": "കൂടാതെ {count} എണ്ണം കൂടി",
   "proxies.deleted": "{count} പ്രോക്സികൾ ഇല്ലാതാക്കി.",

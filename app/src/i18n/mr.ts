@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "{count} प्रॉक्सी हटवायच्या?",
   "proxies.deleteKeep": "हटवू नका",
   "proxies.deleteConfirm": "{count} प्रॉक्सी हटवा",
+  "proxies.deleting": "हटवत आहे {done} / {total}",
   "proxies.deleteBody": "{count} प्रॉक्सी या संगणकावरून कायमच्या काढल्या जातील. हे पूर्ववत करता येणार नाही.",
   "proxies.deleteMore": "आणि आणखी {count}",
   "proxies.deleted": "{count} प्रॉक्सी हटवल्या.",

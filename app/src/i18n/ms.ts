@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Padam {count} proksi?",
   "proxies.deleteKeep": "Jangan padam",
   "proxies.deleteConfirm": "Padam {count} proksi",
+  "proxies.deleting": "Memadam {done} / {total}",
   "proxies.deleteBody": "{count} proksi akan dipadam secara kekal daripada komputer ini. Tindakan ini tidak boleh dibuat asal.",
   "proxies.deleteMore": "dan {count} lagi",
   "proxies.deleted": "{count} proksi dipadam.",

@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "{count} {count|proxy|proxy's} verwijderen?",
   "proxies.deleteKeep": "Niet verwijderen",
   "proxies.deleteConfirm": "{count} {count|proxy|proxy's} verwijderen",
+  "proxies.deleting": "Verwijderen {done} / {total}",
   "proxies.deleteBody": "{count} {count|proxy wordt|proxy's worden} definitief van deze computer verwijderd. Dit kan niet ongedaan worden gemaakt.",
   "proxies.deleteMore": "en nog {count}",
   "proxies.deleted": "{count} {count|proxy|proxy's} verwijderd.",

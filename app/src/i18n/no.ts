@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Slette {count} {count|proxy|proxyer}?",
   "proxies.deleteKeep": "Behold",
   "proxies.deleteConfirm": "Slett {count} {count|proxy|proxyer}",
+  "proxies.deleting": "Sletter {done} / {total}",
   "proxies.deleteBody": "{count} {count|proxy|proxyer} fjernes permanent fra datamaskinen. Dette kan ikke angres.",
   "proxies.deleteMore": "og {count} til",
   "proxies.deleted": "{count} {count|proxy|proxyer} slettet.",

@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Usunąć proxy ({count})?",
   "proxies.deleteKeep": "Nie usuwaj",
   "proxies.deleteConfirm": "Usuń proxy ({count})",
+  "proxies.deleting": "Usuwanie {done} / {total}",
   "proxies.deleteBody": "Proxy ({count}) zostaną trwale usunięte z komputera. Tego nie można cofnąć.",
   "proxies.deleteMore": "i jeszcze {count}",
   "proxies.deleted": "Usunięto proxy: {count}.",

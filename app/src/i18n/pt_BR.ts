@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Excluir {count} {count|proxy|proxies}?",
   "proxies.deleteKeep": "Não excluir",
   "proxies.deleteConfirm": "Excluir {count} {count|proxy|proxies}",
+  "proxies.deleting": "Excluindo {done} / {total}",
   "proxies.deleteBody": "{count} {count|proxy será removido|proxies serão removidos} deste computador para sempre. Não dá para desfazer.",
   "proxies.deleteMore": "e mais {count}",
   "proxies.deleted": "{count} {count|proxy excluído|proxies excluídos}.",

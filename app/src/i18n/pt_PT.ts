@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Eliminar {count} {count|proxy|proxies}?",
   "proxies.deleteKeep": "Não eliminar",
   "proxies.deleteConfirm": "Eliminar {count} {count|proxy|proxies}",
+  "proxies.deleting": "A eliminar {done} / {total}",
   "proxies.deleteBody": "{count} {count|proxy será removido|proxies serão removidos} deste computador de forma definitiva. Não é possível anular.",
   "proxies.deleteMore": "e mais {count}",
   "proxies.deleted": "{count} {count|proxy eliminado|proxies eliminados}.",

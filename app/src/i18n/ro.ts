@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Ștergi {count} {count|proxy|proxy-uri}?",
   "proxies.deleteKeep": "Nu șterge",
   "proxies.deleteConfirm": "Șterge {count} {count|proxy|proxy-uri}",
+  "proxies.deleting": "Se șterge {done} / {total}",
   "proxies.deleteBody": "{count} {count|proxy va fi eliminat|proxy-uri vor fi eliminate} definitiv de pe computer. Acțiunea nu poate fi anulată.",
   "proxies.deleteMore": "și încă {count}",
   "proxies.deleted": "{count} {count|proxy șters|proxy-uri șterse}.",

@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Удалить прокси ({count})?",
   "proxies.deleteKeep": "Не удалять",
   "proxies.deleteConfirm": "Удалить прокси ({count})",
+  "proxies.deleting": "Удаление {done} / {total}",
   "proxies.deleteBody": "Прокси ({count}) будут удалены с компьютера навсегда. Это нельзя отменить.",
   "proxies.deleteMore": "и ещё {count}",
   "proxies.deleted": "Удалено прокси: {count}.",

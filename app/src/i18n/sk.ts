@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Odstrániť proxy ({count})?",
   "proxies.deleteKeep": "Neodstraňovať",
   "proxies.deleteConfirm": "Odstrániť proxy ({count})",
+  "proxies.deleting": "Mazanie {done} / {total}",
   "proxies.deleteBody": "Proxy ({count}) sa z počítača natrvalo odstránia. Nedá sa to vrátiť späť.",
   "proxies.deleteMore": "a ešte {count}",
   "proxies.deleted": "Odstránené proxy: {count}.",

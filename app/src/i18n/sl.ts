@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Želite izbrisati posrednike ({count})?",
   "proxies.deleteKeep": "Ne izbriši",
   "proxies.deleteConfirm": "Izbriši posrednike ({count})",
+  "proxies.deleting": "Brisanje {done} / {total}",
   "proxies.deleteBody": "Posredniki ({count}) bodo trajno odstranjeni z računalnika. Tega ni mogoče razveljaviti.",
   "proxies.deleteMore": "in še {count}",
   "proxies.deleted": "Izbrisanih posrednikov: {count}.",

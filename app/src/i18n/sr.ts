@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Избрисати проксије ({count})?",
   "proxies.deleteKeep": "Не бриши",
   "proxies.deleteConfirm": "Избриши проксије ({count})",
+  "proxies.deleting": "Брисање {done} / {total}",
   "proxies.deleteBody": "Проксији ({count}) биће трајно уклоњени са рачунара. Ово се не може опозвати.",
   "proxies.deleteMore": "и још {count}",
   "proxies.deleted": "Избрисано проксија: {count}.",

@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Ta bort {count} {count|proxy|proxyer}?",
   "proxies.deleteKeep": "Behåll",
   "proxies.deleteConfirm": "Ta bort {count} {count|proxy|proxyer}",
+  "proxies.deleting": "Tar bort {done} / {total}",
   "proxies.deleteBody": "{count} {count|proxy|proxyer} tas bort från datorn för gott. Det går inte att ångra.",
   "proxies.deleteMore": "och {count} till",
   "proxies.deleted": "{count} {count|proxy|proxyer} borttagna.",

@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Ufute proksi {count}?",
   "proxies.deleteKeep": "Usifute",
   "proxies.deleteConfirm": "Futa proksi {count}",
+  "proxies.deleting": "Inafuta {done} / {total}",
   "proxies.deleteBody": "Proksi {count} zitaondolewa kabisa kwenye kompyuta hii. Hili haliwezi kutenduliwa.",
   "proxies.deleteMore": "na {count} zaidi",
   "proxies.deleted": "Proksi {count} zimefutwa.",

@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "{count} ப்ராக்ஸிகளை நீக்கவா?",
   "proxies.deleteKeep": "நீக்க வேண்டாம்",
   "proxies.deleteConfirm": "{count} ப்ராக்ஸிகளை நீக்கு",
+  "proxies.deleting": "நீக்குகிறது {done} / {total}",
   "proxies.deleteBody": "{count} ப்ராக்ஸிகள் இந்தக் கணினியிலிருந்து நிரந்தரமாக அகற்றப்படும். இதைத் திரும்பப் பெற முடியாது.",
   "proxies.deleteMore": "மேலும் {count}",
   "proxies.deleted": "{count} ப்ராக்ஸிகள் நீக்கப்பட்டன.",

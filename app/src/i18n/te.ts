@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "{count} ప్రాక్సీలను తొలగించాలా?",
   "proxies.deleteKeep": "తొలగించవద్దు",
   "proxies.deleteConfirm": "{count} ప్రాక్సీలను తొలగించు",
+  "proxies.deleting": "తొలగిస్తోంది {done} / {total}",
   "proxies.deleteBody": "{count} ప్రాక్సీలు ఈ కంప్యూటర్ నుంచి శాశ్వతంగా తొలగించబడతాయి. దీన్ని రద్దు చేయలేరు.",
   "proxies.deleteMore": "మరియు మరో {count}",
   "proxies.deleted": "{count} ప్రాక్సీలు తొలగించబడ్డాయి.",

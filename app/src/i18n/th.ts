@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "ลบ {count} พร็อกซีหรือไม่?",
   "proxies.deleteKeep": "ไม่ลบ",
   "proxies.deleteConfirm": "ลบ {count} พร็อกซี",
+  "proxies.deleting": "กำลังลบ {done} / {total}",
   "proxies.deleteBody": "{count} พร็อกซีจะถูกลบออกจากเครื่องถาวร ย้อนกลับไม่ได้",
   "proxies.deleteMore": "และอีก {count} รายการ",
   "proxies.deleted": "ลบ {count} พร็อกซีแล้ว",

@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "{count} proxy silinsin mi?",
   "proxies.deleteKeep": "Silme",
   "proxies.deleteConfirm": "{count} proxy'yi sil",
+  "proxies.deleting": "Siliniyor {done} / {total}",
   "proxies.deleteBody": "{count} proxy bu bilgisayardan kalıcı olarak kaldırılacak. Bu işlem geri alınamaz.",
   "proxies.deleteMore": "ve {count} tane daha",
   "proxies.deleted": "{count} proxy silindi.",

@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Видалити проксі ({count})?",
   "proxies.deleteKeep": "Не видаляти",
   "proxies.deleteConfirm": "Видалити проксі ({count})",
+  "proxies.deleting": "Видалення {done} / {total}",
   "proxies.deleteBody": "Проксі ({count}) буде назавжди видалено з комп’ютера. Це не можна скасувати.",
   "proxies.deleteMore": "і ще {count}",
   "proxies.deleted": "Видалено проксі: {count}.",

@@ -197,6 +197,7 @@ export const vi: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "Xoá {count} proxy?",
   "proxies.deleteKeep": "Không xoá",
   "proxies.deleteConfirm": "Xoá {count} proxy",
+  "proxies.deleting": "Đang xoá {done} / {total}",
   "proxies.deleteBody": "Sẽ xoá hẳn {count} proxy khỏi máy. Việc này không hoàn tác được.",
   "proxies.deleteMore": "và {count} proxy khác",
   "proxies.deleted": "Đã xoá {count} proxy.",

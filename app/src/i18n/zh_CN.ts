@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "删除 {count} 个代理？",
   "proxies.deleteKeep": "不删除",
   "proxies.deleteConfirm": "删除 {count} 个代理",
+  "proxies.deleting": "正在删除 {done} / {total}",
   "proxies.deleteBody": "将从这台电脑上永久删除 {count} 个代理。此操作无法撤销。",
   "proxies.deleteMore": "以及其他 {count} 个",
   "proxies.deleted": "已删除 {count} 个代理。",

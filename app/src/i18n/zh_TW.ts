@@ -183,6 +183,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "proxies.deleteTitle": "要刪除 {count} 個代理嗎？",
   "proxies.deleteKeep": "不刪除",
   "proxies.deleteConfirm": "刪除 {count} 個代理",
+  "proxies.deleting": "正在刪除 {done} / {total}",
   "proxies.deleteBody": "將從這台電腦永久刪除 {count} 個代理。此動作無法復原。",
   "proxies.deleteMore": "以及其他 {count} 個",
   "proxies.deleted": "已刪除 {count} 個代理。",

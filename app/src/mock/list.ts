@@ -187,6 +187,12 @@ export function listCommands(w: World): Commands {
       failInErrorScenario(w, STORE_FAILED);
       return filterProxies(w, a.filter ?? {}).map((p) => row(w, p));
     },
+    // The simulation keeps no revision, so the page reads its list whole each time and never asks these.
+    proxy_changes: () => ({ revision: 0, whole: true, ids: [] }),
+    proxy_rows: (a) => {
+      const ids = new Set(a.ids ?? []);
+      return w.proxies.filter((p) => ids.has(p.id)).map((p) => row(w, p));
+    },
     groups: () => {
       failInErrorScenario(w, "Không đọc được danh sách nhóm.");
       const counts = new Map<string, number>();

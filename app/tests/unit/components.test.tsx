@@ -9,6 +9,7 @@ import { Dialog } from "../../src/components/Dialog";
 import { Flag } from "../../src/components/Flag";
 import { useLeaveTransition } from "../../src/components/motion";
 import { Skeleton } from "../../src/components/states";
+import { DeleteDialog } from "../../src/pages/proxies/DeleteDialogs";
 import { useLive, type Live } from "../../src/state/useLive";
 
 let root: Root;
@@ -153,6 +154,26 @@ describe("late answers", () => {
     ["a dropped lane's call is dropped", [{ lane: "a" }], [0], { drop: "a" }, ["dropped"]],
   ] as const)("%s", async (_, calls, order, steps, want) => {
     expect(await run([...calls], [...order], steps)).toEqual(want);
+  });
+});
+
+describe("the delete confirmation", () => {
+  const names = () => ({ names: [], count: 0 });
+  const dialog = (busy: boolean, progress: { done: number; total: number } | null) => (
+    <DeleteDialog targets={[1, 2]} busy={busy} progress={progress} namesOf={names} onClose={() => {}} onConfirm={() => {}} />
+  );
+
+  it("shows how far a long delete has come, only while it runs and once told", async () => {
+    await render(dialog(true, null));
+    expect(el.querySelector("[role=status]")).toBeNull();
+    await render(dialog(true, { done: 250000, total: 1000000 }));
+    const status = el.querySelector("[role=status]")!;
+    expect(status.textContent).toContain("250.000 / 1.000.000");
+    const bar = status.querySelector("progress")!;
+    expect([bar.value, bar.max]).toEqual([250000, 1000000]);
+    expect(document.getElementById(bar.getAttribute("aria-labelledby")!)?.textContent).toBe(status.textContent);
+    await render(dialog(false, { done: 250000, total: 1000000 }));
+    expect(el.querySelector("[role=status]")).toBeNull();
   });
 });
 

@@ -1,52 +1,151 @@
-// The whole list is read again only when the store's revision has moved (or is unknown), and locking lets it go.
+// The whole list is read once, then follows the store by the rows each write touched; it is read whole again only
+// when the store no longer knows what changed, when a new row cannot go at its end, without a revision, or after
+// the app locked.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ProxyRows } from "../../src/bridge/proxyRows";
+import type { ProxyRow } from "../../src/bridge/proxyTypes";
 
-const host = vi.hoisted(() => ({ revision: 1 as number | null, reads: 0, locked: [] as (() => void)[] }));
+const row = (id: number, name = `P${id}`): ProxyRow => ({
+  id, name, kind: "socks5", server: `10.0.0.${id}`, port: 1080, group: null, note: null, alive: null, latencyMs: null,
+  exitIp: null, countryCode: null, checkedAt: null, hasIpChangeLink: false, ipChangeHost: null,
+});
+
+// A store that logs the ids each write touched under its revision, and forgets the log when told to.
+const host = vi.hoisted(() => ({
+  rows: new Map<number, unknown>(),
+  log: [] as { revision: number; id: number }[],
+  floor: 0,
+  revision: 0,
+  withRevision: true,
+  wholeReads: 0,
+  asked: [] as number[][],
+  locked: [] as (() => void)[],
+}));
+
+function write(id: number, value: ProxyRow | null) {
+  host.revision += 1;
+  if (value) host.rows.set(id, value);
+  else host.rows.delete(id);
+  host.log.push({ revision: host.revision, id });
+}
+
+const stored = () => ProxyRows.of([...host.rows.values()].sort((a, b) => (a as ProxyRow).id - (b as ProxyRow).id) as ProxyRow[]);
+
 vi.mock("../../src/bridge/bridge", () => ({
-  storeRevision: async () => host.revision,
+  storeRevision: async () => (host.withRevision ? host.revision : null),
   onLocked: (listener: () => void) => host.locked.push(listener),
 }));
 vi.mock("../../src/bridge/api", () => ({
   api: {
     listProxies: async () => {
-      host.reads += 1;
-      return ProxyRows.of([]);
+      host.wholeReads += 1;
+      return stored();
+    },
+    proxyChanges: async (since: number) => {
+      if (since < host.floor) return { revision: host.revision, whole: true, ids: [] };
+      const ids = [...new Set(host.log.filter((c) => c.revision > since).map((c) => c.id))].sort((a, b) => a - b);
+      return { revision: host.revision, whole: false, ids };
+    },
+    proxyRows: async (ids: number[]) => {
+      host.asked.push(ids);
+      return ProxyRows.of(ids.filter((id) => host.rows.has(id)).map((id) => host.rows.get(id) as ProxyRow));
     },
   },
 }));
 
 const { listProxies, wholeList } = await import("../../src/bridge/heldList");
 
+const names = (rows: ProxyRows) => rows.slice().map((r) => `${r.id}:${r.name}`);
+
 describe("the held list", () => {
   beforeEach(() => {
-    host.revision = 1;
-    host.reads = 0;
+    host.rows = new Map([1, 2, 3, 5].map((id) => [id, row(id)]));
+    host.log = [];
+    host.floor = 0;
+    host.revision = 10;
+    host.withRevision = true;
+    host.wholeReads = 0;
+    host.asked = [];
     host.locked.forEach((drop) => drop());
   });
 
   it("is read once while the store stays, filters included", async () => {
     const first = await wholeList();
     expect(await wholeList()).toBe(first);
-    await listProxies({ search: "a" });
+    await listProxies({ search: "P1" });
     await listProxies({ alive: false });
-    expect(host.reads).toBe(1);
-    host.revision = 2;
-    expect(await wholeList()).not.toBe(first);
-    expect(host.reads).toBe(2);
+    expect(host.wholeReads).toBe(1);
+    expect(host.asked).toEqual([]);
+  });
+
+  it.each([
+    ["an edit", () => write(2, row(2, "renamed"))],
+    ["a delete", () => write(3, null)],
+    ["an import", () => [6, 7, 9].forEach((id) => write(id, row(id)))],
+    ["a row added and deleted between visits", () => (write(6, row(6)), write(6, null))],
+    ["an edit, a delete and an import", () => (write(1, row(1, "one")), write(5, null), write(8, row(8)))],
+    ["every row deleted", () => [1, 2, 3, 5].forEach((id) => write(id, null))],
+  ])("follows %s by the rows it touched", async (_, change) => {
+    await wholeList();
+    change();
+    const after = await wholeList();
+    expect(names(after)).toEqual(names(stored()));
+    expect(host.wholeReads).toBe(1);
+    expect(names(await listProxies({ search: "P" }))).toEqual(names(stored()).filter((n) => n.includes(":P")));
+  });
+
+  it("keeps following across several writes and visits, each asking only what changed since the last", async () => {
+    await wholeList();
+    write(2, row(2, "a"));
+    await wholeList();
+    write(3, null);
+    write(6, row(6));
+    expect(names(await wholeList())).toEqual(names(stored()));
+    write(6, row(6, "b"));
+    write(10, row(10));
+    expect(names(await wholeList())).toEqual(names(stored()));
+    expect(host.asked).toEqual([[2], [3, 6], [6, 10]]);
+    expect(host.wholeReads).toBe(1);
+  });
+
+  it("applies catch-ups asked at once in the order they were asked", async () => {
+    await wholeList();
+    write(2, row(2, "x"));
+    const first = wholeList();
+    write(2, null);
+    const second = wholeList();
+    await first;
+    expect(names(await second)).toEqual(names(stored()));
+    expect(names(await wholeList())).toEqual(names(stored()));
+  });
+
+  it.each([
+    ["the store no longer knows what changed", () => ((host.floor = 11), write(2, row(2, "z")))],
+    ["a new row's id is below the last", () => write(4, row(4))],
+  ])("is read whole when %s", async (_, change) => {
+    await wholeList();
+    host.rows.delete(5);
+    host.log.push({ revision: (host.revision += 1), id: 5 });
+    change();
+    expect(names(await wholeList())).toEqual(names(stored()));
+    expect(host.wholeReads).toBe(2);
+    // And follows again from there.
+    write(20, row(20));
+    expect(names(await wholeList())).toEqual(names(stored()));
+    expect(host.wholeReads).toBe(2);
   });
 
   it("is read each time without a revision", async () => {
-    host.revision = null;
+    host.withRevision = false;
     await wholeList();
     await wholeList();
-    expect(host.reads).toBe(2);
+    expect(host.wholeReads).toBe(2);
   });
 
   it("is let go when the app locks", async () => {
     await wholeList();
     host.locked.forEach((drop) => drop());
     await wholeList();
-    expect(host.reads).toBe(2);
+    expect(host.wholeReads).toBe(2);
   });
 });

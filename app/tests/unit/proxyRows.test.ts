@@ -92,4 +92,46 @@ describe("rows read from a list answer's text", () => {
     expect(changed.at(0)).toBe(list.at(0));
     expect(list.replace(row(77))).toBe(list);
   });
+
+  describe("following the store's changes", () => {
+    const ids = (list: ProxyRows) => list.ids();
+    const every = (list: ProxyRows) => list.slice();
+    const follow = (list: ProxyRows, changed: number[], now: ProxyRow[]) => list.follow(changed, ProxyRows.of(now));
+
+    it.each([
+      ["a row changed", [4], [row(4, { name: "đổi", group: "G" })], [1, 2, 4, 5, 9, 12]],
+      ["rows gone", [1, 9, 12], [], [2, 4, 5]],
+      ["rows added, with texts a cut could break", [13, 20], [row(13, { name: '},{"id":14' }), row(20, { note: "\\" })], [1, 2, 4, 5, 9, 12, 13, 20]],
+      ["all at once, an id named but neither kept nor added", [2, 5, 7, 30], [row(5, { alive: true }), row(30)], [1, 4, 5, 9, 12, 30]],
+      ["every row gone", [1, 2, 4, 5, 9, 12], [], []],
+    ])("%s: the rows as the store holds them", (_, changed, now, expected) => {
+      for (const pieces of [[text], cutBetweenRows(text, 2)]) {
+        const list = ProxyRows.fromText(pieces);
+        const followed = follow(list, changed, now)!;
+        expect(ids(followed)).toEqual(expected);
+        const want = expected.map((id) => now.find((r) => r.id === id) ?? rows.find((r) => r.id === id));
+        expect(every(followed)).toEqual(want);
+        expect(expected.map((id) => followed.name(followed.indexOf(id)))).toEqual(want.map((r) => r!.name));
+        expect(followed.pick((i) => followed.textOf(i, "name")!.includes("P")).ids()).toEqual(want.filter((r) => r!.name.includes("P")).map((r) => r!.id));
+      }
+    });
+
+    it("follows again after rows were gone and added, and leaves an earlier filter's rows as they were", () => {
+      const list = ProxyRows.fromText(cutBetweenRows(text, 1));
+      const picked = list.pick((i) => list.id(i) > 4);
+      const first = follow(list, [2, 13], [row(13)])!;
+      const second = follow(first, [5, 13, 14, 15], [row(13, { name: "x" }), row(14), row(15)])!;
+      expect(ids(second)).toEqual([1, 4, 9, 12, 13, 14, 15]);
+      expect(second.byId(13)?.name).toBe("x");
+      expect(second.byId(15)).toEqual(row(15));
+      expect(ids(picked)).toEqual([5, 9, 12]);
+      expect(picked.byId(9)).toEqual(rows[4]);
+    });
+
+    it("cannot add a row below the last id: the list is read again", () => {
+      const list = ProxyRows.fromText([text]);
+      expect(follow(list, [3], [row(3)])).toBeNull();
+      expect(follow(follow(list, [12], [])!, [10], [row(10)])).toBeNull();
+    });
+  });
 });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { ProxyRows } from "../../src/bridge/proxyRows";
-import { namesAmong, pageChosen, togglePage } from "../../src/pages/proxies/listState";
+import type { ProxyRow } from "../../src/bridge/proxyTypes";
+import { groupFilterAfter, keepShown, namesAmong, pageChosen, togglePage } from "../../src/pages/proxies/listState";
 import {
   NO_SELECTION, ascending, countSelected, isSelected, selectedAmong, selectedIds, selectionSize, toggleSelected, withIds, withoutIds,
   type Selection,
@@ -72,3 +73,32 @@ describe("the head checkbox and the delete confirmation's names", () => {
     expect(namesAmong(rows, [], 5)).toEqual({ names: [], count: 0 });
   });
 });
+
+describe("the selection and the group filter after the list changed", () => {
+  const shown = (ids: number[]) => ProxyRows.of(ids.map((id) => ({ id }) as ProxyRow));
+
+  it.each<[string, Step[], number[], number[]]>([
+    ["every chosen row still shown", [["with", [1, 2, 3]], ["tick", 9]], [1, 2, 3, 9, 10], [1, 2, 3, 9]],
+    ["rows taken out of the view", [["with", [1, 2, 3]], ["tick", 2], ["tick", 9]], [1, 4], [1]],
+    ["nothing shown any more", [["with", [5, 6]]], [], []],
+    ["nothing chosen", [], [1, 2], []],
+  ])("%s: the selection holds only rows shown", (_, steps, rows, expected) => {
+    const before = apply(steps);
+    const after = keepShown(before, shown(rows));
+    expect(selectedIds(after).sort((a, b) => a - b)).toEqual(expected);
+    if (selectionSize(before) === expected.length) expect(after).toBe(before);
+  });
+
+  const offered = [{ name: "A", count: 1 }, { name: "B", count: 2 }];
+  it.each<[string, string, string | null, string | null]>([
+    ["no group filter", "", "B", null],
+    ["its group still offered", "A", "B", null],
+    ["its rows moved to a group offered", "Gone", "B", "B"],
+    ["its rows given no group", "Gone", "", ""],
+    ["its group gone otherwise", "Gone", null, ""],
+    ["its rows moved to a group not offered", "Gone", "C", ""],
+  ])("the group filter with %s", (_, current, to, expected) => {
+    expect(groupFilterAfter(offered, current, to)).toBe(expected);
+  });
+});
+

@@ -1,4 +1,4 @@
-// The checker's event texts, byte for byte.
+// The event texts, byte for byte.
 #include "kavrel/core/events.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@ TEST(EventJson, CheckProgressAndDone) {
         R"("countryCode":"VN","country":"Việt Nam","city":"Hà Nội","org":"Org \"X\"","hosting":false,"error":null}})");
     EXPECT_EQ(event_json(CheckDone{12, true}), R"({"total":12,"cancelled":true})");
     EXPECT_EQ(event_json(CheckDone{0, false}), R"({"total":0,"cancelled":false})");
+    EXPECT_EQ(event_json(DeleteProgress{1024, 999999}), R"({"done":1024,"total":999999})");
 }
 
 }  // namespace

@@ -26,6 +26,12 @@ std::expected<std::uint32_t, json::Error> read_u32(const json::Value& v) {
     return std::unexpected(json::invalid_type(v, "u32"));
 }
 
+std::expected<std::uint64_t, json::Error> read_u64(const json::Value& v) {
+    if (v.type == json::Type::Uint) return v.uinteger;
+    if (v.type == json::Type::Int) return std::unexpected(json::invalid_value(v, "u64"));
+    return std::unexpected(json::invalid_type(v, "u64"));
+}
+
 std::expected<bool, json::Error> read_bool(const json::Value& v) {
     if (v.type == json::Type::Bool) return v.boolean;
     return std::unexpected(json::invalid_type(v, "a boolean"));

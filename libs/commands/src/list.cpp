@@ -27,6 +27,18 @@ Bound bind_list(const Args& args) {
     return on_pool([filter = *filter](core::AppCore& c) { return core::list_proxies(c, filter); });
 }
 
+Bound bind_rows(const Args& args) {
+    KAVREL_READ_ARG(ids, args.required("ids", read_i64_list));
+    return on_pool([ids = std::move(*ids)](core::AppCore& c) { return core::proxy_rows(c, ids); });
+}
+
+Bound bind_changes(const Args& args) {
+    KAVREL_READ_ARG(since, args.required("since", read_u64));
+    return on_pool([since = *since](core::AppCore& c) -> Answer {
+        return core::changes_to_json(core::proxy_changes(c, since));
+    });
+}
+
 Bound bind_groups(const Args&) {
     return on_pool([](core::AppCore& c) { return reply(core::groups(c), core::groups_to_json); });
 }
@@ -130,6 +142,8 @@ Bound bind_delete_dead(const Args&) {
 
 void register_list_commands(Table& table) {
     table.add({"list_proxies", Guard::Locked, bind_list});
+    table.add({"proxy_changes", Guard::Locked, bind_changes});
+    table.add({"proxy_rows", Guard::Locked, bind_rows});
     table.add({"groups", Guard::Locked, bind_groups});
     table.add({"import_proxies", Guard::Locked, bind_import});
     table.add({"update_proxy", Guard::Locked, bind_update});

@@ -8,7 +8,8 @@
 #include "kavrel/check/probe.hpp"
 #include "kavrel/core/check/check.hpp"
 
-// What the checker's command tests share: an event sink that records, and the probe behind the net port.
+// What the checker's and the list's command tests share: an event sink that records, and the probe behind the
+// net port.
 namespace kavrel::commands::test {
 
 class RecordingSink : public core::EventSink {
@@ -22,6 +23,10 @@ class RecordingSink : public core::EventSink {
         std::lock_guard lock(mu_);
         done_.push_back(done);
         cv_.notify_all();
+    }
+    void delete_progress(const core::DeleteProgress& progress) override {
+        std::lock_guard lock(mu_);
+        deleting_.push_back(progress);
     }
     void status(const core::Status&) override {}
     void update_available(const core::UpdateInfo&) override {}
@@ -39,6 +44,10 @@ class RecordingSink : public core::EventSink {
         std::lock_guard lock(mu_);
         return progress_;
     }
+    std::vector<core::DeleteProgress> deleting() {
+        std::lock_guard lock(mu_);
+        return deleting_;
+    }
     std::vector<core::CheckDone> done() {
         std::lock_guard lock(mu_);
         return done_;
@@ -54,6 +63,7 @@ class RecordingSink : public core::EventSink {
     std::condition_variable cv_;
     std::vector<core::CheckProgress> progress_;
     std::vector<core::CheckDone> done_;
+    std::vector<core::DeleteProgress> deleting_;
 };
 
 // The net port's probe side over the real probe; the exit-IP lookups are not used here.

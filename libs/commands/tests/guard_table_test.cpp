@@ -22,6 +22,8 @@ const Row kRows[] = {
     {"open_vpn_settings", "{}"},
     {"installed_apps", "{}"},
     {"list_proxies", R"({"filter":{}})"},
+    {"proxy_changes", R"({"since":0})"},
+    {"proxy_rows", R"({"ids":[1]})"},
     {"groups", "{}"},
     {"import_proxies", R"({"text":"1.2.3.4:80","group":null,"defaultPlain":"http"})"},
     {"update_proxy", R"({"id":1,"name":"a","group":null,"note":null})"},
@@ -106,6 +108,9 @@ TEST(GuardTable, ArgumentsAreReadInOrderBeforeTheBody) {
     };
     const Case cases[] = {
         {"list_proxies", "{}", "command list_proxies missing required key filter"},
+        {"proxy_changes", "{}", "command proxy_changes missing required key since"},
+        {"proxy_changes", R"({"since":-1})", "invalid args `since` for command `proxy_changes`: "},
+        {"proxy_rows", R"({"ids":[1,"2"]})", "invalid args `ids` for command `proxy_rows`: "},
         {"import_proxies", "{}", "command import_proxies missing required key text"},
         {"import_proxies", R"({"text":"x","group":1})",
          "invalid args `group` for command `import_proxies`: "},

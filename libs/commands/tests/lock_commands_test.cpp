@@ -152,6 +152,8 @@ TEST(LockCommands, EveryCommandIsGuardedOrFreeAsTheLockScreenNeeds) {
                                     "open_vpn_settings",
                                     "parse_proxy_line",
                                     "pick_backup_file",
+                                    "proxy_changes",
+                                    "proxy_rows",
                                     "remove_lock",
                                     "replace_proxy_link",
                                     "restore_backup",

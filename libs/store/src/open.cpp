@@ -67,15 +67,30 @@ std::expected<void, StoreError> migrate(sqlite::Database& db, std::uint32_t from
 
 ProxyStore::ProxyStore(sqlite::Database db, std::unique_ptr<SecretSealer> sealer)
     : db_(std::move(db)), sealer_(std::move(sealer)) {
-    // Every write goes through this connection; its commits are the store's changes. The hook runs before the
+    // Every write goes through this connection; its commits are the store's changes. The hooks run before the
     // commit ends, under the writer's hold of the store, so a reader that then reads the rows waits for it.
+    sqlite3_update_hook(
+        db_.handle(),
+        [](void* tracking, int, const char* db_name, const char* table, sqlite3_int64 rowid) {
+            if (std::string_view(db_name) == "main" && std::string_view(table) == "proxies")
+                static_cast<Tracking*>(tracking)->log.touched(rowid);
+        },
+        tracking_.get());
     sqlite3_commit_hook(
         db_.handle(),
-        [](void* count) {
-            static_cast<std::atomic<std::uint64_t>*>(count)->fetch_add(1, std::memory_order_release);
+        [](void* tracking) {
+            auto* t = static_cast<Tracking*>(tracking);
+            t->log.committed(t->revision.fetch_add(1, std::memory_order_release) + 1);
             return 0;
         },
-        revision_.get());
+        tracking_.get());
+    sqlite3_rollback_hook(
+        db_.handle(), [](void* tracking) { static_cast<Tracking*>(tracking)->log.rolled_back(); },
+        tracking_.get());
+}
+
+Changes ProxyStore::changes_since(std::uint64_t since) const {
+    return tracking_->log.since(since, tracking_->revision.load(std::memory_order_acquire));
 }
 
 std::expected<ProxyStore, StoreError> ProxyStore::open(const std::filesystem::path& path,

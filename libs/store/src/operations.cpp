@@ -347,6 +347,37 @@ std::expected<sqlite::Statement, StoreError> ProxyStore::select_rows(const Proxy
     return std::move(*stmt);
 }
 
+std::expected<sqlite::Statement, StoreError> ProxyStore::select_shown_by_ids(
+    std::span<const std::int64_t> ids) {
+    // The ids go in as one bound JSON array, so that any number of them takes one statement.
+    std::string list = "[";
+    for (std::int64_t id : ids) {
+        if (list.size() > 1) list += ',';
+        list += std::to_string(id);
+    }
+    list += ']';
+    auto stmt = db_.prepare("SELECT " + std::string(SHOWN_COLUMNS) +
+                            " FROM proxies WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY id");
+    if (!stmt) return std::unexpected(db_error(std::move(stmt.error())));
+    KAVREL_TRY_DB(stmt->bind(1, std::string_view(list)));
+    return std::move(*stmt);
+}
+
+std::expected<std::uint64_t, StoreError> ProxyStore::count() {
+    auto stmt = db_.prepare("SELECT COUNT(*) FROM proxies");
+    if (!stmt) return std::unexpected(db_error(std::move(stmt.error())));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(db_error(std::move(row.error())));
+    return static_cast<std::uint64_t>(stmt->column_int(0));
+}
+
+std::expected<std::uint64_t, StoreError> ProxyStore::clear() {
+    // No WHERE: SQLite's truncation, which tells no row hook, so the log hears it here.
+    KAVREL_TRY_DB(db_.exec("DELETE FROM proxies"));
+    tracking_->log.cleared();
+    return static_cast<std::uint64_t>(db_.changes());
+}
+
 std::expected<std::vector<StoredProxy>, StoreError> ProxyStore::list(const ProxyFilter& filter) {
     auto stmt = select_rows(filter, PROXY_COLUMNS);
     if (!stmt) return std::unexpected(std::move(stmt.error()));

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { api } from "../../bridge/api";
 import { errorText } from "../../bridge/bridge";
-import type { BulkEditReport, GroupCount } from "../../bridge/proxyTypes";
+import type { BulkEdit, BulkEditReport, GroupCount } from "../../bridge/proxyTypes";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { Icon } from "../../components/Icon";
@@ -25,7 +25,7 @@ export function BulkEditDialog(props: {
   groups: readonly GroupCount[];
   nameOf: (id: number) => string;
   onClose: () => void;
-  onDone: (report: BulkEditReport, ids: number[]) => void;
+  onDone: (report: BulkEditReport, ids: number[], edit: BulkEdit) => void;
 }) {
   const t = useTranslate();
   const ids = useLast(props.ids) ?? [];
@@ -76,7 +76,7 @@ export function BulkEditDialog(props: {
     const sent = [...ids];
     try {
       const report = (await api.bulkEditProxies(sent, record)) as BulkEditReport;
-      props.onDone(report, sent);
+      props.onDone(report, sent, record);
       if (report.skipped > 0 || report.duplicates > 0 || report.errors.length > 0) setResult(report);
     } catch (failure) {
       setCallError(errorText(failure));

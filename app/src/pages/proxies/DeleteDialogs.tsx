@@ -5,6 +5,7 @@ import { Dialog } from "../../components/Dialog";
 import { formatNumber } from "../../format/format";
 import { useTranslate } from "../../i18n/react";
 import { useLast } from "./useLast";
+import type { DeleteProgress } from "./useListOperations";
 
 const NAMES_SHOWN = 5;
 const NONE: number[] = [];
@@ -12,6 +13,7 @@ const NONE: number[] = [];
 export function DeleteDialog(props: {
   targets: number[] | null;
   busy: boolean;
+  progress: DeleteProgress | null;
   /** The names of the first `shown` targets that are loaded, and how many are. */
   namesOf: (ids: readonly number[], shown: number) => { names: string[]; count: number };
   onClose: () => void;
@@ -44,7 +46,23 @@ export function DeleteDialog(props: {
           )}
         </ul>
       )}
+      {props.busy && <Progress progress={props.progress} />}
     </Dialog>
+  );
+}
+
+/** How far a delete has come, once the back end tells it (a long one only). */
+function Progress({ progress }: { progress: DeleteProgress | null }) {
+  const t = useTranslate();
+  const text = useId();
+  if (!progress) return null;
+  return (
+    <div className="progress" role="status">
+      <span id={text} className="progress__text">
+        {t("proxies.deleting", { done: formatNumber(progress.done), total: formatNumber(progress.total) })}
+      </span>
+      <progress className="progress__bar" max={progress.total} value={progress.done} aria-labelledby={text} />
+    </div>
   );
 }
 
@@ -63,6 +81,7 @@ function DeleteFooter(props: { count: string; busy: boolean; onClose: () => void
 export function DeadDialog(props: {
   target: { count: number; keepsActive: boolean } | null;
   busy: boolean;
+  progress: DeleteProgress | null;
   onClose: () => void;
   onConfirm: () => void;
 }) {
@@ -82,6 +101,7 @@ export function DeadDialog(props: {
     >
       <p id={`${body}-a`}>{t("dead.body")}</p>
       {target.keepsActive && <p id={`${body}-b`} className="muted">{t("dead.keepInUse")}</p>}
+      {props.busy && <Progress progress={props.progress} />}
     </Dialog>
   );
 }

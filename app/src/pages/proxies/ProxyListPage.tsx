@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 import { inHost } from "../../bridge/bridge";
 import { NO_ROWS } from "../../bridge/proxyRows";
-import type { BulkEditReport } from "../../bridge/proxyTypes";
+import type { BulkEdit, BulkEditReport } from "../../bridge/proxyTypes";
 import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
 import { EmptyState, ErrorState, Skeleton } from "../../components/states";
@@ -17,7 +17,7 @@ import { BulkEditDialog } from "./BulkEditDialog";
 import { bulkFinished, bulkToastKind } from "./bulkRecord";
 import { DeadDialog, DeleteDialog } from "./DeleteDialogs";
 import { ListToolbar } from "./ListToolbar";
-import { nameLookup, namesAmong, pageAfterSizeChange, pageChosen, selectedInRows, togglePage } from "./listState";
+import { keepShown, nameLookup, namesAmong, pageAfterSizeChange, pageChosen, selectedInRows, togglePage } from "./listState";
 import { PagerBar } from "./PagerBar";
 import { ProxyFormDialog, type FormTarget, type SavedResult } from "./ProxyFormDialog";
 import { ProxyTable } from "./ProxyTable";
@@ -61,12 +61,24 @@ export function ProxyListPage() {
     if (deadAsked) askDeadNow();
   }, [deadAsked]);
 
-  // Any change of the filter empties the selection and goes back to the first page.
+  // Any change of the filter empties the selection and goes back to the first page, but the group filter following
+  // the rows it showed into their new group keeps both.
   const [filterSeen, setFilterSeen] = useState(list.filter);
   if (filterSeen !== list.filter) {
+    const { followed } = list;
+    const follows = followed !== null && filterSeen.group === followed.from && list.filter.group === followed.to &&
+      filterSeen.search === list.filter.search && filterSeen.alive === list.filter.alive;
     setFilterSeen(list.filter);
-    setSelection(NO_SELECTION);
-    setPage(1);
+    if (!follows) {
+      setSelection(NO_SELECTION);
+      setPage(1);
+    }
+  }
+  // The selection holds only rows the list shows: a row an edit, a delete or a check took out of the view leaves it.
+  const [rowsSeen, setRowsSeen] = useState(rows);
+  if (!rowsSeen.sameIds(rows)) {
+    setRowsSeen(rows);
+    setSelection((s) => keepShown(s, rows));
   }
 
   const size = effectivePageSize(pageSize, rows.length);
@@ -91,8 +103,9 @@ export function ProxyListPage() {
     if (!result.added && result.paramsChanged && result.id === inUseId) toast(t("proxies.inUseChanged"), "info");
   };
 
-  const onBulkDone = (report: BulkEditReport, ids: number[]) => {
-    list.reloadAll();
+  const onBulkDone = (report: BulkEditReport, ids: number[], edit: BulkEdit) => {
+    if (edit.group && report.changed > 0) list.reloadAfterGroupEdit(edit.group.value);
+    else list.reloadAll();
     if (bulkFinished(report)) {
       setBulkTargets(null);
       toast(t("bulk.done", { count: formatNumber(report.changed) }), bulkToastKind(report));
@@ -199,9 +212,9 @@ export function ProxyListPage() {
         </>
       )}
 
-      <DeleteDialog targets={ops.deleteTargets} busy={ops.deleting} namesOf={namesOf} onClose={() => ops.setDeleteTargets(null)}
+      <DeleteDialog targets={ops.deleteTargets} busy={ops.deleting} progress={ops.deleteProgress} namesOf={namesOf} onClose={() => ops.setDeleteTargets(null)}
         onConfirm={() => void ops.confirmDelete()} />
-      <DeadDialog target={ops.dead} busy={ops.deadBusy} onClose={ops.closeDead} onConfirm={() => void ops.confirmDead()} />
+      <DeadDialog target={ops.dead} busy={ops.deadBusy} progress={ops.deleteProgress} onClose={ops.closeDead} onConfirm={() => void ops.confirmDead()} />
       <ProxyFormDialog target={formTarget} groups={list.groups} onClose={() => setFormTarget(null)} onSaved={onSaved} />
       <BulkEditDialog ids={bulkTargets} groups={list.groups} nameOf={nameOf} onClose={() => setBulkTargets(null)} onDone={onBulkDone} />
     </div>

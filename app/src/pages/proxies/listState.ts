@@ -1,8 +1,8 @@
 // Pure pieces of the proxy list: the filter sent, paging after a size change, check results and dead counts.
 import type { ProxyRows } from "../../bridge/proxyRows";
-import type { CheckItem, ProxyFilter } from "../../bridge/proxyTypes";
+import type { CheckItem, GroupCount, ProxyFilter } from "../../bridge/proxyTypes";
 import { effectivePageSize, type PageSize } from "../../format/pageSize";
-import { countSelected, selectedAmong, selectionSize, withIds, withoutIds, type Selection } from "./selection";
+import { NO_SELECTION, countSelected, selectedAmong, selectionSize, withIds, withoutIds, type Selection } from "./selection";
 
 export type AliveFilter = "all" | "alive" | "dead";
 
@@ -15,6 +15,14 @@ export function buildFilter(search: string, group: string, alive: AliveFilter): 
 }
 
 export const filterActive = (f: ProxyFilter) => f.search !== null || f.group !== null || f.alive !== null;
+
+/** The group filter once the groups offered are read, when current is no longer among them: `to` where the user's
+ * own edit moved the rows it showed into a group offered ("" when it took them out of every group), else none
+ * (""). Null while current stays offered. */
+export function groupFilterAfter(offered: readonly GroupCount[], current: string, to: string | null): string | null {
+  if (!current || offered.some((g) => g.name === current)) return null;
+  return to && offered.some((g) => g.name === to) ? to : "";
+}
 
 /** The page that keeps the first shown row in view after the page size changes. */
 export function pageAfterSizeChange(start: number, size: PageSize, count: number): number {
@@ -62,6 +70,13 @@ export function namesAmong(rows: ProxyRows, ids: readonly number[], shown: numbe
 /** The selected ids among the loaded rows, in row order. */
 export function selectedInRows(rows: ProxyRows, selection: Selection): number[] {
   return selectionSize(selection) === 0 ? [] : selectedAmong(selection, rows.length, (i) => rows.id(i));
+}
+
+/** The selection without the chosen rows that rows does not hold; itself when it holds them all. */
+export function keepShown(selection: Selection, rows: ProxyRows): Selection {
+  const size = selectionSize(selection);
+  if (size === 0 || countSelected(selection, rows.sortedIds()) === size) return selection;
+  return withIds(NO_SELECTION, Float64Array.from(selectedInRows(rows, selection)).sort());
 }
 
 /** How much of the page from start to end is selected. */

@@ -2,7 +2,7 @@
 // the dead ones (counted first, the proxy in use kept). Each holds its button busy while its call runs.
 import { useState, type Dispatch, type SetStateAction } from "react";
 import { api } from "../../bridge/api";
-import { errorText } from "../../bridge/bridge";
+import { errorText, listenEvent } from "../../bridge/bridge";
 import { listProxies } from "../../bridge/heldList";
 import type { ProxyRows } from "../../bridge/proxyRows";
 import { formatNumber } from "../../format/format";
@@ -11,6 +11,12 @@ import { useApp } from "../../state/AppContext";
 import { useLive } from "../../state/useLive";
 import { deadCount, selectedInRows } from "./listState";
 import { NO_SELECTION, ascending, withoutIds, type Selection } from "./selection";
+
+/** How far a long delete has come, as the back end tells it. */
+export interface DeleteProgress {
+  done: number;
+  total: number;
+}
 
 export interface DeadTarget {
   count: number;
@@ -32,6 +38,21 @@ export function useListOperations({ rows, selection, setSelection, inUseId, relo
   const [deleting, setDeleting] = useState(false);
   const [dead, setDead] = useState<DeadTarget | null>(null);
   const [deadBusy, setDeadBusy] = useState(false);
+  const [deleteProgress, setDeleteProgress] = useState<DeleteProgress | null>(null);
+
+  /** The call, with the progress the back end tells while it deletes shown until it answers. */
+  const withProgress = async <T,>(call: () => Promise<T>): Promise<T> => {
+    setDeleteProgress(null);
+    const stop = listenEvent<DeleteProgress>("delete-progress", (p) => {
+      if (p && Number.isFinite(p.done) && Number.isFinite(p.total)) setDeleteProgress({ done: p.done, total: p.total });
+    });
+    try {
+      return await call();
+    } finally {
+      stop();
+      setDeleteProgress(null);
+    }
+  };
 
   /** Runs a call with its busy flag; an answer or failure becomes a toast, whatever page is shown by then. */
   const busyWhile = async <T,>(setBusy: (b: boolean) => void, call: Promise<T>, done: (answer: T) => void) => {
@@ -59,8 +80,8 @@ export function useListOperations({ rows, selection, setSelection, inUseId, relo
   const confirmDelete = async () => {
     if (!deleteTargets) return;
     const gone = ascending(deleteTargets);
-    const deleted = await busyWhile(setDeleting, api.deleteProxies(deleteTargets), (count) =>
-      toast(t("proxies.deleted", { count: formatNumber(count) })),
+    const deleted = await withProgress(() =>
+      busyWhile(setDeleting, api.deleteProxies(deleteTargets), (count) => toast(t("proxies.deleted", { count: formatNumber(count) }))),
     );
     if (!deleted) return;
     setSelection((s) => withoutIds(s, gone));
@@ -76,8 +97,10 @@ export function useListOperations({ rows, selection, setSelection, inUseId, relo
     });
 
   const confirmDead = async () => {
-    const answer = api.deleteDeadProxies() as Promise<{ deleted: number }>;
-    const deleted = await busyWhile(setDeadBusy, answer, (a) => toast(t("proxies.deleted", { count: formatNumber(a.deleted) })));
+    const deleted = await withProgress(() => {
+      const answer = api.deleteDeadProxies() as Promise<{ deleted: number }>;
+      return busyWhile(setDeadBusy, answer, (a) => toast(t("proxies.deleted", { count: formatNumber(a.deleted) })));
+    });
     if (!deleted) return;
     setDead(null);
     setSelection(NO_SELECTION);
@@ -85,7 +108,7 @@ export function useListOperations({ rows, selection, setSelection, inUseId, relo
   };
 
   return {
-    copying, copySelected, deleteTargets, setDeleteTargets, deleting, confirmDelete, dead, closeDead: () => setDead(null),
+    copying, copySelected, deleteTargets, setDeleteTargets, deleting, deleteProgress, confirmDelete, dead, closeDead: () => setDead(null),
     deadBusy, askDead, confirmDead,
   };
 }

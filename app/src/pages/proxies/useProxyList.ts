@@ -1,15 +1,18 @@
 // The filtered list of the proxy page: the filters (search after a typing pause, group, alive state), the rows of
 // the newest request (older answers are dropped; the old rows stay shown while a reload runs), the group list,
-// and the check events that patch rows or reload them.
+// and the check events that patch rows or reload them. A group filter whose group is no longer offered follows
+// the rows the user's own edit moved to another group, or goes: the drop-down never reads "every group" while the
+// rows are filtered by one it does not list.
 import { useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useState } from "react";
 import { flushSync } from "react-dom";
 import { api } from "../../bridge/api";
 import { errorText, listenEvent } from "../../bridge/bridge";
 import { listProxies } from "../../bridge/heldList";
+import { GROUP_MAX, trimToChars } from "../../bridge/listFilter";
 import type { ProxyRows } from "../../bridge/proxyRows";
 import type { CheckItem, GroupCount, ProxyFilter } from "../../bridge/proxyTypes";
 import { useLive } from "../../state/useLive";
-import { applyCheckItem, buildFilter, filterActive, type AliveFilter } from "./listState";
+import { applyCheckItem, buildFilter, filterActive, groupFilterAfter, type AliveFilter } from "./listState";
 
 const SEARCH_DELAY_MS = 250;
 
@@ -37,6 +40,11 @@ export interface ProxyList {
   reload: () => void;
   /** The list and the groups again, after a change of the stored proxies. */
   reloadAll: () => void;
+  /** reloadAll after the user's own edit put the rows shown into group `to` (null: none): a group filter whose group
+   * the edit emptied follows them there, or goes when they have none. */
+  reloadAfterGroupEdit: (to: string | null) => void;
+  /** The group filter's last move after the rows it showed: its selection stays with them. */
+  followed: { from: string; to: string } | null;
 }
 
 /** onRows hears every answer that is applied (the page's development deep link waits for the first). */
@@ -50,6 +58,7 @@ export function useProxyList(onRows?: (rows: ProxyRows) => void): ProxyList {
   const [answer, setAnswer] = useState<Answer | null>(null);
   const [groupAsks, setGroupAsks] = useState(0);
   const [groups, setGroups] = useState<GroupCount[]>([]);
+  const [followed, setFollowed] = useState<{ from: string; to: string } | null>(null);
 
   useEffect(() => {
     const timer = setTimeout(() => setSearch(typed), SEARCH_DELAY_MS);
@@ -72,8 +81,18 @@ export function useProxyList(onRows?: (rows: ProxyRows) => void): ProxyList {
     );
   }, [request, filter, live]);
 
+  /** The groups read, and the group filter moved to `to` (or dropped) when they no longer offer its group. */
+  const offer = (read: GroupCount[], current: string, to: string | null) => {
+    setGroups(read);
+    const next = groupFilterAfter(read, current, to);
+    if (next === null) return;
+    if (next !== "") setFollowed({ from: current, to: next });
+    setGroup(next);
+  };
+  const offered = useEffectEvent((read: GroupCount[]) => offer(read, group, null));
+
   useEffect(() => {
-    live(api.groups() as Promise<GroupCount[]>, "groups").then(setGroups, () => setGroups([]));
+    live(api.groups() as Promise<GroupCount[]>, "groups").then(offered, () => setGroups([]));
   }, [groupAsks, live]);
 
   const reload = useCallback(() => setReloads((n) => n + 1), []);
@@ -81,6 +100,17 @@ export function useProxyList(onRows?: (rows: ProxyRows) => void): ProxyList {
     setReloads((n) => n + 1);
     setGroupAsks((n) => n + 1);
   }, []);
+  // The groups are read before the list, so the rows are asked under the filter they are to be shown with.
+  const reloadAfterGroupEdit = (to: string | null) => {
+    const current = group;
+    live(api.groups() as Promise<GroupCount[]>, "groups").then(
+      (read) => {
+        offer(read, current, trimToChars(to, GROUP_MAX) ?? "");
+        setReloads((n) => n + 1);
+      },
+      () => reloadAll(),
+    );
+  };
 
   useEffect(() => {
     const stops = [
@@ -105,5 +135,6 @@ export function useProxyList(onRows?: (rows: ProxyRows) => void): ProxyList {
   return {
     typed, setTyped, group, setGroup, alive, setAlive, clearFilters, filter, active: filterActive(filter),
     rows: answer?.rows ?? null, error: loading ? null : answer?.error ?? null, loading, groups, reload, reloadAll,
+    reloadAfterGroupEdit, followed,
   };
 }

@@ -32,4 +32,10 @@ std::string event_json(const CheckDone& done) {
     return std::move(w).str();
 }
 
+std::string event_json(const DeleteProgress& progress) {
+    json::Writer w;
+    w.begin_object().key("done").uinteger(progress.done).key("total").uinteger(progress.total).end_object();
+    return std::move(w).str();
+}
+
 }  // namespace kavrel::core

@@ -1,11 +1,13 @@
 #include "kavrel/core/list/delete.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <vector>
 
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/status.hpp"
+#include "kavrel/core/events.hpp"
 #include "kavrel/json/writer.hpp"
 
 namespace kavrel::core {
@@ -17,19 +19,71 @@ constexpr std::string_view kSelectDead =
     "SELECT id FROM proxies WHERE alive = 0 AND id IS NOT ?1 ORDER BY id";
 
 using DbResult = std::expected<std::uint64_t, store::SqliteError>;
+using Clock = std::chrono::steady_clock;
+
+// Tells the page how far a long delete has come: nothing while it is short, then now and then, by the clock.
+class ProgressReport {
+  public:
+    ProgressReport(AppCore& core, std::uint64_t total, const DeletePace& pace)
+        : events_(core.platform.events.get()),
+          total_(total),
+          every_(pace.every),
+          next_(Clock::now() + pace.first) {}
+    void at(std::uint64_t done) {
+        if (events_ == nullptr) return;
+        Clock::time_point now = Clock::now();
+        if (now < next_) return;
+        next_ = now + every_;
+        events_->delete_progress(DeleteProgress{done, total_});
+    }
+
+  private:
+    EventSink* events_;
+    std::uint64_t total_;
+    Clock::duration every_;
+    Clock::time_point next_;
+};
 
 // Deletes the ids inside an open transaction with one prepared statement; the rows changed.
-DbResult delete_rows(store::sqlite::Database& db, const auto& ids) {
+DbResult delete_rows(store::sqlite::Database& db, const auto& ids, ProgressReport& progress) {
     auto stmt = db.prepare(kDeleteRow);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     std::uint64_t count = 0;
+    std::uint64_t done = 0;
     for (std::int64_t id : ids) {
+        progress.at(done++);
         stmt->reset();
         if (auto r = stmt->bind(1, id); !r) return std::unexpected(std::move(r.error()));
         if (auto r = stmt->step(); !r) return std::unexpected(std::move(r.error()));
         count += static_cast<std::uint64_t>(db.changes());
     }
     return count;
+}
+
+// Whether every stored row is among the chosen ids (ascending, each once). The rows are counted first, so a
+// choice smaller than the table is told without reading its ids.
+std::expected<bool, store::StoreError> every_row_chosen(store::ProxyStore& store,
+                                                        const std::vector<std::int64_t>& chosen) {
+    auto stored = store.count();
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (chosen.size() < *stored) return false;
+    auto present = store.count_present(chosen);
+    if (!present) return std::unexpected(std::move(present.error()));
+    return *present == *stored;
+}
+
+// Deletes the chosen ids (ascending, each once) inside an open transaction: the whole table at once when
+// they are all of it, each row otherwise. The rows deleted.
+std::expected<std::uint64_t, store::StoreError> delete_chosen(AppCore& core, store::ProxyStore& store,
+                                                              const std::vector<std::int64_t>& chosen,
+                                                              const DeletePace& pace) {
+    auto all = every_row_chosen(store, chosen);
+    if (!all) return std::unexpected(std::move(all.error()));
+    if (*all) return store.clear();
+    ProgressReport progress(core, chosen.size(), pace);
+    auto deleted = delete_rows(store.connection(), chosen, progress);
+    if (!deleted) return std::unexpected(store::store_error::Database{std::move(deleted.error())});
+    return *deleted;
 }
 
 // The ids ascending, each once: deleted in the table's own order, a million of them in a tenth of the time
@@ -58,27 +112,26 @@ std::optional<std::int64_t> proxy_in_use(AppCore& core) {
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> delete_proxies(AppCore& core,
-                                                         const std::vector<std::int64_t>& ids) {
+std::expected<std::uint64_t, std::string> delete_proxies(AppCore& core, const std::vector<std::int64_t>& ids,
+                                                         const DeletePace& pace) {
     const std::vector<std::int64_t> unique = ascending_once(ids);
-    DbResult deleted;
+    std::expected<std::uint64_t, store::StoreError> deleted;
     {
         auto guard = core.store.lock();
-        auto& db = guard->connection();
-        auto tx = store::sqlite::Transaction::begin(db);
+        auto tx = store::sqlite::Transaction::begin(guard->connection());
         if (!tx) return std::unexpected(store::to_text(store::store_error::Database{std::move(tx.error())}));
-        deleted = delete_rows(db, unique);
+        deleted = delete_chosen(core, *guard, unique, pace);
         if (deleted) {
-            if (auto c = tx->commit(); !c) deleted = std::unexpected(std::move(c.error()));
+            if (auto c = tx->commit(); !c)
+                deleted = std::unexpected(store::store_error::Database{std::move(c.error())});
         }
     }
-    if (!deleted)
-        return std::unexpected(store::to_text(store::store_error::Database{std::move(deleted.error())}));
+    if (!deleted) return std::unexpected(store::to_text(deleted.error()));
     forget_last_proxy(core, unique);
     return *deleted;
 }
 
-std::expected<DeadPurgeReport, std::string> delete_dead_proxies(AppCore& core) {
+std::expected<DeadPurgeReport, std::string> delete_dead_proxies(AppCore& core, const DeletePace& pace) {
     std::optional<std::int64_t> in_use = proxy_in_use(core);
     DeadPurgeReport report;
     std::vector<std::int64_t> dead;
@@ -106,7 +159,8 @@ std::expected<DeadPurgeReport, std::string> delete_dead_proxies(AppCore& core) {
             ids.push_back(select->column_int(0));
         }
         select->reset();
-        auto deleted = delete_rows(db, ids);
+        ProgressReport progress(core, ids.size(), pace);
+        auto deleted = delete_rows(db, ids, progress);
         if (!deleted) return std::unexpected(fail(std::move(deleted.error())));
         if (auto c = tx->commit(); !c) return std::unexpected(fail(std::move(c.error())));
         report.deleted = ids.size();

@@ -1,6 +1,7 @@
 #include "kavrel/core/list/list.hpp"
 
 #include <array>
+#include <functional>
 
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/list/form.hpp"
@@ -46,28 +47,29 @@ std::expected<ProxyFilter, json::Error> read_proxy_filter(const json::Value& v) 
     return f;
 }
 
-std::expected<std::string, std::string> list_proxies(AppCore& core, const ProxyFilter& filter) {
-    store::ProxyFilter query;
-    query.search = text::trim_to_chars(filter.search, kSearchMax);
-    query.group = text::trim_to_chars(filter.group, kGroupMax);
-    query.country_code = text::trim_to_chars(filter.country_code, kCountryMax);
-    query.alive = filter.alive;
-    // Each row becomes its ProxyRow as soon as it is read and is written at once, so the answer's rows are
-    // never held as records; no secret is read, the kind column standing for the protocol's kind; and the
-    // store is let go as soon as the last row is read.
-    struct Part {
-        json::Writer json;
-        ProxyRow row;  // reused from row to row: its texts keep their room
-    };
-    auto write = [](Part& part, store::ShownProxy&& shown) {
-        fill_proxy_row(part.row, shown);
-        write_proxy_row(part.json, part.row);
-    };
-    std::expected<std::vector<Part>, store::StoreError> parts;
+namespace {
+
+// One chunk of a list's answer: each row becomes its ProxyRow as soon as it is read and is written at once,
+// so the answer's rows are never held as records; no secret is read, the kind column standing for the
+// protocol's kind.
+struct AnswerPart {
+    json::Writer json;
+    ProxyRow row;  // reused from row to row: its texts keep their room
+};
+
+void write_part(AnswerPart& part, store::ShownProxy&& shown) {
+    fill_proxy_row(part.row, shown);
+    write_proxy_row(part.json, part.row);
+}
+
+// The list's answer, one compact JSON array, from one of the store's shown-row reads: read(store, done)
+// folds with write_part and calls done once the rows are read, when the store is let go.
+template <class Read>
+std::expected<std::string, std::string> rows_answer(AppCore& core, const Read& read) {
+    std::expected<std::vector<AnswerPart>, store::StoreError> parts;
     {
         auto guard = core.store.lock();
-        parts = guard->list_shown<Part>(query, write,
-                                        [&guard]() KAVREL_NO_THREAD_SAFETY_ANALYSIS { guard.unlock(); });
+        parts = read(*guard, [&guard]() KAVREL_NO_THREAD_SAFETY_ANALYSIS { guard.unlock(); });
     }
     if (!parts) return std::unexpected(store::to_text(parts.error()));
     std::size_t size = 2;
@@ -83,6 +85,41 @@ std::expected<std::string, std::string> list_proxies(AppCore& core, const ProxyF
     }
     answer += ']';
     return answer;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> list_proxies(AppCore& core, const ProxyFilter& filter) {
+    store::ProxyFilter query;
+    query.search = text::trim_to_chars(filter.search, kSearchMax);
+    query.group = text::trim_to_chars(filter.group, kGroupMax);
+    query.country_code = text::trim_to_chars(filter.country_code, kCountryMax);
+    query.alive = filter.alive;
+    return rows_answer(core, [&](store::ProxyStore& store, const std::function<void()>& done) {
+        return store.list_shown<AnswerPart>(query, write_part, done);
+    });
+}
+
+std::expected<std::string, std::string> proxy_rows(AppCore& core, const std::vector<std::int64_t>& ids) {
+    return rows_answer(core, [&](store::ProxyStore& store, const std::function<void()>& done) {
+        return store.shown_rows<AnswerPart>(ids, write_part, done);
+    });
+}
+
+store::Changes proxy_changes(AppCore& core, std::uint64_t since) {
+    return core.store.lock()->changes_since(since);
+}
+
+std::string changes_to_json(const store::Changes& changes) {
+    json::Writer w;
+    w.begin_object();
+    w.key("revision").uinteger(changes.revision);
+    w.key("whole").boolean(changes.whole);
+    w.key("ids").begin_array();
+    for (std::int64_t id : changes.ids) w.integer(id);
+    w.end_array();
+    w.end_object();
+    return std::move(w).str();
 }
 
 std::expected<std::vector<store::GroupCount>, std::string> groups(AppCore& core) {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-// The payloads of the checker's events and their JSON texts as the page receives them: compact, keys in the
-// fixed order, an absent value written as null.
+// The payloads of the checker's and the list's events and their JSON texts as the page receives them:
+// compact, keys in the fixed order, an absent value written as null.
 namespace kavrel::core {
 
 // The result of checking one proxy.
@@ -38,7 +38,15 @@ struct CheckDone {
     bool operator==(const CheckDone&) const = default;
 };
 
+// "delete-progress": rows of a long delete gone through so far, of the rows chosen.
+struct DeleteProgress {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool operator==(const DeleteProgress&) const = default;
+};
+
 inline constexpr std::string_view kCheckProgressEvent = "check-progress";
+inline constexpr std::string_view kDeleteProgressEvent = "delete-progress";
 inline constexpr std::string_view kCheckDoneEvent = "check-done";
 inline constexpr std::string_view kStatusEvent = "status";
 inline constexpr std::string_view kUpdateAvailableEvent = "update-available";
@@ -46,5 +54,6 @@ inline constexpr std::string_view kUpdateProgressEvent = "update-progress";
 
 std::string event_json(const CheckProgress& progress);
 std::string event_json(const CheckDone& done);
+std::string event_json(const DeleteProgress& progress);
 
 }  // namespace kavrel::core

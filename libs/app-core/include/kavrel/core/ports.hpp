@@ -31,6 +31,7 @@ using desktop_proxy::SystemProxyOps;
 struct Status;
 struct CheckProgress;
 struct CheckDone;
+struct DeleteProgress;
 struct UpdateInfo;
 struct CurrentIp;
 
@@ -53,6 +54,7 @@ class EventSink {
     virtual ~EventSink() = default;
     virtual void check_progress(const CheckProgress& progress) = 0;
     virtual void check_done(const CheckDone& done) = 0;
+    virtual void delete_progress(const DeleteProgress& progress) = 0;
     virtual void status(const Status& status) = 0;
     virtual void update_available(const UpdateInfo& info) = 0;
 };

@@ -22,6 +22,7 @@ using ValueReader = std::expected<T, json::Error> (*)(const json::Value&);
 // The standard value readers, with the reasons the front end's framework gives.
 std::expected<std::int64_t, json::Error> read_i64(const json::Value& v);
 std::expected<std::uint32_t, json::Error> read_u32(const json::Value& v);
+std::expected<std::uint64_t, json::Error> read_u64(const json::Value& v);
 std::expected<bool, json::Error> read_bool(const json::Value& v);
 std::expected<std::string, json::Error> read_string(const json::Value& v);
 std::expected<std::vector<std::int64_t>, json::Error> read_i64_list(const json::Value& v);

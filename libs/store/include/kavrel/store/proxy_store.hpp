@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kavrel/model/proxy.hpp"
+#include "kavrel/store/change_log.hpp"
 #include "kavrel/store/collect.hpp"
 #include "kavrel/store/error.hpp"
 #include "kavrel/store/rows.hpp"
@@ -160,23 +161,48 @@ class ProxyStore {
             std::move(*stmt), read_shown_row,
             [this](const RawRow& r) { return decode_shown_row(*sealer_, r); }, std::move(fold), read_done);
     }
+    // The rows of ids (in any order; repeats and ids without a row are passed over) as list_shown hands
+    // them, in id order, read by one statement.
+    template <class Acc, class Fold>
+    std::expected<std::vector<Acc>, StoreError> shown_rows(std::span<const std::int64_t> ids, Fold fold,
+                                                           const std::function<void()>& read_done = {}) {
+        auto stmt = select_shown_by_ids(ids);
+        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        return fold_row_chunks<Acc>(
+            std::move(*stmt), read_shown_row,
+            [this](const RawRow& r) { return decode_shown_row(*sealer_, r); }, std::move(fold), read_done);
+    }
     std::expected<std::vector<GroupCount>, StoreError> group_counts();
+    // How many rows the table holds.
+    std::expected<std::uint64_t, StoreError> count();
+    // Deletes every row with one statement (SQLite drops the table's pages rather than each row), inside
+    // the caller's open transaction; the change log starts over at its commit. The rows deleted.
+    std::expected<std::uint64_t, StoreError> clear();
+
+    // The current revision and the rows touched by the commits after since (see ChangeLog).
+    Changes changes_since(std::uint64_t since) const;
 
     // The connection, for code that sends statements of its own under the same lock.
     sqlite::Database& connection() { return db_; }
-    Revision revision() const { return revision_; }
+    Revision revision() const { return Revision(tracking_, &tracking_->revision); }
     const SecretSealer& sealer() const { return *sealer_; }
 
   private:
     // The started statement of list selecting these columns: every row that matches, in id order.
     std::expected<sqlite::Statement, StoreError> select_rows(const ProxyFilter& filter,
                                                              std::string_view columns);
+    std::expected<sqlite::Statement, StoreError> select_shown_by_ids(std::span<const std::int64_t> ids);
 
     ProxyStore(sqlite::Database db, std::unique_ptr<SecretSealer> sealer);
+    // What the connection's hooks keep. Shared, so that it stays where they write even when the store moves;
+    // declared first, so that it outlives the connection.
+    struct Tracking {
+        std::atomic<std::uint64_t> revision{0};
+        ChangeLog log;
+    };
+    std::shared_ptr<Tracking> tracking_ = std::make_shared<Tracking>();
     sqlite::Database db_;
     std::unique_ptr<SecretSealer> sealer_;
-    // Shared, so that it stays where the connection's commit hook counts even when the store moves.
-    std::shared_ptr<std::atomic<std::uint64_t>> revision_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace kavrel::store

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -15,8 +16,18 @@ struct DeadPurgeReport {
     bool kept_in_use = false;  // the proxy of the running connection is dead and was left
 };
 
-std::expected<std::uint64_t, std::string> delete_proxies(AppCore& core, const std::vector<std::int64_t>& ids);
-std::expected<DeadPurgeReport, std::string> delete_dead_proxies(AppCore& core);
+// When a delete that runs row by row tells its progress (the "delete-progress" event): first after `first`,
+// then every `every`, so a short one tells nothing.
+struct DeletePace {
+    std::chrono::steady_clock::duration first = std::chrono::milliseconds(500);
+    std::chrono::steady_clock::duration every = std::chrono::milliseconds(150);
+};
+
+// Deletes the chosen rows in one transaction; when they are every stored row the table is cleared at once.
+// The rows deleted.
+std::expected<std::uint64_t, std::string> delete_proxies(AppCore& core, const std::vector<std::int64_t>& ids,
+                                                         const DeletePace& pace = {});
+std::expected<DeadPurgeReport, std::string> delete_dead_proxies(AppCore& core, const DeletePace& pace = {});
 std::string dead_purge_to_json(const DeadPurgeReport& report);
 
 }  // namespace kavrel::core

@@ -10,7 +10,7 @@
 #include "kavrel/json/value.hpp"
 #include "kavrel/store/proxy_store.hpp"
 
-// The two read commands of the proxy list.
+// The read commands of the proxy list.
 namespace kavrel::core {
 
 class AppCore;
@@ -28,6 +28,11 @@ std::expected<ProxyFilter, json::Error> read_proxy_filter(const json::Value& v);
 // The answer of list_proxies: the matching rows in id order as one compact JSON array.
 std::expected<std::string, std::string> list_proxies(AppCore& core, const ProxyFilter& filter);
 std::expected<std::vector<store::GroupCount>, std::string> groups(AppCore& core);
+// The rows of these ids that exist, as list_proxies answers them (in id order).
+std::expected<std::string, std::string> proxy_rows(AppCore& core, const std::vector<std::int64_t>& ids);
+// The store's revision and the ids written since the revision given, read together.
+store::Changes proxy_changes(AppCore& core, std::uint64_t since);
+std::string changes_to_json(const store::Changes& changes);
 
 std::string groups_to_json(const std::vector<store::GroupCount>& groups);
 

@@ -3,9 +3,10 @@
 clicks (XTest, through xdotool under Xvfb).
 
 Delete: with "Tất cả", the head checkbox, "Xoá đã chọn" and the dialog's "Xoá 1.000.000 proxy": from the confirm's
-click, kavrel's main loop's and the page's longest pause until the answer's toast is painted, the time to the
-toast, and the time until the store file holds no row (read beside kavrel), against SQLite's own delete of the same
-ids, one prepared statement in one transaction on a copy of the same store made in the same run (the floor).
+click, kavrel's main loop's and the page's longest pause until the answer's toast and the empty list are painted,
+the time to them, and the time until the store file holds no row (read beside kavrel), against two floors on copies
+of the same store made in the same run: SQLite's own delete of the same ids, one prepared statement in one
+transaction, and SQLite's own clear of the table (DELETE FROM proxies, no WHERE).
 
 The request alone: the same ids posted through the page's bridge to a command that ignores them, on an empty store,
 kavrel's main loop watched beside as long with nothing posted.
@@ -19,19 +20,16 @@ scripts/bench; never a test.
 
 Run through run-e2e (Xvfb, private session bus); argv: KAVREL KAVREL_DEV [COUNT...] (by default 1,000,000).
 """
-import json
 import os
 import shutil
 import sqlite3
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 
 from harness import Driver, offline_config, private_env
-from bench_list_all import Memory
-from list_bench import DATA, HOME_LOADED, SEAL_KEY, LoopWatch, arm_script, home_env
+from list_bench import DATA, HOME_LOADED, LoopWatch, Memory, arm_script, make_store, shown_at
 
 SIZES = [1_000_000]
 CANCEL_AFTER_S = 1.0
@@ -41,35 +39,15 @@ LONGEST_S = 300  # no wait is longer
 ARM = arm_script("""
 const [awaited, count] = arguments;
 const shown = count.toLocaleString("vi");
+const toasted = (text) => [...document.querySelectorAll(".toast")].some((t) => t.textContent.includes(text));
+const countText = () => document.querySelector(".actions-bar__count")?.textContent ?? "";
 const seen = {
-  deleted: () => [...document.querySelectorAll(".toast")].some((t) => t.textContent.includes(`Đã xoá ${shown} proxy`)),
+  deleted: () => toasted(`Đã xoá ${shown} proxy`) && (/^0 proxy/.test(countText()) ||
+    document.querySelector(".state__title")?.textContent === "Chưa có proxy nào — bấm Nhập proxy để thêm"),
   progress: () => /^Đang kiểm tra [1-9]/.test(document.querySelector(".progress__text")?.textContent ?? ""),
-  cancelled: () => !document.querySelector(".progress") &&
-    [...document.querySelectorAll(".toast")].some((t) => t.textContent.includes("Đã huỷ kiểm tra proxy")),
+  cancelled: () => !document.querySelector(".progress") && toasted("Đã huỷ kiểm tra proxy"),
 }[awaited];
 """)
-
-
-def loopback_lines(count):
-    """count plain lines of distinct loopback addresses at port 1: "127.a.b.c:1"."""
-    return "\n".join(f"127.{i >> 16 & 255}.{i >> 8 & 255}.{i & 255}:1" for i in range(count))
-
-
-def make_store(kavrel_dev, home, count):
-    """count SOCKS5 proxies on loopback in home's data folder, imported by kavrel-dev through the dispatcher."""
-    data, key = os.path.join(home, DATA), os.path.join(home, SEAL_KEY)
-    os.makedirs(data, exist_ok=True)
-    os.makedirs(os.path.dirname(key), mode=0o700, exist_ok=True)
-    lines = loopback_lines(count).split("\n")
-    # An import takes at most 8 MB of text: 400,000 of these lines a call.
-    texts = ("\n".join(lines[at:at + 400_000]) for at in range(0, count, 400_000))
-    calls = "".join("import_proxies " + json.dumps({"text": text, "group": None, "defaultPlain": "socks5"}) + "\n"
-                    for text in texts)
-    got = subprocess.run([kavrel_dev, "invoke", "--data", data, "--seal-key", key], input=calls,
-                         env=home_env(os.environ, home), capture_output=True, text=True, check=True)
-    added = sum(json.loads(line).get("ok", {}).get("added", 0) for line in got.stdout.splitlines())
-    if added != count:
-        raise RuntimeError(f"import added {added}: {got.stdout[:300]}")
 
 
 def copy_home(source, target):
@@ -94,6 +72,20 @@ def sqlite_floor(home):
     con.close()
     if left != 0:
         raise RuntimeError(f"{left} rows left after the floor's delete")
+    return took
+
+
+def sqlite_clear(home):
+    """Seconds of SQLite's own clear of the table: DELETE FROM proxies with no WHERE, which drops every row without a
+    delete of each."""
+    con = sqlite3.connect(db_path(home), isolation_level=None)
+    start = time.monotonic()
+    con.execute("DELETE FROM proxies")
+    took = time.monotonic() - start
+    left = con.execute("SELECT count(*) FROM proxies").fetchone()[0]
+    con.close()
+    if left != 0:
+        raise RuntimeError(f"{left} rows left after the clear")
     return took
 
 
@@ -130,15 +122,9 @@ def start(kavrel, home, page_size=None):
     return d
 
 
-def shown_at(d):
-    """The wall time in s of the frame after the awaited change (the armed watch), and the page's longest pause."""
-    d.wait_js("window.__probe.shown !== null", seconds=LONGEST_S)
-    probe = d.run("return window.__probe")
-    return probe["shown"]["wall"] / 1000, probe["pause"]
-
-
 def delete_all(kavrel, home, count):
-    """(s from the confirm to the toast painted, s to the store empty, main loop's longest pause ms, page's)."""
+    """(s from the confirm to the toast and the empty list painted, s to the store empty, main loop's longest pause
+    ms, page's)."""
     d = start(kavrel, home, "all")
     try:
         d.point_at(".ptable thead input")
@@ -266,10 +252,14 @@ def main():
             made = os.path.join(root, "made")
             make_store(kavrel_dev, made, count)
             floor = sqlite_floor(copy_home(made, os.path.join(root, "floor")))
+            clear = sqlite_clear(copy_home(made, os.path.join(root, "clear")))
             toast, empty, main_ms, page_ms = delete_all(kavrel, copy_home(made, os.path.join(root, "delete")), count)
             print(f"  {n}, delete all, confirm clicked to the store empty: {empty:.1f} s (SQLite's own delete of the "
-                  f"same ids in one transaction {floor:.1f} s; target ≤ 2× = {2 * floor:.1f} s); to its toast painted "
-                  f"{toast:.1f} s")
+                  f"same ids in one transaction {floor:.1f} s; target ≤ 2× = {2 * floor:.1f} s); to its toast and the "
+                  f"empty list painted {toast:.1f} s")
+            print(f"  {n}, delete all, confirm clicked to the store empty and the page showing no proxy: "
+                  f"{max(toast, empty) * 1000:.0f} ms (floor {clear * 1000:.0f} ms: SQLite's own clear of the table, "
+                  f"DELETE FROM proxies on a copy of the same store; goal ≤ 2× floor)")
             print(f"  {n}, delete all, longest pause from the confirm to its toast: main loop {main_ms:.0f} ms (target "
                   f"≤ 100 ms), page {page_ms:.0f} ms (target ≤ 500 ms)")
             idle, posted, took = request_alone(kavrel, os.path.join(root, "alone"), count)

@@ -12,11 +12,10 @@ Run through run-e2e (Xvfb, private session bus); argv: KAVREL [COUNT...] (by def
 """
 import sys
 import tempfile
-import threading
 import time
 
 from harness import Driver, offline_config, private_env
-from list_bench import HOME_LOADED, MainLoop, anonymous_mb, arm_script, median, store, watched, web_process
+from list_bench import HOME_LOADED, MainLoop, Memory, arm_script, median, store, watched, web_process
 
 SIZES = [100_000, 1_000_000]
 RUNS = 3
@@ -47,34 +46,6 @@ const seen = {
   refused: () => [...document.querySelectorAll(".toast")].some((t) => t.textContent.includes("Chọn tối đa 10000 proxy")),
 }[awaited];
 """)
-
-
-class Memory:
-    """The web process's anonymous memory, sampled from now until closed."""
-
-    def __init__(self, pid):
-        self.pid, self.samples, self.stop = pid, [], False
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        while not self.stop:
-            mb = anonymous_mb(self.pid)
-            if mb is not None:
-                self.samples.append((time.monotonic(), mb))
-            time.sleep(0.05)
-
-    def settled(self, seconds):
-        """The lowest value in the next seconds."""
-        since = time.monotonic()
-        time.sleep(seconds)
-        return min(mb for at, mb in list(self.samples) if at >= since)
-
-    def close(self):
-        """The peak."""
-        self.stop = True
-        self.thread.join()
-        return max(mb for _, mb in self.samples)
 
 
 def timed(d, loop, awaited, count, act):

@@ -13,9 +13,8 @@ import sys
 import tempfile
 import time
 
-from bench_list_all import Memory
 from harness import Driver, offline_config, private_env
-from list_bench import HOME_LOADED, ListAlone, median, store, web_process
+from list_bench import HOME_LOADED, ListAlone, Memory, median, store, web_process
 
 SIZES = [100_000, 1_000_000]
 WALK_S = 180

@@ -1,6 +1,6 @@
 """What the proxy-list benchmarks inside the real kavrel share: a store seeded with plain lines (the million made once
-per run and shared), list_proxies timed alone on it, the memory of kavrel's processes, and the
-navigation from Home to the list page."""
+per run and shared) or with proxies on loopback, list_proxies timed alone on it, the memory of kavrel's processes,
+the navigation from Home to the list page, and the watch of the page for an awaited change."""
 import json
 import os
 import shutil
@@ -58,6 +58,34 @@ def store(home, count):
         shared_store(home)
     else:
         seed(home, count)
+
+
+def loopback_lines(count):
+    """count plain lines of distinct loopback addresses at port 1: "127.a.b.c:1"."""
+    return "\n".join(f"127.{i >> 16 & 255}.{i >> 8 & 255}.{i & 255}:1" for i in range(count))
+
+
+def make_store(kavrel_dev, home, count, groups=()):
+    """count SOCKS5 proxies on loopback (at a closed port, so a check of them is refused at once and sends nothing
+    out) in home's data folder, imported by kavrel-dev through the dispatcher. groups: (name, size) pairs that take
+    the first lines in turn, so the lowest ids; the rest are in no group."""
+    data, key = os.path.join(home, DATA), os.path.join(home, SEAL_KEY)
+    os.makedirs(data, exist_ok=True)
+    os.makedirs(os.path.dirname(key), mode=0o700, exist_ok=True)
+    lines = loopback_lines(count).split("\n")
+    parts, at = [], 0
+    for name, size in [*groups, (None, count - sum(size for _, size in groups))]:
+        parts.append((name, lines[at:at + size]))
+        at += size
+    # An import takes at most 8 MB of text: 400,000 of these lines a call.
+    calls = "".join("import_proxies " + json.dumps({"text": "\n".join(part[i:i + 400_000]), "group": name,
+                                                    "defaultPlain": "socks5"}) + "\n"
+                    for name, part in parts for i in range(0, len(part), 400_000))
+    got = subprocess.run([kavrel_dev, "invoke", "--data", data, "--seal-key", key], input=calls,
+                         env=home_env(os.environ, home), capture_output=True, text=True, check=True)
+    added = sum(json.loads(line).get("ok", {}).get("added", 0) for line in got.stdout.splitlines())
+    if added != count:
+        raise RuntimeError(f"import added {added}: {got.stdout[:300]}")
 
 
 # kavrel's own allocator setting (src/main.cpp fixes glibc's mmap threshold at 256 KiB), under which the command runs
@@ -129,6 +157,34 @@ def web_process(pid):
     return next((child for child, name in children(pid).items() if name.startswith("WebKitWebProces")), None)
 
 
+class Memory:
+    """The web process's anonymous memory, sampled from now until closed."""
+
+    def __init__(self, pid):
+        self.pid, self.samples, self.stop = pid, [], False
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop:
+            mb = anonymous_mb(self.pid)
+            if mb is not None:
+                self.samples.append((time.monotonic(), mb))
+            time.sleep(0.05)
+
+    def settled(self, seconds):
+        """The lowest value in the next seconds."""
+        since = time.monotonic()
+        time.sleep(seconds)
+        return min(mb for at, mb in list(self.samples) if at >= since)
+
+    def close(self):
+        """The peak."""
+        self.stop = True
+        self.thread.join()
+        return max(mb for _, mb in self.samples)
+
+
 def median(xs):
     return sorted(xs)[len(xs) // 2]
 
@@ -162,6 +218,13 @@ def arm_script(seen):
     return PROBE_HEAD + seen + PROBE_TAIL
 
 
+def shown_at(d, seconds=300):
+    """The wall time in s of the frame after the awaited change (the armed watch), and the page's longest pause."""
+    d.wait_js("window.__probe.shown !== null", seconds=seconds)
+    probe = d.run("return window.__probe")
+    return probe["shown"]["wall"] / 1000, probe["pause"]
+
+
 class MainLoop:
     """kavrel's main loop watched through WebKitWebDriver's window-size query, which kavrel's window answers on its
     main loop without the page: the longest answer while it watches is the loop's longest pause (plus the query's
@@ -188,9 +251,8 @@ def watched(d, loop, script, watch_s, act, *args):
     pressed = time.time() * 1000
     act()
     main = loop.longest(watch_s)
-    d.wait_js("window.__probe.shown !== null", seconds=300)
-    probe = d.run("return window.__probe")
-    return probe["shown"]["wall"] - pressed, main, probe["pause"]
+    shown, pause = shown_at(d)
+    return shown * 1000 - pressed, main, pause
 
 
 class LoopWatch:

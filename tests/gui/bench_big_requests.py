@@ -59,34 +59,33 @@ def db_path(home):
     return os.path.join(home, DATA, "proxies.db")
 
 
-def sqlite_floor(home):
-    """Seconds of SQLite's own delete of every row's id, one prepared statement in one transaction."""
+def sqlite_timed(home, delete):
+    """Seconds of delete(connection) on the store, which must leave it without a row."""
     con = sqlite3.connect(db_path(home), isolation_level=None)
     ids = [(row[0],) for row in con.execute("SELECT id FROM proxies ORDER BY id")]
     start = time.monotonic()
-    con.execute("BEGIN")
-    con.executemany("DELETE FROM proxies WHERE id = ?1", ids)
-    con.execute("COMMIT")
+    delete(con, ids)
     took = time.monotonic() - start
     left = con.execute("SELECT count(*) FROM proxies").fetchone()[0]
     con.close()
     if left != 0:
-        raise RuntimeError(f"{left} rows left after the floor's delete")
+        raise RuntimeError(f"{left} rows left after SQLite's own delete")
     return took
+
+
+def sqlite_floor(home):
+    """Seconds of SQLite's own delete of every row's id, one prepared statement in one transaction."""
+    def each(con, ids):
+        con.execute("BEGIN")
+        con.executemany("DELETE FROM proxies WHERE id = ?1", ids)
+        con.execute("COMMIT")
+    return sqlite_timed(home, each)
 
 
 def sqlite_clear(home):
     """Seconds of SQLite's own clear of the table: DELETE FROM proxies with no WHERE, which drops every row without a
     delete of each."""
-    con = sqlite3.connect(db_path(home), isolation_level=None)
-    start = time.monotonic()
-    con.execute("DELETE FROM proxies")
-    took = time.monotonic() - start
-    left = con.execute("SELECT count(*) FROM proxies").fetchone()[0]
-    con.close()
-    if left != 0:
-        raise RuntimeError(f"{left} rows left after the clear")
-    return took
+    return sqlite_timed(home, lambda con, ids: con.execute("DELETE FROM proxies"))
 
 
 class EmptyWatch:

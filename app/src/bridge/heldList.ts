@@ -44,8 +44,20 @@ async function readWhole(revision: number | null): Promise<ProxyRows> {
   // The old list is let go before the new one is read, so the two are never held together.
   held = null;
   const rows = await api.listProxies({});
-  if (revision !== null && started === generation) held = { revision, rows };
+  if (revision !== null && started === generation) {
+    held = { revision, rows };
+    prepareSearch(rows);
+  }
   return rows;
+}
+
+// The search's columns are made a few milliseconds at a time between the page's own tasks, so the first search
+// after a read finds them made (at a million rows they take half a second).
+const PREPARE_MS = 8;
+function prepareSearch(rows: ProxyRows, started = generation) {
+  setTimeout(() => {
+    if (started === generation && rows.prepareSearch(PREPARE_MS)) prepareSearch(rows, started);
+  }, 0);
 }
 
 async function newest(): Promise<ProxyRows> {
@@ -63,6 +75,12 @@ export function wholeList(): Promise<ProxyRows> {
   const rows = last.then(newest, newest);
   last = rows.catch(() => undefined);
   return rows;
+}
+
+/** Brings the held list up to date ahead of a read that is about to come (a search being typed), so that read
+ * finds it so. */
+export function catchUp(): void {
+  wholeList().catch(() => undefined);
 }
 
 /** The rows list_proxies answers for filter, picked from the whole list. */

@@ -374,6 +374,18 @@ export class ProxyRows {
     return found !== undefined ? found : parseRow(this.text, p)[key];
   }
 
+  /** Makes the search's column of the next pieces that have none, until about ms have gone; false once every piece
+   * has one. Done a little at a time while the page idles, the first search after a read does not make them all. */
+  prepareSearch(ms: number): boolean {
+    const until = performance.now() + ms;
+    for (let p = 0; p < this.text.pieces.length; p++) {
+      if (this.text.columns[p]) continue;
+      if (performance.now() > until) return true;
+      columnOf(this.text, p);
+    }
+    return false;
+  }
+
   /** Which rows have a name or server where pattern (a global expression that never matches a NUL) finds something,
    * as a test of this list's indices; holds tells the same of one text. */
   searched(pattern: RegExp, holds: (value: string) => boolean): (index: number) => boolean {

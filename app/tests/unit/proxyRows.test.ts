@@ -128,6 +128,13 @@ describe("rows read from a list answer's text", () => {
       expect(picked.byId(9)).toEqual(rows[4]);
     });
 
+    it("makes the search's columns a few pieces at a time, then says it has made them all", () => {
+      const list = ProxyRows.fromText(cutBetweenRows(text, 1));
+      expect(list.prepareSearch(-1)).toBe(true);
+      expect(list.prepareSearch(1000)).toBe(false);
+      expect(list.prepareSearch(-1)).toBe(false);
+    });
+
     it("cannot add a row below the last id: the list is read again", () => {
       const list = ProxyRows.fromText([text]);
       expect(follow(list, [3], [row(3)])).toBeNull();

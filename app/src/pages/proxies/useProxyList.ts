@@ -6,8 +6,8 @@
 import { useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useState } from "react";
 import { flushSync } from "react-dom";
 import { api } from "../../bridge/api";
-import { errorText, listenEvent } from "../../bridge/bridge";
-import { listProxies } from "../../bridge/heldList";
+import { errorText, inHost, listenEvent } from "../../bridge/bridge";
+import { catchUp, listProxies } from "../../bridge/heldList";
 import { GROUP_MAX, trimToChars } from "../../bridge/listFilter";
 import type { ProxyRows } from "../../bridge/proxyRows";
 import type { CheckItem, GroupCount, ProxyFilter } from "../../bridge/proxyTypes";
@@ -50,7 +50,12 @@ export interface ProxyList {
 /** onRows hears every answer that is applied (the page's development deep link waits for the first). */
 export function useProxyList(onRows?: (rows: ProxyRows) => void): ProxyList {
   const live = useLive();
-  const [typed, setTyped] = useState("");
+  const [typed, setTypedText] = useState("");
+  // The list is brought up to date while the search waits for a pause in the typing.
+  const setTyped = useCallback((text: string) => {
+    setTypedText(text);
+    if (inHost) catchUp();
+  }, []);
   const [search, setSearch] = useState("");
   const [group, setGroup] = useState("");
   const [alive, setAlive] = useState<AliveFilter>("all");
@@ -125,7 +130,7 @@ export function useProxyList(onRows?: (rows: ProxyRows) => void): ProxyList {
   }, [reload]);
 
   const clearFilters = useCallback(() => {
-    setTyped("");
+    setTypedText("");
     setSearch("");
     setGroup("");
     setAlive("all");

@@ -80,8 +80,14 @@ export function wholeList(): Promise<ProxyRows> {
 /** Brings the held list up to date ahead of a read that is about to come (a search being typed), so that read
  * finds it so. */
 export function catchUp(): void {
-  wholeList().catch(() => undefined);
+  // One at a time: a key pressed while one runs has it already (a catch-up a key queued the read after the pause).
+  if (catchingUp) return;
+  catchingUp = wholeList().then(
+    () => (catchingUp = null),
+    () => (catchingUp = null),
+  );
 }
+let catchingUp: Promise<unknown> | null = null;
 
 /** The rows list_proxies answers for filter, picked from the whole list. */
 export async function listProxies(filter: Partial<ProxyFilter>): Promise<ProxyRows> {

@@ -45,6 +45,17 @@ function partPattern(part: string, flags: string): RegExp {
   return new RegExp(source, flags);
 }
 
+/** Where part next occurs in a text from a place on, or -1: a native search for the text as it is where part has no
+ * ASCII letter, else the expression. */
+function partFinder(part: string): (text: string, from: number) => number {
+  if (!/[A-Za-z]/.test(part)) return (text, from) => text.indexOf(part, from);
+  const pattern = partPattern(part, "g");
+  return (text, from) => {
+    pattern.lastIndex = from;
+    return pattern.exec(text)?.index ?? -1;
+  };
+}
+
 /** The rows the back end's list_proxies answers for filter, picked from the whole list it answered for none. */
 export function filterRows(whole: ProxyRows, filter: Partial<ProxyFilter>): ProxyRows {
   const tests: ((i: number) => boolean)[] = [];
@@ -58,7 +69,7 @@ export function filterRows(whole: ProxyRows, filter: Partial<ProxyFilter>): Prox
     const one = partPattern(search, "");
     const holds = (value: string) => one.test(value);
     if (search.includes("\0")) tests.push((i) => holds(whole.name(i)) || holds(whole.textOf(i, "server") ?? ""));
-    else tests.push(whole.searched(partPattern(search, "g"), holds));
+    else tests.push(whole.searched(partFinder(search), holds));
   }
   if (tests.length === 0) return whole;
   return whole.pick((i) => {

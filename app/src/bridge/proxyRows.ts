@@ -386,20 +386,18 @@ export class ProxyRows {
     return false;
   }
 
-  /** Which rows have a name or server where pattern (a global expression that never matches a NUL) finds something,
-   * as a test of this list's indices; holds tells the same of one text. */
-  searched(pattern: RegExp, holds: (value: string) => boolean): (index: number) => boolean {
+  /** Which rows have a name or server where find (the next place a part occurs in a text from a place on, never
+   * across a NUL) finds the part, as a test of this list's indices; holds tells the same of one text. */
+  searched(find: (text: string, from: number) => number, holds: (value: string) => boolean): (index: number) => boolean {
     const { text } = this;
     const hit = new Uint8Array(text.starts.length);
     for (let p = 0; p < text.pieces.length; p++) {
       const column = columnOf(text, p);
       const first = text.firsts[p];
       let row = 0;
-      pattern.lastIndex = 0;
-      for (let found = pattern.exec(column.text); found; found = pattern.exec(column.text)) {
-        while (column.starts[row + 1] <= found.index) row += 1;
+      for (let at = find(column.text, 0); at >= 0; at = find(column.text, column.starts[row + 1])) {
+        while (column.starts[row + 1] <= at) row += 1;
         hit[first + row] = 1;
-        pattern.lastIndex = column.starts[row + 1];
       }
       for (const place of column.odd) {
         const row = parseRow(text, place);

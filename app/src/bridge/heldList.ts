@@ -89,12 +89,6 @@ export function catchUp(): void {
 }
 let catchingUp: Promise<unknown> | null = null;
 
-/** The rows filter picks from the list as held now, without asking what was written since; null when none is
- * held. */
-export function heldRows(filter: Partial<ProxyFilter>): ProxyRows | null {
-  return held ? filterRows(held.rows, filter) : null;
-}
-
 /** The rows list_proxies answers for filter, picked from the whole list. */
 export async function listProxies(filter: Partial<ProxyFilter>): Promise<ProxyRows> {
   return filterRows(await wholeList(), filter);

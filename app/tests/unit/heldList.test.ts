@@ -53,7 +53,7 @@ vi.mock("../../src/bridge/api", () => ({
   },
 }));
 
-const { heldRows, listProxies, wholeList } = await import("../../src/bridge/heldList");
+const { listProxies, wholeList } = await import("../../src/bridge/heldList");
 
 const names = (rows: ProxyRows) => rows.slice().map((r) => `${r.id}:${r.name}`);
 
@@ -133,16 +133,6 @@ describe("the held list", () => {
     write(20, row(20));
     expect(names(await wholeList())).toEqual(names(stored()));
     expect(host.wholeReads).toBe(2);
-  });
-
-  it("picks a filter's rows from the list as held, without asking what changed, once one is held", async () => {
-    expect(heldRows({ search: "P2" })).toBeNull();
-    await wholeList();
-    write(2, row(2, "renamed"));
-    const changesAsked = host.asked.length;
-    expect(names(heldRows({ search: "P2" })!)).toEqual(["2:P2"]);
-    expect(host.asked.length).toBe(changesAsked);
-    expect(names(await listProxies({ search: "P2" }))).toEqual([]);
   });
 
   it("is read each time without a revision", async () => {

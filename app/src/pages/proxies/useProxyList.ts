@@ -3,11 +3,11 @@
 // and the check events that patch rows or reload them. A group filter whose group is no longer offered follows
 // the rows the user's own edit moved to another group, or goes: the drop-down never reads "every group" while the
 // rows are filtered by one it does not list.
-import { useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useState } from "react";
 import { flushSync } from "react-dom";
 import { api } from "../../bridge/api";
 import { errorText, inHost, listenEvent } from "../../bridge/bridge";
-import { catchUp, heldRows, listProxies } from "../../bridge/heldList";
+import { catchUp, listProxies } from "../../bridge/heldList";
 import { GROUP_MAX, trimToChars } from "../../bridge/listFilter";
 import type { ProxyRows } from "../../bridge/proxyRows";
 import type { CheckItem, GroupCount, ProxyFilter } from "../../bridge/proxyTypes";
@@ -74,16 +74,8 @@ export function useProxyList(onRows?: (rows: ProxyRows) => void): ProxyList {
   const request = `${JSON.stringify(filter)}#${reloads}`;
 
   const heard = useEffectEvent((rows: ProxyRows) => onRows?.(rows));
-  // The reloads of the last request: a request with the same count was asked by a filter changed on the page.
-  const lastReloads = useRef<number | null>(null);
   // A layout effect, so the request leaves before the frame is drawn and the back end works meanwhile.
   useLayoutEffect(() => {
-    const refiltered = lastReloads.current === reloads;
-    lastReloads.current = reloads;
-    // A changed filter shows at once what it picks from the list held, then the rows written since (while a check
-    // writes hundreds a second, the catch-up would come between the key and the rows).
-    const held = refiltered ? heldRows(filter) : null;
-    if (held) queueMicrotask(() => setAnswer((last) => (last?.request === request ? last : { request, rows: held, error: null })));
     live(listProxies(filter), "list").then(
       (rows) => {
         // Drawn in the same task as the answer: the rows a person waits for are not queued behind a frame.
@@ -92,7 +84,7 @@ export function useProxyList(onRows?: (rows: ProxyRows) => void): ProxyList {
       },
       (e: unknown) => setAnswer((last) => ({ request, rows: last?.rows ?? null, error: errorText(e) })),
     );
-  }, [request, filter, reloads, live]);
+  }, [request, filter, live]);
 
   /** The groups read, and the group filter moved to `to` (or dropped) when they no longer offer its group. */
   const offer = (read: GroupCount[], current: string, to: string | null) => {

@@ -2,6 +2,7 @@
 // toasts, the running version and the what's-new notice.
 import { createContext, useCallback, useContext, useEffect, useEffectEvent, useMemo, useRef, useState, type ReactNode } from "react";
 import { api } from "../bridge/api";
+import { listenBatched } from "../bridge/batchedEvents";
 import { errorText, listenEvent } from "../bridge/bridge";
 import type { CheckProgress, Settings, Status } from "../bridge/types";
 import { translateNow } from "../i18n/runtime";
@@ -26,6 +27,8 @@ export const TOAST_MS = 4500;
 export const ERROR_TOAST_MS = 9000;
 export const TOAST_EXIT_MS = 200;
 const MAX_TOASTS = 4;
+// How often the check's counter may move.
+const CHECK_PROGRESS_MS = 200;
 
 export interface AppValue {
   status: Status | null;
@@ -222,15 +225,23 @@ export function AppProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     void fetchStatus();
     void fetchSettings();
+    // The counter moves a few times a second, not at each result.
+    const progress = listenBatched<CheckProgress>(
+      "check-progress",
+      (batch) => {
+        const p = batch[batch.length - 1];
+        setCheck(p.done >= p.total ? null : { done: p.done, total: p.total });
+      },
+      CHECK_PROGRESS_MS,
+    );
     const stops = [
       listenEvent<Status>("status", (s) => {
         ++statusEvents.current;
         setStatus(s);
       }),
-      listenEvent<CheckProgress & { item?: unknown }>("check-progress", (p) =>
-        setCheck(p.done >= p.total ? null : { done: p.done, total: p.total }),
-      ),
+      progress.stop,
       listenEvent<{ total: number; cancelled: boolean }>("check-done", (p) => {
+        progress.drop();
         setCheck(null);
         if (p.cancelled) toast(translateNow("toast.checkCancelled"), "info");
         else toast(translateNow("toast.checkDone", { count: p.total }), "success");

@@ -154,10 +154,28 @@ describe("AppProvider", () => {
     api.checkProxies.mockResolvedValue(null);
     await act(async () => app.startCheck([1, 2]));
     expect(app.check).toEqual({ done: 0, total: 2 });
-    await act(async () => handlers.get("check-progress")!({ done: 2, total: 2, item: null }));
+    // The counter moves a few times a second: the last of the events heard meanwhile.
+    await act(async () => {
+      handlers.get("check-progress")!({ done: 1, total: 2, item: null });
+      handlers.get("check-progress")!({ done: 2, total: 2, item: null });
+    });
+    expect(app.check).toEqual({ done: 0, total: 2 });
+    await act(async () => vi.advanceTimersByTime(300));
     expect(app.check).toBeNull();
     await act(async () => handlers.get("check-done")!({ total: 2, cancelled: false }));
     expect(app.toasts.at(-1)?.kind).toBe("success");
+  });
+
+  it("does not show a check's counter again after the check is done", async () => {
+    await mount(<AppProvider><Probe /></AppProvider>);
+    api.checkProxies.mockResolvedValue(null);
+    await act(async () => app.startCheck([1, 2, 3]));
+    await act(async () => {
+      handlers.get("check-progress")!({ done: 1, total: 3, item: null });
+      handlers.get("check-done")!({ total: 3, cancelled: true });
+    });
+    await act(async () => vi.advanceTimersByTime(300));
+    expect(app.check).toBeNull();
   });
 
   it("offers the what's-new notice when the last seen version is older, numerically", async () => {

@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useState } from "react";
 import { flushSync } from "react-dom";
 import { api } from "../../bridge/api";
+import { listenBatched } from "../../bridge/batchedEvents";
 import { errorText, inHost, listenEvent } from "../../bridge/bridge";
 import { catchUp, listProxies } from "../../bridge/heldList";
 import { GROUP_MAX, trimToChars } from "../../bridge/listFilter";
@@ -15,6 +16,8 @@ import { useLive } from "../../state/useLive";
 import { applyCheckItem, buildFilter, filterActive, groupFilterAfter, type AliveFilter } from "./listState";
 
 const SEARCH_DELAY_MS = 250;
+// Check results are put in the rows shown at most this often.
+const CHECK_BATCH_MS = 200;
 
 interface Answer {
   request: string;
@@ -118,15 +121,24 @@ export function useProxyList(onRows?: (rows: ProxyRows) => void): ProxyList {
   };
 
   useEffect(() => {
-    const stops = [
-      listenEvent<{ item?: CheckItem }>("check-progress", (p) => {
-        const item = p?.item;
-        if (item)
-          setAnswer((a) => (a?.rows ? { ...a, rows: applyCheckItem(a.rows, item, Math.floor(Date.now() / 1000)) } : a));
-      }),
-      listenEvent("check-done", reload),
-    ];
-    return () => stops.forEach((stop) => stop());
+    const results = listenBatched<{ item?: CheckItem }>(
+      "check-progress",
+      (batch) => {
+        const now = Math.floor(Date.now() / 1000);
+        const items = batch.flatMap((p) => (p?.item ? [p.item] : []));
+        if (items.length > 0)
+          setAnswer((a) => (a?.rows ? { ...a, rows: items.reduce((rows, item) => applyCheckItem(rows, item, now), a.rows) } : a));
+      },
+      CHECK_BATCH_MS,
+    );
+    const done = listenEvent("check-done", () => {
+      results.drop();
+      reload();
+    });
+    return () => {
+      results.stop();
+      done();
+    };
   }, [reload]);
 
   const clearFilters = useCallback(() => {

@@ -29,7 +29,7 @@ import threading
 import time
 
 from harness import Driver, offline_config, private_env
-from list_bench import DATA, HOME_LOADED, LoopWatch, Memory, arm_script, make_store, shown_at
+from list_bench import HOME_LOADED, LoopWatch, Memory, arm_script, db_path, make_store, shown_at
 
 SIZES = [1_000_000]
 CANCEL_AFTER_S = 1.0
@@ -53,10 +53,6 @@ const seen = {
 def copy_home(source, target):
     shutil.copytree(source, target, dirs_exist_ok=True)
     return target
-
-
-def db_path(home):
-    return os.path.join(home, DATA, "proxies.db")
 
 
 def sqlite_timed(home, delete):

@@ -30,6 +30,11 @@ SEAL_KEY = "config/vn.telmor.kavrel/seal.key"
 FILL_STORE = os.path.join(os.environ.get("KAVREL_BUILD_DIR", ""), "bench", "fill-store")
 
 
+def db_path(home):
+    """The store file in home's data folder."""
+    return os.path.join(home, DATA, "proxies.db")
+
+
 def home_env(base, home):
     return dict(base, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config")
 

@@ -20,6 +20,8 @@ let held: Held | null = null;
 let last: Promise<unknown> = Promise.resolve();
 // Moves when the app locks: a catch-up begun before keeps nothing.
 let generation = 0;
+// The catch-up a search being typed asked for, while it runs.
+let catchingUp: Promise<unknown> | null = null;
 
 // Locking drops what the app shows; the list goes with it.
 onLocked(() => {
@@ -87,7 +89,6 @@ export function catchUp(): void {
     () => (catchingUp = null),
   );
 }
-let catchingUp: Promise<unknown> | null = null;
 
 /** The rows list_proxies answers for filter, picked from the whole list. */
 export async function listProxies(filter: Partial<ProxyFilter>): Promise<ProxyRows> {

@@ -45,9 +45,11 @@ function partPattern(part: string, flags: string): RegExp {
   return new RegExp(source, flags);
 }
 
-/** Where part next occurs in a text from a place on, or -1: a native search for the text as it is where part has no
- * ASCII letter, else the expression. */
+/** Where part next occurs in a search column from a place on, or -1: a native search for the text as it is where
+ * part has no ASCII letter, else the expression. A part holding a NUL is in no column (the rows whose names or
+ * servers hold one are searched apart). */
 function partFinder(part: string): (text: string, from: number) => number {
+  if (part.includes("\0")) return () => -1;
   if (!/[A-Za-z]/.test(part)) return (text, from) => text.indexOf(part, from);
   const pattern = partPattern(part, "g");
   return (text, from) => {
@@ -67,9 +69,7 @@ export function filterRows(whole: ProxyRows, filter: Partial<ProxyFilter>): Prox
   const search = trimToChars(filter.search, SEARCH_MAX);
   if (search) {
     const one = partPattern(search, "");
-    const holds = (value: string) => one.test(value);
-    if (search.includes("\0")) tests.push((i) => holds(whole.name(i)) || holds(whole.textOf(i, "server") ?? ""));
-    else tests.push(whole.searched(partFinder(search), holds));
+    tests.push(whole.searched(partFinder(search), (value) => one.test(value)));
   }
   if (tests.length === 0) return whole;
   return whole.pick((i) => {

@@ -47,10 +47,14 @@ function rowSpan(text: Text, index: number): { piece: string; start: number; nex
   return { piece, start: text.starts[index], next };
 }
 
-function parseRow(text: Text, index: number): ProxyRow {
+/** The text of the row at index, from its brace to its closing brace (before the comma or bracket that follows). */
+function rowText(text: Text, index: number): string {
   const { piece, start, next } = rowSpan(text, index);
-  // The row ends at its closing brace, before the comma or bracket that follows it.
-  return JSON.parse(piece.slice(start, piece.lastIndexOf("}", next - 1) + 1)) as ProxyRow;
+  return piece.slice(start, piece.lastIndexOf("}", next - 1) + 1);
+}
+
+function parseRow(text: Text, index: number): ProxyRow {
+  return JSON.parse(rowText(text, index)) as ProxyRow;
 }
 
 /** The id written right after start, or NaN when there is none. */
@@ -89,23 +93,10 @@ function textAt(text: Text, index: number, key: string): string | null | undefin
   return JSON.parse(piece.slice(from, close + 1)) as string;
 }
 
-/** The text member under key (`"name":`) of the row at index as the text writes it when it holds no escape; null
- * when the member is null; undefined when it must be read otherwise. */
-function plainMember(text: Text, index: number, key: string): string | null | undefined {
-  const { piece, start, next: end } = rowSpan(text, index);
-  const at = piece.indexOf(key, start);
-  if (at < 0 || at >= end) return undefined;
-  const from = at + key.length;
-  if (piece.charCodeAt(from) !== 34) return piece.startsWith("null", from) ? null : undefined;
-  const close = piece.indexOf('"', from + 1);
-  if (close < 0 || close >= end) return undefined;
-  for (let i = from + 1; i < close; i++) if (piece.charCodeAt(i) === 92) return undefined;
-  return piece.slice(from + 1, close);
-}
-
 /** The names and servers of a piece's rows one after another, each followed by a NUL, for a search that reads them
  * natively rather than row by row (a million rows read one by one took 0.4–0.7 s in the window); where each row's
- * begin; and the rows whose members could not be taken as written (an escape), searched as parsed. */
+ * begin; and the rows searched apart, as parsed: those not written as the back end writes them, and those whose
+ * name or server holds a NUL of its own. */
 interface Column {
   text: string;
   starts: Uint32Array;
@@ -123,9 +114,9 @@ function columnOf(text: Text, p: number): Column {
   let at = 0;
   for (let place = first; place < end; place++) {
     starts[place - first] = at;
-    const name = plainMember(text, place, KEYS.name);
-    const server = plainMember(text, place, KEYS.server);
-    if (name === undefined || server === undefined) {
+    const name = textAt(text, place, KEYS.name);
+    const server = textAt(text, place, KEYS.server);
+    if (name === undefined || server === undefined || name?.includes("\0") || server?.includes("\0")) {
       odd.push(place);
       continue;
     }
@@ -212,12 +203,6 @@ class Scanner {
 function replaceAt(text: Text, place: number, row: ProxyRow) {
   text.replaced.set(place, row);
   text.marked[place] = 1;
-}
-
-/** The text of the row at place, from its brace to its closing brace. */
-function rowText(text: Text, place: number): string {
-  const { piece, start, next } = rowSpan(text, place);
-  return piece.slice(start, piece.lastIndexOf("}", next - 1) + 1);
 }
 
 /** Adds the rows of from at the indices given (ascending) to the end of text as one piece of their own; false when
@@ -391,6 +376,7 @@ export class ProxyRows {
   searched(find: (text: string, from: number) => number, holds: (value: string) => boolean): (index: number) => boolean {
     const { text } = this;
     const hit = new Uint8Array(text.starts.length);
+    const rowHolds = (row: ProxyRow) => (holds(row.name) || (row.server !== null && holds(row.server)) ? 1 : 0);
     for (let p = 0; p < text.pieces.length; p++) {
       const column = columnOf(text, p);
       const first = text.firsts[p];
@@ -399,12 +385,9 @@ export class ProxyRows {
         while (column.starts[row + 1] <= at) row += 1;
         hit[first + row] = 1;
       }
-      for (const place of column.odd) {
-        const row = parseRow(text, place);
-        hit[place] = holds(row.name) || (row.server !== null && holds(row.server)) ? 1 : 0;
-      }
+      for (const place of column.odd) hit[place] = rowHolds(parseRow(text, place));
     }
-    for (const [place, row] of text.replaced) hit[place] = holds(row.name) || (row.server !== null && holds(row.server)) ? 1 : 0;
+    for (const [place, row] of text.replaced) hit[place] = rowHolds(row);
     return (index) => hit[this.place(index)] === 1;
   }
 

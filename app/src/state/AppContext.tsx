@@ -2,7 +2,7 @@
 // toasts, the running version and the what's-new notice.
 import { createContext, useCallback, useContext, useEffect, useEffectEvent, useMemo, useRef, useState, type ReactNode } from "react";
 import { api } from "../bridge/api";
-import { listenBatched } from "../bridge/batchedEvents";
+import { CHECK_BATCH_MS, listenBatched } from "../bridge/batchedEvents";
 import { errorText, listenEvent } from "../bridge/bridge";
 import type { CheckProgress, Settings, Status } from "../bridge/types";
 import { translateNow } from "../i18n/runtime";
@@ -27,8 +27,6 @@ export const TOAST_MS = 4500;
 export const ERROR_TOAST_MS = 9000;
 export const TOAST_EXIT_MS = 200;
 const MAX_TOASTS = 4;
-// How often the check's counter may move.
-const CHECK_PROGRESS_MS = 200;
 
 export interface AppValue {
   status: Status | null;
@@ -225,14 +223,13 @@ export function AppProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     void fetchStatus();
     void fetchSettings();
-    // The counter moves a few times a second, not at each result.
     const progress = listenBatched<CheckProgress>(
       "check-progress",
       (batch) => {
         const p = batch[batch.length - 1];
         setCheck(p.done >= p.total ? null : { done: p.done, total: p.total });
       },
-      CHECK_PROGRESS_MS,
+      CHECK_BATCH_MS,
     );
     const stops = [
       listenEvent<Status>("status", (s) => {

@@ -50,6 +50,14 @@ describe("the list filter", () => {
     expect([["alpha"], ["đổi"], ["ĐỔI"], ["S.EX"]].map(([search]) => filterRows(followed, { search }).ids())).toEqual([[], [1], [], [1]]);
   });
 
+  it("finds a NUL only in a name or server holding one, never across two of them", () => {
+    const rows = ProxyRows.of([
+      { ...asRow(table.rows[0], 0), name: "a\0b", server: "s.example" },
+      { ...asRow(table.rows[1], 1), name: "ab", server: "b.example" },
+    ]);
+    expect([["\0"], ["a\0B"], ["b\0b"], ["b"]].map(([search]) => filterRows(rows, { search }).ids())).toEqual([[1], [1], [], [1, 2]]);
+  });
+
   it("keeps the picked rows' check results and places", () => {
     const some = filterRows(whole, { alive: true });
     const patched = some.replace({ ...some.at(1), alive: false });

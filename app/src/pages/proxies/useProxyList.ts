@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useState } from "react";
 import { flushSync } from "react-dom";
 import { api } from "../../bridge/api";
-import { listenBatched } from "../../bridge/batchedEvents";
+import { CHECK_BATCH_MS, listenBatched } from "../../bridge/batchedEvents";
 import { errorText, inHost, listenEvent } from "../../bridge/bridge";
 import { catchUp, listProxies } from "../../bridge/heldList";
 import { GROUP_MAX, trimToChars } from "../../bridge/listFilter";
@@ -16,8 +16,6 @@ import { useLive } from "../../state/useLive";
 import { applyCheckItem, buildFilter, filterActive, groupFilterAfter, type AliveFilter } from "./listState";
 
 const SEARCH_DELAY_MS = 250;
-// Check results are put in the rows shown at most this often.
-const CHECK_BATCH_MS = 200;
 
 interface Answer {
   request: string;
@@ -98,10 +96,11 @@ export function useProxyList(onRows?: (rows: ProxyRows) => void): ProxyList {
     setGroup(next);
   };
   const offered = useEffectEvent((read: GroupCount[]) => offer(read, group, null));
+  const readGroups = useCallback(() => live(api.groups() as Promise<GroupCount[]>, "groups"), [live]);
 
   useEffect(() => {
-    live(api.groups() as Promise<GroupCount[]>, "groups").then(offered, () => setGroups([]));
-  }, [groupAsks, live]);
+    readGroups().then(offered, () => setGroups([]));
+  }, [groupAsks, readGroups]);
 
   const reload = useCallback(() => setReloads((n) => n + 1), []);
   const reloadAll = useCallback(() => {
@@ -111,7 +110,7 @@ export function useProxyList(onRows?: (rows: ProxyRows) => void): ProxyList {
   // The groups are read before the list, so the rows are asked under the filter they are to be shown with.
   const reloadAfterGroupEdit = (to: string | null) => {
     const current = group;
-    live(api.groups() as Promise<GroupCount[]>, "groups").then(
+    readGroups().then(
       (read) => {
         offer(read, current, trimToChars(to, GROUP_MAX) ?? "");
         setReloads((n) => n + 1);

@@ -155,22 +155,14 @@ class ProxyStore {
     template <class Acc, class Fold>
     std::expected<std::vector<Acc>, StoreError> list_shown(const ProxyFilter& filter, Fold fold,
                                                            const std::function<void()>& read_done = {}) {
-        auto stmt = select_rows(filter, SHOWN_COLUMNS);
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
-        return fold_row_chunks<Acc>(
-            std::move(*stmt), read_shown_row,
-            [this](const RawRow& r) { return decode_shown_row(*sealer_, r); }, std::move(fold), read_done);
+        return fold_shown<Acc>(select_rows(filter, SHOWN_COLUMNS), std::move(fold), read_done);
     }
     // The rows of ids (in any order; repeats and ids without a row are passed over) as list_shown hands
     // them, in id order, read by one statement.
     template <class Acc, class Fold>
     std::expected<std::vector<Acc>, StoreError> shown_rows(std::span<const std::int64_t> ids, Fold fold,
                                                            const std::function<void()>& read_done = {}) {
-        auto stmt = select_shown_by_ids(ids);
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
-        return fold_row_chunks<Acc>(
-            std::move(*stmt), read_shown_row,
-            [this](const RawRow& r) { return decode_shown_row(*sealer_, r); }, std::move(fold), read_done);
+        return fold_shown<Acc>(select_shown_by_ids(ids), std::move(fold), read_done);
     }
     std::expected<std::vector<GroupCount>, StoreError> group_counts();
     // How many rows the table holds.
@@ -188,6 +180,16 @@ class ProxyStore {
     const SecretSealer& sealer() const { return *sealer_; }
 
   private:
+    // The shown rows of a started statement, folded as list_shown hands them.
+    template <class Acc, class Fold>
+    std::expected<std::vector<Acc>, StoreError> fold_shown(std::expected<sqlite::Statement, StoreError> stmt,
+                                                           Fold fold,
+                                                           const std::function<void()>& read_done) {
+        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        return fold_row_chunks<Acc>(
+            std::move(*stmt), read_shown_row,
+            [this](const RawRow& r) { return decode_shown_row(*sealer_, r); }, std::move(fold), read_done);
+    }
     // The started statement of list selecting these columns: every row that matches, in id order.
     std::expected<sqlite::Statement, StoreError> select_rows(const ProxyFilter& filter,
                                                              std::string_view columns);

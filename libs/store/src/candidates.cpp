@@ -13,9 +13,11 @@ using detail::db_error;
 
 namespace {
 
-// Tries of a pick by id before the candidates are counted: a try fails only on an id without a candidate
-// row, so with ids as dense as imports make them nearly every pick ends at the first.
-constexpr int kIdTries = 32;
+// Tries of a pick by id before the candidates are counted. A try is one lookup by id and misses only on an id
+// without a candidate row: ids as dense as imports make them end at the first, and even with one id in twenty
+// a candidate (a group spread thin, most rows dead) the count, which reads every candidate, is left to fewer
+// than one pick in a hundred thousand.
+constexpr int kIdTries = 256;
 
 // ?1 the id, ?2 the excluded id, ?3 the group.
 std::string candidate_sql(const Candidates& c, bool grouped, std::string_view head, std::string_view tail) {

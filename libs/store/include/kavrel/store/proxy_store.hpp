@@ -113,8 +113,9 @@ struct GroupCount {
     bool operator==(const GroupCount&) const = default;
 };
 
-// How many write transactions the store's connection has committed since it opened: rows read after a count
-// was read are at least as new as that count. Read without the store's lock.
+// How many write transactions the store's connection has committed since it opened, with one more for each
+// time it noticed writes its hooks did not hear: rows read after a count was read are at least as new as that
+// count. Read without the store's lock.
 using Revision = std::shared_ptr<const std::atomic<std::uint64_t>>;
 
 // The SQLite proxy store. Not thread-safe: every call runs under the owner's lock.

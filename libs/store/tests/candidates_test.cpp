@@ -29,41 +29,44 @@ class CandidatesTest : public StoreTest {
     std::optional<ProxyStore> store;
 };
 
+Candidates candidates(const char* group, Pick excluded, bool live_only) {
+    return Candidates{group ? std::optional<std::string>(group) : std::nullopt, excluded, live_only};
+}
+
 TEST_F(CandidatesTest, NextIsTheFirstCandidateAfterTheRowWrappingToTheFirst) {
     struct Case {
         std::string name;
-        Candidates candidates;
+        const char* group;  // none: nullptr
+        Pick excluded;
+        bool live_only;
         Pick from;
         Pick want;
     };
     // Left: 1 A, 2 B, 5 A dead, 6 B, 7 A alive, 9 A dead, 10 B, 11 A dead.
     const std::vector<Case> cases = {
-        {"after a row", {std::nullopt, 2, false}, 2, 5},
-        {"dead skipped", {std::nullopt, 2, true}, 2, 6},
-        {"across deleted ids",
-         {std::nullopt, 2, false},
-         3,
-         1},  // 3 is gone: the walk starts at the first row
-        {"from the last row wraps", {std::nullopt, 11, false}, 11, 1},
-        {"from the last live row wraps", {std::nullopt, 10, true}, 10, 1},
-        {"no current row", {std::nullopt, {}, true}, {}, 1},
-        {"group: after a row", {std::string("A"), 1, true}, 1, 7},
-        {"group: at its end wraps to its start", {std::string("A"), 11, false}, 11, 1},
-        {"group: its last live row wraps", {std::string("A"), 7, true}, 7, 1},
-        {"group: from its first row", {std::string("B"), 2, false}, 2, 6},
-        {"group: from its last row", {std::string("B"), 10, false}, 10, 2},
-        {"group: a row outside starts at its lowest id", {std::string("B"), 7, true}, 7, 2},
-        {"group: a deleted row starts at its lowest id", {std::string("B"), 8, true}, 8, 2},
-        {"group name trimmed", {std::string("  B "), 6, false}, 6, 10},
-        {"blank group: every row", {std::string("  "), 10, false}, 10, 11},
-        {"no candidate but the current", {std::string("Z"), std::nullopt, false}, std::nullopt, std::nullopt},
+        {"after a row", nullptr, 2, false, 2, 5},
+        {"dead skipped", nullptr, 2, true, 2, 6},
+        {"across deleted ids", nullptr, 2, false, 3, 1},  // 3 is gone: the walk starts at the first row
+        {"from the last row wraps", nullptr, 11, false, 11, 1},
+        {"from the last live row wraps", nullptr, 10, true, 10, 1},
+        {"no current row", nullptr, std::nullopt, true, std::nullopt, 1},
+        {"group: after a row", "A", 1, true, 1, 7},
+        {"group: at its end wraps to its start", "A", 11, false, 11, 1},
+        {"group: its last live row wraps", "A", 7, true, 7, 1},
+        {"group: from its first row", "B", 2, false, 2, 6},
+        {"group: from its last row", "B", 10, false, 10, 2},
+        {"group: a row outside starts at its lowest id", "B", 7, true, 7, 2},
+        {"group: a deleted row starts at its lowest id", "B", 8, true, 8, 2},
+        {"group name trimmed", "  B ", 6, false, 6, 10},
+        {"blank group: every row", "  ", 10, false, 10, 11},
+        {"no candidate but the current", "Z", std::nullopt, false, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto next = store->next_candidate(c.candidates, c.from);
+        auto next = store->next_candidate(candidates(c.group, c.excluded, c.live_only), c.from);
         ASSERT_TRUE(next) << c.name;
         EXPECT_EQ(*next, c.want) << c.name;
     }
-    // The only live row of A is the current one: nothing.
+    // Once the only live row of A besides the current one is dead: nothing.
     auto none = store->next_candidate({std::string("A"), 1, true}, 1);
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, Pick{7});
@@ -76,15 +79,17 @@ TEST_F(CandidatesTest, NextIsTheFirstCandidateAfterTheRowWrappingToTheFirst) {
 TEST_F(CandidatesTest, RandomDrawsEveryCandidateEvenlyAndNothingElse) {
     struct Case {
         std::string name;
-        Candidates candidates;
+        const char* group;  // none: nullptr
+        Pick excluded;
+        bool live_only;
         std::vector<std::int64_t> want;
     };
     const std::vector<Case> cases = {
-        {"every row", {std::nullopt, 6, false}, {1, 2, 5, 7, 9, 10, 11}},
-        {"live rows", {std::nullopt, 6, true}, {1, 2, 7, 10}},
-        {"a group's live rows", {std::string("A"), 1, true}, {7}},
-        {"a group", {std::string("B"), std::nullopt, false}, {2, 6, 10}},
-        {"all but the excluded", {std::string("B"), 10, true}, {2, 6}},
+        {"every row", nullptr, 6, false, {1, 2, 5, 7, 9, 10, 11}},
+        {"live rows", nullptr, 6, true, {1, 2, 7, 10}},
+        {"a group's live rows", "A", 1, true, {7}},
+        {"a group", "B", std::nullopt, false, {2, 6, 10}},
+        {"all but the excluded", "B", 10, true, {2, 6}},
     };
     std::mt19937_64 random(67);
     auto draw = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
@@ -92,7 +97,7 @@ TEST_F(CandidatesTest, RandomDrawsEveryCandidateEvenlyAndNothingElse) {
         constexpr int kDraws = 3000;
         std::map<std::int64_t, int> seen;
         for (int i = 0; i < kDraws; ++i) {
-            auto pick = store->random_candidate(c.candidates, draw);
+            auto pick = store->random_candidate(candidates(c.group, c.excluded, c.live_only), draw);
             ASSERT_TRUE(pick && *pick) << c.name;
             ++seen[**pick];
         }

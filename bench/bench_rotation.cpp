@@ -1,6 +1,6 @@
-// A rotation turn's choice of the next proxy at a million proxies, as the turn asks the store for it: the
-// time under the store's lock and how far the process's resident memory rises over the turns (targets: 50 ms
-// a turn, 20 MB). Sequential and random order, over the whole list and in a group of half of it, with the
+// A rotation turn's choice of the next proxy at a million proxies, asked of the store as the turn asks it:
+// the store's time per turn and how far the process's resident memory rises over the turns (targets: 50 ms a
+// turn, 20 MB). Sequential and random order, over the whole list and in a group of half of it, with the
 // dead (a tenth of the rows) skipped. Runs on a copy of the shared store with groups and checks written.
 #include <benchmark/benchmark.h>
 

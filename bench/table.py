@@ -18,6 +18,8 @@ TARGETS = [
     ("bench_backup_memory", r"BM_RestoreFiftyMebibytes", "peak_rss_MB", 400, "max"),
     ("bench_import", r"BM_ParseLines", "lines_per_s", 300_000, "min"),
     ("bench_connect", r"BM_RotationTurnUntilTraffic", "vs_connect", 1.5, "max"),
+    ("bench_rotation", r"BM_RotationTurnMillion", "time", 50, "max"),
+    ("bench_rotation", r"BM_RotationTurnMillion", "peak_rise_MB", 20, "max"),
     ("bench_import", r"BM_ImportText8MB", "time", 1000, "max"),
     ("bench_import", r"BM_Import(Text|ShortLines)8MB", "peak_rss_MB", 250, "max"),
     ("bench_import_bounds", r"BM_RefusedLongLine", "time", 200, "max"),

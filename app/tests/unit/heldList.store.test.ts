@@ -3,7 +3,7 @@
 // the real dispatcher (kavrel-dev invoke, one process for the whole session, as kavrel keeps one store open): the
 // list is read whole once, then follows every write by the rows it touched. Runs when KAVREL_DEV names the
 // kavrel-dev program.
-import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { execFileSync, spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -111,5 +111,41 @@ describe.skipIf(!program)("the held list against the store", () => {
     }
     expect(backEnd.wholeReads).toBe(2);
     expect((await stored()).length).toBe(8);
+  }, 120_000);
+
+  // Another program on the same store: its writes reach the page at the next read, which reads the list whole.
+  const otherProgram = (commands: [string, object][]) =>
+    execFileSync(program!, ["invoke", "--data", join(dir, "data"), "--seal-key", join(dir, "seal.key")], {
+      input: commands.map(([cmd, args]) => `${cmd} ${JSON.stringify(args)}\n`).join(""),
+      encoding: "utf8",
+    });
+  const sql = (text: string) => execFileSync("sqlite3", [join(dir, "data", "proxies.db")], { input: text });
+
+  it("shows what another program wrote, and a table cleared outside a transaction, at the next read", async () => {
+    expect(rows(await wholeList())).toEqual(await stored());
+    const [first, second] = await ids();
+    const before = backEnd.wholeReads;
+    otherProgram([
+      ["update_proxy", { id: first, name: "đổi tên bên ngoài", group: "Ngoài", note: null }],
+      ["import_proxies", { text: lines(700, 5), group: "Ngoài", defaultPlain: "socks5" }],
+      ["delete_proxies", { ids: [second] }],
+    ]);
+    const after = rows(await wholeList());
+    expect(after).toEqual(await stored());
+    expect(after.filter((r) => r.group === "Ngoài").length).toBe(6);
+    expect(after.find((r) => r.id === first)?.name).toBe("đổi tên bên ngoài");
+    expect(after.some((r) => r.id === second)).toBe(false);
+    expect(backEnd.wholeReads).toBe(before + 1);
+
+    // Rows of the table as it stands, every one gone by one statement outside a transaction.
+    sql("DELETE FROM proxies;");
+    expect(rows(await wholeList())).toEqual([]);
+    expect(await stored()).toEqual([]);
+    expect(rows(await listProxies({ group: "Ngoài" }))).toEqual([]);
+    // The page's own writes are followed by their rows again afterwards.
+    await send("import_proxies", { text: lines(800, 3), group: null, defaultPlain: "http" });
+    const wholeAfterClear = backEnd.wholeReads;
+    expect(rows(await wholeList())).toEqual(await stored());
+    expect(backEnd.wholeReads).toBe(wholeAfterClear);
   }, 120_000);
 });

@@ -176,6 +176,76 @@ TEST(ProxyChanges, TheChangedRowsReadAgainGiveTheListAfterEachKindOfWrite) {
     }
 }
 
+// Each row's id and name as the file holds them, read by a connection of its own.
+std::map<std::int64_t, std::string> names_in_file(store::sqlite::Database& db) {
+    std::map<std::int64_t, std::string> out;
+    auto st = db.prepare("SELECT id, name FROM proxies");
+    EXPECT_TRUE(st);
+    while (st && st->step().value_or(false)) out[st->column_int(0)] = std::string(st->column_text(1));
+    return out;
+}
+
+std::map<std::int64_t, std::string> names_held(const Held& list) {
+    std::map<std::int64_t, std::string> out;
+    for (const auto& [id, row] : list) out[id] = parsed(row).find("name")->text;
+    return out;
+}
+
+TEST(ProxyChanges, WritesTheStoreDidNotMakeAreReadWholeAndTheListEqualsTheFile) {
+    struct Case {
+        std::string kind;
+        std::function<void(Harness&, store::sqlite::Database&)> write;
+    };
+    auto exec = [](store::sqlite::Database& db, const char* sql) { EXPECT_TRUE(db.exec(sql)) << sql; };
+    const Case cases[] = {
+        {"a rename by another program",
+         [&](Harness&, store::sqlite::Database& db) {
+             exec(db, "UPDATE proxies SET name = 'đổi tên', group_name = 'G' WHERE id IN (2, 3)");
+         }},
+        {"an import by another program",
+         [&](Harness&, store::sqlite::Database& db) {
+             exec(db,
+                  "INSERT INTO proxies (name, kind, server, port, secret, dedupe_hash, created_at, "
+                  "updated_at) VALUES ('a', 'http', '10.0.7.1', 80, x'00', 'ha', 0, 0), ('b', 'http', "
+                  "'10.0.7.2', 80, x'00', 'hb', 0, 0)");
+         }},
+        {"a delete by another program",
+         [&](Harness&, store::sqlite::Database& db) { exec(db, "DELETE FROM proxies WHERE id IN (1, 4)"); }},
+        {"a clear by another program outside a transaction",
+         [&](Harness&, store::sqlite::Database& db) { exec(db, "DELETE FROM proxies"); }},
+        {"a clear through the store's connection outside a transaction",
+         [&](Harness& h, store::sqlite::Database&) {
+             auto guard = h.core().store.lock();
+             exec(guard->connection(), "DELETE FROM proxies");
+         }},
+        {"a delete of rows another program deleted first",
+         [&](Harness& h, store::sqlite::Database& db) {
+             exec(db, "DELETE FROM proxies WHERE id = 5");
+             EXPECT_EQ(ok(h.call("delete_proxies", R"({"ids":[5]})")), "0");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Harness h;
+        for (int i = 1; i <= 5; ++i) add_link(h, fmt::format("http://10.0.0.{}:80#p{}", i, i));
+        auto outside = store::sqlite::Database::open(h.data() / "proxies.db", 0x00000002 /* read-write */);
+        ASSERT_TRUE(outside);
+        const std::uint64_t at = changes(h, 0).revision;
+        Held list = listed(h);
+        ASSERT_EQ(names_held(list), names_in_file(*outside));
+
+        c.write(h, *outside);
+        Changed since = changes(h, at);
+        EXPECT_TRUE(since.whole);
+        EXPECT_GT(since.revision, at);
+        list = listed(h);
+        EXPECT_EQ(names_held(list), names_in_file(*outside));
+        Changed after = changes(h, since.revision);
+        EXPECT_FALSE(after.whole);
+        EXPECT_TRUE(after.ids.empty());
+    }
+}
+
 TEST(ProxyChanges, RevisionsNotKnownAnswerWhole) {
     Harness h;
     add_link(h, "http://10.0.0.1:80");

@@ -72,8 +72,10 @@ ProxyStore::ProxyStore(sqlite::Database db, std::unique_ptr<SecretSealer> sealer
     sqlite3_update_hook(
         db_.handle(),
         [](void* tracking, int, const char* db_name, const char* table, sqlite3_int64 rowid) {
+            auto* t = static_cast<Tracking*>(tracking);
+            ++t->heard;
             if (std::string_view(db_name) == "main" && std::string_view(table) == "proxies")
-                static_cast<Tracking*>(tracking)->log.touched(rowid);
+                t->log.touched(rowid);
         },
         tracking_.get());
     sqlite3_commit_hook(
@@ -87,9 +89,27 @@ ProxyStore::ProxyStore(sqlite::Database db, std::unique_ptr<SecretSealer> sealer
     sqlite3_rollback_hook(
         db_.handle(), [](void* tracking) { static_cast<Tracking*>(tracking)->log.rolled_back(); },
         tracking_.get());
+    heard_ = now_heard();
 }
 
-Changes ProxyStore::changes_since(std::uint64_t since) const {
+ProxyStore::Heard ProxyStore::now_heard() {
+    Heard now{-1, db_.total_changes(), tracking_->heard};
+    if (auto stmt = db_.prepare("PRAGMA data_version"); stmt && stmt->step().value_or(false))
+        now.data_version = stmt->column_int(0);
+    return now;
+}
+
+void ProxyStore::notice_unheard_writes() {
+    Heard now = now_heard();
+    // A data version not read counts as moved: a list read again whole is slower, never wrong.
+    bool unheard = now.data_version < 0 || now.data_version != heard_.data_version ||
+                   now.total_changes - heard_.total_changes > now.heard - heard_.heard;
+    heard_ = now;
+    if (unheard) tracking_->log.unheard(tracking_->revision.fetch_add(1, std::memory_order_release) + 1);
+}
+
+Changes ProxyStore::changes_since(std::uint64_t since) {
+    notice_unheard_writes();
     return tracking_->log.since(since, tracking_->revision.load(std::memory_order_acquire));
 }
 

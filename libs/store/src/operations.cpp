@@ -375,6 +375,7 @@ std::expected<std::uint64_t, StoreError> ProxyStore::clear() {
     // No WHERE: SQLite's truncation, which tells no row hook, so the log hears it here.
     KAVREL_TRY_DB(db_.exec("DELETE FROM proxies"));
     tracking_->log.cleared();
+    tracking_->heard += db_.changes();
     return static_cast<std::uint64_t>(db_.changes());
 }
 

@@ -164,6 +164,9 @@ std::int64_t Database::last_insert_rowid() const {
 std::int64_t Database::changes() const {
     return sqlite3_changes64(db_);
 }
+std::int64_t Database::total_changes() const {
+    return sqlite3_total_changes64(db_);
+}
 bool Database::in_transaction() const {
     return sqlite3_get_autocommit(db_) == 0;
 }

@@ -1,6 +1,7 @@
 // The change log: what it keeps and when it answers whole, and the store's hooks feeding it over a real
 // database file.
 #include <algorithm>
+#include <functional>
 
 #include "kavrel/store/change_log.hpp"
 #include "store_fixture.hpp"
@@ -145,6 +146,53 @@ TEST_F(ChangesTest, TheHooksHearEveryWriteOfTheConnection) {
     store.reset();
     store.emplace(open_store());
     EXPECT_EQ(store->changes_since(at + 1), (Changes{0, true, {}}));
+}
+
+TEST_F(ChangesTest, WritesTheHooksDidNotHearAreReadWhole) {
+    for (int i = 1; i <= 6; ++i)
+        ASSERT_TRUE(store->add(socks("p", "10.0.0." + std::to_string(i), 1080), {}, {}));
+    auto outside = raw();
+    struct Case {
+        std::string name;
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"another connection renames a row",
+         [&] { ASSERT_TRUE(outside.exec("UPDATE proxies SET name = 'x' WHERE id = 2")); }},
+        {"another connection adds a row",
+         [&] {
+             ASSERT_TRUE(
+                 outside.exec("INSERT INTO proxies (name, kind, server, port, secret, dedupe_hash, "
+                              "created_at, updated_at) "
+                              "VALUES ('n', 'socks5', '10.0.9.9', 1, x'00', 'h', 0, 0)"));
+         }},
+        {"another connection deletes rows",
+         [&] { ASSERT_TRUE(outside.exec("DELETE FROM proxies WHERE id IN (3, 4)")); }},
+        {"the store's connection clears the table outside a transaction",
+         [&] { ASSERT_TRUE(store->connection().exec("DELETE FROM proxies")); }},
+        {"another connection clears the table outside a transaction",
+         [&] {
+             ASSERT_TRUE(store->add(socks("p", "10.0.1.1", 1080), {}, {}));
+             std::uint64_t at = now();
+             EXPECT_FALSE(store->changes_since(at - 1).whole);
+             ASSERT_TRUE(outside.exec("DELETE FROM proxies"));
+         }},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t at = now();
+        EXPECT_EQ(store->changes_since(at), (Changes{at, false, {}})) << c.name;
+        c.write();
+        Changes after = store->changes_since(at);
+        EXPECT_TRUE(after.whole) << c.name;
+        EXPECT_GT(after.revision, at) << c.name;
+        EXPECT_EQ(store->revision()->load(), after.revision) << c.name;
+        // Once told, the log goes on as before: nothing more, then the store's own writes by their rows.
+        EXPECT_EQ(store->changes_since(after.revision), (Changes{after.revision, false, {}})) << c.name;
+        auto id = store->add(socks("q", "10.0.2." + std::to_string(after.revision), 1080), {}, {});
+        ASSERT_TRUE(id) << c.name;
+        EXPECT_EQ(store->changes_since(after.revision), (Changes{after.revision + 1, false, {*id}}))
+            << c.name;
+    }
 }
 
 }  // namespace

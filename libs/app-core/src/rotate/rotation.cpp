@@ -1,6 +1,6 @@
 #include "kavrel/core/rotate/rotation.hpp"
 
-#include <vector>
+#include <optional>
 
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/ip_change.hpp"
@@ -17,34 +17,28 @@ std::unexpected<std::string> fail(std::string_view text) {
     return std::unexpected(std::string(text));
 }
 
-bool marked_dead(const store::StoredProxy& row) {
-    return row.check && !row.check->alive;
+using Pick = std::expected<std::optional<std::int64_t>, std::string>;
+
+Pick picked(std::expected<std::optional<std::int64_t>, store::StoreError> found) {
+    if (!found) return std::unexpected(store::to_text(found.error()));
+    return *found;
 }
 
-std::expected<std::vector<store::StoredProxy>, std::string> list_proxies(AppCore& core,
-                                                                         std::optional<std::string> group) {
-    store::ProxyFilter filter;
-    filter.group = std::move(group);
-    auto rows = core.store.lock()->list(filter);
-    if (!rows) return std::unexpected(store::to_text(rows.error()));
-    return std::move(*rows);
+// The sequential walk: the first candidate after `from` in id order, wrapping to the first, starting at the
+// first when `from` is not a row of the group. Found by the store, which reads a few pages, not the list.
+Pick next_in_order(AppCore& core, const store::Candidates& candidates, std::optional<std::int64_t> from) {
+    return picked(core.store.lock()->next_candidate(candidates, from));
 }
 
-// The walk of a sequential choice: the rows after the current one (position n - 1 when it is not listed),
-// wrapping to the start, the current position last.
-template <class Eligible>
-std::optional<std::int64_t> next_in_order(const std::vector<store::StoredProxy>& rows,
-                                          std::optional<std::int64_t> current, Eligible eligible) {
-    std::size_t n = rows.size();
-    if (n == 0) return std::nullopt;
-    std::size_t p = n - 1;
-    for (std::size_t i = 0; i < n; ++i)
-        if (current && rows[i].id == *current) p = i;
-    for (std::size_t k = 1; k <= n; ++k) {
-        const auto& row = rows[(p + k) % n];
-        if (eligible(row)) return row.id;
-    }
-    return std::nullopt;
+Pick drawn(AppCore& core, const store::Candidates& candidates) {
+    return picked(core.store.lock()->random_candidate(candidates, random_index));
+}
+
+// Whether the store holds any row at all.
+std::expected<bool, std::string> has_rows(AppCore& core) {
+    auto first = next_in_order(core, {}, std::nullopt);
+    if (!first) return std::unexpected(std::move(first.error()));
+    return first->has_value();
 }
 
 std::string no_candidate_text(const Settings& s) {
@@ -104,27 +98,17 @@ rt::Task<TurnResult> rotation_turn(std::shared_ptr<AppCore> core, std::optional<
         }
     }
 
-    auto rows = list_proxies(*core, s.rotate_group);
-    if (!rows) co_return fail(rows.error());
-    auto eligible = [&](const store::StoredProxy& row) {
-        return row.id != *st.proxy_id && !(s.rotate_skip_dead && marked_dead(row));
-    };
-    std::optional<std::int64_t> chosen;
-    if (s.rotate_order == RotateOrder::Random) {
-        std::vector<std::int64_t> ids;
-        for (const auto& row : *rows)
-            if (eligible(row)) ids.push_back(row.id);
-        if (!ids.empty()) chosen = ids[std::min(random_index(ids.size()), ids.size() - 1)];
-    } else {
-        chosen = next_in_order(*rows, st.proxy_id, eligible);
-    }
-    if (!chosen) {
+    store::Candidates candidates{s.rotate_group, st.proxy_id, s.rotate_skip_dead};
+    Pick chosen = s.rotate_order == RotateOrder::Random ? drawn(*core, candidates)
+                                                        : next_in_order(*core, candidates, st.proxy_id);
+    if (!chosen) co_return fail(chosen.error());
+    if (!*chosen) {
         std::string text = no_candidate_text(s);
         stop_rotation(*core, text);
         co_return std::unexpected(std::move(text));
     }
 
-    auto connecting = connect_for_turn(core, turn, *chosen);
+    auto connecting = connect_for_turn(core, turn, **chosen);
     auto connected = co_await std::move(connecting);
     if (connected) co_return TurnResult{};
     if (connected.error() == kTurnOverridden) co_return TurnResult{};
@@ -133,15 +117,15 @@ rt::Task<TurnResult> rotation_turn(std::shared_ptr<AppCore> core, std::optional<
 }
 
 rt::Task<StatusResult> connect_first(std::shared_ptr<AppCore> core) {
-    auto rows = list_proxies(*core, std::nullopt);
-    if (!rows) co_return std::unexpected(rows.error());
-    if (rows->empty()) co_return fail(kNoProxies);
-    for (const auto& row : *rows) {
-        if (marked_dead(row)) continue;
-        auto connecting = connect(core, row.id);
-        co_return co_await std::move(connecting);
+    auto first = next_in_order(*core, store::Candidates{{}, {}, true}, std::nullopt);
+    if (!first) co_return std::unexpected(first.error());
+    if (!*first) {
+        auto any = has_rows(*core);
+        if (!any) co_return std::unexpected(any.error());
+        co_return fail(*any ? kAllDead : kNoProxies);
     }
-    co_return fail(kAllDead);
+    auto connecting = connect(core, **first);
+    co_return co_await std::move(connecting);
 }
 
 rt::Task<StatusResult> rotate_now(std::shared_ptr<AppCore> core) {
@@ -164,13 +148,14 @@ rt::Task<StatusResult> next_proxy(std::shared_ptr<AppCore> core) {
     Status st = build_status(*core);
     std::optional<std::int64_t> current =
         st.state == ConnState::Disconnected ? core->settings_snapshot().last_proxy_id : st.proxy_id;
-    auto rows = list_proxies(*core, std::nullopt);
-    if (!rows) co_return std::unexpected(rows.error());
-    if (rows->empty()) co_return fail(kNoProxies);
-    auto usable = [&](const store::StoredProxy& row) { return row.id != current && !marked_dead(row); };
-    auto chosen = next_in_order(*rows, current, usable);
-    if (!chosen) co_return fail(kNoOtherProxy);
-    auto connecting = connect(core, *chosen);
+    auto chosen = next_in_order(*core, store::Candidates{{}, current, true}, current);
+    if (!chosen) co_return std::unexpected(chosen.error());
+    if (!*chosen) {
+        auto any = has_rows(*core);
+        if (!any) co_return std::unexpected(any.error());
+        co_return fail(*any ? kNoOtherProxy : kNoProxies);
+    }
+    auto connecting = connect(core, **chosen);
     co_return co_await std::move(connecting);
 }
 

@@ -34,6 +34,9 @@ class ChangeLog {
     void committed(std::uint64_t revision);
     // The open transaction rolled back: nothing it touched was written.
     void rolled_back();
+    // Rows were written that no hook heard of (another connection, a table cleared outside a transaction):
+    // a question from before this revision answers whole.
+    void unheard(std::uint64_t revision) { start_over(revision); }
 
     Changes since(std::uint64_t since, std::uint64_t current) const;
 

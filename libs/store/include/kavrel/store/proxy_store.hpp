@@ -99,14 +99,23 @@ struct ProxyFilter {
     std::uint32_t offset = 0;
 };
 
+// The rows a pick may take: those of a group (none, or blank: every row) but the excluded one, and with
+// live_only none marked dead (a check result that did not find it alive).
+struct Candidates {
+    std::optional<std::string> group = {};
+    std::optional<std::int64_t> excluded = {};
+    bool live_only = false;
+};
+
 struct GroupCount {
     std::string name;
     std::int64_t count = 0;
     bool operator==(const GroupCount&) const = default;
 };
 
-// How many write transactions the store's connection has committed since it opened: rows read after a count
-// was read are at least as new as that count. Read without the store's lock.
+// How many write transactions the store's connection has committed since it opened, with one more for each
+// time it noticed writes its hooks did not hear: rows read after a count was read are at least as new as that
+// count. Read without the store's lock.
 using Revision = std::shared_ptr<const std::atomic<std::uint64_t>>;
 
 // The SQLite proxy store. Not thread-safe: every call runs under the owner's lock.
@@ -164,6 +173,13 @@ class ProxyStore {
                                                            const std::function<void()>& read_done = {}) {
         return fold_shown<Acc>(select_shown_by_ids(ids), std::move(fold), read_done);
     }
+    // The first candidate after the row `from` in id order, wrapping to the first; from the first when
+    // `from` is none or not a row of the group. None when there is no candidate.
+    std::expected<std::optional<std::int64_t>, StoreError> next_candidate(const Candidates& c,
+                                                                          std::optional<std::int64_t> from);
+    // A candidate drawn evenly, draw(n) giving an index below n; none when there is no candidate.
+    std::expected<std::optional<std::int64_t>, StoreError> random_candidate(
+        const Candidates& c, const std::function<std::size_t(std::size_t)>& draw);
     std::expected<std::vector<GroupCount>, StoreError> group_counts();
     // How many rows the table holds.
     std::expected<std::uint64_t, StoreError> count();
@@ -171,8 +187,10 @@ class ProxyStore {
     // the caller's open transaction; the change log starts over at its commit. The rows deleted.
     std::expected<std::uint64_t, StoreError> clear();
 
-    // The current revision and the rows touched by the commits after since (see ChangeLog).
-    Changes changes_since(std::uint64_t since) const;
+    // The current revision and the rows touched by the commits after since (see ChangeLog). Writes the
+    // hooks did not hear (another connection's, or rows changed past the row hook) are noticed here first
+    // and make a new revision that every older one reads whole from.
+    Changes changes_since(std::uint64_t since);
 
     // The connection, for code that sends statements of its own under the same lock.
     sqlite::Database& connection() { return db_; }
@@ -194,6 +212,12 @@ class ProxyStore {
     std::expected<sqlite::Statement, StoreError> select_rows(const ProxyFilter& filter,
                                                              std::string_view columns);
     std::expected<sqlite::Statement, StoreError> select_shown_by_ids(std::span<const std::int64_t> ids);
+    // Column 0 of the first row of head + " FROM proxies WHERE " + the candidates' rule + tail, with ?1 the
+    // id given.
+    std::expected<std::optional<std::int64_t>, StoreError> candidate_query(const Candidates& c,
+                                                                           std::string_view head,
+                                                                           std::string_view tail,
+                                                                           std::int64_t id);
 
     ProxyStore(sqlite::Database db, std::unique_ptr<SecretSealer> sealer);
     // What the connection's hooks keep. Shared, so that it stays where they write even when the store moves;
@@ -201,10 +225,22 @@ class ProxyStore {
     struct Tracking {
         std::atomic<std::uint64_t> revision{0};
         ChangeLog log;
+        std::int64_t heard = 0;  // rows the row hook was told of, rolled back or not
     };
+    // What the file and the connection said when writes were last looked for outside the hooks.
+    struct Heard {
+        std::int64_t data_version = 0;   // moves with each commit of another connection
+        std::int64_t total_changes = 0;  // SQLite's count of the rows this connection changed
+        std::int64_t heard = 0;          // Tracking::heard
+    };
+    Heard now_heard();
+    // Starts the log over at a new revision when the file changed in a way the hooks did not hear.
+    void notice_unheard_writes();
+
     std::shared_ptr<Tracking> tracking_ = std::make_shared<Tracking>();
     sqlite::Database db_;
     std::unique_ptr<SecretSealer> sealer_;
+    Heard heard_;
 };
 
 }  // namespace kavrel::store

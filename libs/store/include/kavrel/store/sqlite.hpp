@@ -70,6 +70,8 @@ class Database {
 
     std::int64_t last_insert_rowid() const;
     std::int64_t changes() const;
+    // Rows changed by every statement the connection completed since it opened (rolled back or not).
+    std::int64_t total_changes() const;
     bool in_transaction() const;
     sqlite3* handle() const { return db_; }
 

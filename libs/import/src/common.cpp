@@ -75,7 +75,7 @@ Taken taken(std::string_view scheme, std::string_view server, std::string_view p
     // A bad port is kept beside a server, where it is written as a port is (mistyped: "99999", "80a").
     if (!p.empty() && (parse_port(p) || (s && url::port_like(p)))) t.port = p;
     // A server is one where a port stands beside it: before anything else, it may be a password.
-    if (!p.empty() && t.port.empty()) t.server = {};
+    if (t.port.empty()) t.server = {};
     return t;
 }
 

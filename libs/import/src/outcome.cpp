@@ -81,8 +81,10 @@ std::string masked_reason_text(const ImportLineError& e, std::string_view window
     }
     if (at >= e.payload.size()) return e.text();
     auto value = std::string_view(e.payload).substr(at);
-    bool show =
-        redact::known_value(value) || shows(window, shown.port, value) || shows(window, shown.scheme, value);
+    // A port or a server is no word of the program's, whatever its letters.
+    bool named = e.kind == K::Unsupported || e.kind == K::Other || e.kind == K::BadSsMethod;
+    bool show = (named && redact::known_value(value)) || shows(window, shown.port, value) ||
+                shows(window, shown.scheme, value);
     if (!show) masked.payload = e.payload.substr(0, at) + masked_detail(value);
     masked.payload = redact::mask_key_runs(masked.payload);
     return masked.text();

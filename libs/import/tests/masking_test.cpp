@@ -73,9 +73,9 @@ TEST(RefusedEntries, NeverShowTheirSecrets) {
     }
 }
 
-// A refused entry shows exactly what the masking rules give for its first 120 characters, in one call
-// whatever its form. Lines copied out of JSON, CSV or a chat keep their quotation marks, braces, brackets
-// and commas, which the parser cannot take apart: the rules hide their secrets all the same.
+// A refused entry shows what its reader took from it, masked as a whole, then cut to 120 characters. Lines
+// copied out of JSON, CSV or a chat keep their quotation marks, braces, brackets and commas, which the
+// reader cannot take apart: nothing of them is shown but their signs.
 TEST(RefusedEntries, ShowTheMaskedFormOfTheirText) {
     const std::string uuid = kUuid;
     const std::pair<std::string, std::string> cases[] = {
@@ -129,8 +129,8 @@ std::string shows(std::string_view shown, std::string_view secret) {
 }
 
 // Every form a pasted list puts a proxy line in (other separators, quotation marks, list marks, notes after
-// it): neither the shown text nor the reason holds the password. Where the masking rules hide it, their text
-// stands exactly; where they show it, it is masked on top, and the line's host and port stay readable.
+// it): neither the shown text nor the reason holds the password, and the host and port the reader took
+// stay readable.
 TEST(RefusedEntries, HideThePasswordInEveryForm) {
     struct Row {
         std::string line;
@@ -147,7 +147,7 @@ TEST(RefusedEntries, HideThePasswordInEveryForm) {
         {"\"alice:Pa.ss.word99:1.2.3.4:99999\",", "Pa.ss.word99", "***", ""},
         {"- alice:Pa.ss.word99:1.2.3.4:99999", "Pa.ss.word99", "- ***:***:***", ""},
         {"alice:Pa.ss.word99:1.2.3.4:99999 # note", "Pa.ss.word99", "***:***:***", ""},
-        // Fields joined by commas or blanks, which the rules show as they stand.
+        // Fields joined by blanks, which the reader reads, or by commas, which it does not.
         {"1.2.3.4,8080,alice,Pa.ss.word99", "Pa.ss.word99", "***", ""},
         {"1.2.3.4 99999 alice Pa.ss.word99", "Pa.ss.word99", "1.2.3.4 99999 *** ***", ""},
         {"socks5 1.2.3.4 1080 alice S3cr3t.Pass", "S3cr3t.Pass", "***", ""},
@@ -190,7 +190,8 @@ TEST(RefusedEntries, HideThePasswordInEveryForm) {
         // Only " #" starts a comment.
         {"password: ab#cd#ef12", "ab#cd#ef12", "password: ***", ""},
         {"pass = ab#cd#ef12 # note", "ab#cd#ef12", "pass = ***", ""},
-        // Fields joined by commas, the host without a dot, after a header line or not.
+        // Fields joined by commas, the host without a dot, after a header line or not: nothing the reader
+        // took.
         {"host,port,user,password", "", "host,port,user,password", ""},
         {"proxyhost,99999,alice,Hunter2Secret", "Hunter2Secret", "***", ""},
         {"localhost,99999,alice,Hunter2Secret", "Hunter2Secret", "***", ""},
@@ -306,8 +307,8 @@ TEST(RefusedEntries, HideThePasswordInEveryWrapping) {
     EXPECT_GT(refused, lines.size() / 2);
 }
 
-// The reason shows what it took from a link or a plain line where the line shows it as a port or a host,
-// the value of a field that names no secret whole, and nothing of a password the reader took for either.
+// The reason shows a value it took from the line where the text shows it too, or where it is one of the
+// program's own values, and nothing of a password the reader took for one.
 TEST(RefusedEntries, ReasonsShowWhatTheLineShows) {
     const std::string uuid = kUuid;
     const std::pair<std::string, std::string> rows[] = {

@@ -208,18 +208,23 @@ Words read_words(std::string_view line, std::size_t end, bool cut, Span server, 
     Words w;
     w.line = line;
     end = std::min(end, line.size());
-    // What opens the line: blanks, quotes, brackets and a list's mark; and what closes the ones it opened.
+    // What opens the line: blanks, up to two quotes or brackets and a list's mark; and what closes the ones
+    // it opened. More of them are a word's own: a password may start with them.
+    constexpr std::size_t kOpening = 2;
     std::size_t b = 0;
     std::string opened;
+    bool marked = false;
     while (b < end) {
         char c = line[b];
         bool address = address_end(line, b, end) != npos;  // "[2001:db8::1]" is a host
         if (blank(c)) {
             ++b;
-        } else if (std::string_view("\"'([{<").find(c) != npos && !address) {
+        } else if (std::string_view("\"'([{<").find(c) != npos && !address && opened.size() < kOpening) {
             opened.push_back(c);
             ++b;
-        } else if (std::string_view("-*+").find(c) != npos && b + 1 < end && blank(line[b + 1])) {
+        } else if (std::string_view("-*+").find(c) != npos && b + 1 < end && blank(line[b + 1]) && !marked &&
+                   opened.empty()) {
+            marked = true;
             b += 2;
         } else {
             break;
@@ -391,6 +396,10 @@ bool known_value(std::string_view value) {
     static const auto values = detail::names(detail::kKnownValues);
     if (value.size() > 32) return false;
     return values.contains(text::ascii_lower(value));
+}
+
+bool known_key(std::string_view word) {
+    return detail::key_kind(word) != detail::KeyKind::None;
 }
 
 }  // namespace kavrel::redact

@@ -121,7 +121,7 @@ TEST(ShownLine, HidesTheCredentialsOfEveryForm) {
 }
 
 // A password of any characters, beside any host, in every form a line takes: none of it shows, and the
-// host and port stay where the rules keep them.
+// host and port the reader took (where it took any) stay where the shape keeps them.
 TEST(ShownLine, HidesPasswordsOfAnyCharacters) {
     const Read cases[] = {
         {"alice:########:1.2.3.4:99999", "", "", "", "***:***:***"},
@@ -150,7 +150,7 @@ TEST(ShownLine, HidesPasswordsOfAnyCharacters) {
          "trojan://***@h.example:99999"},
         {"<socks5://bob:hunter2@1.2.3.4:99999>", "", "1.2.3.4", "99999", "***@1.2.3.4:99999>"},
         {R"({"password":"hunter2","plugin":"http://x"})", "", "", "", "***"},
-        // A password that holds a host and a port: the line's own are where a reader looks for them.
+        // A password that holds a host and a port: the line's own are those the reader took.
         {"alice:a.b:80:1.2.3.4:99999", "", "", "", "***:***:***"},
         {"alice a.b 80 1.2.3.4 99999", "", "1.2.3.4", "99999", "*** *** *** 1.2.3.4 99999"},
         {"1.2.3.4,99999,alice,a.b,80", "", "1.2.3.4", "99999", "1.2.3.4,99999,***,***,***"},
@@ -338,9 +338,8 @@ TEST(MaskLine, TheAuthorityEndsAtThePathQueryOrName) {
     for (const auto& c : cases) EXPECT_EQ(link_authority(c.line), c.masked) << c.line;
 }
 
-// What mask_line keeps as it stands (a scheme, the first two fields, a line of one or two) is masked
-// where it is not known to be no secret; the rest of the text is mask_line's, read over the whole line and
-// cut after.
+// What the shape of the text keeps (a scheme, the first two fields, a line of one or two) is masked where
+// the reader did not take it; the line is read whole, and cut after.
 TEST(ShownLine, ShowsOnlyWhatIsKnownOfTheRulesText) {
     const Read cases[] = {
         {"1.2.3.4:8080:alice:hunter2", "", "1.2.3.4", "8080", "1.2.3.4:8080:***"},
@@ -359,7 +358,7 @@ TEST(ShownLine, ShowsOnlyWhatIsKnownOfTheRulesText) {
         {"alice:hunter2@h.example:1?x=1", "", "h.example", "1", "***:***@h.example:1?*** = ***"},
         {"alice@h.example:1?x=1", "", "h.example", "1", "***@h.example:1?*** = ***"},
         {"PrivateKey = hunter2@x", "", "", "", "PrivateKey = ***"},
-        // Where the rules' text hides every secret, it stands as it is.
+        // Where the shape hides every secret, it stands as it is.
         {"password = hunter2 1.2.3.4:99999", "", "", "", "password = ***"},
         {"proxy = 1.2.3.4:99999", "", "", "", "proxy = ***"},
         {"1.2.3.4:80a", "", "1.2.3.4", "80a", "1.2.3.4:80a"},

@@ -43,6 +43,10 @@ ShownLine show_line(std::string_view line, const ShownSpans& spans = {}, bool cu
 // ASCII case.
 bool known_value(std::string_view value);
 
+// Whether a word is the name of a key the mask knows (whose name, never its value, a line may show), in any
+// ASCII case, "-" and "_" left out.
+bool known_key(std::string_view word);
+
 // The text with every UUID and every long run of a key's letters in it masked: a detail taken from a named
 // field that is no secret may still hold a key pasted in the wrong place.
 std::string mask_key_runs(std::string_view text);

@@ -191,19 +191,6 @@ bool key_like(std::string_view word) {
     return false;
 }
 
-LinkStart link_start(std::string_view line) {
-    std::size_t start = !line.empty() && std::string_view("\"'(<[").find(line[0]) != npos ? 1 : 0;
-    for (std::size_t from : {std::size_t{0}, start}) {
-        auto sep = line.find("://", from);
-        if (sep == npos || sep == from || sep - from > 16) continue;
-        auto scheme = line.substr(from, sep - from);
-        if (std::ranges::all_of(
-                scheme, [](char c) { return alpha(c) || digit(c) || c == '+' || c == '-' || c == '.'; }))
-            return {from, sep};
-    }
-    return {};
-}
-
 Words read_words(std::string_view line, std::size_t end, bool cut, Span server, Span port) {
     Words w;
     w.line = line;

@@ -53,14 +53,6 @@ std::string render(const Words& words, std::size_t b, std::size_t e, bool mask_a
 // digits): never known, whatever it stands for.
 bool key_like(std::string_view word);
 
-// Where the scheme of a link starts and where its "://" stands, or npos: at the line's start or after one
-// quotation mark, bracket or parenthesis; a scheme is 1 to 16 letters, digits, "+", "-" or ".".
-struct LinkStart {
-    std::size_t scheme = std::string_view::npos;
-    std::size_t sep = std::string_view::npos;
-};
-LinkStart link_start(std::string_view line);
-
 // Where the signs that close a text begin: the ones that close those it was opened with (`opened`, quotes
 // and brackets in the order they stand), after one "," or ";" that ends a list's item. Nothing closes a text
 // that opened with none.

@@ -7,7 +7,7 @@ namespace kavrel::import {
 
 // What the reader of a line took from it as its scheme, its server and its port before it refused it, as
 // views into the text it read: the only values of the line its shown text may hold. Made by taken(), which
-// keeps a server only where the server check passes it.
+// keeps a server only where the server check passes it and a port stands beside it.
 struct Taken {
     std::string_view scheme, server, port;
 };

@@ -148,9 +148,9 @@ TEST(ImportAsOthersWrite, TransportKeysAreCarriedOrRefusedByName) {
          vless_ws("/ws?ed=2048")},
         {vless("type=ws&ed=2048&security=tls&sni=v.example"), vless_ws("/?ed=2048")},
         {vless("type=ws&path=%2Fws%3Fed%3D1024&ed=2048&security=tls&sni=v.example"), vless_ws("/ws?ed=1024")},
-        {vless("type=ws&path=%2Fws&ed=2048&eh=X-Early"), "ERR chưa hỗ trợ: eh=X-Early"},
-        {vless("type=ws&ed=lots"), "ERR chưa hỗ trợ: ed=lots"},
-        {vless("type=httpupgrade&path=%2Fu&ed=2048"), "ERR chưa hỗ trợ: ed=2048"},
+        {vless("type=ws&path=%2Fws&ed=2048&eh=X-Early"), "ERR chưa hỗ trợ: eh=***"},
+        {vless("type=ws&ed=lots"), "ERR chưa hỗ trợ: ed=***"},
+        {vless("type=httpupgrade&path=%2Fu&ed=2048"), "ERR chưa hỗ trợ: ed=***"},
     });
 }
 

@@ -75,8 +75,8 @@ TEST(ImportProxies, RefusedLinesMasked) {
     EXPECT_EQ(errors[0].find("line")->uinteger, 1u);
     EXPECT_EQ(errors[0].find("text")->text, "vless://***@h.example:443");
     EXPECT_EQ(errors[1].find("text")->text, "10.0.0.1:99999:***");
-    // All before the "://" stands as a scheme; the secret the scan of the line finds is masked in it too.
-    EXPECT_EQ(errors[2].find("text")->text, R"({"password":"***","plugin":"http://***)");
+    // A line of JSON is no link, whatever it holds.
+    EXPECT_EQ(errors[2].find("text")->text, "***");
     EXPECT_EQ(ok(h.call("list_proxies", R"({"filter":{}})")).find("hunter2"), std::string::npos);
     for (const auto& e : errors) EXPECT_EQ(json::dump(e).find("hunter2"), std::string::npos);
 }
@@ -95,8 +95,9 @@ TEST(ImportProxies, RefusedTextsAreMaskedThenCut) {
         {"PrivateKey = abc=", "PrivateKey = ***"},
         {"user:hunter2@10.0.0.1:99999", "***@10.0.0.1:99999"},
         {"trojan://" + long_password + "@h.example:99999", "trojan://***@h.example:99999"},
-        {"trojan://" + endless_password + "@1.2.3.4:443", "trojan://***"},
-        {"10.0.0.1:99999:user:" + endless_password, "10.0.0.1:99999:***"},
+        // Too long for the reader to take anything from.
+        {"trojan://" + endless_password + "@1.2.3.4:443", "***:***"},
+        {"10.0.0.1:99999:user:" + endless_password, "***:***:***"},
         {std::string(130, 'x'), "***"},
         {"u:p@" + std::string(130, 'h') + ".example:99999", "***@" + std::string(116, 'h') + "…"},
     };

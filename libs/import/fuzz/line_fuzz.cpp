@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view line(reinterpret_cast<const char*>(data), size);
     auto r = kavrel::import::parse_line(line, kavrel::import::PlainKind::Http);
     if (!r) {
-        (void)kavrel::redact::mask_line(line);
+        (void)kavrel::redact::show_line(line);
         (void)kavrel::import::masked_reason(line, r.error());
     }
     return 0;

@@ -1,8 +1,12 @@
-// A password of any characters where a pasted line holds its password, in every form a line takes: a refused
-// line shows no six of its characters in a row, neither in its text nor in what its reason took from the
-// line. The first byte picks the form, the rest is the password. A password that holds a host before a port
+// A password of any characters where a pasted line holds its password, in every form a line takes and in
+// every place a value is read (a method, each query value, a name, a plugin's options, a YAML or JSON key or
+// value), beside every look-alike of a separator: a refused line shows no six of its characters in a row,
+// neither in its text nor in what its reason took from the line. The first byte picks the form, the rest is
+// the password. A password that holds a host before a port
 // (alone or after the word before it) reads as one to the reader of lines as well, and is left out: the line
 // then names another host.
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,32 +16,81 @@
 
 #include "kavrel/import/import.hpp"
 #include "kavrel/import/link.hpp"
+#include "kavrel/redact/line.hpp"
 #include "kavrel/url/link_authority.hpp"
 
 namespace {
 
+// The password stands where "{}" does.
 constexpr std::string_view kForms[] = {
-    "alice:@:1.2.3.4:99999",
-    "alice:@:proxyhost:99999",
-    "1.2.3.4:99999:alice:@",
-    "alice:@@1.2.3.4:99999",
-    "alice:@@proxyhost:99999",
-    "- alice:@:proxyhost:99999",
-    "\"alice:@:1.2.3.4:99999\",",
-    "alice:@:1.2.3.4:99999 x=1",
-    "alice:@:proxyhost:99999:",
-    "1.2.3.4,99999,alice,@",
-    "alice,@,proxyhost,99999",
-    "alice @ 1.2.3.4 99999",
-    "[1.2.3.4, 99999, alice, @]",
-    "password: @",
-    "pass = @",
-    "socks5://alice:@@h.example:99999",
-    "http://alice:@@h.example:0/p?x=1#n",
-    "trojan://@@h.example:99999/p?x=1#n",
-    "ss://aes-256-gcm:@@h.example:99999",
-    "'socks5://alice:@@1.2.3.4:99999'",
+    "alice:{}:1.2.3.4:99999",
+    "alice:{}:proxyhost:99999",
+    "1.2.3.4:99999:alice:{}",
+    "alice:{}@1.2.3.4:99999",
+    "alice:{}@proxyhost:99999",
+    "- alice:{}:proxyhost:99999",
+    "\"alice:{}:1.2.3.4:99999\",",
+    "alice:{}:1.2.3.4:99999 x=1",
+    "alice:{}:proxyhost:99999:",
+    "1.2.3.4,99999,alice,{}",
+    "alice,{},proxyhost,99999",
+    "alice {} 1.2.3.4 99999",
+    "[1.2.3.4, 99999, alice, {}]",
+    "password: {}",
+    "pass = {}",
+    "socks5://alice:{}@h.example:99999",
+    "http://alice:{}@h.example:0/p?x=1#n",
+    "trojan://{}@h.example:99999/p?x=1#n",
+    "ss://aes-256-gcm:{}@h.example:99999",
+    "'socks5://alice:{}@1.2.3.4:99999'",
+    // Every value a link's reader reads: the method, each query value, the name, a plugin's options.
+    "ss://{}:hunter2x@h.example:443",
+    "ss://aes-256-gcm:pw@h.example:443?type={}",
+    "ss://aes-256-gcm:pw@h.example:443?security={}",
+    "ss://aes-256-gcm:pw@h.example:443?plugin={}",
+    "ss://aes-256-gcm:pw@h.example:99999?plugin=obfs-local;obfs=http;obfs-host={}",
+    "hysteria2://x@h.example:443?obfs={}",
+    "hysteria2://x@h.example:99999?obfs=salamander&obfs-password={}",
+    "vless://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0@h.example:443?type={}",
+    "vless://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0@h.example:443?net={}",
+    "vless://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0@h.example:443?security={}",
+    "vless://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0@h.example:443?plugin={}",
+    "vless://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0@h.example:443?type=ws&ed={}",
+    "vless://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0@h.example:443?type=ws&ed=9&eh={}",
+    "vless://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0@h.example:443?type=httpupgrade&ed={}",
+    "tuic://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0:pw@h.example:443?congestion_control={}",
+    "tuic://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0:pw@h.example:443?udp_relay_mode={}",
+    "trojan://pw@h.example:99999/p?x=1#{}",
+    // A value, and a key, of a YAML or JSON member.
+    "- obfs: {}",
+    "  obfs-password: {}",
+    "{\"type\": \"hysteria2\", \"obfs\": \"{}\"}",
+    "- {}: x",
+    "{\"{}\": \"x\"}",
 };
+
+// Signs a list typed with another input method puts where ":", "@", "=" or "." belong.
+constexpr std::string_view kLookAlikes[] = {"\uFF1A", "\uFF20", "\uFF1D", "\u2236", "\uFE55", "\uFE6B",
+                                            "\uFE66", "\uA789", "\uFF0E", "\u3002", "\u200B"};
+
+// The forms, and each form of user name, password, host and port with every look-alike between them.
+const std::vector<std::string>& forms() {
+    static const std::vector<std::string> all = [] {
+        std::vector<std::string> out(std::begin(kForms), std::end(kForms));
+        for (auto sep : kLookAlikes) {
+            auto s = std::string(sep);
+            for (std::string_view host : {"1.2.3.4", "h.example"}) {
+                out.push_back("alice" + s + "{}" + s + std::string(host) + ":1080");
+                out.push_back("alice" + s + "{}" + s + std::string(host) + ":99999");
+                out.push_back("alice:{}" + s + std::string(host) + ":1080");
+                out.push_back(std::string(host) + ":1080" + s + "alice" + s + "{}");
+                out.push_back("socks5://alice" + s + "{}" + s + std::string(host) + ":1080");
+            }
+        }
+        return out;
+    }();
+    return all;
+}
 
 bool separator(char c) {
     auto u = static_cast<unsigned char>(c);
@@ -97,8 +150,8 @@ bool holds_host_and_port(std::string_view text) {
 }
 
 std::string with(std::string_view form, std::string_view password) {
-    auto at = form.find('@');
-    return std::string(form.substr(0, at)) + std::string(password) + std::string(form.substr(at + 1));
+    auto at = form.find("{}");
+    return std::string(form.substr(0, at)) + std::string(password) + std::string(form.substr(at + 2));
 }
 
 // What a refused line shows of itself: its text, and what its reason took from it (not the product's words
@@ -109,16 +162,18 @@ std::vector<std::string> shown(const std::string& line) {
     auto outcome = kavrel::import::import_text(line, kavrel::import::PlainKind::Http);
     auto refusal = kavrel::import::parse_line(line, kavrel::import::PlainKind::Http);
     if (outcome.failures.size() != 1 || refusal) return {};
+    // What the reason took from the line: the value after the program's words, if any.
+    using K = ImportLineError::Kind;
     auto words = refusal.error();
-    words.payload.clear();
-    auto prefix = words.text();
+    bool whole = words.kind == K::BadPort || words.kind == K::BadServer || words.kind == K::BadSsMethod;
+    auto at = whole ? 0 : words.value_at;
     const auto& failure = outcome.failures[0];
     std::vector<std::string> out = {failure.text};
-    // The kinds whose detail is taken from the line; the others' are the product's own words.
-    using K = ImportLineError::Kind;
-    bool detail = words.kind == K::BadPort || words.kind == K::BadServer || words.kind == K::Unsupported ||
-                  words.kind == K::BadSsMethod;
-    if (detail && failure.reason.starts_with(prefix)) out.push_back(failure.reason.substr(prefix.size()));
+    if (at != std::string::npos && at <= words.payload.size()) {
+        words.payload.resize(at);
+        auto prefix = words.text();
+        if (failure.reason.starts_with(prefix)) out.push_back(failure.reason.substr(prefix.size()));
+    }
     for (auto& text : out)
         for (auto at = text.find("***"); at != std::string::npos; at = text.find("***", at))
             text.replace(at, 3, "\x01");
@@ -129,11 +184,26 @@ std::vector<std::string> shown(const std::string& line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 7 || size > 64) return 0;
-    auto form = kForms[data[0] % std::size(kForms)];
+    const auto& all = forms();
+    std::string_view form = all[data[0] % all.size()];
     std::string_view password(reinterpret_cast<const char*>(data) + 1, size - 1);
     if (password.find_first_of("\n\r\x01") != std::string_view::npos) return 0;
+    // A word of the program's own (a value the reader reads up to a "&" or a blank, or a key's name where
+    // the password stands as a key) is shown as one wherever it stands.
+    bool key = form.starts_with("- {}") || form.starts_with("{\"{}");
+    auto word_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+    };
+    for (std::size_t i = 0; i < password.size();) {
+        auto j = i;
+        while (j < password.size() && word_char(password[j])) ++j;
+        auto word = password.substr(i, j - i);
+        if (j > i && (kavrel::redact::known_value(word) || (key && kavrel::redact::known_key(word))))
+            return 0;
+        i = std::max(j, i + 1);
+    }
     // With the word before it in the form ("alice:"), a password that starts with a port reads as one too.
-    auto left = form.substr(0, form.find('@'));
+    auto left = form.substr(0, form.find("{}"));
     auto last = left.find_last_not_of(":@,;|= \"'[");
     auto word = last == std::string_view::npos ? 0 : left.find_last_of(":@,;|= \"'[/", last) + 1;
     if (holds_host_and_port(std::string(left.substr(word)) + std::string(password))) return 0;

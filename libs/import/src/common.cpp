@@ -2,10 +2,12 @@
 
 #include <unicode/uchar.h>
 
+#include "kavrel/import/fields.hpp"
 #include "kavrel/import/text.hpp"
 #include "kavrel/model/identity.hpp"
 #include "kavrel/model/ip.hpp"
 #include "kavrel/text/control.hpp"
+#include "kavrel/url/link_authority.hpp"
 
 namespace kavrel::import {
 namespace {
@@ -63,6 +65,23 @@ std::expected<std::string_view, ImportLineError> parse_server_view(std::string_v
     }
     if (!ok) return std::unexpected(bad_server(cut_chars(s, 60)));
     return s;
+}
+
+Taken taken(std::string_view scheme, std::string_view server, std::string_view port) {
+    Taken t{scheme, {}, {}};
+    auto s = parse_server_view(server);
+    if (s) t.server = *s;
+    auto p = trim(port);
+    // A bad port is kept beside a server, where it is written as a port is (mistyped: "99999", "80a").
+    if (!p.empty() && (parse_port(p) || (s && url::port_like(p)))) t.port = p;
+    // A server is one where a port stands beside it: before anything else, it may be a password.
+    if (t.port.empty()) t.server = {};
+    return t;
+}
+
+ImportLineError with_taken(ImportLineError e, const Taken& t) {
+    if (e.taken.scheme.empty() && e.taken.server.empty() && e.taken.port.empty()) e.taken = t;
+    return e;
 }
 
 std::optional<HostPort> split_host_port(std::string_view text) {

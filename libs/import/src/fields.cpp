@@ -78,7 +78,7 @@ std::expected<std::string, ImportLineError> ss_plugin_name(std::string_view name
     auto n = ascii_lower(trim(name));
     if (n == "obfs" || n == "obfs-local" || n == "simple-obfs") return std::string("obfs-local");
     if (n == "v2ray-plugin") return n;
-    return std::unexpected(unsupported("plugin " + cut_chars(n, 30)));
+    return std::unexpected(unsupported("plugin ", cut_chars(n, 30)));
 }
 
 std::expected<std::string, ImportLineError> vmess_security(const std::optional<std::string>& word) {
@@ -86,7 +86,7 @@ std::expected<std::string, ImportLineError> vmess_security(const std::optional<s
     if (w.empty()) return std::string("auto");
     for (std::string_view ok : {"auto", "none", "zero", "aes-128-gcm", "aes-128-ctr", "chacha20-poly1305"})
         if (w == ok) return w;
-    return std::unexpected(other("kiểu mã hoá VMess không hỗ trợ: " + cut_chars(w, 30)));
+    return std::unexpected(other("kiểu mã hoá VMess không hỗ trợ: ", cut_chars(w, 30)));
 }
 
 std::expected<std::optional<model::Transport>, ImportLineError> make_transport(const TransportInput& in) {
@@ -104,7 +104,7 @@ std::expected<std::optional<model::Transport>, ImportLineError> make_transport(c
         return model::Transport{
             t::Http{in.path, in.host ? split_list(*in.host) : std::vector<std::string>{}}};
     if (net == "httpupgrade") return model::Transport{t::HttpUpgrade{in.path, in.host}};
-    return std::unexpected(unsupported("transport " + cut_chars(net, 20)));
+    return std::unexpected(unsupported("transport ", cut_chars(net, 20)));
 }
 
 namespace {
@@ -118,14 +118,14 @@ std::expected<void, ImportLineError> put_early_data(const QueryPairs& q, model::
     auto* ws = std::get_if<model::transport::Ws>(&transport);
     if (!ws) {
         if (std::holds_alternative<model::transport::HttpUpgrade>(transport))
-            return std::unexpected(unsupported("ed=" + cut_chars(*ed, 20)));
+            return std::unexpected(unsupported("ed=", cut_chars(*ed, 20)));
         return {};  // no early data outside WebSocket
     }
     auto size = ascii_digits(*ed) ? parse_decimal(*ed) : std::nullopt;  // no "+" here
-    if (!size || *size > 0xFFFFFFFF) return std::unexpected(unsupported("ed=" + cut_chars(*ed, 20)));
+    if (!size || *size > 0xFFFFFFFF) return std::unexpected(unsupported("ed=", cut_chars(*ed, 20)));
     if (*size == 0) return {};
     if (auto eh = query_value(q, {"eh"}); eh && !iequals(*eh, "Sec-WebSocket-Protocol"))
-        return std::unexpected(unsupported("eh=" + cut_chars(*eh, 20)));
+        return std::unexpected(unsupported("eh=", cut_chars(*eh, 20)));
     std::string path = ws->path.value_or("/");
     auto mark = path.find('?');
     if (mark != std::string::npos) {
@@ -148,9 +148,9 @@ std::expected<std::optional<model::Transport>, ImportLineError> transport_from_q
     // A plugin or an obfuscation, as other writers name a transport: neither has a place in the record.
     if (auto plugin = query_value(q, {"plugin"}))
         return std::unexpected(
-            unsupported("plugin " + cut_chars(ascii_lower(plugin->substr(0, plugin->find(';'))), 30)));
+            unsupported("plugin ", cut_chars(ascii_lower(plugin->substr(0, plugin->find(';'))), 30)));
     if (auto obfs = query_value(q, {"obfs"}); obfs && !iequals(*obfs, "none"))
-        return std::unexpected(unsupported("obfs " + cut_chars(ascii_lower(*obfs), 20)));
+        return std::unexpected(unsupported("obfs ", cut_chars(ascii_lower(*obfs), 20)));
     TransportInput in{
         query_value(q, {"type", "net", "network"}),
         query_value(q, {"path"}),
@@ -195,7 +195,7 @@ std::expected<std::optional<model::Tls>, ImportLineError> security_from_query(co
         return tls;
     }
     if (word == "none") return std::nullopt;
-    return std::unexpected(unsupported("security=" + cut_chars(word, 20)));
+    return std::unexpected(unsupported("security=", cut_chars(word, 20)));
 }
 
 std::expected<model::Reality, ImportLineError> reality_keys(std::string public_key,
@@ -219,7 +219,7 @@ std::expected<Obfs, ImportLineError> hysteria2_obfs(const std::optional<std::str
         if (!password) return std::unexpected(missing("obfs-password"));
         return Obfs{"salamander", password};
     }
-    return std::unexpected(unsupported("obfs " + cut_chars(w, 20)));
+    return std::unexpected(unsupported("obfs ", cut_chars(w, 20)));
 }
 
 std::optional<std::uint32_t> parse_bandwidth(std::string_view text) {
@@ -257,7 +257,7 @@ std::expected<std::optional<std::string>, ImportLineError> congestion_control(
     for (char& c : v)
         if (c == '-') c = '_';
     if (v == "bbr" || v == "cubic" || v == "new_reno") return v;
-    return std::unexpected(unsupported("congestion_control " + cut_chars(v, 20)));
+    return std::unexpected(unsupported("congestion_control ", cut_chars(v, 20)));
 }
 
 std::expected<std::optional<std::string>, ImportLineError> udp_relay_mode(
@@ -265,7 +265,7 @@ std::expected<std::optional<std::string>, ImportLineError> udp_relay_mode(
     if (!w) return std::nullopt;
     auto v = ascii_lower(*w);
     if (v == "native" || v == "quic") return v;
-    return std::unexpected(unsupported("udp_relay_mode " + cut_chars(v, 20)));
+    return std::unexpected(unsupported("udp_relay_mode ", cut_chars(v, 20)));
 }
 
 bool parse_bool(std::string_view text) {

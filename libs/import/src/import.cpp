@@ -55,8 +55,8 @@ std::size_t proxy_bound(std::string_view body) {
 void parse_lines(std::string_view body, PlainKind kind, Recorder& rec) {
     make_room(rec, proxy_bound(body));
     std::vector<model::Proxy> batch;
-    auto record = [&](std::uint64_t number, std::string_view line, auto result, Origin origin) {
-        if (!result) return record_line(rec, number, line, result.error(), origin);
+    auto record = [&](std::uint64_t number, std::string_view line, auto result) {
+        if (!result) return record_line(rec, number, line, result.error());
         batch.push_back(std::move(*result));
         if (batch.size() == kProxyBatch) record_proxies(rec, batch);
     };
@@ -72,11 +72,11 @@ void parse_lines(std::string_view body, PlainKind kind, Recorder& rec) {
             std::vector<std::string_view> block{line};
             std::uint64_t first = number;
             for (; next && block_line(*next); next = reader.next(), ++number) block.push_back(*next);
-            record(first, line, parse_wireguard_block(block), Origin::Fields);
+            record(first, line, parse_wireguard_block(block));
             continue;
         }
         if (!single && entry.starts_with("//")) continue;
-        record(number, line, parse_line(entry, kind), Origin::Line);
+        record(number, line, parse_line(entry, kind));
     }
     record_proxies(rec, batch);
 }
@@ -181,7 +181,7 @@ void parse_json_entries(std::string_view body,
             record_line(rec, number, "", std::move(*proxy));
         } else if (auto* err = std::get_if<ImportLineError>(&result)) {
             std::string_view source = number <= lines.size() ? lines[number - 1] : std::string_view();
-            record_line(rec, number, source, *err, Origin::Fields);
+            record_line(rec, number, source, *err);
         }
     }
 }

@@ -12,6 +12,19 @@ bool scheme_char(char c) {
            c == '-' || c == '.';
 }
 
+// The host and port of a link's authority as the text reads, user information left out.
+std::string_view authority_host_port(std::string_view rest) {
+    // The masks of a refused link read its user information the same way.
+    auto a = url::link_authority(rest);
+    return rest.substr(a.host_begin, a.host_end - a.host_begin);
+}
+
+// What the reader of links takes from a link: its scheme, and the server and port of its authority.
+Taken link_taken(std::string_view scheme, std::string_view rest) {
+    auto hp = split_host_port(authority_host_port(rest));
+    return hp ? taken(scheme, hp->host, hp->port) : taken(scheme, {}, {});
+}
+
 }  // namespace
 
 std::expected<model::Proxy, ImportLineError> parse_line(std::string_view line, PlainKind kind) {
@@ -24,7 +37,12 @@ std::expected<model::Proxy, ImportLineError> parse_line(std::string_view line, P
         auto scheme_raw = t.substr(0, sep);
         bool ok = true;
         for (char c : scheme_raw) ok = ok && scheme_char(c);
-        if (ok) return parse_link(ascii_lower(scheme_raw), t.substr(sep + 3));
+        if (ok) {
+            auto proxy = parse_link(ascii_lower(scheme_raw), t.substr(sep + 3));
+            if (!proxy)
+                return std::unexpected(with_taken(proxy.error(), link_taken(scheme_raw, t.substr(sep + 3))));
+            return proxy;
+        }
     }
     std::string joined;
     auto plain = parse_plain(t, joined);
@@ -71,13 +89,13 @@ LinkTail link_tail(std::string_view text) {
 }
 
 std::expected<LinkParts, ImportLineError> split_link(std::string_view rest, bool port_lists) {
-    // The masks of a refused link read its user information the same way.
-    auto a = url::link_authority(rest);
+    auto host_port = authority_host_port(rest);
+    auto host_begin = static_cast<std::size_t>(host_port.data() - rest.data());
     std::optional<std::string> user_info;
-    if (a.user_end != url::LinkAuthority::npos) user_info = std::string(rest.substr(0, a.user_end));
-    auto hp = link_host_port(rest.substr(a.host_begin, a.host_end - a.host_begin), port_lists);
+    if (host_begin > 0) user_info = std::string(rest.substr(0, host_begin - 1));
+    auto hp = link_host_port(host_port, port_lists);
     if (!hp) return std::unexpected(hp.error());
-    auto tail = link_tail(rest.substr(a.host_end));
+    auto tail = link_tail(rest.substr(host_begin + host_port.size()));
     return LinkParts{std::move(hp->server), hp->port, std::move(user_info), std::move(tail.query),
                      std::move(tail.fragment)};
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 #include "kavrel/import/link.hpp"
@@ -11,7 +12,6 @@
 #include "kavrel/redact/line.hpp"
 #include "kavrel/redact/mask.hpp"
 #include "kavrel/text/chars.hpp"
-#include "kavrel/text/hex.hpp"
 
 namespace kavrel::import {
 
@@ -38,59 +38,54 @@ std::string masked_detail(std::string_view detail) {
     return std::string(redact::kMask) + std::string(detail.ends_with(kCut) ? kCut : "");
 }
 
-// Where a server value holds user information ("alice:pw@1.2.3.4") or a cut part of it: masked. The rest of
-// a named server field is no secret.
-std::string named_server(std::string_view server) {
-    if (auto at = server.rfind('@'); at != std::string_view::npos)
-        return std::string(redact::kMask) + std::string(server.substr(at));
-    bool address = std::ranges::all_of(server, [](char c) {
-        return text::hex_digit_value(c) >= 0 || std::string_view(":.%[]").find(c) != std::string_view::npos;
-    });
-    if (server.find(':') != std::string_view::npos && !address) return masked_detail(server);
-    return std::string(server);
+// The part of the window the view stands at, or none where it does not point into it.
+redact::Span span_in(std::string_view window, std::string_view part) {
+    std::less_equal<const char*> before;
+    if (part.empty() || !before(window.data(), part.data()) ||
+        !before(part.data() + part.size(), window.data() + window.size()))
+        return {};
+    auto b = static_cast<std::size_t>(part.data() - window.data());
+    return {b, b + part.size()};
 }
 
-// A Shadowsocks method as its names are written: lower-case letters, digits and "-".
-bool method_like(std::string_view method) {
-    return !method.empty() && std::ranges::all_of(method, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    });
+redact::ShownSpans spans_in(std::string_view window, const Taken& taken) {
+    return {span_in(window, taken.scheme), span_in(window, taken.server), span_in(window, taken.port)};
 }
 
-// Why an entry was refused, with the detail it took from the line shown only where it is known to be no
-// secret: a port or a host where the line shows one, a value of a named field that is no secret, the
-// product's own words. A key pasted in the wrong place is masked all the same.
-std::string masked_reason_text(const ImportLineError& e, Origin origin, const redact::ShownLine& shown) {
+// Whether the value is the text of a span the line shows, in any ASCII case (a scheme is lower-cased).
+bool shows(std::string_view window, redact::Span span, std::string_view value) {
+    if (!span.given()) return false;
+    return iequals(window.substr(span.begin, span.end - span.begin), value);
+}
+
+// Why an entry was refused. A value it took from the line is shown only where the text shows that same
+// part of the line, or where it is one of the program's own words; the rest of it is the program's words.
+// shown: the spans of the window the line's shown text shows.
+std::string masked_reason_text(const ImportLineError& e, std::string_view window,
+                               const redact::ShownSpans& shown) {
     using K = ImportLineError::Kind;
-    bool line = origin == Origin::Line;
-    auto masked = e;
     if (e.payload.empty()) return e.text();
+    auto masked = e;
+    std::size_t at = e.value_at;
     switch (e.kind) {
         case K::BadPort:
-            if (line && !redact::shows_port(shown, e.payload)) masked.payload = masked_detail(e.payload);
-            break;
         case K::BadServer:
-            if (!line) {
-                masked.payload = named_server(e.payload);
-            } else if (!redact::shows_host(shown, e.payload)) {
-                masked.payload = masked_detail(e.payload);
-            }
-            break;
         case K::BadSsMethod:
-            if (line && !method_like(e.payload)) masked.payload = masked_detail(e.payload);
+            at = 0;
             break;
         case K::Unsupported:
-            // A value the reader cut to its length names nothing it knows, and may be the start of a key.
-            if (e.payload.ends_with(kCut)) {
-                auto value = e.payload.find_last_of(" =") + 1;
-                masked.payload = e.payload.substr(0, value) + masked_detail(e.payload);
-            }
-            break;
         case K::Other:
             break;
         default:
             return e.text();
     }
+    if (at >= e.payload.size()) return e.text();
+    auto value = std::string_view(e.payload).substr(at);
+    // A port or a server is no word of the program's, whatever its letters.
+    bool named = e.kind == K::Unsupported || e.kind == K::Other || e.kind == K::BadSsMethod;
+    bool show = (named && redact::known_value(value)) || shows(window, shown.port, value) ||
+                shows(window, shown.scheme, value);
+    if (!show) masked.payload = e.payload.substr(0, at) + masked_detail(value);
     masked.payload = redact::mask_key_runs(masked.payload);
     return masked.text();
 }
@@ -99,7 +94,8 @@ std::string masked_reason_text(const ImportLineError& e, Origin origin, const re
 
 std::string masked_reason(std::string_view line, const ImportLineError& e) {
     auto window = mask_window(line);
-    return masked_reason_text(e, Origin::Line, redact::show_line(window.text, window.cut));
+    auto shown = redact::show_line(window.text, spans_in(window.text, e.taken), window.cut);
+    return masked_reason_text(e, window.text, shown.shown);
 }
 
 namespace {
@@ -120,8 +116,7 @@ void keep_unless_seen(Recorder& rec, model::Proxy&& proxy, const std::string& ke
 
 }  // namespace
 
-void record_line(Recorder& rec, std::uint64_t line, std::string_view source, EntryResult result,
-                 Origin origin) {
+void record_line(Recorder& rec, std::uint64_t line, std::string_view source, EntryResult result) {
     if (auto* proxy = std::get_if<model::Proxy>(&result)) {
         auto key = model::dedupe_key(*proxy);
         keep_unless_seen(rec, std::move(*proxy), key, key_hash(key));
@@ -130,18 +125,22 @@ void record_line(Recorder& rec, std::uint64_t line, std::string_view source, Ent
     const auto& err = std::get<ImportLineError>(result);
     bool listed = rec.outcome.failures.size() < kMaxListedFailures;
     if (!listed && rec.unlisted++ > 0) return;
-    // Refused entries are shown to the user: only what is known to be no secret leaves in the clear. The
-    // entries of a one-line JSON or YAML text share one line, which is read once.
+    // Refused entries are shown to the user: only what the reader took from the line, and the program's own
+    // words, leave in the clear. The entries of a one-line JSON or YAML text share one line, which is read
+    // once.
     auto window = mask_window(source);
-    if (rec.masked_source != window.text || rec.masked_cut != window.cut || rec.outcome.failures.empty()) {
+    auto spans = spans_in(window.text, err.taken);
+    if (rec.masked_source != window.text || rec.masked_cut != window.cut || rec.masked_spans != spans ||
+        rec.outcome.failures.empty()) {
         rec.masked_source.assign(window.text);
         rec.masked_cut = window.cut;
-        rec.masked_shown = redact::show_line(window.text, window.cut);
-        // Bytes that are not UTF-8 leave as U+FFFD: the outcome goes out as JSON.
+        rec.masked_spans = spans;
+        rec.masked_shown = redact::show_line(window.text, spans, window.cut);
         rec.masked_shown.text = lossy_utf8(rec.masked_shown.text);
     }
+    // Bytes that are not UTF-8 leave as U+FFFD: the outcome goes out as JSON.
     ImportFailure failure{line, rec.masked_shown.text,
-                          lossy_utf8(masked_reason_text(err, origin, rec.masked_shown))};
+                          lossy_utf8(masked_reason_text(err, window.text, rec.masked_shown.shown))};
     if (listed)
         rec.outcome.failures.push_back(std::move(failure));
     else

@@ -32,21 +32,25 @@ void split_credentials(std::string_view cred, PlainParts& out) {
 
 std::expected<PlainParts, ImportLineError> plain_with_credentials(
     std::string_view server, std::string_view port, std::optional<std::string_view> credentials) {
+    auto fail = [&](ImportLineError e) {
+        return std::unexpected(with_taken(std::move(e), taken({}, server, port)));
+    };
     auto s = parse_server_view(server);
-    if (!s) return std::unexpected(s.error());
+    if (!s) return fail(s.error());
     auto p = parse_port(port);
-    if (!p) return std::unexpected(p.error());
+    if (!p) return fail(p.error());
     PlainParts out{*s, *p, {}, {}};
     if (credentials) {
         auto colon = credentials->find(':');
-        if (colon == std::string_view::npos) return std::unexpected(missing("mật khẩu"));
+        if (colon == std::string_view::npos) return fail(missing("mật khẩu"));
         out.username = non_empty(credentials->substr(0, colon));
         out.password = non_empty(credentials->substr(colon + 1));
     }
     return out;
 }
 
-std::optional<PlainParts> form_user_pass_server_port(std::string_view t) {
+// taken_port: where the line has this form but its port is none, what it holds as the server and port.
+std::optional<PlainParts> form_user_pass_server_port(std::string_view t, Taken& taken_port) {
     if (t.find('@') != std::string_view::npos || t.starts_with('[')) return std::nullopt;
     auto last = t.rfind(':');
     if (last == std::string_view::npos || last == 0) return std::nullopt;
@@ -61,11 +65,13 @@ std::optional<PlainParts> form_user_pass_server_port(std::string_view t) {
     if (host_like(user) || !host_like(server)) return std::nullopt;
     auto s = parse_server_view(server);
     auto p = parse_port(port);
+    if (s && !p) taken_port = taken({}, server, port);
     if (!s || !p) return std::nullopt;
     return PlainParts{*s, *p, non_empty(user), non_empty(rest.substr(colon + 1))};
 }
 
-std::optional<PlainParts> form_server_port_at_credentials(std::string_view t) {
+// taken_port: as for form_user_pass_server_port.
+std::optional<PlainParts> form_server_port_at_credentials(std::string_view t, Taken& taken_port) {
     auto at = t.find('@');
     if (at == std::string_view::npos) return std::nullopt;
     auto hp = split_host_port(t.substr(0, at));
@@ -75,6 +81,7 @@ std::optional<PlainParts> form_server_port_at_credentials(std::string_view t) {
         return std::nullopt;
     auto s = parse_server_view(hp->host);
     auto p = parse_port(hp->port);
+    if (s && !p) taken_port = taken({}, hp->host, hp->port);
     if (!s || !p) return std::nullopt;
     PlainParts out{*s, *p, {}, {}};
     split_credentials(t.substr(at + 1), out);
@@ -86,12 +93,14 @@ std::optional<PlainParts> form_server_port_at_credentials(std::string_view t) {
 std::expected<PlainParts, ImportLineError> parse_plain_once(std::string_view t) {
     if (t.empty()) return std::unexpected(missing("máy chủ"));
     if (has_white_space(t)) return std::unexpected(other("có khoảng trắng trong dòng"));
-    if (auto r = form_user_pass_server_port(t)) return *r;
-    if (auto r = form_server_port_at_credentials(t)) return *r;
+    Taken bad_port_form;
+    if (auto r = form_user_pass_server_port(t, bad_port_form)) return *r;
+    if (auto r = form_server_port_at_credentials(t, bad_port_form)) return *r;
     if (t.starts_with('[')) {
         auto close = t.find(']');
         if (close == std::string_view::npos) return std::unexpected(bad_server(cut_chars(t, 60)));
-        if (close + 1 >= t.size() || t[close + 1] != ':') return std::unexpected(missing("cổng"));
+        if (close + 1 >= t.size() || t[close + 1] != ':')
+            return std::unexpected(with_taken(missing("cổng"), taken({}, t.substr(1, close - 1), {})));
         auto after = t.substr(close + 2);
         auto colon = after.find(':');
         if (colon == std::string_view::npos)
@@ -117,14 +126,23 @@ std::expected<PlainParts, ImportLineError> parse_plain_once(std::string_view t) 
     auto at = t.rfind('@');
     if (at == std::string_view::npos) {
         if (!has_port) return std::unexpected(missing("cổng"));
-        return std::unexpected(parse_port(port_text).error());
+        // What stands before the port is taken for the server only where it reads as a host.
+        auto server = t.substr(0, c1);
+        auto e =
+            with_taken(parse_port(port_text).error(), taken({}, host_like(server) ? server : "", port_text));
+        return std::unexpected(with_taken(std::move(e), bad_port_form));
     }
     auto hp = split_host_port(t.substr(at + 1));
     if (!hp) return std::unexpected(missing("cổng"));
+    // A line that reads as "host:port@" with a bad port holds its credentials after the "@".
+    auto fail = [&](ImportLineError e) {
+        return std::unexpected(
+            with_taken(with_taken(std::move(e), bad_port_form), taken({}, hp->host, hp->port)));
+    };
     auto s = parse_server_view(hp->host);
-    if (!s) return std::unexpected(s.error());
+    if (!s) return fail(s.error());
     auto p = parse_port(hp->port);
-    if (!p) return std::unexpected(p.error());
+    if (!p) return fail(p.error());
     PlainParts out{*s, *p, {}, {}};
     split_credentials(t.substr(0, at), out);
     return out;
@@ -158,7 +176,17 @@ std::expected<PlainParts, ImportLineError> parse_plain(std::string_view text, st
     }
     auto second = parse_plain_once(joined);
     if (second) return second;
-    return first;
+    // What the second reading took stands in the pieces of the line.
+    auto in_line = [&](std::string_view part) -> std::string_view {
+        if (part.empty()) return {};
+        auto b = static_cast<std::size_t>(part.data() - joined.data());
+        for (std::size_t i = 0, at = 0; i < pieces.size(); at += pieces[i].size() + 1, ++i)
+            if (b >= at && b + part.size() <= at + pieces[i].size())
+                return pieces[i].substr(b - at, part.size());
+        return {};
+    };
+    const auto& t2 = second.error().taken;
+    return std::unexpected(with_taken(first.error(), Taken{{}, in_line(t2.server), in_line(t2.port)}));
 }
 
 }  // namespace kavrel::import

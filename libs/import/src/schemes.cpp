@@ -97,10 +97,10 @@ std::expected<Plugin, ImportLineError> ss_query(const QueryPairs& q) {
     if (auto net = query_value(q, {"type", "net", "network"})) {
         auto word = ascii_lower(*net);
         if (word != "tcp" && word != "raw" && word != "none")
-            return std::unexpected(unsupported("type=" + cut_chars(word, 20)));
+            return std::unexpected(unsupported("type=", cut_chars(word, 20)));
     }
     if (auto security = query_value(q, {"security"}); security && !iequals(*security, "none"))
-        return std::unexpected(unsupported("security=" + cut_chars(ascii_lower(*security), 20)));
+        return std::unexpected(unsupported("security=", cut_chars(ascii_lower(*security), 20)));
     Plugin out;
     if (auto value = query_value(q, {"plugin"})) {
         std::string_view v = *value;
@@ -202,7 +202,7 @@ Result vmess(std::string_view rest) {
         t.fingerprint = fingerprint_value(json_text(o, "fp"));
         tls = std::move(t);
     } else if (tls_word && word != "none" && word != "false") {
-        return std::unexpected(unsupported("vmess tls=" + cut_chars(word, 20)));
+        return std::unexpected(unsupported("vmess tls=", cut_chars(word, 20)));
     }
     auto name = json_text(o, "ps");
     if (!name) name = fragment_name(fragment);
@@ -318,7 +318,7 @@ constexpr LinkScheme kLinkSchemes[] = {
 std::expected<model::Proxy, ImportLineError> parse_link(std::string_view scheme, std::string_view rest) {
     for (const auto& s : kLinkSchemes)
         if (s.name == scheme) return s.read(rest);
-    return std::unexpected(unsupported(cut_chars(scheme, 20)));
+    return std::unexpected(unsupported("", cut_chars(scheme, 20)));
 }
 
 }  // namespace kavrel::import

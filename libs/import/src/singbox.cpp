@@ -72,7 +72,7 @@ Res http(const json::Value& e) {
 
 Res socks(const json::Value& e) {
     auto version = json_text(e, "version");
-    if (version && *version != "5") return std::unexpected(unsupported("socks" + cut_chars(*version, 5)));
+    if (version && *version != "5") return std::unexpected(unsupported("", "socks" + cut_chars(*version, 5)));
     return KindValue{p::Socks5{json_value_text(e, "username"), json_value_text(e, "password")}, {}};
 }
 
@@ -285,7 +285,7 @@ OutboundResult convert_outbound(const json::Value& e, bool from_endpoints) {
         // Any other type still needs a usable server before it is refused for its type.
         auto sp = read_server_port(e, "server", "server_port");
         if (!sp) return sp.error();
-        return unsupported(cut_chars(type, 20));
+        return unsupported("", cut_chars(type, 20));
     }
     auto kind = read(e, from_endpoints);
     if (!kind) return kind.error();

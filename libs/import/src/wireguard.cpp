@@ -59,7 +59,7 @@ std::expected<std::vector<std::string>, ImportLineError> wireguard_addresses(
     std::vector<std::string> out;
     for (const auto& item : list) {
         auto a = address(item);
-        if (!a) return std::unexpected(other("địa chỉ không hợp lệ: " + cut_chars(trim(item), 50)));
+        if (!a) return std::unexpected(other("địa chỉ không hợp lệ: ", cut_chars(trim(item), 50)));
         out.push_back(std::move(*a));
     }
     return out;

@@ -281,7 +281,7 @@ ItemLines item_lines(const std::vector<std::string_view>& lines) {
 
 std::expected<KindValue, ImportLineError> yaml_kind(std::string_view type, const json::Value& item) {
     Read* read = find_reader(kKinds, type);
-    if (!read) return std::unexpected(unsupported(cut_chars(type, 20)));
+    if (!read) return std::unexpected(unsupported("", cut_chars(type, 20)));
     return read(item);
 }
 
@@ -326,7 +326,7 @@ void parse_yaml(std::string_view body, Recorder& rec) {
             record_line(rec, line, "", std::move(*proxy));
         } else if (auto* err = std::get_if<ImportLineError>(&result)) {
             std::string_view source = line <= lines.size() ? lines[line - 1] : std::string_view();
-            record_line(rec, line, source, *err, Origin::Fields);
+            record_line(rec, line, source, *err);
         }
     }
 }

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"L1 *** => thiếu reality.public_key"}},
         Case{R"({"type":"snell","tag":"x"})", {"L1 *** => thiếu server"}},
         Case{R"({"type":"socks","server":"s","server_ports":[]})", {"L1 *** => thiếu cổng"}},
-        Case{R"({"type":"socks","server":"s","server_port":"0"})", {"L1 *** => cổng không hợp lệ: 0"}},
+        Case{R"({"type":"socks","server":"s","server_port":"0"})", {"L1 *** => cổng không hợp lệ: ***"}},
         Case{
             R"([{"type":"socks","server":"1.2.3.4","server_port":1080},{"type":"direct"},{"type":"socks","tag":"again","server":"1.2.3.4","server_port":1080}])",
             {kSocks, "duplicates 1"}},
@@ -130,7 +130,7 @@ TEST(SingBoxJson, TagSearchOnlyMovesForward) {
         "]}";
     EXPECT_EQ(import_summary(text),
               (V{"L2 *** => thiếu server", "L3 *** => thiếu server", "L5 *** => thiếu server",
-                 "L6 *** => máy chủ không hợp lệ: bad y", "L1 *** => thiếu server"}));
+                 "L6 *** => máy chủ không hợp lệ: ***", "L1 *** => thiếu server"}));
 }
 
 TEST(YamlLists, ProvidersFixture) {
@@ -200,12 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
             {R"({"name":"shadowsocks s.example:443","server":"s.example","port":443,"protocol":{"type":"shadowsocks","method":"none","password":""}})"}},
         Case{yaml_item("type: ss, password: p"), {yaml_fail("thiếu cipher")}},
         Case{"proxies:\n  - {type: socks5, server: s.example, ports: x}\n",
-             {"L2 *** => cổng không hợp lệ: x"}},
+             {"L2 *** => cổng không hợp lệ: ***"}},
         Case{"proxies:\n  - {type: socks5, server: s.example}\n", {"L2 *** => thiếu cổng"}},
         Case{"proxies:\n  - {type: socks5, server: s.example, port: 70000}\n",
-             {"L2 *** => cổng không hợp lệ: 70000"}},
+             {"L2 *** => cổng không hợp lệ: ***"}},
         Case{"proxies:\n  - {type: socks5, server: s.example, port: true}\n",
-             {"L2 *** => cổng không hợp lệ: ?"}},
+             {"L2 *** => cổng không hợp lệ: ***"}},
         Case{"proxies:\n  - {type: Shadowsocks, server: s.example, port: 1}\n  - {type: socks}\n  - 5\n  - "
              "{name: x}\n",
              {"L2 *** => chưa hỗ trợ: shadowsocks", "L3 *** => thiếu server",
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"proxies: [{type: socks5, server: 1.2.3.4, port: 1080}, {type: socks5, server: 1.2.3.4, port: "
              "1080, name: again}, {type: x}]\n",
              {kSocks, "L1 *** => thiếu server", "duplicates 1"}},
-        Case{"proxies: 5\n", {"L1 proxies: 5 => `proxies` không phải danh sách"}}, Case{"proxies:\n", {}},
+        Case{"proxies: 5\n", {"L1 proxies: *** => `proxies` không phải danh sách"}}, Case{"proxies:\n", {}},
         Case{"proxies: []\n", {}}, Case{"[a,\nproxies: b]\n", {}}, Case{"proxies: ~\n", {}},
         Case{"- proxies: x\nproxies:\n", {"L2 proxies: => YAML không hợp lệ"}},
         Case{"a: 1\nproxies:\n  - {type: x, server: 's\n", {"L4  => YAML không hợp lệ"}},
@@ -267,9 +267,9 @@ INSTANTIATE_TEST_SUITE_P(
             wg_block("Address = 10.0.0.2/32\n", "Endpoint = 192.0.2.1:51820\n"),
             {R"({"name":"wireguard 192.0.2.1:51820","server":"192.0.2.1","port":51820,"protocol":{"type":"wire_guard","private_key":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=","peer_public_key":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=","local_address":["10.0.0.2/32"]}})"}},
         Case{wg_block("Address = 10.0.0.2/33\n", "Endpoint = 192.0.2.1:51820\n"),
-             {"L1 [Interface] => địa chỉ không hợp lệ: 10.0.0.2/33"}},
+             {"L1 [Interface] => địa chỉ không hợp lệ: ***"}},
         Case{wg_block("Address = fd00::2/129\n", "Endpoint = 192.0.2.1:51820\n"),
-             {"L1 [Interface] => địa chỉ không hợp lệ: fd00::2/129"}},
+             {"L1 [Interface] => địa chỉ không hợp lệ: ***"}},
         Case{wg_block("Address = 10.0.0.2\nMTU = 500\n", "Endpoint = 192.0.2.1:51820\n"),
              {"L1 [Interface] => MTU không hợp lệ"}},
         Case{wg_block("Address = 10.0.0.2\nMTU = big\n", "Endpoint = 192.0.2.1:51820\n"),

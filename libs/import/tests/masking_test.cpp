@@ -73,9 +73,9 @@ TEST(RefusedEntries, NeverShowTheirSecrets) {
     }
 }
 
-// A refused entry shows exactly what the masking rules give for its first 120 characters, in one call
-// whatever its form. Lines copied out of JSON, CSV or a chat keep their quotation marks, braces, brackets
-// and commas, which the parser cannot take apart: the rules hide their secrets all the same.
+// A refused entry shows what its reader took from it, masked as a whole, then cut to 120 characters. Lines
+// copied out of JSON, CSV or a chat keep their quotation marks, braces, brackets and commas, which the
+// reader cannot take apart: nothing of them is shown but their signs.
 TEST(RefusedEntries, ShowTheMaskedFormOfTheirText) {
     const std::string uuid = kUuid;
     const std::pair<std::string, std::string> cases[] = {
@@ -89,14 +89,14 @@ TEST(RefusedEntries, ShowTheMaskedFormOfTheirText) {
         {"1.2.3.4:99999:alice:hunter2", "1.2.3.4:99999:***"},
         {"1.2.3.4:99999", "1.2.3.4:99999"},
         {"word", "***"},
-        {R"("socks5://bob:hunter2@1.2.3.4:99999")", R"("socks5://***@1.2.3.4:99999")"},
+        {R"("socks5://bob:hunter2@1.2.3.4:99999")", "***"},
         {R"("bob:hunter2@1.2.3.4:99999")", "***"},
         {R"("1.2.3.4:99999:bob:hunter2")", "***"},
         {"{bob:hunter2@1.2.3.4:99999}", "***"},
-        {"[bob:hunter2@1.2.3.4:99999]", "***@1.2.3.4:99999]"},
-        {"'bob:hunter2@1.2.3.4:99999',", "***@1.2.3.4:99999',"},
-        {"(1.2.3.4:99999:bob:hunter2)", "(1.2.3.4:99999:***"},
-        {"<socks5://bob:hunter2@1.2.3.4:99999>", "<socks5://***@1.2.3.4:99999>"},
+        {"[bob:hunter2@1.2.3.4:99999]", "***@***:***]"},
+        {"'bob:hunter2@1.2.3.4:99999',", "***@***:***',"},
+        {"(1.2.3.4:99999:bob:hunter2)", "(***:***:***"},
+        {"<socks5://bob:hunter2@1.2.3.4:99999>", "***@***:***>"},
         {"1.2.3.4:99999:bob:hunter2,", "1.2.3.4:99999:***"},
         // The entry is masked whole, then cut to 120 characters.
         {std::string(130, 'x'), "***"},
@@ -129,8 +129,8 @@ std::string shows(std::string_view shown, std::string_view secret) {
 }
 
 // Every form a pasted list puts a proxy line in (other separators, quotation marks, list marks, notes after
-// it): neither the shown text nor the reason holds the password. Where the masking rules hide it, their text
-// stands exactly; where they show it, it is masked on top, and the line's host and port stay readable.
+// it): neither the shown text nor the reason holds the password, and the host and port the reader took
+// stay readable.
 TEST(RefusedEntries, HideThePasswordInEveryForm) {
     struct Row {
         std::string line;
@@ -147,25 +147,25 @@ TEST(RefusedEntries, HideThePasswordInEveryForm) {
         {"\"alice:Pa.ss.word99:1.2.3.4:99999\",", "Pa.ss.word99", "***", ""},
         {"- alice:Pa.ss.word99:1.2.3.4:99999", "Pa.ss.word99", "- ***:***:***", ""},
         {"alice:Pa.ss.word99:1.2.3.4:99999 # note", "Pa.ss.word99", "***:***:***", ""},
-        // Fields joined by commas or blanks, which the rules show as they stand.
-        {"1.2.3.4,8080,alice,Pa.ss.word99", "Pa.ss.word99", "1.2.3.4,8080,***,***", ""},
+        // Fields joined by blanks, which the reader reads, or by commas, which it does not.
+        {"1.2.3.4,8080,alice,Pa.ss.word99", "Pa.ss.word99", "***", ""},
         {"1.2.3.4 99999 alice Pa.ss.word99", "Pa.ss.word99", "1.2.3.4 99999 *** ***", ""},
-        {"socks5 1.2.3.4 1080 alice S3cr3t.Pass", "S3cr3t.Pass", "*** 1.2.3.4 1080 *** ***", ""},
-        {"[1.2.3.4, 99999, alice, Hunter2Secret]", "Hunter2Secret", "[1.2.3.4, 99999, ***, ***]", ""},
-        {"(1.2.3.4; 99999; alice; Hunter2Secret)", "Hunter2Secret", "(1.2.3.4; 99999; ***; ***)", ""},
+        {"socks5 1.2.3.4 1080 alice S3cr3t.Pass", "S3cr3t.Pass", "***", ""},
+        {"[1.2.3.4, 99999, alice, Hunter2Secret]", "Hunter2Secret", "[***]", ""},
+        {"(1.2.3.4; 99999; alice; Hunter2Secret)", "Hunter2Secret", "(***)", ""},
         // A password with "=": the rules show what stands before it.
         {"alice:Zz9~long+Key=val@1.2.3.4:99999", "Zz9~long+Key=val", "***:*** = ***", ""},
         {"1.2.3.4:99999:alice:Zz9~long+Key=val", "Zz9~long+Key=val", "1.2.3.4:99999:***:*** = ***", ""},
         {"password: MySecretPart=rest", "MySecretPart=rest", "password: *** = ***", ""},
         {"  pass = MySecretPart=rest", "MySecretPart=rest", "pass = ***", ""},
         // A query after the port, a colon, a list mark or a note after the line.
-        {"alice:Hunter2Secret:1.2.3.4:1?x=1", "Hunter2Secret", "***:***:1.2.3.4:1?*** = ***",
+        {"alice:Hunter2Secret:1.2.3.4:1?x=1", "Hunter2Secret", "***:***:***:*** = ***",
          "cổng không hợp lệ: ***"},
         {"alice:Hunter2Secret:1.2.3.4:8080:", "Hunter2Secret", "***:***:***", ""},
         {"- alice:Hunter2Secret:1.2.3.4:99999", "Hunter2Secret", "- ***:***:***", ""},
         {"* alice:Hunter2Secret:1.2.3.4:99999", "Hunter2Secret", "* ***:***:***", ""},
         {"alice:Hunter2Secret:1.2.3.4:8080 note: x", "Hunter2Secret", "***:***:***", ""},
-        {"alice:Hunter2Secret:1.2.3.4:8080 x=1", "Hunter2Secret", "***:***:1.2.3.4:8080 *** = ***", ""},
+        {"alice:Hunter2Secret:1.2.3.4:8080 x=1", "Hunter2Secret", "***:***:***:*** = ***", ""},
         {"'alice:Hunter2Secret:1.2.3.4:99999'", "Hunter2Secret", "'***:***:***", "cổng không hợp lệ: ***"},
         // A link whose query holds an "@": its host stays, what follows the "@" goes.
         {"ftp://1.2.3.4:8080/?password=abc@Hunter2Secret", "Hunter2Secret", "ftp://1.2.3.4:8080", ""},
@@ -179,9 +179,9 @@ TEST(RefusedEntries, HideThePasswordInEveryForm) {
         {"alice:Hunter2Secret@1.2.3.4:99999", "Hunter2Secret", "***@1.2.3.4:99999", ""},
         {"socks5://alice:Hunter2Secret@1.2.3.4:99999", "Hunter2Secret", "socks5://***@1.2.3.4:99999", ""},
         {R"({"server":"1.2.3.4","port":99999,"password":"Hunter2Secret"})", "Hunter2Secret", "***", ""},
-        // A plain host line holds no secret: it is shown as the rules give it.
-        {"frankfurt-premium-server-01:99999", "", "frankfurt-premium-server-01:99999",
-         "cổng không hợp lệ: 99999"},
+        // A name without a dot before a bad port is no host the reader knows: it may be a password.
+        {"frankfurt-premium-server-01:99999", "", "***:***", "cổng không hợp lệ: ***"},
+        {"h.example:99999", "", "h.example:99999", "cổng không hợp lệ: 99999"},
         // Where the rules' text hides every secret, it stands as it is; a bad port is what the user needs.
         {"password = hunter2 1.2.3.4:99999", "hunter2", "password = ***", ""},
         {"proxy = 1.2.3.4:99999", "", "proxy = ***", ""},
@@ -190,10 +190,11 @@ TEST(RefusedEntries, HideThePasswordInEveryForm) {
         // Only " #" starts a comment.
         {"password: ab#cd#ef12", "ab#cd#ef12", "password: ***", ""},
         {"pass = ab#cd#ef12 # note", "ab#cd#ef12", "pass = ***", ""},
-        // Fields joined by commas, the host without a dot, after a header line or not.
+        // Fields joined by commas, the host without a dot, after a header line or not: nothing the reader
+        // took.
         {"host,port,user,password", "", "host,port,user,password", ""},
-        {"proxyhost,99999,alice,Hunter2Secret", "Hunter2Secret", "proxyhost,99999,***,***", ""},
-        {"localhost,99999,alice,Hunter2Secret", "Hunter2Secret", "localhost,99999,***,***", ""},
+        {"proxyhost,99999,alice,Hunter2Secret", "Hunter2Secret", "***", ""},
+        {"localhost,99999,alice,Hunter2Secret", "Hunter2Secret", "***", ""},
         // A password shaped like an address, or holding the mask's own "*".
         {"alice:10.20.30.40:1.2.3.4:99999", "10.20.30.40", "***:***:***", "cổng không hợp lệ: ***"},
         {"alice:Hunt*r2Secret:1.2.3.4:99999", "Hunt*r2Secret", "***:***:***", "cổng không hợp lệ: ***"},
@@ -202,15 +203,15 @@ TEST(RefusedEntries, HideThePasswordInEveryForm) {
          "ss://***@1.2.3.4:8388", "chưa hỗ trợ: type=ws"},
         // A password of signs alone, beside a dotted host or one without a dot, in every form a line takes.
         {"alice:########:1.2.3.4:99999", "########", "***:***:***", "cổng không hợp lệ: ***"},
-        {"alice:!@#$%^&*()_+:1.2.3.4:99999 x=1", "!@#$%^&*()_+", "***:***:1.2.3.4:99999 *** = ***", ""},
-        {"1.2.3.4,99999,alice,########", "########", "1.2.3.4,99999,***,***", ""},
+        {"alice:!@#$%^&*()_+:1.2.3.4:99999 x=1", "!@#$%^&*()_+", "***:***:***:*** = ***", ""},
+        {"1.2.3.4,99999,alice,########", "########", "***", ""},
         {"password: ########", "########", "password: ***", ""},
         {"password=#=#=#=#=", "#=#=#=#=", "password = ***", ""},
         {R"({"server":"1.2.3.4","port":99999,"password":"########"})", "########", "***", ""},
         {"- alice:S3cretPass:proxyhost:99999", "S3cretPass", "- ***:***:***", ""},
         {"alice:S3cretPass:proxyhost:99999:", "S3cretPass", "***:***:***", "cổng không hợp lệ: ***"},
         {"\"alice:S3cretPass:proxyhost:99999\",", "S3cretPass", "***", "cổng không hợp lệ: ***"},
-        {"alice:S3cretPass:proxyhost:99999 x=1", "S3cretPass", "***:***:proxyhost:99999 *** = ***", ""},
+        {"alice:S3cretPass:proxyhost:99999 x=1", "S3cretPass", "***:***:***:*** = ***", ""},
         {"alice:k=v=w=xyz1:proxyhost:99999", "k=v=w=xyz1", "***:*** = ***", "cổng không hợp lệ: ***"},
         {"alice:'pa\"ss':1.2.3.4:99999", "'pa\"ss'", "***", "cổng không hợp lệ: ***"},
         // A link whose password holds "/", "?", "#", "@", ":", "=" or quotes unencoded: its user
@@ -306,8 +307,8 @@ TEST(RefusedEntries, HideThePasswordInEveryWrapping) {
     EXPECT_GT(refused, lines.size() / 2);
 }
 
-// The reason shows what it took from a link or a plain line where the line shows it as a port or a host,
-// the value of a field that names no secret whole, and nothing of a password the reader took for either.
+// The reason shows a value it took from the line where the text shows it too, or where it is one of the
+// program's own values, and nothing of a password the reader took for one.
 TEST(RefusedEntries, ReasonsShowWhatTheLineShows) {
     const std::string uuid = kUuid;
     const std::pair<std::string, std::string> rows[] = {
@@ -320,18 +321,17 @@ TEST(RefusedEntries, ReasonsShowWhatTheLineShows) {
         {"alice:80a:h.example:99999", "cổng không hợp lệ: ***"},
         {"http://alice:Zx9Secret#k2@h.example:80a", "cổng không hợp lệ: 80a"},
         {"socks5://bad*host:1", "máy chủ không hợp lệ: ***"},
-        {"socks5://" + std::string(300, 'h') + ".example:1",
-         "máy chủ không hợp lệ: " + std::string(59, 'h') + "…"},
+        {"socks5://" + std::string(300, 'h') + ".example:1", "máy chủ không hợp lệ: ***…"},
         {"socks5://P%40ss%40Secret%2F" + std::string(70, 'Z') + ":1", "máy chủ không hợp lệ: ***…"},
         {"socks5://alice:P%40ss%40Secret%2F" + std::string(70, 'Z') + ":1", "thiếu cổng"},
         {"ss://aes-256-gcm:hunter2@1.2.3.4:1?type=ws&k=abcd==", "chưa hỗ trợ: type=ws"},
-        {"vless://" + uuid + "@h:1?security=x&pbk=abcd=", "chưa hỗ trợ: security=x"},
+        {"vless://" + uuid + "@h:1?security=x&pbk=abcd=", "chưa hỗ trợ: security=***"},
         {"vless://" + uuid + "@h:443?type=kcp", "chưa hỗ trợ: transport kcp"},
         {"vless://" + uuid + "@h:443?type=SuperSecretPasswordValue1234567", "chưa hỗ trợ: transport ***…"},
         {"vless://" + uuid + "@h:443?type=grpc-or-something-long", "chưa hỗ trợ: transport ***…"},
         {"vless://" + uuid + "@h:443?type=" + uuid, "chưa hỗ trợ: transport ***…"},
         {"ss://Hunter2Secret:hunter2@1.2.3.4:1", "phương thức Shadowsocks không hỗ trợ: ***"},
-        {"ss://aes-256-cfb8:hunter2@1.2.3.4:1", "phương thức Shadowsocks không hỗ trợ: aes-256-cfb8"},
+        {"ss://aes-256-cfb8:hunter2@1.2.3.4:1", "phương thức Shadowsocks không hỗ trợ: ***"},
         {"ftp://1.2.3.4:21", "chưa hỗ trợ: ftp"},
     };
     std::string text;
@@ -340,6 +340,116 @@ TEST(RefusedEntries, ReasonsShowWhatTheLineShows) {
     ASSERT_EQ(outcome.failures.size(), std::size(rows));
     for (std::size_t i = 0; i < std::size(rows); ++i)
         EXPECT_EQ(outcome.failures[i].reason, rows[i].second) << rows[i].first;
+}
+
+// A refused line shows only what the reader of its form took as its scheme, server and port (a server only
+// where the server check passes it), the names of known keys and the program's words; its reason a value of
+// the line only where the text shows it, or where it is one of the program's own values.
+TEST(RefusedEntries, ShowOnlyWhatTheReaderTook) {
+    struct Row {
+        std::string line;
+        std::string text;
+        std::string reason;
+    };
+    const Row rows[] = {
+        // Look-alike separators: no server passes the check with one inside.
+        {"alice\uFF1AS3cretPass99\uFF1A1.2.3.4:1080", "***:1080", "máy chủ không hợp lệ: ***"},
+        {"alice\uFF20S3cretPass99\uFF20h.example:1080", "***:1080", "máy chủ không hợp lệ: ***"},
+        // A password or a user name shaped like a host or a port.
+        {"socks5 h.example 1080 alice p4ss.w0rd.x:8080", "***:***", "có khoảng trắng trong dòng"},
+        {"proxyhost,99999,alice,Zq9.Secret.Pw:80800", "***:***", "cổng không hợp lệ: ***"},
+        {"1.2.3.4:99999:alice:ab://p4ss.w0rd.x:8080", "1.2.3.4:99999:***", "cổng không hợp lệ: 99999"},
+        {"alice.smith,12345,h.example,1080", "***", "thiếu cổng"},
+        {"password:0000", "***:***", "cổng không hợp lệ: ***"},
+        {"password:99999x", "***:***", "cổng không hợp lệ: ***"},
+        {"S3cretPass,8080,alice,x", "***", "thiếu cổng"},
+        {"1.2.3.4:99999@alice:S3cretPass99", "***@***:***", "cổng không hợp lệ: ***"},
+        {"proxyhost:99999:alice:Pa.ss.word99 x=1", "***:***:***:*** = ***", "có khoảng trắng trong dòng"},
+        // Swapped fields, and each query value the reader refuses.
+        {"ss://hunter2hunter2:aes-256-gcm@h.example:443", "ss://***@h.example:443",
+         "phương thức Shadowsocks không hỗ trợ: ***"},
+        {"hysteria2://x@h.example:443?obfs=S3cretPass99", "hysteria2://***@h.example:443",
+         "chưa hỗ trợ: obfs ***"},
+        {"hysteria2://x@h.example:443?obfs=salamander", "hysteria2://***@h.example:443",
+         "thiếu obfs-password"},
+        {"vless://" + std::string(kUuid) + "@h.example:443?type=S3cretPass99", "vless://***@h.example:443",
+         "chưa hỗ trợ: transport ***"},
+        {"vless://" + std::string(kUuid) + "@h.example:443?type=grpc&security=S3cretPass99",
+         "vless://***@h.example:443", "chưa hỗ trợ: security=***"},
+        {"vless://" + std::string(kUuid) + "@h.example:443?net=S3cretPass99", "vless://***@h.example:443",
+         "chưa hỗ trợ: transport ***"},
+        {"vless://" + std::string(kUuid) + "@h.example:443?plugin=S3cretPass99", "vless://***@h.example:443",
+         "chưa hỗ trợ: plugin ***"},
+        {"vless://" + std::string(kUuid) + "@h.example:443?type=ws&ed=S3cretPass99",
+         "vless://***@h.example:443", "chưa hỗ trợ: ed=***"},
+        {"ss://aes-256-gcm:pw@h.example:443?type=S3cretPass99", "ss://***@h.example:443",
+         "chưa hỗ trợ: type=***"},
+        {"ss://aes-256-gcm:pw@h.example:443?type=ws", "ss://***@h.example:443", "chưa hỗ trợ: type=ws"},
+        {"ss://aes-256-gcm:pw@h.example:443?security=S3cretPass99", "ss://***@h.example:443",
+         "chưa hỗ trợ: security=***"},
+        {"ss://aes-256-gcm:pw@h.example:443?plugin=S3cretPass99", "ss://***@h.example:443",
+         "chưa hỗ trợ: plugin ***"},
+        {"tuic://" + std::string(kUuid) + ":pw@h.example:443?congestion_control=S3cretPass99",
+         "tuic://***@h.example:443", "chưa hỗ trợ: congestion_control ***"},
+        {"tuic://" + std::string(kUuid) + ":pw@h.example:443?udp_relay_mode=S3cretPass99",
+         "tuic://***@h.example:443", "chưa hỗ trợ: udp_relay_mode ***"},
+        {"S3cretPass99://h.example:443", "S3cretPass99://h.example:443", "chưa hỗ trợ: s3cretpass99"},
+        // IPv6 with a secret in it, and the bad port beside an address the check passes.
+        {"[2001:db8::S3cretPass99]:99999", "***:***", "máy chủ không hợp lệ: ***"},
+        {"[2001:db8::1]:99999", "[2001:db8::1]:99999", "cổng không hợp lệ: 99999"},
+        {"socks5://alice:pw@[2001:db8::1]:99999", "socks5://***@[2001:db8::1]:99999",
+         "cổng không hợp lệ: 99999"},
+        // A key that names the obfuscation password in older configurations.
+        {"- obfs: S3cretPass99", "- obfs: ***", "có khoảng trắng trong dòng"},
+        {"obfs = S3cretPass99", "obfs = ***", ""},
+    };
+    std::string text;
+    for (const auto& r : rows) text += r.line + "\n";
+    auto outcome = import_text(text, PlainKind::Http);
+    ASSERT_EQ(outcome.failures.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const auto& f = outcome.failures[i];
+        EXPECT_EQ(f.text, rows[i].text) << rows[i].line;
+        if (!rows[i].reason.empty()) {
+            EXPECT_EQ(f.reason, rows[i].reason) << rows[i].line;
+        }
+        for (std::string secret : {"S3cretPass99", "hunter2hunter2", "p4ss.w0rd", "Zq9.Secret", "alice"})
+            if (!rows[i].line.starts_with("S3cretPass99://")) {
+                EXPECT_EQ(shows(f.text, secret), "") << rows[i].line << " -> " << f.text;
+                EXPECT_EQ(shows(f.reason, secret), "") << rows[i].line << " -> " << f.reason;
+            }
+    }
+}
+
+// Every look-alike of a separator a list typed with another input method holds: the line around it is no
+// server, so neither the password nor the user name beside it shows.
+TEST(RefusedEntries, LookAlikeSeparatorsShowNoCredential) {
+    const std::string look_alikes[] = {"\uFF1A", "\uFF20", "\uFF1D", "\u2236", "\uFE55", "\uFE6B",
+                                       "\uFE66", "\uA789", "\uFF0E", "\u3002", "\u200B"};
+    const std::string hosts[] = {"1.2.3.4", "h.example"};
+    std::vector<std::string> lines;
+    for (const auto& sep : look_alikes)
+        for (const auto& host : hosts) {
+            lines.push_back("alice" + sep + "S3cretPass99" + sep + host + ":1080");
+            lines.push_back("alice" + sep + "S3cretPass99" + sep + host + ":99999");
+            lines.push_back(host + ":1080" + sep + "alice" + sep + "S3cretPass99");
+            lines.push_back("alice:S3cretPass99" + sep + host + ":1080");
+            lines.push_back("alice" + sep + "S3cretPass99@" + host + ":99999");
+            lines.push_back("socks5://alice" + sep + "S3cretPass99" + sep + host + ":1080");
+            lines.push_back(host + sep + "1080" + sep + "alice" + sep + "S3cretPass99");
+        }
+    std::size_t refused = 0;
+    for (const auto& line : lines) {
+        auto outcome = import_text(line, PlainKind::Http);
+        for (const auto& f : outcome.failures) {
+            ++refused;
+            for (std::string secret : {"S3cretPass99", "alice"}) {
+                EXPECT_EQ(shows(f.text, secret), "") << line << " -> " << f.text;
+                EXPECT_EQ(shows(f.reason, secret), "") << line << " -> " << f.reason;
+            }
+        }
+    }
+    EXPECT_GT(refused, lines.size() / 2);
 }
 
 // Refused entries carry bytes that are not UTF-8 out as U+FFFD: the outcome goes out as JSON.

@@ -176,7 +176,11 @@ TEST(ImportText, RecordDropsRepeatsAndCutsFailureText) {
     record_line(rec, 1, "", make_proxy("a", "Host", 1, s));
     record_line(rec, 2, "", make_proxy("b", "host", 1, s));
     record_line(rec, 3, "", make_proxy("c", "host", 2, s));
-    record_line(rec, 4, "\uFEFF  " + std::string(130, 'h') + ".example:99999  ", missing("cổng"));
+    // The reader took the long host and the port beside it.
+    const std::string source = "\uFEFF  " + std::string(130, 'h') + ".example:99999  ";
+    std::string_view view = source;
+    record_line(rec, 4, source,
+                with_taken(missing("cổng"), taken({}, view.substr(5, 138), view.substr(144, 5))));
     ASSERT_EQ(rec.outcome.proxies.size(), 2u);
     EXPECT_EQ(rec.outcome.proxies[0].name, "a");
     EXPECT_EQ(rec.outcome.duplicates, 1u);

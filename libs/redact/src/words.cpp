@@ -34,13 +34,26 @@ bool field_sign(char c) {
 // WireGuard text; compared in lower case with "-" and "_" dropped.
 constexpr std::string_view kSecretKeys =
     " password passwd pass pwd auth authstr token uuid id user username privatekey privkey presharedkey "
-    "psk publickey peerpublickey pbk secret key obfspassword obfsparam pluginopts shortid sid ";
+    "psk publickey peerpublickey pbk secret key obfs obfspassword obfsparam pluginopts shortid sid ";
 constexpr std::string_view kPlainKeys =
     " name type server serverport port ports host hostname address endpoint proxy proxies network net tls "
     "sni servername cipher method alterid aid tag plugin mtu dns allowedips persistentkeepalive reserved "
-    "udp alpn fingerprint fp clientfingerprint flow encryption security scy path obfs up down upmbps "
+    "udp alpn fingerprint fp clientfingerprint flow encryption security scy path up down upmbps "
     "downmbps congestioncontroller congestioncontrol udprelaymode version skipcertverify insecure mode "
     "ip ipv6 listenport ";
+
+// The program's own words for the values of settings.
+constexpr std::string_view kKnownValues =
+    " ss shadowsocks ssr vmess vless trojan hysteria hysteria2 hy2 tuic http https socks socks4 socks4a "
+    "socks5 socks5h "
+    "wireguard snell juicity anytls naive direct block selector urltest dns "
+    "tcp raw udp ws websocket grpc gun h2 httpupgrade quic kcp mkcp xhttp splithttp none auto zero tls xtls "
+    "reality true false salamander obfs-local simple-obfs v2ray-plugin xray-plugin kcptun shadow-tls bbr "
+    "cubic new_reno reno "
+    "native rc4-md5 xchacha20 aes-128-gcm aes-192-gcm aes-256-gcm aes-128-ctr aes-192-ctr aes-256-ctr "
+    "aes-128-cfb aes-192-cfb aes-256-cfb chacha20-ietf chacha20-ietf-poly1305 chacha20-poly1305 "
+    "xchacha20-ietf-poly1305 2022-blake3-aes-128-gcm 2022-blake3-aes-256-gcm 2022-blake3-chacha20-poly1305 "
+    "xtls-rprx-vision chrome firefox safari ios android edge random randomized ";
 
 enum class KeyKind { None, Secret, Plain };
 
@@ -100,40 +113,6 @@ char sign_of(std::string_view run) {
     for (char c : run)
         if (field_sign(c)) return c;
     return ' ';
-}
-
-// A port of a plain line, perhaps with a query, a path or a name after it ("1?x"): where the port ends, or
-// npos. Lists of ports are a link's ("443,8443-8500").
-std::size_t port_end(std::string_view word) {
-    auto end = std::min(word.find_first_of("/?#"), word.size());
-    auto port = word.substr(0, end);
-    return url::port_like(port) && port.find_first_of(",-") == npos ? end : npos;
-}
-
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::ranges::all_of(s, digit);
-}
-
-// A host before a port: strong when it has a dot, is an IPv6 address or localhost; a name without a dot is
-// one only where no strong host stands in the line.
-enum class Host { None, Weak, Strong };
-Host host_kind(std::string_view word) {
-    if (!url::host_like(word) || key_like(word)) return Host::None;
-    if (word.starts_with('[') || word.find('.') != npos || text::iequals(word, "localhost")) {
-        // Dots alone or digits and dots that are no address are no host.
-        if (std::ranges::none_of(word, [](char c) { return alpha(c) || digit(c); })) return Host::None;
-        return Host::Strong;
-    }
-    return all_digits(word) ? Host::None : Host::Weak;
-}
-
-// A plain value of a key that names no secret: one word of ASCII letters, digits, ".", "-" and "_", or a
-// port.
-bool plain_value(std::string_view word) {
-    bool name = !word.empty() && std::ranges::all_of(word, [](char c) {
-        return alpha(c) || digit(c) || c == '.' || c == '-' || c == '_';
-    });
-    return (name || url::port_like(word)) && !key_like(word);
 }
 
 bool uuid_at(std::string_view s, std::size_t at) {
@@ -212,35 +191,27 @@ bool key_like(std::string_view word) {
     return false;
 }
 
-LinkStart link_start(std::string_view line) {
-    std::size_t start = !line.empty() && std::string_view("\"'(<[").find(line[0]) != npos ? 1 : 0;
-    for (std::size_t from : {std::size_t{0}, start}) {
-        auto sep = line.find("://", from);
-        if (sep == npos || sep == from || sep - from > 16) continue;
-        auto scheme = line.substr(from, sep - from);
-        if (std::ranges::all_of(
-                scheme, [](char c) { return alpha(c) || digit(c) || c == '+' || c == '-' || c == '.'; }))
-            return {from, sep};
-    }
-    return {};
-}
-
-Words read_words(std::string_view line, std::size_t end, bool cut, bool hosts) {
+Words read_words(std::string_view line, std::size_t end, bool cut, Span server, Span port) {
     Words w;
     w.line = line;
     end = std::min(end, line.size());
-    // What opens the line: blanks, quotes, brackets and a list's mark; and what closes the ones it opened.
+    // What opens the line: blanks, up to two quotes or brackets and a list's mark; and what closes the ones
+    // it opened. More of them are a word's own: a password may start with them.
+    constexpr std::size_t kOpening = 2;
     std::size_t b = 0;
     std::string opened;
+    bool marked = false;
     while (b < end) {
         char c = line[b];
         bool address = address_end(line, b, end) != npos;  // "[2001:db8::1]" is a host
         if (blank(c)) {
             ++b;
-        } else if (std::string_view("\"'([{<").find(c) != npos && !address) {
+        } else if (std::string_view("\"'([{<").find(c) != npos && !address && opened.size() < kOpening) {
             opened.push_back(c);
             ++b;
-        } else if (std::string_view("-*+").find(c) != npos && b + 1 < end && blank(line[b + 1])) {
+        } else if (std::string_view("-*+").find(c) != npos && b + 1 < end && blank(line[b + 1]) && !marked &&
+                   opened.empty()) {
+            marked = true;
             b += 2;
         } else {
             break;
@@ -298,7 +269,7 @@ Words read_words(std::string_view line, std::size_t end, bool cut, bool hosts) {
                 whole = !after.empty() && (quote(after[0]) || after[0] == ',' || after[0] == ';' ||
                                            (after == " " && line[words[next + 1].b] == '#'));
             }
-            if (whole && next < usable && plain_value(text(next))) words[next].known = true;
+            if (whole && next < usable && known_value(text(next))) words[next].known = true;
             continue;
         }
         // A secret value: in a JSON object up to the quotation mark that closes it, else to the end of the
@@ -318,48 +289,30 @@ Words read_words(std::string_view line, std::size_t end, bool cut, bool hosts) {
         words[m].value_end = value_end;
         k = m;
     }
-    // The line's host and port: a host before a port where the reader of plain lines looks for them. A host
-    // with a dot at the start (host:port:user:password, host:port@user:password), else at the end
-    // (user:password:host:port, user:password@host:port), else the only pair the line holds, with or without
-    // a dot, wherever it stands (a note after the line). Where more pairs stand elsewhere, one of them is
-    // part of a credential (a password holding "h.x:80"), and none is shown.
-    struct Pair {
-        std::size_t host;
-        bool strong;
-    };
-    std::vector<Pair> pairs;
-    for (std::size_t k = 0; hosts && k + 1 < usable; ++k) {
-        if (words[k].known || words[k + 1].known || secret[k] || secret[k + 1]) continue;
-        auto run = run_after(k);
-        if (!plain_signs(run) || sign_of(run) == '@' || sign_of(run) == '=' ||
-            std::ranges::any_of(run, quote))
-            continue;
-        auto host = host_kind(text(k));
-        if (host == Host::None || port_end(text(k + 1)) == npos) continue;
-        pairs.push_back({k, host == Host::Strong});
-    }
-    std::size_t first = 0;
-    while (first < usable && words[first].known) ++first;
-    const Pair* chosen = nullptr;
-    auto find = [&](auto&& fits) {
-        for (const auto& p : pairs)
-            if (!chosen && fits(p)) chosen = &p;
-    };
-    find([&](const Pair& p) { return p.strong && p.host == first; });
-    find([&](const Pair& p) { return p.strong && p.host + 2 == usable; });
-    if (pairs.size() == 1) find([](const Pair&) { return true; });
-    if (chosen) {
-        auto& host = words[chosen->host];
-        auto& port = words[chosen->host + 1];
-        host.known = true;
-        port.known = true;
-        port.known_end = port.b + port_end(text(chosen->host + 1));
-        w.hosts.push_back(line.substr(host.b, host.e - host.b));
-        w.ports.push_back(line.substr(port.b, port.known_end - port.b));
-        w.separator = sign_of(run_after(chosen->host));
+    // The server and the port the reader took, where they stand as words of their own; a port may have a
+    // query, a path or a name after it ("1?x").
+    std::size_t server_word = npos;
+    bool given = false;
+    for (std::size_t k = 0; k < usable; ++k) {
+        auto& word = words[k];
+        if (word.known || secret[k]) continue;
+        bool bracketed = word.e - word.b == server.end - server.begin + 2 && line[word.b] == '[';
+        if (server.given() && word.b + (bracketed ? 1 : 0) == server.begin &&
+            word.e - (bracketed ? 1 : 0) == server.end) {
+            word.known = given = w.server_known = true;
+            server_word = k;
+        } else if (port.given() && word.b == port.begin &&
+                   (k + 1 == words.size() || words[k + 1].b >= port.end) &&
+                   (port.end >= word.e || std::string_view("/?#").find(line[port.end]) != npos)) {
+            // What the port holds after its word ("99999',") is signs, shown as such; a query, a path or a
+            // name after it ("1?x") is no part of it.
+            word.known = given = w.port_known = true;
+            word.known_end = std::min(port.end, word.e);
+            if (server_word != npos && server_word + 1 == k) w.separator = sign_of(run_after(server_word));
+        }
     }
     // A list's header: names of keys alone.
-    if (hosts && !any_key && pairs.empty() && usable == words.size() && words.size() >= 2 &&
+    if (!any_key && !given && usable == words.size() && words.size() >= 2 &&
         std::ranges::all_of(words, [&](const Word& word) {
             return key_kind(line.substr(word.b, word.e - word.b)) != KeyKind::None;
         }))
@@ -423,3 +376,17 @@ std::string render(const Words& w, std::size_t b, std::size_t e, bool mask_after
 }
 
 }  // namespace kavrel::redact::detail
+
+namespace kavrel::redact {
+
+bool known_value(std::string_view value) {
+    static const auto values = detail::names(detail::kKnownValues);
+    if (value.size() > 32) return false;
+    return values.contains(text::ascii_lower(value));
+}
+
+bool known_key(std::string_view word) {
+    return detail::key_kind(word) != detail::KeyKind::None;
+}
+
+}  // namespace kavrel::redact

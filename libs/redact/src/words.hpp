@@ -5,9 +5,11 @@
 #include <string_view>
 #include <vector>
 
-// A pasted line read as words between separators, each known not to be secret or not. Only what the line
-// shows to be a host with its port, a key's name, the plain value of a key that names no secret, or a link's
-// scheme is known; every other word (user names, passwords, keys, notes, words of any kind) is not, whatever
+#include "kavrel/redact/line.hpp"
+
+// A pasted line read as words between separators, each known not to be secret or not. Only the server and
+// the port the reader of the line took, a key's name and the program's own value of a key that names no
+// secret are known; every other word (user names, passwords, keys, notes, words of any kind) is not, whatever
 // its letters. One pass over the line: the work and the memory grow with its length alone.
 namespace kavrel::redact::detail {
 
@@ -27,19 +29,20 @@ struct Words {
     std::size_t body_begin = 0;  // after the signs that open the line (quotes, brackets, a list mark)
     std::size_t body_end = 0;    // before the signs that close it
     std::vector<Word> words;
-    // The sign between the fields of the line: the one between its host and its port, else ':'. Two
+    // The sign between the fields of the line: the one between its server and its port, else ':'. Two
     // masked words kept apart by it stay apart; by any other sign they are one mask.
     char separator = ':';
-    std::vector<std::string_view> hosts, ports;  // the hosts and ports known in the line
+    // Whether the given server and port stand as words, and so are known.
+    bool server_known = false, port_known = false;
 };
 
 // Whether a byte separates words.
 bool separator_char(char c);
 
 // The words of the line up to `end`. cut: the line goes on past `end`, so its last word may be part of
-// a longer one and is never known. hosts: the words may hold the line's host and port (not so before a
-// link's "://", where only keys and the scheme stand).
-Words read_words(std::string_view line, std::size_t end, bool cut, bool hosts = true);
+// a longer one and is never known. server, port: where the reader of the line took them (a server in
+// brackets is the word with its brackets).
+Words read_words(std::string_view line, std::size_t end, bool cut, Span server = {}, Span port = {});
 
 // The text line[b, e) shows: known words as they stand, every other word (with the signs between words of
 // one secret) as "***", the signs between words as they stand where they are plain separators. mask_after:
@@ -49,14 +52,6 @@ std::string render(const Words& words, std::size_t b, std::size_t e, bool mask_a
 // Whether a word is, or holds, a UUID or a long run of a key's letters (Base64 or hex with letters and
 // digits): never known, whatever it stands for.
 bool key_like(std::string_view word);
-
-// Where the scheme of a link starts and where its "://" stands, or npos: at the line's start or after one
-// quotation mark, bracket or parenthesis; a scheme is 1 to 16 letters, digits, "+", "-" or ".".
-struct LinkStart {
-    std::size_t scheme = std::string_view::npos;
-    std::size_t sep = std::string_view::npos;
-};
-LinkStart link_start(std::string_view line);
 
 // Where the signs that close a text begin: the ones that close those it was opened with (`opened`, quotes
 // and brackets in the order they stand), after one "," or ";" that ends a list's item. Nothing closes a text

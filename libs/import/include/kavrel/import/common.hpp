@@ -26,6 +26,14 @@ std::expected<std::string, ImportLineError> parse_server(std::string_view text);
 // The same, as a view into text.
 std::expected<std::string_view, ImportLineError> parse_server_view(std::string_view text);
 
+// What a reader took as a line's scheme, server and port (views into the line), as its refusal may show
+// them: the server only where parse_server passes it and a port stands beside it, the port where it is one,
+// or where it is written as one beside that server.
+Taken taken(std::string_view scheme, std::string_view server, std::string_view port);
+
+// The refusal with what the reader took, unless it holds something already.
+ImportLineError with_taken(ImportLineError e, const Taken& t);
+
 struct HostPort {
     std::string_view host;
     std::string_view port;

@@ -31,11 +31,6 @@ struct ImportOutcome {
 
 using EntryResult = std::variant<model::Proxy, ImportLineError>;
 
-// Where a refusal's details come from: a link or a plain line, where a password may stand where the reader
-// looked for a port or a host; or named fields (JSON, YAML, a WireGuard block), whose port and server are
-// what their names say.
-enum class Origin { Line, Fields };
-
 // Refusals listed one by one; the rest are summed up in one closing failure. An 8 MB text of tiny bad
 // entries would otherwise make millions of records, each with its own copy of a line.
 inline constexpr std::size_t kMaxListedFailures = 10'000;
@@ -50,18 +45,18 @@ struct Recorder {
     // The last masked source line: the entries of a one-line JSON or YAML text all share one line.
     std::string masked_source;
     bool masked_cut = false;
+    redact::ShownSpans masked_spans;
     redact::ShownLine masked_shown;
     std::uint64_t unlisted = 0;  // refusals beyond kMaxListedFailures
     ImportFailure first_unlisted;
 };
 
-// The display text of the refusal of a link or a plain line, with what it took from the line shown only
-// where the line shows it too.
+// The display text of the refusal of a line, with a value it took from the line shown only where the
+// line's shown text shows it too, or where it is one of the program's own words.
 std::string masked_reason(std::string_view line, const ImportLineError& e);
 
 // Keeps a proxy unless its dedupe key was seen; appends a failure with its masked source text.
-void record_line(Recorder& rec, std::uint64_t line, std::string_view source, EntryResult result,
-                 Origin origin = Origin::Line);
+void record_line(Recorder& rec, std::uint64_t line, std::string_view source, EntryResult result);
 
 // Records the proxies as record_line does, in order, and empties the batch. The repeat set is read for the
 // whole batch at once, so that a large import does not wait on memory for each lookup in turn.

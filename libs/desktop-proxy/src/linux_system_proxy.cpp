@@ -229,11 +229,11 @@ std::expected<SystemProxyConfig, std::string> LinuxSystemProxy::users_setting(co
 
 void LinuxSystemProxy::forget_ours() {
     const auto folder = values_file_.parent_path();
-    if (auto gnome = read_gnome_snapshot(folder / kGnomeSnapshotFile); gnome && gnome->written != gnome->user)
+    if (auto gnome = read_gnome_snapshot(folder / kGnomeSnapshotFile); gnome && gnome->live())
         (void)write_gnome_snapshot(folder / kGnomeSnapshotFile,
                                    GnomeSnapshot{gnome->user, gnome->user, gnome->user_unset});
     const auto key_file = folder / platform::kSealKeyName;
-    if (auto kde = read_kde_snapshot(folder / kKdeSnapshotFile, key_file); kde && kde->written != kde->user)
+    if (auto kde = read_kde_snapshot(folder / kKdeSnapshotFile, key_file); kde && kde->live())
         (void)write_kde_snapshot(folder / kKdeSnapshotFile, key_file, KdeSnapshot{kde->user, kde->user});
 }
 
@@ -287,7 +287,7 @@ std::expected<void, std::string> LinuxSystemProxy::set_gnome(const GnomeSettings
     // setting: those are recorded as the user had them then, the others as they are.
     const GnomeKeys users =
         snapshot ? users_keys(current, current_unset, *snapshot) : GnomeKeys{current, current_unset};
-    GnomeSnapshot next{users.keys, to_gnome(config), users.unset};
+    GnomeSnapshot next{users.keys, to_gnome(config), users.unset, true};
     // A missing value means GNOME's default, as a deleted Windows value means no setting.
     std::vector<std::string> reset;
     const GnomeProxy defaults = gnome.defaults();
@@ -301,10 +301,19 @@ std::expected<void, std::string> LinuxSystemProxy::set_gnome(const GnomeSettings
         next.written.ignore_hosts = defaults.ignore_hosts;
         reset.emplace_back("ignore-hosts");
     }
+    // Over a setting of ours still in place (a reconnect, a rotation, another proxy, a leftover), what the
+    // user changed in it meanwhile stays as they changed it.
+    std::optional<std::vector<std::string>> only;
+    if (snapshot && snapshot->live()) {
+        auto again = ours_again(current, current_unset, *snapshot, next.written, reset);
+        next.written = std::move(again.written);
+        reset = std::move(again.reset);
+        only = std::move(again.keys);
+    }
     if (auto w = write_values(config); !w) return w;
     // Recorded before GNOME changes, so that even a half-done write can be undone.
     if (auto w = write_gnome_snapshot(snapshot_file, next); !w) return w;
-    return gnome.write(next.written, reset);
+    return gnome.write(next.written, reset, only);
 }
 
 std::expected<void, std::string> LinuxSystemProxy::set_kde(const SystemProxyConfig& config) {
@@ -329,7 +338,10 @@ std::expected<void, std::string> LinuxSystemProxy::set_kde(const SystemProxyConf
     if (from_kde(*current) == config) return write_values(config);
     // Entries still as we wrote them before (a crash, a write cut short) are not the user's setting: those
     // are recorded as the user had them then, the others as they are.
-    KdeSnapshot next{snapshot ? users_entries(*current, *snapshot) : *current, to_kde(config)};
+    KdeSnapshot next{snapshot ? users_entries(*current, *snapshot) : *current, to_kde(config), true};
+    // Over a setting of ours still in place (a reconnect, a rotation, another proxy, a leftover), what the
+    // user changed in it meanwhile stays as they changed it.
+    if (snapshot && snapshot->live()) next.written = ours_again(*current, *snapshot, next.written);
     // Entries of ours that KDE would not use (locked, or read from elsewhere) would leave a proxy reported as
     // set that KDE's programs never see: refused before anything is written.
     if (auto refused = kde.refusal(next.written)) return std::unexpected(std::move(*refused));

@@ -327,6 +327,9 @@ struct KdeEdit {
     // What the end shows besides the edited entries, by the name of the user's setting: a bypass list comes
     // back with the user's own hosts, those they took out of it excepted, and with none of ours.
     std::vector<std::pair<std::string, std::vector<PlasmaChange>>> also = {};
+    // The edited entries as our setting moved while connected (a reconnect, a rotation) leaves them, where
+    // that is not as edited.
+    std::vector<std::pair<std::string, std::vector<PlasmaChange>>> moved = {};
 };
 constexpr const char* kOwnHostsUser = "manual with their own hosts";
 constexpr const char* kPacUser = "a PAC script";
@@ -355,6 +358,16 @@ const KdeEdit kKdeEdits[] = {
       {kNoFileUser, {{"NoProxyFor", "intranet.example"}}}}},
     // The user points HTTP at their own proxy on 127.0.0.1, our host.
     {"their own proxy at our loopback host", {{"httpProxy", "http://127.0.0.1 9999"}}},
+    // The user types a host of their own over ours, the port left as it shows (ours): it takes the port they
+    // had before (none where they had none), never one of ours.
+    {"a host alone, beside our port",
+     {{"httpProxy", "http://mine.example 20000"}},
+     {{kOwnHostsUser, {{"httpProxy", "http://mine.example 3128"}}},
+      {kPacUser, {{"httpProxy", "http://mine.example 3128"}}},
+      {kNoFileUser, {{"httpProxy", "http://mine.example"}}}},
+     {{kOwnHostsUser, {{"httpProxy", "http://mine.example 3128"}}},
+      {kPacUser, {{"httpProxy", "http://mine.example 3128"}}},
+      {kNoFileUser, {{"httpProxy", "http://mine.example"}}}}},
 };
 
 // Plasma's kioslaverc with the user's own http, https, ftp and socks hosts and a list of hosts that go
@@ -400,28 +413,52 @@ void plasma_edits(const fs::path& config_home, const std::vector<PlasmaChange>& 
     }
 }
 
-// Every entry of [Proxy Settings] a proxy setting uses, as KDE's own reader (kreadconfig5) gives it.
+// One entry of [Proxy Settings] as KDE's own reader (kreadconfig5) gives it.
+std::string kde_reads(const fs::path& config_home, const std::string& key) {
+    auto r = testkit::run({"/usr/bin/env", "XDG_CONFIG_HOME=" + config_home.string(),
+                           "XDG_CONFIG_DIRS=" + (config_home / "none").string(),
+                           "XDG_RUNTIME_DIR=" + config_home.string(), "kreadconfig5", "--file", "kioslaverc",
+                           "--group", "Proxy Settings", "--key", key});
+    return r.out;
+}
+
+// Every entry of [Proxy Settings] a proxy setting uses.
 std::string kde_reads_all(const fs::path& config_home) {
     std::string out;
     for (auto key : {"ProxyType", "httpProxy", "httpsProxy", "socksProxy", "ftpProxy", "NoProxyFor",
-                     "ReversedException", "Proxy Config Script"}) {
-        auto r = testkit::run({"/usr/bin/env", "XDG_CONFIG_HOME=" + config_home.string(),
-                               "XDG_CONFIG_DIRS=" + (config_home / "none").string(),
-                               "XDG_RUNTIME_DIR=" + config_home.string(), "kreadconfig5", "--file",
-                               "kioslaverc", "--group", "Proxy Settings", "--key", key});
-        out += std::string(key) + "=" + r.out;
-    }
+                     "ReversedException", "Proxy Config Script"})
+        out += std::string(key) + "=" + kde_reads(config_home, key);
     return out;
 }
 
 // The table, as on GNOME: each user setting, each edit in Plasma's settings while connected, each ending →
 // every entry as the user had it, but for the entries they edited, which stay as edited; no entry the user
 // did not have; nothing of ours left, and the marker gone.
+// Between the edit and the end, the same with a reconnect on another port, then a rotation back to ours: the
+// edited entries stay in place through each (a host typed beside our port takes the user's port), and the
+// end is the same.
 TEST_F(KdeProxyTest, TheUsersEditsWhileConnectedAreKeptEntryByEntry) {
     if (!have_kwriteconfig()) GTEST_SKIP() << "no kwriteconfig5 / kreadconfig5 (libkf5config-bin)";
     const std::pair<std::string, std::optional<std::string>> users[] = {
         {kOwnHostsUser, kPlasmaOwnHosts}, {kPacUser, kPlasmaPac}, {kNoFileUser, std::nullopt}};
     const SystemProxyConfig again{true, "127.0.0.1:30000", kOurs.bypass};
+    // Nothing of ours recorded as the user's: a port of ours, whatever the host beside it (the user's own
+    // proxy on 127.0.0.1 is theirs), nor an entry of our bypass list that none of these users has.
+    auto expect_nothing_of_ours_recorded = [&] {
+        auto marker = read_marker(marker_file);
+        ASSERT_TRUE(marker);
+        for (const auto* ours : {":20000", ":30000"})
+            EXPECT_FALSE(marker->previous.server && marker->previous.server->find(ours) != std::string::npos);
+        EXPECT_FALSE(marker->previous.bypass &&
+                     marker->previous.bypass->find("<local>") != std::string::npos);
+        auto record = read_kde_snapshot(values.parent_path() / kKdeSnapshotFile,
+                                        values.parent_path() / platform::kSealKeyName);
+        ASSERT_TRUE(record);
+        for (auto [key, field] : kKdeKeys)
+            for (const auto* ours : {" 20000", " 30000", "<local>"})
+                EXPECT_FALSE(record->user.*field && (record->user.*field)->find(ours) != std::string::npos)
+                    << key << " is recorded as the user's";
+    };
     const std::pair<std::string, std::function<void()>> endings[] = {
         {"disconnect, or a quit (SIGTERM)", [&] { ASSERT_TRUE(restore_system_proxy(*core, kOurs.server)); }},
         {"killed, its guardian",
@@ -433,53 +470,63 @@ TEST_F(KdeProxyTest, TheUsersEditsWhileConnectedAreKeptEntryByEntry) {
         {"killed, then connecting again before any start",
          [&] {
              ASSERT_TRUE(install_system_proxy(*core, again));
-             // Nothing of ours recorded as the user's: our address (the user's own proxy on 127.0.0.1 is
-             // theirs) nor an entry of our bypass list that none of these users has.
-             auto marker = read_marker(marker_file);
-             ASSERT_TRUE(marker);
-             EXPECT_FALSE(marker->previous.server &&
-                          marker->previous.server->find("127.0.0.1:20000") != std::string::npos);
-             EXPECT_FALSE(marker->previous.bypass &&
-                          marker->previous.bypass->find("<local>") != std::string::npos);
-             auto record = read_kde_snapshot(values.parent_path() / kKdeSnapshotFile,
-                                             values.parent_path() / platform::kSealKeyName);
-             ASSERT_TRUE(record);
-             for (auto [key, field] : kKdeKeys)
-                 for (const auto* ours : {"127.0.0.1 20000", "<local>"})
-                     EXPECT_FALSE(record->user.*field &&
-                                  (record->user.*field)->find(ours) != std::string::npos)
-                         << key << " is recorded as the user's";
+             expect_nothing_of_ours_recorded();
              ASSERT_TRUE(restore_system_proxy(*core, again.server));
          }},
     };
+    // Our setting moved while connected, between the edit and the end, as the app's reconnects, rotations
+    // and changes of proxy make it (ours in place taken over, the next port written): none; a reconnect on
+    // another port, then a rotation back to ours.
+    const std::vector<std::pair<std::string, SystemProxyConfig>> no_moves;
+    const std::vector<std::pair<std::string, SystemProxyConfig>> moves = {{"a reconnect", again},
+                                                                          {"a rotation", kOurs}};
     const fs::path scratch = dir / "expected";
-    for (const auto& [user, file] : users) {
-        for (const auto& edit : kKdeEdits) {
-            fs::remove_all(scratch);
-            fs::create_directories(scratch);
-            if (file) write_text(scratch / "kioslaverc", *file);
-            plasma_edits(scratch, edit.changes);
-            for (const auto& [who, changes] : edit.also)
-                if (who == user) plasma_edits(scratch, changes);
-            const std::string expected = kde_reads_all(scratch);
-            const KdeProxy expected_entries = read_proxy_entries(read_text(scratch / "kioslaverc"));
-            for (const auto& [ending, end] : endings) {
-                SCOPED_TRACE(user + " / " + edit.name + " / " + ending);
-                put_user_file(file);
-                ASSERT_TRUE(install_system_proxy(*core, kOurs));
-                plasma_edits(kioslaverc.parent_path(), edit.changes);
-                end();
-                EXPECT_EQ(kde_reads_all(kioslaverc.parent_path()), expected);
-                EXPECT_EQ(read_proxy_entries(read_text(kioslaverc)), expected_entries)
-                    << read_text(kioslaverc);
-                if (expected.find("127.0.0.1") == std::string::npos) {
-                    EXPECT_EQ(read_text(kioslaverc).find("127.0.0.1"), std::string::npos);
+    for (const auto* moving : {&no_moves, &moves})
+        for (const auto& [user, file] : users) {
+            for (const auto& edit : kKdeEdits) {
+                fs::remove_all(scratch);
+                fs::create_directories(scratch);
+                if (file) write_text(scratch / "kioslaverc", *file);
+                plasma_edits(scratch, edit.changes);
+                for (const auto& [who, changes] : edit.also)
+                    if (who == user) plasma_edits(scratch, changes);
+                const std::string expected = kde_reads_all(scratch);
+                const KdeProxy expected_entries = read_proxy_entries(read_text(scratch / "kioslaverc"));
+                // The edited entries as they stay while connected.
+                std::vector<PlasmaChange> live = edit.changes;
+                for (const auto& [who, changes] : edit.moved)
+                    if (who == user) live = changes;
+                for (const auto& [ending, end] : endings) {
+                    SCOPED_TRACE(user + " / " + edit.name + " / " + ending);
+                    put_user_file(file);
+                    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+                    plasma_edits(kioslaverc.parent_path(), edit.changes);
+                    std::string before = "20000";
+                    for (const auto& [name, to] : *moving) {
+                        SCOPED_TRACE(name);
+                        ASSERT_TRUE(install_system_proxy(*core, to));
+                        for (const auto& change : live)
+                            EXPECT_EQ(kde_reads(kioslaverc.parent_path(), change.key),
+                                      change.value.value_or("") + "\n")
+                                << change.key;
+                        EXPECT_EQ(read_text(kioslaverc).find(before), std::string::npos)
+                            << read_text(kioslaverc);
+                        expect_nothing_of_ours_recorded();
+                        before = to.server->substr(to.server->rfind(':') + 1);
+                    }
+                    end();
+                    EXPECT_EQ(kde_reads_all(kioslaverc.parent_path()), expected);
+                    EXPECT_EQ(read_proxy_entries(read_text(kioslaverc)), expected_entries)
+                        << read_text(kioslaverc);
+                    if (expected.find("127.0.0.1") == std::string::npos) {
+                        EXPECT_EQ(read_text(kioslaverc).find("127.0.0.1"), std::string::npos);
+                    }
+                    for (const auto* port : {"20000", "30000"})
+                        EXPECT_EQ(read_text(kioslaverc).find(port), std::string::npos) << port;
+                    EXPECT_FALSE(fs::exists(marker_file));
                 }
-                EXPECT_EQ(read_text(kioslaverc).find("20000"), std::string::npos);
-                EXPECT_FALSE(fs::exists(marker_file));
             }
         }
-    }
 }
 
 TEST_F(KdeProxyTest, ADamagedSnapshotFallsBackToTheValues) {

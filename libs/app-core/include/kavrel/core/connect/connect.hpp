@@ -70,5 +70,10 @@ inline constexpr std::string_view kEngineFailed = "Không chạy được lõi s
 inline constexpr std::string_view kEngineEnded = "Lõi sing-box đã dừng bất thường (mã {}). ";
 inline constexpr std::string_view kProxyRemoved =
     "Đã gỡ proxy hệ thống: các app đang đi thẳng bằng IP thật. Hãy kết nối lại.";
+// Shown with a system-proxy connection whose desktop proxy the user switched off or pointed elsewhere.
+inline constexpr std::string_view kSystemProxyNotInUse =
+    "Proxy hệ thống đã được tắt hoặc đổi trong lúc kết nối; app không tự bật lại, nên các app chưa đi qua "
+    "kết "
+    "nối này.";
 
 }  // namespace kavrel::core

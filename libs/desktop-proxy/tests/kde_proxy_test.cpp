@@ -26,6 +26,7 @@
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/system_proxy.hpp"
+#include "kavrel/core/rotate/rotation.hpp"
 #include "kavrel/desktop_proxy/kconfig_lock.hpp"
 #include "kavrel/desktop_proxy/kde_settings.hpp"
 #include "kavrel/desktop_proxy/kioslaverc.hpp"
@@ -527,6 +528,96 @@ TEST_F(KdeProxyTest, TheUsersEditsWhileConnectedAreKeptEntryByEntry) {
                 }
             }
         }
+}
+
+// The app's own reconnect (the tray's, to the same proxy) and a rotation (to the next proxy) on the real
+// engine, between an edit made by kwriteconfig5 and a disconnect: the edited entries stay in place through
+// each, a proxy switched off stays off and the connection says so, and the end is the user's file with the
+// edit.
+TEST_F(KdeProxyTest, EditsStayThroughTheAppsReconnectsAndRotations) {
+    if (!have_kwriteconfig()) GTEST_SKIP() << "no kwriteconfig5 / kreadconfig5 (libkf5config-bin)";
+    auto engine = testkit::sing_box_path();
+    if (!engine) GTEST_SKIP() << "no sing-box";
+    rt::Runtime rt;
+    open_proxy_core(core, dir.path(), port, engine);
+    // Rotation on, its timer far off: the turn here is taken by hand.
+    core->settings.lock()->rotate_enabled = true;
+    core->settings.lock()->rotate_minutes = 60;
+    std::int64_t ids[2];
+    for (int i = 0; i < 2; ++i) {
+        model::Proxy proxy{fmt::format("p{}", i), "127.0.0.1", static_cast<std::uint16_t>(9 + i),
+                           model::protocol::Socks5{std::nullopt, std::nullopt}};
+        ids[i] = *core->store.lock()->add(proxy, std::nullopt, std::nullopt);
+    }
+    auto ours = [&] { return read_marker(marker_file)->ours.server.value_or(""); };
+    const fs::path config_home = kioslaverc.parent_path();
+    struct Case {
+        std::string name;
+        std::vector<PlasmaChange> changes;  // "" in a value: the port the app listens on
+        std::vector<PlasmaChange> live;     // the edited entries while connected, where not as edited
+        std::vector<PlasmaChange> end;      // the entries at the end besides the edited ones
+    };
+    const Case cases[] = {
+        {"a host appended to the bypass list",
+         {{"NoProxyFor", "+intranet.example"}},
+         {},
+         {{"NoProxyFor", "localhost,.corp,intranet.example"}}},
+        {"mode none", {{"ProxyType", "0"}}, {}, {}},
+        {"a host alone, beside our port",
+         {{"httpProxy", "http://mine.example "}},
+         {{"httpProxy", "http://mine.example 3128"}},
+         {{"httpProxy", "http://mine.example 3128"}}},
+    };
+    const fs::path scratch = dir / "expected";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_user_file(kPlasmaOwnHosts);
+        auto s = rt.block_on(core::connect(core, ids[0]));
+        ASSERT_TRUE(s) << s.error();
+        // The edit as made over what the app shows.
+        std::vector<PlasmaChange> changes = c.changes;
+        for (auto& change : changes) {
+            if (change.value->starts_with('+')) {
+                std::string shown = kde_reads(config_home, change.key);
+                shown.pop_back();
+                *change.value = shown + "," + change.value->substr(1);
+            } else if (change.value->ends_with(' ')) {
+                *change.value += ours().substr(ours().rfind(':') + 1);
+            }
+        }
+        plasma_edits(config_home, changes);
+        fs::remove_all(scratch);
+        fs::create_directories(scratch);
+        write_text(scratch / "kioslaverc", kPlasmaOwnHosts);
+        plasma_edits(scratch, changes);
+        plasma_edits(scratch, c.end);
+        const std::string expected = kde_reads_all(scratch);
+        std::vector<PlasmaChange> live = c.live.empty() ? changes : c.live;
+
+        std::string before = ours();
+        const std::pair<std::string, std::function<StatusResult()>> moves[] = {
+            {"the tray's reconnect", [&] { return rt.block_on(core::connect(core, ids[0])); }},
+            {"a rotation", [&] { return rt.block_on(rotate_now(core)); }},
+        };
+        for (const auto& [name, move] : moves) {
+            SCOPED_TRACE(name);
+            auto moved = move();
+            ASSERT_TRUE(moved) << moved.error();
+            EXPECT_EQ(moved->state, ConnState::Connected);
+            EXPECT_EQ(moved->error, c.name == "mode none" ? std::optional(std::string(kSystemProxyNotInUse))
+                                                          : std::nullopt);
+            ASSERT_NE(ours(), before);
+            for (const auto& change : live)
+                EXPECT_EQ(kde_reads(config_home, change.key), *change.value + "\n") << change.key;
+            const auto old_port = before.substr(before.rfind(':') + 1);
+            EXPECT_EQ(read_text(kioslaverc).find(old_port), std::string::npos) << read_text(kioslaverc);
+            before = ours();
+        }
+        ASSERT_TRUE(rt.block_on(core::disconnect(core)));
+        EXPECT_EQ(kde_reads_all(config_home), expected);
+        EXPECT_FALSE(fs::exists(marker_file));
+    }
+    core.reset();
 }
 
 TEST_F(KdeProxyTest, ADamagedSnapshotFallsBackToTheValues) {

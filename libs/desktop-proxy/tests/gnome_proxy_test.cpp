@@ -743,7 +743,7 @@ TEST_F(GnomeOnDconf, ConnectsUntilKilled) {
     }
 }
 
-// The table's one-host edit and switches of the mode in the real dconf, each way a connection ends.
+// The table's host edits and switches of the mode in the real dconf, each way a connection ends.
 TEST_F(GnomeOnDconf, EditsWhileConnectedAreKept) {
     Gnome gnome;
     open();
@@ -755,7 +755,7 @@ TEST_F(GnomeOnDconf, EditsWhileConnectedAreKept) {
          }},
         {"the next start", [&] { open(); }},
     };
-    const Edit edits[] = {kEdits[0], kEdits[1], kEdits[2], kAppendedHost, kLoopbackPort};
+    const Edit edits[] = {kEdits[0], kEdits[1], kEdits[2], kAppendedHost, kLoopbackPort, kHostOnly};
     expect_edits_kept(gnome, core, std::span(&kOwnHosts, 1), edits, endings, marker());
     core.reset();
 }

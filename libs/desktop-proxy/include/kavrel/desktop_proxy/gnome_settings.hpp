@@ -67,9 +67,10 @@ GnomeKeys users_keys(const GnomeProxy& current, const std::vector<std::string>& 
 
 // Our keys written again over a setting of ours in place (a reconnect, a rotation, another proxy): `fresh`
 // (with the keys named in `fresh_reset` to no value of the user's) in every key still as we wrote it; what
-// the user changed meanwhile stays: a key they set (the switch turned off included), an address either half
-// of which they changed (as users_keys leaves it, so never with a port of ours), and the bypass list they
-// edited (carried_bypass). Only `keys` are written: the others already hold what `written` says.
+// the user changed meanwhile stays, as do the keys an earlier move kept as theirs: a key they set (the switch
+// turned off included), an address either half of which they changed (as users_keys leaves it, so never with
+// a port of ours), and their edits of our bypass list, which is the same at every move (carried_bypass).
+// Only `keys` are written: the others already hold what `written` says.
 struct GnomeRewrite {
     GnomeProxy written;
     std::vector<std::string> reset;

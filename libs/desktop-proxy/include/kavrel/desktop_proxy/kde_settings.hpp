@@ -58,8 +58,9 @@ std::vector<std::string_view> entries_of_ours(const KdeProxy& current, const Kde
 KdeProxy users_entries(const KdeProxy& current, const KdeSnapshot& record);
 
 // Our entries written again over a setting of ours in place (a reconnect, a rotation, another proxy), as on
-// GNOME: `fresh` in every entry still as we wrote it; an entry the user changed meanwhile stays (ProxyType
-// switched off included), and the bypass list they edited is our new one with their edits (carried_bypass).
+// GNOME: `fresh` in every entry still as we wrote it; an entry the user changed meanwhile stays, as do those
+// an earlier move kept as theirs (ProxyType switched off included, an address without a port of ours), and
+// our bypass list, the same at every move, keeps their edits (carried_bypass).
 KdeProxy ours_again(const KdeProxy& current, const KdeSnapshot& record, const KdeProxy& fresh);
 
 // None when the file is missing, damaged or cannot be opened with the key.

@@ -26,7 +26,8 @@ rt::Task<StatusResult> connect(std::shared_ptr<AppCore> core, std::int64_t id);
 rt::Task<StatusResult> connect_for_turn(std::shared_ptr<AppCore> core, std::optional<std::uint64_t> turn,
                                         std::int64_t id);
 // Ends whatever runs; next is the mode about to be connected (none for a disconnect). The caller holds the
-// connection operation lock.
+// connection operation lock. A system-proxy connection followed by another leaves its system proxy in place
+// for the next one to take over (release_system_proxy when that does not come up).
 rt::Task<std::expected<void, std::string>> stop_current(std::shared_ptr<AppCore> core,
                                                         std::optional<ConnMode> next);
 // Asks the service to leave whole-machine mode.

@@ -79,23 +79,29 @@ void give_own_scope(pid_t guardian) {
 }
 
 // What we wrote over the user's GNOME keys, to judge the keys in place by: the port's own record, when its
-// user's keys are the marker's previous setting; else the marker's two settings, as far as they speak for
-// the keys. Without a marker the record alone: one whose written keys are not the user's was never all put
-// back (a crash, or a restore given up).
-std::optional<GnomeSnapshot> gnome_record(const std::filesystem::path& file, const Marker* marker) {
+// user's keys are the marker's previous setting, or give it with the keys in place (a record of ours still in
+// place, the marker of the next install written just before it); else the marker's two settings, as far as
+// they speak for the keys. Without a marker the record alone: one whose written keys are not the user's was
+// never all put back (a crash, or a restore given up).
+std::optional<GnomeSnapshot> gnome_record(const std::filesystem::path& file, const Marker* marker,
+                                          const GnomeSettings& gnome) {
     auto record = read_gnome_snapshot(file);
-    if (marker && (!record || from_gnome(record->user) != marker->previous))
-        return GnomeSnapshot{to_gnome(marker->previous), to_gnome(marker->ours), {}};
-    return record;
+    if (!marker || (record && from_gnome(record->user) == marker->previous)) return record;
+    if (record && record->live() &&
+        from_gnome(users_keys(gnome.current(), gnome.unset_keys(), *record).keys) == marker->previous)
+        return record;
+    return GnomeSnapshot{to_gnome(marker->previous), to_gnome(marker->ours), {}};
 }
 
 // The same for KDE's entries.
 std::optional<KdeSnapshot> kde_record(const std::filesystem::path& file,
-                                      const std::filesystem::path& key_file, const Marker* marker) {
+                                      const std::filesystem::path& key_file, const Marker* marker,
+                                      const KdeProxy& current) {
     auto record = read_kde_snapshot(file, key_file);
-    if (marker && (!record || from_kde(record->user) != marker->previous))
-        return KdeSnapshot{to_kde(marker->previous), to_kde(marker->ours)};
-    return record;
+    if (!marker || (record && from_kde(record->user) == marker->previous)) return record;
+    if (record && record->live() && from_kde(users_entries(current, *record)) == marker->previous)
+        return record;
+    return KdeSnapshot{to_kde(marker->previous), to_kde(marker->ours)};
 }
 
 }  // namespace
@@ -187,14 +193,14 @@ std::expected<bool, std::string> LinuxSystemProxy::holds(const SystemProxyConfig
             auto current = KdeSettings(session_.kioslaverc, session_.config_dirs).current();
             if (!current) return read_failed(current.error());
             auto record = kde_record(values_file_.parent_path() / kKdeSnapshotFile,
-                                     values_file_.parent_path() / platform::kSealKeyName, &marker);
+                                     values_file_.parent_path() / platform::kSealKeyName, &marker, *current);
             return !entries_of_ours(*current, *record).empty();
         }
         case Desktop::Gnome:
             if (auto gnome = GnomeSettings::open()) {
                 // The keys as a killed process left them, its last writes in.
                 gnome->await_writes_sent();
-                auto record = gnome_record(values_file_.parent_path() / kGnomeSnapshotFile, &marker);
+                auto record = gnome_record(values_file_.parent_path() / kGnomeSnapshotFile, &marker, *gnome);
                 return !keys_of_ours(gnome->current(), gnome->unset_keys(), *record).empty();
             }
             break;
@@ -210,13 +216,13 @@ std::expected<SystemProxyConfig, std::string> LinuxSystemProxy::users_setting(co
             auto current = KdeSettings(session_.kioslaverc, session_.config_dirs).current();
             if (!current) return read_failed(current.error());
             auto record = kde_record(values_file_.parent_path() / kKdeSnapshotFile,
-                                     values_file_.parent_path() / platform::kSealKeyName, earlier);
+                                     values_file_.parent_path() / platform::kSealKeyName, earlier, *current);
             return from_kde(record ? users_entries(*current, *record) : *current);
         }
         case Desktop::Gnome:
             if (auto gnome = GnomeSettings::open()) {
                 gnome->await_writes_sent();
-                auto record = gnome_record(values_file_.parent_path() / kGnomeSnapshotFile, earlier);
+                auto record = gnome_record(values_file_.parent_path() / kGnomeSnapshotFile, earlier, *gnome);
                 const GnomeProxy current = gnome->current();
                 return from_gnome(record ? users_keys(current, gnome->unset_keys(), *record).keys : current);
             }
@@ -271,7 +277,11 @@ std::expected<void, std::string> LinuxSystemProxy::set_gnome(const GnomeSettings
     auto snapshot = read_gnome_snapshot(snapshot_file);
     const GnomeProxy current = gnome.current();
     const auto current_unset = gnome.unset_keys();
-    if (snapshot && from_gnome(snapshot->user) == config) {
+    // The user's setting as recorded, or as the record gives it with the keys in place (a marker written by
+    // the next install just before its record): a restore.
+    if (snapshot &&
+        (from_gnome(snapshot->user) == config ||
+         (snapshot->live() && from_gnome(users_keys(current, current_unset, *snapshot).keys) == config))) {
         // Key by key: every key still as we wrote it goes back to the user's (to none where they had none);
         // a key they changed while connected keeps their change, and the bypass list they edited comes back
         // as theirs with what they added. The record keeps what we wrote until the keys are back, so that a
@@ -325,7 +335,9 @@ std::expected<void, std::string> LinuxSystemProxy::set_kde(const SystemProxyConf
     const auto snapshot_file = values_file_.parent_path() / kKdeSnapshotFile;
     const auto key_file = values_file_.parent_path() / platform::kSealKeyName;
     auto snapshot = read_kde_snapshot(snapshot_file, key_file);
-    if (snapshot && from_kde(snapshot->user) == config) {
+    // The user's setting as recorded, or as the record gives it with the entries in place: a restore.
+    if (snapshot && (from_kde(snapshot->user) == config ||
+                     (snapshot->live() && from_kde(users_entries(*current, *snapshot)) == config))) {
         // Entry by entry, as on GNOME: what is still as we wrote it goes back to the user's (removed where
         // they had no entry), what they changed while connected stays. The user's own entries always go
         // back, locks or not; the record keeps what we wrote until they are.

@@ -407,6 +407,31 @@ TEST_F(GnomeProxyTest, TheUsersEditsStayThroughReconnectsAndRotations) {
     expect_edits_kept(gnome, core, kEditUsers, kEdits, endings, marker_file, moves);
 }
 
+// A reconnect killed after it wrote its marker (the next address, the user's setting as it stood) and before
+// its record and keys: whoever settles the marker gives back the user's setting with their edit, and leaves
+// nothing of ours, though the keys still hold the address before.
+TEST_F(GnomeProxyTest, AReconnectKilledBetweenItsMarkerAndItsKeysLeavesTheEdit) {
+    const SystemProxyConfig again{true, "127.0.0.1:30000", kOurs.bypass};
+    for (const auto& edit : {kAppendedHost, kEdits[0], kEdits[1], kLoopbackPort, kHostOnly}) {
+        const std::string expected = expected_after(gnome, kOwnHosts, edit);
+        for (const auto& [ending, settle] : after_a_kill()) {
+            SCOPED_TRACE(edit.name + " / " + ending);
+            gnome.reset();
+            gnome.apply(kOwnHosts.keys);
+            ASSERT_TRUE(install_system_proxy(*core, kOurs));
+            gnome.apply(edit.keys);
+            auto old = read_marker(marker_file);
+            ASSERT_TRUE(old);
+            auto users = port->users_setting(&*old);
+            ASSERT_TRUE(users) << users.error();
+            ASSERT_TRUE(write_marker(marker_file, Marker{again, *users}));
+            settle();
+            EXPECT_EQ(gnome.dump(), expected);
+            EXPECT_FALSE(std::filesystem::exists(marker_file));
+        }
+    }
+}
+
 // What an earlier kavrel left when it gave up on a setting the user had edited: its marker gone, its record
 // and part of its keys left at a dead address of ours. The next connect records the user's keys, never ours,
 // and its end leaves nothing of ours.

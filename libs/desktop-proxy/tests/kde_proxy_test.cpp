@@ -530,6 +530,47 @@ TEST_F(KdeProxyTest, TheUsersEditsWhileConnectedAreKeptEntryByEntry) {
         }
 }
 
+// A reconnect killed after it wrote its marker (the next address, the user's setting as it stood) and before
+// its record and entries: whoever settles the marker gives back the user's file with their edit, and leaves
+// nothing of ours, though the file still holds the address before.
+TEST_F(KdeProxyTest, AReconnectKilledBetweenItsMarkerAndItsEntriesLeavesTheEdit) {
+    if (!have_kwriteconfig()) GTEST_SKIP() << "no kwriteconfig5 / kreadconfig5 (libkf5config-bin)";
+    const SystemProxyConfig again{true, "127.0.0.1:30000", kOurs.bypass};
+    const DesktopSession session{"KDE", kioslaverc, {system_dir}};
+    const std::pair<std::string, std::function<void()>> endings[] = {
+        {"its guardian",
+         [&] {
+             guardian_restores(GuardJob{marker_file, values, session});
+         }},
+        {"the next start", [&] { reopen(); }},
+    };
+    const fs::path scratch = dir / "expected";
+    for (const auto& edit : {kKdeEdits[0], kKdeEdits[1], kKdeEdits[5], kKdeEdits[7]}) {
+        fs::remove_all(scratch);
+        fs::create_directories(scratch);
+        write_text(scratch / "kioslaverc", kPlasmaOwnHosts);
+        plasma_edits(scratch, edit.changes);
+        for (const auto& [who, changes] : edit.also)
+            if (who == kOwnHostsUser) plasma_edits(scratch, changes);
+        const std::string expected = kde_reads_all(scratch);
+        for (const auto& [ending, settle] : endings) {
+            SCOPED_TRACE(edit.name + " / " + ending);
+            put_user_file(kPlasmaOwnHosts);
+            ASSERT_TRUE(install_system_proxy(*core, kOurs));
+            plasma_edits(kioslaverc.parent_path(), edit.changes);
+            auto old = read_marker(marker_file);
+            ASSERT_TRUE(old);
+            auto users = port->users_setting(&*old);
+            ASSERT_TRUE(users) << users.error();
+            ASSERT_TRUE(write_marker(marker_file, Marker{again, *users}));
+            settle();
+            EXPECT_EQ(kde_reads_all(kioslaverc.parent_path()), expected);
+            EXPECT_EQ(read_text(kioslaverc).find("20000"), std::string::npos) << read_text(kioslaverc);
+            EXPECT_FALSE(fs::exists(marker_file));
+        }
+    }
+}
+
 // The app's own reconnect (the tray's, to the same proxy) and a rotation (to the next proxy) on the real
 // engine, between an edit made by kwriteconfig5 and a disconnect: the edited entries stay in place through
 // each, a proxy switched off stays off and the connection says so, and the end is the user's file with the

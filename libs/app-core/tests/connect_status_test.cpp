@@ -321,6 +321,7 @@ class FlakyEngine : public EngineOps {
     }
     std::vector<std::filesystem::path> configs;
     std::vector<runner::Secrets> given;  // the secrets each start was to mask the engine's output with
+    void fail_next(int starts) { failures_ = starts; }
 
   private:
     int failures_;
@@ -402,6 +403,34 @@ TEST(LocalConnect, ASecondStartWithFreshFileAndPorts) {
     ASSERT_TRUE(rt.block_on(core::disconnect(f.core)));
     EXPECT_FALSE(std::filesystem::exists(engine->configs[1]));
     EXPECT_FALSE(f.proxy->current.enabled);
+}
+
+// A reconnect takes the system proxy over as it stands (the user's edits in it); when the new engine does not
+// come up, the user's own setting goes back and the marker with the watch goes.
+TEST(LocalConnect, AReconnectThatDoesNotComeUpPutsTheUsersSettingBack) {
+    auto real = testkit::sing_box_path();
+    if (!real) GTEST_SKIP() << "no sing-box";
+    auto engine = std::make_shared<FlakyEngine>(0, *real);
+    CoreWithFakes f(engine);
+    f.set_mode(ConnMode::SystemProxy);
+    const SystemProxyConfig users{true, "10.0.0.1:8080", "*.corp"};
+    f.proxy->current = users;
+    auto id = f.add(socks());
+    rt::Runtime rt;
+    auto first = rt.block_on(core::connect(f.core, id));
+    ASSERT_TRUE(first) << first.error();
+    const auto ours = f.proxy->current;
+    ASSERT_NE(ours, users);
+
+    engine->fail_next(2);
+    const int sets = f.proxy->sets;
+    auto again = rt.block_on(core::connect(f.core, id));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(f.proxy->sets, sets + 1)
+        << "ours stayed until the new engine failed, then the user's came back";
+    EXPECT_EQ(f.proxy->current, users);
+    EXPECT_FALSE(std::filesystem::exists(f.core->paths.system_proxy_file));
+    EXPECT_EQ(f.record().state, ConnState::Error);
 }
 
 }  // namespace

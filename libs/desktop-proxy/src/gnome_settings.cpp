@@ -179,13 +179,10 @@ std::vector<std::string> keys_of_ours(const GnomeProxy& current,
     std::vector<std::string> out;
     for (auto key : kKeyNames) {
         if (!at_ours(key)) continue;
-        // A host and its port are one address: the user who changed either set the address they now hold
-        // (a port of their own beside our host's text is their host too).
-        if (auto slash = key.find('/'); slash != std::string_view::npos) {
-            const auto scheme = key.substr(0, slash + 1);
-            const auto other = fmt::format("{}{}", scheme, key.ends_with("/host") ? "port" : "host");
-            if (set_since(other)) continue;
-        }
+        // A port of their own beside our host's text makes it their host too (their own proxy on loopback).
+        // Our port beside a host of theirs stays ours: a port we listened on is never the user's.
+        if (key.ends_with("/host") && set_since(fmt::format("{}port", key.substr(0, key.find('/') + 1))))
+            continue;
         out.emplace_back(key);
     }
     // The bypass list the user edited still holds ours unless what they left is their own.
@@ -216,6 +213,55 @@ GnomeKeys users_keys(const GnomeProxy& current, const std::vector<std::string>& 
         if (back) put_key(out.keys, key, added ? GnomeKeyWrite::Value{hosts} : value_in(theirs, key));
         if (back ? named(record.user_unset, key) && !added : named(current_unset, key))
             out.unset.emplace_back(key);
+    }
+    return out;
+}
+
+GnomeRewrite ours_again(const GnomeProxy& current, const std::vector<std::string>& current_unset,
+                        const GnomeSnapshot& record, const GnomeProxy& fresh,
+                        const std::vector<std::string>& fresh_reset) {
+    const auto users = users_keys(current, current_unset, record);
+    const auto now = gnome_writes(current);
+    const auto written = gnome_writes(record.written);
+    const auto theirs = gnome_writes(users.keys);
+    const auto recorded = gnome_writes(record.user);
+    // A key the user changed since we wrote it, or one we wrote as theirs (kept by the move before).
+    auto changed = [&](std::string_view key) { return value_in(now, key) != value_in(written, key); };
+    auto as_theirs = [&](std::string_view key) { return value_in(written, key) == value_in(recorded, key); };
+    GnomeRewrite out{fresh, {}, {}};
+    for (std::string_view key : kKeyNames) {
+        bool touched = changed(key) || as_theirs(key);
+        // An address is one: either half changed makes it theirs, as the end would leave it.
+        if (auto slash = key.find('/'); slash != std::string_view::npos) {
+            const auto host = fmt::format("{}host", key.substr(0, slash + 1));
+            const auto port = fmt::format("{}port", key.substr(0, slash + 1));
+            touched = changed(host) || changed(port) || (as_theirs(host) && as_theirs(port));
+        }
+        // Our list is the same at every move: what differs from it in place is the user's edit, made before
+        // the last move or since.
+        if (key == "ignore-hosts" && !named(fresh_reset, key)) {
+            out.written.ignore_hosts =
+                carried_bypass(fresh.ignore_hosts, fresh.ignore_hosts, current.ignore_hosts);
+            out.keys.emplace_back(key);
+            continue;
+        }
+        if (key == "ignore-hosts" && touched) {
+            out.written.ignore_hosts =
+                carried_bypass(fresh.ignore_hosts, record.written.ignore_hosts, current.ignore_hosts);
+            out.keys.emplace_back(key);
+            continue;
+        }
+        if (!touched) {
+            out.keys.emplace_back(key);
+            if (named(fresh_reset, key)) out.reset.emplace_back(key);
+            continue;
+        }
+        // The user's: left as it is, unless it is a port of ours beside their host.
+        const auto& value = value_in(theirs, key);
+        put_key(out.written, key, value);
+        if (value == value_in(now, key) && named(users.unset, key) == named(current_unset, key)) continue;
+        out.keys.emplace_back(key);
+        if (named(users.unset, key)) out.reset.emplace_back(key);
     }
     return out;
 }
@@ -350,6 +396,11 @@ std::optional<GnomeSnapshot> read_gnome_snapshot(const std::filesystem::path& pa
         if (!names) return std::nullopt;
         out.user_unset = std::move(*names);
     }
+    out.held = out.written != out.user;
+    if (const auto* held = v->find("held")) {
+        if (held->type != json::Type::Bool) return std::nullopt;
+        out.held = held->boolean;
+    }
     return out;
 }
 
@@ -359,6 +410,7 @@ std::expected<void, std::string> write_gnome_snapshot(const std::filesystem::pat
     doc["user"] = keys_doc(snapshot.user);
     doc["written"] = keys_doc(snapshot.written);
     doc["user-unset"] = snapshot.user_unset;
+    doc["held"] = snapshot.held;
     if (auto w = json::write_file(path, doc); !w)
         return std::unexpected(
             fmt::format(fmt::runtime(kWriteValuesFailed), json::write_error_text(w.error())));

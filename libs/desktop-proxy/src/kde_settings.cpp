@@ -198,7 +198,13 @@ std::optional<KdeSnapshot> read_kde_snapshot(const std::filesystem::path& file,
     auto user = read_entries(v->find("user"));
     auto written = read_entries(v->find("written"));
     if (!user || !written) return std::nullopt;
-    return KdeSnapshot{std::move(*user), std::move(*written)};
+    KdeSnapshot out{std::move(*user), std::move(*written)};
+    out.held = out.written != out.user;
+    if (const auto* held = v->find("held")) {
+        if (held->type != json::Type::Bool) return std::nullopt;
+        out.held = held->boolean;
+    }
+    return out;
 }
 
 std::expected<void, std::string> write_kde_snapshot(const std::filesystem::path& file,
@@ -207,6 +213,7 @@ std::expected<void, std::string> write_kde_snapshot(const std::filesystem::path&
     json::Doc doc = json::Doc::object();
     doc["user"] = entries_doc(snapshot.user);
     doc["written"] = entries_doc(snapshot.written);
+    doc["held"] = snapshot.held;
     std::string plain = json::dump(doc);
     platform::WipeOnExit wiped(plain);
     platform::SodiumSealer sealer(key_file, std::string(kKdeSnapshotLabel));
@@ -251,6 +258,27 @@ std::optional<std::string> users_no_proxy(const KdeProxy& current, const KdeSnap
     return kconfig_escape(fmt::format("{}", fmt::join(hosts, ",")));
 }
 
+bool is_address(KdeField field) {
+    return field == &KdeProxy::http || field == &KdeProxy::https || field == &KdeProxy::socks;
+}
+
+// An address entry the user changed while connected, as "scheme://host port": a host they typed beside our
+// port takes the port they had before (their entry's, none where they had none). A port we listened on is
+// never the user's.
+std::optional<std::string> without_our_port(const std::optional<std::string>& entry,
+                                            const std::optional<std::string>& written,
+                                            const std::optional<std::string>& theirs) {
+    const auto ours = kde_endpoint(written);
+    const auto now = kde_endpoint(entry);
+    if (ours.host.empty() || now.host.empty() || now.port != ours.port || now.host == ours.host) return entry;
+    std::string text = kconfig_unescape(*entry);
+    const auto space = text.rfind(' ');
+    if (space == std::string::npos || text.substr(space + 1) != std::to_string(ours.port)) return entry;
+    text.resize(space);
+    if (const auto before = kde_endpoint(theirs); before.port != 0) text += fmt::format(" {}", before.port);
+    return kconfig_escape(text);
+}
+
 }  // namespace
 
 std::vector<std::string_view> entries_of_ours(const KdeProxy& current, const KdeSnapshot& record) {
@@ -274,6 +302,12 @@ std::vector<std::string_view> entries_of_ours(const KdeProxy& current, const Kde
                !kconfig_unescape(*written).empty();
     });
     if (record.written.proxy_type == "1" && !address_left) std::erase(out, std::string_view("ProxyType"));
+    // A host of theirs beside our port still holds that port.
+    for (auto [key, field] : kKdeKeys) {
+        if (is_address(field) && std::find(out.begin(), out.end(), key) == out.end() &&
+            without_our_port(current.*field, record.written.*field, record.user.*field) != current.*field)
+            out.push_back(key);
+    }
     return out;
 }
 
@@ -286,8 +320,37 @@ KdeProxy users_entries(const KdeProxy& current, const KdeSnapshot& record) {
         const bool back =
             std::find(ours.begin(), ours.end(), key) != ours.end() ||
             (current.*field == record.written.*field && same_entry(current.*field, record.user.*field));
-        if (back)
+        auto theirs = is_address(field)
+                          ? without_our_port(current.*field, record.written.*field, record.user.*field)
+                          : current.*field;
+        if (theirs != current.*field) {
+            out.*field = std::move(theirs);
+        } else if (back) {
             out.*field = field == &KdeProxy::no_proxy ? users_no_proxy(current, record) : record.user.*field;
+        }
+    }
+    return out;
+}
+
+KdeProxy ours_again(const KdeProxy& current, const KdeSnapshot& record, const KdeProxy& fresh) {
+    KdeProxy out = fresh;
+    const KdeProxy users = users_entries(current, record);
+    for (auto [key, field] : kKdeKeys) {
+        // Our list is the same at every move: what differs from it in place is the user's edit, made before
+        // the last move or since.
+        if (field == &KdeProxy::no_proxy) {
+            if (!current.no_proxy) continue;
+            const auto ours = kde_hosts(fresh.no_proxy);
+            const auto hosts = carried_bypass(ours, ours, kde_hosts(current.no_proxy));
+            if (hosts != ours) out.no_proxy = kconfig_escape(fmt::format("{}", fmt::join(hosts, ",")));
+            continue;
+        }
+        // Ours unless the user changed it since we wrote it, or we wrote it as theirs (the move before).
+        if (same_entry(current.*field, record.written.*field) &&
+            !same_entry(record.written.*field, record.user.*field))
+            continue;
+        // The user's own change: kept as the end would leave it (ours where it means the same).
+        if (!same_entry(fresh.*field, users.*field)) out.*field = users.*field;
     }
     return out;
 }

@@ -79,23 +79,29 @@ void give_own_scope(pid_t guardian) {
 }
 
 // What we wrote over the user's GNOME keys, to judge the keys in place by: the port's own record, when its
-// user's keys are the marker's previous setting; else the marker's two settings, as far as they speak for
-// the keys. Without a marker the record alone: one whose written keys are not the user's was never all put
-// back (a crash, or a restore given up).
-std::optional<GnomeSnapshot> gnome_record(const std::filesystem::path& file, const Marker* marker) {
+// user's keys are the marker's previous setting, or give it with the keys in place (a record of ours still in
+// place, the marker of the next install written just before it); else the marker's two settings, as far as
+// they speak for the keys. Without a marker the record alone: one whose written keys are not the user's was
+// never all put back (a crash, or a restore given up).
+std::optional<GnomeSnapshot> gnome_record(const std::filesystem::path& file, const Marker* marker,
+                                          const GnomeSettings& gnome) {
     auto record = read_gnome_snapshot(file);
-    if (marker && (!record || from_gnome(record->user) != marker->previous))
-        return GnomeSnapshot{to_gnome(marker->previous), to_gnome(marker->ours), {}};
-    return record;
+    if (!marker || (record && from_gnome(record->user) == marker->previous)) return record;
+    if (record && record->live() &&
+        from_gnome(users_keys(gnome.current(), gnome.unset_keys(), *record).keys) == marker->previous)
+        return record;
+    return GnomeSnapshot{to_gnome(marker->previous), to_gnome(marker->ours), {}};
 }
 
 // The same for KDE's entries.
 std::optional<KdeSnapshot> kde_record(const std::filesystem::path& file,
-                                      const std::filesystem::path& key_file, const Marker* marker) {
+                                      const std::filesystem::path& key_file, const Marker* marker,
+                                      const KdeProxy& current) {
     auto record = read_kde_snapshot(file, key_file);
-    if (marker && (!record || from_kde(record->user) != marker->previous))
-        return KdeSnapshot{to_kde(marker->previous), to_kde(marker->ours)};
-    return record;
+    if (!marker || (record && from_kde(record->user) == marker->previous)) return record;
+    if (record && record->live() && from_kde(users_entries(current, *record)) == marker->previous)
+        return record;
+    return KdeSnapshot{to_kde(marker->previous), to_kde(marker->ours)};
 }
 
 }  // namespace
@@ -187,14 +193,14 @@ std::expected<bool, std::string> LinuxSystemProxy::holds(const SystemProxyConfig
             auto current = KdeSettings(session_.kioslaverc, session_.config_dirs).current();
             if (!current) return read_failed(current.error());
             auto record = kde_record(values_file_.parent_path() / kKdeSnapshotFile,
-                                     values_file_.parent_path() / platform::kSealKeyName, &marker);
+                                     values_file_.parent_path() / platform::kSealKeyName, &marker, *current);
             return !entries_of_ours(*current, *record).empty();
         }
         case Desktop::Gnome:
             if (auto gnome = GnomeSettings::open()) {
                 // The keys as a killed process left them, its last writes in.
                 gnome->await_writes_sent();
-                auto record = gnome_record(values_file_.parent_path() / kGnomeSnapshotFile, &marker);
+                auto record = gnome_record(values_file_.parent_path() / kGnomeSnapshotFile, &marker, *gnome);
                 return !keys_of_ours(gnome->current(), gnome->unset_keys(), *record).empty();
             }
             break;
@@ -210,13 +216,13 @@ std::expected<SystemProxyConfig, std::string> LinuxSystemProxy::users_setting(co
             auto current = KdeSettings(session_.kioslaverc, session_.config_dirs).current();
             if (!current) return read_failed(current.error());
             auto record = kde_record(values_file_.parent_path() / kKdeSnapshotFile,
-                                     values_file_.parent_path() / platform::kSealKeyName, earlier);
+                                     values_file_.parent_path() / platform::kSealKeyName, earlier, *current);
             return from_kde(record ? users_entries(*current, *record) : *current);
         }
         case Desktop::Gnome:
             if (auto gnome = GnomeSettings::open()) {
                 gnome->await_writes_sent();
-                auto record = gnome_record(values_file_.parent_path() / kGnomeSnapshotFile, earlier);
+                auto record = gnome_record(values_file_.parent_path() / kGnomeSnapshotFile, earlier, *gnome);
                 const GnomeProxy current = gnome->current();
                 return from_gnome(record ? users_keys(current, gnome->unset_keys(), *record).keys : current);
             }
@@ -229,11 +235,11 @@ std::expected<SystemProxyConfig, std::string> LinuxSystemProxy::users_setting(co
 
 void LinuxSystemProxy::forget_ours() {
     const auto folder = values_file_.parent_path();
-    if (auto gnome = read_gnome_snapshot(folder / kGnomeSnapshotFile); gnome && gnome->written != gnome->user)
+    if (auto gnome = read_gnome_snapshot(folder / kGnomeSnapshotFile); gnome && gnome->live())
         (void)write_gnome_snapshot(folder / kGnomeSnapshotFile,
                                    GnomeSnapshot{gnome->user, gnome->user, gnome->user_unset});
     const auto key_file = folder / platform::kSealKeyName;
-    if (auto kde = read_kde_snapshot(folder / kKdeSnapshotFile, key_file); kde && kde->written != kde->user)
+    if (auto kde = read_kde_snapshot(folder / kKdeSnapshotFile, key_file); kde && kde->live())
         (void)write_kde_snapshot(folder / kKdeSnapshotFile, key_file, KdeSnapshot{kde->user, kde->user});
 }
 
@@ -271,7 +277,11 @@ std::expected<void, std::string> LinuxSystemProxy::set_gnome(const GnomeSettings
     auto snapshot = read_gnome_snapshot(snapshot_file);
     const GnomeProxy current = gnome.current();
     const auto current_unset = gnome.unset_keys();
-    if (snapshot && from_gnome(snapshot->user) == config) {
+    // The user's setting as recorded, or as the record gives it with the keys in place (a marker written by
+    // the next install just before its record): a restore.
+    if (snapshot &&
+        (from_gnome(snapshot->user) == config ||
+         (snapshot->live() && from_gnome(users_keys(current, current_unset, *snapshot).keys) == config))) {
         // Key by key: every key still as we wrote it goes back to the user's (to none where they had none);
         // a key they changed while connected keeps their change, and the bypass list they edited comes back
         // as theirs with what they added. The record keeps what we wrote until the keys are back, so that a
@@ -287,7 +297,7 @@ std::expected<void, std::string> LinuxSystemProxy::set_gnome(const GnomeSettings
     // setting: those are recorded as the user had them then, the others as they are.
     const GnomeKeys users =
         snapshot ? users_keys(current, current_unset, *snapshot) : GnomeKeys{current, current_unset};
-    GnomeSnapshot next{users.keys, to_gnome(config), users.unset};
+    GnomeSnapshot next{users.keys, to_gnome(config), users.unset, true};
     // A missing value means GNOME's default, as a deleted Windows value means no setting.
     std::vector<std::string> reset;
     const GnomeProxy defaults = gnome.defaults();
@@ -301,10 +311,19 @@ std::expected<void, std::string> LinuxSystemProxy::set_gnome(const GnomeSettings
         next.written.ignore_hosts = defaults.ignore_hosts;
         reset.emplace_back("ignore-hosts");
     }
+    // Over a setting of ours still in place (a reconnect, a rotation, another proxy, a leftover), what the
+    // user changed in it meanwhile stays as they changed it.
+    std::optional<std::vector<std::string>> only;
+    if (snapshot && snapshot->live()) {
+        auto again = ours_again(current, current_unset, *snapshot, next.written, reset);
+        next.written = std::move(again.written);
+        reset = std::move(again.reset);
+        only = std::move(again.keys);
+    }
     if (auto w = write_values(config); !w) return w;
     // Recorded before GNOME changes, so that even a half-done write can be undone.
     if (auto w = write_gnome_snapshot(snapshot_file, next); !w) return w;
-    return gnome.write(next.written, reset);
+    return gnome.write(next.written, reset, only);
 }
 
 std::expected<void, std::string> LinuxSystemProxy::set_kde(const SystemProxyConfig& config) {
@@ -316,7 +335,9 @@ std::expected<void, std::string> LinuxSystemProxy::set_kde(const SystemProxyConf
     const auto snapshot_file = values_file_.parent_path() / kKdeSnapshotFile;
     const auto key_file = values_file_.parent_path() / platform::kSealKeyName;
     auto snapshot = read_kde_snapshot(snapshot_file, key_file);
-    if (snapshot && from_kde(snapshot->user) == config) {
+    // The user's setting as recorded, or as the record gives it with the entries in place: a restore.
+    if (snapshot && (from_kde(snapshot->user) == config ||
+                     (snapshot->live() && from_kde(users_entries(*current, *snapshot)) == config))) {
         // Entry by entry, as on GNOME: what is still as we wrote it goes back to the user's (removed where
         // they had no entry), what they changed while connected stays. The user's own entries always go
         // back, locks or not; the record keeps what we wrote until they are.
@@ -329,7 +350,10 @@ std::expected<void, std::string> LinuxSystemProxy::set_kde(const SystemProxyConf
     if (from_kde(*current) == config) return write_values(config);
     // Entries still as we wrote them before (a crash, a write cut short) are not the user's setting: those
     // are recorded as the user had them then, the others as they are.
-    KdeSnapshot next{snapshot ? users_entries(*current, *snapshot) : *current, to_kde(config)};
+    KdeSnapshot next{snapshot ? users_entries(*current, *snapshot) : *current, to_kde(config), true};
+    // Over a setting of ours still in place (a reconnect, a rotation, another proxy, a leftover), what the
+    // user changed in it meanwhile stays as they changed it.
+    if (snapshot && snapshot->live()) next.written = ours_again(*current, *snapshot, next.written);
     // Entries of ours that KDE would not use (locked, or read from elsewhere) would leave a proxy reported as
     // set that KDE's programs never see: refused before anything is written.
     if (auto refused = kde.refusal(next.written)) return std::unexpected(std::move(*refused));

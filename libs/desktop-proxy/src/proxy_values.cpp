@@ -97,6 +97,20 @@ std::vector<std::string> users_bypass(const std::vector<std::string>& theirs,
     return out;
 }
 
+std::vector<std::string> carried_bypass(const std::vector<std::string>& fresh,
+                                        const std::vector<std::string>& written,
+                                        const std::vector<std::string>& current) {
+    using Set = std::unordered_set<std::string_view>;
+    const Set ours(written.begin(), written.end());
+    const Set now(current.begin(), current.end());
+    std::vector<std::string> out;
+    for (const auto& host : fresh)
+        if (!ours.contains(host) || now.contains(host)) out.push_back(host);
+    for (const auto& host : current)
+        if (!ours.contains(host) && std::find(out.begin(), out.end(), host) == out.end()) out.push_back(host);
+    return out;
+}
+
 bool same_hosts(std::vector<std::string> a, std::vector<std::string> b) {
     std::ranges::sort(a);
     std::ranges::sort(b);

@@ -26,6 +26,7 @@
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/system_proxy.hpp"
+#include "kavrel/core/rotate/rotation.hpp"
 #include "kavrel/desktop_proxy/gnome_settings.hpp"
 #include "kavrel/desktop_proxy/guard.hpp"
 #include "kavrel/desktop_proxy/linux_system_proxy.hpp"
@@ -196,6 +197,9 @@ const Edit kAppendedHost{
 // The user points HTTP at their own proxy on 127.0.0.1: the host already reads so, only the port changes.
 const Edit kLoopbackPort{
     "their own proxy at our loopback host", {"http.port=9999"}, {{"", {"http.host='127.0.0.1'"}}}};
+// The user types a host of their own over ours, the port left as it shows (ours): the end gives it the port
+// they had before (none where they had none), never one of ours.
+const Edit kHostOnly{"a host alone, beside our port", {"http.host='mine.example'"}};
 const Edit kEdits[] = {
     {"one host", {"http.host='mine.example'", "http.port=9999"}},
     {"mode none", {"mode='none'"}},
@@ -209,6 +213,7 @@ const Edit kEdits[] = {
      {{kOwnHosts.name, {"ignore-hosts=['*.corp', 'new.example']"}}}},
     kAppendedHost,
     kLoopbackPort,
+    kHostOnly,
 };
 
 // The keys as the user would have them with the edit made over their own setting.
@@ -228,13 +233,13 @@ std::string read_text(const std::filesystem::path& p) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-// Neither the marker's previous setting nor the port's records hold an address of ours (127.0.0.1 at the
-// port of a connection; the user's own proxy on 127.0.0.1 is theirs), nor an entry of ours in the bypass list
-// that no user of these tables has.
+// Neither the marker's previous setting nor the port's records hold a port of ours (the port of a
+// connection, whatever the host beside it; the user's own proxy on 127.0.0.1 is theirs), nor an entry of ours
+// in the bypass list that no user of these tables has.
 void expect_nothing_of_ours_recorded(const std::filesystem::path& marker_file) {
     auto marker = read_marker(marker_file);
     ASSERT_TRUE(marker);
-    for (const auto* ours : {"127.0.0.1:20000", "127.0.0.1:30000"})
+    for (const auto* ours : {":20000", ":30000"})
         EXPECT_FALSE(marker->previous.server && marker->previous.server->find(ours) != std::string::npos)
             << *marker->previous.server;
     EXPECT_FALSE(marker->previous.bypass && marker->previous.bypass->find("<local>") != std::string::npos)
@@ -244,21 +249,40 @@ void expect_nothing_of_ours_recorded(const std::filesystem::path& marker_file) {
         if (f.path().filename() != kGnomeSnapshotFile) continue;
         auto doc = nlohmann::json::parse(read_text(f.path()));
         for (const auto* scheme : {"http", "https", "socks"}) {
-            const auto& address = doc["user"][scheme];
-            EXPECT_FALSE(address["host"] == "127.0.0.1" &&
-                         (address["port"] == 20000 || address["port"] == 30000))
-                << doc.dump();
+            const auto& port = doc["user"][scheme]["port"];
+            EXPECT_FALSE(port == 20000 || port == 30000) << doc.dump();
         }
         EXPECT_EQ(doc["user"]["ignore-hosts"].dump().find("<local>"), std::string::npos) << doc.dump();
     }
 }
 
+// Our setting changed while connected, between the user's edit and the end, as the app's reconnects, its
+// rotations and a change of proxy make it (the setting of ours in place taken over, the next port written):
+// to this server.
+struct OursMoved {
+    std::string name;
+    std::function<void()> move;
+    std::string to;
+};
+
+// After such a move, every key the user edited still holds their edit, and no key the port before.
+void expect_edit_live(const Gnome& gnome, const Edit& edit, const std::string& before,
+                      const std::string& to) {
+    for (const auto& line : edit.keys) {
+        const auto eq = line.find('=');
+        EXPECT_EQ(gnome.text(line.substr(0, eq)), line.substr(eq + 1)) << "right after the move to " << to;
+    }
+    const std::string dump = gnome.dump();
+    EXPECT_EQ(dump.find(before.substr(before.rfind(':') + 1)), std::string::npos) << dump;
+}
+
 // The table: each user setting, each edit of the user's while connected, each ending → every key of the
 // schema as the user had it, but for the keys they edited, which stay as edited (the switch at manual
-// included, once no address of ours is left under it); nothing of ours left, and the marker gone.
+// included, once no address of ours is left under it); nothing of ours left, and the marker gone. With
+// moves, each runs between the edit and the end, and the edit stays in place through it.
 void expect_edits_kept(const Gnome& gnome, std::shared_ptr<AppCore>& core, std::span<const UserSetup> users,
                        std::span<const Edit> edits, const Endings& endings,
-                       const std::filesystem::path& marker_file) {
+                       const std::filesystem::path& marker_file, std::span<const OursMoved> moves = {}) {
     for (const auto& user : users) {
         for (const auto& edit : edits) {
             const std::string expected = expected_after(gnome, user, edit);
@@ -268,6 +292,14 @@ void expect_edits_kept(const Gnome& gnome, std::shared_ptr<AppCore>& core, std::
                 gnome.apply(user.keys);
                 ASSERT_TRUE(install_system_proxy(*core, kOurs));
                 gnome.apply(edit.keys);
+                std::string before = *kOurs.server;
+                for (const auto& moved : moves) {
+                    SCOPED_TRACE(moved.name);
+                    moved.move();
+                    expect_edit_live(gnome, edit, before, moved.to);
+                    expect_nothing_of_ours_recorded(marker_file);
+                    before = moved.to;
+                }
                 end();
                 EXPECT_EQ(gnome.dump(), expected);
                 if (expected.find("127.0.0.1") == std::string::npos) {
@@ -358,6 +390,46 @@ TEST_F(GnomeProxyTest, TheUsersEditsWhileConnectedAreKeptKeyByKey) {
                                      [&] { ASSERT_TRUE(restore_system_proxy(*core, kOurs.server)); }});
     endings.push_back({"killed, then connecting again before any start", [&] { connect_again(); }});
     expect_edits_kept(gnome, core, kEditUsers, kEdits, endings, marker_file);
+}
+
+// The same table with a reconnect on another port, then a rotation back to ours, between the edit and the
+// end: the edit stays in place through each of them, nothing of ours is recorded as the user's, and the end
+// is the same.
+TEST_F(GnomeProxyTest, TheUsersEditsStayThroughReconnectsAndRotations) {
+    Endings endings = after_a_kill();
+    endings.insert(endings.begin(),
+                   {"disconnect", [&] { ASSERT_TRUE(restore_system_proxy(*core, kOurs.server)); }});
+    const SystemProxyConfig again{true, "127.0.0.1:30000", kOurs.bypass};
+    const OursMoved moves[] = {
+        {"a reconnect", [&] { ASSERT_TRUE(install_system_proxy(*core, again)); }, *again.server},
+        {"a rotation", [&] { ASSERT_TRUE(install_system_proxy(*core, kOurs)); }, *kOurs.server},
+    };
+    expect_edits_kept(gnome, core, kEditUsers, kEdits, endings, marker_file, moves);
+}
+
+// A reconnect killed after it wrote its marker (the next address, the user's setting as it stood) and before
+// its record and keys: whoever settles the marker gives back the user's setting with their edit, and leaves
+// nothing of ours, though the keys still hold the address before.
+TEST_F(GnomeProxyTest, AReconnectKilledBetweenItsMarkerAndItsKeysLeavesTheEdit) {
+    const SystemProxyConfig again{true, "127.0.0.1:30000", kOurs.bypass};
+    for (const auto& edit : {kAppendedHost, kEdits[0], kEdits[1], kLoopbackPort, kHostOnly}) {
+        const std::string expected = expected_after(gnome, kOwnHosts, edit);
+        for (const auto& [ending, settle] : after_a_kill()) {
+            SCOPED_TRACE(edit.name + " / " + ending);
+            gnome.reset();
+            gnome.apply(kOwnHosts.keys);
+            ASSERT_TRUE(install_system_proxy(*core, kOurs));
+            gnome.apply(edit.keys);
+            auto old = read_marker(marker_file);
+            ASSERT_TRUE(old);
+            auto users = port->users_setting(&*old);
+            ASSERT_TRUE(users) << users.error();
+            ASSERT_TRUE(write_marker(marker_file, Marker{again, *users}));
+            settle();
+            EXPECT_EQ(gnome.dump(), expected);
+            EXPECT_FALSE(std::filesystem::exists(marker_file));
+        }
+    }
 }
 
 // What an earlier kavrel left when it gave up on a setting the user had edited: its marker gone, its record
@@ -696,7 +768,7 @@ TEST_F(GnomeOnDconf, ConnectsUntilKilled) {
     }
 }
 
-// The table's one-host edit and switches of the mode in the real dconf, each way a connection ends.
+// The table's host edits and switches of the mode in the real dconf, each way a connection ends.
 TEST_F(GnomeOnDconf, EditsWhileConnectedAreKept) {
     Gnome gnome;
     open();
@@ -708,8 +780,68 @@ TEST_F(GnomeOnDconf, EditsWhileConnectedAreKept) {
          }},
         {"the next start", [&] { open(); }},
     };
-    const Edit edits[] = {kEdits[0], kEdits[1], kEdits[2], kAppendedHost, kLoopbackPort};
+    const Edit edits[] = {kEdits[0], kEdits[1], kEdits[2], kAppendedHost, kLoopbackPort, kHostOnly};
     expect_edits_kept(gnome, core, std::span(&kOwnHosts, 1), edits, endings, marker());
+    core.reset();
+}
+
+// The app's own reconnect (the tray's, to the same proxy) and a rotation (to the next proxy) on the real
+// engine, between an edit in the real dconf and a disconnect: the edit stays in place through each, a switch
+// the user turned off stays off and the connection says so, and the end is the user's setting with the edit.
+TEST_F(GnomeOnDconf, EditsStayThroughTheAppsReconnectsAndRotations) {
+    auto engine = testkit::sing_box_path();
+    if (!engine) GTEST_SKIP() << "no sing-box";
+    rt::Runtime rt;
+    open_proxy_core(core, dir, std::make_shared<LinuxSystemProxy>(values(), true, session()), engine);
+    // Rotation on, its timer far off: the turn here is taken by hand.
+    core->settings.lock()->rotate_enabled = true;
+    core->settings.lock()->rotate_minutes = 60;
+    std::int64_t ids[2];
+    for (int i = 0; i < 2; ++i) {
+        model::Proxy proxy{fmt::format("p{}", i), "127.0.0.1", static_cast<std::uint16_t>(9 + i),
+                           model::protocol::Socks5{std::nullopt, std::nullopt}};
+        ids[i] = *core->store.lock()->add(proxy, std::nullopt, std::nullopt);
+    }
+    auto ours = [&] { return read_marker(marker())->ours.server.value_or(""); };
+    Gnome gnome;
+    for (auto edit : {kAppendedHost, kEdits[1], kEdits[0], kLoopbackPort, kHostOnly}) {
+        SCOPED_TRACE(edit.name);
+        const std::string expected = expected_after(gnome, kOwnHosts, edit);
+        const bool switched_off = edit.name == kEdits[1].name;
+        gnome.reset();
+        gnome.apply(kOwnHosts.keys);
+        g_settings_sync();
+        auto s = rt.block_on(core::connect(core, ids[0]));
+        ASSERT_TRUE(s) << s.error();
+        // The host appended to the list as the app shows it.
+        if (edit.name == kAppendedHost.name) {
+            std::string hosts = gnome.text("ignore-hosts");
+            edit.keys = {"ignore-hosts=" + hosts.insert(hosts.size() - 1, ", 'intranet.example'")};
+        }
+        gnome.apply(edit.keys);
+        g_settings_sync();
+        std::string before = ours();
+        const std::pair<std::string, std::function<StatusResult()>> moves[] = {
+            {"the tray's reconnect", [&] { return rt.block_on(core::connect(core, ids[0])); }},
+            {"a rotation", [&] { return rt.block_on(rotate_now(core)); }},
+        };
+        for (const auto& [name, move] : moves) {
+            SCOPED_TRACE(name);
+            auto moved = move();
+            ASSERT_TRUE(moved) << moved.error();
+            EXPECT_EQ(moved->state, ConnState::Connected);
+            EXPECT_EQ(moved->error,
+                      switched_off ? std::optional(std::string(kSystemProxyNotInUse)) : std::nullopt);
+            ASSERT_NE(ours(), before);
+            expect_edit_live(gnome, edit, before, ours());
+            expect_nothing_of_ours_recorded(marker());
+            before = ours();
+        }
+        EXPECT_EQ(core->conn.lock()->proxy_id, ids[1]);
+        ASSERT_TRUE(rt.block_on(core::disconnect(core)));
+        EXPECT_EQ(gnome.dump(), expected);
+        EXPECT_FALSE(std::filesystem::exists(marker()));
+    }
     core.reset();
 }
 
@@ -783,10 +915,15 @@ TEST(GnomeDconf, RunOnAPrivateSessionBus) {
                            "XDG_RUNTIME_DIR=" + (root / "run").string(), "dbus-run-session", "--",
                            std::filesystem::read_symlink("/proc/self/exe").string(),
                            "--gtest_filter=GnomeOnDconf.KilledWhileWritingTheKeysComeBack:GnomeOnDconf."
-                           "EditsWhileConnectedAreKept:GnomeOnDconf.EditedThenKilledIsKept"});
+                           "EditsWhileConnectedAreKept:GnomeOnDconf.EditedThenKilledIsKept:GnomeOnDconf."
+                           "EditsStayThroughTheAppsReconnectsAndRotations"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_NE(r.out.find("[  PASSED  ] 3 tests."), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
+    const bool engine = testkit::sing_box_path().has_value();
+    EXPECT_NE(r.out.find(engine ? "[  PASSED  ] 4 tests." : "[  PASSED  ] 3 tests."), std::string::npos)
+        << r.out;
+    if (engine) {
+        EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
+    }
     // How many kills cut the keys' writes short, for the record.
     if (auto at = r.out.find(" kills cut"); at != std::string::npos)
         std::printf("%s\n",

@@ -26,6 +26,7 @@
 #include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/system_proxy.hpp"
+#include "kavrel/core/rotate/rotation.hpp"
 #include "kavrel/desktop_proxy/kconfig_lock.hpp"
 #include "kavrel/desktop_proxy/kde_settings.hpp"
 #include "kavrel/desktop_proxy/kioslaverc.hpp"
@@ -327,6 +328,9 @@ struct KdeEdit {
     // What the end shows besides the edited entries, by the name of the user's setting: a bypass list comes
     // back with the user's own hosts, those they took out of it excepted, and with none of ours.
     std::vector<std::pair<std::string, std::vector<PlasmaChange>>> also = {};
+    // The edited entries as our setting moved while connected (a reconnect, a rotation) leaves them, where
+    // that is not as edited.
+    std::vector<std::pair<std::string, std::vector<PlasmaChange>>> moved = {};
 };
 constexpr const char* kOwnHostsUser = "manual with their own hosts";
 constexpr const char* kPacUser = "a PAC script";
@@ -355,6 +359,16 @@ const KdeEdit kKdeEdits[] = {
       {kNoFileUser, {{"NoProxyFor", "intranet.example"}}}}},
     // The user points HTTP at their own proxy on 127.0.0.1, our host.
     {"their own proxy at our loopback host", {{"httpProxy", "http://127.0.0.1 9999"}}},
+    // The user types a host of their own over ours, the port left as it shows (ours): it takes the port they
+    // had before (none where they had none), never one of ours.
+    {"a host alone, beside our port",
+     {{"httpProxy", "http://mine.example 20000"}},
+     {{kOwnHostsUser, {{"httpProxy", "http://mine.example 3128"}}},
+      {kPacUser, {{"httpProxy", "http://mine.example 3128"}}},
+      {kNoFileUser, {{"httpProxy", "http://mine.example"}}}},
+     {{kOwnHostsUser, {{"httpProxy", "http://mine.example 3128"}}},
+      {kPacUser, {{"httpProxy", "http://mine.example 3128"}}},
+      {kNoFileUser, {{"httpProxy", "http://mine.example"}}}}},
 };
 
 // Plasma's kioslaverc with the user's own http, https, ftp and socks hosts and a list of hosts that go
@@ -400,28 +414,52 @@ void plasma_edits(const fs::path& config_home, const std::vector<PlasmaChange>& 
     }
 }
 
-// Every entry of [Proxy Settings] a proxy setting uses, as KDE's own reader (kreadconfig5) gives it.
+// One entry of [Proxy Settings] as KDE's own reader (kreadconfig5) gives it.
+std::string kde_reads(const fs::path& config_home, const std::string& key) {
+    auto r = testkit::run({"/usr/bin/env", "XDG_CONFIG_HOME=" + config_home.string(),
+                           "XDG_CONFIG_DIRS=" + (config_home / "none").string(),
+                           "XDG_RUNTIME_DIR=" + config_home.string(), "kreadconfig5", "--file", "kioslaverc",
+                           "--group", "Proxy Settings", "--key", key});
+    return r.out;
+}
+
+// Every entry of [Proxy Settings] a proxy setting uses.
 std::string kde_reads_all(const fs::path& config_home) {
     std::string out;
     for (auto key : {"ProxyType", "httpProxy", "httpsProxy", "socksProxy", "ftpProxy", "NoProxyFor",
-                     "ReversedException", "Proxy Config Script"}) {
-        auto r = testkit::run({"/usr/bin/env", "XDG_CONFIG_HOME=" + config_home.string(),
-                               "XDG_CONFIG_DIRS=" + (config_home / "none").string(),
-                               "XDG_RUNTIME_DIR=" + config_home.string(), "kreadconfig5", "--file",
-                               "kioslaverc", "--group", "Proxy Settings", "--key", key});
-        out += std::string(key) + "=" + r.out;
-    }
+                     "ReversedException", "Proxy Config Script"})
+        out += std::string(key) + "=" + kde_reads(config_home, key);
     return out;
 }
 
 // The table, as on GNOME: each user setting, each edit in Plasma's settings while connected, each ending →
 // every entry as the user had it, but for the entries they edited, which stay as edited; no entry the user
 // did not have; nothing of ours left, and the marker gone.
+// Between the edit and the end, the same with a reconnect on another port, then a rotation back to ours: the
+// edited entries stay in place through each (a host typed beside our port takes the user's port), and the
+// end is the same.
 TEST_F(KdeProxyTest, TheUsersEditsWhileConnectedAreKeptEntryByEntry) {
     if (!have_kwriteconfig()) GTEST_SKIP() << "no kwriteconfig5 / kreadconfig5 (libkf5config-bin)";
     const std::pair<std::string, std::optional<std::string>> users[] = {
         {kOwnHostsUser, kPlasmaOwnHosts}, {kPacUser, kPlasmaPac}, {kNoFileUser, std::nullopt}};
     const SystemProxyConfig again{true, "127.0.0.1:30000", kOurs.bypass};
+    // Nothing of ours recorded as the user's: a port of ours, whatever the host beside it (the user's own
+    // proxy on 127.0.0.1 is theirs), nor an entry of our bypass list that none of these users has.
+    auto expect_nothing_of_ours_recorded = [&] {
+        auto marker = read_marker(marker_file);
+        ASSERT_TRUE(marker);
+        for (const auto* ours : {":20000", ":30000"})
+            EXPECT_FALSE(marker->previous.server && marker->previous.server->find(ours) != std::string::npos);
+        EXPECT_FALSE(marker->previous.bypass &&
+                     marker->previous.bypass->find("<local>") != std::string::npos);
+        auto record = read_kde_snapshot(values.parent_path() / kKdeSnapshotFile,
+                                        values.parent_path() / platform::kSealKeyName);
+        ASSERT_TRUE(record);
+        for (auto [key, field] : kKdeKeys)
+            for (const auto* ours : {" 20000", " 30000", "<local>"})
+                EXPECT_FALSE(record->user.*field && (record->user.*field)->find(ours) != std::string::npos)
+                    << key << " is recorded as the user's";
+    };
     const std::pair<std::string, std::function<void()>> endings[] = {
         {"disconnect, or a quit (SIGTERM)", [&] { ASSERT_TRUE(restore_system_proxy(*core, kOurs.server)); }},
         {"killed, its guardian",
@@ -433,53 +471,194 @@ TEST_F(KdeProxyTest, TheUsersEditsWhileConnectedAreKeptEntryByEntry) {
         {"killed, then connecting again before any start",
          [&] {
              ASSERT_TRUE(install_system_proxy(*core, again));
-             // Nothing of ours recorded as the user's: our address (the user's own proxy on 127.0.0.1 is
-             // theirs) nor an entry of our bypass list that none of these users has.
-             auto marker = read_marker(marker_file);
-             ASSERT_TRUE(marker);
-             EXPECT_FALSE(marker->previous.server &&
-                          marker->previous.server->find("127.0.0.1:20000") != std::string::npos);
-             EXPECT_FALSE(marker->previous.bypass &&
-                          marker->previous.bypass->find("<local>") != std::string::npos);
-             auto record = read_kde_snapshot(values.parent_path() / kKdeSnapshotFile,
-                                             values.parent_path() / platform::kSealKeyName);
-             ASSERT_TRUE(record);
-             for (auto [key, field] : kKdeKeys)
-                 for (const auto* ours : {"127.0.0.1 20000", "<local>"})
-                     EXPECT_FALSE(record->user.*field &&
-                                  (record->user.*field)->find(ours) != std::string::npos)
-                         << key << " is recorded as the user's";
+             expect_nothing_of_ours_recorded();
              ASSERT_TRUE(restore_system_proxy(*core, again.server));
          }},
     };
+    // Our setting moved while connected, between the edit and the end, as the app's reconnects, rotations
+    // and changes of proxy make it (ours in place taken over, the next port written): none; a reconnect on
+    // another port, then a rotation back to ours.
+    const std::vector<std::pair<std::string, SystemProxyConfig>> no_moves;
+    const std::vector<std::pair<std::string, SystemProxyConfig>> moves = {{"a reconnect", again},
+                                                                          {"a rotation", kOurs}};
     const fs::path scratch = dir / "expected";
-    for (const auto& [user, file] : users) {
-        for (const auto& edit : kKdeEdits) {
-            fs::remove_all(scratch);
-            fs::create_directories(scratch);
-            if (file) write_text(scratch / "kioslaverc", *file);
-            plasma_edits(scratch, edit.changes);
-            for (const auto& [who, changes] : edit.also)
-                if (who == user) plasma_edits(scratch, changes);
-            const std::string expected = kde_reads_all(scratch);
-            const KdeProxy expected_entries = read_proxy_entries(read_text(scratch / "kioslaverc"));
-            for (const auto& [ending, end] : endings) {
-                SCOPED_TRACE(user + " / " + edit.name + " / " + ending);
-                put_user_file(file);
-                ASSERT_TRUE(install_system_proxy(*core, kOurs));
-                plasma_edits(kioslaverc.parent_path(), edit.changes);
-                end();
-                EXPECT_EQ(kde_reads_all(kioslaverc.parent_path()), expected);
-                EXPECT_EQ(read_proxy_entries(read_text(kioslaverc)), expected_entries)
-                    << read_text(kioslaverc);
-                if (expected.find("127.0.0.1") == std::string::npos) {
-                    EXPECT_EQ(read_text(kioslaverc).find("127.0.0.1"), std::string::npos);
+    for (const auto* moving : {&no_moves, &moves})
+        for (const auto& [user, file] : users) {
+            for (const auto& edit : kKdeEdits) {
+                fs::remove_all(scratch);
+                fs::create_directories(scratch);
+                if (file) write_text(scratch / "kioslaverc", *file);
+                plasma_edits(scratch, edit.changes);
+                for (const auto& [who, changes] : edit.also)
+                    if (who == user) plasma_edits(scratch, changes);
+                const std::string expected = kde_reads_all(scratch);
+                const KdeProxy expected_entries = read_proxy_entries(read_text(scratch / "kioslaverc"));
+                // The edited entries as they stay while connected.
+                std::vector<PlasmaChange> live = edit.changes;
+                for (const auto& [who, changes] : edit.moved)
+                    if (who == user) live = changes;
+                for (const auto& [ending, end] : endings) {
+                    SCOPED_TRACE(user + " / " + edit.name + " / " + ending);
+                    put_user_file(file);
+                    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+                    plasma_edits(kioslaverc.parent_path(), edit.changes);
+                    std::string before = "20000";
+                    for (const auto& [name, to] : *moving) {
+                        SCOPED_TRACE(name);
+                        ASSERT_TRUE(install_system_proxy(*core, to));
+                        for (const auto& change : live)
+                            EXPECT_EQ(kde_reads(kioslaverc.parent_path(), change.key),
+                                      change.value.value_or("") + "\n")
+                                << change.key;
+                        EXPECT_EQ(read_text(kioslaverc).find(before), std::string::npos)
+                            << read_text(kioslaverc);
+                        expect_nothing_of_ours_recorded();
+                        before = to.server->substr(to.server->rfind(':') + 1);
+                    }
+                    end();
+                    EXPECT_EQ(kde_reads_all(kioslaverc.parent_path()), expected);
+                    EXPECT_EQ(read_proxy_entries(read_text(kioslaverc)), expected_entries)
+                        << read_text(kioslaverc);
+                    if (expected.find("127.0.0.1") == std::string::npos) {
+                        EXPECT_EQ(read_text(kioslaverc).find("127.0.0.1"), std::string::npos);
+                    }
+                    for (const auto* port : {"20000", "30000"})
+                        EXPECT_EQ(read_text(kioslaverc).find(port), std::string::npos) << port;
+                    EXPECT_FALSE(fs::exists(marker_file));
                 }
-                EXPECT_EQ(read_text(kioslaverc).find("20000"), std::string::npos);
-                EXPECT_FALSE(fs::exists(marker_file));
             }
         }
+}
+
+// A reconnect killed after it wrote its marker (the next address, the user's setting as it stood) and before
+// its record and entries: whoever settles the marker gives back the user's file with their edit, and leaves
+// nothing of ours, though the file still holds the address before.
+TEST_F(KdeProxyTest, AReconnectKilledBetweenItsMarkerAndItsEntriesLeavesTheEdit) {
+    if (!have_kwriteconfig()) GTEST_SKIP() << "no kwriteconfig5 / kreadconfig5 (libkf5config-bin)";
+    const SystemProxyConfig again{true, "127.0.0.1:30000", kOurs.bypass};
+    const DesktopSession session{"KDE", kioslaverc, {system_dir}};
+    const std::pair<std::string, std::function<void()>> endings[] = {
+        {"its guardian",
+         [&] {
+             guardian_restores(GuardJob{marker_file, values, session});
+         }},
+        {"the next start", [&] { reopen(); }},
+    };
+    const fs::path scratch = dir / "expected";
+    for (const auto& edit : {kKdeEdits[0], kKdeEdits[1], kKdeEdits[5], kKdeEdits[7]}) {
+        fs::remove_all(scratch);
+        fs::create_directories(scratch);
+        write_text(scratch / "kioslaverc", kPlasmaOwnHosts);
+        plasma_edits(scratch, edit.changes);
+        for (const auto& [who, changes] : edit.also)
+            if (who == kOwnHostsUser) plasma_edits(scratch, changes);
+        const std::string expected = kde_reads_all(scratch);
+        for (const auto& [ending, settle] : endings) {
+            SCOPED_TRACE(edit.name + " / " + ending);
+            put_user_file(kPlasmaOwnHosts);
+            ASSERT_TRUE(install_system_proxy(*core, kOurs));
+            plasma_edits(kioslaverc.parent_path(), edit.changes);
+            auto old = read_marker(marker_file);
+            ASSERT_TRUE(old);
+            auto users = port->users_setting(&*old);
+            ASSERT_TRUE(users) << users.error();
+            ASSERT_TRUE(write_marker(marker_file, Marker{again, *users}));
+            settle();
+            EXPECT_EQ(kde_reads_all(kioslaverc.parent_path()), expected);
+            EXPECT_EQ(read_text(kioslaverc).find("20000"), std::string::npos) << read_text(kioslaverc);
+            EXPECT_FALSE(fs::exists(marker_file));
+        }
     }
+}
+
+// The app's own reconnect (the tray's, to the same proxy) and a rotation (to the next proxy) on the real
+// engine, between an edit made by kwriteconfig5 and a disconnect: the edited entries stay in place through
+// each, a proxy switched off stays off and the connection says so, and the end is the user's file with the
+// edit.
+TEST_F(KdeProxyTest, EditsStayThroughTheAppsReconnectsAndRotations) {
+    if (!have_kwriteconfig()) GTEST_SKIP() << "no kwriteconfig5 / kreadconfig5 (libkf5config-bin)";
+    auto engine = testkit::sing_box_path();
+    if (!engine) GTEST_SKIP() << "no sing-box";
+    rt::Runtime rt;
+    open_proxy_core(core, dir.path(), port, engine);
+    // Rotation on, its timer far off: the turn here is taken by hand.
+    core->settings.lock()->rotate_enabled = true;
+    core->settings.lock()->rotate_minutes = 60;
+    std::int64_t ids[2];
+    for (int i = 0; i < 2; ++i) {
+        model::Proxy proxy{fmt::format("p{}", i), "127.0.0.1", static_cast<std::uint16_t>(9 + i),
+                           model::protocol::Socks5{std::nullopt, std::nullopt}};
+        ids[i] = *core->store.lock()->add(proxy, std::nullopt, std::nullopt);
+    }
+    auto ours = [&] { return read_marker(marker_file)->ours.server.value_or(""); };
+    const fs::path config_home = kioslaverc.parent_path();
+    struct Case {
+        std::string name;
+        std::vector<PlasmaChange> changes;  // "" in a value: the port the app listens on
+        std::vector<PlasmaChange> live;     // the edited entries while connected, where not as edited
+        std::vector<PlasmaChange> end;      // the entries at the end besides the edited ones
+    };
+    const Case cases[] = {
+        {"a host appended to the bypass list",
+         {{"NoProxyFor", "+intranet.example"}},
+         {},
+         {{"NoProxyFor", "localhost,.corp,intranet.example"}}},
+        {"mode none", {{"ProxyType", "0"}}, {}, {}},
+        {"a host alone, beside our port",
+         {{"httpProxy", "http://mine.example "}},
+         {{"httpProxy", "http://mine.example 3128"}},
+         {{"httpProxy", "http://mine.example 3128"}}},
+    };
+    const fs::path scratch = dir / "expected";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_user_file(kPlasmaOwnHosts);
+        auto s = rt.block_on(core::connect(core, ids[0]));
+        ASSERT_TRUE(s) << s.error();
+        // The edit as made over what the app shows.
+        std::vector<PlasmaChange> changes = c.changes;
+        for (auto& change : changes) {
+            if (change.value->starts_with('+')) {
+                std::string shown = kde_reads(config_home, change.key);
+                shown.pop_back();
+                *change.value = shown + "," + change.value->substr(1);
+            } else if (change.value->ends_with(' ')) {
+                *change.value += ours().substr(ours().rfind(':') + 1);
+            }
+        }
+        plasma_edits(config_home, changes);
+        fs::remove_all(scratch);
+        fs::create_directories(scratch);
+        write_text(scratch / "kioslaverc", kPlasmaOwnHosts);
+        plasma_edits(scratch, changes);
+        plasma_edits(scratch, c.end);
+        const std::string expected = kde_reads_all(scratch);
+        std::vector<PlasmaChange> live = c.live.empty() ? changes : c.live;
+
+        std::string before = ours();
+        const std::pair<std::string, std::function<StatusResult()>> moves[] = {
+            {"the tray's reconnect", [&] { return rt.block_on(core::connect(core, ids[0])); }},
+            {"a rotation", [&] { return rt.block_on(rotate_now(core)); }},
+        };
+        for (const auto& [name, move] : moves) {
+            SCOPED_TRACE(name);
+            auto moved = move();
+            ASSERT_TRUE(moved) << moved.error();
+            EXPECT_EQ(moved->state, ConnState::Connected);
+            EXPECT_EQ(moved->error, c.name == "mode none" ? std::optional(std::string(kSystemProxyNotInUse))
+                                                          : std::nullopt);
+            ASSERT_NE(ours(), before);
+            for (const auto& change : live)
+                EXPECT_EQ(kde_reads(config_home, change.key), *change.value + "\n") << change.key;
+            const auto old_port = before.substr(before.rfind(':') + 1);
+            EXPECT_EQ(read_text(kioslaverc).find(old_port), std::string::npos) << read_text(kioslaverc);
+            before = ours();
+        }
+        ASSERT_TRUE(rt.block_on(core::disconnect(core)));
+        EXPECT_EQ(kde_reads_all(config_home), expected);
+        EXPECT_FALSE(fs::exists(marker_file));
+    }
+    core.reset();
 }
 
 TEST_F(KdeProxyTest, ADamagedSnapshotFallsBackToTheValues) {

@@ -68,7 +68,8 @@ export function Hero({ mode, list, listError, onRetryList, picked, onPicked, clo
     ) : (
       <Icon name="close" />
     );
-  const hint = status?.error && (state === "error" || state === "reconnecting") ? status.error : t(`home.hint.${state}`);
+  // A connection may come with a notice too (its desktop proxy left off by the user).
+  const hint = status?.error && state !== "disconnected" && state !== "connecting" ? status.error : t(`home.hint.${state}`);
 
   return (
     <section className={`hero hero--${state}`} aria-labelledby="home-state">

@@ -134,6 +134,11 @@ rt::Task<VoidResult> connect_local(std::shared_ptr<AppCore> core, std::uint64_t 
         co_return fail(installed.error());
     }
 
+    // The user's desktop proxy, switched off or pointed elsewhere by them during the connection before, stays
+    // so: the connection says it is not applied there.
+    std::optional<std::string> notice;
+    if (!system_proxy_in_use(*core, ours)) notice = std::string(kSystemProxyNotInUse);
+
     rt::CancellationToken exit_token;
     rt::CancellationToken exit_done;
     {
@@ -141,7 +146,7 @@ rt::Task<VoidResult> connect_local(std::shared_ptr<AppCore> core, std::uint64_t 
         if (c->generation == generation) {
             c->engine = LocalEngine{clash_secret, clash, mixed, config_path, ours, exit_token, std::nullopt};
             c->state = ConnState::Connected;
-            c->error.reset();
+            c->error = notice;
             c->since = now_unix_secs();
             c->kill_switch_active = false;
         }
@@ -249,6 +254,7 @@ rt::Task<StatusResult> connect_for_turn(std::shared_ptr<AppCore> core, std::opti
                                            : connect_local(core, generation, proxy, s);
     VoidResult done = co_await std::move(running);
     if (!done) {
+        if (s.mode == ConnMode::SystemProxy) release_system_proxy(*core);
         set_conn_error(*core, generation, done.error());
         stop_rotation(*core);
         co_return fail(done.error());
@@ -294,9 +300,11 @@ rt::Task<std::expected<void, std::string>> stop_current(std::shared_ptr<AppCore>
             auto ending = local->exit_done->cancelled();
             co_await std::move(ending);
         }
-        auto restored = restore_system_proxy(*core, local->ours.server);
         remove_file(local->config_path);
-        co_return restored;
+        // A system-proxy connect that follows takes our setting over as it stands, the user's edits in it
+        // (their switch turned off included), and puts it back should it not come up.
+        if (next == ConnMode::SystemProxy) co_return VoidResult{};
+        co_return restore_system_proxy(*core, local->ours.server);
     }
     if (auto* service = std::get_if<ServiceEngine>(&slot)) {
         service->watch.cancel();

@@ -4,6 +4,7 @@
 
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/desktop_proxy/marker.hpp"
+#include "kavrel/desktop_proxy/proxy_values.hpp"
 #include "kavrel/platform/write_file.hpp"
 
 namespace kavrel::core {
@@ -46,6 +47,24 @@ std::expected<void, std::string> restore_system_proxy(AppCore& core,
     // A failure keeps the watch: the marker it settles is still there.
     if (restored) ops.unwatch();
     return restored;
+}
+
+void release_system_proxy(AppCore& core) {
+    auto held = core.system_proxy_lock.lock();
+    auto& ops = *core.platform.system_proxy;
+    auto locked = dp::ProxyFileLock::take(core.paths.system_proxy_file);
+    // A failure keeps the watch, as restore_system_proxy does.
+    if (dp::settle_marker(ops, core.paths.system_proxy_file)) ops.unwatch();
+}
+
+bool system_proxy_in_use(AppCore& core, const SystemProxyConfig& ours) {
+    auto held = core.system_proxy_lock.lock();
+    auto current = core.platform.system_proxy->get();
+    if (!current || !current->enabled) return false;
+    const auto mine = dp::parse_endpoint(ours.server.value_or(""));
+    if (!mine) return false;
+    const auto servers = dp::parse_proxy_server(current->server);
+    return servers.http == *mine || servers.https == *mine || servers.socks == *mine;
 }
 
 void settle_system_proxy(AppCore& core) {

@@ -36,14 +36,19 @@ struct GnomeSnapshot {
     GnomeProxy user;
     GnomeProxy written;
     std::vector<std::string> user_unset;  // a record written before this was kept reads as none
+    // Written by a connection still in place, even where every key is the user's by now (they replaced all
+    // of ours); a record without it reads as held while what we wrote differs from the user's.
+    bool held = false;
+    bool live() const { return held || written != user; }
 };
 // The keys in place (`current`, those without a value of the user's named in `current_unset`) that still hold
 // what we wrote (`record.written`) over the user's (`record.user`, `record.user_unset`): a key at our value
 // where the user's differs, or at the same text where the user had no value of their own. A key at another
-// value is the user's own change, kept; a host and its port are one address, so a change of either keeps
-// both. A key the user set to the very value we wrote is taken for ours: it is told from ours by nothing, and
-// the user's recorded value is the safe one (never a dead address of ours). The bypass list the user edited
-// is ours while it still holds an entry of ours they did not have, or lacks one of their own (users_bypass).
+// value is the user's own change, kept; a port of theirs beside our host keeps that host with it, while our
+// port beside a host of theirs stays ours (a port we listened on is never the user's). A key the user set to
+// the very value we wrote is taken for ours: it is told from ours by nothing, and the user's recorded value
+// is the safe one (never a dead address of ours). The bypass list the user edited is ours while it still
+// holds an entry of ours they did not have, or lacks one of their own (users_bypass).
 std::vector<std::string> keys_of_ours(const GnomeProxy& current,
                                       const std::vector<std::string>& current_unset,
                                       const GnomeSnapshot& record);
@@ -59,6 +64,21 @@ struct GnomeKeys {
 };
 GnomeKeys users_keys(const GnomeProxy& current, const std::vector<std::string>& current_unset,
                      const GnomeSnapshot& record);
+
+// Our keys written again over a setting of ours in place (a reconnect, a rotation, another proxy): `fresh`
+// (with the keys named in `fresh_reset` to no value of the user's) in every key still as we wrote it; what
+// the user changed meanwhile stays, as do the keys an earlier move kept as theirs: a key they set (the switch
+// turned off included), an address either half of which they changed (as users_keys leaves it, so never with
+// a port of ours), and their edits of our bypass list, which is the same at every move (carried_bypass).
+// Only `keys` are written: the others already hold what `written` says.
+struct GnomeRewrite {
+    GnomeProxy written;
+    std::vector<std::string> reset;
+    std::vector<std::string> keys;
+};
+GnomeRewrite ours_again(const GnomeProxy& current, const std::vector<std::string>& current_unset,
+                        const GnomeSnapshot& record, const GnomeProxy& fresh,
+                        const std::vector<std::string>& fresh_reset);
 
 // GNOME's org.gnome.system.proxy: the keys a GnomeProxy holds, read and written as they stand.
 class GnomeSettings {

@@ -41,6 +41,9 @@ class KdeSettings {
 struct KdeSnapshot {
     KdeProxy user;
     KdeProxy written;
+    // As on GNOME: written by a connection still in place, even where every entry is the user's by now.
+    bool held = false;
+    bool live() const { return held || written != user; }
 };
 
 // The entries in place that still hold what we wrote (`record.written`) over the user's (`record.user`): an
@@ -53,6 +56,12 @@ std::vector<std::string_view> entries_of_ours(const KdeProxy& current, const Kde
 // entry where the user had none); a bypass list the user edited is their own hosts with what they added.
 // What is recorded as the user's setting and what a restore leaves.
 KdeProxy users_entries(const KdeProxy& current, const KdeSnapshot& record);
+
+// Our entries written again over a setting of ours in place (a reconnect, a rotation, another proxy), as on
+// GNOME: `fresh` in every entry still as we wrote it; an entry the user changed meanwhile stays, as do those
+// an earlier move kept as theirs (ProxyType switched off included, an address without a port of ours), and
+// our bypass list, the same at every move, keeps their edits (carried_bypass).
+KdeProxy ours_again(const KdeProxy& current, const KdeSnapshot& record, const KdeProxy& fresh);
 
 // None when the file is missing, damaged or cannot be opened with the key.
 std::optional<KdeSnapshot> read_kde_snapshot(const std::filesystem::path& file,

@@ -40,6 +40,12 @@ std::optional<std::string> bypass_text(const std::vector<std::string>& hosts);
 std::vector<std::string> users_bypass(const std::vector<std::string>& theirs,
                                       const std::vector<std::string>& written,
                                       const std::vector<std::string>& current);
+// Our list written again over one the user edited while connected (a reconnect, another proxy): `fresh`
+// without the entries they took out of `written`, then the entries they added to it, so that their edits
+// stay in place. With `current` as written, it is `fresh`.
+std::vector<std::string> carried_bypass(const std::vector<std::string>& fresh,
+                                        const std::vector<std::string>& written,
+                                        const std::vector<std::string>& current);
 // Whether two lists hold the same entries, in any order.
 bool same_hosts(std::vector<std::string> a, std::vector<std::string> b);
 

@@ -26,7 +26,8 @@ rt::Task<StatusResult> connect(std::shared_ptr<AppCore> core, std::int64_t id);
 rt::Task<StatusResult> connect_for_turn(std::shared_ptr<AppCore> core, std::optional<std::uint64_t> turn,
                                         std::int64_t id);
 // Ends whatever runs; next is the mode about to be connected (none for a disconnect). The caller holds the
-// connection operation lock.
+// connection operation lock. A system-proxy connection followed by another leaves its system proxy in place
+// for the next one to take over (release_system_proxy when that does not come up).
 rt::Task<std::expected<void, std::string>> stop_current(std::shared_ptr<AppCore> core,
                                                         std::optional<ConnMode> next);
 // Asks the service to leave whole-machine mode.
@@ -70,5 +71,10 @@ inline constexpr std::string_view kEngineFailed = "Không chạy được lõi s
 inline constexpr std::string_view kEngineEnded = "Lõi sing-box đã dừng bất thường (mã {}). ";
 inline constexpr std::string_view kProxyRemoved =
     "Đã gỡ proxy hệ thống: các app đang đi thẳng bằng IP thật. Hãy kết nối lại.";
+// Shown with a system-proxy connection whose desktop proxy the user switched off or pointed elsewhere.
+inline constexpr std::string_view kSystemProxyNotInUse =
+    "Proxy hệ thống đã được tắt hoặc đổi trong lúc kết nối; app không tự bật lại, nên các app chưa đi qua "
+    "kết "
+    "nối này.";
 
 }  // namespace kavrel::core

@@ -19,6 +19,12 @@ std::expected<void, std::string> install_system_proxy(AppCore& core, const Syste
 // ends the watch.
 std::expected<void, std::string> restore_system_proxy(AppCore& core,
                                                       const std::optional<std::string>& our_server);
+// A setting of ours handed over to a connect that did not come up goes: settle_marker, then the watch ends.
+void release_system_proxy(AppCore& core);
+// Whether the setting in place is on and points at least one of its addresses at ours (the user may have
+// switched it off or replaced our addresses during an earlier connection, and a reconnect keeps that).
+bool system_proxy_in_use(AppCore& core, const SystemProxyConfig& ours);
+
 // At the opening, under AppCore's locks: removes what a kill in the middle of a write left (temporary files),
 // then settle_marker.
 void settle_system_proxy(AppCore& core);

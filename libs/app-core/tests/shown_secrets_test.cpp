@@ -65,6 +65,31 @@ const Case kCases[] = {
     {"basic credentials in url-safe Base64", pr::Http{"alice.user", "p>?>w", std::nullopt},
      R"(header {"Proxy-Authorization":"Basic YWxpY2UudXNlcjpwPj8-dw"})",
      R"(header {"Proxy-Authorization":"Basic ***"})"},
+    // Basic credentials with no user: the Base64 of ":" and the password, whatever the protocol.
+    {"trojan password after a lone colon", pr::Trojan{"Tr0jan/S3cret+Pw!x", {}, std::nullopt},
+     "auth Basic OlRyMGphbi9TM2NyZXQrUHcheA== refused", "auth Basic *** refused"},
+    {"shadowsocks password after a lone colon in url-safe Base64",
+     pr::Shadowsocks{"aes-128-gcm", "ss>Pass?word~", std::nullopt, std::nullopt}, "token OnNzPlBhc3M_d29yZH4",
+     "token ***"},
+    {"hysteria2 obfuscation password after a lone colon",
+     pr::Hysteria2{"hy2-pass", "salamander", "hy2-Obfs/S3cret", {}, {}, {}}, "obfs Omh5Mi1PYmZzL1MzY3JldA",
+     "obfs ***"},
+    // The secret inside a longer Base64 text, 0, 1 or 2 bytes into a group of three: after a user name of
+    // any length, with other bytes after it. The characters that share bits with those bytes stay.
+    {"hysteria2 password after a user name of two bytes",
+     pr::Hysteria2{"hy2-S3cret/pass", {}, {}, {}, {}, {}}, "auth Basic YTpoeTItUzNjcmV0L3Bhc3M= refused",
+     "auth Basic YTp*** refused"},
+    {"socks password after a user name that is not the proxy's", pr::Socks5{"sam", "s0cks-Pass!"},
+     "auth Basic cm9vdDpzMGNrcy1QYXNzIQ== refused", "auth Basic cm9vdDp*** refused"},
+    {"vless uuid one byte into a group, more bytes after",
+     pr::Vless{"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", std::nullopt, {}, {}},
+     "blob MDEyMzBmMWUyZDNjLTRiNWEtNjk3OC04Nzk2LWE1YjRjM2QyZTFmMHxtb3Jl end", "blob MDEyMz***Hxtb3Jl end"},
+    {"vmess uuid at the start of a group, more bytes after",
+     pr::Vmess{"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", 0, "auto", {}, {}},
+     "blob MGYxZTJkM2MtNGI1YS02OTc4LTg3OTYtYTViNGMzZDJlMWYwIiwibiI6MX0= end", "blob ***IiwibiI6MX0= end"},
+    {"tuic password one byte into a group in url-safe Base64",
+     pr::Tuic{"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "tuic-pass?>", {}, {}, {}}, "blob AXR1aWMtcGFzcz8-AgM",
+     "blob AX***AgM"},
 };
 
 TEST(ShownSecrets, ConnectErrorsMaskEveryFormOfEverySecret) {

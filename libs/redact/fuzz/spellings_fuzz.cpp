@@ -1,6 +1,7 @@
 // Any text and any secret: masking reads the text's escapes without crashing, and no secret it was given is
 // left in it as written: a long one nowhere, whole or (for a cut text) as the start of one at its end, a
-// short one nowhere standing alone.
+// short one nowhere standing alone. Nor is a long one left readable in Base64 when it stands at any offset
+// inside a longer Base64 text, in either alphabet, padded or not.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,33 @@
 
 #include "kavrel/redact/mask.hpp"
 #include "kavrel/redact/redact.hpp"
+#include "kavrel/text/base64.hpp"
+
+namespace {
+
+bool base64_char(char c, bool url_safe) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == (url_safe ? '-' : '+') || c == (url_safe ? '_' : '/');
+}
+
+// Whether a run of one alphabet's characters in the text, read from any of its first four characters (one of
+// them starts a group of the text it was cut from), holds the secret's bytes.
+bool readable_in_base64(std::string_view text, std::string_view secret, bool url_safe) {
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t end = i;
+        while (end < text.size() && base64_char(text[end], url_safe)) ++end;
+        for (std::size_t shift = 0; shift < 4 && i + shift < end; ++shift) {
+            auto run = text.substr(i + shift, end - i - shift);
+            if (run.size() % 4 == 1) run.remove_suffix(1);  // a last character that holds no whole byte
+            auto bytes = kavrel::text::decode_base64_lenient(run);
+            if (bytes && bytes->find(secret) != std::string::npos) return true;
+        }
+        i = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
@@ -42,5 +70,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (checkable && !word && kavrel::redact::cut_secret_length(head, secrets) != 0 && !head.ends_with("***"))
         std::abort();
     (void)kavrel::redact::redact_with_urls(text, secrets);
+
+    // The secret in Base64 after 0 to 6 of the text's bytes and before the rest, as the first byte's high
+    // bits pick the variant; the text beside it too.
+    if (word || secrets[0].empty()) return 0;
+    const kavrel::text::Base64Form form{(data[0] & 0x20) != 0, (data[0] & 0x40) != 0};
+    std::size_t before = text.size() % 7;
+    std::string line =
+        "Basic " +
+        kavrel::text::encode_base64(
+            std::string(text.substr(0, before)) + secrets[0] + std::string(text.substr(before)), form) +
+        " " + std::string(text);
+    for (const auto& out :
+         {kavrel::redact::redact(line, secrets), kavrel::redact::redact_head(line, secrets)})
+        if (readable_in_base64(out, secrets[0], false) || readable_in_base64(out, secrets[0], true))
+            std::abort();
     return 0;
 }

@@ -100,14 +100,36 @@ std::vector<std::string> written_forms(const std::vector<std::string>& secrets) 
     return forms;
 }
 
-// The secrets with the Base64 of each that is not short, in every variant, longest first: the engine and the
-// HTTP client write a password, or a "user:password" pair, that way (in Basic credentials, a URL's user
-// information, a protocol's own headers).
+// A secret's few forms, each once (padding and the end of a group make several the same).
+void add_new(std::vector<std::string>& out, std::string s) {
+    if (std::ranges::find(out, s) == out.end()) out.push_back(std::move(s));
+}
+
+// The Base64 of a secret that stands `offset` bytes after the start of a group of three inside a longer
+// text, in each variant: the characters that take bits from the bytes before it are cut, and with them, for
+// where more bytes follow, the last one that takes bits from those. A secret of kWordFloor bytes keeps at
+// least kWordFloor characters this way.
+void add_base64_at(std::vector<std::string>& out, const std::string& secret, std::size_t offset) {
+    const std::size_t first = (8 * offset + 5) / 6, inner_end = 8 * (offset + secret.size()) / 6;
+    for (auto form : kBase64Forms) {
+        auto encoded = text::encode_base64(std::string(offset, '\0') + secret, form);
+        add_new(out, encoded.substr(first));  // the text ends with the secret
+        add_new(out, encoded.substr(first, inner_end - first));
+    }
+}
+
+// The secrets with the Base64 of each that is not short, longest first: the engine and the HTTP client write
+// a password, or a "user:password" pair, that way (in Basic credentials, a URL's user information, a
+// protocol's own headers). The secret may be the whole text, follow a ":" alone (Basic credentials with no
+// user) or stand at any offset after other bytes (after a user name of any length) or before them.
 std::vector<std::string> with_base64(const std::vector<std::string>& secrets) {
     std::vector<std::string> out = secrets;
     for (const auto& secret : secrets) {
         if (text::char_count(secret) < kWordFloor) continue;
-        for (auto form : kBase64Forms) out.push_back(text::encode_base64(secret, form));
+        std::vector<std::string> forms;
+        for (auto form : kBase64Forms) add_new(forms, text::encode_base64(":" + secret, form));
+        for (std::size_t offset = 0; offset < 3; ++offset) add_base64_at(forms, secret, offset);
+        std::ranges::move(forms, std::back_inserter(out));
     }
     return longest_first(std::move(out));
 }

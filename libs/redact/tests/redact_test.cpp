@@ -115,7 +115,21 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"base64_unpadded", {"hunter2"}, "token aHVudGVyMg refused", "token *** refused"},
         RedactCase{"base64_url", {"p>?>"}, "x cD4/Pg== y cD4_Pg z", "x *** y *** z"},
         RedactCase{"base64_json_escaped", {"p>?>"}, R"({"t":"cD4\/Pg=="})", R"({"t":"***"})"},
-        RedactCase{"base64_short_left", {"pw"}, "cHc=", "cHc="}),
+        RedactCase{"base64_short_left", {"pw"}, "cHc=", "cHc="},
+        // After a lone ":" (Basic credentials with no user), and inside a longer Base64 text at each offset
+        // into a group of three: the characters that share bits with the bytes around it stay.
+        RedactCase{"base64_after_colon", {"hunter2"}, "Basic Omh1bnRlcjI=", "Basic ***"},
+        RedactCase{
+            "base64_offset_0_inside", {"hunter2"}, "a aHVudGVyMiE/ b aHVudGVyMiE_", "a ***iE/ b ***iE_"},
+        RedactCase{"base64_offset_1_inside",
+                   {"hunter2"},
+                   "x YWh1bnRlcjJ+Pw== YWh1bnRlcjJ-Pw",
+                   "x YW***J+Pw== YW***J-Pw"},
+        RedactCase{"base64_offset_2_inside", {"hunter2"}, "x YWJodW50ZXIyIT8=", "x YWJ***IT8="},
+        RedactCase{"base64_offset_1_at_end", {"hunter2"}, "Basic YWJjOmh1bnRlcjI=", "Basic YWJj***"},
+        RedactCase{"base64_offset_2_at_end", {"hunter2"}, "Basic YTpodW50ZXIy", "Basic YTp***"},
+        RedactCase{"base64_fewest_bytes_inside", {"abcd"}, "x eGFiY2R+", "x eG***R+"},
+        RedactCase{"base64_short_inside_left", {"abc"}, "x emFiYyEh", "x emFiYyEh"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Redact, TuicUuidContainingPasswordIsMaskedWhole) {

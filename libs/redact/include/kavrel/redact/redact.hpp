@@ -24,7 +24,9 @@ std::vector<std::string> longest_first(std::vector<std::string> secrets);
 // (in that order, one secret after the other), then in any other spelling of escapes: percent-encoding in
 // either letter case, "+" for a space, any set of characters left unescaped, and JSON's or Go's backslash
 // escapes ("\u003c", "\u00e9", "\/", "\x41"), each with the escapes that spell it. A secret of fewer than
-// kWordFloor characters is masked only where it stands alone (stands_alone), in every spelling.
+// kWordFloor characters is masked only where it stands alone (stands_alone), in every spelling. A longer one
+// is masked in Base64 too, in either alphabet, padded or not: as a whole text, after a lone ":", and inside
+// a longer Base64 text at any offset, less the characters that also carry bits of the bytes beside it.
 std::string redact(std::string_view text, const std::vector<std::string>& secrets);
 
 // What a masking takes besides the listed secrets: nothing more, or the user information of every URL

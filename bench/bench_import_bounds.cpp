@@ -1,12 +1,17 @@
 // The worst 8 MB texts for the importer: millions of tiny values or refused entries. Their time and the
 // process's peak memory (so far, over all cases) must stay bounded (target: under two seconds and 512 MB
 // each). First, one refused line of 16 KiB (the longest a line may be) of a piece pasted over and over, or of
-// random signs: its reading and masking (target: under 0.2 s and 150 MB each).
+// random signs: its reading and masking (target: under 0.2 s and 150 MB each). Last, what an import of a real
+// sing-box JSON or YAML configuration holds at its peak beside the text it reads, of 8 MB (the most the
+// import command takes) and of 16 MB, below the limit on values (target: at most five times the text).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 #include "kavrel/import/import.hpp"
@@ -88,6 +93,64 @@ void BM_RefusedShortLines(benchmark::State& state) {
     run(state, repeated("", "x", "\n", "\n"));
 }
 BENCHMARK(BM_RefusedShortLines)->Unit(benchmark::kMillisecond);
+
+// The process's resident memory now (VmRSS) and at its peak since the last reset (VmHWM), in bytes.
+double status_bytes(std::string_view key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(key)) return std::stod(line.substr(key.size())) * 1024.0;
+    return 0;
+}
+
+// A configuration of full proxies (TLS, a transport, a few dozen values each) of about `bytes` bytes.
+std::string configuration(bool json, std::size_t bytes) {
+    std::string out = json ? "{\"outbounds\":[\n" : "proxies:\n";
+    for (std::size_t i = 0; out.size() < bytes; ++i) {
+        auto n = std::to_string(i);
+        auto host = "h" + n + ".example.com";
+        auto port = std::to_string(1 + i % 60000);
+        if (json)
+            out +=
+                std::string(i ? ",\n" : "") + R"(  {"type":"vless","tag":"p)" + n + R"(","server":")" + host +
+                R"(","server_port":)" + port +
+                R"(,"uuid":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","flow":"xtls-rprx-vision","tls":{)"
+                R"("enabled":true,"server_name":"sni.example.com","insecure":false,"alpn":["h2","http/1.1"],)"
+                R"("utls":{"enabled":true,"fingerprint":"chrome"}},"transport":{"type":"ws","path":"/ws",)"
+                R"("headers":{"Host":"cdn.example.com"}}})";
+        else
+            out +=
+                "  - name: p" + n + "\n    type: vless\n    server: " + host + "\n    port: " + port +
+                "\n    uuid: 0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0\n    tls: true\n    servername: "
+                "sni.example.com\n    alpn: [h2, http/1.1]\n    client-fingerprint: chrome\n    network: ws\n"
+                "    ws-opts:\n      path: /ws\n      headers:\n        Host: cdn.example.com\n";
+    }
+    if (json) out += "\n]}\n";
+    return out;
+}
+
+// range(0): 0 for JSON, 1 for YAML; range(1): the text's size in MB.
+void BM_HeldByImport(benchmark::State& state) {
+    bool json = state.range(0) == 0;
+    state.SetLabel(json ? "sing-box JSON" : "YAML");
+    auto text = configuration(json, static_cast<std::size_t>(state.range(1)) * 1024 * 1024);
+    std::size_t proxies = 0;
+    double held = 0;
+    for (auto _ : state) {
+        // Memory freed earlier goes back first: an import that reused it would not show in the figure.
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        double before = status_bytes("VmRSS:");
+        auto outcome = import_text(text, PlainKind::Http);
+        held = std::max(held, status_bytes("VmHWM:") - before);
+        proxies = outcome.proxies.size();
+        benchmark::DoNotOptimize(outcome.proxies.data());
+    }
+    state.counters["proxies"] = static_cast<double>(proxies);
+    state.counters["input_MB"] = static_cast<double>(text.size()) / 1048576.0;
+    state.counters["held_MB"] = held / 1048576.0;
+    state.counters["held_per_input"] = held / static_cast<double>(text.size());
+}
+BENCHMARK(BM_HeldByImport)->ArgsProduct({{0, 1}, {8, 16}})->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

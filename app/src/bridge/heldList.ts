@@ -15,6 +15,10 @@ interface Held {
   rows: ProxyRows;
 }
 
+/** Ids proxy_rows takes in one call (kavrel's `kRowsAtOnce`; it refuses more): the store's change log never names
+ * more, and a catch-up that would ask for more reads the list whole instead. */
+export const ROWS_AT_ONCE = 250_000;
+
 let held: Held | null = null;
 // Each catch-up starts from the one before it, so two never apply their changes out of order.
 let last: Promise<unknown> = Promise.resolve();
@@ -33,7 +37,7 @@ onLocked(() => {
  * a whole read is at least as new as). */
 async function caughtUp(kept: Held): Promise<Held | { whole: number }> {
   const changes = await api.proxyChanges(kept.revision);
-  if (changes.whole) return { whole: changes.revision };
+  if (changes.whole || changes.ids.length > ROWS_AT_ONCE) return { whole: changes.revision };
   if (changes.ids.length === 0) return { revision: changes.revision, rows: kept.rows };
   // Rows read after the ids may be newer still: the next catch-up names them again, and each row taken as the
   // store holds it is right however often it is taken.

@@ -53,7 +53,7 @@ vi.mock("../../src/bridge/api", () => ({
   },
 }));
 
-const { listProxies, wholeList } = await import("../../src/bridge/heldList");
+const { listProxies, wholeList, ROWS_AT_ONCE } = await import("../../src/bridge/heldList");
 
 const names = (rows: ProxyRows) => rows.slice().map((r) => `${r.id}:${r.name}`);
 
@@ -133,6 +133,19 @@ describe("the held list", () => {
     write(20, row(20));
     expect(names(await wholeList())).toEqual(names(stored()));
     expect(host.wholeReads).toBe(2);
+  });
+
+  it.each([
+    [ROWS_AT_ONCE, 1],
+    [ROWS_AT_ONCE + 1, 2],
+  ])("asks for %i changed rows at once, never more (whole reads: %i)", async (count, wholeReads) => {
+    await wholeList();
+    // Deletes of rows it never held, and an edit: count ids in all.
+    for (let id = 1000; id < 1000 + count - 1; id++) write(id, null);
+    write(2, row(2, "after"));
+    expect(names(await wholeList())).toEqual(names(stored()));
+    expect(host.wholeReads).toBe(wholeReads);
+    expect(host.asked.map((ids) => ids.length)).toEqual(wholeReads === 1 ? [count] : []);
   });
 
   it("is read each time without a revision", async () => {

@@ -65,6 +65,10 @@ std::expected<const json::Value*, std::string> Args::find(std::string_view key) 
     return first;
 }
 
+std::string invalid_args(std::string_view command, const json::Error& reason) {
+    return fmt::format("invalid args for command `{}`: {}", command, reason.text());
+}
+
 std::string Args::missing(std::string_view key) const {
     return fmt::format("command {} missing required key {}", command_, key);
 }

@@ -44,12 +44,19 @@ Table make_table() {
 
 namespace {
 
-// The page's argument object; anything that is not an object reads as one without keys.
-json::Value parse_args(std::string_view text) {
+// The page's argument object; JSON that is not an object reads as one without keys. A text that is not JSON
+// is refused, and so is one of more values than the command takes, before the values are built.
+std::expected<json::Value, std::string> parse_args(const Command& command, std::string_view text) {
     json::ParseOptions options;
     options.max_depth = 128;
+    options.max_nodes = command.max_values;
     auto v = json::parse(text, options);
-    if (v && v->is_object()) return std::move(*v);
+    if (!v) {
+        if (command.max_values != 0 && v.error().message == json::kTooManyValues)
+            return std::unexpected(command.too_many);
+        return std::unexpected(invalid_args(command.name, v.error()));
+    }
+    if (v->is_object()) return std::move(*v);
     json::Value empty;
     empty.type = json::Type::Object;
     return empty;
@@ -58,9 +65,10 @@ json::Value parse_args(std::string_view text) {
 // The command's job with its arguments bound, or the argument error. The read arguments go before the job
 // runs: a million ids read as JSON values take over a hundred megabytes.
 std::expected<Job, std::string> bind_args(const Command& command, std::string args_json) {
-    json::Value args_value = parse_args(args_json);
+    auto args_value = parse_args(command, args_json);
     args_json = {};
-    return command.bind(Args(command.name, args_value));
+    if (!args_value) return std::unexpected(std::move(args_value.error()));
+    return command.bind(Args(command.name, *args_value));
 }
 
 rt::Task<Answer> run(const Command& command, Context ctx, std::string args_json) {

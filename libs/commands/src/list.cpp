@@ -9,6 +9,8 @@
 #include "kavrel/core/list/edit.hpp"
 #include "kavrel/core/list/import.hpp"
 
+#include <fmt/format.h>
+
 namespace kavrel::commands {
 
 namespace {
@@ -143,7 +145,9 @@ Bound bind_delete_dead(const Args&) {
 void register_list_commands(Table& table) {
     table.add({"list_proxies", Guard::Locked, bind_list});
     table.add({"proxy_changes", Guard::Locked, bind_changes});
-    table.add({"proxy_rows", Guard::Locked, bind_rows});
+    table.add({"proxy_rows", Guard::Locked, bind_rows,
+               core::kRowsAtOnce + 2,  // the object, the list, the ids
+               fmt::format("command proxy_rows takes at most {} ids at once", core::kRowsAtOnce)});
     table.add({"groups", Guard::Locked, bind_groups});
     table.add({"import_proxies", Guard::Locked, bind_import});
     table.add({"update_proxy", Guard::Locked, bind_update});

@@ -51,7 +51,20 @@ TEST(Dispatcher, NamesArgumentsLockAndFaults) {
         {"Echo_id", R"({"id":5})", std::unexpected("Command Echo_id not found")},
         {"echo_id ", R"({"id":5})", std::unexpected("Command echo_id  not found")},
         {"echo_id", R"({})", std::unexpected("command echo_id missing required key id")},
-        {"echo_id", R"(not json)", std::unexpected("command echo_id missing required key id")},
+        // A text that is not JSON is refused as such; JSON that is not an object has no keys.
+        {"echo_id", R"(not json)",
+         std::unexpected("invalid args for command `echo_id`: expected ident at line 1 column 2")},
+        {"echo_id", "id=5",
+         std::unexpected("invalid args for command `echo_id`: expected value at line 1 column 1")},
+        {"echo_id", "",
+         std::unexpected("invalid args for command `echo_id`: EOF while parsing a value at line 1 column 0")},
+        {"echo_id", R"({"id":5)",
+         std::unexpected(
+             "invalid args for command `echo_id`: EOF while parsing an object at line 1 column 7")},
+        {"free", "{} x",
+         std::unexpected("invalid args for command `free`: trailing characters at line 1 column 4")},
+        {"echo_id", "[5]", std::unexpected("command echo_id missing required key id")},
+        {"free", "null", "true"},
         {"echo_id", R"({"id":"5"})",
          std::unexpected(
              "invalid args `id` for command `echo_id`: invalid type: string \"5\", expected i64")},

@@ -10,6 +10,7 @@
 #include "kavrel/core/check/check.hpp"
 #include "kavrel/core/check/records.hpp"
 #include "kavrel/core/list/delete.hpp"
+#include "kavrel/core/list/list.hpp"
 #include "list_fixture.hpp"
 
 namespace kavrel::commands::test {
@@ -265,6 +266,24 @@ TEST(ProxyRows, RowsOfTheIdsInIdOrder) {
               "[" + json::dump(all.array[0]) + "," + json::dump(all.array[2]) + "]");
     EXPECT_EQ(ok(h.call("proxy_rows", R"({"ids":[]})")), "[]");
     EXPECT_EQ(ok(h.call("proxy_rows", R"({"ids":[-4]})")), "[]");
+}
+
+// The page never asks for more rows at once than the change log names; an argument of more ids is refused
+// as it is read, saying the cap, so that a long list sent from the page never becomes millions of values.
+TEST(ProxyRows, MoreIdsThanThePageAsksForAtOnceAreRefusedSayingTheCap) {
+    Harness h;
+    add_link(h, "http://10.0.0.1:80");
+    json::Value row = parsed(h.call("list_proxies", R"({"filter":{}})")).array.at(0);
+    auto ids = [](std::size_t n) {
+        std::string out = R"({"ids":[1)";
+        out.reserve(n * 2 + 16);
+        for (std::size_t i = 1; i < n; ++i) out += ",1";
+        return out + "]}";
+    };
+    EXPECT_EQ(ok(h.call("proxy_rows", ids(core::kRowsAtOnce))), "[" + json::dump(row) + "]");
+    const std::string refused = "command proxy_rows takes at most 250000 ids at once";
+    EXPECT_EQ(h.call("proxy_rows", ids(core::kRowsAtOnce + 1)), Answer(std::unexpected(refused)));
+    EXPECT_EQ(h.call("proxy_rows", ids(10 * core::kRowsAtOnce)), Answer(std::unexpected(refused)));
 }
 
 // Deleting every stored row clears the table; a row added after the choice is kept and the rows go one by

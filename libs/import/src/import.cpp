@@ -38,6 +38,9 @@ bool block_line(std::string_view raw) {
     return true;
 }
 
+// Nested arrays and objects a JSON text may hold.
+constexpr std::size_t kMaxJsonDepth = 64;
+
 // Proxies read from lines are recorded this many at a time (see record_proxies); refusals at once, since
 // the two lists do not depend on each other.
 constexpr std::size_t kProxyBatch = 16;
@@ -146,15 +149,30 @@ class TagLines {
     std::vector<std::uint64_t> prefix_;
 };
 
-void parse_json_entries(std::string_view body,
-                        const std::vector<std::pair<const json::Value*, bool>>& entries, Recorder& rec) {
+// One entry of a configuration: its text in the document and whether it came from "endpoints".
+struct JsonEntry {
+    std::string_view text;
+    bool endpoint = false;
+};
+
+// An entry's text read as a value: the document was checked whole first, so this cannot fail.
+json::Value entry_value(std::string_view text) {
+    json::ParseOptions options;
+    options.max_depth = kMaxJsonDepth;
+    auto value = json::parse(text, options);
+    return value ? std::move(*value) : json::Value{};
+}
+
+// The entries are read one at a time, twice (their tags, then their proxies), so that a large configuration
+// is never held as values at once.
+void parse_json_entries(std::string_view body, const std::vector<JsonEntry>& entries, Recorder& rec) {
     auto lines = split_lines(body);
     // Each entry's tag as a JSON string literal, or none.
     std::vector<std::string> literals;
     std::vector<std::optional<std::size_t>> literal_of;
     std::unordered_map<std::string, std::size_t> ids;
-    for (const auto& [entry, from_endpoints] : entries) {
-        auto name = json_text(*entry, "tag");
+    for (const auto& entry : entries) {
+        auto name = json_text(entry_value(entry.text), "tag");
         if (!name) {
             literal_of.emplace_back();
             continue;
@@ -165,10 +183,10 @@ void parse_json_entries(std::string_view body,
         if (added) literals.push_back(std::move(literal));
         literal_of.emplace_back(it->second);
     }
+    ids.clear();
     TagLines tag_lines(lines, literals);
     std::size_t search = 0;
     for (std::size_t e = 0; e < entries.size(); ++e) {
-        const auto& [entry, from_endpoints] = entries[e];
         std::uint64_t number = 1;
         if (literal_of[e]) {
             if (auto k = tag_lines.first(*literal_of[e], search)) {
@@ -176,7 +194,7 @@ void parse_json_entries(std::string_view body,
                 search = *k + 1;
             }
         }
-        auto result = convert_outbound(*entry, from_endpoints);
+        auto result = convert_outbound(entry_value(entries[e].text), entries[e].endpoint);
         if (auto* proxy = std::get_if<model::Proxy>(&result)) {
             record_line(rec, number, "", std::move(*proxy));
         } else if (auto* err = std::get_if<ImportLineError>(&result)) {
@@ -186,32 +204,57 @@ void parse_json_entries(std::string_view body,
     }
 }
 
-// True when the JSON form took the text (recorded or refused); false to go on with the next forms.
+// The top level of a text, or of one of its members, read without building its values.
+std::expected<json::Outline, json::Error> outline(std::string_view text, std::size_t depth) {
+    json::ParseOptions options;
+    options.max_depth = kMaxJsonDepth - depth;
+    options.max_nodes = kMaxJsonNodes;
+    options.outline_numbers = true;
+    return json::parse_outline(text, options);
+}
+
+const json::RawMember* first_member(const json::Outline& doc, std::string_view key) {
+    for (const auto& m : doc.members)
+        if (m.key == key) return &m;
+    return nullptr;
+}
+
+bool has_type(std::string_view entry) {
+    auto top = outline(entry, 1);
+    return top && top->type == json::Type::Object && first_member(*top, "type");
+}
+
+// True when the JSON form took the text (recorded or refused); false to go on with the next forms. The text
+// is checked whole without building a value, then read entry by entry.
 bool try_json(std::string_view body, std::string_view trimmed, Recorder& rec) {
     bool brace = trimmed.starts_with('{');
     if (!brace && !trimmed.starts_with('[')) return false;
-    json::ParseOptions options;
-    options.max_depth = 64;
-    options.max_nodes = kMaxJsonNodes;
-    auto doc = json::parse(body, options);
+    auto doc = outline(body, 0);
+    if (!doc && doc.error().message == json::kTooManyValues) {
+        record_line(rec, 1, nth_line(body, 1), too_large("JSON", kMaxJsonNodes));
+        return true;
+    }
     if (!doc) {
         if (!brace) return false;
         std::uint64_t line = doc.error().pos.line == 0 ? 1 : doc.error().pos.line;
         record_line(rec, line, nth_line(body, line), other("JSON không hợp lệ"));
         return true;
     }
-    std::vector<std::pair<const json::Value*, bool>> entries;
-    const json::Value& v = *doc;
-    if (v.is_object() && (v.find("outbounds") || v.find("endpoints"))) {
-        for (auto [key, endpoint] : {std::pair{"outbounds", false}, std::pair{"endpoints", true}})
-            if (const json::Value* list = v.find(key); list && list->is_array())
-                for (const auto& e : list->array) entries.emplace_back(&e, endpoint);
-    } else if (v.is_object() && v.find("type")) {
-        entries.emplace_back(&v, false);
-    } else if (v.is_array() && !v.array.empty() &&
-               std::all_of(v.array.begin(), v.array.end(),
-                           [](const json::Value& e) { return e.is_object() && e.find("type"); })) {
-        for (const auto& e : v.array) entries.emplace_back(&e, false);
+    std::vector<JsonEntry> entries;
+    const auto* outbounds = first_member(*doc, "outbounds");
+    const auto* endpoints = first_member(*doc, "endpoints");
+    if (doc->type == json::Type::Object && (outbounds || endpoints)) {
+        for (auto [member, endpoint] : {std::pair{outbounds, false}, std::pair{endpoints, true}}) {
+            if (!member || !member->text.starts_with('[')) continue;
+            auto list = outline(member->text, 1);
+            if (list)
+                for (auto item : list->items) entries.push_back({item, endpoint});
+        }
+    } else if (doc->type == json::Type::Object && first_member(*doc, "type")) {
+        entries.push_back({body, false});
+    } else if (doc->type == json::Type::Array && !doc->items.empty() &&
+               std::all_of(doc->items.begin(), doc->items.end(), has_type)) {
+        for (auto item : doc->items) entries.push_back({item, false});
     } else {
         if (!brace) return false;
         record_line(rec, 1, nth_line(body, 1), other("JSON không phải cấu hình sing-box"));

@@ -301,34 +301,68 @@ OutboundResult yaml_proxy(const json::Value& item) {
     return make_proxy(std::move(name), std::move(sp->server), sp->port, std::move(kind->protocol));
 }
 
-void parse_yaml(std::string_view body, Recorder& rec) {
-    auto doc = read_yaml(body);
-    if (!doc) {
-        auto line = doc.error().line == 0 ? 1 : doc.error().line;
-        record_line(rec, line, nth_line(body, line), other("YAML không hợp lệ"));
-        return;
-    }
-    if (!doc->is_object() || doc->object.empty()) return;
-    const json::Value* proxies = doc->find("proxies");
-    if (!proxies || proxies->is_null()) return;
-    if (!proxies->is_array()) {
-        record_line(rec, 1, nth_line(body, 1), other("`proxies` không phải danh sách"));
-        return;
-    }
-    auto lines = split_lines(body);
-    auto found = item_lines(lines);
+namespace {
+
+// What reading the document came to: its items recorded, a fault of the document, or a count of items that
+// does not match the dash lines found.
+enum class Reading { Recorded, Failed, Unmatched };
+
+// Reads the document, converting and recording each item as it comes, at its dash line when `by_dash`, else
+// at `fallback`.
+Reading read_items(std::string_view body, const std::vector<std::string_view>& lines, const ItemLines& found,
+                   bool by_dash, Recorder& rec) {
     std::uint64_t fallback = found.proxies_line == 0 ? 1 : found.proxies_line;
-    bool matched = found.starts.size() == proxies->array.size();
-    for (std::size_t i = 0; i < proxies->array.size(); ++i) {
-        auto result = yaml_proxy(proxies->array[i]);
-        std::uint64_t line = matched ? found.starts[i] : fallback;
+    std::size_t count = 0;
+    auto record = [&](const json::Value& item) {
+        std::uint64_t line = by_dash && count < found.starts.size() ? found.starts[count] : fallback;
+        ++count;
+        auto result = yaml_proxy(item);
         if (auto* proxy = std::get_if<model::Proxy>(&result)) {
             record_line(rec, line, "", std::move(*proxy));
         } else if (auto* err = std::get_if<ImportLineError>(&result)) {
             std::string_view source = line <= lines.size() ? lines[line - 1] : std::string_view();
             record_line(rec, line, source, *err);
         }
+    };
+    auto doc = read_yaml(body, {}, [&](json::Value&& item) { record(item); });
+    if (!doc) {
+        rec = Recorder{};
+        if (doc.error().message == kTooManyNodes) {
+            record_line(rec, 1, nth_line(body, 1), too_large("YAML", YamlLimits{}.max_nodes));
+        } else {
+            auto line = doc.error().line == 0 ? 1 : doc.error().line;
+            record_line(rec, line, nth_line(body, line), other("YAML không hợp lệ"));
+        }
+        return Reading::Failed;
     }
+    const json::Value* proxies = doc->is_object() ? doc->find("proxies") : nullptr;
+    if (proxies && !proxies->is_null() && !proxies->is_array()) {
+        rec = Recorder{};
+        record_line(rec, 1, nth_line(body, 1), other("`proxies` không phải danh sách"));
+        return Reading::Failed;
+    }
+    // A list that came whole: by an alias, a merge, or with an anchor of its own.
+    if (proxies && proxies->is_array())
+        for (const auto& item : proxies->array) record(item);
+    return by_dash && count != found.starts.size() ? Reading::Unmatched : Reading::Recorded;
+}
+
+}  // namespace
+
+// The items are recorded as they are read, into a recorder of their own that stands for the outcome once the
+// whole document has been read: a fault anywhere in it is the only record made. The YAML form is the first a
+// text is read as that records anything, so `rec` holds nothing yet.
+void parse_yaml(std::string_view body, Recorder& rec) {
+    auto lines = split_lines(body);
+    auto found = item_lines(lines);
+    Recorder read;
+    // Items that do not match the dash lines (a flow list, aliases, an unusual layout) all take the line of
+    // "proxies": read again, knowing it.
+    if (read_items(body, lines, found, true, read) == Reading::Unmatched) {
+        read = Recorder{};
+        read_items(body, lines, found, false, read);
+    }
+    rec = std::move(read);
 }
 
 }  // namespace kavrel::import

@@ -138,7 +138,8 @@ std::size_t count_nodes(const json::Value& v) {
 
 class Reader {
   public:
-    Reader(std::string_view text, const YamlLimits& limits) : limits_(limits) {
+    Reader(std::string_view text, const YamlLimits& limits, const YamlItems& proxies)
+        : limits_(limits), proxies_(proxies) {
         yaml_parser_initialize(&parser_);
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                      text.size());
@@ -195,7 +196,7 @@ class Reader {
 
     bool count_nodes_built(std::size_t n, const yaml_event_t& ev) {
         nodes_ += n;
-        return nodes_ <= limits_.max_nodes || stop("too many nodes", ev);
+        return nodes_ <= limits_.max_nodes || stop(kTooManyNodes, ev);
     }
 
     // Anchored nodes are kept as copies: the copies count against the same budget as alias expansions.
@@ -206,8 +207,9 @@ class Reader {
         return true;
     }
 
-    // Consumes ev (and the events of its children) into out.
-    bool node(yaml_event_t& ev, json::Value& out, std::size_t depth) {
+    // Consumes ev (and the events of its children) into out. A list without an anchor hands its items to
+    // items, when given, instead of keeping them.
+    bool node(yaml_event_t& ev, json::Value& out, std::size_t depth, const YamlItems* items = nullptr) {
         std::unique_ptr<yaml_event_t, void (*)(yaml_event_t*)> guard(&ev, yaml_event_delete);
         if (depth > limits_.max_depth) return stop("nesting too deep", ev);
         switch (ev.type) {
@@ -243,12 +245,19 @@ class Reader {
                 out.type = json::Type::Array;
                 const yaml_char_t* anchor_ptr = ev.data.sequence_start.anchor;
                 std::string anchor = anchor_ptr ? reinterpret_cast<const char*>(anchor_ptr) : "";
+                bool handed = items != nullptr && anchor.empty();
                 while (true) {
                     yaml_event_t child;
                     if (!next(child)) return false;
                     if (child.type == YAML_SEQUENCE_END_EVENT) {
                         yaml_event_delete(&child);
                         break;
+                    }
+                    if (handed) {
+                        json::Value item;
+                        if (!node(child, item, depth + 1)) return false;
+                        (*items)(std::move(item));
+                        continue;
                     }
                     out.array.emplace_back();
                     if (!node(child, out.array.back(), depth + 1)) return false;
@@ -283,9 +292,17 @@ class Reader {
                     yaml_event_t value;
                     if (!next(value)) return false;
                     auto value_line = value.start_mark.line + 1;
-                    if (!node(value, m.value, depth + 1)) return false;
+                    // The root's first "proxies" list goes to the caller item by item; the root keeps nothing
+                    // but its "proxies" members.
+                    bool root = depth == 1 && proxies_;
+                    const YamlItems* items = nullptr;
+                    if (root && !merge && m.key == "proxies" && !proxies_found_) {
+                        proxies_found_ = true;
+                        items = &proxies_;
+                    }
+                    if (!node(value, m.value, depth + 1, items)) return false;
                     if (!merge) {
-                        out.object.push_back(std::move(m));
+                        if (!root || m.key == "proxies") out.object.push_back(std::move(m));
                         continue;
                     }
                     // A mapping, or a list of mappings where the earlier ones win.
@@ -312,6 +329,8 @@ class Reader {
 
     yaml_parser_t parser_;
     YamlLimits limits_;
+    const YamlItems& proxies_;
+    bool proxies_found_ = false;
     YamlError error_;
     std::size_t alias_nodes_ = 0;
     std::size_t nodes_ = 0;
@@ -320,8 +339,9 @@ class Reader {
 
 }  // namespace
 
-std::expected<json::Value, YamlError> read_yaml(std::string_view text, const YamlLimits& limits) {
-    return Reader(text, limits).run();
+std::expected<json::Value, YamlError> read_yaml(std::string_view text, const YamlLimits& limits,
+                                                const YamlItems& proxies) {
+    return Reader(text, limits, proxies).run();
 }
 
 }  // namespace kavrel::import

@@ -29,7 +29,7 @@ TEST(Bounds, EightMegabytesOfJsonValuesAreRefusedAsOneFailure) {
     auto outcome = import_text("{\"outbounds\":" + zeros(kEightMb - 20) + "}", PlainKind::Http);
     EXPECT_TRUE(outcome.proxies.empty());
     ASSERT_EQ(outcome.failures.size(), 1u);
-    EXPECT_EQ(outcome.failures[0].reason, "JSON không hợp lệ");
+    EXPECT_EQ(outcome.failures[0].reason, "JSON quá lớn (tối đa 2000000 giá trị)");
     EXPECT_EQ(outcome.failures[0].line, 1u);
     EXPECT_EQ(outcome.failures[0].text, "***");
 }
@@ -39,8 +39,57 @@ TEST(Bounds, EightMegabytesOfYamlValuesAreRefusedAsOneFailure) {
         auto outcome = import_text(head + zeros(kEightMb - 20) + "\n", PlainKind::Http);
         EXPECT_TRUE(outcome.proxies.empty());
         ASSERT_EQ(outcome.failures.size(), 1u) << head;
-        EXPECT_EQ(outcome.failures[0].reason, "YAML không hợp lệ");
-        EXPECT_EQ(outcome.failures[0].line, head.ends_with("- ") ? 2u : 1u);
+        EXPECT_EQ(outcome.failures[0].reason, "YAML quá lớn (tối đa 2000000 giá trị)");
+        EXPECT_EQ(outcome.failures[0].line, 1u);
+    }
+}
+
+// "[0,0,...]" of exactly n values, the list itself included.
+std::string values(std::size_t n) {
+    std::string out = "[";
+    out.reserve(2 * n);
+    for (std::size_t i = 1; i < n; ++i) out += i == 1 ? "0" : ",0";
+    return out + "]";
+}
+
+// A valid document of one proxy and a list beside it is read up to the limit on values and refused whole
+// past it, as too large and saying the limit, at its first line; a fault anywhere is the only record.
+TEST(Bounds, DocumentsPastTheValueLimitAreRefusedAsTooLargeSayingTheLimit) {
+    const std::string json_head = R"({"outbounds":[{"type":"socks","server":"1.2.3.4","server_port":1080}],)";
+    const std::string yaml_head = "proxies:\n  - {type: socks5, server: 1.2.3.4, port: 1080}\n";
+    // The root, the list, the outbound and its three values; in YAML also the key of the list, the three keys
+    // and the key "x".
+    const std::size_t json_used = 6, yaml_used = 11;
+    auto json = [&](std::size_t total) { return json_head + "\"x\":\n" + values(total - json_used) + "}"; };
+    auto yaml = [&](std::size_t total) { return yaml_head + "x: " + values(total - yaml_used) + "\n"; };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t proxies;
+        std::string reason;
+        std::uint64_t line;
+    };
+    const Case cases[] = {
+        {"json_at_limit", json(kMaxJsonNodes), 1, "", 0},
+        {"json_past_limit", json(kMaxJsonNodes + 1), 0, "JSON quá lớn (tối đa 2000000 giá trị)", 1},
+        {"json_list_past_limit", "[" + std::string(R"({"type":"direct"},)") + values(kMaxJsonNodes) + "]", 0,
+         "JSON quá lớn (tối đa 2000000 giá trị)", 1},
+        {"json_number_out_of_range", json_head + "\n\"x\":1e999}", 0, "JSON không hợp lệ", 2},
+        {"yaml_at_limit", yaml(YamlLimits{}.max_nodes), 1, "", 0},
+        {"yaml_past_limit", yaml(YamlLimits{}.max_nodes + 1), 0, "YAML quá lớn (tối đa 2000000 giá trị)", 1},
+        {"yaml_fault_after_the_list", yaml_head + "x: \"open\n", 0, "YAML không hợp lệ", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = import_text(c.text, PlainKind::Http);
+        EXPECT_EQ(outcome.proxies.size(), c.proxies);
+        if (c.reason.empty()) {
+            EXPECT_TRUE(outcome.failures.empty()) << outcome.failures.front().reason;
+            continue;
+        }
+        ASSERT_EQ(outcome.failures.size(), 1u);
+        EXPECT_EQ(outcome.failures[0].reason, c.reason);
+        EXPECT_EQ(outcome.failures[0].line, c.line);
     }
 }
 

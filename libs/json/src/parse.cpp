@@ -99,7 +99,8 @@ class Parser {
     bool value(Value& v, std::size_t depth) {
         if (i_ >= s_.size()) return fail_eof("a value");
         // The byte limit alone does not bound the tree: "[0,0,..." makes a value of every two bytes.
-        if (opt_.max_nodes != 0 && ++nodes_ > opt_.max_nodes) return fail_at_cursor("too many values");
+        if (opt_.max_nodes != 0 && ++nodes_ > opt_.max_nodes)
+            return fail_at_cursor(std::string(kTooManyValues));
         char c = s_[i_];
         switch (c) {
             case '{':
@@ -176,8 +177,10 @@ class Parser {
         }
         v.end = last_pos();
         if constexpr (!Build) {
-            v.type = Type::Float;
-            return true;
+            if (!opt_.outline_numbers) {
+                v.type = Type::Float;
+                return true;
+            }
         }
         std::string_view lit = s_.substr(start, i_ - start);
         v.text.assign(lit);

@@ -10,6 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view in(reinterpret_cast<const char*>(data), size);
     auto outline = kavrel::json::parse_outline(in);
     auto v = kavrel::json::parse(in);
+    // With numbers checked too, an outline takes exactly what a parse takes and refuses the rest alike.
+    kavrel::json::ParseOptions ranged;
+    ranged.outline_numbers = true;
+    auto checked = kavrel::json::parse_outline(in, ranged);
+    if (checked.has_value() != v.has_value() || (!v && checked.error() != v.error())) __builtin_trap();
     if (!v) return 0;
     std::string once = kavrel::json::dump(*v);
     auto again = kavrel::json::parse(once);

@@ -260,12 +260,13 @@ TEST(Outline, ChecksAsParseDoesButNumbersRange) {
     EXPECT_EQ(numbers->members[0].text, huge);
     EXPECT_FALSE(parse(numbers->members[0].text));
 
-    ParseOptions depth3, unique, five, small, bom;
+    ParseOptions depth3, unique, five, small, bom, ranged;
     depth3.max_depth = 3;
     unique.reject_duplicate_keys = true;
     five.max_nodes = 5;
     small.max_bytes = 4;
     bom.skip_bom = true;
+    ranged.outline_numbers = true;
     struct Case {
         std::string text;
         ParseOptions options;
@@ -283,6 +284,9 @@ TEST(Outline, ChecksAsParseDoesButNumbersRange) {
         {"[1,2]", small, false},
         {"\xEF\xBB\xBF{}", {}, false},
         {"\xEF\xBB\xBF{}", bom, true},
+        {"[1,{\"a\":-1e999}]", ranged, false},
+        {"[1e308,-5,18446744073709551616," + huge + "0]", ranged, false},
+        {"[1e308,-5,18446744073709551616,1e-999]", ranged, true},
     };
     for (const auto& c : cases) {
         auto whole = parse(c.text, c.options);

@@ -27,6 +27,9 @@ std::expected<bool, json::Error> read_bool(const json::Value& v);
 std::expected<std::string, json::Error> read_string(const json::Value& v);
 std::expected<std::vector<std::int64_t>, json::Error> read_i64_list(const json::Value& v);
 
+// The refusal of an argument text that is not JSON: "invalid args for command `{name}`: {reason}".
+std::string invalid_args(std::string_view command, const json::Error& reason);
+
 class Args {
   public:
     // args is the call's argument object (anything else reads as an object without keys).

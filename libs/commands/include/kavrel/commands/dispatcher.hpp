@@ -44,6 +44,10 @@ struct Command {
     Guard guard = Guard::Locked;
     // Reads the arguments and binds them into the job, or gives the argument error text.
     std::function<std::expected<Job, std::string>(const Args& args)> bind;
+    // Values the argument may hold (0: any number) and the refusal of one that holds more: the argument is
+    // bounded while it is read, since millions of values read first would take gigabytes.
+    std::size_t max_values = 0;
+    std::string too_many = {};
 };
 
 class Table {
@@ -63,8 +67,9 @@ class Table {
 Table make_table();
 
 // Runs one call to its answer: the exact name is looked up ("Command {name} not found" when unknown), the
-// arguments read (args_json is the call's argument object as text), the lock consulted for guarded commands,
-// then the command runs. A programming fault inside answers "Lỗi nội bộ của app". Never throws.
+// arguments read (args_json is the call's argument object as text; a text that is not JSON is refused with
+// the reader's reason), the lock consulted for guarded commands, then the command runs. A programming fault
+// inside answers "Lỗi nội bộ của app". Never throws.
 rt::Task<Answer> dispatch(const Table& table, Context ctx, std::string name, std::string args_json);
 
 // Starts dispatch as its own task on ctx.runtime and returns at once; reply gets the answer on a runtime

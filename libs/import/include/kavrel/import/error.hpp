@@ -76,6 +76,11 @@ inline ImportLineError other(std::string words, std::string_view value) {
     e.value_at = at;
     return e;
 }
+// A document past the number of values its reader takes, refused whole: "{form} quá lớn (tối đa {limit} giá
+// trị)", form "JSON" or "YAML".
+inline ImportLineError too_large(std::string_view form, std::size_t limit) {
+    return other(std::string(form) + " quá lớn (tối đa " + std::to_string(limit) + " giá trị)");
+}
 inline ImportLineError bad_uuid() {
     return error(ImportLineError::Kind::BadUuid);
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -22,14 +23,24 @@ struct YamlLimits {
     std::size_t max_nodes = 2'000'000;
 };
 
+// The message of a document of more nodes than YamlLimits::max_nodes.
+inline constexpr const char* kTooManyNodes = "too many nodes";
+
 struct YamlError {
     std::string message;
     std::uint64_t line = 0;  // 1-based; 0 when unknown
 };
 
+// Takes the items of a list one at a time.
+using YamlItems = std::function<void(json::Value&& item)>;
+
 // One YAML document as the JSON value tree. Plain scalars resolve by the core schema; numbers and booleans
-// keep the text they were written with in `text`, so a secret written as 0123 stays "0123".
-std::expected<json::Value, YamlError> read_yaml(std::string_view text, const YamlLimits& limits = {});
+// keep the text they were written with in `text`, so a secret written as 0123 stays "0123". With `proxies`
+// given, the items of the root's first "proxies" list (one without an anchor) go to it as they are read and
+// that list stays empty in the tree, and the root keeps only its "proxies" members: a large list is never
+// held as values at once. Items handed over before a later fault of the document are not taken back.
+std::expected<json::Value, YamlError> read_yaml(std::string_view text, const YamlLimits& limits = {},
+                                                const YamlItems& proxies = {});
 
 // A `proxies:` document: every item recorded at the line of its dash.
 void parse_yaml(std::string_view body, Recorder& rec);

@@ -11,12 +11,17 @@
 
 namespace kavrel::json {
 
+// The message of a text that holds more values than ParseOptions::max_nodes allows: a reader tells a text too
+// large from a broken one by it.
+inline constexpr std::string_view kTooManyValues = "too many values";
+
 struct ParseOptions {
     std::size_t max_depth = 128;         // nested arrays and objects
     std::size_t max_bytes = 0;           // 0: no limit
     std::size_t max_nodes = 0;           // values in all, containers and their items alike; 0: no limit
     bool skip_bom = false;               // a leading UTF-8 byte order mark is skipped instead of refused
     bool reject_duplicate_keys = false;  // a key twice in one object fails with "duplicate field `{key}`"
+    bool outline_numbers = false;        // parse_outline checks a number's range too, as parse does
 };
 
 // Strict JSON (RFC 8259): one value, optionally surrounded by white space, nothing after it. Strings must be
@@ -40,7 +45,8 @@ struct Outline {
 };
 
 // The whole text is checked as parse checks it (syntax, strings, depth, size, number of values, repeated
-// keys), except that a number is checked for its form only: its range is left to the parse of its piece.
+// keys), except that a number is checked for its form only unless outline_numbers is set: its range is left
+// to the parse of its piece.
 std::expected<Outline, Error> parse_outline(std::string_view text, const ParseOptions& options = {});
 
 }  // namespace kavrel::json

@@ -28,6 +28,10 @@ std::expected<ProxyFilter, json::Error> read_proxy_filter(const json::Value& v);
 // The answer of list_proxies: the matching rows in id order as one compact JSON array.
 std::expected<std::string, std::string> list_proxies(AppCore& core, const ProxyFilter& filter);
 std::expected<std::vector<store::GroupCount>, std::string> groups(AppCore& core);
+// Ids proxy_rows takes in one call: the page asks for the rows the change log names, and the log names no
+// more than it keeps (beyond that the page reads the whole list).
+inline constexpr std::size_t kRowsAtOnce = store::kChangeLogBound;
+
 // The rows of these ids that exist, as list_proxies answers them (in id order).
 std::expected<std::string, std::string> proxy_rows(AppCore& core, const std::vector<std::int64_t>& ids);
 // The store's revision and the ids written since the revision given, read together.

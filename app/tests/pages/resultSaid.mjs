@@ -1,7 +1,9 @@
 // What an action did, said once and where a reader hears it: a dialog's result through the announcer after the
 // dialog has closed (a modal dialog makes the announcer inert), the count of the user's own search, filter or page
 // turn once its rows are shown, a settings save once, an alert dialog's question as its description and not as a
-// live region, the picker's value once.
+// live region, the picker's value once. Alt+Down opens a drop-down inside kavrel, where WebKitGTK would change its
+// value.
+import { fakeHostScript } from "./fakeHost.mjs";
 
 /** Records every line the announcer says: its text, whether urgent, and whether a modal dialog was open then. */
 function recordSaid() {
@@ -169,5 +171,21 @@ export async function resultSaidTests({ run, check, base }) {
       const { text, value } = await read();
       check(text.split(value).length - 1 === 1, `the value "${value}" in "${text}"`);
     }
+  });
+
+  // WebKitGTK opens a closed drop-down on a Space key press: Alt+Down and Alt+Up become one, the value kept.
+  await run("keys-alt-down-opens", {}, async (page) => {
+    await page.addInitScript(fakeHostScript);
+    await page.goto(`${base}/#/settings`);
+    const select = page.locator("#set-dns");
+    await select.waitFor();
+    await select.evaluate((el) => {
+      window.__pressed = [];
+      el.addEventListener("keypress", (e) => window.__pressed.push(e.key));
+    });
+    for (const key of ["Alt+ArrowDown", "Alt+ArrowUp"]) await select.press(key);
+    check((await select.inputValue()) === "cloudflare", `the value changed: ${await select.inputValue()}`);
+    const pressed = await page.evaluate(() => window.__pressed);
+    check(JSON.stringify(pressed) === '[" "," "]', `presses sent: ${JSON.stringify(pressed)}`);
   });
 }

@@ -235,5 +235,17 @@ class Heard(unittest.TestCase):
         self.assertEqual(d.run("return document.querySelector('#px-alive').value"), "alive")
 
 
+    def test_settings_save_heard_once(self):
+        d = self.d
+        d.go("settings", "#set-autoconnect:not([disabled])")
+        d.run("document.querySelector('#set-autoconnect').focus()")
+        self.settle()
+        Driver.keys("space")
+        # Said once, by its toast: not as the card's status ("Đang lưu…", "Tự lưu khi thay đổi") besides.
+        heard = self.said_once("Đã lưu cài đặt.", self.hear(live_line("Đã lưu cài đặt.")))
+        read_out = [r for r in heard if r.get("event") in ("added", "text") and r.get("container-live", "off") != "off"]
+        self.assertEqual([r.get("text") for r in read_out], ["Đã lưu cài đặt."], heard)
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -47,6 +47,15 @@ export async function resultSaidTests({ run, check, base }) {
       },
     },
     {
+      name: "all", line: "Đã xoá 3.000 proxy.", query: "?mock=many",
+      act: async (page) => {
+        await page.locator("#px-page-size").selectOption("all");
+        await page.getByRole("checkbox", { name: "Chọn tất cả proxy trong trang này" }).check();
+        await page.getByRole("button", { name: "Xoá đã chọn" }).click();
+        await dialog(page).getByRole("button", { name: "Xoá 3.000 proxy" }).click();
+      },
+    },
+    {
       name: "dead", line: "Đã xoá 2 proxy.",
       act: async (page) => {
         await page.getByRole("button", { name: "Xoá proxy chết" }).click();
@@ -86,7 +95,7 @@ export async function resultSaidTests({ run, check, base }) {
   ];
   for (const c of cases) {
     await run(`said-after-dialog-${c.name}`, {}, async (page) => {
-      await listed(page);
+      await listed(page, c.query);
       await c.act(page);
       await dialog(page).waitFor({ state: "detached" });
       const { times, lines } = await saidOf(page, c.line);

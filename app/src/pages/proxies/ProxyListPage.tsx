@@ -121,12 +121,17 @@ export function ProxyListPage() {
     selection: countLine(t, rows.length, selectionSize(selection)),
   };
   const ask = useCountSaid(said, { filter: list.filter, page: shown.page, ready: !list.loading && list.rows !== null && !list.error });
+  // The filters as the user changes them: each change's count is said once its rows are shown.
+  const asking = <A extends unknown[]>(change: (...args: A) => void) => (...args: A) => {
+    ask("count");
+    change(...args);
+  };
   const filters: typeof list = {
     ...list,
-    setTyped: (text) => (ask("count"), list.setTyped(text)),
-    setGroup: (group) => (ask("count"), list.setGroup(group)),
-    setAlive: (alive) => (ask("count"), list.setAlive(alive)),
-    clearFilters: () => (ask("count"), list.clearFilters()),
+    setTyped: asking(list.setTyped),
+    setGroup: asking(list.setGroup),
+    setAlive: asking(list.setAlive),
+    clearFilters: asking(list.clearFilters),
   };
   const turnPage = (to: number) => {
     ask("page");

@@ -4,7 +4,10 @@ server. Setting the lock by Return hands focus to "Khoá ngay"; on the lock scre
 focus stays in the field, where the next Return tries again; the right one brings the page back with its heading
 focused. An import of 300 refused and 2 good lines is heard as one line, the report's three figures, as focus comes
 to it, and nothing of its table is read out. Home's switch to system-proxy mode by Return hands focus to the power
-button. Nowhere does focus fall to the page itself.
+button. Nowhere does focus fall to the page itself. On the proxy list, what a dialog did is heard once after it
+has closed (a delete, a bulk edit), its question as the alert's description and none of its parts read out as they
+are added; a search's count once after the typing pause; a filter picked in a drop-down opened by Alt+Down, its
+count once.
 
 Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL.
 """
@@ -14,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-from harness import Driver, offline_config, private_env
+from harness import Driver, offline_config, option_popup, private_env, wait_for
 from picker_atspi_test import Accessibility
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
@@ -143,6 +146,105 @@ class Heard(unittest.TestCase):
         read_out = [r for r in heard + self.quiet_after()
                     if r.get("event") in ("added", "text") and ("container-live" in r or "live" in r)]
         self.assertEqual(read_out, [], "read out besides the report's line")
+
+
+    # The proxy list: each result heard once. A group suggestion's own test belongs beside these.
+
+    def listed(self, servers):
+        """The proxy list holding a proxy at each of servers, the page read."""
+        text = "\n".join(f"{server}:1080" for server in servers)
+        got = self.d.invoke("import_proxies", {"text": text, "group": None, "defaultPlain": "socks5"})
+        self.assertEqual(got.get("ok", {}).get("added"), len(servers), got)
+        self.d.go("proxies", ".ptable tbody tr")
+        self.d.wait_js("document.querySelectorAll('.ptable tbody tr').length === arguments[0]", len(servers))
+
+    def press_in_dialog(self, name):
+        """Return on the open dialog's button of that name, once its opening has been heard."""
+        self.d.wait_js("document.querySelector('dialog[open]:not(.is-closing)')")
+        self.d.run("[...document.querySelectorAll('dialog[open] button')].find((b) => b.textContent.trim() === arguments[0])"
+                   ".focus()", name)
+        self.settle()
+        Driver.keys("Return")
+
+    def said_once(self, words, heard):
+        """words added to a live region once, in heard and in what follows until the page is quiet."""
+        heard = heard + self.quiet_after()
+        said = [r for r in heard if r.get("event") == "added" and words in (r.get("text") or "") + (r.get("name") or "")]
+        self.assertEqual(len(said), 1, heard)
+        return heard
+
+    def test_delete_heard_once(self):
+        d = self.d
+        self.listed(["203.0.113.10", "203.0.113.11"])
+        d.run("document.querySelector('.ptable tbody tr button[aria-label^=\"Xoá \"]').focus()")
+        self.settle()
+        Driver.keys("Return")
+        # The question once, as the alert's name and description; none of its parts read out as they are added.
+        opened = self.hear(lambda r: r.get("event") == "added" and r.get("role") in ("alert", "dialog"))
+        self.assertEqual(opened[-1].get("description"), "Sẽ xoá hẳn 1 proxy khỏi máy. Việc này không hoàn tác được.",
+                         opened[-1])
+        opened += self.quiet_after(1.5)
+        parts = [r for r in opened if r.get("event") in ("added", "text") and r.get("container-live", "off") != "off"]
+        self.assertEqual(parts, [], "the alert's parts read out")
+        # Its result once it has closed.
+        self.press_in_dialog("Xoá 1 proxy")
+        heard = self.hear(live_line("Đã xoá 1 proxy."))
+        self.said_once("Đã xoá 1 proxy.", heard)
+        d.wait_js("!document.querySelector('dialog')")
+
+    def test_bulk_edit_heard_once(self):
+        d = self.d
+        self.listed(["203.0.113.20", "203.0.113.21", "203.0.113.22"])
+        d.run("[...document.querySelectorAll('.ptable tbody tr input[type=checkbox]')].slice(0, 2).forEach((c) => c.click())")
+        d.wait_js("document.querySelector('.actions-bar__count').textContent.includes('đã chọn 2')")
+        d.run("[...document.querySelectorAll('.actions-bar button')].find((b) => b.textContent.includes('Sửa đã chọn'))"
+              ".focus()")
+        self.settle()
+        Driver.keys("Return")
+        d.wait_js("document.querySelector('dialog[open] #bulk-groupOn')")
+        d.run("document.querySelector('#bulk-groupOn').click()")
+        d.fill("#bulk-group", "Lô nghe")
+        self.press_in_dialog("Áp dụng")
+        heard = self.hear(live_line("Đã sửa 2 proxy."))
+        self.said_once("Đã sửa 2 proxy.", heard)
+
+    def test_search_and_filter_count_heard_once(self):
+        d = self.d
+        self.listed([f"10.0.1.{i}" for i in range(30)])
+        d.run("document.querySelector('#px-search').focus()")
+        self.settle()
+        # Typed faster than the search's pause: one count, of the rows found (10.0.1.2 and 10.0.1.20 to 29).
+        Driver.type("10.0.1.2", 40)
+        heard = self.hear(live_line("11 proxy"))
+        heard = self.said_once("11 proxy", heard)
+        lines = [r for r in heard if r.get("event") == "added" and "container-live" in r]
+        self.assertEqual([r.get("text") for r in lines], ["11 proxy"], heard)
+
+        # Alt+Down opens the state drop-down, its value kept; "Sống" picked by keys finds no row (none checked).
+        d.run("document.querySelector('#px-alive').focus()")
+        self.settle()
+        Driver.keys("alt+Down")
+        self.assertTrue(wait_for(option_popup), "Alt+Down opens the drop-down")
+        self.assertEqual(d.run("return document.querySelector('#px-alive').value"), "all")
+        Driver.keys("Down", "Return")
+        self.assertTrue(wait_for(lambda: option_popup() is None), "the drop-down closes")
+        # Heard without hear()'s check of focus: the closing popup passes focus by a nameless filler of its own.
+        heard = []
+        self.a11y.said(lambda r: heard.append(r) or live_line("Không có proxy nào khớp bộ lọc")(r), 30)
+        self.said_once("Không có proxy nào khớp bộ lọc", heard)
+        self.assertEqual(d.run("return document.querySelector('#px-alive').value"), "alive")
+
+
+    def test_settings_save_heard_once(self):
+        d = self.d
+        d.go("settings", "#set-autoconnect:not([disabled])")
+        d.run("document.querySelector('#set-autoconnect').focus()")
+        self.settle()
+        Driver.keys("space")
+        # Said once, by its toast: not as the card's status ("Đang lưu…", "Tự lưu khi thay đổi") besides.
+        heard = self.said_once("Đã lưu cài đặt.", self.hear(live_line("Đã lưu cài đặt.")))
+        read_out = [r for r in heard if r.get("event") in ("added", "text") and r.get("container-live", "off") != "off"]
+        self.assertEqual([r.get("text") for r in read_out], ["Đã lưu cài đặt."], heard)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // A native modal dialog that plays its exit animation before it leaves the page.
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useDialogClosed } from "../frame/Announcer";
 import { focusPage } from "./focusPage";
 import { motionMs } from "./motion";
 
@@ -45,6 +46,8 @@ function DialogBox({ title, onClose, children, footer, busy, alert, wide, descri
   // Where focus goes back to on closing; when that control is gone or disabled, the page's heading takes it, so that
   // it never falls to the page's body.
   const [opener] = useState(() => document.activeElement);
+  // What the dialog's action did is said once it has gone (the page outside it was inert, the announcer too).
+  const closed = useDialogClosed();
 
   useEffect(() => {
     const dialog = ref.current;
@@ -56,11 +59,13 @@ function DialogBox({ title, onClose, children, footer, busy, alert, wide, descri
     }
     return () => {
       if (dialog.open) dialog.close();
-      if (!dialog.contains(document.activeElement) && document.activeElement !== document.body) return;
-      if (opener instanceof HTMLElement && opener.isConnected && !opener.matches(":disabled")) opener.focus();
-      else focusPage();
+      if (dialog.contains(document.activeElement) || document.activeElement === document.body) {
+        if (opener instanceof HTMLElement && opener.isConnected && !opener.matches(":disabled")) opener.focus();
+        else focusPage();
+      }
+      closed();
     };
-  }, [opener]);
+  }, [opener, closed]);
 
   const onCancel = (e: React.SyntheticEvent) => {
     e.preventDefault();
@@ -79,12 +84,15 @@ function DialogBox({ title, onClose, children, footer, busy, alert, wide, descri
     if (outside && !busy) onClose();
   };
 
+  // An alert dialog is an assertive live region to WebKit, which then reads each of its parts out as it is added:
+  // its question is said once instead, as its name and description when it opens.
   const classes = ["dialog", wide ? "dialog--wide" : "", closing ? "is-closing" : ""].filter(Boolean).join(" ");
   return (
     <dialog
       ref={ref}
       className={classes}
       role={alert ? "alertdialog" : undefined}
+      aria-live={alert ? "off" : undefined}
       aria-labelledby={titleId}
       aria-describedby={describedBy}
       onCancel={onCancel}

@@ -4,10 +4,11 @@ import { useTranslate } from "../i18n/react";
 import { Button } from "./Button";
 import { Icon } from "./Icon";
 
-export function Spinner({ label }: { label?: string }) {
+/** quiet: shown only, where what it waits for is said otherwise. */
+export function Spinner({ label, quiet }: { label?: string; quiet?: boolean }) {
   const t = useTranslate();
   return (
-    <div className="spinner-wrap" role="status">
+    <div className="spinner-wrap" role={quiet ? undefined : "status"}>
       <span className="spinner" aria-hidden="true" />
       {label ? <span>{label}</span> : <span className="sr-only">{t("common.loading")}</span>}
     </div>

@@ -3,15 +3,23 @@
 // added to a live region, not about text changed inside one, so a line is never rewritten in place. A line stays for
 // a while whatever follows it: a reader reads a line after it hears of it, and on a busy machine a burst (connected,
 // a toast, an IP lookup) came before it read the first one, which was gone.
+// A modal dialog makes everything outside it inert, these regions too: a line raised while one is open (what the
+// dialog's own action did) waits, and is said once the last dialog has closed.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 type Announce = (text: string, urgent?: boolean) => void;
 
 const AnnounceContext = createContext<Announce>(() => undefined);
+const DialogClosedContext = createContext<() => void>(() => undefined);
 
 /** Says text once to screen readers; urgent: at once, interrupting (errors). */
 export function useAnnounce(): Announce {
   return useContext(AnnounceContext);
+}
+
+/** Told by a modal dialog once it has left the page: the lines raised while it was open are said. */
+export function useDialogClosed(): () => void {
+  return useContext(DialogClosedContext);
 }
 
 interface Line {
@@ -23,6 +31,8 @@ const LINE_LIFE_MS = 15_000;
 // Enough for any burst; bounds what a flood of toasts leaves in the page.
 const MAX_LINES = 20;
 
+const dialogOpen = () => document.querySelector("dialog[open]") !== null;
+
 export function AnnounceProvider({ children }: { children: ReactNode }) {
   const [polite, setPolite] = useState<Line[]>([]);
   const [urgent, setUrgent] = useState<Line[]>([]);
@@ -32,9 +42,7 @@ export function AnnounceProvider({ children }: { children: ReactNode }) {
     const pending = timers.current;
     return () => pending.forEach((timer) => window.clearTimeout(timer));
   }, []);
-  const announce = useCallback<Announce>((text, now = false) => {
-    if (!text) return;
-    const line = { id: ++next.current, text };
+  const say = useCallback((line: Line, now: boolean) => {
     const set = now ? setUrgent : setPolite;
     set((lines) => [...lines.slice(1 - MAX_LINES), line]);
     const timer = window.setTimeout(() => {
@@ -43,12 +51,28 @@ export function AnnounceProvider({ children }: { children: ReactNode }) {
     }, LINE_LIFE_MS);
     timers.current.add(timer);
   }, []);
+  const waiting = useRef<{ line: Line; now: boolean }[]>([]);
+  const announce = useCallback<Announce>(
+    (text, now = false) => {
+      if (!text) return;
+      const line = { id: ++next.current, text };
+      if (!dialogOpen()) return say(line, now);
+      waiting.current = [...waiting.current.slice(1 - MAX_LINES), { line, now }];
+    },
+    [say],
+  );
+  const dialogClosed = useCallback(() => {
+    if (dialogOpen() || waiting.current.length === 0) return;
+    const lines = waiting.current;
+    waiting.current = [];
+    for (const { line, now } of lines) say(line, now);
+  }, [say]);
   const value = useMemo(() => announce, [announce]);
   // role "log": WebKit keeps an empty region without a role out of its tree, and lines added to a region it does not
   // know are not reported.
   return (
     <AnnounceContext.Provider value={value}>
-      {children}
+      <DialogClosedContext.Provider value={dialogClosed}>{children}</DialogClosedContext.Provider>
       <div className="sr-only" role="log" aria-live="polite" aria-relevant="additions text" data-announce="polite">
         {polite.map((line) => <p key={line.id}>{line.text}</p>)}
       </div>

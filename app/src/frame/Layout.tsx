@@ -2,6 +2,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { inHost } from "../bridge/bridge";
 import { Icon } from "../components/Icon";
+import { useDropDownKeys } from "../components/useDropDownKeys";
 import { stateLabel } from "../format/format";
 import { useLanguage, useTranslate } from "../i18n/react";
 import { translate } from "../i18n/runtime";
@@ -62,6 +63,8 @@ export function Layout() {
   useEffect(() => {
     document.title = `${translate(locale, current.label)} · ${translate(locale, "app.name")}`;
   }, [locale, current.label]);
+
+  useDropDownKeys();
 
   // A change of the connection's state is said wherever the person is.
   const announce = useAnnounce();

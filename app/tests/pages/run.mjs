@@ -15,6 +15,7 @@ import { keyboardTests } from "./keyboard.mjs";
 import { focusSaidTests } from "./focusSaid.mjs";
 import { languageTests } from "./languages.mjs";
 import { layoutTests } from "./layout.mjs";
+import { resultSaidTests } from "./resultSaid.mjs";
 
 const app = join(dirname(fileURLToPath(import.meta.url)), "../..");
 const shots = resolve(process.argv[2] ?? join(app, "../build/app-pages"));
@@ -287,6 +288,7 @@ await groupFilterTests({ run, check, base });
 await keyboardTests({ run, check, base });
 await focusSaidTests({ run, check, base });
 await layoutTests({ run, check, shot, text, base });
+await resultSaidTests({ run, check, base });
 await languageTests({ run, check, shot, base });
 
 await browser.close();

@@ -112,7 +112,7 @@ export async function screenTests({ run, check, shot, text, base }) {
     await page.waitForFunction(() => document.querySelectorAll(".ptable tbody tr").length === 1);
     check((await text(page, ".ptable tbody tr")).includes("VN Sài Gòn 02"), "search finds the row");
     await page.locator("#px-search").fill("không-có-gì");
-    await page.getByText("Không có proxy nào khớp bộ lọc").waitFor();
+    await page.locator(".page").getByText("Không có proxy nào khớp bộ lọc").waitFor();
     await page.getByRole("button", { name: "Xoá bộ lọc" }).click();
     await page.waitForFunction(() => document.querySelectorAll(".ptable tbody tr").length === 12);
     check((await page.locator("#px-search").inputValue()) === "", "search emptied");

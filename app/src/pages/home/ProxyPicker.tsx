@@ -235,6 +235,7 @@ function Combobox({ list, chosenId, chosen, disabled, onPick }: {
   };
 
   const kept = useFocusKeeping<HTMLButtonElement>(disabled, { onBlur });
+  const closedMark = !open && current >= 0;
   return (
     <div className="picker">
       <button
@@ -252,8 +253,11 @@ function Combobox({ list, chosenId, chosen, disabled, onPick }: {
         onMouseDown={disabled ? undefined : onMouseDown}
         onKeyDown={disabled ? undefined : onKeyDown}
       >
-        <span className="picker__value">{shownRow ? optionLabel(shownRow, t) : ""}</span>
-        {!open && current >= 0 && (
+        {/* Its value once: the closed picker's marked entry holds it for a reader. */}
+        <span className="picker__value" aria-hidden={closedMark || undefined}>
+          {shownRow ? optionLabel(shownRow, t) : ""}
+        </span>
+        {closedMark && (
           <MarkedList id={MARKED_ID} labelledBy="home-proxy-label" list={list} index={current} label={(row) => optionLabel(row, t)} />
         )}
       </button>

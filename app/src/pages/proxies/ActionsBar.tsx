@@ -1,11 +1,10 @@
 // The count of the filtered list and the selection, then either the running check's progress or the six list
 // operations.
-import { useEffect, useRef } from "react";
 import { Button } from "../../components/Button";
-import { useAnnounce } from "../../frame/Announcer";
 import { formatNumber } from "../../format/format";
 import { useTranslate } from "../../i18n/react";
 import { useApp } from "../../state/AppContext";
+import { countLine } from "./useCountSaid";
 
 export function ActionsBar({ count, selected, active, copying, deadBusy, deadOpen, onCheckSelected, onCheckAll, onEdit, onCopy, onDelete, onDeleteDead }: {
   count: number;
@@ -24,20 +23,11 @@ export function ActionsBar({ count, selected, active, copying, deadBusy, deadOpe
   const t = useTranslate();
   const { check, cancelCheck } = useApp();
   const none = selected === 0;
-  const line = t("proxies.count", { count: formatNumber(count) }) + (selected > 0 ? t("proxies.selectedCount", { count: formatNumber(selected) }) : "");
-  // A change of the selection is said (the line itself only changes its text, which is not heard).
-  const announce = useAnnounce();
-  const said = useRef(selected);
-  useEffect(() => {
-    if (said.current === selected) return;
-    said.current = selected;
-    announce(line);
-  }, [selected, line, announce]);
+  // Said by the announcer when the user changes it (useCountSaid): a change of its text in place is not heard.
+  const line = countLine(t, count, selected);
   return (
     <div className="actions-bar">
-      <p className="actions-bar__count" aria-live="polite">
-        {line}
-      </p>
+      <p className="actions-bar__count">{line}</p>
       {check ? (
         <div className="progress" role="status">
           <span className="spinner spinner--sm" aria-hidden="true" />

@@ -22,6 +22,7 @@ import { PagerBar } from "./PagerBar";
 import { ProxyFormDialog, type FormTarget, type SavedResult } from "./ProxyFormDialog";
 import { ProxyTable } from "./ProxyTable";
 import { NO_SELECTION, ascending, selectedIds, selectionSize, toggleSelected, withIds, type Selection } from "./selection";
+import { countLine, useCountSaid } from "./useCountSaid";
 import { useListOperations } from "./useListOperations";
 import { useProxyList } from "./useProxyList";
 
@@ -113,8 +114,41 @@ export function ProxyListPage() {
     if (report.changed > 0 && inUseId !== null && ids.includes(inUseId)) toast(t("proxies.inUseChanged"), "info");
   };
 
-  const toggle = useCallback((id: number) => setSelection((s) => toggleSelected(s, id)), []);
-  const toggleShown = () => setSelection((s) => togglePage(rows, shown.start, shown.end, s));
+  const said = {
+    count: rows.length === 0 && list.active ? t("proxies.noMatch") : countLine(t, rows.length, 0),
+    page: t("proxies.pageInfo", { page: formatNumber(shown.page), pages: formatNumber(shown.pages),
+      from: formatNumber(shown.start + 1), to: formatNumber(shown.end) }),
+    selection: countLine(t, rows.length, selectionSize(selection)),
+  };
+  const ask = useCountSaid(said, { filter: list.filter, page: shown.page, ready: !list.loading && list.rows !== null && !list.error });
+  // The filters as the user changes them: each change's count is said once its rows are shown.
+  const asking = <A extends unknown[]>(change: (...args: A) => void) => (...args: A) => {
+    ask("count");
+    change(...args);
+  };
+  const filters: typeof list = {
+    ...list,
+    setTyped: asking(list.setTyped),
+    setGroup: asking(list.setGroup),
+    setAlive: asking(list.setAlive),
+    clearFilters: asking(list.clearFilters),
+  };
+  const turnPage = (to: number) => {
+    ask("page");
+    setPage(to);
+  };
+
+  const toggle = useCallback(
+    (id: number) => {
+      ask("selection");
+      setSelection((s) => toggleSelected(s, id));
+    },
+    [ask],
+  );
+  const toggleShown = () => {
+    ask("selection");
+    setSelection((s) => togglePage(rows, shown.start, shown.end, s));
+  };
   const connectRow = useCallback(
     (id: number) => {
       void connect(id);
@@ -136,7 +170,7 @@ export function ProxyListPage() {
         <Button collapse="toolbar" variant="primary" icon="add" label={t("proxies.add")} onClick={addOne} />
       </div>
 
-      <ListToolbar list={list} groups={list.groups} />
+      <ListToolbar list={filters} groups={list.groups} />
 
       {showActions && (
         <ActionsBar
@@ -166,7 +200,7 @@ export function ProxyListPage() {
         <EmptyState
           icon={<Icon name="search" size={32} />}
           title={t("proxies.noMatch")}
-          action={<Button icon="filter_alt_off" label={t("proxies.clearFilters")} onClick={list.clearFilters} />}
+          action={<Button icon="filter_alt_off" label={t("proxies.clearFilters")} onClick={filters.clearFilters} />}
         />
       ) : rows.length === 0 ? (
         <EmptyState
@@ -206,7 +240,7 @@ export function ProxyListPage() {
             from={shown.start + 1}
             to={shown.end}
             size={pageSize}
-            onPage={setPage}
+            onPage={turnPage}
             onSize={changePageSize}
           />
         </>

@@ -105,8 +105,9 @@ export function SettingsPage() {
       <section className="card settings" aria-labelledby="set-conn">
         <div className="card__head">
           <h2 className="card__title" id="set-conn">{t("settings.conn")}</h2>
-          <span className="muted" aria-live="polite">
-            {busy ? <Spinner label={t("settings.saving")} /> : t("settings.autosave")}
+          {/* Not a live region: a save is said once, by its toast. */}
+          <span className="muted">
+            {busy ? <Spinner quiet label={t("settings.saving")} /> : t("settings.autosave")}
           </span>
         </div>
         {!android && (

@@ -155,9 +155,16 @@ await run("theme", {}, async (page) => {
   await page.locator(".quick__theme-item", { hasText: "Sáng" }).locator("input").check();
   await page.waitForFunction(() => document.documentElement.dataset.theme === "light");
   await shot(page, "theme-light");
+  // The simulation forgets its settings on a reload, so what counts is the theme the page starts with, from the
+  // stored choice, before any settings arrive.
+  await page.addInitScript(() =>
+    document.addEventListener("DOMContentLoaded", () => {
+      window.__themeAtStart = document.documentElement.dataset.theme;
+    }),
+  );
   await page.reload();
   await page.locator(".app").waitFor();
-  check((await page.evaluate(() => document.documentElement.dataset.theme)) === "light", "theme kept after reload");
+  check((await page.evaluate(() => window.__themeAtStart)) === "light", "theme kept after reload");
 });
 
 // Language switch to Arabic (right to left) and back.

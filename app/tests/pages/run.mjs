@@ -15,6 +15,8 @@ import { keyboardTests } from "./keyboard.mjs";
 import { focusSaidTests } from "./focusSaid.mjs";
 import { languageTests } from "./languages.mjs";
 import { layoutTests } from "./layout.mjs";
+import { groupFieldTests } from "./groupField.mjs";
+import { smallScreenTests } from "./smallScreens.mjs";
 
 const app = join(dirname(fileURLToPath(import.meta.url)), "../..");
 const shots = resolve(process.argv[2] ?? join(app, "../build/app-pages"));
@@ -288,6 +290,8 @@ await keyboardTests({ run, check, base });
 await focusSaidTests({ run, check, base });
 await layoutTests({ run, check, shot, text, base });
 await languageTests({ run, check, shot, base });
+await groupFieldTests({ run, check, shot, base });
+await smallScreenTests({ run, check, base });
 
 await browser.close();
 server.close();

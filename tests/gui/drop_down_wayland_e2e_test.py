@@ -4,7 +4,8 @@ know where they are on the screen and which neither flips nor slides a popup. Wi
 bottom the popup opens above it, whole on the screen, and its last entry ("Quad9") is picked by a real pointer
 click; the group drop-down's long entries, near the window's right edge, open slid left inside the window, next to
 the drop-down, and a click beside it closes it. Nothing GTK complains of reaches kavrel's log, from its start (the
-tray among it), a settings save or the popups.
+tray among it), a settings save or the popups. With no shortcuts portal on the bus and no X11, Settings say that
+this session offers no global hot keys, and blame no other program.
 
 weston runs in a window of the test's X server (its x11 back end), so that the pointer and keys sent through the X
 server (XTest, by xdotool) reach its clients; its scene graph (weston-debug, weston started with --debug) says where
@@ -189,6 +190,17 @@ class DropDownsOnWayland(unittest.TestCase):
         place, popup = self.open("#set-dns", "middle")
         self.close()
         return popup.left - place["left"], popup.top - place["bottom"]
+
+    def test_no_hot_keys_in_this_session(self):
+        d = self.driver
+        want = {"ok": {"enabled": True, "failed": ["Alt+Shift+P", "Alt+Shift+N"], "unavailable": True}}
+        self.assertTrue(wait_for(lambda: d.invoke("hotkey_status") == want, 60), d.invoke("hotkey_status"))
+        d.go("settings", ".hotkey-list")
+        warning = ".hotkey-list ~ [role=alert]"
+        d.wait_js("document.querySelector(arguments[0])", warning)
+        said = d.text(warning)
+        self.assertIn("Phiên làm việc này không có phím tắt toàn cục", said)
+        self.assertNotIn("app khác", said)
 
     def test_at_the_screen_bottom(self):
         dx, dy = self.page_origin()

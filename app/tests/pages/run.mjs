@@ -17,6 +17,7 @@ import { languageTests } from "./languages.mjs";
 import { layoutTests } from "./layout.mjs";
 import { groupFieldTests } from "./groupField.mjs";
 import { smallScreenTests } from "./smallScreens.mjs";
+import { hotkeyTests } from "./hotkeys.mjs";
 
 const app = join(dirname(fileURLToPath(import.meta.url)), "../..");
 const shots = resolve(process.argv[2] ?? join(app, "../build/app-pages"));
@@ -292,6 +293,7 @@ await layoutTests({ run, check, shot, text, base });
 await languageTests({ run, check, shot, base });
 await groupFieldTests({ run, check, shot, base });
 await smallScreenTests({ run, check, base });
+await hotkeyTests({ run, check, base });
 
 await browser.close();
 server.close();

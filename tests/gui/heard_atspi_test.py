@@ -147,9 +147,9 @@ class Heard(unittest.TestCase):
 
     def test_group_suggestion_by_keys(self):
         d = self.d
-        for group in ("Nhom Chau A", "Nhom Chau B", "Khac"):
-            got = d.invoke("import_proxies", {"text": "127.0.0.1:9", "group": group, "defaultPlain": "socks5"})
-            self.assertIn("ok", got, got)
+        for port, group in ((9, "Nhom Chau A"), (10, "Nhom Chau B"), (11, "Khac")):
+            got = d.invoke("import_proxies", {"text": f"127.0.0.1:{port}", "group": group, "defaultPlain": "socks5"})
+            self.assertEqual(got.get("ok", {}).get("added"), 1, got)
         d.go("import", "#imp-group")
         d.run("document.querySelector('#imp-group').focus()")
         self.settle()
@@ -159,13 +159,13 @@ class Heard(unittest.TestCase):
         # Each Down is heard once: the entry it marks, by its name and its place among the two groups holding "chau".
         for place, name in ((1, "Nhom Chau A"), (2, "Nhom Chau B")):
             Driver.keys("Down")
-            heard = self.hear(lambda r: r.get("event") == "focus" and r.get("name") == name)
+            heard = self.hear(lambda r: r.get("event") in ("focus", "active") and r.get("name") == name)
             entry = heard[-1]
             self.assertEqual((entry["role"], entry.get("posinset"), entry.get("setsize")), ("list item", str(place), "2"),
                              entry)
             self.assertTrue(entry.get("selected"), entry)
             heard += self.quiet_after()
-            said = [r for r in heard if r.get("event") == "focus" and r.get("name") == name]
+            said = [r for r in heard if r.get("event") in ("focus", "active") and r.get("name") == name]
             self.assertEqual(len(said), 1, heard)
         # Return takes the marked group; focus stays in the field.
         Driver.keys("Return")

@@ -2,7 +2,7 @@
 // those holding what is typed (the combobox and listbox pattern, focus staying in the field). The window's own
 // suggestions (a datalist) reach a screen reader as nameless entries without a place, and leave out every group
 // longer than the field's limit. Only the entries in view are drawn, so ten thousand groups stay quick.
-import { useLayoutEffect, useMemo, useRef, useState, type InputHTMLAttributes, type KeyboardEvent } from "react";
+import { useMemo, useRef, useState, type InputHTMLAttributes, type KeyboardEvent } from "react";
 import { GROUP_MAX } from "../bridge/listFilter";
 import { PickerList } from "../pages/home/PickerList";
 import { fold } from "../pages/home/typeAhead";
@@ -50,12 +50,6 @@ export function GroupField({ id, value, onChange, groups, listLabel, ...input }:
   // Pointed at a frame after the entry is drawn: WebKit tells of an active descendant only once it knows it.
   const pointed = useFrameLater(marked);
 
-  // What a later pointer press acts on: the list as it is then.
-  const latest = useRef({ matches, onChange });
-  useLayoutEffect(() => {
-    latest.current = { matches, onChange };
-  });
-
   const openAt = (active: number) => {
     const box = field.current?.getBoundingClientRect();
     const below = box ? window.innerHeight - box.bottom : Infinity;
@@ -68,9 +62,8 @@ export function GroupField({ id, value, onChange, groups, listLabel, ...input }:
     setShown((s) => s && { ...s, active: at, top: topShowing(at, s.top, extent) });
   };
   const choose = (index: number) => {
-    const name = latest.current.matches[index];
     close();
-    if (name !== undefined) latest.current.onChange(name);
+    if (index < count) onChange(matches[index]);
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {

@@ -58,8 +58,9 @@ void Desktop::register_hotkeys(bool on) {
 void Desktop::record_hotkeys(bool on, std::vector<std::string> failed) {
     const Started* started = started_.get();
     if (started == nullptr || !started->context.shell) return;
+    const bool unavailable = on && keys_ && !keys_->offered();
     *started->context.shell->hotkeys.lock() =
-        commands::HotkeyStatus{on, on ? std::move(failed) : std::vector<std::string>{}};
+        commands::HotkeyStatus{on, on ? std::move(failed) : std::vector<std::string>{}, unavailable};
 }
 
 std::expected<void, std::string> Desktop::apply_desktop_settings(bool autostart, bool hotkeys) {

@@ -43,6 +43,9 @@ class HotkeyBinding {
     virtual ~HotkeyBinding() = default;
     // On: binds the keys not bound yet and reports; off: lets every key go (nothing is reported).
     virtual void set_enabled(bool on) = 0;
+    // False where the session offers no way to bind global keys at all (neither the portal nor an X display):
+    // every key then fails, and no other program is to blame.
+    virtual bool offered() const { return true; }
 };
 
 // Settles how this session binds hot keys and gives the binding to chosen, on the main loop: the portal where

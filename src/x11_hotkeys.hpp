@@ -20,6 +20,7 @@ class X11Hotkeys final : public HotkeyBinding {
 
     // On: grabs the keys not grabbed yet and reports those that another client holds.
     void set_enabled(bool on) override;
+    bool offered() const override { return display_ != nullptr; }
 
   private:
     static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent* event, gpointer data);

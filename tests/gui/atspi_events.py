@@ -1,10 +1,10 @@
 """Prints, one JSON line each, the events AT-SPI reports on its bus, as a screen reader hears them. Without
 arguments, the active-descendant changes: the reporting object's role and the new active descendant's role, name
 and whether it is focused and selected. With "speech" as argument, also what a reader speaks of a page: objects
-focused (role, name, description, their table row index or place in a list, a drop-down's value), objects added
-to a live region or as an alert or a dialog (role, name and text), text inserted, and names changed; it reads a
-page through once when it comes into it, as a reader does. With "focus", the objects focused alone. Prints "ready"
-once it listens. Runs under the system's python3 (pyatspi comes from Debian).
+focused and the entries a control points at (role, name, description, their table row index or place in a list, a
+drop-down's value), objects added to a live region or as an alert or a dialog (role, name and text), text
+inserted, and names changed; it reads a page through once when it comes into it, as a reader does. With "focus",
+the objects focused alone. Prints "ready" once it listens. Runs under the system's python3 (pyatspi comes from Debian).
 """
 import json
 import sys
@@ -129,6 +129,9 @@ def spoken(event):
         if line is not None:
             read_through(document_of(event.source))
         return line
+    if kind.startswith("object:active-descendant-changed"):
+        # A reader speaks the entry a control now points at, as it speaks an object focused.
+        return {"event": "active", "source": event.source.getRoleName(), **described(event.any_data)}
     if kind.startswith("object:children-changed:add"):
         try:
             child = event.any_data
@@ -171,7 +174,8 @@ def report(read):
 
 
 if sys.argv[1:] == ["speech"]:
-    pyatspi.Registry.registerEventListener(report(spoken), "object:state-changed:focused", "object:children-changed:add",
+    pyatspi.Registry.registerEventListener(report(spoken), "object:state-changed:focused",
+                                           "object:active-descendant-changed", "object:children-changed:add",
                                            "object:text-changed:insert", "object:property-change:accessible-name",
                                            "object:announcement", "document:load-complete")
 elif sys.argv[1:] == ["focus"]:

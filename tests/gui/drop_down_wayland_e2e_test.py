@@ -4,7 +4,9 @@ know where they are on the screen and which neither flips nor slides a popup. Wi
 bottom the popup opens above it, whole on the screen, and its last entry ("Quad9") is picked by a real pointer
 click; the group drop-down's long entries, near the window's right edge, open slid left inside the window, next to
 the drop-down, and a click beside it closes it. Nothing GTK complains of reaches kavrel's log, from its start (the
-tray among it), a settings save or the popups.
+tray among it), a settings save or the popups. Import's group field offers the groups (longer than 60 characters) in
+a list of the page's own: one is picked by keys, another by a real pointer click. With no shortcuts portal on the bus
+and no X11, Settings say that this session offers no global hot keys, and blame no other program.
 
 weston runs in a window of the test's X server (its x11 back end), so that the pointer and keys sent through the X
 server (XTest, by xdotool) reach its clients; its scene graph (weston-debug, weston started with --debug) says where
@@ -189,6 +191,37 @@ class DropDownsOnWayland(unittest.TestCase):
         place, popup = self.open("#set-dns", "middle")
         self.close()
         return popup.left - place["left"], popup.top - place["bottom"]
+
+    def test_group_suggestions(self):
+        dx, dy = self.page_origin()
+        d = self.driver
+        d.go("import", "#imp-group")
+        field = "document.querySelector('#imp-group')"
+        d.wait_js(f"{field}.focus() || document.activeElement === {field}")
+        # Down opens the list at its first entry, a second Down marks the next one, Return takes it.
+        self.weston.keys("Down", "Down", "Return")
+        d.wait_js(f"{field}.value === arguments[0] && !document.querySelector('#imp-group-list')", long_group(1))
+        # A click in the emptied field opens the list; a click on its third entry takes that one.
+        d.fill("#imp-group", "")
+        d.run(f"{field}.blur()")
+        box = d.run(PLACE_JS, "#imp-group")
+        self.weston.click_at((box["left"] + box["right"]) // 2 + dx, (box["top"] + box["bottom"]) // 2 + dy)
+        d.wait_js("document.querySelector('#imp-group-list [aria-posinset=\"3\"]')")
+        box = d.run(PLACE_JS, "#imp-group-list [aria-posinset='3']")
+        self.weston.click_at((box["left"] + box["right"]) // 2 + dx, (box["top"] + box["bottom"]) // 2 + dy)
+        d.wait_js(f"{field}.value === arguments[0] && !document.querySelector('#imp-group-list')"
+                  f" && document.activeElement === {field}", long_group(2))
+
+    def test_no_hot_keys_in_this_session(self):
+        d = self.driver
+        want = {"ok": {"enabled": True, "failed": ["Alt+Shift+P", "Alt+Shift+N"], "unavailable": True}}
+        self.assertTrue(wait_for(lambda: d.invoke("hotkey_status") == want, 60), d.invoke("hotkey_status"))
+        d.go("settings", ".hotkey-list")
+        warning = ".hotkey-list ~ [role=alert]"
+        d.wait_js("document.querySelector(arguments[0])", warning)
+        said = d.text(warning)
+        self.assertIn("Phiên làm việc này không có phím tắt toàn cục", said)
+        self.assertNotIn("app khác", said)
 
     def test_at_the_screen_bottom(self):
         dx, dy = self.page_origin()

@@ -4,10 +4,11 @@ server. Setting the lock by Return hands focus to "Khoá ngay"; on the lock scre
 focus stays in the field, where the next Return tries again; the right one brings the page back with its heading
 focused. An import of 300 refused and 2 good lines is heard as one line, the report's three figures, as focus comes
 to it, and nothing of its table is read out. Home's switch to system-proxy mode by Return hands focus to the power
-button. Nowhere does focus fall to the page itself. On the proxy list, what a dialog did is heard once after it
-has closed (a delete, a bulk edit), its question as the alert's description and none of its parts read out as they
-are added; a search's count once after the typing pause; a filter picked in a drop-down opened by Alt+Down, its
-count once.
+button. A group suggested in Import's group field is heard once per Down, by its name and its place among the
+groups holding the typed text, and Return puts it in the field. Nowhere does focus fall to the page itself. On the
+proxy list, what a dialog did is heard once after it has closed (a delete, a bulk edit), its question as the alert's
+description and none of its parts read out as they are added; a search's count once after the typing pause; a
+filter picked in a drop-down opened by Alt+Down, its count once.
 
 Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL.
 """
@@ -147,8 +148,36 @@ class Heard(unittest.TestCase):
                     if r.get("event") in ("added", "text") and ("container-live" in r or "live" in r)]
         self.assertEqual(read_out, [], "read out besides the report's line")
 
+    def test_group_suggestion_by_keys(self):
+        d = self.d
+        for port, group in ((9, "Nhom Chau A"), (10, "Nhom Chau B"), (11, "Khac")):
+            got = d.invoke("import_proxies", {"text": f"127.0.0.1:{port}", "group": group, "defaultPlain": "socks5"})
+            self.assertEqual(got.get("ok", {}).get("added"), 1, got)
+        d.go("import", "#imp-group")
+        d.run("document.querySelector('#imp-group').focus()")
+        self.settle()
+        Driver.type("chau")
+        d.wait_js("document.querySelectorAll('#imp-group-list [role=option]').length === 2")
+        self.settle()
+        # Each Down is heard once: the entry it marks, by its name and its place among the two groups holding "chau".
+        for place, name in ((1, "Nhom Chau A"), (2, "Nhom Chau B")):
+            Driver.keys("Down")
+            heard = self.hear(lambda r: r.get("event") in ("focus", "active") and r.get("name") == name)
+            entry = heard[-1]
+            self.assertEqual((entry["role"], entry.get("posinset"), entry.get("setsize")), ("list item", str(place), "2"),
+                             entry)
+            self.assertTrue(entry.get("selected"), entry)
+            heard += self.quiet_after()
+            said = [r for r in heard if r.get("event") in ("focus", "active") and r.get("name") == name]
+            self.assertEqual(len(said), 1, heard)
+        # Return takes the marked group; focus stays in the field.
+        Driver.keys("Return")
+        d.wait_js("document.querySelector('#imp-group').value === 'Nhom Chau B'"
+                  " && !document.querySelector('#imp-group-list')"
+                  " && document.activeElement.id === 'imp-group'")
 
-    # The proxy list: each result heard once. A group suggestion's own test belongs beside these.
+
+    # The proxy list: each result heard once.
 
     def listed(self, servers):
         """The proxy list holding a proxy at each of servers, the page read."""

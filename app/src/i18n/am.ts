@@ -439,6 +439,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.next": "ቀጣይ ፕሮክሲ",
   "hotkeys.failed":
     "{keys}ን መመዝገብ አልተቻለም፦ ሌላ መተግበሪያ እየተጠቀመበት ነው። በሌላው መተግበሪያ ውስጥ ያንን አቋራጭ ያጥፉ፣ ከዚያ ይህን አማራጭ እንደገና ያብሩ።",
+  "hotkeys.unavailable": "ይህ ክፍለ ጊዜ ዓለም አቀፍ የቁልፍ ሰሌዳ አቋራጮችን አይሰጥም፦ ዴስክቶፑ የአቋራጭ መግቢያ የለውም፣ X11 ም እየሰራ አይደለም፤ ስለዚህ ከላይ ያሉት ቁልፎች ምንም አያደርጉም።",
   "settings.updates": "ዝማኔዎች",
   "settings.autoCheckUpdate": "አዲስ ስሪቶችን በራስ-ሰር ፈትሽ",
   "settings.autoCheckUpdateHint":

@@ -440,6 +440,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.toggle": "تشغيل / إيقاف البروكسي",
   "hotkeys.next": "البروكسي التالي",
   "hotkeys.failed": "تعذّر تسجيل {keys}: يستخدمه تطبيق آخر. أوقف ذلك الاختصار في التطبيق الآخر ثم فعّل هذا الخيار مجددًا.",
+  "hotkeys.unavailable": "لا تتيح هذه الجلسة اختصارات لوحة مفاتيح عامة: لا يوفّر سطح المكتب بوابة للاختصارات ولا يعمل X11، لذا لا تفعل المفاتيح أعلاه شيئًا.",
   "settings.updates": "التحديثات",
   "settings.autoCheckUpdate": "التحقق من الإصدارات الجديدة تلقائيًا",
   "settings.autoCheckUpdateHint":

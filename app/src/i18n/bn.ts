@@ -440,6 +440,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.next": "পরের প্রক্সি",
   "hotkeys.failed":
     "{keys} নিবন্ধন করা যায়নি: অন্য একটি অ্যাপ এটি ব্যবহার করছে। সেই অ্যাপে শর্টকাটটি বন্ধ করে এই বিকল্পটি আবার চালু করুন।",
+  "hotkeys.unavailable": "এই সেশনে কোনো গ্লোবাল কিবোর্ড শর্টকাট নেই: ডেস্কটপে শর্টকাট পোর্টাল নেই এবং X11 চলছে না, তাই উপরের কীগুলো কিছুই করবে না।",
   "settings.updates": "আপডেট",
   "settings.autoCheckUpdate": "নতুন সংস্করণ স্বয়ংক্রিয়ভাবে দেখুন",
   "settings.autoCheckUpdateHint":

@@ -456,6 +456,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.next": "Proxy següent",
   "hotkeys.failed":
     "No s’ha pogut registrar {keys}: una altra aplicació l’està fent servir. Desactiveu aquesta drecera a l’altra aplicació i torneu a activar aquesta opció.",
+  "hotkeys.unavailable": "Aquesta sessió no ofereix dreceres de teclat globals: l'escriptori no té portal de dreceres i X11 no s'executa, així que les tecles de dalt no fan res.",
   "settings.updates": "Actualitzacions",
   "settings.autoCheckUpdate": "Cerca versions noves automàticament",
   "settings.autoCheckUpdateHint":

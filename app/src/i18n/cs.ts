@@ -446,6 +446,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.next": "Další proxy",
   "hotkeys.failed":
     "{keys} se nepodařilo zaregistrovat: zkratku používá jiná aplikace. Vypněte ji v té aplikaci a pak tuto volbu znovu zapněte.",
+  "hotkeys.unavailable": "Tato relace nenabízí globální klávesové zkratky: plocha nemá portál pro zkratky a X11 neběží, takže klávesy výše nic nedělají.",
   "settings.updates": "Aktualizace",
   "settings.autoCheckUpdate": "Automaticky hledat nové verze",
   "settings.autoCheckUpdateHint":

@@ -449,6 +449,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.next": "Næste proxy",
   "hotkeys.failed":
     "Kunne ikke registrere {keys}: en anden app bruger genvejen. Slå den fra i den anden app, og slå derefter denne indstilling til igen.",
+  "hotkeys.unavailable": "Denne session tilbyder ingen globale tastaturgenveje: skrivebordet har ingen genvejsportal, og X11 kører ikke, så tasterne ovenfor gør intet.",
   "settings.updates": "Opdateringer",
   "settings.autoCheckUpdate": "Søg automatisk efter nye versioner",
   "settings.autoCheckUpdateHint":

@@ -454,6 +454,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.next": "Nächster Proxy",
   "hotkeys.failed":
     "{keys} konnte nicht registriert werden: Eine andere App verwendet dieses Kürzel. Schalten Sie es dort aus und aktivieren Sie diese Option dann erneut.",
+  "hotkeys.unavailable": "Diese Sitzung bietet keine globalen Tastenkürzel: Die Arbeitsumgebung hat kein Portal für Tastenkürzel und X11 läuft nicht, daher bewirken die Tasten oben nichts.",
   "settings.updates": "Updates",
   "settings.autoCheckUpdate": "Automatisch nach neuen Versionen suchen",
   "settings.autoCheckUpdateHint":

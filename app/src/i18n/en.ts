@@ -449,6 +449,7 @@ export const en: Readonly<Record<string, string>> = {
   "hotkeys.toggle": "Turn proxy on / off",
   "hotkeys.next": "Next proxy",
   "hotkeys.failed": "Could not register {keys}: another app is using it. Turn that shortcut off in the other app, then switch this on again.",
+  "hotkeys.unavailable": "This session offers no global keyboard shortcuts: the desktop has no shortcut portal and X11 is not running, so the keys above do nothing.",
   "settings.updates": "Updates",
   "settings.autoCheckUpdate": "Check for new versions automatically",
   "settings.autoCheckUpdateHint": "When the app opens and every 12 hours, the app asks the ZEVRIN server for a new version. It only notifies you; nothing is installed automatically.",

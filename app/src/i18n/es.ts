@@ -456,6 +456,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.next": "Siguiente proxy",
   "hotkeys.failed":
     "No se pudo registrar {keys}: otra aplicación lo está usando. Desactiva ese atajo en la otra aplicación y vuelve a activar esta opción.",
+  "hotkeys.unavailable": "Esta sesión no ofrece atajos de teclado globales: el escritorio no tiene portal de atajos y X11 no se está ejecutando, así que las teclas de arriba no hacen nada.",
   "settings.updates": "Actualizaciones",
   "settings.autoCheckUpdate": "Buscar nuevas versiones automáticamente",
   "settings.autoCheckUpdateHint":

@@ -445,6 +445,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.next": "Järgmine proksi",
   "hotkeys.failed":
     "Kiirklahvi {keys} ei õnnestunud registreerida: seda kasutab teine rakendus. Lülita see kiirklahv teises rakenduses välja ja lülita see valik siin uuesti sisse.",
+  "hotkeys.unavailable": "See seanss ei paku üldisi kiirklahve: töölaual pole kiirklahvide portaali ja X11 ei tööta, seega ülalolevad klahvid ei tee midagi.",
   "settings.updates": "Uuendused",
   "settings.autoCheckUpdate": "Otsi uusi versioone automaatselt",
   "settings.autoCheckUpdateHint":

@@ -445,6 +445,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.next": "پروکسی بعدی",
   "hotkeys.failed":
     "ثبت {keys} ممکن نشد: برنامهٔ دیگری از آن استفاده می‌کند. آن میان‌بر را در برنامهٔ دیگر خاموش کنید و سپس این گزینه را دوباره روشن کنید.",
+  "hotkeys.unavailable": "این نشست هیچ میان‌بر سراسری صفحه‌کلید ندارد: میزکار درگاه میان‌بر ندارد و X11 هم اجرا نمی‌شود، پس کلیدهای بالا کاری انجام نمی‌دهند.",
   "settings.updates": "به‌روزرسانی‌ها",
   "settings.autoCheckUpdate": "بررسی خودکار نسخه‌های جدید",
   "settings.autoCheckUpdateHint":

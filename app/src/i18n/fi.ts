@@ -455,6 +455,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.next": "Seuraava välityspalvelin",
   "hotkeys.failed":
     "Pikanäppäintä {keys} ei voitu rekisteröidä: toinen sovellus käyttää sitä. Poista pikanäppäin käytöstä toisessa sovelluksessa ja ota tämä asetus sitten uudelleen käyttöön.",
+  "hotkeys.unavailable": "Tämä istunto ei tarjoa yleisiä pikanäppäimiä: työpöydällä ei ole pikanäppäinporttaalia eikä X11 ole käynnissä, joten yllä olevat näppäimet eivät tee mitään.",
   "settings.updates": "Päivitykset",
   "settings.autoCheckUpdate": "Tarkista uudet versiot automaattisesti",
   "settings.autoCheckUpdateHint":

@@ -457,6 +457,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.next": "Susunod na proxy",
   "hotkeys.failed":
     "Hindi ma-register ang {keys}: ginagamit ito ng ibang app. I-off ang shortcut na iyon sa kabilang app, saka i-on muli ang opsyong ito.",
+  "hotkeys.unavailable": "Walang global na keyboard shortcut sa session na ito: walang shortcut portal ang desktop at hindi tumatakbo ang X11, kaya walang ginagawa ang mga key sa itaas.",
   "settings.updates": "Mga update",
   "settings.autoCheckUpdate": "Awtomatikong tingnan ang mga bagong bersyon",
   "settings.autoCheckUpdateHint":

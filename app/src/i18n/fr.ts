@@ -456,6 +456,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.next": "Proxy suivant",
   "hotkeys.failed":
     "Impossible d’enregistrer {keys} : une autre application l’utilise. Désactivez ce raccourci dans l’autre application, puis réactivez cette option.",
+  "hotkeys.unavailable": "Cette session n'offre aucun raccourci clavier global : le bureau n'a pas de portail de raccourcis et X11 ne tourne pas, donc les touches ci-dessus ne font rien.",
   "settings.updates": "Mises à jour",
   "settings.autoCheckUpdate": "Rechercher automatiquement les nouvelles versions",
   "settings.autoCheckUpdateHint":

@@ -439,6 +439,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.toggle": "પ્રોક્સી ચાલુ / બંધ",
   "hotkeys.next": "આગલી પ્રોક્સી",
   "hotkeys.failed": "{keys} નોંધી શકાયું નહીં: બીજી ઍપ તેનો ઉપયોગ કરે છે. તે ઍપમાં શૉર્ટકટ બંધ કરો, પછી આ વિકલ્પ ફરી ચાલુ કરો.",
+  "hotkeys.unavailable": "આ સત્ર કોઈ વૈશ્વિક કીબોર્ડ શૉર્ટકટ આપતું નથી: ડેસ્કટોપમાં શૉર્ટકટ પોર્ટલ નથી અને X11 ચાલતું નથી, તેથી ઉપરની કી કંઈ કરતી નથી.",
   "settings.updates": "અપડેટ",
   "settings.autoCheckUpdate": "નવાં સંસ્કરણો આપમેળે તપાસો",
   "settings.autoCheckUpdateHint":

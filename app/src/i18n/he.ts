@@ -441,6 +441,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.next": "הפרוקסי הבא",
   "hotkeys.failed":
     "לא ניתן לרשום את {keys}: אפליקציה אחרת משתמשת בו. כבו את הקיצור באפליקציה האחרת ואז הפעילו שוב את האפשרות הזו.",
+  "hotkeys.unavailable": "הפעלה זו אינה מציעה קיצורי מקלדת גלובליים: לשולחן העבודה אין שער קיצורים ו־X11 אינו פועל, ולכן המקשים שלמעלה אינם עושים דבר.",
   "settings.updates": "עדכונים",
   "settings.autoCheckUpdate": "בדיקה אוטומטית של גרסאות חדשות",
   "settings.autoCheckUpdateHint":

@@ -440,6 +440,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.next": "अगला प्रॉक्सी",
   "hotkeys.failed":
     "{keys} रजिस्टर नहीं हो सका: कोई दूसरा ऐप इसे इस्तेमाल कर रहा है। उस ऐप में यह शॉर्टकट बंद करें, फिर यह विकल्प दोबारा चालू करें।",
+  "hotkeys.unavailable": "इस सत्र में कोई ग्लोबल कीबोर्ड शॉर्टकट उपलब्ध नहीं है: डेस्कटॉप में शॉर्टकट पोर्टल नहीं है और X11 नहीं चल रहा, इसलिए ऊपर की कुंजियाँ कुछ नहीं करतीं।",
   "settings.updates": "अपडेट",
   "settings.autoCheckUpdate": "नए संस्करण अपने आप जाँचें",
   "settings.autoCheckUpdateHint":

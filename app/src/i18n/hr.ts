@@ -448,6 +448,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.next": "Sljedeći proxy",
   "hotkeys.failed":
     "Nije moguće registrirati {keys}: koristi ga druga aplikacija. Isključite taj prečac u drugoj aplikaciji pa ponovno uključite ovu mogućnost.",
+  "hotkeys.unavailable": "Ova sesija ne nudi globalne tipkovničke prečace: radna površina nema portal za prečace i X11 ne radi, pa gornje tipke ne rade ništa.",
   "settings.updates": "Ažuriranja",
   "settings.autoCheckUpdate": "Automatski traži nove verzije",
   "settings.autoCheckUpdateHint":

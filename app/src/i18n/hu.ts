@@ -450,6 +450,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.next": "Következő proxy",
   "hotkeys.failed":
     "Nem sikerült regisztrálni: {keys} – egy másik alkalmazás használja. Kapcsolja ki ott a billentyűparancsot, majd kapcsolja be újra ezt a beállítást.",
+  "hotkeys.unavailable": "Ez a munkamenet nem kínál globális billentyűparancsokat: az asztalnak nincs billentyűparancs-portálja, és X11 sem fut, ezért a fenti billentyűk nem csinálnak semmit.",
   "settings.updates": "Frissítések",
   "settings.autoCheckUpdate": "Új verziók automatikus keresése",
   "settings.autoCheckUpdateHint":

@@ -448,6 +448,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.next": "Proxy berikutnya",
   "hotkeys.failed":
     "Tidak dapat mendaftarkan {keys}: aplikasi lain sedang memakainya. Matikan pintasan itu di aplikasi lain, lalu aktifkan lagi opsi ini.",
+  "hotkeys.unavailable": "Sesi ini tidak menyediakan pintasan keyboard global: desktop tidak punya portal pintasan dan X11 tidak berjalan, jadi tombol di atas tidak berfungsi.",
   "settings.updates": "Pembaruan",
   "settings.autoCheckUpdate": "Periksa versi baru secara otomatis",
   "settings.autoCheckUpdateHint":

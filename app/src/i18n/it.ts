@@ -453,6 +453,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.next": "Proxy successivo",
   "hotkeys.failed":
     "Impossibile registrare {keys}: un’altra app la sta usando. Disattiva quella scorciatoia nell’altra app, poi riattiva questa opzione.",
+  "hotkeys.unavailable": "Questa sessione non offre scorciatoie da tastiera globali: il desktop non ha un portale per le scorciatoie e X11 non è in esecuzione, quindi i tasti sopra non fanno nulla.",
   "settings.updates": "Aggiornamenti",
   "settings.autoCheckUpdate": "Cerca automaticamente nuove versioni",
   "settings.autoCheckUpdateHint":

@@ -447,6 +447,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.next": "次のプロキシ",
   "hotkeys.failed":
     "{keys} を登録できませんでした：別のアプリが使っています。そのアプリでショートカットをオフにしてから、この設定をもう一度オンにしてください。",
+  "hotkeys.unavailable": "このセッションではグローバルなキーボードショートカットを使えません。デスクトップにショートカットのポータルがなく、X11 も動いていないため、上のキーは何もしません。",
   "settings.updates": "アップデート",
   "settings.autoCheckUpdate": "新しいバージョンを自動で確認",
   "settings.autoCheckUpdateHint":

@@ -432,6 +432,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.toggle": "프록시 켜기 / 끄기",
   "hotkeys.next": "다음 프록시",
   "hotkeys.failed": "{keys}을(를) 등록할 수 없습니다: 다른 앱이 사용 중입니다. 그 앱에서 단축키를 끈 다음 이 스위치를 다시 켜세요.",
+  "hotkeys.unavailable": "이 세션에서는 전역 키보드 단축키를 쓸 수 없습니다. 데스크톱에 단축키 포털이 없고 X11도 실행 중이 아니어서 위의 키는 아무 동작도 하지 않습니다.",
   "settings.updates": "업데이트",
   "settings.autoCheckUpdate": "새 버전 자동 확인",
   "settings.autoCheckUpdateHint": "앱을 열 때와 12시간마다 ZEVRIN 서버에 새 버전이 있는지 묻습니다. 알림만 하며 자동으로 설치하지 않습니다.",

@@ -432,6 +432,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.toggle": "Įjungti / išjungti tarpinį serverį",
   "hotkeys.next": "Kitas tarpinis serveris",
   "hotkeys.failed": "Nepavyko užregistruoti {keys}: jį naudoja kita programa. Išjunkite šį spartųjį klavišą kitoje programoje ir vėl įjunkite šį jungiklį.",
+  "hotkeys.unavailable": "Šiame seanse visuotinių sparčiųjų klavišų nėra: darbalaukis neturi sparčiųjų klavišų portalo, o X11 neveikia, todėl aukščiau esantys klavišai nieko nedaro.",
   "settings.updates": "Naujinimai",
   "settings.autoCheckUpdate": "Automatiškai tikrinti naujas versijas",
   "settings.autoCheckUpdateHint": "Atidarius ir kas 12 valandų programa klausia ZEVRIN serverio apie naują versiją. Ji tik praneša; niekas neįdiegiama automatiškai.",

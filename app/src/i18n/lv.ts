@@ -432,6 +432,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.toggle": "Ieslēgt / izslēgt starpniekserveri",
   "hotkeys.next": "Nākamais starpniekserveris",
   "hotkeys.failed": "Neizdevās reģistrēt {keys}: to izmanto cita lietotne. Izslēdziet šo īsinājumtaustiņu otrā lietotnē un vēlreiz ieslēdziet šo slēdzi.",
+  "hotkeys.unavailable": "Šī sesija nepiedāvā globālus īsinājumtaustiņus: darbvirsmai nav īsinājumtaustiņu portāla un X11 nedarbojas, tāpēc augstāk esošie taustiņi neko nedara.",
   "settings.updates": "Atjauninājumi",
   "settings.autoCheckUpdate": "Automātiski meklēt jaunas versijas",
   "settings.autoCheckUpdateHint": "Atverot un ik pēc 12 stundām lietotne jautā ZEVRIN serverim par jaunu versiju. Tā tikai paziņo; nekas netiek instalēts automātiski.",

@@ -432,6 +432,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.toggle": "Hidupkan / matikan proksi",
   "hotkeys.next": "Proksi seterusnya",
   "hotkeys.failed": "Tidak dapat mendaftarkan {keys}: aplikasi lain sedang menggunakannya. Matikan pintasan itu dalam aplikasi tersebut, kemudian hidupkan semula pilihan ini.",
+  "hotkeys.unavailable": "Sesi ini tidak menawarkan pintasan papan kekunci global: desktop tiada portal pintasan dan X11 tidak berjalan, jadi kekunci di atas tidak berbuat apa-apa.",
   "settings.updates": "Kemas kini",
   "settings.autoCheckUpdate": "Semak versi baharu secara automatik",
   "settings.autoCheckUpdateHint": "Semasa dibuka dan setiap 12 jam, aplikasi bertanya kepada pelayan ZEVRIN tentang versi baharu. Aplikasi hanya memberitahu anda; tiada apa-apa dipasang secara automatik.",

@@ -432,6 +432,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.toggle": "Proxy aan / uit",
   "hotkeys.next": "Volgende proxy",
   "hotkeys.failed": "Kon {keys} niet registreren: een andere app gebruikt het. Zet die sneltoets uit in de andere app en zet deze schakelaar opnieuw aan.",
+  "hotkeys.unavailable": "Deze sessie biedt geen globale sneltoetsen: het bureaublad heeft geen sneltoetsportaal en X11 draait niet, dus de toetsen hierboven doen niets.",
   "settings.updates": "Updates",
   "settings.autoCheckUpdate": "Automatisch naar nieuwe versies zoeken",
   "settings.autoCheckUpdateHint": "Bij het openen en elke 12 uur vraagt de app de ZEVRIN-server naar een nieuwe versie. Je krijgt alleen een melding; er wordt niets automatisch geïnstalleerd.",

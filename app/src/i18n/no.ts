@@ -432,6 +432,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.toggle": "Slå proxy på / av",
   "hotkeys.next": "Neste proxy",
   "hotkeys.failed": "Kunne ikke registrere {keys}: en annen app bruker den. Slå av hurtigtasten i den andre appen, og slå så på denne bryteren igjen.",
+  "hotkeys.unavailable": "Denne økten tilbyr ingen globale hurtigtaster: skrivebordet har ingen snarveisportal, og X11 kjører ikke, så tastene ovenfor gjør ingenting.",
   "settings.updates": "Oppdateringer",
   "settings.autoCheckUpdate": "Se etter nye versjoner automatisk",
   "settings.autoCheckUpdateHint": "Når appen åpnes og hver 12. time, spør appen ZEVRIN-serveren om en ny versjon. Den gir bare beskjed; ingenting installeres automatisk.",

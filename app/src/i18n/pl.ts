@@ -432,6 +432,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.toggle": "Włącz / wyłącz proxy",
   "hotkeys.next": "Następne proxy",
   "hotkeys.failed": "Nie udało się zarejestrować {keys}: używa go inna aplikacja. Wyłącz ten skrót w tamtej aplikacji, a potem ponownie włącz ten przełącznik.",
+  "hotkeys.unavailable": "Ta sesja nie oferuje globalnych skrótów klawiszowych: pulpit nie ma portalu skrótów, a X11 nie działa, więc powyższe klawisze nic nie robią.",
   "settings.updates": "Aktualizacje",
   "settings.autoCheckUpdate": "Automatycznie sprawdzaj nowe wersje",
   "settings.autoCheckUpdateHint": "Przy otwarciu i co 12 godzin aplikacja pyta serwer ZEVRIN o nową wersję. Tylko powiadamia; nic nie jest instalowane automatycznie.",

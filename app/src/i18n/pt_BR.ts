@@ -432,6 +432,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.toggle": "Ligar / desligar o proxy",
   "hotkeys.next": "Próximo proxy",
   "hotkeys.failed": "Não foi possível registrar {keys}: outro app está usando esse atalho. Desative-o no outro app e ligue esta opção de novo.",
+  "hotkeys.unavailable": "Esta sessão não oferece atalhos de teclado globais: a área de trabalho não tem portal de atalhos e o X11 não está em execução, então as teclas acima não fazem nada.",
   "settings.updates": "Atualizações",
   "settings.autoCheckUpdate": "Procurar novas versões automaticamente",
   "settings.autoCheckUpdateHint": "Ao abrir e a cada 12 horas, o app pergunta ao servidor da ZEVRIN se há versão nova. Só avisa; nada é instalado automaticamente.",

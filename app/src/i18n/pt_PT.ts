@@ -432,6 +432,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.toggle": "Ligar / desligar o proxy",
   "hotkeys.next": "Proxy seguinte",
   "hotkeys.failed": "Não foi possível registar {keys}: outra aplicação está a utilizá-lo. Desative esse atalho na outra aplicação e volte a ativar esta opção.",
+  "hotkeys.unavailable": "Esta sessão não oferece atalhos de teclado globais: o ambiente de trabalho não tem portal de atalhos e o X11 não está em execução, por isso as teclas acima não fazem nada.",
   "settings.updates": "Atualizações",
   "settings.autoCheckUpdate": "Procurar novas versões automaticamente",
   "settings.autoCheckUpdateHint": "Ao abrir e a cada 12 horas, a aplicação pergunta ao servidor da ZEVRIN se há uma nova versão. Apenas avisa; nada é instalado automaticamente.",

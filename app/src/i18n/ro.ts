@@ -432,6 +432,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.toggle": "Pornește / oprește proxy-ul",
   "hotkeys.next": "Următorul proxy",
   "hotkeys.failed": "Nu s-a putut înregistra {keys}: o altă aplicație folosește această combinație. Dezactiveaz-o în cealaltă aplicație, apoi pornește din nou acest comutator.",
+  "hotkeys.unavailable": "Această sesiune nu oferă comenzi rapide globale de la tastatură: desktopul nu are un portal pentru comenzi rapide și X11 nu rulează, așa că tastele de mai sus nu fac nimic.",
   "settings.updates": "Actualizări",
   "settings.autoCheckUpdate": "Caută automat versiuni noi",
   "settings.autoCheckUpdateHint": "La deschidere și la fiecare 12 ore, aplicația întreabă serverul ZEVRIN dacă există o versiune nouă. Doar te anunță; nimic nu se instalează automat.",

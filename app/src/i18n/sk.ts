@@ -432,6 +432,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.toggle": "Zapnúť / vypnúť proxy",
   "hotkeys.next": "Ďalšia proxy",
   "hotkeys.failed": "{keys} sa nepodarilo zaregistrovať: používa ju iná aplikácia. Vypnite skratku v tej aplikácii a potom tento prepínač znova zapnite.",
+  "hotkeys.unavailable": "Táto relácia neponúka globálne klávesové skratky: pracovná plocha nemá portál pre skratky a X11 nebeží, takže klávesy vyššie nič nerobia.",
   "settings.updates": "Aktualizácie",
   "settings.autoCheckUpdate": "Automaticky hľadať nové verzie",
   "settings.autoCheckUpdateHint": "Pri otvorení a každých 12 hodín sa aplikácia pýta servera ZEVRIN na novú verziu. Len upozorní; nič sa neinštaluje automaticky.",

@@ -432,6 +432,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.toggle": "Vklopi / izklopi posrednika",
   "hotkeys.next": "Naslednji posrednik",
   "hotkeys.failed": "Bližnjice {keys} ni bilo mogoče registrirati: uporablja jo druga aplikacija. Izklopite bližnjico v tisti aplikaciji in nato znova vklopite to stikalo.",
+  "hotkeys.unavailable": "Ta seja ne ponuja globalnih bližnjic na tipkovnici: namizje nima portala za bližnjice in X11 ne teče, zato zgornje tipke ne naredijo ničesar.",
   "settings.updates": "Posodobitve",
   "settings.autoCheckUpdate": "Samodejno preverjaj nove različice",
   "settings.autoCheckUpdateHint": "Ob odprtju in vsakih 12 ur aplikacija vpraša strežnik ZEVRIN za novo različico. Samo obvesti; nič se ne namesti samodejno.",

@@ -432,6 +432,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.toggle": "Slå på / av proxy",
   "hotkeys.next": "Nästa proxy",
   "hotkeys.failed": "Kunde inte registrera {keys}: en annan app använder det. Stäng av kortkommandot i den andra appen och slå sedan på den här brytaren igen.",
+  "hotkeys.unavailable": "Den här sessionen erbjuder inga globala kortkommandon: skrivbordet har ingen portal för kortkommandon och X11 körs inte, så tangenterna ovan gör ingenting.",
   "settings.updates": "Uppdateringar",
   "settings.autoCheckUpdate": "Sök efter nya versioner automatiskt",
   "settings.autoCheckUpdateHint": "När appen öppnas och var 12:e timme frågar appen ZEVRIN-servern efter en ny version. Den meddelar bara; inget installeras automatiskt.",

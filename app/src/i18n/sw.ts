@@ -432,6 +432,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.toggle": "Washa / zima proksi",
   "hotkeys.next": "Proksi inayofuata",
   "hotkeys.failed": "Imeshindwa kusajili {keys}: programu nyingine inaitumia. Zima mkato huo kwenye programu hiyo, kisha uwashe swichi hii tena.",
+  "hotkeys.unavailable": "Kipindi hiki hakitoi mikato ya kibodi ya jumla: eneo-kazi halina lango la mikato na X11 haifanyi kazi, kwa hiyo vitufe vilivyo juu havifanyi chochote.",
   "settings.updates": "Masasisho",
   "settings.autoCheckUpdate": "Kagua matoleo mapya kiotomatiki",
   "settings.autoCheckUpdateHint": "Inapofunguliwa na kila saa 12, programu huuliza seva ya ZEVRIN kama kuna toleo jipya. Hukujulisha tu; hakuna kinachosakinishwa kiotomatiki.",

@@ -432,6 +432,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.toggle": "Proxy'yi aç / kapat",
   "hotkeys.next": "Sonraki proxy",
   "hotkeys.failed": "{keys} kaydedilemedi: başka bir uygulama kullanıyor. O kısayolu diğer uygulamada kapatın, sonra bu anahtarı yeniden açın.",
+  "hotkeys.unavailable": "Bu oturum genel klavye kısayolları sunmuyor: masaüstünde kısayol portalı yok ve X11 çalışmıyor, bu yüzden yukarıdaki tuşlar hiçbir şey yapmaz.",
   "settings.updates": "Güncellemeler",
   "settings.autoCheckUpdate": "Yeni sürümleri otomatik denetle",
   "settings.autoCheckUpdateHint": "Uygulama açılırken ve her 12 saatte bir ZEVRIN sunucusuna yeni sürüm olup olmadığını sorar. Yalnızca bildirir; hiçbir şey otomatik yüklenmez.",

@@ -448,6 +448,7 @@ export const vi: Readonly<Record<string, string>> = {
   "hotkeys.toggle": "Bật / tắt proxy",
   "hotkeys.next": "Proxy kế tiếp",
   "hotkeys.failed": "Không đăng ký được {keys}: phím đang bị app khác dùng. Hãy tắt phím tắt đó trong app kia rồi bật lại công tắc.",
+  "hotkeys.unavailable": "Phiên làm việc này không có phím tắt toàn cục: desktop không có cổng phím tắt và không chạy X11, nên các phím trên không hoạt động.",
   "settings.updates": "Cập nhật",
   "settings.autoCheckUpdate": "Tự kiểm tra bản mới",
   "settings.autoCheckUpdateHint": "Lúc mở app và mỗi 12 giờ, app hỏi máy chủ ZEVRIN xem có bản mới không. Chỉ báo, không tự cài.",

@@ -432,6 +432,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.toggle": "开启 / 关闭代理",
   "hotkeys.next": "下一个代理",
   "hotkeys.failed": "无法注册 {keys}：另一个应用正在使用。请在那个应用中关闭该快捷键，然后重新打开此开关。",
+  "hotkeys.unavailable": "此会话不提供全局快捷键：桌面没有快捷键门户，也没有运行 X11，因此上面的按键不起作用。",
   "settings.updates": "更新",
   "settings.autoCheckUpdate": "自动检查新版本",
   "settings.autoCheckUpdateHint": "打开应用时以及每 12 小时，应用会向 ZEVRIN 服务器询问是否有新版本。只做提醒，不会自动安装。",

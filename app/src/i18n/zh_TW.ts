@@ -432,6 +432,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.toggle": "開啟 / 關閉代理",
   "hotkeys.next": "下一個代理",
   "hotkeys.failed": "無法註冊 {keys}：另一個應用程式正在使用。請在該應用程式關閉此快速鍵，再重新開啟這個開關。",
+  "hotkeys.unavailable": "此工作階段不提供全域鍵盤快速鍵：桌面沒有快速鍵入口，也沒有執行 X11，因此上方的按鍵不會有作用。",
   "settings.updates": "更新",
   "settings.autoCheckUpdate": "自動檢查新版本",
   "settings.autoCheckUpdateHint": "開啟時及每 12 小時，應用程式會向 ZEVRIN 伺服器詢問是否有新版本。僅通知，不會自動安裝。",

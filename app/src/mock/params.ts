@@ -41,6 +41,11 @@ export function parseHotkeysBusy(query: string): boolean {
   return get(query, "hotkeys") === "busy";
 }
 
+/** A session that offers no global hot keys at all. */
+export function parseHotkeysNone(query: string): boolean {
+  return get(query, "hotkeys") === "none";
+}
+
 export function parseRulesParam(query: string): "demo" | "pending" | null {
   const value = get(query, "rules");
   return value === "demo" || value === "pending" ? value : null;

@@ -9,7 +9,11 @@ const ANDROID_ONLY = "Chỉ có trên Android.";
 export function platformCommands(w: World): Commands {
   return {
     platform_info: () => ({ os: w.android ? "android" : "windows", vpnPermission: w.android ? w.vpnGranted : true }),
-    hotkey_status: () => ({ enabled: w.settings.hotkeys, failed: w.settings.hotkeys && w.hotkeysBusy ? ["Alt+Shift+N"] : [] }),
+    hotkey_status: () => {
+      const on = w.settings.hotkeys;
+      if (on && w.hotkeysNone) return { enabled: true, failed: ["Alt+Shift+P", "Alt+Shift+N"], unavailable: true };
+      return { enabled: on, failed: on && w.hotkeysBusy ? ["Alt+Shift+N"] : [] };
+    },
     open_vpn_settings: () => {
       if (!w.android) throw ANDROID_ONLY;
       return null;

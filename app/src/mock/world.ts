@@ -6,7 +6,7 @@ import {
   IP_CHANGE_LINK, defaultRouting, demoProxies, demoRules, demoSettings, disconnectedStatus, manyProxies, type MockProxy,
 } from "./data";
 import {
-  parseHotkeysBusy, parseManyCount, parseMockFail, parseMockLang, parseMockLock, parseMockPlatform, parseRulesParam,
+  parseHotkeysBusy, parseHotkeysNone, parseManyCount, parseMockFail, parseMockLang, parseMockLock, parseMockPlatform, parseRulesParam,
   parseScenario, parseVpnRefused, type MockLock, type Scenario,
 } from "./params";
 import { parseSeed, seededRandom } from "./random";
@@ -44,6 +44,7 @@ export interface World {
   readonly android: boolean;
   readonly vpnRefused: boolean;
   readonly hotkeysBusy: boolean;
+  readonly hotkeysNone: boolean;
   readonly random: () => number;
   proxies: MockProxy[];
   nextId: number;
@@ -129,6 +130,7 @@ export function createWorld(query: string): World {
     android,
     vpnRefused: android && parseVpnRefused(query),
     hotkeysBusy: parseHotkeysBusy(query),
+    hotkeysNone: parseHotkeysNone(query),
     random: seededRandom(parseSeed(query)),
     proxies,
     nextId: proxies.reduce((max, p) => Math.max(max, p.id), 0) + 1,

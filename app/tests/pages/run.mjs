@@ -16,6 +16,9 @@ import { focusSaidTests } from "./focusSaid.mjs";
 import { languageTests } from "./languages.mjs";
 import { layoutTests } from "./layout.mjs";
 import { resultSaidTests } from "./resultSaid.mjs";
+import { groupFieldTests } from "./groupField.mjs";
+import { smallScreenTests } from "./smallScreens.mjs";
+import { hotkeyTests } from "./hotkeys.mjs";
 
 const app = join(dirname(fileURLToPath(import.meta.url)), "../..");
 const shots = resolve(process.argv[2] ?? join(app, "../build/app-pages"));
@@ -297,6 +300,9 @@ await focusSaidTests({ run, check, base });
 await layoutTests({ run, check, shot, text, base });
 await resultSaidTests({ run, check, base });
 await languageTests({ run, check, shot, base });
+await groupFieldTests({ run, check, shot, base });
+await smallScreenTests({ run, check, base });
+await hotkeyTests({ run, check, base });
 
 await browser.close();
 server.close();

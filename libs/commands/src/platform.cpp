@@ -20,7 +20,10 @@ rt::Task<Answer> hotkey_status(Context ctx) {
     json::Writer w;
     w.begin_object().key("enabled").boolean(status.enabled).key("failed").begin_array();
     for (const auto& key : status.failed) w.string(key);
-    w.end_array().end_object();
+    w.end_array();
+    // Only where it holds, so that the usual answer stays {enabled, failed}.
+    if (status.unavailable) w.key("unavailable").boolean(true);
+    w.end_object();
     co_return std::move(w).str();
 }
 

@@ -37,6 +37,10 @@ TEST(PlatformCommands, HotkeyStatusReadsTheShellsRecord) {
     *h.shell->hotkeys.lock() = HotkeyStatus{true, {"Alt+Shift+P", "Alt+Shift+\"N\""}};
     EXPECT_EQ(h.call("hotkey_status"),
               Answer(R"({"enabled":true,"failed":["Alt+Shift+P","Alt+Shift+\"N\""]})"));
+    // A session with no way to bind global keys says so, beside the keys that failed.
+    *h.shell->hotkeys.lock() = HotkeyStatus{true, {"Alt+Shift+P", "Alt+Shift+N"}, true};
+    EXPECT_EQ(h.call("hotkey_status"),
+              Answer(R"({"enabled":true,"failed":["Alt+Shift+P","Alt+Shift+N"],"unavailable":true})"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The open list of Home's picker: only the entries in view are drawn, each row parsed when it is shown, over a
-// space as tall as the whole list (see listWindow). The entry marked by the keys is always drawn, in view or not,
-// so that the button's active descendant exists. And the closed picker's list, its shown entry alone.
+// The open list of a drop-down of the page's own (Home's picker, the group fields): only the entries in view are
+// drawn, each read when it is shown, over a space as tall as the whole list (see listWindow). The entry marked by
+// the keys is always drawn, in view or not, so that the control's active descendant exists. And the closed picker's
+// list, its shown entry alone.
 import type { ProxyRows } from "../../bridge/proxyRows";
 import type { ProxyRow } from "../../bridge/proxyTypes";
 import { inView, spaceHeight, type Extent } from "../../components/listWindow";
@@ -10,8 +11,14 @@ export const optionId = (id: number) => `home-proxy-opt-${id}`;
 
 /** What assistive technology reads of entry index of a list of count: its element's id, role, place and whether it
  * is the marked one. */
-function optionAttributes(row: ProxyRow, index: number, count: number, marked: boolean) {
-  return { id: optionId(row.id), role: "option", "aria-selected": marked, "aria-posinset": index + 1, "aria-setsize": count };
+function optionAttributes(id: string, index: number, count: number, marked: boolean) {
+  return { id, role: "option", "aria-selected": marked, "aria-posinset": index + 1, "aria-setsize": count };
+}
+
+/** What a list shows of one entry: its element's id and its text. */
+export interface Entry {
+  id: string;
+  text: string;
 }
 
 /** The closed picker's list, for assistive technology alone (drawn nowhere): the entry the picker shows, which the
@@ -29,21 +36,23 @@ export function MarkedList({ id, labelledBy, list, index, label }: {
   const row = list.at(index);
   return (
     <span id={id} role="listbox" aria-labelledby={labelledBy} className="sr-only">
-      <span key={row.id} {...optionAttributes(row, index, list.length, true)}>
+      <span key={row.id} {...optionAttributes(optionId(row.id), index, list.length, true)}>
         {label(row)}
       </span>
     </span>
   );
 }
 
-export function PickerList({ id, labelledBy, list, extent, shown, chosenIndex, label, onTop, onWheel, onHover, onChoose, onPress }: {
+export function PickerList({ id, labelledBy, label, read, extent, shown, chosenIndex, onTop, onWheel, onHover, onChoose, onPress }: {
   id: string;
-  labelledBy: string;
-  list: ProxyRows;
+  /** The list's name: the element that names it, or a text. */
+  labelledBy?: string;
+  label?: string;
+  read: (index: number) => Entry;
   extent: Extent;
+  /** The marked entry (-1 for none), the list's top and whether it opens upwards. */
   shown: { active: number; top: number; up: boolean };
   chosenIndex: number;
-  label: (row: ProxyRow) => string;
   /** The list scrolled by the person to a new top. */
   onTop: (top: number) => void;
   /** The wheel turned by so many px where the space stands for a longer list. */
@@ -58,17 +67,17 @@ export function PickerList({ id, labelledBy, list, extent, shown, chosenIndex, l
 
   const { first, last, at } = inView(top, scroll, extent);
   const entry = (index: number, away = false) => {
-    const row = list.at(index);
+    const { id: entryId, text } = read(index);
     return (
       <div
         key={away ? "away" : index}
-        {...optionAttributes(row, index, extent.count, index === active)}
+        {...optionAttributes(entryId, index, extent.count, index === active)}
         className={`picker__opt${index === active ? " is-active" : ""}${index === chosenIndex ? " is-chosen" : ""}${away ? " picker__opt--away" : ""}`}
         style={{ height: extent.row, lineHeight: `${extent.row}px` }}
         onMouseMove={() => onHover(index)}
         onClick={() => onChoose(index)}
       >
-        {label(row)}
+        {text}
       </div>
     );
   };
@@ -81,6 +90,7 @@ export function PickerList({ id, labelledBy, list, extent, shown, chosenIndex, l
       id={id}
       role="listbox"
       aria-labelledby={labelledBy}
+      aria-label={label}
       className={`picker__list${up ? " picker__list--up" : ""}`}
       style={{ height: extent.view + 2 }}
       onScroll={onScroll}
@@ -94,7 +104,7 @@ export function PickerList({ id, labelledBy, list, extent, shown, chosenIndex, l
         <div className="picker__rows" style={{ transform: `translateY(${at}px)` }} role="presentation">
           {rows}
         </div>
-        {(active < first || active > last) && entry(active, true)}
+        {active >= 0 && (active < first || active > last) && entry(active, true)}
       </div>
     </div>
   );

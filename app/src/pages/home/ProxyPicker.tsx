@@ -265,11 +265,13 @@ function Combobox({ list, chosenId, chosen, disabled, onPick }: {
         <PickerList
           id={LIST_ID}
           labelledBy="home-proxy-label"
-          list={list}
+          read={(index) => {
+            const row = list.at(index);
+            return { id: optionId(row.id), text: optionLabel(row, t) };
+          }}
           extent={extent}
           shown={shown}
           chosenIndex={shownIndex}
-          label={(row) => optionLabel(row, t)}
           onTop={(top) => setShown((s) => s && { ...s, top: clampTop(top, extent) })}
           onWheel={(by) => setShown((s) => s && { ...s, top: clampTop(s.top + by, extent) })}
           onHover={(index) => setShown((s) => (s && s.active !== index ? { ...s, active: index } : s))}

@@ -5,6 +5,7 @@ import { errorText } from "../../bridge/bridge";
 import type { GroupCount, ImportReport } from "../../bridge/proxyTypes";
 import { Breakable } from "../../components/Breakable";
 import { Button } from "../../components/Button";
+import { GroupField } from "../../components/GroupField";
 import { Icon } from "../../components/Icon";
 import { formatBytes, formatNumber } from "../../format/format";
 import { navigate } from "../../frame/routes";
@@ -133,20 +134,14 @@ export function ImportPage() {
               <label className="field__label" htmlFor="imp-group">
                 {t("import.groupLabel")}
               </label>
-              <input
+              <GroupField
                 id="imp-group"
-                className="input"
-                maxLength={60}
-                list="imp-groups"
+                listLabel={t("import.groupLabel")}
                 placeholder={t("import.groupPlaceholder")}
+                groups={groups}
                 value={group}
-                onChange={(e) => setGroup(e.target.value)}
+                onChange={setGroup}
               />
-              <datalist id="imp-groups">
-                {groups.map((g) => (
-                  <option key={g.name} value={g.name} />
-                ))}
-              </datalist>
             </div>
             <fieldset className="field">
               <legend className="field__label">{t("import.plainLegend")}</legend>

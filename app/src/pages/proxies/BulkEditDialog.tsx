@@ -5,6 +5,7 @@ import { errorText } from "../../bridge/bridge";
 import type { BulkEdit, BulkEditReport, GroupCount } from "../../bridge/proxyTypes";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
+import { GroupField } from "../../components/GroupField";
 import { Icon } from "../../components/Icon";
 import { KIND_LABELS, formatNumber } from "../../format/format";
 import { useTranslate } from "../../i18n/react";
@@ -147,13 +148,8 @@ export function BulkEditDialog(props: {
         "groupOn",
         t("bulk.group"),
         <>
-          <input id="bulk-group" className="input" maxLength={60} list="bulk-groups" aria-label={t("proxies.group")} value={v.group}
-            disabled={!v.groupOn} onChange={(e) => set({ group: e.target.value })} />
-          <datalist id="bulk-groups">
-            {props.groups.map((g) => (
-              <option key={g.name} value={g.name} />
-            ))}
-          </datalist>
+          <GroupField id="bulk-group" aria-label={t("proxies.group")} listLabel={t("proxies.group")} groups={props.groups}
+            value={v.group} disabled={!v.groupOn} onChange={(group) => set({ group })} />
           <p className="field__hint">{t("bulk.groupHint")}</p>
         </>,
       )}

@@ -5,6 +5,7 @@ import { errorText } from "../../bridge/bridge";
 import type { GroupCount, PastedProxy, ProxyEdit, ProxyRow } from "../../bridge/proxyTypes";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
+import { GroupField } from "../../components/GroupField";
 import { Icon } from "../../components/Icon";
 import { ErrorState, Spinner } from "../../components/states";
 import { KIND_LABELS, bracketedHost, hostPort } from "../../format/format";
@@ -312,13 +313,8 @@ export function ProxyFormDialog(props: {
           )}
         </Field>
         <Field id="pf-group" label={t("proxies.group")} className="pform__half">
-          <input id="pf-group" className="input" maxLength={60} list="pf-groups" value={v.group}
-            placeholder={t("proxies.groupPlaceholder")} onChange={(e) => change({ group: e.target.value })} />
-          <datalist id="pf-groups">
-            {props.groups.map((g) => (
-              <option key={g.name} value={g.name} />
-            ))}
-          </datalist>
+          <GroupField id="pf-group" listLabel={t("proxies.group")} groups={props.groups} value={v.group}
+            placeholder={t("proxies.groupPlaceholder")} onChange={(group) => change({ group })} />
         </Field>
         <Field id="pf-note" label={t("proxies.note")} className="pform__full">
           <textarea id="pf-note" className="input" rows={2} maxLength={500} value={v.note} onChange={(e) => change({ note: e.target.value })} />

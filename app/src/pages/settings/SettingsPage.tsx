@@ -232,7 +232,7 @@ export function SettingsPage() {
           {failed.length > 0 && (
             <p className="inline-icon text-warn" role="alert">
               <Icon name="warning" />
-              {t("hotkeys.failed", { keys: failed.join(", ") })}
+              {hotkeys?.unavailable ? t("hotkeys.unavailable") : t("hotkeys.failed", { keys: failed.join(", ") })}
             </p>
           )}
         </section>

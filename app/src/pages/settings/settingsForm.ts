@@ -40,6 +40,8 @@ export function rotateGroupOptions(
 export interface HotkeyStatus {
   enabled: boolean;
   failed: string[];
+  /** The session offers no global hot keys at all (no shortcuts portal, no X11): every key failed, none is taken. */
+  unavailable?: boolean;
 }
 
 export function failedHotkeys(status: HotkeyStatus | null): readonly string[] {

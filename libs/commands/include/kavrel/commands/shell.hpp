@@ -13,6 +13,7 @@ namespace kavrel::commands {
 struct HotkeyStatus {
     bool enabled = false;
     std::vector<std::string> failed;  // key texts that could not be registered, such as "Alt+Shift+P"
+    bool unavailable = false;         // the session offers no global hot keys at all (every key failed)
     bool operator==(const HotkeyStatus&) const = default;
 };
 

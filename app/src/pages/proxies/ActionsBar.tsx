@@ -1,11 +1,13 @@
 // The count of the filtered list and the selection, then either the running check's progress or the six list
 // operations.
 import { useEffect, useRef } from "react";
+import { MAX_CHOSEN } from "../../bridge/proxyTypes";
 import { Button } from "../../components/Button";
 import { useAnnounce } from "../../frame/Announcer";
 import { formatNumber } from "../../format/format";
 import { useTranslate } from "../../i18n/react";
 import { useApp } from "../../state/AppContext";
+import { CHOSEN_CAP_ID, ChosenCap } from "./ChosenCap";
 
 export function ActionsBar({ count, selected, active, copying, deadBusy, deadOpen, onCheckSelected, onCheckAll, onEdit, onCopy, onDelete, onDeleteDead }: {
   count: number;
@@ -24,6 +26,8 @@ export function ActionsBar({ count, selected, active, copying, deadBusy, deadOpe
   const t = useTranslate();
   const { check, cancelCheck } = useApp();
   const none = selected === 0;
+  // Edit and copy take at most MAX_CHOSEN ids: past it they say so before anything is typed or sent.
+  const capped = selected > MAX_CHOSEN;
   const line = t("proxies.count", { count: formatNumber(count) }) + (selected > 0 ? t("proxies.selectedCount", { count: formatNumber(selected) }) : "");
   // A change of the selection is said (the line itself only changes its text, which is not heard).
   const announce = useAnnounce();
@@ -52,13 +56,15 @@ export function ActionsBar({ count, selected, active, copying, deadBusy, deadOpe
           <Button collapse="toolbar" icon="checklist" label={t("proxies.checkSelected")} disabled={none} onClick={onCheckSelected} />
           <Button collapse="toolbar" icon="done_all" disabled={count === 0}
             label={active ? t("proxies.checkShown", { count: formatNumber(count) }) : t("proxies.checkAll")} onClick={onCheckAll} />
-          <Button collapse="toolbar" icon="edit_note" label={t("proxies.editSelected")} disabled={none} onClick={onEdit} />
+          <Button collapse="toolbar" icon="edit_note" label={t("proxies.editSelected")} disabled={none || capped}
+            disabledBy={capped ? CHOSEN_CAP_ID : undefined} onClick={onEdit} />
           <Button collapse="toolbar" icon="content_copy" label={t("proxies.copySelected")} busy={copying}
-            disabled={none || copying} onClick={onCopy} />
+            disabled={none || copying || capped} disabledBy={capped ? CHOSEN_CAP_ID : undefined} onClick={onCopy} />
           <Button collapse="toolbar" variant="danger" icon="delete" label={t("proxies.deleteSelected")} disabled={none}
             onClick={onDelete} />
           <Button collapse="toolbar" icon="delete" label={t("dead.delete")} busy={deadBusy && !deadOpen} disabled={deadBusy}
             onClick={onDeleteDead} />
+          {capped && <ChosenCap />}
         </div>
       )}
     </div>

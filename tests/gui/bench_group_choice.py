@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A group chosen on the list page inside the real kavrel at 1,000,000 stored proxies in 10,000 groups (100 in each),
 their names of 86 characters told apart by their ends only, with a real pointer click (XTest, through xdotool under
-Xvfb) and real keys, RUNS times: from the click on the group drop-down to its popup shown, from Return on a group
+Xvfb) and real keys, RUNS times: from the click on the group drop-down to its list painted, from Return on a group
 (End: the last; Home, Down: the first) to that group's rows painted, and the page's longest pause from the click to
 its rows. The same with 12 groups beside it, for the floor. Printed by scripts/bench; never a test.
 
@@ -15,7 +15,7 @@ import tempfile
 import time
 
 from bench_group_menu import long_group
-from harness import Driver, offline_config, option_popup, private_env, wait_for
+from harness import Driver, offline_config, private_env
 from list_bench import HOME_LOADED, arm_script, make_store, median, shown_at
 
 COUNT = 1_000_000
@@ -24,14 +24,25 @@ FLOOR_GROUPS = 12
 RUNS = 5
 OPEN_MS, ROWS_MS, PAUSE_MS = 500, 500, 200
 LONGEST_S = 300
+LIST = "#px-group-list [role=option]"  # the drop-down's open list
+# The drop-down's groups read: its closed list's entry counts them.
+GROUPS_READ = "document.querySelector('#px-group-marked [role=option]')?.getAttribute('aria-setsize') === String(arguments[0])"
 
-# The list shows the chosen group alone: the drop-down reads it, no request runs, and every row drawn is in it.
+# The list shows the chosen group alone: the drop-down reads it, no request runs, and every row drawn is in it. Beside
+# it, the wall time of the frame after the drop-down's list first shows.
 ARM = arm_script("""
 const [group] = arguments;
 const seen = () => document.querySelector("#px-group")?.value === group &&
   !document.querySelector(".table-wrap.is-loading") && document.querySelector(".ptable tbody tr") &&
   [...document.querySelectorAll(".ptable tbody td:nth-child(4)")].every((cell) => cell.textContent === group);
-""")
+window.__listShown = null;
+const opened = new MutationObserver(() => {
+  if (!document.querySelector(LIST)) return;
+  opened.disconnect();
+  requestAnimationFrame(() => (window.__listShown = performance.timeOrigin + performance.now()));
+});
+opened.observe(document.documentElement, {childList: true, subtree: true});
+""".replace("LIST", repr(LIST)))
 
 
 def chosen(kavrel, home, groups):
@@ -42,19 +53,17 @@ def chosen(kavrel, home, groups):
     try:
         d.wait_js(HOME_LOADED, seconds=LONGEST_S)
         d.go("proxies")
-        d.wait_js(f"document.querySelectorAll('#px-group option, #px-group [role=option]').length >= {groups + 1}"
-                  " && document.querySelector('.ptable tbody tr')", seconds=LONGEST_S)
+        d.wait_js(f"{GROUPS_READ} && document.querySelector('.ptable tbody tr')", groups + 1, seconds=LONGEST_S)
         for run in range(RUNS):
             # The last group, then the first, in turn: each run a choice that changes the rows.
             last = run % 2 == 0
             group = long_group(groups - 1 if last else 0)
             d.run(ARM, group)
             d.point_at("#px-group")
-            clicked = time.monotonic()
+            clicked = time.time()
             Driver.click_pointer()
-            if not wait_for(option_popup, 60):
-                raise AssertionError("the drop-down's popup never opened")
-            opened.append((time.monotonic() - clicked) * 1000)
+            d.wait_js("window.__listShown !== null", seconds=60)
+            opened.append(d.run("return window.__listShown") - clicked * 1000)
             if last:
                 Driver.keys("End")
             else:
@@ -64,7 +73,7 @@ def chosen(kavrel, home, groups):
             painted, pause = shown_at(d, LONGEST_S)
             shown.append((painted - pressed) * 1000)
             pauses.append(pause)
-            wait_for(lambda: option_popup() is None)
+            d.wait_js(f"!document.querySelector({LIST!r})")
             time.sleep(0.5)
         return median(opened), median(shown), median(pauses)
     finally:
@@ -88,7 +97,7 @@ def main():
     print(f"A group chosen on the list page at {count:,} proxies in groups of {len(long_group(0))} characters, a real "
           f"click and keys (median of {RUNS}):")
     for n, (opened, shown, pause) in figures.items():
-        print(f"  {n:,} groups, click to the popup shown: {opened:.0f} ms (target < {OPEN_MS} ms)")
+        print(f"  {n:,} groups, click to the list painted: {opened:.0f} ms (target < {OPEN_MS} ms)")
         print(f"  {n:,} groups, Return to the group's rows painted: {shown:.0f} ms (target < {ROWS_MS} ms)")
         print(f"  {n:,} groups, the page's longest pause from the click to its rows: {pause:.0f} ms "
               f"(target < {PAUSE_MS} ms)")

@@ -1,26 +1,14 @@
 // The filters of the proxy list: search text, group and alive state.
-import { useMemo } from "react";
 import type { GroupCount } from "../../bridge/proxyTypes";
 import { Icon } from "../../components/Icon";
-import { aliveLabel, formatNumber } from "../../format/format";
-import { useLanguage, useTranslate } from "../../i18n/react";
+import { aliveLabel } from "../../format/format";
+import { useTranslate } from "../../i18n/react";
+import { GroupFilter } from "./GroupFilter";
 import type { AliveFilter } from "./listState";
 import type { ProxyList } from "./useProxyList";
 
 export function ListToolbar({ list, groups }: { list: ProxyList; groups: readonly GroupCount[] }) {
   const t = useTranslate();
-  const language = useLanguage();
-  // Made again only when the groups or the language change: ten thousand groups are as many options, which every
-  // render of the page (a keystroke, a selection, the rows arriving) otherwise made and compared anew.
-  const groupOptions = useMemo(
-    () =>
-      groups.map((g) => (
-        <option key={g.name} value={g.name}>
-          {`${g.name} (${formatNumber(g.count, 0, language)})`}
-        </option>
-      )),
-    [groups, language],
-  );
   return (
     <div className="toolbar" role="search">
       <div className="field">
@@ -39,15 +27,7 @@ export function ListToolbar({ list, groups }: { list: ProxyList; groups: readonl
           />
         </span>
       </div>
-      <div className="field">
-        <label className="field__label" htmlFor="px-group">
-          {t("proxies.group")}
-        </label>
-        <select id="px-group" className="input" value={list.group} onChange={(e) => list.setGroup(e.target.value)}>
-          <option value="">{t("proxies.allGroups")}</option>
-          {groupOptions}
-        </select>
-      </div>
+      <GroupFilter value={list.group} groups={groups} onChange={list.setGroup} />
       <div className="field">
         <label className="field__label" htmlFor="px-alive">
           {t("proxies.status")}

@@ -42,14 +42,22 @@ export function GroupFilter({ value, groups, onChange }: { value: string; groups
   const folded = useRef<{ of: readonly string[]; texts: string[] } | null>(null);
   const valueAt = (index: number) => (index === 0 ? "" : groups[index - 1].name);
   const count = labels.length;
-  const chosenIndex = useMemo(() => (value === "" ? 0 : groups.findIndex((g) => g.name === value) + 1), [groups, value]);
+  // -1 while the groups read do not list the chosen one (the list page then moves or drops it): its name is shown.
+  const chosenIndex = useMemo(() => {
+    if (value === "") return 0;
+    const at = groups.findIndex((g) => g.name === value);
+    return at < 0 ? -1 : at + 1;
+  }, [groups, value]);
   const extent: Extent = { count, row: ROW_PX, view: Math.min(count, VIEW_ROWS) * ROW_PX };
   const entry: EntryAt = (index) => ({ id: `${BUTTON_ID}-opt-${index}`, label: labels[index] });
 
+  // Groups read again while the list is open may be fewer.
+  if (shown && shown.active >= count) setShown({ ...shown, active: count - 1 });
   const open = shown !== null;
   const current = open ? shown.active : chosenIndex;
   const marked = current >= 0 ? entry(current).id : undefined;
   const pointed = useFrameLater(marked);
+  const shownText = chosenIndex >= 0 ? labels[chosenIndex] : value;
 
   const openList = (at = chosenIndex) => {
     const box = button.current?.getBoundingClientRect();
@@ -147,12 +155,12 @@ export function GroupFilter({ value, groups, onChange }: { value: string; groups
           aria-controls={open ? LIST_ID : MARKED_ID}
           aria-activedescendant={pointed}
           value={value}
-          title={labels[chosenIndex] ?? ""}
+          title={shownText}
           onMouseDown={onMouseDown}
           onKeyDown={onKeyDown}
           onBlur={onBlur}
         >
-          <span className="picker__value">{labels[chosenIndex] ?? ""}</span>
+          <span className="picker__value">{shownText}</span>
           {!open && chosenIndex >= 0 && (
             <MarkedList id={MARKED_ID} labelledBy={LABEL_ID} count={count} index={chosenIndex} entry={entry} />
           )}

@@ -385,16 +385,18 @@ export class ProxyRows {
     return found !== undefined ? found : parseRow(this.text, p)[key];
   }
 
-  /** Makes the search's column and the group numbers of the next pieces that have none, until about ms have gone;
-   * false once every piece has both. Done a little at a time while the page idles, the first search or group filter
+  /** Makes the group numbers, then the search's column, of the next pieces that have none, until about ms have
+   * gone; false once every piece has both. Done a little at a time while the page idles, the first search or group filter
    * after a read does not make them all. */
   prepareSearch(ms: number): boolean {
     const until = performance.now() + ms;
-    for (let p = 0; p < this.text.pieces.length; p++) {
-      if (this.text.columns[p] && this.text.groups[p]) continue;
-      if (performance.now() > until) return true;
-      columnOf(this.text, p);
-      groupsOf(this.text, p);
+    // The group numbers first: a group is a click away, a search a few keys.
+    for (const [made, make] of [[this.text.groups, groupsOf], [this.text.columns, columnOf]] as const) {
+      for (let p = 0; p < this.text.pieces.length; p++) {
+        if (made[p]) continue;
+        if (performance.now() > until) return true;
+        make(this.text, p);
+      }
     }
     return false;
   }

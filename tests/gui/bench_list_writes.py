@@ -137,8 +137,9 @@ class Session:
 
     def bulk(self, group, renamed):
         d = self.d
-        d.wait_js(f"document.querySelector('#px-group option[value=\"{group}\"]')", seconds=LONGEST_S)
-        d.select("#px-group", group)
+        d.wait_js("Number(document.querySelector('#px-group-marked [role=option]')?.getAttribute('aria-setsize')) > 1",
+                  seconds=LONGEST_S)
+        d.choose_group(group)
         d.wait_js(counted(GROUP_SIZE), seconds=LONGEST_S)
         if not d.run("return document.querySelector('.ptable thead input').checked"):
             d.pointer_click(".ptable thead input")
@@ -212,7 +213,7 @@ def session(kavrel, home, count, checked):
             s.visits("after")
         s.d.fill("#px-search", "")
         s.d.wait_js(counted(s.count), seconds=LONGEST_S)
-        s.d.select("#px-group", CHECK_GROUP)
+        s.d.choose_group(CHECK_GROUP)
         s.d.wait_js(counted(checked), seconds=LONGEST_S)
         s.d.pointer_click(".actions-bar__btns button:nth-child(2)")
         s.d.wait_js("document.querySelector('.progress')", seconds=LONGEST_S)

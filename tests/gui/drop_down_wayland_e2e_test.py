@@ -2,11 +2,11 @@
 """The page's drop-downs inside the real kavrel as a native Wayland client of Debian's weston, whose windows do not
 know where they are on the screen and which neither flips nor slides a popup. With the drop-down at the screen's
 bottom the popup opens above it, whole on the screen, and its last entry ("Quad9") is picked by a real pointer
-click; the group drop-down's long entries, near the window's right edge, open slid left inside the window, next to
-the drop-down, and a click beside it closes it. Nothing GTK complains of reaches kavrel's log, from its start (the
-tray among it), a settings save or the popups. Import's group field offers the groups (longer than 60 characters) in
-a list of the page's own: one is picked by keys, another by a real pointer click. With no shortcuts portal on the bus
-and no X11, Settings say that this session offers no global hot keys, and blame no other program.
+click; the long entries of Settings' rotation group, near the window's right edge, open slid left inside the window,
+next to the drop-down, and a click beside it closes it. Nothing GTK complains of reaches kavrel's log, from its start
+(the tray among it), a settings save or the popups. Import's group field offers the groups (longer than 60
+characters) in a list of the page's own: one is picked by keys, another by a real pointer click. With no shortcuts
+portal on the bus and no X11, Settings say that this session offers no global hot keys, and blame no other program.
 
 weston runs in a window of the test's X server (its x11 back end), so that the pointer and keys sent through the X
 server (XTest, by xdotool) reach its clients; its scene graph (weston-debug, weston started with --debug) says where
@@ -33,6 +33,7 @@ KAVREL_DEV = sys.argv[2] if len(sys.argv) > 2 else "kavrel-dev"
 
 SCREEN = (1280, 1000)
 GROUPS = 40
+ROTATE_GROUP = "#set-rotate-group"
 
 
 @dataclass
@@ -240,10 +241,14 @@ class DropDownsOnWayland(unittest.TestCase):
 
     def test_long_entries_at_the_right(self):
         dx, dy = self.page_origin()
-        self.driver.go("proxies")
-        self.driver.wait_js(f"document.querySelectorAll('#px-group option').length === {GROUPS + 1}", seconds=60)
+        # Settings' rotation group, a drop-down of the groups, made as narrow as one beside others and put at the
+        # right end of its row.
+        self.driver.go("settings", ROTATE_GROUP)
+        self.driver.wait_js(f"document.querySelectorAll('{ROTATE_GROUP} option').length === {GROUPS + 1}", seconds=60)
+        self.driver.run(f"Object.assign(document.querySelector('{ROTATE_GROUP}').style,"
+                        " {width: '200px', display: 'block', marginInlineStart: 'auto'});")
         longest = self.driver.run(TEXT_WIDTH_JS, entry(GROUPS - 1))
-        place, popup = self.open("#px-group", "top")
+        place, popup = self.open(ROTATE_GROUP, "top")
         # A click beside it, on the page's heading, closes it without a choice.
         self.weston.click_at(self.window.left + dx + 40, popup.top - 120)
         self.assertTrue(wait_for(lambda: not self.weston.views("xdg_popup")))
@@ -253,7 +258,7 @@ class DropDownsOnWayland(unittest.TestCase):
         self.assertLessEqual(popup.right, place["page"] + dx, "slid left, inside the window")
         self.assertLessEqual(popup.right, SCREEN[0])
         self.assertGreaterEqual(popup.left, 0)
-        self.assertEqual(self.driver.run("return document.querySelector('#px-group').value"), "")
+        self.assertEqual(self.driver.run(f"return document.querySelector('{ROTATE_GROUP}').value"), "")
 
 
 if __name__ == "__main__":

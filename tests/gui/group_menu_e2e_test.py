@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
-"""The list page's group drop-down with 10,000 groups (one proxy in each) inside the real kavrel, their names of 86
-characters told apart by their ends only: opened with a real pointer click, an entry picked by keys (End, Up,
-Return), by type-ahead and by a pointer click on it, and the list then shows that group's proxy alone. A screen
-reader (AT-SPI started on the test's session bus with accessibility on) hears the popup as a list named after the
-drop-down, the chosen entry marked when it opens and each entry a key marks with its place ("n of 10,001"); once it
-closes (Return, Escape, a click), the drop-down again with its value. The popup is as wide as its longest entry
-(up to the screen's width), and next to the drop-down and on the screen with the drop-down at the screen's right
-and bottom edges. kavrel's main loop is watched while the drop-down opens; WebKitGTK's own popup stood it still for
-seconds at this size. The bound is loose, so that a busy machine passes: the benchmark (bench_group_menu.py) holds
-the figure. Nothing GTK complains of reaches kavrel's log.
+"""10,000 groups (one proxy in each) inside the real kavrel, their names of 86 characters told apart by their ends
+only. The list page's group filter, a list drawn by the page: opened with a real pointer click, an entry picked by
+keys (End, Up, Return), by type-ahead and by a pointer click on it, and the list then shows that group's proxy
+alone; Escape closes it unchanged. A screen reader (AT-SPI started on the test's session bus with accessibility on)
+hears each entry a key marks as the combo box's active descendant, focused and selected, under its own text, and the
+page tells its place ("n of 10,001"). kavrel's main loop is watched while the list opens. Settings' rotation group,
+a native drop-down of the same 10,000 groups: its popup (the shell's own) is as wide as its longest entry (up to the
+screen's width), and next to the drop-down and on the screen with the drop-down at the screen's right and bottom
+edges. The bound on the main loop is loose, so that a busy machine passes: the benchmarks (bench_group_menu.py,
+bench_group_choice.py) hold the figures. Nothing GTK complains of reaches kavrel's log.
 
 Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL KAVREL_DEV.
 """
@@ -29,10 +29,16 @@ KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 KAVREL_DEV = sys.argv[2] if len(sys.argv) > 2 else "kavrel-dev"
 
 GROUPS = 10_000
-SHOWN = 20  # entries the open drop-down shows at most
+ROTATE_GROUP = "#set-rotate-group"  # Settings' native drop-down of the groups
+LIST = "#px-group-list"  # the group filter's open list
+# The entry the group filter points at: its text and its place among how many.
+MARKED_JS = """
+const id = document.querySelector('#px-group').getAttribute('aria-activedescendant');
+const e = id && document.getElementById(id);
+return e ? [e.textContent, Number(e.getAttribute('aria-posinset')), Number(e.getAttribute('aria-setsize'))] : null;
+"""
 MAIN_LOOP_MS = 1000
 WATCH_S = 2.0
-LABEL = "Nhóm"  # the drop-down's label
 ALL = "Tất cả nhóm"  # its first entry
 # What GTK and the libraries under it say of a fault.
 COMPLAINTS = re.compile(r"\b(Gtk|Gdk|GLib|GLib-GObject|Atk|Pango)-(CRITICAL|WARNING)")
@@ -60,7 +66,7 @@ class GroupMenuInKavrel(unittest.TestCase):
         cls.home = tempfile.TemporaryDirectory(prefix="kavrel-group-menu-", ignore_cleanup_errors=True)
         cls.addClassCleanup(cls.home.cleanup)
         seed_groups(KAVREL_DEV, cls.home.name, GROUPS, long_group)
-        cls.a11y = Accessibility(focus=True).__enter__()
+        cls.a11y = Accessibility().__enter__()
         cls.addClassCleanup(cls.a11y.__exit__)
         env = dict(private_env(cls.home.name), LANGUAGE="vi", GSETTINGS_BACKEND="memory")
         for name in ("NO_AT_BRIDGE", "GTK_A11Y"):
@@ -70,108 +76,113 @@ class GroupMenuInKavrel(unittest.TestCase):
         cls.driver = Driver(env, KAVREL, offline_config(cls.home.name), log=cls.log)
         cls.addClassCleanup(cls.driver.quit)
         cls.driver.wait_js("document.querySelector('.app .page')", seconds=120)
-        cls.driver.go("proxies")
-        cls.driver.wait_js(f"document.querySelectorAll('#px-group option').length === {GROUPS + 1}", seconds=120)
         cls.driver.watch_errors()
         cls.window = visible_windows()[0]
 
     def tearDown(self):
         left = popup()
-        if left is not None:  # closed for the next test
+        if left is not None or self.list_open():  # closed for the next test
             Driver.keys("Escape")
-            wait_for(lambda: popup() is None)
+            wait_for(lambda: popup() is None and not self.list_open())
         self.assertIsNone(left, "the drop-down stayed open")
         self.assertEqual(self.driver.errors(), [])
         with open(self.log.name, errors="replace") as f:
             self.assertEqual([line for line in f if COMPLAINTS.search(line)], [])
 
+    def list_open(self):
+        return self.driver.run(f"return !!document.querySelector('{LIST}')")
+
+    def to_list_page(self):
+        self.driver.go("proxies")
+        self.driver.wait_js("document.querySelector('#px-group-marked [role=option]')?.getAttribute('aria-setsize')"
+                            " === arguments[0]", str(GROUPS + 1), seconds=120)
+
+    def to_settings(self):
+        """Settings' rotation group, as narrow as a drop-down beside others (Settings lays it out wide): its entries
+        are far wider than it."""
+        self.driver.go("settings")
+        self.driver.wait_js(f"document.querySelectorAll('{ROTATE_GROUP} option').length === {GROUPS + 1}"
+                            f" && !document.querySelector('{ROTATE_GROUP}').disabled", seconds=120)
+        self.driver.run(f"document.querySelector('{ROTATE_GROUP}').style.width = '200px';")
+
+    def open_popup(self, css):
+        """Opens a native drop-down with a real click; its popup."""
+        self.driver.point_at(css)
+        Driver.click_pointer()
+        self.assertTrue(wait_for(popup, 60), "the drop-down opens")
+        return popup()
+
     def open(self):
-        """Opens the drop-down with a real click, watching kavrel's main loop meanwhile."""
-        self.a11y.drain()
+        """Opens the group filter with a real click, watching kavrel's main loop meanwhile; the marked entry is the
+        chosen one."""
         loop = LoopWatch(self.driver)
         self.driver.point_at("#px-group")
         Driver.click_pointer()
-        self.assertTrue(wait_for(popup, 60), "the drop-down opens")
+        self.assertTrue(wait_for(self.list_open, 60), "the list opens")
         time.sleep(WATCH_S)
         self.assertLess(loop.close(), MAIN_LOOP_MS, "kavrel's main loop stood still")
 
     def shows(self, group, name):
-        """The drop-down shows group and the list that group's one proxy, name."""
+        """The filter shows group, closed, focus on it, and the list that group's one proxy, name."""
         self.driver.wait_js("document.querySelector('#px-group').value === arguments[0]"
                             " && document.querySelectorAll('.ptable tbody tr').length === 1"
                             " && document.querySelector('.ptable tbody tr').textContent.includes(arguments[1])",
                             group, name, seconds=60)
-        wait_for(lambda: popup() is None)
-
-    def heard_entry(self, text, at):
-        """A reader hears text focused, selected, the at-th of the entries, in a list and a window named after the
-        drop-down."""
-        report = self.a11y.said(lambda r: r.get("event") == "focus" and r["role"] == "list item"
-                                and r["name"] == text)
-        self.assertEqual({k: report.get(k) for k in ("posinset", "setsize", "list", "window", "selected")},
-                         {"posinset": str(at), "setsize": str(GROUPS + 1), "list": LABEL, "window": LABEL,
-                          "selected": True}, report)
-
-    def marked(self, key, text, at):
-        """key pressed on the open drop-down makes a reader hear the entry text, at its place."""
-        self.a11y.drain()
-        Driver.keys(key)
-        self.heard_entry(text, at)
-
-    def heard_drop_down(self, value):
-        """Focus is back on the page's drop-down, heard with its value."""
-        report = self.a11y.said(lambda r: r.get("event") == "focus" and r["role"] == "combo box")
-        self.assertEqual((report["name"], report.get("value")), (LABEL, value), report)
+        self.assertFalse(self.list_open())
         self.assertTrue(self.driver.run("return document.activeElement.id === 'px-group'"))
 
+    def marked(self, key, text, at):
+        """key pressed on the open list marks the entry text, at its place, and a reader hears it."""
+        self.a11y.drain()
+        if key:
+            Driver.keys(key)
+        self.assertTrue(wait_for(lambda: self.driver.run(MARKED_JS) == [text, at, GROUPS + 1]),
+                        f"marked {self.driver.run(MARKED_JS)}, not {text!r} at {at}")
+        if key:
+            report = self.a11y.heard(text)[-1]
+            self.assertEqual(report, {"source": "combo box", "role": "list item", "name": text, "focused": True,
+                                      "selected": True}, report)
+
     def test_keys_click_and_escape(self):
-        # The chosen entry is heard as the popup opens.
+        self.to_list_page()
+        # The chosen entry is marked as the list opens.
         self.open()
-        self.heard_entry(ALL, 1)
+        self.marked(None, ALL, 1)
         self.marked("End", entry(GROUPS - 1), GROUPS + 1)
         self.marked("Up", entry(GROUPS - 2), GROUPS)
-        self.a11y.drain()
         Driver.keys("Return")
         self.shows(long_group(GROUPS - 2), f"p{GROUPS - 2}")
-        self.heard_drop_down(entry(GROUPS - 2))
 
         # Type-ahead: "t" finds "Tất cả nhóm", the first entry; then Down steps to the first groups.
         self.open()
-        self.heard_entry(entry(GROUPS - 2), GROUPS)
-        Driver.type("t")
-        self.heard_entry(ALL, 1)
+        self.marked(None, entry(GROUPS - 2), GROUPS)
+        self.marked("t", ALL, 1)
         Driver.keys("Down", "Down", "Return")
         self.shows(long_group(1), "p1")
-        self.heard_drop_down(entry(1))
 
         # Escape closes it without a choice.
         self.open()
-        self.heard_entry(entry(1), 3)
+        self.marked(None, entry(1), 3)
         Driver.keys("Page_Down", "Escape")
-        wait_for(lambda: popup() is None)
-        self.heard_drop_down(entry(1))
+        self.assertTrue(wait_for(lambda: not self.list_open()))
         self.assertEqual(self.driver.run("return document.querySelector('#px-group').value"), long_group(1))
 
         # A pointer click on the fourth entry, with the list scrolled to its top by Home.
         self.open()
-        Driver.keys("Home")
-        left, top, width, height = geometry(popup())
-        row = (height - 2) / SHOWN
-        subprocess.run(["xdotool", "mousemove", "--sync", str(left + width // 2), str(int(top + 1 + row * 3.5))],
-                       check=True)
+        self.marked("Home", ALL, 1)
+        self.driver.point_at(f"{LIST} [role=option][aria-posinset='4']")
         Driver.click_pointer()
         self.shows(long_group(2), "p2")
-        self.heard_drop_down(entry(2))
 
     def test_long_entries_whole(self):
         # As wide as its longest entry, with its frame, and no wider: each entry reads whole, not "Nhóm khách…".
-        self.open()
-        _, _, width, _ = geometry(popup())
+        self.to_settings()
+        _, _, width, _ = geometry(self.open_popup(ROTATE_GROUP))
         Driver.keys("Escape")
         wait_for(lambda: popup() is None)
         longest = self.driver.run(TEXT_WIDTH_JS, entry(GROUPS - 1))
         print(f"popup {width}, longest entry {longest:.1f}", file=sys.stderr)
-        drop_down = self.driver.run("return document.querySelector('#px-group').getBoundingClientRect().width")
+        drop_down = self.driver.run(f"return document.querySelector('{ROTATE_GROUP}').getBoundingClientRect().width")
         self.assertGreater(longest, 2 * drop_down, "the entries are far wider than the drop-down")
         self.assertGreaterEqual(width, longest * 0.98)
         self.assertLessEqual(width, longest + 60)
@@ -181,16 +192,17 @@ class GroupMenuInKavrel(unittest.TestCase):
         # slid left so that its right edge is the screen's, whole on the screen.
         screen_w, screen_h = map(int, subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
                                                      text=True, check=True).stdout.split())
+        self.to_settings()
         x0, y0, _, _ = geometry(self.window)
         self.addCleanup(lambda: subprocess.run(["xdotool", "windowmove", "--sync", self.window, str(x0), str(y0)]))
         left, top, width, height = self.driver.run(
-            "const r = document.querySelector('#px-group').getBoundingClientRect();"
+            f"const e = document.querySelector('{ROTATE_GROUP}'); e.scrollIntoView({{block: 'nearest'}});"
+            "const r = e.getBoundingClientRect();"
             "return [r.left, r.top, r.width, r.height].map(Math.round);")
         wx, wy = screen_w - 60 - (left + width), screen_h - 40 - (top + height)
         subprocess.run(["xdotool", "windowmove", "--sync", self.window, str(wx), str(wy)], check=True)
         self.assertTrue(wait_for(lambda: geometry(self.window)[:2] == (wx, wy)))
-        self.open()
-        px, py, pw, ph = geometry(popup())
+        px, py, pw, ph = geometry(self.open_popup(ROTATE_GROUP))
         Driver.keys("Escape")
         wait_for(lambda: popup() is None)
         self.assertEqual(py + ph, wy + top, "above the drop-down")

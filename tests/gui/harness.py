@@ -184,6 +184,33 @@ setTimeout(() => {
         as a person clicks: the window gets the press, not the page a script's event."""
         subprocess.run(["xdotool", "click", "1"], check=True)
 
+    def choose_group(self, group):
+        """Chooses group ("" for every group) in the list page's group filter as a person does: a real click opens
+        its list, the group's name typed finds its entry (type-ahead), Return chooses it."""
+        self.pointer_click("#px-group")
+        self.wait_js("document.querySelector('#px-group-list [role=option]')")
+        if group:
+            Driver.type(group)
+        else:
+            Driver.keys("Home")
+        marked = ("const id = document.querySelector('#px-group').getAttribute('aria-activedescendant');"
+                  "return id && document.getElementById(id)?.textContent;")
+        wanted = (lambda text: text == "Tất cả nhóm") if group == "" else (lambda text: (text or "").startswith(f"{group} ("))
+        if not wait_for(lambda: wanted(self.run(marked))):
+            raise AssertionError(f"group {group!r} never marked: {self.run(marked)!r}")
+        Driver.keys("Return")
+        self.wait_js("document.querySelector('#px-group').value === arguments[0]"
+                     " && !document.querySelector('#px-group-list')", group)
+
+    def group_entries(self):
+        """The entries the list page's group filter draws when opened by a real click, closed again by Escape."""
+        self.pointer_click("#px-group")
+        self.wait_js("document.querySelector('#px-group-list [role=option]')")
+        entries = self.run("return [...document.querySelectorAll('#px-group-list [role=option]')].map(e => e.textContent)")
+        Driver.keys("Escape")
+        self.wait_js("!document.querySelector('#px-group-list')")
+        return entries
+
     def pointer_click(self, css):
         """Clicks the middle of the element with the pointer, as a person clicks."""
         self.point_at(css)

@@ -132,9 +132,10 @@ class ListWritesInKavrel(unittest.TestCase):
 
     def test_2_bulk_edit_moves_the_filtered_group(self):
         d = self.driver
-        self.assertEqual(d.run("return [...document.querySelectorAll('#px-group option')].map(o => o.text)"),
-                         ["Tất cả nhóm", f"{GROUP} ({GROUP_SIZE})"])
-        self.pick("#px-group", "Down", "Return")
+        self.assertEqual(d.group_entries(), ["Tất cả nhóm", f"{GROUP} ({GROUP_SIZE})"])
+        self.click("#px-group")
+        d.wait_js("document.querySelector('#px-group-list [role=option]')")
+        Driver.keys("Down", "Return")
         self.shows(f"{GROUP_SIZE} proxy", GROUP_SIZE)
         self.assertEqual(d.run("return document.querySelector('#px-group').value"), GROUP)
         self.click(".ptable thead input")
@@ -151,7 +152,8 @@ class ListWritesInKavrel(unittest.TestCase):
         # The filter follows its rows into their new group, the selection with them.
         self.shows(f"{GROUP_SIZE} proxy · đã chọn {GROUP_SIZE}", GROUP_SIZE)
         self.assertEqual(d.run("const s = document.querySelector('#px-group');"
-                               "return [s.value, s.selectedOptions[0].text]"), [MOVED, f"{MOVED} ({GROUP_SIZE})"])
+                               "return [s.value, s.querySelector('.picker__value').textContent]"),
+                         [MOVED, f"{MOVED} ({GROUP_SIZE})"])
         self.assertEqual(d.run("return [...new Set([...document.querySelectorAll('.ptable tbody td:nth-child(4)')]"
                                ".map(c => c.textContent))]"), [MOVED])
         self.assertEqual((self.store.in_group(MOVED), self.store.in_group(GROUP)), (GROUP_SIZE, 0))

@@ -174,7 +174,7 @@ class PagesInKavrel(unittest.TestCase):
         self.assertEqual(groups["socks5 127.0.0.1:20003"], "Nhóm mới")
         self.assertEqual(groups["VLESS thử"], GROUP)
         d.fill("#px-search", "")
-        d.wait_js("[...document.querySelectorAll('#px-group option')].some(o => o.value === 'Nhóm mới')")
+        self.assertTrue(wait_for(lambda: "Nhóm mới (2)" in d.group_entries()), "the new group offered")
         # The cleared search takes effect after a typing pause and empties the selection: the next test must not
         # tick rows before it did (on a busy machine the pause ran past the next tick).
         d.wait_js("document.querySelectorAll('.ptable tbody tr').length === 6")
@@ -182,7 +182,7 @@ class PagesInKavrel(unittest.TestCase):
     def test_8_delete(self):
         d = self.driver
         self.driver.go("proxies")
-        d.select("#px-group", "Nhóm mới")
+        d.choose_group("Nhóm mới")
         d.wait_js("document.querySelectorAll('.ptable tbody tr').length === 2")
         d.click(".ptable thead input")
         d.click("button", "Xoá đã chọn")
@@ -190,7 +190,7 @@ class PagesInKavrel(unittest.TestCase):
         self.shot("kavrel-delete")
         d.click("dialog[open] button", "Xoá 2 proxy")
         d.toast("Đã xoá 2 proxy.")
-        d.select("#px-group", "")
+        d.choose_group("")
         d.wait_js("document.querySelectorAll('.ptable tbody tr').length === 4")
         self.assertEqual(len(self.rows()), 4)
 

@@ -63,7 +63,7 @@ export function filterRows(whole: ProxyRows, filter: Partial<ProxyFilter>): Prox
   const tests: ((i: number) => boolean)[] = [];
   const group = trimToChars(filter.group, GROUP_MAX);
   const wanted = group === null ? "" : trim(group);
-  if (wanted) tests.push((i) => whole.textOf(i, "group") === wanted);
+  if (wanted) tests.push(whole.inGroup(wanted));
   const { alive } = filter;
   if (alive === true || alive === false) tests.push((i) => whole.alive(i) === alive);
   const search = trimToChars(filter.search, SEARCH_MAX);

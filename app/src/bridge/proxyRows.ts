@@ -22,6 +22,10 @@ interface Text {
   lastPiece: number;
   /** Each piece's names and servers for a search, made when one first needs them. */
   columns: (Column | undefined)[];
+  /** Each piece's rows' groups as numbers (see groupsOf), made when a group filter first needs them, and the number
+   * of each group seen. */
+  groups: (Uint32Array | undefined)[];
+  groupNumbers: Map<string, number>;
 }
 
 function pieceOf(text: Text, index: number): number {
@@ -130,6 +134,28 @@ function columnOf(text: Text, p: number): Column {
   return column;
 }
 
+// A row's group number: none, or one whose text is not written as the back end writes it (read by parsing the row).
+const NO_GROUP = 0;
+const UNREAD_GROUP = 0xffffffff;
+
+/** The groups of a piece's rows as numbers, the same number for the same group: a group filter then compares
+ * numbers. Reading each row's group from the text took a filter of a million rows half a second every time. */
+function groupsOf(text: Text, p: number): Uint32Array {
+  const made = text.groups[p];
+  if (made) return made;
+  const first = text.firsts[p];
+  const end = text.firsts[p + 1] ?? text.starts.length;
+  const numbers = new Uint32Array(end - first);
+  for (let place = first; place < end; place++) {
+    const group = textAt(text, place, KEYS.group);
+    let n = group === undefined ? UNREAD_GROUP : group === null ? NO_GROUP : text.groupNumbers.get(group);
+    if (n === undefined) text.groupNumbers.set(group!, (n = text.groupNumbers.size + 1));
+    numbers[place - first] = n;
+  }
+  text.groups[p] = numbers;
+  return numbers;
+}
+
 /** The row's liveness read from its text: true, false, null, or undefined when not written so. */
 function aliveAt(text: Text, index: number): boolean | null | undefined {
   const { piece, start, next: end } = rowSpan(text, index);
@@ -190,7 +216,7 @@ class Scanner {
     const text: Text = {
       pieces: this.pieces, firsts: this.firsts, starts: this.starts.slice(0, count), ids: this.ids.slice(0, count),
       ascending: true, kept: new Map(), replaced: new Map(), marked: new Uint8Array(count), lastPiece: 0,
-      columns: [],
+      columns: [], groups: [], groupNumbers: new Map(),
     };
     for (let i = 0; i < count; i++) {
       if (Number.isNaN(text.ids[i])) text.ids[i] = parseRow(text, i).id;
@@ -359,16 +385,34 @@ export class ProxyRows {
     return found !== undefined ? found : parseRow(this.text, p)[key];
   }
 
-  /** Makes the search's column of the next pieces that have none, until about ms have gone; false once every piece
-   * has one. Done a little at a time while the page idles, the first search after a read does not make them all. */
+  /** Makes the group numbers, then the search's column, of the next pieces that have none, until about ms have
+   * gone; false once every piece has both. Done a little at a time while the page idles, the first search or group filter
+   * after a read does not make them all. */
   prepareSearch(ms: number): boolean {
     const until = performance.now() + ms;
-    for (let p = 0; p < this.text.pieces.length; p++) {
-      if (this.text.columns[p]) continue;
-      if (performance.now() > until) return true;
-      columnOf(this.text, p);
+    // The group numbers first: a group is a click away, a search a few keys.
+    for (const [made, make] of [[this.text.groups, groupsOf], [this.text.columns, columnOf]] as const) {
+      for (let p = 0; p < this.text.pieces.length; p++) {
+        if (made[p]) continue;
+        if (performance.now() > until) return true;
+        make(this.text, p);
+      }
     }
     return false;
+  }
+
+  /** Which rows are in group (compared exactly), as a test of this list's indices. */
+  inGroup(group: string): (index: number) => boolean {
+    const { text } = this;
+    for (let p = 0; p < text.pieces.length; p++) groupsOf(text, p);
+    const wanted = text.groupNumbers.get(group) ?? -1;
+    return (index) => {
+      const place = this.place(index);
+      if (text.marked[place]) return text.replaced.get(place)!.group === group;
+      const p = pieceOf(text, place);
+      const n = text.groups[p]![place - text.firsts[p]];
+      return n === UNREAD_GROUP ? parseRow(text, place).group === group : n === wanted;
+    };
   }
 
   /** Which rows have a name or server where find (the next place a part occurs in a text from a place on, never

@@ -11,13 +11,17 @@ export interface ButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement
   collapse?: "toolbar" | "table";
   busy?: boolean;
   title?: string;
+  /** The id of a shown text that says why the button is disabled: the button then stays in the tab order, marked
+   * disabled for assistive technology and described by that text, so the reason is reached and heard. */
+  disabledBy?: string;
 }
 
 export function Button({
   icon, label, variant = "secondary", small, wide, collapse, busy, className, type = "button", title, disabled = false,
-  onClick, onFocus, onBlur, ...rest
+  disabledBy, onClick, onFocus, onBlur, ...rest
 }: ButtonProps) {
-  const kept = useFocusKeeping<HTMLButtonElement>(disabled, { onFocus, onBlur });
+  const reasoned = disabled && disabledBy !== undefined;
+  const kept = useFocusKeeping<HTMLButtonElement>(disabled && !reasoned, { onFocus, onBlur });
   const classes = [
     "btn",
     `btn--${variant}`,
@@ -29,6 +33,7 @@ export function Button({
   const shownTitle = title ?? (collapse && typeof label === "string" ? label : undefined);
   return (
     <button type={type} className={classes} title={shownTitle} aria-busy={busy || undefined} {...rest} {...kept}
+      aria-disabled={disabled || undefined} aria-describedby={reasoned ? disabledBy : rest["aria-describedby"]}
       onClick={(e) => (disabled ? e.preventDefault() : onClick?.(e))}>
       {busy ? <span className="spinner spinner--sm" aria-hidden="true" /> : icon ? <Icon name={icon} /> : null}
       {label !== undefined && <span className="btn__label">{label}</span>}

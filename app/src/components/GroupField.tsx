@@ -134,8 +134,8 @@ export function GroupField({ id, value, onChange, groups, listLabel, ...input }:
       {open && (
         <PickerList
           id={listId}
-          label={listLabel}
-          read={(index) => ({ id: optionId(index), text: matches[index] })}
+          name={listLabel}
+          entry={(index) => ({ id: optionId(index), label: matches[index] })}
           extent={extent}
           shown={{ ...shown, active }}
           chosenIndex={matches.indexOf(value)}

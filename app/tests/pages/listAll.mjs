@@ -11,7 +11,30 @@ function drawn() {
   return { names, boxes: document.querySelectorAll("input[type=checkbox]").length };
 }
 
+/** The edit and copy buttons as the page leaves them: disabled for assistive technology, in the tab order, and what
+ * describes them; and the cap's text shown. */
+function capState() {
+  const state = (name) => {
+    const button = [...document.querySelectorAll(".actions-bar button")].find((b) => b.textContent.trim() === name);
+    const reason = button.getAttribute("aria-describedby");
+    return {
+      ariaDisabled: button.getAttribute("aria-disabled") === "true",
+      focusable: !button.disabled,
+      reason: reason ? document.getElementById(reason)?.textContent ?? null : null,
+    };
+  };
+  return { edit: state("Sửa đã chọn"), copy: state("Chép đã chọn"), shown: document.querySelector(".actions-bar__cap")?.textContent ?? null };
+}
+
 export async function listAllTests({ run, check, shot, text, base }) {
+  const CAP = "Chọn tối đa 10000 proxy mỗi lần";
+  /** Past the cap: both buttons disabled, reachable and described by the shown cap, which a reader heard. */
+  const capSaid = async (page) => {
+    const got = await page.evaluate(capState);
+    const said = { ariaDisabled: true, focusable: true, reason: CAP };
+    check(JSON.stringify(got) === JSON.stringify({ edit: said, copy: said, shown: CAP }), `past the cap: ${JSON.stringify(got)}`);
+    await page.locator("[data-announce=polite]", { hasText: CAP }).first().waitFor({ state: "attached" });
+  };
   const toast = (page, words) => page.locator(".toast", { hasText: words }).first().waitFor();
   const open = async (page) => {
     await page.addInitScript(() => localStorage.setItem("kavrel.page-size", "all"));
@@ -64,18 +87,15 @@ export async function listAllTests({ run, check, shot, text, base }) {
     await page.locator(".ptable thead input").check();
     await page.locator(".actions-bar__count", { hasText: "đã chọn 300.000" }).waitFor();
 
-    // Bulk edit and copy: the back end's cap.
-    await page.getByRole("button", { name: "Sửa đã chọn" }).click();
+    // Bulk edit and copy say their cap before anything is typed or sent; a click on them does nothing.
+    await capSaid(page);
+    // (forced: the pointer clicks a button marked disabled, which Playwright would otherwise wait on)
+    await page.getByRole("button", { name: "Sửa đã chọn" }).click({ force: true });
+    await page.getByRole("button", { name: "Chép đã chọn" }).click({ force: true });
+    await page.waitForTimeout(300);
+    check((await page.locator("dialog[open]").count()) === 0, "no bulk-edit dialog past the cap");
+    check((await page.locator(".toast").count()) === 0, "no copy past the cap");
     const dialog = page.locator("dialog[open]");
-    await dialog.getByText("Sửa 300.000 proxy đã chọn").waitFor();
-    await dialog.locator("#bulk-groupOn").check();
-    await dialog.locator("#bulk-group").fill("Lô 9");
-    await dialog.getByRole("button", { name: "Áp dụng" }).click();
-    await dialog.getByText("Chọn tối đa 10000 proxy mỗi lần").waitFor();
-    await page.keyboard.press("Escape");
-    await dialog.waitFor({ state: "detached" });
-    await page.getByRole("button", { name: "Chép đã chọn" }).click();
-    await toast(page, "Chọn tối đa 10000 proxy mỗi lần");
 
     // Check: the run counts every selected proxy.
     await page.getByRole("button", { name: "Kiểm tra đã chọn" }).click();
@@ -93,6 +113,34 @@ export async function listAllTests({ run, check, shot, text, base }) {
     await dialog.getByRole("button", { name: "Xoá 300.000 proxy" }).click();
     await toast(page, "Đã xoá 300.000 proxy.");
     await page.getByText("Chưa có proxy nào — bấm Nhập proxy để thêm").waitFor();
+  });
+
+  // The cap's states at its edge: 10,001 chosen is past it, 10,000 is not.
+  await run("list-all-cap", {}, async (page) => {
+    await page.addInitScript(() => localStorage.setItem("kavrel.page-size", "all"));
+    await page.goto(`${base}/?mock=many&count=10001#/proxies`);
+    await page.locator(".ptable tbody tr").first().waitFor({ timeout: 60_000 });
+    let got = await page.evaluate(capState);
+    const idle = { ariaDisabled: true, focusable: false, reason: null };
+    check(JSON.stringify(got) === JSON.stringify({ edit: idle, copy: idle, shown: null }), `nothing chosen: ${JSON.stringify(got)}`);
+    await page.getByRole("checkbox", { name: "Chọn tất cả proxy trong trang này" }).check();
+    await page.locator(".actions-bar__count", { hasText: "đã chọn 10.001" }).waitFor();
+    await capSaid(page);
+    // Reached by the keyboard and heard with its reason.
+    await page.getByRole("button", { name: "Sửa đã chọn" }).focus();
+    check(await page.getByRole("button", { name: "Sửa đã chọn", description: CAP }).evaluate((b) => b === document.activeElement),
+      "the edit button holds focus, described by the cap");
+    await page.keyboard.press("Enter");
+    await page.waitForTimeout(300);
+    check((await page.locator("dialog[open]").count()) === 0, "Enter opens nothing past the cap");
+    await shot(page, "list-all-cap");
+    await page.locator(".ptable tbody tr input").first().uncheck();
+    await page.locator(".actions-bar__count", { hasText: "đã chọn 10.000" }).waitFor();
+    got = await page.evaluate(capState);
+    const open = { ariaDisabled: false, focusable: true, reason: null };
+    check(JSON.stringify(got) === JSON.stringify({ edit: open, copy: open, shown: null }), `at the cap: ${JSON.stringify(got)}`);
+    await page.getByRole("button", { name: "Sửa đã chọn" }).click();
+    await page.locator("dialog[open]").getByText("Sửa 10.000 proxy đã chọn").waitFor();
   });
 
   // Leaving "Tất cả" for 50 rows, and a filtered list with every row on one page.

@@ -1,4 +1,5 @@
 // Page flows of Home, the proxy list with its dialogs, and import, against the simulation.
+import { chooseGroup, groupEntries } from "./groupPick.mjs";
 import { pickProxy } from "./picker.mjs";
 
 export async function screenTests({ run, check, shot, text, base }) {
@@ -118,9 +119,9 @@ export async function screenTests({ run, check, shot, text, base }) {
     check((await page.locator("#px-search").inputValue()) === "", "search emptied");
     await page.locator("#px-alive").selectOption("dead");
     await page.waitForFunction(() => document.querySelectorAll(".ptable tbody tr").length === 2);
-    await page.locator("#px-group").selectOption("Châu Á");
+    check((await groupEntries(page))[1].includes("("), "group entries carry counts");
+    await chooseGroup(page, "Châu Á");
     await page.waitForFunction(() => document.querySelectorAll(".ptable tbody tr").length === 2);
-    check((await page.locator("#px-group option").nth(1).innerText()).includes("("), "group options carry counts");
   });
 
   await run("list-many", {}, async (page) => {
@@ -328,7 +329,8 @@ export async function screenTests({ run, check, shot, text, base }) {
     await shot(page, "import-report");
     await page.getByRole("button", { name: "Xem danh sách proxy" }).click();
     await page.waitForFunction(() => location.hash === "#/proxies");
-    await page.locator("#px-group option", { hasText: "Lô thử" }).waitFor({ state: "attached" });
+    await page.waitForFunction(() => Number(document.querySelector("#px-group-marked [role=option]")?.getAttribute("aria-setsize")) > 1);
+    check((await groupEntries(page)).some((e) => e.startsWith("Lô thử (")), "the new group is offered");
   });
 
   await run("import-files", {}, async (page) => {

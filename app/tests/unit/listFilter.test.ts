@@ -50,6 +50,17 @@ describe("the list filter", () => {
     expect([["alpha"], ["đổi"], ["ĐỔI"], ["S.EX"]].map(([search]) => filterRows(followed, { search }).ids())).toEqual([[], [1], [], [1]]);
   });
 
+  it("filters a group by the rows as they are now, its numbers once made: a row moved, a row added in a new group", () => {
+    const list = ProxyRows.of(table.rows.slice(0, 3).map((r, i) => ({ ...asRow(r, i), group: i === 2 ? "Khác" : "Nhóm \"A\"" })));
+    expect(filterRows(list, { group: 'Nhóm "A"' }).ids()).toEqual([1, 2]);
+    const moved = { ...asRow(table.rows[1], 1), group: "Khác" };
+    const added = { ...asRow(table.rows[3], 3), group: "Mới" };
+    const followed = list.follow([2, 4], ProxyRows.of([moved, added]))!;
+    expect([['Nhóm "A"'], ["Khác"], ["Mới"], ["Không có"]].map(([group]) => filterRows(followed, { group }).ids())).toEqual([
+      [1], [2, 3], [4], [],
+    ]);
+  });
+
   it("finds a NUL only in a name or server holding one, never across two of them", () => {
     const rows = ProxyRows.of([
       { ...asRow(table.rows[0], 0), name: "a\0b", server: "s.example" },

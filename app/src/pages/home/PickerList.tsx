@@ -1,13 +1,12 @@
-// The open list of a drop-down of the page's own (Home's picker, the group fields): only the entries in view are
-// drawn, each read when it is shown, over a space as tall as the whole list (see listWindow). The entry marked by
-// the keys is always drawn, in view or not, so that the control's active descendant exists. And the closed picker's
-// list, its shown entry alone.
-import type { ProxyRows } from "../../bridge/proxyRows";
-import type { ProxyRow } from "../../bridge/proxyTypes";
+// The open list of a drop-down drawn by the page (Home's proxy picker, the list page's group filter, the group
+// fields' suggestions): only the entries in view are drawn, each read when it is shown, over a space as tall as the
+// whole list (see listWindow). The entry marked by the keys is always drawn, in view or not, so that the control's
+// active descendant exists. And the closed drop-down's list, its shown entry alone.
 import { inView, spaceHeight, type Extent } from "../../components/listWindow";
 import { useWindowScroll } from "../../components/useWindowScroll";
 
-export const optionId = (id: number) => `home-proxy-opt-${id}`;
+/** An entry of the list by its place: its element's id and its text. */
+export type EntryAt = (index: number) => { id: string; label: string };
 
 /** What assistive technology reads of entry index of a list of count: its element's id, role, place and whether it
  * is the marked one. */
@@ -15,44 +14,38 @@ function optionAttributes(id: string, index: number, count: number, marked: bool
   return { id, role: "option", "aria-selected": marked, "aria-posinset": index + 1, "aria-setsize": count };
 }
 
-/** What a list shows of one entry: its element's id and its text. */
-export interface Entry {
-  id: string;
-  text: string;
-}
-
 /** The closed picker's list, for assistive technology alone (drawn nowhere): the entry the picker shows, which the
  * button points at as its active descendant, so that a step on the closed picker is heard as one in the open list.
  * It lives inside the button, whose layout is contained: beside it, each step laid out the page (60 ms a key at a
  * million proxies). Each entry is an element of its own: one element renamed from step to step was now and then
  * reported unfocused. */
-export function MarkedList({ id, labelledBy, list, index, label }: {
+export function MarkedList({ id, labelledBy, count, index, entry }: {
   id: string;
   labelledBy: string;
-  list: ProxyRows;
+  count: number;
   index: number;
-  label: (row: ProxyRow) => string;
+  entry: EntryAt;
 }) {
-  const row = list.at(index);
+  const shown = entry(index);
   return (
     <span id={id} role="listbox" aria-labelledby={labelledBy} className="sr-only">
-      <span key={row.id} {...optionAttributes(optionId(row.id), index, list.length, true)}>
-        {label(row)}
+      <span key={shown.id} {...optionAttributes(shown.id, index, count, true)}>
+        {shown.label}
       </span>
     </span>
   );
 }
 
-export function PickerList({ id, labelledBy, label, read, extent, shown, chosenIndex, onTop, onWheel, onHover, onChoose, onPress }: {
+export function PickerList({ id, labelledBy, name, extent, shown, chosenIndex, entry, onTop, onWheel, onHover, onChoose, onPress }: {
   id: string;
   /** The list's name: the element that names it, or a text. */
   labelledBy?: string;
-  label?: string;
-  read: (index: number) => Entry;
+  name?: string;
   extent: Extent;
   /** The marked entry (-1 for none), the list's top and whether it opens upwards. */
   shown: { active: number; top: number; up: boolean };
   chosenIndex: number;
+  entry: EntryAt;
   /** The list scrolled by the person to a new top. */
   onTop: (top: number) => void;
   /** The wheel turned by so many px where the space stands for a longer list. */
@@ -66,23 +59,23 @@ export function PickerList({ id, labelledBy, label, read, extent, shown, chosenI
   const { box, scroll, onScroll } = useWindowScroll<HTMLDivElement>(extent, top, onTop, onWheel);
 
   const { first, last, at } = inView(top, scroll, extent);
-  const entry = (index: number, away = false) => {
-    const { id: entryId, text } = read(index);
+  const option = (index: number, away = false) => {
+    const { id: optionId, label } = entry(index);
     return (
       <div
         key={away ? "away" : index}
-        {...optionAttributes(entryId, index, extent.count, index === active)}
+        {...optionAttributes(optionId, index, extent.count, index === active)}
         className={`picker__opt${index === active ? " is-active" : ""}${index === chosenIndex ? " is-chosen" : ""}${away ? " picker__opt--away" : ""}`}
         style={{ height: extent.row, lineHeight: `${extent.row}px` }}
         onMouseMove={() => onHover(index)}
         onClick={() => onChoose(index)}
       >
-        {text}
+        {label}
       </div>
     );
   };
   const rows = [];
-  for (let i = first; i <= last; i++) rows.push(entry(i));
+  for (let i = first; i <= last; i++) rows.push(option(i));
 
   return (
     <div
@@ -90,7 +83,7 @@ export function PickerList({ id, labelledBy, label, read, extent, shown, chosenI
       id={id}
       role="listbox"
       aria-labelledby={labelledBy}
-      aria-label={label}
+      aria-label={name}
       className={`picker__list${up ? " picker__list--up" : ""}`}
       style={{ height: extent.view + 2 }}
       onScroll={onScroll}
@@ -104,7 +97,7 @@ export function PickerList({ id, labelledBy, label, read, extent, shown, chosenI
         <div className="picker__rows" style={{ transform: `translateY(${at}px)` }} role="presentation">
           {rows}
         </div>
-        {active >= 0 && (active < first || active > last) && entry(active, true)}
+        {active >= 0 && (active < first || active > last) && option(active, true)}
       </div>
     </div>
   );

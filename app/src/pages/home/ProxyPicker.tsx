@@ -17,7 +17,7 @@ import { useTranslate, type Translate } from "../../i18n/react";
 import type { Choice } from "./homeState";
 import { clampTop, topCentring, topShowing, type Extent } from "../../components/listWindow";
 import { useFocusKeeping } from "../../components/useFocusKeeping";
-import { MarkedList, PickerList, optionId } from "./PickerList";
+import { MarkedList, PickerList, type EntryAt } from "./PickerList";
 import { SEPARATOR, fold, isTyping, lookFor, typeKey, type Typed } from "./typeAhead";
 import { useFind } from "./useFind";
 import { useFrameLater } from "./useFrameLater";
@@ -26,6 +26,7 @@ const ROW_PX = 36;
 const VIEW_ROWS = 8;
 const LIST_ID = "home-proxy-list";
 const MARKED_ID = "home-proxy-marked";
+const optionId = (id: number) => `home-proxy-opt-${id}`;
 /** A proxy reached with the keys on the closed picker is shown at once and chosen once the keys have rested this
  * long: a choice per key would switch a connection at every step, and redrawing the page per key fell behind fast
  * typing. */
@@ -169,6 +170,10 @@ function Combobox({ list, chosenId, chosen, disabled, onPick }: {
   // The entry a reader is told of: the open list's marked one, else the one the closed picker shows.
   const marked = current >= 0 ? optionId(list.id(current)) : undefined;
   const pointed = useFrameLater(marked);
+  const entry: EntryAt = (index) => {
+    const row = list.at(index);
+    return { id: optionId(row.id), label: optionLabel(row, t) };
+  };
 
   const typeAhead = (key: string, now: number) => {
     typed.current = typeKey(typed.current, key, now);
@@ -258,20 +263,17 @@ function Combobox({ list, chosenId, chosen, disabled, onPick }: {
           {shownRow ? optionLabel(shownRow, t) : ""}
         </span>
         {closedMark && (
-          <MarkedList id={MARKED_ID} labelledBy="home-proxy-label" list={list} index={current} label={(row) => optionLabel(row, t)} />
+          <MarkedList id={MARKED_ID} labelledBy="home-proxy-label" count={count} index={current} entry={entry} />
         )}
       </button>
       {open && (
         <PickerList
           id={LIST_ID}
           labelledBy="home-proxy-label"
-          read={(index) => {
-            const row = list.at(index);
-            return { id: optionId(row.id), text: optionLabel(row, t) };
-          }}
           extent={extent}
           shown={shown}
           chosenIndex={shownIndex}
+          entry={entry}
           onTop={(top) => setShown((s) => s && { ...s, top: clampTop(top, extent) })}
           onWheel={(by) => setShown((s) => s && { ...s, top: clampTop(s.top + by, extent) })}
           onHover={(index) => setShown((s) => (s && s.active !== index ? { ...s, active: index } : s))}

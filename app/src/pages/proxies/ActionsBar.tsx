@@ -1,9 +1,11 @@
 // The count of the filtered list and the selection, then either the running check's progress or the six list
 // operations.
+import { MAX_CHOSEN } from "../../bridge/proxyTypes";
 import { Button } from "../../components/Button";
 import { formatNumber } from "../../format/format";
 import { useTranslate } from "../../i18n/react";
 import { useApp } from "../../state/AppContext";
+import { CHOSEN_CAP_ID, ChosenCap } from "./ChosenCap";
 import { countLine } from "./useCountSaid";
 
 export function ActionsBar({ count, selected, active, copying, deadBusy, deadOpen, onCheckSelected, onCheckAll, onEdit, onCopy, onDelete, onDeleteDead }: {
@@ -23,6 +25,8 @@ export function ActionsBar({ count, selected, active, copying, deadBusy, deadOpe
   const t = useTranslate();
   const { check, cancelCheck } = useApp();
   const none = selected === 0;
+  // Edit and copy take at most MAX_CHOSEN ids: past it they say so before anything is typed or sent.
+  const capped = selected > MAX_CHOSEN;
   // Said by the announcer when the user changes it (useCountSaid): a change of its text in place is not heard.
   const line = countLine(t, count, selected);
   return (
@@ -42,13 +46,15 @@ export function ActionsBar({ count, selected, active, copying, deadBusy, deadOpe
           <Button collapse="toolbar" icon="checklist" label={t("proxies.checkSelected")} disabled={none} onClick={onCheckSelected} />
           <Button collapse="toolbar" icon="done_all" disabled={count === 0}
             label={active ? t("proxies.checkShown", { count: formatNumber(count) }) : t("proxies.checkAll")} onClick={onCheckAll} />
-          <Button collapse="toolbar" icon="edit_note" label={t("proxies.editSelected")} disabled={none} onClick={onEdit} />
+          <Button collapse="toolbar" icon="edit_note" label={t("proxies.editSelected")} disabled={none || capped}
+            disabledBy={capped ? CHOSEN_CAP_ID : undefined} onClick={onEdit} />
           <Button collapse="toolbar" icon="content_copy" label={t("proxies.copySelected")} busy={copying}
-            disabled={none || copying} onClick={onCopy} />
+            disabled={none || copying || capped} disabledBy={capped ? CHOSEN_CAP_ID : undefined} onClick={onCopy} />
           <Button collapse="toolbar" variant="danger" icon="delete" label={t("proxies.deleteSelected")} disabled={none}
             onClick={onDelete} />
           <Button collapse="toolbar" icon="delete" label={t("dead.delete")} busy={deadBusy && !deadOpen} disabled={deadBusy}
             onClick={onDeleteDead} />
+          {capped && <ChosenCap />}
         </div>
       )}
     </div>

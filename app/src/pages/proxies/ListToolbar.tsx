@@ -1,8 +1,9 @@
 // The filters of the proxy list: search text, group and alive state.
 import type { GroupCount } from "../../bridge/proxyTypes";
 import { Icon } from "../../components/Icon";
-import { aliveLabel, formatNumber } from "../../format/format";
+import { aliveLabel } from "../../format/format";
 import { useTranslate } from "../../i18n/react";
+import { GroupFilter } from "./GroupFilter";
 import type { AliveFilter } from "./listState";
 import type { ProxyList } from "./useProxyList";
 
@@ -26,19 +27,7 @@ export function ListToolbar({ list, groups }: { list: ProxyList; groups: readonl
           />
         </span>
       </div>
-      <div className="field">
-        <label className="field__label" htmlFor="px-group">
-          {t("proxies.group")}
-        </label>
-        <select id="px-group" className="input" value={list.group} onChange={(e) => list.setGroup(e.target.value)}>
-          <option value="">{t("proxies.allGroups")}</option>
-          {groups.map((g) => (
-            <option key={g.name} value={g.name}>
-              {`${g.name} (${formatNumber(g.count)})`}
-            </option>
-          ))}
-        </select>
-      </div>
+      <GroupFilter value={list.group} groups={groups} onChange={list.setGroup} />
       <div className="field">
         <label className="field__label" htmlFor="px-alive">
           {t("proxies.status")}

@@ -48,6 +48,13 @@ export function deadCount(dead: ProxyRows, inUseId: number | null) {
   return { count: dead.length - (keepsActive ? 1 : 0), keepsActive };
 }
 
+/** How many of ids (each counted once) the rows do not hold. */
+export function goneAmong(rows: ProxyRows, ids: readonly number[]): number {
+  let gone = 0;
+  for (const id of new Set(ids)) if (!rows.has(id)) gone += 1;
+  return gone;
+}
+
 /** A name lookup over the rows. */
 export function nameLookup(rows: ProxyRows): (id: number) => string | undefined {
   return (id) => rows.byId(id)?.name;

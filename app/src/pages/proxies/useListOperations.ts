@@ -3,13 +3,13 @@
 import { useState, type Dispatch, type SetStateAction } from "react";
 import { api } from "../../bridge/api";
 import { errorText, listenEvent } from "../../bridge/bridge";
-import { listProxies } from "../../bridge/heldList";
+import { listProxies, wholeList } from "../../bridge/heldList";
 import type { ProxyRows } from "../../bridge/proxyRows";
 import { formatNumber } from "../../format/format";
 import { useTranslate } from "../../i18n/react";
 import { useApp } from "../../state/AppContext";
 import { useLive } from "../../state/useLive";
-import { deadCount, selectedInRows } from "./listState";
+import { deadCount, goneAmong, selectedInRows } from "./listState";
 import { NO_SELECTION, ascending, withoutIds, type Selection } from "./selection";
 
 /** How far a long delete has come, as the back end tells it. */
@@ -77,11 +77,19 @@ export function useListOperations({ rows, selection, setSelection, inUseId, relo
     void busyWhile(setCopying, api.copyProxies(ids), (count) => toast(t("proxies.copied", { count: formatNumber(count) })));
   };
 
+  /** Deletes ids and answers how many of them the store no longer holds: a row another program deleted before the
+   * page caught up is gone too, and the page that showed it is told so rather than "0 deleted". */
+  const deleteGone = async (ids: readonly number[]) => {
+    const count = await api.deleteProxies([...ids]);
+    const now = await wholeList().catch(() => null);
+    return now ? Math.max(count, goneAmong(now, ids)) : count;
+  };
+
   const confirmDelete = async () => {
     if (!deleteTargets) return;
     const gone = ascending(deleteTargets);
     const deleted = await withProgress(() =>
-      busyWhile(setDeleting, api.deleteProxies(deleteTargets), (count) => toast(t("proxies.deleted", { count: formatNumber(count) }))),
+      busyWhile(setDeleting, deleteGone(deleteTargets), (count) => toast(t("proxies.deleted", { count: formatNumber(count) }))),
     );
     if (!deleted) return;
     setSelection((s) => withoutIds(s, gone));

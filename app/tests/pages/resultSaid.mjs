@@ -4,6 +4,7 @@
 // live region, the picker's value once. Alt+Down opens a drop-down inside kavrel, where WebKitGTK would change its
 // value.
 import { fakeHostScript } from "./fakeHost.mjs";
+import { chooseGroup } from "./groupPick.mjs";
 
 /** Records every line the announcer says: its text, whether urgent, and whether a modal dialog was open then. */
 function recordSaid() {
@@ -65,7 +66,7 @@ export async function resultSaidTests({ run, check, base }) {
     {
       name: "bulk", line: "Đã sửa 2 proxy.",
       act: async (page) => {
-        await page.locator("#px-group").selectOption("Mỹ");
+        await chooseGroup(page, "Mỹ");
         await page.waitForFunction(() => document.querySelector(".actions-bar__count")?.textContent === "2 proxy");
         await page.getByRole("checkbox", { name: "Chọn tất cả proxy trong trang này" }).check();
         await page.getByRole("button", { name: "Sửa đã chọn" }).click();

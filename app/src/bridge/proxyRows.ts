@@ -326,16 +326,20 @@ export class ProxyRows {
   private readonly places: Uint32Array | null;
   private readonly idList: Float64Array;
   private byIdMap?: Map<number, number>;
+  /** The same object for every list that holds the same names in the same order. */
+  readonly namesKey: object;
 
   private constructor(
     text: Text,
     places: Uint32Array | null = null,
     idList: Float64Array = places ? Float64Array.from(places, (p) => text.ids[p]) : text.ids,
+    namesKey: object = {},
   ) {
     this.text = text;
     this.places = places;
     this.idList = idList;
     this.length = idList.length;
+    this.namesKey = namesKey;
   }
 
   /** The rows of a list answer's JSON text, given in pieces that joined give the whole text. */
@@ -509,15 +513,19 @@ export class ProxyRows {
     const gone: number[] = [];
     const added: number[] = [];
     const changed = new Map<number, string>();
+    let renamed = false;
     for (let i = 0; i < ids.length; i++) {
       const index = this.indexOf(ids[i]);
       const fresh = now.indexOf(ids[i]);
-      if (index >= 0 && fresh >= 0) changed.set(this.place(index), now.rowText(fresh));
-      else if (index >= 0) gone.push(index);
+      if (index >= 0 && fresh >= 0) {
+        changed.set(this.place(index), now.rowText(fresh));
+        renamed ||= this.name(index) !== now.name(fresh);
+      } else if (index >= 0) gone.push(index);
       else if (fresh >= 0) added.push(fresh);
     }
     writeReplaced(this.text, changed);
-    if (gone.length === 0 && added.length === 0) return new ProxyRows(this.text, this.places, this.idList);
+    if (gone.length === 0 && added.length === 0)
+      return new ProxyRows(this.text, this.places, this.idList, renamed ? {} : this.namesKey);
     gone.sort((a, b) => a - b);
     const first = this.text.starts.length;
     if (added.length > 0 && !appendRows(this.text, now, added)) return null;
@@ -541,8 +549,9 @@ export class ProxyRows {
   replace(row: ProxyRow): ProxyRows {
     const index = this.indexOf(row.id);
     if (index < 0) return this;
+    const renamed = this.name(index) !== row.name;
     replaceAt(this.text, this.place(index), row);
-    return new ProxyRows(this.text, this.places, this.idList);
+    return new ProxyRows(this.text, this.places, this.idList, renamed ? {} : this.namesKey);
   }
 }
 

@@ -154,6 +154,22 @@ describe("rows read from a list answer's text", () => {
       expect(followed.slice(5)).toEqual(want.slice(5));
     });
 
+    it("keeps its names' key while every name stays, and takes a new one when one changes", () => {
+      const list = ProxyRows.fromText(cutBetweenRows(text, 2));
+      const checked = list.replace({ ...rows[1], alive: true, latencyMs: 5 });
+      const caughtUp = follow(checked, [4], [{ ...rows[2], alive: false }])!;
+      expect(checked.namesKey).toBe(list.namesKey);
+      expect(caughtUp.namesKey).toBe(list.namesKey);
+      for (const changed of [
+        list.replace({ ...rows[1], name: "khác" }),
+        follow(list, [4], [{ ...rows[2], name: "khác" }])!,
+        follow(list, [4], [])!,
+        follow(list, [13], [row(13)])!,
+        list.pick((i) => i > 0),
+      ])
+        expect(changed.namesKey).not.toBe(list.namesKey);
+    });
+
     it("cannot add a row below the last id: the list is read again", () => {
       const list = ProxyRows.fromText([text]);
       expect(follow(list, [3], [row(3)])).toBeNull();

@@ -210,8 +210,8 @@ function replaceAt(text: Text, place: number, row: ProxyRow) {
 }
 
 /** Writes the rows replaced into the text, each piece that holds one written anew once, and lets their objects go:
- * a million rows stay the text they arrived as however many are replaced (as objects, a check of 100,000 held
- * hundreds of megabytes the text does not). fresh: rows' texts to write as well (a catch-up's rows as read), by
+ * the list stays the text it arrived as however many rows are replaced (as objects, every row a check of 100,000
+ * touched stayed beside its text until the list was read again). fresh: rows' texts to write as well (a catch-up's rows as read), by
  * place; they come after the replaced rows. */
 function writeReplaced(text: Text, fresh: ReadonlyMap<number, string> = new Map()) {
   const rows = new Map<number, string>();
@@ -226,9 +226,10 @@ function writeReplaced(text: Text, fresh: ReadonlyMap<number, string> = new Map(
     writePiece(text, p, places.slice(at, next), rows);
     at = next;
   }
-  // The row objects replaced stay those handed out while they are kept: a page shown again keeps its objects.
+  // The row objects replaced stay those handed out while they are kept: a page shown again keeps its objects. A
+  // row read anew is parsed again when asked for.
   for (const place of places) {
-    const row = text.replaced.get(place);
+    const row = fresh.has(place) ? undefined : text.replaced.get(place);
     if (row && text.kept.size < KEPT) text.kept.set(place, row);
     else text.kept.delete(place);
     text.marked[place] = 0;

@@ -149,7 +149,10 @@ describe("rows read from a list answer's text", () => {
       expect(byName.ids()).toEqual(want.filter((r) => r.name.includes("é")).map((r) => r.id));
       expect(changed.pick((i) => changed.alive(i) === true).length).toBe(1250);
       // A catch-up's rows are written over those still waiting.
+      changed.at(0);
+      changed.replace(checked(many[0]));
       const followed = follow(changed, [1, 3], [row(1, { name: "mới" }), row(3, { note: "n" })])!;
+      expect(followed.at(0)).toEqual(row(1, { name: "mới" }));
       expect([followed.byId(1)?.name, followed.byId(3)?.note, followed.byId(5)?.name]).toEqual(["mới", "n", want[4].name]);
       expect(followed.slice(5)).toEqual(want.slice(5));
     });

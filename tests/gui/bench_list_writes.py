@@ -6,15 +6,17 @@ renaming a group (its group filter, the head checkbox, "Sửa đã chọn", "Đ�
 the renamed group shown); an import of 10 lines on the Import page (a click on "Nhập", to its report; one on "Xem danh
 sách proxy", to the list counting them); a delete of one (the confirm's click, to the count one lower). Then a visit
 to Home (a click on its link, to the picker loaded), one to the list (to its first rows) and a search typed there
-(its last key, to the filtered rows), ROUNDS times after the writes and again during a check of CHECKED proxies
-(a group filter, "Kiểm tra … proxy đang hiện"). The web process's anonymous memory is sampled throughout: its peak,
-and its value a minute after the last action and the check's end.
+(its last key, to the filtered rows), ROUNDS times after the writes and again during each of CHECKS checks of
+CHECKED proxies (a group filter, "Kiểm tra … proxy đang hiện"). The web process's resident memory (VmRSS, what a
+system monitor shows, with RssAnon beside it) is sampled throughout: its peak, and its value a minute after the last
+action and the last check's end with the page left on the list. The session runs at 100,000 and at a million.
 
 The proxies are SOCKS5 on loopback addresses at a closed port, so every probe of the check is refused at once and
 nothing leaves the machine; every other address kavrel asks is a closed loopback port (offline_config). Printed by
 scripts/bench; never a test.
 
-Run through run-e2e (Xvfb, private session bus); argv: KAVREL KAVREL_DEV [COUNT] (by default 1,000,000).
+Run through run-e2e (Xvfb, private session bus); argv: KAVREL KAVREL_DEV [COUNT...] (by default 100,000 and
+1,000,000).
 """
 import os
 import sys
@@ -23,16 +25,17 @@ import time
 from collections import defaultdict
 
 from harness import Driver, offline_config, private_env
-from list_bench import HOME_LOADED, Memory, arm_script, make_store, median, shown_at, web_process
+from list_bench import HOME_LOADED, Resident, arm_script, make_store, median, shown_at, web_process
 
-COUNT = 1_000_000
+COUNTS = (100_000, 1_000_000)
 ROUNDS = 3
+CHECKS = 2
 GROUP, GROUP_SIZE = "G50", 50  # renamed by the bulk edits; the lowest ids, so the first rows of any list it is in
 CHECK_GROUP, CHECKED = "Checked", 100_000  # checked during the visits; half the store when that is smaller
 SEARCH = "127.0.1"  # a strict part of the stored servers at any size; the keys before its last never reach the list
 IMPORTED = 10
 TARGET_MS = 500
-TARGET_MB = 1000
+TARGET_MB = {100_000: 400, 1_000_000: 1000}
 AFTER_S = 60  # the memory's last reading comes this long after the last action and the check's end
 LONGEST_S = 300  # no wait is longer, but the check's end
 BULK_WAIT_S = 30  # how long the rows of a renamed group are awaited
@@ -104,7 +107,7 @@ class Session:
 
     def start(self):
         self.d.wait_js(HOME_LOADED, seconds=LONGEST_S)
-        self.memory = Memory(web_process(self.d.children()[0]))
+        self.memory = Resident(web_process(self.d.children()[0]))
         self.to_list()
 
     def timed(self, what, awaited, value, act, seconds=LONGEST_S):
@@ -211,19 +214,23 @@ def session(kavrel, home, count, checked):
             s.delete()
         for _ in range(ROUNDS):
             s.visits("after")
-        s.d.fill("#px-search", "")
-        s.d.wait_js(counted(s.count), seconds=LONGEST_S)
-        s.d.choose_group(CHECK_GROUP)
-        s.d.wait_js(counted(checked), seconds=LONGEST_S)
-        s.d.pointer_click(".actions-bar__btns button:nth-child(2)")
-        s.d.wait_js("document.querySelector('.progress')", seconds=LONGEST_S)
-        during = 0
-        while during < ROUNDS and s.checking():
-            s.visits("during")
-            during += s.checking()
-        s.d.wait_js("!document.querySelector('.progress')", seconds=CHECK_END_S)
+        during = []
+        for _ in range(CHECKS):
+            s.d.fill("#px-search", "")
+            s.d.wait_js(counted(s.count), seconds=LONGEST_S)
+            s.d.choose_group(CHECK_GROUP)
+            s.d.wait_js(counted(checked), seconds=LONGEST_S)
+            s.d.pointer_click(".actions-bar__btns button:nth-child(2)")
+            s.d.wait_js("document.querySelector('.progress')", seconds=LONGEST_S)
+            rounds = 0
+            while rounds < ROUNDS and s.checking():
+                s.visits("during")
+                rounds += s.checking()
+            during.append(rounds)
+            s.d.wait_js("!document.querySelector('.progress')", seconds=CHECK_END_S)
+        s.d.wait_js("document.querySelector('.ptable tbody tr')", seconds=LONGEST_S)
         time.sleep(max(0.0, max(s.last, time.monotonic()) + AFTER_S - time.monotonic()))
-        after = s.memory.samples[-1][1]
+        after = s.memory.last()
         return s.times, s.missed, during, s.memory.close(), after
     finally:
         s.quit()
@@ -231,7 +238,11 @@ def session(kavrel, home, count, checked):
 
 def main():
     kavrel, kavrel_dev = sys.argv[1], sys.argv[2]
-    count = int(sys.argv[3]) if len(sys.argv) > 3 else COUNT
+    for count in [int(c) for c in sys.argv[3:]] or COUNTS:
+        report(kavrel, kavrel_dev, count)
+
+
+def report(kavrel, kavrel_dev, count):
     checked = min(CHECKED, count // 2)
     with tempfile.TemporaryDirectory(prefix="kavrel-bench-", ignore_cleanup_errors=True) as home:
         make_store(kavrel_dev, home, count, [(GROUP, GROUP_SIZE), (CHECK_GROUP, checked)])
@@ -244,7 +255,7 @@ def main():
             ("import", f"import of {IMPORTED} lines, \"Nhập\" clicked to its report painted"),
             ("import list", f"import of {IMPORTED} lines, \"Xem danh sách proxy\" clicked to the list counting them"),
             ("delete", "delete of one, the confirm clicked to the count one lower painted")]
-    for when, said in (("after", "after the writes"), ("during", f"during a check of {checked:,}")):
+    for when, said in (("after", "after the writes"), ("during", f"during {CHECKS} checks of {checked:,}")):
         rows += [(f"{when} home", f"{said}, a click on Home to its picker loaded"),
                  (f"{when} list", f"{said}, a click on the list to its first rows painted"),
                  (f"{when} search", f"{said}, a search typed, its last key to the filtered rows painted")]
@@ -259,10 +270,14 @@ def main():
                   f"(target < {TARGET_MS} ms)")
         if took:
             print(f"    each: {'/'.join(f'{ms:.0f}' for ms in took)} ms")
-    print(f"  {n}, rounds of visits made wholly during the check: {during} of {ROUNDS}")
-    print(f"  {n}, web process anonymous memory, peak over the session: {peak:.0f} MB (target < {TARGET_MB} MB)")
-    print(f"  {n}, web process anonymous memory {AFTER_S} s after the last action and the check's end: {after:.0f} MB "
-          f"(target < {TARGET_MB} MB)")
+    print(f"  {n}, rounds of visits made wholly during each check: {'/'.join(map(str, during))} of {ROUNDS}")
+    rss, anon, anon_peak = peak
+    target = TARGET_MB.get(count)
+    said = f" (target ≤ {target} MB)" if target else ""
+    print(f"  {n}, web process VmRSS, peak over the session: {rss:.0f} MB, RssAnon {anon:.0f} MB of it (RssAnon's "
+          f"own peak {anon_peak:.0f} MB){said}")
+    print(f"  {n}, web process VmRSS {AFTER_S} s after the last action and the last check's end, the page on the list: "
+          f"{after[0]:.0f} MB, RssAnon {after[1]:.0f} MB{said}")
 
 
 if __name__ == "__main__":

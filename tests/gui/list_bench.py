@@ -190,6 +190,48 @@ class Memory:
         return max(mb for _, mb in self.samples)
 
 
+def resident_mb(pid):
+    """(VmRSS, RssAnon) of pid in MB, as /proc/PID/status gives them (VmRSS is what a system monitor shows), or
+    None once the process is gone."""
+    found = {}
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for entry in f:
+                key, _, value = entry.partition(":")
+                if key in ("VmRSS", "RssAnon"):
+                    found[key] = int(value.split()[0]) / 1024
+    except OSError:
+        return None
+    return (found["VmRSS"], found["RssAnon"]) if len(found) == 2 else None
+
+
+class Resident:
+    """The web process's resident memory (VmRSS and RssAnon), sampled from now until closed."""
+
+    def __init__(self, pid):
+        self.pid, self.samples, self.stop = pid, [], False
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop:
+            mb = resident_mb(self.pid)
+            if mb is not None:
+                self.samples.append((time.monotonic(), *mb))
+            time.sleep(0.05)
+
+    def last(self):
+        """(VmRSS, RssAnon) of the newest sample."""
+        return self.samples[-1][1:]
+
+    def close(self):
+        """(VmRSS, RssAnon) at VmRSS's peak, and RssAnon's own peak."""
+        self.stop = True
+        self.thread.join()
+        _, rss, anon = max(self.samples, key=lambda s: s[1])
+        return rss, anon, max(s[2] for s in self.samples)
+
+
 def median(xs):
     return sorted(xs)[len(xs) // 2]
 

@@ -5,6 +5,9 @@ import type { ProxyRow } from "./proxyTypes";
 
 // Rows kept parsed, so that a page shown again hands its rows out as the same objects.
 const KEPT = 4096;
+// Replaced rows held as objects before they are written into the text: a check's results arrive a few at a time,
+// and each piece they fall in is written anew once per this many rather than once per result.
+const PENDING = 2048;
 
 interface Text {
   pieces: string[];
@@ -14,8 +17,8 @@ interface Text {
   ids: Float64Array;
   ascending: boolean;
   kept: Map<number, ProxyRow>;
-  /** Rows replaced since the answer came (edits, check results), by their place in the text; and a mark per place,
-   * for a pass over every row that asks of each whether it was. */
+  /** Rows replaced and not yet written into the text (edits, check results), by their place in the text; and a
+   * mark per place, for a pass over every row that asks of each whether it was. */
   replaced: Map<number, ProxyRow>;
   marked: Uint8Array;
   /** The piece pieceOf found last: a pass over every row stays in one piece for thousands of rows. */
@@ -229,6 +232,61 @@ class Scanner {
 function replaceAt(text: Text, place: number, row: ProxyRow) {
   text.replaced.set(place, row);
   text.marked[place] = 1;
+  if (text.replaced.size >= PENDING) writeReplaced(text);
+}
+
+/** Writes the rows replaced into the text, each piece that holds one written anew once, and lets their objects go:
+ * the list stays the text it arrived as however many rows are replaced (as objects, every row a check of 100,000
+ * touched stayed beside its text until the list was read again). fresh: rows' texts to write as well (a catch-up's rows as read), by
+ * place; they come after the replaced rows. */
+function writeReplaced(text: Text, fresh: ReadonlyMap<number, string> = new Map()) {
+  const rows = new Map<number, string>();
+  for (const [place, row] of text.replaced) rows.set(place, JSON.stringify(row));
+  for (const [place, row] of fresh) rows.set(place, row);
+  const places = Array.from(rows.keys()).sort((a, b) => a - b);
+  for (let at = 0; at < places.length; ) {
+    const p = pieceOf(text, places[at]);
+    const end = text.firsts[p + 1] ?? text.starts.length;
+    let next = at;
+    while (next < places.length && places[next] < end) next += 1;
+    writePiece(text, p, places.slice(at, next), rows);
+    at = next;
+  }
+  // The row objects replaced stay those handed out while they are kept: a page shown again keeps its objects. A
+  // row read anew is parsed again when asked for.
+  for (const place of places) {
+    const row = fresh.has(place) ? undefined : text.replaced.get(place);
+    if (row && text.kept.size < KEPT) text.kept.set(place, row);
+    else text.kept.delete(place);
+    text.marked[place] = 0;
+  }
+  text.replaced.clear();
+}
+
+/** Piece p written anew with the rows at places (ascending, all in it) as rows says, the others as they were. The
+ * new piece is text of its own, so the old one goes whole; its search column is made again when a search needs it. */
+function writePiece(text: Text, p: number, places: readonly number[], rows: ReadonlyMap<number, string>) {
+  const piece = text.pieces[p];
+  const end = text.firsts[p + 1] ?? text.starts.length;
+  const parts: string[] = [];
+  let from = 0;
+  let shift = 0;
+  let next = 0;
+  for (let place = text.firsts[p]; place < end; place++) {
+    const start = text.starts[place];
+    text.starts[place] = start + shift;
+    if (place !== places[next]) continue;
+    next += 1;
+    // As rowText reads it: to the last closing brace before the next row (the next start is not moved yet).
+    const close = piece.lastIndexOf("}", (place + 1 < end ? text.starts[place + 1] : piece.length) - 1) + 1;
+    const row = rows.get(place)!;
+    parts.push(piece.slice(from, start), row);
+    from = close;
+    shift += row.length - (close - start);
+  }
+  parts.push(piece.slice(from));
+  text.pieces[p] = parts.join("");
+  text.columns[p] = undefined;
 }
 
 /** Adds the rows of from at the indices given (ascending) to the end of text as one piece of their own; false when
@@ -295,16 +353,20 @@ export class ProxyRows {
   private readonly places: Uint32Array | null;
   private readonly idList: Float64Array;
   private byIdMap?: Map<number, number>;
+  /** The same object for every list that holds the same names in the same order. */
+  readonly namesKey: object;
 
   private constructor(
     text: Text,
     places: Uint32Array | null = null,
     idList: Float64Array = places ? Float64Array.from(places, (p) => text.ids[p]) : text.ids,
+    namesKey: object = {},
   ) {
     this.text = text;
     this.places = places;
     this.idList = idList;
     this.length = idList.length;
+    this.namesKey = namesKey;
   }
 
   /** The rows of a list answer's JSON text, given in pieces that joined give the whole text. */
@@ -495,14 +557,20 @@ export class ProxyRows {
   follow(ids: ArrayLike<number>, now: ProxyRows): ProxyRows | null {
     const gone: number[] = [];
     const added: number[] = [];
+    const changed = new Map<number, string>();
+    let renamed = false;
     for (let i = 0; i < ids.length; i++) {
       const index = this.indexOf(ids[i]);
       const fresh = now.indexOf(ids[i]);
-      if (index >= 0 && fresh >= 0) replaceAt(this.text, this.place(index), now.read(fresh));
-      else if (index >= 0) gone.push(index);
+      if (index >= 0 && fresh >= 0) {
+        changed.set(this.place(index), now.rowText(fresh));
+        renamed ||= this.name(index) !== now.name(fresh);
+      } else if (index >= 0) gone.push(index);
       else if (fresh >= 0) added.push(fresh);
     }
-    if (gone.length === 0 && added.length === 0) return new ProxyRows(this.text, this.places, this.idList);
+    writeReplaced(this.text, changed);
+    if (gone.length === 0 && added.length === 0)
+      return new ProxyRows(this.text, this.places, this.idList, renamed ? {} : this.namesKey);
     gone.sort((a, b) => a - b);
     const first = this.text.starts.length;
     if (added.length > 0 && !appendRows(this.text, now, added)) return null;
@@ -526,8 +594,9 @@ export class ProxyRows {
   replace(row: ProxyRow): ProxyRows {
     const index = this.indexOf(row.id);
     if (index < 0) return this;
+    const renamed = this.name(index) !== row.name;
     replaceAt(this.text, this.place(index), row);
-    return new ProxyRows(this.text, this.places, this.idList);
+    return new ProxyRows(this.text, this.places, this.idList, renamed ? {} : this.namesKey);
   }
 }
 

@@ -122,6 +122,9 @@ describe("the name index", () => {
     expect(Array.from(sliced.order!)).toEqual(Array.from(whole.order!));
     const reference = Array.from(names.keys()).sort((a, b) => (names[a] < names[b] ? -1 : names[a] > names[b] ? 1 : a - b));
     expect(Array.from(whole.order!)).toEqual(reference);
+    // Once ready, the names lie side by side, each read back whole.
+    expect(names.map((_, i) => whole.name(i))).toEqual(names.map(fold));
+    expect([whole.read, sliced.name(names.length - 1)]).toEqual([names.length, fold(names[names.length - 1])]);
   });
 
   it("answers while it is built, once the names it needs are read", () => {

@@ -135,6 +135,44 @@ describe("rows read from a list answer's text", () => {
       expect(list.prepareSearch(-1)).toBe(false);
     });
 
+    it("writes replaced rows into the text, in any piece and order, and reads them as replaced", () => {
+      // More than are held as objects before they are written, so some are written while others still wait.
+      const many = Array.from({ length: 5000 }, (_, i) => row(i + 1, i % 7 ? {} : { name: `{"id":${i}},"name":` }));
+      const list = ProxyRows.fromText(cutBetweenRows(JSON.stringify(many), 300));
+      const checked = (r: ProxyRow) => ({ ...r, alive: r.id % 4 === 0, latencyMs: r.id, exitIp: `203.0.113.${r.id % 250}`, name: `${r.name}é` });
+      let changed = list;
+      for (let i = many.length - 1; i >= 0; i -= 2) changed = changed.replace(checked(many[i]));
+      const want = many.map((r, i) => (i % 2 === 1 ? checked(r) : r));
+      expect(changed.slice()).toEqual(want);
+      expect(list.slice()).toEqual(want);
+      const byName = changed.pick(changed.searched((t, from) => t.indexOf("é", from), (v) => v.includes("é")));
+      expect(byName.ids()).toEqual(want.filter((r) => r.name.includes("é")).map((r) => r.id));
+      expect(changed.pick((i) => changed.alive(i) === true).length).toBe(1250);
+      // A catch-up's rows are written over those still waiting.
+      changed.at(0);
+      changed.replace(checked(many[0]));
+      const followed = follow(changed, [1, 3], [row(1, { name: "mới" }), row(3, { note: "n" })])!;
+      expect(followed.at(0)).toEqual(row(1, { name: "mới" }));
+      expect([followed.byId(1)?.name, followed.byId(3)?.note, followed.byId(5)?.name]).toEqual(["mới", "n", want[4].name]);
+      expect(followed.slice(5)).toEqual(want.slice(5));
+    });
+
+    it("keeps its names' key while every name stays, and takes a new one when one changes", () => {
+      const list = ProxyRows.fromText(cutBetweenRows(text, 2));
+      const checked = list.replace({ ...rows[1], alive: true, latencyMs: 5 });
+      const caughtUp = follow(checked, [4], [{ ...rows[2], alive: false }])!;
+      expect(checked.namesKey).toBe(list.namesKey);
+      expect(caughtUp.namesKey).toBe(list.namesKey);
+      for (const changed of [
+        list.replace({ ...rows[1], name: "khác" }),
+        follow(list, [4], [{ ...rows[2], name: "khác" }])!,
+        follow(list, [4], [])!,
+        follow(list, [13], [row(13)])!,
+        list.pick((i) => i > 0),
+      ])
+        expect(changed.namesKey).not.toBe(list.namesKey);
+    });
+
     it("cannot add a row below the last id: the list is read again", () => {
       const list = ProxyRows.fromText([text]);
       expect(follow(list, [3], [row(3)])).toBeNull();

@@ -101,11 +101,19 @@ class MergeSort {
   }
 }
 
+/** Names this many at a time lie side by side in one text once the index is ready. */
+const PACKED = 1024;
+
 /** The names of a list's rows, folded, for finding entries by their start. */
 export class NameIndex {
   readonly count: number;
-  private readonly nameOf: (index: number) => string;
-  readonly names: string[] = [];
+  private nameOf: ((index: number) => string) | null;
+  /** The names read so far, one text each, while the index is built. */
+  private names: string[] = [];
+  /** Once it is ready, the names PACKED to a text, each from its start to the next one's: a million texts of
+   * their own took a hundred megabytes for as long as Home's list lived, a tenth of that side by side. */
+  private packed: string[] = [];
+  private starts: Uint32Array | null = null;
   /** Rows by name once the index is ready. */
   order: Uint32Array | null = null;
   private sorting: MergeSort | null = null;
@@ -119,12 +127,26 @@ export class NameIndex {
     return this.order !== null;
   }
 
+  /** How many names are read (all of them once the index is ready). */
+  get read(): number {
+    return this.starts ? this.count : this.names.length;
+  }
+
+  /** The folded name of a row read. */
+  name(row: number): string {
+    const { starts } = this;
+    if (!starts) return this.names[row];
+    const base = starts[row - (row % PACKED)];
+    return this.packed[Math.floor(row / PACKED)].slice(starts[row] - base, starts[row + 1] - base);
+  }
+
   /** Builds while more() allows: reads the names in row order, then sorts them. True once ready. */
   build(more: () => boolean): boolean {
+    if (this.ready) return true;
     const { names, count } = this;
     while (names.length < count) {
       const read: string[] = [];
-      for (let i = names.length; i < Math.min(count, names.length + 1024); i++) read.push(this.nameOf(i));
+      for (let i = names.length; i < Math.min(count, names.length + 1024); i++) read.push(this.nameOf!(i));
       // Folded together and split again, a thousand names lie side by side instead of each inside the answer's
       // whole text: the sort then reads a few megabytes instead of hundreds, at twice the speed.
       const folded = fold(read.join("\n")).split("\n");
@@ -135,19 +157,31 @@ export class NameIndex {
     if (!this.sorting.run(more)) return false;
     this.order = this.sorting.sorted;
     this.sorting = null;
+    this.pack();
     return true;
   }
+
+  private pack() {
+    const { names } = this;
+    const starts = new Uint32Array(names.length + 1);
+    for (let row = 0, at = 0; row <= names.length; at += names[row]?.length ?? 0, row++) starts[row] = at;
+    for (let first = 0; first < names.length; first += PACKED) this.packed.push(names.slice(first, first + PACKED).join(""));
+    this.starts = starts;
+    this.names = [];
+    this.nameOf = null;
+  }
+
 }
 
 /** Rows after the current one looked at before the ordered names. */
 const NEAR_ROWS = 256;
 
 /** The first place in order whose name is not below text. */
-function lowerBound(names: readonly string[], order: Uint32Array, text: string): number {
+function lowerBound(index: NameIndex, order: Uint32Array, text: string): number {
   let [lo, hi] = [0, order.length];
   while (lo < hi) {
     const mid = (lo + hi) >>> 1;
-    if (names[order[mid]] < text) lo = mid + 1;
+    if (index.name(order[mid]) < text) lo = mid + 1;
     else hi = mid;
   }
   return lo;
@@ -193,7 +227,7 @@ export class Lookup {
   }
 
   private matches(row: number): boolean {
-    const name = this.index.names[row];
+    const name = this.index.name(row);
     return name.startsWith(this.prefix) || (this.pastNames.has(name) && this.entryOf(row).startsWith(this.prefix));
   }
 
@@ -201,8 +235,8 @@ export class Lookup {
   advance(more: () => boolean): void {
     const { index, from } = this;
     for (let steps = 1; this.found === undefined; steps++) {
-      if (!this.wrapped && this.at >= index.names.length) {
-        if (index.names.length < index.count) return; // waits for more names
+      if (!this.wrapped && this.at >= index.read) {
+        if (index.read < index.count) return; // waits for more names
         [this.wrapped, this.at] = [true, 0];
       }
       if (this.wrapped && this.at >= from) this.found = -1;
@@ -214,15 +248,14 @@ export class Lookup {
 
   private search(order: Uint32Array): number {
     const { index, prefix, from } = this;
-    const { names } = index;
     // Where many names start with the prefix (its first letters), one of the next few rows usually does: a pass
     // over them is cheaper than one over the whole run.
     for (let row = from; row < Math.min(index.count, from + NEAR_ROWS); row++) if (this.matches(row)) return row;
     let after = Infinity;
     let first = Infinity;
     // Every name that starts with the prefix: one run of the order.
-    const lo = lowerBound(names, order, prefix);
-    const hi = runEnd(order, lo, order.length, (row) => names[row].startsWith(prefix));
+    const lo = lowerBound(index, order, prefix);
+    const hi = runEnd(order, lo, order.length, (row) => index.name(row).startsWith(prefix));
     for (let at = lo; at < hi; at++) {
       const row = order[at];
       if (row >= from) after = Math.min(after, row);
@@ -230,8 +263,8 @@ export class Lookup {
     }
     // Names the prefix runs past, each a run of equal names in row order: the first whose entry matches counts.
     for (const name of this.pastNames) {
-      const start = lowerBound(names, order, name);
-      const end = runEnd(order, start, order.length, (row) => names[row] === name);
+      const start = lowerBound(index, order, name);
+      const end = runEnd(order, start, order.length, (row) => index.name(row) === name);
       const split = runEnd(order, start, end, (row) => row < from);
       for (let at = split; at < end && order[at] < after; at++)
         if (this.entryOf(order[at]).startsWith(prefix)) after = order[at];

@@ -12,15 +12,16 @@ const SLICE_MS = 10;
  * hears the row, -1 when there is none, unless a newer search came first. entryOf gives an entry's folded text. */
 export type Find = (prefix: string, from: number, entryOf: (row: number) => string, found: (row: number) => void) => void;
 
-// Each list's index, kept as long as the list is: the window keeps the whole list across visits, and a million names
-// read and sorted again at each visit to Home were a hundred megabytes of garbage a visit.
-const indexes = new WeakMap<ProxyRows, NameIndex>();
+// Each list's index, kept as long as a list with the same names is: the window keeps the whole list across visits and
+// a check's results leave every name as it was, and a million names read and sorted again at each visit to Home
+// were a hundred megabytes of garbage a visit.
+const indexes = new WeakMap<object, NameIndex>();
 
 export function useFind(list: ProxyRows): Find {
   const current = useRef<Find | null>(null);
   useEffect(() => {
-    let index = indexes.get(list);
-    if (!index) indexes.set(list, (index = new NameIndex(list.length, (i) => list.name(i))));
+    let index = indexes.get(list.namesKey);
+    if (!index) indexes.set(list.namesKey, (index = new NameIndex(list.length, (i) => list.name(i))));
     let waiting: { lookup: Lookup; found: (row: number) => void } | null = null;
     // Slices follow each other through a message channel, which, unlike a timer, waits for nothing between them;
     // what the page has to do meanwhile (a key, a frame) still comes between two slices.

@@ -30,8 +30,10 @@ export function pageAfterSizeChange(start: number, size: PageSize, count: number
 }
 
 export function applyCheckItem(rows: ProxyRows, item: CheckItem, nowSeconds: number): ProxyRows {
-  const r = rows.byId(item.id);
-  if (!r) return rows;
+  // Read and let go, not kept: a check's hundred thousand results would churn the rows kept for the page shown.
+  const index = rows.indexOf(item.id);
+  if (index < 0) return rows;
+  const r = rows.read(index);
   return rows.replace({
     ...r,
     alive: item.alive,

@@ -87,6 +87,7 @@ inline store::ProxyInsert make_link_entry(int i) {
 class OnePath : public core::DialogOps {
   public:
     explicit OnePath(std::filesystem::path p) : path_(std::move(p)) {}
+    void choose(std::filesystem::path p) { path_ = std::move(p); }
     core::DialogAnswer save_file(const core::FileDialog&) override { return core::dialog::Chosen{path_}; }
     core::DialogAnswer open_file(const core::FileDialog&) override { return core::dialog::Chosen{path_}; }
 

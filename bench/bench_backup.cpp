@@ -107,7 +107,8 @@ int million_once(const std::filesystem::path& out) {
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     testkit::TempDir root("kavrel-bench-backup-1m");
     std::vector<Figure> figures;
-    auto from = bench::open_core(root, "from", nullptr);
+    auto dialog = std::make_shared<bench::OnePath>(root / "b");
+    auto from = bench::open_core(root, "from", dialog);
     {
         std::vector<store::ProxyInsert> items;
         items.reserve(bench::kMillion);
@@ -127,7 +128,7 @@ int million_once(const std::filesystem::path& out) {
     for (const std::string password : {"", "mật khẩu sao lưu"}) {
         const std::string kind = password.empty() ? "plain" : "encrypted";
         const auto file = root / ("b-" + kind);
-        from->platform.dialogs = std::make_shared<bench::OnePath>(file);
+        dialog->choose(file);
         double idle = settle();
         figures.push_back({"export_" + kind + "_s", seconds_of([&] {
                                auto report = core::export_backup_task(*from, password);

@@ -6,12 +6,14 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "backup_fixture.hpp"
 #include "kavrel/core/backup/operations.hpp"
@@ -95,6 +97,28 @@ double settle() {
     return status_mb("VmRSS");
 }
 
+// The highest resident size seen while it lives, read every 5 ms beside the kernel's own peak: a peak that
+// is let go by an unmapping may not reach the kernel's figure.
+class PeakWatch {
+  public:
+    PeakWatch()
+        : thread_([this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  highest_ = std::max(highest_.load(), status_mb("VmRSS"));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    double highest() {
+        thread_.request_stop();
+        thread_.join();
+        return std::max(highest_.load(), status_mb("VmHWM"));
+    }
+
+  private:
+    std::atomic<double> highest_ = 0;
+    std::jthread thread_;
+};
+
 template <class F>
 double seconds_of(const F& f) {
     const auto start = std::chrono::steady_clock::now();
@@ -130,23 +154,25 @@ int million_once(const std::filesystem::path& out) {
         const auto file = root / ("b-" + kind);
         dialog->choose(file);
         double idle = settle();
+        PeakWatch export_peak;
         figures.push_back({"export_" + kind + "_s", seconds_of([&] {
                                auto report = core::export_backup_task(*from, password);
                                if (!report || !*report || (*report)->proxies != bench::kMillion)
                                    std::_Exit(5);
                            })});
-        figures.push_back({"export_" + kind + "_peak_MB", status_mb("VmHWM") - idle});
+        figures.push_back({"export_" + kind + "_peak_MB", export_peak.highest() - idle});
         figures.push_back(
             {"file_" + kind + "_MB", static_cast<double>(std::filesystem::file_size(file)) / 1048576.0});
 
         auto to = bench::open_core(root, "to-" + kind, std::make_shared<bench::OnePath>(file));
         *to->backup_file.lock() = file;
         idle = settle();
+        PeakWatch restore_peak;
         figures.push_back({"restore_" + kind + "_s", seconds_of([&] {
                                auto report = core::restore_from_backup(*to, password, true, bench::keep_link);
                                if (!report || report->added != bench::kMillion) std::_Exit(6);
                            })});
-        figures.push_back({"restore_" + kind + "_peak_MB", status_mb("VmHWM") - idle});
+        figures.push_back({"restore_" + kind + "_peak_MB", restore_peak.highest() - idle});
     }
     std::ofstream result(out);
     for (const auto& f : figures) result << f.name << ' ' << f.value << '\n';

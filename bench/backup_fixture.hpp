@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kavrel/core/app_core.hpp"
+#include "kavrel/model/proxy_json.hpp"
 #include "kavrel/testkit/testkit.hpp"
 
 namespace kavrel::bench {
@@ -55,9 +56,38 @@ inline store::ProxyInsert make_entry(int i, bool rich) {
     return item;
 }
 
+// Every kind of share link in turn (HTTPS, SOCKS5, Shadowsocks, VMess over WebSocket, VLESS with REALITY,
+// Trojan, Hysteria2, TUIC, WireGuard), each a different endpoint, with a group, two tags and for every
+// third a link: what a list filled from subscriptions holds.
+inline store::ProxyInsert make_link_entry(int i) {
+    static const char* const kProtocols[] = {
+        R"({"type":"http","username":"user","password":"pass-{i}","tls":{"server_name":"cdn.example.com","insecure":false,"alpn":["h2"],"fingerprint":null,"reality":null}})",
+        R"({"type":"socks5","username":"user{i}","password":"pass-{i}"})",
+        R"({"type":"shadowsocks","method":"2022-blake3-aes-128-gcm","password":"c2hhZG93c29ja3MtcGFzcw==","plugin":null,"plugin_opts":null})",
+        R"({"type":"vmess","uuid":"11111111-1111-1111-1111-111111111111","alter_id":0,"security":"auto","transport":{"type":"ws","path":"/ws","host":"cdn.example.com"},"tls":{"server_name":"cdn.example.com","insecure":false,"alpn":[],"fingerprint":"chrome","reality":null}})",
+        R"({"type":"vless","uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","flow":"xtls-rprx-vision","transport":null,"tls":{"server_name":"www.example.com","insecure":false,"alpn":[],"fingerprint":"chrome","reality":{"public_key":"jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0","short_id":"6ba85179"}}})",
+        R"({"type":"trojan","password":"trojan-{i}","transport":{"type":"grpc","service_name":"gun"},"tls":{"server_name":"cdn.example.com","insecure":false,"alpn":[],"fingerprint":null,"reality":null}})",
+        R"({"type":"hysteria2","password":"hy2-{i}","obfs":null,"obfs_password":null,"up_mbps":100,"down_mbps":100,"tls":{"server_name":"cdn.example.com","insecure":false,"alpn":["h3"],"fingerprint":null,"reality":null}})",
+        R"({"type":"tuic","uuid":"33333333-3333-3333-3333-333333333333","password":"tuic-{i}","congestion_control":"bbr","udp_relay_mode":null,"tls":{"server_name":"cdn.example.com","insecure":false,"alpn":["h3"],"fingerprint":null,"reality":null}})",
+        R"({"type":"wire_guard","private_key":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=","peer_public_key":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=","pre_shared_key":null,"local_address":["10.7.0.2/32"],"mtu":1420,"reserved":null})",
+    };
+    const std::string n = std::to_string(i);
+    std::string protocol = kProtocols[static_cast<std::size_t>(i) % std::size(kProtocols)];
+    for (std::size_t at; (at = protocol.find("{i}")) != std::string::npos;) protocol.replace(at, 3, n);
+    store::ProxyInsert item;
+    item.proxy = model::parse_proxy(R"({"name":"Proxy )" + n + R"(","server":"node-)" + n +
+                                    R"(.example.net","port":443,"protocol":)" + protocol + "}")
+                     .value();
+    item.group = "Nhóm " + std::to_string(i % 20);
+    item.tags = {"vn", "fast"};
+    if (i % 3 == 0) item.ip_change_link = "https://change.example.net/ip?token=" + n;
+    return item;
+}
+
 class OnePath : public core::DialogOps {
   public:
     explicit OnePath(std::filesystem::path p) : path_(std::move(p)) {}
+    void choose(std::filesystem::path p) { path_ = std::move(p); }
     core::DialogAnswer save_file(const core::FileDialog&) override { return core::dialog::Chosen{path_}; }
     core::DialogAnswer open_file(const core::FileDialog&) override { return core::dialog::Chosen{path_}; }
 

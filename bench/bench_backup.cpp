@@ -1,11 +1,19 @@
 // Export and restore of 100,000 proxies in the encrypted container, Argon2 step included (target: under
-// three seconds each); and the export of a million proxies, encrypted and plain, refused for its size before
-// any entry is held (target: within one second and 200 MB, program start included).
+// three seconds each); and export and restore of a million proxies of every kind beside the store's own
+// import and list of the same rows.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 
 #include "backup_fixture.hpp"
 #include "kavrel/core/backup/operations.hpp"
@@ -63,63 +71,162 @@ void BM_RestoreEncrypted100k(benchmark::State& state) {
 }
 BENCHMARK(BM_RestoreEncrypted100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A process of its own, as kavrel is, that exports the shared store of a million proxies, encrypted (argument
-// 1) or plain (0): refused as too large.
-void BM_ExportRefusedMillion(benchmark::State& state) {
-    auto shared = bench::shared_store_1m();
-    if (!shared) {
-        state.SkipWithError("the shared store could not be made");
-        return;
-    }
-    testkit::TempDir out("kavrel-bench-export-1m");
-    const std::string password = state.range(0) != 0 ? "mật khẩu sao lưu" : "";
-    std::vector<double> seconds;
-    double peak = 0;
-    for (auto _ : state) {
-        for (int round = 0; round < 3; ++round) {
-            auto run = bench::run_tool({std::filesystem::read_symlink("/proc/self/exe").string(),
-                                        "--export-once", shared->data.string(), shared->seal_key.string(),
-                                        (out / "b.pxbak").string(), password});
-            if (!run) {
-                state.SkipWithError("the export was not refused as too large");
-                return;
-            }
-            seconds.push_back(run->seconds);
-            peak = std::max(peak, run->peak_mb);
-        }
-        std::sort(seconds.begin(), seconds.end());
-        state.SetIterationTime(seconds[seconds.size() / 2]);
-    }
-    state.counters["peak_MB"] = peak;
-}
-BENCHMARK(BM_ExportRefusedMillion)
-    ->ArgName("encrypted")
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseManualTime();
+// A million proxies of every kind (make_link_entry), in a process of its own under kavrel's allocator
+// setting: stored by the store's own batch import and read back by its own list, then exported and restored,
+// plain and encrypted, each beside those two (targets: an export within twice the list, a restore within
+// twice the import, measured in the same run) and with the process's peak above its size before it (target:
+// at most twice the file's size).
+struct Figure {
+    std::string name;
+    double value = 0;
+};
 
-// --export-once DATA SEAL_KEY FILE PASSWORD: exports the store of DATA to FILE, encrypted unless PASSWORD is
-// empty; succeeds only when the export is refused as too large and FILE was not written.
-int export_once(const char* data, const char* seal_key, const char* file, const char* password) {
-    core::CorePlatform platform;
-    platform.dialogs = std::make_shared<bench::OnePath>(file);
-    core::CoreConfig config;
-    config.version = "1.10.0";
-    config.seal_key_file = seal_key;
-    auto core = core::AppCore::open(data, std::move(platform), std::move(config));
-    if (!core) return 1;
-    auto report = core::export_backup_task(**core, std::string(password));
-    bool refused = !report && report.error() == core::backup_error_text(core::backup_error::TooLarge{});
-    return refused && !std::filesystem::exists(file) ? 0 : 1;
+double status_mb(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(key)) return std::strtod(line.c_str() + std::strlen(key) + 1, nullptr) / 1024.0;
+    return 0;
 }
+
+// The resident size now, with what the allocator keeps but does not use given back; the peak starts again
+// from it.
+double settle() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return status_mb("VmRSS");
+}
+
+// The highest resident size seen while it lives, read every 5 ms beside the kernel's own peak: a peak that
+// is let go by an unmapping may not reach the kernel's figure.
+class PeakWatch {
+  public:
+    PeakWatch()
+        : thread_([this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  highest_ = std::max(highest_.load(), status_mb("VmRSS"));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    double highest() {
+        thread_.request_stop();
+        thread_.join();
+        return std::max(highest_.load(), status_mb("VmHWM"));
+    }
+
+  private:
+    std::atomic<double> highest_ = 0;
+    std::jthread thread_;
+};
+
+template <class F>
+double seconds_of(const F& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// --million-once OUT: the figures, one "name value" line each, into OUT.
+int million_once(const std::filesystem::path& out) {
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    testkit::TempDir root("kavrel-bench-backup-1m");
+    std::vector<Figure> figures;
+    auto dialog = std::make_shared<bench::OnePath>(root / "b");
+    auto from = bench::open_core(root, "from", dialog);
+    {
+        std::vector<store::ProxyInsert> items;
+        items.reserve(bench::kMillion);
+        for (std::size_t i = 0; i < bench::kMillion; ++i)
+            items.push_back(bench::make_link_entry(static_cast<int>(i)));
+        auto store = from->store.lock();
+        figures.push_back({"import_s", seconds_of([&] {
+                               if (store->insert_batch(items).value().ids.size() != bench::kMillion)
+                                   std::_Exit(3);
+                           })});
+    }
+    figures.push_back({"list_s", seconds_of([&] {
+                           auto store = from->store.lock();
+                           if (store->list(store::ProxyFilter{}).value().size() != bench::kMillion)
+                               std::_Exit(4);
+                       })});
+    for (const std::string password : {"", "mật khẩu sao lưu"}) {
+        const std::string kind = password.empty() ? "plain" : "encrypted";
+        const auto file = root / ("b-" + kind);
+        dialog->choose(file);
+        double idle = settle();
+        PeakWatch export_peak;
+        figures.push_back({"export_" + kind + "_s", seconds_of([&] {
+                               auto report = core::export_backup_task(*from, password);
+                               if (!report || !*report || (*report)->proxies != bench::kMillion)
+                                   std::_Exit(5);
+                           })});
+        figures.push_back({"export_" + kind + "_peak_MB", export_peak.highest() - idle});
+        figures.push_back(
+            {"file_" + kind + "_MB", static_cast<double>(std::filesystem::file_size(file)) / 1048576.0});
+
+        auto to = bench::open_core(root, "to-" + kind, std::make_shared<bench::OnePath>(file));
+        *to->backup_file.lock() = file;
+        idle = settle();
+        PeakWatch restore_peak;
+        figures.push_back({"restore_" + kind + "_s", seconds_of([&] {
+                               auto report = core::restore_from_backup(*to, password, true, bench::keep_link);
+                               if (!report || report->added != bench::kMillion) std::_Exit(6);
+                           })});
+        figures.push_back({"restore_" + kind + "_peak_MB", restore_peak.highest() - idle});
+    }
+    std::ofstream result(out);
+    for (const auto& f : figures) result << f.name << ' ' << f.value << '\n';
+    return result ? 0 : 1;
+}
+
+void BM_ExportRestoreMillion(benchmark::State& state) {
+    testkit::TempDir dir("kavrel-bench-backup-1m-figures");
+    const auto out = dir / "figures.txt";
+    std::map<std::string, double> f;
+    for (auto _ : state) {
+        auto run = bench::run_tool(
+            {std::filesystem::read_symlink("/proc/self/exe").string(), "--million-once", out.string()});
+        if (!run) {
+            state.SkipWithError("the million was not exported and restored whole");
+            return;
+        }
+        std::ifstream in(out);
+        std::string name;
+        for (double value; in >> name >> value;) f[name] = value;
+        state.SetIterationTime(f["export_plain_s"] + f["restore_plain_s"]);
+    }
+    for (const auto& [name, value] : f) state.counters[name] = value;
+    // The figures against their targets: each export against the list, each restore against the import, each
+    // peak against the file.
+    for (const std::string k : {"plain", "encrypted"}) {
+        state.counters["export_" + k + "_vs_own"] = f["export_" + k + "_s"] / f["list_s"];
+        state.counters["restore_" + k + "_vs_own"] = f["restore_" + k + "_s"] / f["import_s"];
+        for (const std::string op : {"export", "restore"})
+            state.counters[op + "_" + k + "_peak_vs_file"] =
+                f[op + "_" + k + "_peak_MB"] / f["file_" + k + "_MB"];
+    }
+    std::printf("A million proxies of every kind: the store's import %.2f s, its list %.2f s\n",
+                f["import_s"], f["list_s"]);
+    for (const char* kind : {"plain", "encrypted"}) {
+        const std::string k = kind;
+        const double file = f["file_" + k + "_MB"];
+        std::printf("  %s file %.0f MB\n", kind, file);
+        std::printf(
+            "  export %s %.2f s (target <= %.2f s, twice the list); peak %.0f MB above idle (target <= %.0f "
+            "MB)\n",
+            kind, f["export_" + k + "_s"], 2 * f["list_s"], f["export_" + k + "_peak_MB"], 2 * file);
+        std::printf(
+            "  restore %s %.2f s (target <= %.2f s, twice the import); peak %.0f MB above idle (target <= "
+            "%.0f MB)\n",
+            kind, f["restore_" + k + "_s"], 2 * f["import_s"], f["restore_" + k + "_peak_MB"], 2 * file);
+    }
+}
+BENCHMARK(BM_ExportRestoreMillion)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::string(argv[1]) == "--export-once")
-        return export_once(argv[2], argv[3], argv[4], argv[5]);
+    if (argc == 3 && std::string(argv[1]) == "--million-once") return million_once(argv[2]);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,4 +1,4 @@
-// Peak memory of restoring an encrypted backup of almost 50 MiB, the largest file a restore accepts
+// Peak memory of restoring an encrypted backup of almost 50 MiB, once the largest file a restore accepted
 // (target: under 400 MB). The file is made by a child process, so the figure is the restore's alone.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -11,6 +11,8 @@
 namespace {
 
 using namespace kavrel;
+
+constexpr std::uint64_t kFiftyMebibytes = 52'428'800;
 
 double peak_rss_mb() {
     rusage usage{};
@@ -32,7 +34,7 @@ void make_backup(const testkit::TempDir& dir) {
         }
         if (!core::export_backup_task(*from, std::string("pw"))) std::_Exit(2);
         auto size = std::filesystem::file_size(dir / "b.pxbak");
-        if (size + size / (next / kStep) > core::kBackupMaxBytes) break;
+        if (size + size / (next / kStep) > kFiftyMebibytes) break;
     }
     std::_Exit(0);
 }

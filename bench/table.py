@@ -30,8 +30,8 @@ TARGETS = [
     ("bench_list", r"BM_ImportProxies100k", "time", 2000, "max"),
     ("bench_list", r"BM_ListProxies100k$", "peak_MB", 60, "max"),
     ("bench_store", r"BM_ImportMillionLines", "peak_MB", 400, "max"),
-    ("bench_backup", r"BM_ExportRefusedMillion", "time", 1000, "max"),
-    ("bench_backup", r"BM_ExportRefusedMillion", "peak_MB", 200, "max"),
+    ("bench_backup", r"BM_ExportRestoreMillion", "(export|restore)_(plain|encrypted)_vs_own", 2, "max"),
+    ("bench_backup", r"BM_ExportRestoreMillion", "(export|restore)_(plain|encrypted)_peak_vs_file", 2, "max"),
     ("bench_redact_memory", r"BM_", "held_bytes_per_input_byte", 4, "max"),
 ]
 
@@ -64,7 +64,7 @@ SKIP = {"name", "run_name", "run_type", "repetitions", "repetition_index", "thre
 
 def target_for(program, bench, figure):
     for prog, pattern, fig, value, kind in TARGETS:
-        if prog == program and re.match(pattern, bench) and fig == figure:
+        if prog == program and re.match(pattern, bench) and re.fullmatch(fig, figure):
             return value, kind
     return None
 

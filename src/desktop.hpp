@@ -76,6 +76,7 @@ class ShellEventSink final : public core::EventSink {
     void check_progress(const core::CheckProgress& progress) override { page_->check_progress(progress); }
     void check_done(const core::CheckDone& done) override { page_->check_done(done); }
     void delete_progress(const core::DeleteProgress& progress) override { page_->delete_progress(progress); }
+    void backup_progress(const core::BackupProgress& progress) override { page_->backup_progress(progress); }
     void status(const core::Status& status) override;
     void update_available(const core::UpdateInfo& info) override { page_->update_available(info); }
 

@@ -99,6 +99,10 @@ void WebEventSink::delete_progress(const core::DeleteProgress& progress) {
     emitter_->emit(std::string(core::kDeleteProgressEvent), core::event_json(progress));
 }
 
+void WebEventSink::backup_progress(const core::BackupProgress& progress) {
+    emitter_->emit(std::string(core::kBackupProgressEvent), core::event_json(progress));
+}
+
 namespace {
 
 constexpr char kSecretHint[] = "x-kde-passwordManagerHint";

@@ -47,6 +47,7 @@ class WebEventSink final : public core::EventSink {
     void check_progress(const core::CheckProgress& progress) override;
     void check_done(const core::CheckDone& done) override;
     void delete_progress(const core::DeleteProgress& progress) override;
+    void backup_progress(const core::BackupProgress& progress) override;
     void status(const core::Status& status) override;
     void update_available(const core::UpdateInfo& info) override;
 

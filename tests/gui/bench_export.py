@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The backup export of the shared million proxies inside the real kavrel, encrypted and plain: refused as too large,
-its time and the peak of kavrel's resident memory while it runs (the peak measured afresh from kavrel's settled size
-before each export). The store is the one scripts/bench makes once for its run. Printed by scripts/bench; never a
+"""The backup export of the shared million proxies inside the real kavrel, encrypted and plain: written whole, its time
+and the peak of kavrel's resident memory while it runs (the peak measured afresh from kavrel's settled size before
+each export; target: at most twice the file's size above it). The store is the one scripts/bench makes once for its run. Printed by scripts/bench; never a
 test.
 
 Run through run-e2e (Xvfb, private session bus); argv: KAVREL.
@@ -15,7 +15,6 @@ from harness import Driver, offline_config, private_env
 from list_bench import HOME_LOADED, median, shared_store
 
 RUNS = 3
-TOO_LARGE = "Tệp quá lớn (tối đa 50 MB)"
 
 
 def status_mb(pid, key):
@@ -48,22 +47,25 @@ def main():
             d.wait_js(HOME_LOADED, seconds=300)
             pid = d.children()[0]
             settled = settle(pid)
-            print(f"export refused: kavrel settled at {settled:.0f} MB before it")
+            print(f"export of a million: kavrel settled at {settled:.0f} MB before it")
             for kind, args in (("encrypted", {"password": "mật khẩu sao lưu"}), ("plain", {})):
-                times, peaks = [], []
+                times, above, size = [], [], 0
                 for _ in range(RUNS):
                     # The peak starts again from what kavrel holds now.
+                    now = settle(pid)
                     with open(f"/proc/{pid}/clear_refs", "w") as f:
                         f.write("5")
                     start = time.monotonic()
                     answer = d.invoke("export_backup", args)
                     times.append((time.monotonic() - start) * 1000)
-                    peaks.append(status_mb(pid, "VmHWM"))
-                    if answer != {"err": TOO_LARGE} or os.path.exists(target):
-                        raise RuntimeError(f"the {kind} export was not refused as too large: {answer}")
-                print(f"  export refused {kind}, kavrel's peak: {max(peaks):.0f} MB (target < 200 MB), "
-                      f"{max(peaks) - settled:.0f} MB above its settled size")
-                print(f"  export refused {kind}: median {median(times):.0f} ms of {RUNS} (target < 1000 ms)")
+                    above.append(status_mb(pid, "VmHWM") - now)
+                    if "ok" not in answer or answer["ok"]["proxies"] != 1_000_000:
+                        raise RuntimeError(f"the {kind} export did not write the million: {answer}")
+                    size = os.path.getsize(target) / 1048576
+                    os.remove(target)
+                print(f"  export {kind}: file {size:.0f} MB, kavrel's peak {max(above):.0f} MB above its settled size "
+                      f"(target <= {2 * size:.0f} MB)")
+                print(f"  export {kind}: median {median(times):.0f} ms of {RUNS}")
         finally:
             d.quit()
 

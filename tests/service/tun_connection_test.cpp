@@ -20,6 +20,7 @@ class Events : public core::EventSink {
     void check_progress(const core::CheckProgress&) override {}
     void check_done(const core::CheckDone&) override {}
     void delete_progress(const core::DeleteProgress&) override {}
+    void backup_progress(const core::BackupProgress&) override {}
     void update_available(const core::UpdateInfo&) override {}
     void status(const core::Status& s) override {
         std::lock_guard lock(mu);

@@ -54,6 +54,9 @@ class PrintingEvents final : public core::EventSink {
     void delete_progress(const core::DeleteProgress& p) override {
         out_->event(core::kDeleteProgressEvent, core::event_json(p));
     }
+    void backup_progress(const core::BackupProgress& p) override {
+        out_->event(core::kBackupProgressEvent, core::event_json(p));
+    }
     void status(const core::Status& s) override { out_->event("status", core::status_to_json_text(s)); }
     void update_available(const core::UpdateInfo& info) override {
         out_->event("update-available", info.to_json());

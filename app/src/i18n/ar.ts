@@ -479,6 +479,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.passwordHint": "مع كلمة مرور يُشفَّر الملف؛ وتتطلب الاستعادة كلمة المرور هذه بالضبط.",
   "backup.confirm": "أعد كتابة كلمة مرور النسخة",
   "backup.export": "تصدير الملف…",
+  "backup.exporting": "جارٍ التصدير {done} / {total}",
   "backup.errMismatch": "كلمتا مرور النسخة غير متطابقتين.",
   "backup.plainTitle": "حفظ الملف دون كلمة مرور؟",
   "backup.plainBody":
@@ -495,6 +496,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restorePassword": "كلمة مرور ملف النسخة",
   "backup.restoreSettings": "استعادة الإعدادات أيضًا (تحلّ محل الإعدادات الحالية)",
   "backup.restore": "استعادة",
+  "backup.restoring": "جارٍ الاستعادة {done} / {total}",
   "backup.needPassword": "أدخل كلمة مرور ملف النسخة.",
   "backup.restored": "تمت الاستعادة: أُضيف {added}، و{dup} موجودة مسبقًا.",
   "backup.resultTitle": "نتيجة الاستعادة",

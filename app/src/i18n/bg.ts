@@ -490,6 +490,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.passwordHint": "С парола файлът се шифрова; възстановяването изисква точно тази парола.",
   "backup.confirm": "Повторете паролата за копието",
   "backup.export": "Експорт на файл…",
+  "backup.exporting": "Експортиране {done} / {total}",
   "backup.errMismatch": "Двете пароли за копието не съвпадат.",
   "backup.plainTitle": "Да се запази ли файлът без парола?",
   "backup.plainBody":
@@ -507,6 +508,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restorePassword": "Парола на файла с копието",
   "backup.restoreSettings": "Възстанови и настройките (заменя текущите)",
   "backup.restore": "Възстанови",
+  "backup.restoring": "Възстановяване {done} / {total}",
   "backup.needPassword": "Въведете паролата на файла с копието.",
   "backup.restored": "Възстановено: добавени {added} {added|прокси|проксита}, {dup} вече в списъка.",
   "backup.resultTitle": "Резултат от възстановяването",

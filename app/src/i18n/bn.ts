@@ -478,6 +478,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.passwordHint": "পাসওয়ার্ড দিলে ফাইল এনক্রিপ্ট হয়; পুনরুদ্ধারে ঠিক এই পাসওয়ার্ডই লাগবে।",
   "backup.confirm": "ব্যাকআপ পাসওয়ার্ড আবার লিখুন",
   "backup.export": "ফাইল রপ্তানি করুন…",
+  "backup.exporting": "রপ্তানি হচ্ছে {done} / {total}",
   "backup.errMismatch": "দুটি ব্যাকআপ পাসওয়ার্ড মেলেনি।",
   "backup.plainTitle": "পাসওয়ার্ড ছাড়া ফাইল সংরক্ষণ করবেন?",
   "backup.plainBody":
@@ -494,6 +495,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restorePassword": "ব্যাকআপ ফাইলের পাসওয়ার্ড",
   "backup.restoreSettings": "সেটিংসও পুনরুদ্ধার করুন (বর্তমান সেটিংস বদলে যাবে)",
   "backup.restore": "পুনরুদ্ধার করুন",
+  "backup.restoring": "পুনরুদ্ধার হচ্ছে {done} / {total}",
   "backup.needPassword": "ব্যাকআপ ফাইলের পাসওয়ার্ড লিখুন।",
   "backup.restored": "পুনরুদ্ধার হয়েছে: {added}টি প্রক্সি যোগ হয়েছে, {dup}টি আগে থেকেই তালিকায় ছিল।",
   "backup.resultTitle": "পুনরুদ্ধারের ফলাফল",

@@ -496,6 +496,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.passwordHint": "Amb contrasenya, el fitxer es xifra; per restaurar cal exactament aquesta contrasenya.",
   "backup.confirm": "Repeteix la contrasenya de la còpia",
   "backup.export": "Exporta el fitxer…",
+  "backup.exporting": "Exportant {done} / {total}",
   "backup.errMismatch": "Les dues contrasenyes de la còpia no coincideixen.",
   "backup.plainTitle": "Voleu desar el fitxer sense contrasenya?",
   "backup.plainBody":
@@ -513,6 +514,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restorePassword": "Contrasenya del fitxer de còpia",
   "backup.restoreSettings": "Restaura també la configuració (substitueix l’actual)",
   "backup.restore": "Restaura",
+  "backup.restoring": "Restaurant {done} / {total}",
   "backup.needPassword": "Introduïu la contrasenya del fitxer de còpia.",
   "backup.restored": "Restaurat: {added} {added|proxy afegit|proxies afegits}, {dup} ja eren a la llista.",
   "backup.resultTitle": "Resultat de la restauració",

@@ -485,6 +485,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.passwordHint": "S heslem je soubor šifrovaný; obnovení vyžaduje přesně toto heslo.",
   "backup.confirm": "Zopakujte heslo zálohy",
   "backup.export": "Exportovat soubor…",
+  "backup.exporting": "Exportování {done} / {total}",
   "backup.errMismatch": "Hesla zálohy se neshodují.",
   "backup.plainTitle": "Uložit soubor bez hesla?",
   "backup.plainBody":
@@ -501,6 +502,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restorePassword": "Heslo souboru zálohy",
   "backup.restoreSettings": "Obnovit i nastavení (nahradí současné)",
   "backup.restore": "Obnovit",
+  "backup.restoring": "Obnovování {done} / {total}",
   "backup.needPassword": "Zadejte heslo souboru zálohy.",
   "backup.restored": "Obnoveno – přidáno: {added}, již v seznamu: {dup}.",
   "backup.resultTitle": "Výsledek obnovení",

@@ -488,6 +488,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.passwordHint": "Med adgangskode krypteres filen; gendannelse kræver præcis denne adgangskode.",
   "backup.confirm": "Gentag kopiens adgangskode",
   "backup.export": "Eksportér fil…",
+  "backup.exporting": "Eksporterer {done} / {total}",
   "backup.errMismatch": "De to adgangskoder til kopien er ikke ens.",
   "backup.plainTitle": "Gem filen uden adgangskode?",
   "backup.plainBody":
@@ -504,6 +505,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restorePassword": "Sikkerhedskopiens adgangskode",
   "backup.restoreSettings": "Gendan også indstillinger (erstatter de nuværende)",
   "backup.restore": "Gendan",
+  "backup.restoring": "Gendanner {done} / {total}",
   "backup.needPassword": "Indtast sikkerhedskopiens adgangskode.",
   "backup.restored": "Gendannet: {added} {added|proxy|proxyer} tilføjet, {dup} fandtes allerede.",
   "backup.resultTitle": "Resultat af gendannelsen",

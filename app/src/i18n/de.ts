@@ -495,6 +495,7 @@ const dictionary: Readonly<Record<string, string>> = {
     "Mit Passwort wird die Datei verschlüsselt; zum Wiederherstellen wird genau dieses Passwort benötigt.",
   "backup.confirm": "Sicherungspasswort wiederholen",
   "backup.export": "Datei exportieren…",
+  "backup.exporting": "Exportieren {done} / {total}",
   "backup.errMismatch": "Die beiden Sicherungspasswörter stimmen nicht überein.",
   "backup.plainTitle": "Datei ohne Passwort speichern?",
   "backup.plainBody":
@@ -512,6 +513,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restorePassword": "Passwort der Sicherungsdatei",
   "backup.restoreSettings": "Auch Einstellungen wiederherstellen (ersetzt die aktuellen)",
   "backup.restore": "Wiederherstellen",
+  "backup.restoring": "Wiederherstellen {done} / {total}",
   "backup.needPassword": "Geben Sie das Passwort der Sicherungsdatei ein.",
   "backup.restored": "Wiederhergestellt: {added} {added|Proxy|Proxys} hinzugefügt, {dup} bereits in der Liste.",
   "backup.resultTitle": "Ergebnis der Wiederherstellung",

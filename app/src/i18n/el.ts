@@ -496,6 +496,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.passwordHint": "Με κωδικό το αρχείο κρυπτογραφείται· η επαναφορά απαιτεί ακριβώς αυτόν τον κωδικό.",
   "backup.confirm": "Επανάληψη κωδικού αντιγράφου",
   "backup.export": "Εξαγωγή αρχείου…",
+  "backup.exporting": "Εξαγωγή {done} / {total}",
   "backup.errMismatch": "Οι δύο κωδικοί αντιγράφου δεν ταιριάζουν.",
   "backup.plainTitle": "Αποθήκευση του αρχείου χωρίς κωδικό;",
   "backup.plainBody":
@@ -513,6 +514,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restorePassword": "Κωδικός αρχείου αντιγράφου",
   "backup.restoreSettings": "Επαναφορά και των ρυθμίσεων (αντικαθιστά τις τρέχουσες)",
   "backup.restore": "Επαναφορά",
+  "backup.restoring": "Επαναφορά {done} / {total}",
   "backup.needPassword": "Εισαγάγετε τον κωδικό του αρχείου αντιγράφου.",
   "backup.restored": "Επαναφέρθηκε: προστέθηκαν {added} proxy, {dup} υπήρχαν ήδη.",
   "backup.resultTitle": "Αποτέλεσμα επαναφοράς",

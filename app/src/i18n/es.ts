@@ -496,6 +496,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.passwordHint": "Con contraseña el archivo se cifra; para restaurar hace falta esa misma contraseña.",
   "backup.confirm": "Repite la contraseña de la copia",
   "backup.export": "Exportar archivo…",
+  "backup.exporting": "Exportando {done} / {total}",
   "backup.errMismatch": "Las dos contraseñas de la copia no coinciden.",
   "backup.plainTitle": "¿Guardar el archivo sin contraseña?",
   "backup.plainBody":
@@ -513,6 +514,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restorePassword": "Contraseña del archivo de copia",
   "backup.restoreSettings": "Restaurar también la configuración (sustituye la actual)",
   "backup.restore": "Restaurar",
+  "backup.restoring": "Restaurando {done} / {total}",
   "backup.needPassword": "Introduce la contraseña del archivo de copia.",
   "backup.restored": "Restaurado: {added} {added|proxy añadido|proxies añadidos}, {dup} ya en la lista.",
   "backup.resultTitle": "Resultado de la restauración",

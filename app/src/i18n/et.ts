@@ -485,6 +485,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.passwordHint": "Parooliga krüptitakse fail; taastamiseks on vaja täpselt seda parooli.",
   "backup.confirm": "Korda varukoopia parooli",
   "backup.export": "Ekspordi fail…",
+  "backup.exporting": "Ekspordin {done} / {total}",
   "backup.errMismatch": "Varukoopia paroolid ei ühti.",
   "backup.plainTitle": "Kas salvestada fail ilma paroolita?",
   "backup.plainBody":
@@ -502,6 +503,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restorePassword": "Varukoopiafaili parool",
   "backup.restoreSettings": "Taasta ka seaded (asendab praegused)",
   "backup.restore": "Taasta",
+  "backup.restoring": "Taastan {done} / {total}",
   "backup.needPassword": "Sisesta varukoopiafaili parool.",
   "backup.restored": "Taastatud: lisati {added}, juba loendis {dup}.",
   "backup.resultTitle": "Taastamise tulemus",

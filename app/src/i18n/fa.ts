@@ -485,6 +485,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.passwordHint": "با گذرواژه فایل رمزگذاری می‌شود؛ بازیابی دقیقاً همین گذرواژه را لازم دارد.",
   "backup.confirm": "تکرار گذرواژهٔ پشتیبان",
   "backup.export": "برون‌بری فایل…",
+  "backup.exporting": "در حال صدور {done} / {total}",
   "backup.errMismatch": "دو گذرواژهٔ پشتیبان یکسان نیستند.",
   "backup.plainTitle": "فایل بدون گذرواژه ذخیره شود؟",
   "backup.plainBody":
@@ -501,6 +502,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restorePassword": "گذرواژهٔ فایل پشتیبان",
   "backup.restoreSettings": "بازیابی تنظیمات نیز (جایگزین تنظیمات فعلی)",
   "backup.restore": "بازیابی",
+  "backup.restoring": "در حال بازیابی {done} / {total}",
   "backup.needPassword": "گذرواژهٔ فایل پشتیبان را وارد کنید.",
   "backup.restored": "بازیابی شد: {added} پروکسی افزوده شد، {dup} از قبل در فهرست بود.",
   "backup.resultTitle": "نتیجهٔ بازیابی",

@@ -495,6 +495,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.passwordHint": "Salasanalla tiedosto salataan; palautus vaatii juuri tämän salasanan.",
   "backup.confirm": "Toista varmuuskopion salasana",
   "backup.export": "Vie tiedosto…",
+  "backup.exporting": "Viedään {done} / {total}",
   "backup.errMismatch": "Varmuuskopion salasanat eivät täsmää.",
   "backup.plainTitle": "Tallennetaanko tiedosto ilman salasanaa?",
   "backup.plainBody":
@@ -512,6 +513,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restorePassword": "Varmuuskopiotiedoston salasana",
   "backup.restoreSettings": "Palauta myös asetukset (korvaa nykyiset)",
   "backup.restore": "Palauta",
+  "backup.restoring": "Palautetaan {done} / {total}",
   "backup.needPassword": "Anna varmuuskopiotiedoston salasana.",
   "backup.restored": "Palautettu: lisättiin {added}, jo luettelossa {dup}.",
   "backup.resultTitle": "Palautuksen tulos",

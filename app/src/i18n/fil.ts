@@ -498,6 +498,7 @@ const dictionary: Readonly<Record<string, string>> = {
     "Kapag may password, naka-encrypt ang file; kailangan ang eksaktong password na ito para mag-restore.",
   "backup.confirm": "Ulitin ang password ng backup",
   "backup.export": "I-export ang file…",
+  "backup.exporting": "Ine-export {done} / {total}",
   "backup.errMismatch": "Hindi magkatugma ang dalawang password ng backup.",
   "backup.plainTitle": "I-save ang file nang walang password?",
   "backup.plainBody":
@@ -515,6 +516,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restorePassword": "Password ng backup file",
   "backup.restoreSettings": "I-restore din ang mga setting (papalitan ang kasalukuyan)",
   "backup.restore": "I-restore",
+  "backup.restoring": "Nire-restore {done} / {total}",
   "backup.needPassword": "Ilagay ang password ng backup file.",
   "backup.restored": "Na-restore: nagdagdag ng {added} {added|proxy|proxy}, {dup} ang nasa listahan na.",
   "backup.resultTitle": "Resulta ng pag-restore",

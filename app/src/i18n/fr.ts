@@ -496,6 +496,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.passwordHint": "Avec un mot de passe, le fichier est chiffré ; la restauration exige ce mot de passe exact.",
   "backup.confirm": "Répétez le mot de passe de sauvegarde",
   "backup.export": "Exporter le fichier…",
+  "backup.exporting": "Exportation {done} / {total}",
   "backup.errMismatch": "Les deux mots de passe de sauvegarde ne correspondent pas.",
   "backup.plainTitle": "Enregistrer le fichier sans mot de passe ?",
   "backup.plainBody":
@@ -513,6 +514,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restorePassword": "Mot de passe du fichier de sauvegarde",
   "backup.restoreSettings": "Restaurer aussi les paramètres (remplace les paramètres actuels)",
   "backup.restore": "Restaurer",
+  "backup.restoring": "Restauration {done} / {total}",
   "backup.needPassword": "Saisissez le mot de passe du fichier de sauvegarde.",
   "backup.restored": "Restauré : {added} {added|proxy ajouté|proxys ajoutés}, {dup} déjà dans la liste.",
   "backup.resultTitle": "Résultat de la restauration",

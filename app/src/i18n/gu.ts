@@ -477,6 +477,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.passwordHint": "પાસવર્ડ હોય તો ફાઇલ એન્ક્રિપ્ટ થાય છે; પુનઃસ્થાપન માટે બરાબર આ જ પાસવર્ડ જોઈએ.",
   "backup.confirm": "બૅકઅપ પાસવર્ડ ફરી લખો",
   "backup.export": "ફાઇલ નિકાસ કરો…",
+  "backup.exporting": "નિકાસ કરી રહ્યા છીએ {done} / {total}",
   "backup.errMismatch": "બંને બૅકઅપ પાસવર્ડ મેળ ખાતા નથી.",
   "backup.plainTitle": "પાસવર્ડ વિના ફાઇલ સાચવવી છે?",
   "backup.plainBody":
@@ -493,6 +494,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restorePassword": "બૅકઅપ ફાઇલનો પાસવર્ડ",
   "backup.restoreSettings": "સેટિંગ્સ પણ પુનઃસ્થાપિત કરો (હાલની સેટિંગ્સ બદલાશે)",
   "backup.restore": "પુનઃસ્થાપિત કરો",
+  "backup.restoring": "પુનઃસ્થાપિત કરી રહ્યા છીએ {done} / {total}",
   "backup.needPassword": "બૅકઅપ ફાઇલનો પાસવર્ડ દાખલ કરો.",
   "backup.restored": "પુનઃસ્થાપિત: {added} પ્રોક્સી ઉમેરી, {dup} પહેલેથી સૂચિમાં હતી.",
   "backup.resultTitle": "પુનઃસ્થાપનનું પરિણામ",

@@ -479,6 +479,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.passwordHint": "עם סיסמה הקובץ מוצפן; שחזור דורש בדיוק את הסיסמה הזו.",
   "backup.confirm": "הקלידו שוב את סיסמת הגיבוי",
   "backup.export": "ייצוא קובץ…",
+  "backup.exporting": "מייצא {done} / {total}",
   "backup.errMismatch": "שתי סיסמאות הגיבוי אינן תואמות.",
   "backup.plainTitle": "לשמור את הקובץ בלי סיסמה?",
   "backup.plainBody":
@@ -495,6 +496,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restorePassword": "סיסמת קובץ הגיבוי",
   "backup.restoreSettings": "לשחזר גם את ההגדרות (מחליף את ההגדרות הנוכחיות)",
   "backup.restore": "שחזור",
+  "backup.restoring": "משחזר {done} / {total}",
   "backup.needPassword": "הזינו את סיסמת קובץ הגיבוי.",
   "backup.restored": "שוחזר: נוספו {added} {added|פרוקסי|פרוקסים}, {dup} כבר היו ברשימה.",
   "backup.resultTitle": "תוצאת השחזור",

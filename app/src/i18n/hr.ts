@@ -488,6 +488,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.passwordHint": "S lozinkom je datoteka šifrirana; vraćanje zahtijeva točno tu lozinku.",
   "backup.confirm": "Ponovite lozinku kopije",
   "backup.export": "Izvezi datoteku…",
+  "backup.exporting": "Izvoz {done} / {total}",
   "backup.errMismatch": "Lozinke kopije se ne podudaraju.",
   "backup.plainTitle": "Spremiti datoteku bez lozinke?",
   "backup.plainBody":
@@ -504,6 +505,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restorePassword": "Lozinka datoteke kopije",
   "backup.restoreSettings": "Vrati i postavke (zamjenjuje trenutačne)",
   "backup.restore": "Vrati",
+  "backup.restoring": "Vraćanje {done} / {total}",
   "backup.needPassword": "Unesite lozinku datoteke kopije.",
   "backup.restored": "Vraćeno: dodano proxyja {added}, već na popisu {dup}.",
   "backup.resultTitle": "Rezultat vraćanja",

@@ -490,6 +490,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.passwordHint": "Jelszóval a fájl titkosított; a visszaállításhoz pontosan ez a jelszó kell.",
   "backup.confirm": "Mentési jelszó még egyszer",
   "backup.export": "Fájl exportálása…",
+  "backup.exporting": "Exportálás {done} / {total}",
   "backup.errMismatch": "A két mentési jelszó nem egyezik.",
   "backup.plainTitle": "Menti a fájlt jelszó nélkül?",
   "backup.plainBody":
@@ -507,6 +508,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restorePassword": "A mentési fájl jelszava",
   "backup.restoreSettings": "A beállítások visszaállítása is (felülírja a jelenlegieket)",
   "backup.restore": "Visszaállítás",
+  "backup.restoring": "Visszaállítás {done} / {total}",
   "backup.needPassword": "Adja meg a mentési fájl jelszavát.",
   "backup.restored": "Visszaállítva: {added} proxy hozzáadva, {dup} már szerepelt.",
   "backup.resultTitle": "A visszaállítás eredménye",

@@ -488,6 +488,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.passwordHint": "Dengan kata sandi, file dienkripsi; pemulihan butuh kata sandi yang persis sama.",
   "backup.confirm": "Ulangi kata sandi cadangan",
   "backup.export": "Ekspor file…",
+  "backup.exporting": "Mengekspor {done} / {total}",
   "backup.errMismatch": "Kedua kata sandi cadangan tidak cocok.",
   "backup.plainTitle": "Simpan file tanpa kata sandi?",
   "backup.plainBody":
@@ -505,6 +506,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restorePassword": "Kata sandi file cadangan",
   "backup.restoreSettings": "Pulihkan juga pengaturan (menggantikan pengaturan saat ini)",
   "backup.restore": "Pulihkan",
+  "backup.restoring": "Memulihkan {done} / {total}",
   "backup.needPassword": "Masukkan kata sandi file cadangan.",
   "backup.restored": "Dipulihkan: {added} proxy ditambahkan, {dup} sudah ada di daftar.",
   "backup.resultTitle": "Hasil pemulihan",

@@ -493,6 +493,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.passwordHint": "Con una password il file è cifrato; per il ripristino serve esattamente questa password.",
   "backup.confirm": "Ripeti la password del backup",
   "backup.export": "Esporta file…",
+  "backup.exporting": "Esportazione {done} / {total}",
   "backup.errMismatch": "Le due password del backup non coincidono.",
   "backup.plainTitle": "Salvare il file senza password?",
   "backup.plainBody":
@@ -510,6 +511,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restorePassword": "Password del file di backup",
   "backup.restoreSettings": "Ripristina anche le impostazioni (sostituisce quelle attuali)",
   "backup.restore": "Ripristina",
+  "backup.restoring": "Ripristino {done} / {total}",
   "backup.needPassword": "Inserisci la password del file di backup.",
   "backup.restored": "Ripristinato: {added} {added|proxy aggiunto|proxy aggiunti}, {dup} già nell’elenco.",
   "backup.resultTitle": "Esito del ripristino",

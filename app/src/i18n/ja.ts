@@ -487,6 +487,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.passwordHint": "パスワードを付けるとファイルは暗号化され、復元にはこのパスワードが必要です。",
   "backup.confirm": "バックアップのパスワードをもう一度",
   "backup.export": "ファイルをエクスポート…",
+  "backup.exporting": "エクスポート中 {done} / {total}",
   "backup.errMismatch": "2 つのバックアップのパスワードが一致しません。",
   "backup.plainTitle": "パスワードなしで保存しますか？",
   "backup.plainBody":
@@ -503,6 +504,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restorePassword": "バックアップファイルのパスワード",
   "backup.restoreSettings": "設定も復元する（現在の設定を置き換えます）",
   "backup.restore": "復元",
+  "backup.restoring": "復元中 {done} / {total}",
   "backup.needPassword": "バックアップファイルのパスワードを入力してください。",
   "backup.restored": "復元しました：プロキシ {added} 件を追加、{dup} 件はすでにあります。",
   "backup.resultTitle": "復元の結果",

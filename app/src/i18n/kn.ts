@@ -477,6 +477,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.passwordHint": "ಪಾಸ್‌ವರ್ಡ್ ಇದ್ದರೆ ಫೈಲ್ ಎನ್‌ಕ್ರಿಪ್ಟ್ ಆಗುತ್ತದೆ; ಮರುಸ್ಥಾಪನೆಗೆ ಇದೇ ಪಾಸ್‌ವರ್ಡ್ ಬೇಕು.",
   "backup.confirm": "ಬ್ಯಾಕಪ್ ಪಾಸ್‌ವರ್ಡ್ ಮತ್ತೆ ನಮೂದಿಸಿ",
   "backup.export": "ಫೈಲ್ ರಫ್ತು ಮಾಡಿ…",
+  "backup.exporting": "ರಫ್ತು ಮಾಡಲಾಗುತ್ತಿದೆ {done} / {total}",
   "backup.errMismatch": "ಎರಡು ಬ್ಯಾಕಪ್ ಪಾಸ್‌ವರ್ಡ್‌ಗಳು ಹೊಂದಿಕೆಯಾಗುತ್ತಿಲ್ಲ.",
   "backup.plainTitle": "ಪಾಸ್‌ವರ್ಡ್ ಇಲ್ಲದೆ ಫೈಲ್ ಉಳಿಸಬೇಕೇ?",
   "backup.plainBody":
@@ -493,6 +494,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restorePassword": "ಬ್ಯಾಕಪ್ ಫೈಲ್ ಪಾಸ್‌ವರ್ಡ್",
   "backup.restoreSettings": "ಸೆಟ್ಟಿಂಗ್‌ಗಳನ್ನೂ ಮರುಸ್ಥಾಪಿಸಿ (ಪ್ರಸ್ತುತ ಸೆಟ್ಟಿಂಗ್‌ಗಳನ್ನು ಬದಲಿಸುತ್ತದೆ)",
   "backup.restore": "ಮರುಸ್ಥಾಪಿಸಿ",
+  "backup.restoring": "ಮರುಸ್ಥಾಪಿಸಲಾಗುತ್ತಿದೆ {done} / {total}",
   "backup.needPassword": "ಬ್ಯಾಕಪ್ ಫೈಲ್ ಪಾಸ್‌ವರ್ಡ್ ನಮೂದಿಸಿ.",
   "backup.restored": "ಮರುಸ್ಥಾಪಿಸಲಾಗಿದೆ: {added} ಪ್ರಾಕ್ಸಿಗಳನ್ನು ಸೇರಿಸಲಾಗಿದೆ, {dup} ಈಗಾಗಲೇ ಪಟ್ಟಿಯಲ್ಲಿದ್ದವು.",
   "backup.resultTitle": "ಮರುಸ್ಥಾಪನೆಯ ಫಲಿತಾಂಶ",

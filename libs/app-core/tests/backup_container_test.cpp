@@ -126,23 +126,33 @@ TEST(BackupContainer, OpeningErrorsComeInTheirOrder) {
     std::string changed_magic = c;
     changed_magic[0] = 'z';
     EXPECT_EQ(error_text(decode_backup_bytes(changed_magic, kPassword)), "ok: " + changed_magic);
-    std::string big(kBackupMaxBytes + 1, ' ');
-    EXPECT_EQ(error_text(decode_backup_bytes(big, kPassword)), "Tệp quá lớn (tối đa 50 MB)");
+    std::string big((1 << 20) + 1, ' ');
+    EXPECT_EQ(error_text(decode_backup_bytes(big, kPassword, 1 << 20)), "Tệp quá lớn (tối đa 1 MB)");
 }
 
-TEST(BackupContainer, TheReaderRefusesFilesOverFiftyMebibytes) {
+TEST(BackupContainer, TheReaderRefusesFilesOverItsLimit) {
     testkit::TempDir dir;
     auto sized = [&](std::string name, std::uintmax_t size) {
         std::ofstream(dir / name).put('{');
         std::filesystem::resize_file(dir / name, size);
         return dir / name;
     };
-    auto at_limit = read_backup_file(sized("limit", kBackupMaxBytes));
+    constexpr std::size_t kFifty = 52'428'800;
+    auto at_limit = read_backup_file(sized("limit", kFifty), kFifty);
     ASSERT_TRUE(at_limit.has_value());
-    EXPECT_EQ(at_limit->size(), kBackupMaxBytes);
-    auto over = read_backup_file(sized("over", kBackupMaxBytes + 1));
+    EXPECT_EQ(at_limit->size(), kFifty);
+    auto over = read_backup_file(sized("over", kFifty + 1), kFifty);
     ASSERT_FALSE(over.has_value());
     EXPECT_EQ(backup_error_text(over.error()), "Tệp quá lớn (tối đa 50 MB)");
+
+    // The limit in force follows the store: a file past 50 MiB is read, one past the limit refused from its
+    // size before a byte is read.
+    auto past_fifty = read_backup_file(sized("past-fifty", kFifty + 1));
+    ASSERT_TRUE(past_fifty.has_value());
+    EXPECT_EQ(past_fifty->size(), kFifty + 1);
+    auto past_limit = read_backup_file(sized("past-limit", kBackupMaxBytes + 1));
+    ASSERT_FALSE(past_limit.has_value());
+    EXPECT_EQ(backup_error_text(past_limit.error()), "Tệp quá lớn (tối đa 1465 MB)");
     auto missing = read_backup_file(dir / "missing");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(backup_error_text(missing.error()),

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kavrel/import/link.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/model/proxy_json.hpp"
 
@@ -201,6 +202,44 @@ TEST(BackupDocument, EntriesWrittenAheadAddUpToTheDocument) {
     EXPECT_EQ(write_backup_document(runs, settings, "1.10.0", 42),
               write_backup_document(std::vector<BackupProxy>{entries[0], entries[1], entries[2]}, settings,
                                     "1.10.0", 42));
+
+    // Laid out after what the buffer holds (a container's header room), each run let go once it is in.
+    std::vector<std::string> taken = runs;
+    std::string file = "room";
+    append_backup_document(file, taken, settings, "1.10.0", 42);
+    EXPECT_EQ(file, "room" + write_backup_document(runs, settings, "1.10.0", 42));
+    for (const auto& run : taken) EXPECT_TRUE(run.empty());
+}
+
+// The file limit holds a backup of the largest list the store is built for, a million share-link proxies,
+// more than twice over: the entry of each kind, with a group, two tags and a link, on average.
+TEST(BackupDocument, TheFileLimitHoldsAMillionShareLinksTwice) {
+    const char* const links[] = {
+        "https://user:pass-123456@node-123456.example.net:443",
+        "socks5://user123456:pass-123456@node-123456.example.net:1080",
+        "ss://MjAyMi1ibGFrZTMtYWVzLTEyOC1nY206YzJoaFpHOTNjMjlqYTNNdGNHRnpjdz09@node-123456.example.net:8388",
+        "vless://b831381d-6324-4d53-ad4f-8cda48b30811@node-123456.example.net:443?security=reality&sni=www."
+        "example.com&fp=chrome&pbk=jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0&sid=6ba85179&flow=xtls-rprx-"
+        "vision#Proxy%20123456",
+        "trojan://trojan-123456@node-123456.example.net:443?sni=cdn.example.com&type=grpc&serviceName=gun#P",
+        "hysteria2://hy2-123456@node-123456.example.net:443?sni=cdn.example.com&alpn=h3#Proxy%20123456",
+        "tuic://33333333-3333-3333-3333-333333333333:tuic-123456@node-123456.example.net:443?sni=cdn.example."
+        "com&alpn=h3&congestion_control=bbr#Proxy%20123456",
+    };
+    std::uint64_t bytes = 0;
+    for (const char* link : links) {
+        auto proxy = import::parse_line(link, import::PlainKind::Socks5);
+        ASSERT_TRUE(proxy.has_value()) << link;
+        json::Writer w;
+        write_backup_entry(w, BackupProxy{*proxy,
+                                          "Nhóm 12",
+                                          std::nullopt,
+                                          {"vn", "fast"},
+                                          "https://change.example.net/ip?token=123456"});
+        bytes += backup_entry_size(w.str());
+    }
+    const std::uint64_t average = bytes / std::size(links);
+    EXPECT_LE(2 * kBackupPlannedProxies * average, kBackupMaxBytes) << average;
 }
 
 TEST(BackupDocument, EntriesWithMembersOfTheWrongKindAreUnreadable) {

@@ -62,6 +62,7 @@ class RecordingSink : public EventSink {
     void check_progress(const CheckProgress&) override {}
     void check_done(const CheckDone&) override {}
     void delete_progress(const DeleteProgress&) override {}
+    void backup_progress(const BackupProgress&) override {}
     void update_available(const UpdateInfo&) override {}
     void status(const Status& s) override {
         std::lock_guard lock(mu);

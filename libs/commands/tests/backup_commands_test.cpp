@@ -5,9 +5,11 @@
 
 #include <fstream>
 
+#include "check_support.hpp"
 #include "desktop_fakes.hpp"
 #include "harness.hpp"
 #include "kavrel/core/backup/container.hpp"
+#include "kavrel/core/backup/operations.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/model/proxy_json.hpp"
 #include "kavrel/platform/read_file.hpp"
@@ -18,6 +20,8 @@ namespace {
 Answer fail(std::string text) {
     return std::unexpected(std::move(text));
 }
+
+constexpr std::size_t kFiftyMebibytes = 52'428'800;
 
 // One proxy of every kind, each with its credentials.
 const char* const kEveryKind[] = {
@@ -33,14 +37,26 @@ const char* const kEveryKind[] = {
 };
 
 struct Side {
+    // The file limit in force; the tests of its edges make it 50 MiB, a size they can fill in moments.
+    explicit Side(std::size_t limit = core::kBackupMaxBytes) : h(platform(), config(limit)) {}
+
     std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
-    Harness h{[this] {
+    std::shared_ptr<RecordingSink> events = std::make_shared<RecordingSink>();
+    Harness h;
+
+    core::CorePlatform platform() {
         core::CorePlatform p;
         p.dialogs = dialogs;
         p.desktop = desktop;
+        p.events = events;
         return p;
-    }()};
+    }
+    static core::CoreConfig config(std::size_t limit) {
+        core::CoreConfig c;
+        c.backup_max_bytes = limit;
+        return c;
+    }
 
     std::vector<store::StoredProxy> rows() {
         auto store = h.core().store.lock();
@@ -154,6 +170,68 @@ TEST(BackupCommands, ExportThenRestoreEveryKindEncryptedAndPlain) {
         ASSERT_TRUE(again.has_value());
         EXPECT_TRUE(again->starts_with(R"({"added":0,"duplicates":9,)")) << *again;
     }
+}
+
+// A store whose backup passes the 50 MiB that once bounded a readable file: written and read back whole,
+// plain and encrypted, with the progress of each told as it goes.
+TEST(BackupCommands, ABackupLargerThanFiftyMebibytesIsWrittenAndReadBack) {
+    Side from;
+    std::vector<store::ProxyInsert> items;
+    const auto kinds = every_kind();
+    for (int i = 0; i < 30'000; ++i) {
+        store::ProxyInsert item = kinds[static_cast<std::size_t>(i) % kinds.size()];
+        item.proxy.server = "n" + std::to_string(i) + ".example";
+        item.note = std::string(1800, static_cast<char>('a' + i % 26));
+        items.push_back(std::move(item));
+    }
+    from.add(std::move(items));
+    const auto want = from.rows();
+
+    for (const std::string password : {"", "mật khẩu sao lưu"}) {
+        SCOPED_TRACE(password.empty() ? "plain" : "encrypted");
+        const auto file = from.h.dir / (password.empty() ? "big.json" : "big.pxbak");
+        from.dialogs->choose(file);
+        auto exported = from.h.call("export_backup", R"({"password":")" + password + R"("})");
+        ASSERT_TRUE(exported.has_value()) << exported.error();
+        EXPECT_NE(exported->find(R"("proxies":30000)"), std::string::npos) << *exported;
+        EXPECT_GT(std::filesystem::file_size(file), kFiftyMebibytes);
+
+        Side to;
+        to.dialogs->choose(file);
+        ASSERT_TRUE(to.h.call("pick_backup_file"));
+        const std::string args = password.empty()
+                                     ? std::string(R"({"restoreSettings":false})")
+                                     : R"({"password":")" + password + R"(","restoreSettings":false})";
+        auto restored = to.h.call("restore_backup", args);
+        ASSERT_TRUE(restored.has_value()) << restored.error();
+        EXPECT_TRUE(restored->starts_with(R"({"added":30000,"duplicates":0,"errors":[],"errorCount":0,)"))
+            << *restored;
+        auto got = to.rows();
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(content(got[i]), content(want[i])) << i;
+    }
+
+    // Told at every step when the pace allows it: the proxies written or gone through, of all.
+    const core::ProgressPace every_step{std::chrono::seconds(0), std::chrono::seconds(0)};
+    from.events->clear();
+    from.dialogs->choose(from.h.dir / "paced.json");
+    ASSERT_TRUE(core::export_backup_task(from.h.core(), std::nullopt, every_step));
+    Side to;
+    to.dialogs->choose(from.h.dir / "paced.json");
+    ASSERT_TRUE(to.h.call("pick_backup_file"));
+    ASSERT_TRUE(core::restore_from_backup(
+        to.h.core(), std::nullopt, false,
+        core::LinkCheck([](const std::optional<std::string>& link) { return link; }), every_step));
+    for (auto* side : {&from, &to}) {
+        auto told = side->events->backing_up();
+        ASSERT_FALSE(told.empty());
+        for (std::size_t i = 0; i < told.size(); ++i) {
+            EXPECT_EQ(told[i].total, 30'000u);
+            EXPECT_LE(told[i].done, 30'000u);
+            if (i > 0) EXPECT_GE(told[i].done, told[i - 1].done);
+        }
+    }
+    EXPECT_EQ(to.events->backing_up().back().done, 30'000u);
 }
 
 TEST(BackupCommands, ExportDialogAndPasswordRules) {
@@ -441,7 +519,7 @@ TEST(BackupCommands, PreviewOfEachKindOfFile) {
 }
 
 TEST(BackupCommands, AnExportThatCouldNeverBeRestoredIsRefused) {
-    Side s;
+    Side s(kFiftyMebibytes);
     // 27,000 proxies with 2,000-character notes: a document over 50 MiB.
     std::vector<store::ProxyInsert> items;
     for (int i = 0; i < 27000; ++i) {
@@ -468,13 +546,13 @@ TEST(BackupCommands, AnExportThatCouldNeverBeRestoredIsRefused) {
     auto written = s.h.call("export_backup", "{}");
     ASSERT_TRUE(written.has_value()) << written.error();
     EXPECT_NE(written->find(R"("proxies":20000)"), std::string::npos) << *written;
-    EXPECT_LE(std::filesystem::file_size(out / "big.json"), core::kBackupMaxBytes);
+    EXPECT_LE(std::filesystem::file_size(out / "big.json"), kFiftyMebibytes);
 }
 
 // The limit holds to the byte, and from the size counted before any entry is kept: with one proxy whose note
 // fills the file, a file of exactly 50 MiB is written and one a byte longer refused, plain and encrypted.
 TEST(BackupCommands, TheSizeLimitHoldsToTheByte) {
-    Side s;
+    Side s(kFiftyMebibytes);
     store::ProxyInsert item;
     item.proxy = model::parse_proxy(kEveryKind[1]).value();
     item.note = "n";
@@ -489,7 +567,7 @@ TEST(BackupCommands, TheSizeLimitHoldsToTheByte) {
 
     for (const char* password : {"{}", R"({"password":"k"})"}) {
         const bool encrypted = std::string_view(password) != "{}";
-        const std::uint64_t room = core::kBackupMaxBytes - (encrypted ? 77 : 0);
+        const std::uint64_t room = kFiftyMebibytes - (encrypted ? 77 : 0);
         for (std::uint64_t note : {room - rest, room - rest + 1}) {
             SCOPED_TRACE(std::string(password) + " note " + std::to_string(note));
             {
@@ -503,7 +581,7 @@ TEST(BackupCommands, TheSizeLimitHoldsToTheByte) {
             auto answer = s.h.call("export_backup", password);
             if (note == room - rest) {
                 ASSERT_TRUE(answer.has_value()) << answer.error();
-                EXPECT_EQ(std::filesystem::file_size(out / "edge"), core::kBackupMaxBytes);
+                EXPECT_EQ(std::filesystem::file_size(out / "edge"), kFiftyMebibytes);
                 std::filesystem::remove(out / "edge");
             } else {
                 EXPECT_EQ(answer, fail("Tệp quá lớn (tối đa 50 MB)"));

@@ -28,6 +28,10 @@ class RecordingSink : public core::EventSink {
         std::lock_guard lock(mu_);
         deleting_.push_back(progress);
     }
+    void backup_progress(const core::BackupProgress& progress) override {
+        std::lock_guard lock(mu_);
+        backing_up_.push_back(progress);
+    }
     void status(const core::Status&) override {}
     void update_available(const core::UpdateInfo&) override {}
 
@@ -48,6 +52,10 @@ class RecordingSink : public core::EventSink {
         std::lock_guard lock(mu_);
         return deleting_;
     }
+    std::vector<core::BackupProgress> backing_up() {
+        std::lock_guard lock(mu_);
+        return backing_up_;
+    }
     std::vector<core::CheckDone> done() {
         std::lock_guard lock(mu_);
         return done_;
@@ -56,6 +64,7 @@ class RecordingSink : public core::EventSink {
         std::lock_guard lock(mu_);
         progress_.clear();
         done_.clear();
+        backing_up_.clear();
     }
 
   private:
@@ -64,6 +73,7 @@ class RecordingSink : public core::EventSink {
     std::vector<core::CheckProgress> progress_;
     std::vector<core::CheckDone> done_;
     std::vector<core::DeleteProgress> deleting_;
+    std::vector<core::BackupProgress> backing_up_;
 };
 
 // The net port's probe side over the real probe; the exit-IP lookups are not used here.

@@ -26,6 +26,7 @@ class StatusEvents : public core::EventSink {
     void check_progress(const core::CheckProgress&) override {}
     void check_done(const core::CheckDone&) override {}
     void delete_progress(const core::DeleteProgress&) override {}
+    void backup_progress(const core::BackupProgress&) override {}
     void update_available(const core::UpdateInfo&) override {}
     void status(const core::Status& s) override {
         std::lock_guard lock(mutex_);

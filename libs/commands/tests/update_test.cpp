@@ -64,6 +64,7 @@ class RecordingEvents : public core::EventSink {
     void check_progress(const core::CheckProgress&) override {}
     void check_done(const core::CheckDone&) override {}
     void delete_progress(const core::DeleteProgress&) override {}
+    void backup_progress(const core::BackupProgress&) override {}
     void status(const core::Status&) override {}
     void update_available(const core::UpdateInfo& info) override {
         std::lock_guard lock(mutex);

@@ -1,6 +1,7 @@
 // Batch inserts: a restore's items and an import's proxies, each in one transaction through one prepared
 // statement. Every SQL text is fixed; input only ever reaches SQLite as a bound parameter.
 #include <algorithm>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,33 +34,53 @@ constexpr std::size_t kBlockRows = 8192;
 // processor time from the inserting thread on a busy machine.
 constexpr std::size_t kSealingThreads = 2;
 
-// Inserts items 0 to n - 1 in order. prepare(i) makes what item i needs besides its plain columns (sealed
-// values, dedupe hash) without the connection, so it runs on helper threads for the next block while
-// insert(i, prepared) writes the current block on this thread. The first failure in item order ends the
-// call, as if each item had been prepared and inserted in turn.
-template <class Prepared, class Prepare, class Insert>
-std::expected<void, StoreError> insert_in_blocks(std::size_t n, const Prepare& prepare,
-                                                 const Insert& insert) {
-    using Block = std::vector<std::expected<Prepared, StoreError>>;
-    auto fill = [&](Block& block, std::size_t first) {
-        block.clear();
-        block.resize(std::min(kBlockRows, n - first));
-        detail::parallel_for(block.size(), kBlockRows / kSealingThreads,
+// A block of items to insert and what each needs prepared: the items lie in the caller's list or, handed
+// over a block at a time, in the block itself.
+template <class Item, class Prepared>
+struct Block {
+    std::vector<Item> owned;
+    std::span<const Item> items;
+    std::vector<std::expected<Prepared, StoreError>> prepared;
+};
+
+// The blocks of a list held whole: its consecutive slices.
+template <class Item>
+auto slices_of(std::span<const Item> items) {
+    return [items, first = std::size_t{0}](auto& block) mutable {
+        const std::size_t n = std::min(kBlockRows, items.size() - first);
+        block.items = items.subspan(first, n);
+        first += n;
+    };
+}
+
+// Inserts the items of the blocks take(block) gives in order, until it gives an empty one. prepare(item)
+// makes what an item needs besides its plain columns (sealed values, dedupe hash) without the connection, so
+// it runs on helper threads for the next block (taken there too) while insert(item, prepared) writes the
+// current block on this thread. The first failure in item order ends the call, as if each item had been
+// prepared and inserted in turn.
+template <class Item, class Prepared, class Take, class Prepare, class Insert>
+std::expected<void, StoreError> insert_in_blocks(Take take, const Prepare& prepare, const Insert& insert) {
+    using B = Block<Item, Prepared>;
+    auto fill = [&](B& block) {
+        take(block);
+        block.prepared.clear();
+        block.prepared.resize(block.items.size());
+        detail::parallel_for(block.items.size(), kBlockRows / kSealingThreads,
                              [&](std::size_t begin, std::size_t end) {
-                                 for (std::size_t i = begin; i < end; ++i) block[i] = prepare(first + i);
+                                 for (std::size_t i = begin; i < end; ++i)
+                                     block.prepared[i] = prepare(block.items[i]);
                              });
     };
-    Block current;
-    Block next;
-    if (n > 0) fill(current, 0);
-    for (std::size_t first = 0; first < n; first += kBlockRows) {
-        std::jthread ahead;  // joined before the blocks go, also on an early return
-        if (first + kBlockRows < n) ahead = std::jthread([&, at = first + kBlockRows] { fill(next, at); });
-        for (std::size_t i = 0; i < current.size(); ++i) {
-            if (!current[i]) return std::unexpected(std::move(current[i].error()));
-            if (auto r = insert(first + i, *current[i]); !r) return r;
+    B current;
+    B next;
+    fill(current);
+    while (!current.items.empty()) {
+        std::jthread ahead([&] { fill(next); });  // joined before the blocks go, also on an early return
+        for (std::size_t i = 0; i < current.items.size(); ++i) {
+            if (!current.prepared[i]) return std::unexpected(std::move(current.prepared[i].error()));
+            if (auto r = insert(current.items[i], *current.prepared[i]); !r) return r;
         }
-        if (ahead.joinable()) ahead.join();
+        ahead.join();
         std::swap(current, next);
     }
     return {};
@@ -100,21 +121,24 @@ class BatchCache {
     bool sized_ = false;
 };
 
-// One batch: the page cache sized for it, one transaction, one prepared statement. Item i is prepared ahead
-// (insert_in_blocks), its columns bound by bind(stmt, i, prepared) and its row stepped; added(bool) hears
-// whether the row was stored or was a duplicate. A failure leaves the transaction to roll back.
-template <class Prepared, class Prepare, class Bind, class Added>
-std::expected<void, StoreError> write_batch(sqlite::Database& db, std::string_view sql, std::size_t n,
-                                            const Prepare& prepare, const Bind& bind, const Added& added) {
-    BatchCache cache(db, n);
+// One batch: the page cache sized for about `rows` rows, one transaction, one prepared statement. Each item
+// of the blocks taken is prepared ahead (insert_in_blocks), its columns bound by bind(stmt, item, prepared)
+// and its row stepped; added(bool) hears whether the row was stored or was a duplicate. A failure leaves the
+// transaction to roll back.
+template <class Item, class Prepared, class Take, class Prepare, class Bind, class Added>
+std::expected<void, StoreError> write_batch(sqlite::Database& db, std::string_view sql, std::size_t rows,
+                                            Take take, const Prepare& prepare, const Bind& bind,
+                                            const Added& added) {
+    BatchCache cache(db, rows);
     auto tx = sqlite::Transaction::begin(db);
     if (!tx) return std::unexpected(db_error(std::move(tx.error())));
     auto stmt = db.prepare(sql);
     if (!stmt) return std::unexpected(db_error(std::move(stmt.error())));
-    auto inserted = insert_in_blocks<Prepared>(
-        n, prepare, [&](std::size_t i, const Prepared& p) -> std::expected<void, StoreError> {
+    auto inserted = insert_in_blocks<Item, Prepared>(
+        std::move(take), prepare,
+        [&](const Item& item, const Prepared& p) -> std::expected<void, StoreError> {
             stmt->reset();
-            if (auto bound = bind(*stmt, i, p); !bound) return bound;
+            if (auto bound = bind(*stmt, item, p); !bound) return bound;
             KAVREL_TRY_DB(stmt->step());
             added(db.changes() > 0);
             return {};
@@ -147,14 +171,18 @@ std::expected<PreparedInsert, StoreError> prepare_insert(const SecretSealer& sea
 
 }  // namespace
 
-std::expected<InsertReport, StoreError> ProxyStore::insert_batch(const std::vector<ProxyInsert>& items) {
+namespace {
+
+template <class Take>
+std::expected<InsertReport, StoreError> insert_restored(sqlite::Database& db, const SecretSealer& sealer,
+                                                        std::size_t rows, Take take) {
     const std::int64_t now = detail::now_seconds();
     InsertReport report;
-    auto written = write_batch<PreparedInsert>(
-        db_, kInsertBatch, items.size(), [&](std::size_t i) { return prepare_insert(*sealer_, items[i]); },
-        [&](sqlite::Statement& stmt, std::size_t i,
+    auto written = write_batch<ProxyInsert, PreparedInsert>(
+        db, kInsertBatch, rows, std::move(take),
+        [&](const ProxyInsert& item) { return prepare_insert(sealer, item); },
+        [&](sqlite::Statement& stmt, const ProxyInsert& item,
             const PreparedInsert& p) -> std::expected<void, StoreError> {
-            const ProxyInsert& item = items[i];
             KAVREL_TRY_DB(stmt.bind(1, std::string_view(item.proxy.name)));
             KAVREL_TRY_DB(stmt.bind(2, proxy_kind(item.proxy.protocol)));
             KAVREL_TRY_DB(stmt.bind(3, std::string_view(item.proxy.server)));
@@ -170,7 +198,7 @@ std::expected<InsertReport, StoreError> ProxyStore::insert_batch(const std::vect
         },
         [&](bool added) {
             if (added)
-                report.ids.push_back(db_.last_insert_rowid());
+                report.ids.push_back(db.last_insert_rowid());
             else
                 ++report.duplicates;
         });
@@ -178,17 +206,30 @@ std::expected<InsertReport, StoreError> ProxyStore::insert_batch(const std::vect
     return report;
 }
 
+}  // namespace
+
+std::expected<InsertReport, StoreError> ProxyStore::insert_batch(const std::vector<ProxyInsert>& items) {
+    return insert_restored(db_, *sealer_, items.size(), slices_of(std::span(items)));
+}
+
+std::expected<InsertReport, StoreError> ProxyStore::insert_batch(const InsertSource& next, std::size_t rows) {
+    return insert_restored(db_, *sealer_, rows, [&next](Block<ProxyInsert, PreparedInsert>& block) {
+        block.owned.clear();
+        next(block.owned);
+        block.items = block.owned;
+    });
+}
+
 std::expected<ImportCounts, StoreError> ProxyStore::insert_imported(std::span<const model::Proxy> proxies,
                                                                     const std::optional<std::string>& group) {
     const std::optional<std::string> group_column = text::trimmed_or_none(group);
     const std::int64_t now = detail::now_seconds();
     ImportCounts counts;
-    auto written = write_batch<detail::SealedProtocol>(
-        db_, kInsertImported, proxies.size(),
-        [&](std::size_t i) { return detail::seal_protocol(*sealer_, proxies[i]); },
-        [&](sqlite::Statement& stmt, std::size_t i,
+    auto written = write_batch<model::Proxy, detail::SealedProtocol>(
+        db_, kInsertImported, proxies.size(), slices_of(proxies),
+        [&](const model::Proxy& proxy) { return detail::seal_protocol(*sealer_, proxy); },
+        [&](sqlite::Statement& stmt, const model::Proxy& proxy,
             const detail::SealedProtocol& p) -> std::expected<void, StoreError> {
-            const model::Proxy& proxy = proxies[i];
             KAVREL_TRY_DB(stmt.bind(1, std::string_view(proxy.name)));
             KAVREL_TRY_DB(stmt.bind(2, proxy_kind(proxy.protocol)));
             KAVREL_TRY_DB(stmt.bind(3, std::string_view(proxy.server)));

@@ -2,6 +2,7 @@
 import { useId, useMemo } from "react";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
+import { ProgressLine } from "../../components/ProgressLine";
 import { formatNumber } from "../../format/format";
 import { useTranslate } from "../../i18n/react";
 import { useLast } from "./useLast";
@@ -54,16 +55,9 @@ export function DeleteDialog(props: {
 /** How far a delete has come, once the back end tells it (a long one only). */
 function Progress({ progress }: { progress: DeleteProgress | null }) {
   const t = useTranslate();
-  const text = useId();
   if (!progress) return null;
-  return (
-    <div className="progress" role="status">
-      <span id={text} className="progress__text">
-        {t("proxies.deleting", { done: formatNumber(progress.done), total: formatNumber(progress.total) })}
-      </span>
-      <progress className="progress__bar" max={progress.total} value={progress.done} aria-labelledby={text} />
-    </div>
-  );
+  const text = t("proxies.deleting", { done: formatNumber(progress.done), total: formatNumber(progress.total) });
+  return <ProgressLine text={text} done={progress.done} total={progress.total} />;
 }
 
 // Keep, or delete the count shown: the same two buttons for chosen and for dead proxies.

@@ -2,21 +2,19 @@
 // the dead ones (counted first, the proxy in use kept). Each holds its button busy while its call runs.
 import { useState, type Dispatch, type SetStateAction } from "react";
 import { api } from "../../bridge/api";
-import { errorText, listenEvent } from "../../bridge/bridge";
+import { errorText } from "../../bridge/bridge";
 import { listProxies, wholeList } from "../../bridge/heldList";
 import type { ProxyRows } from "../../bridge/proxyRows";
 import { formatNumber } from "../../format/format";
 import { useTranslate } from "../../i18n/react";
 import { useApp } from "../../state/AppContext";
 import { useLive } from "../../state/useLive";
+import { useProgress, type Progress } from "../../state/useProgress";
 import { deadCount, goneAmong, selectedInRows } from "./listState";
 import { NO_SELECTION, ascending, withoutIds, type Selection } from "./selection";
 
 /** How far a long delete has come, as the back end tells it. */
-export interface DeleteProgress {
-  done: number;
-  total: number;
-}
+export type DeleteProgress = Progress;
 
 export interface DeadTarget {
   count: number;
@@ -38,21 +36,8 @@ export function useListOperations({ rows, selection, setSelection, inUseId, relo
   const [deleting, setDeleting] = useState(false);
   const [dead, setDead] = useState<DeadTarget | null>(null);
   const [deadBusy, setDeadBusy] = useState(false);
-  const [deleteProgress, setDeleteProgress] = useState<DeleteProgress | null>(null);
-
-  /** The call, with the progress the back end tells while it deletes shown until it answers. */
-  const withProgress = async <T,>(call: () => Promise<T>): Promise<T> => {
-    setDeleteProgress(null);
-    const stop = listenEvent<DeleteProgress>("delete-progress", (p) => {
-      if (p && Number.isFinite(p.done) && Number.isFinite(p.total)) setDeleteProgress({ done: p.done, total: p.total });
-    });
-    try {
-      return await call();
-    } finally {
-      stop();
-      setDeleteProgress(null);
-    }
-  };
+  // The progress the back end tells while it deletes, shown until the call answers.
+  const { progress: deleteProgress, withProgress } = useProgress("delete-progress");
 
   /** Runs a call with its busy flag; an answer or failure becomes a toast, whatever page is shown by then. */
   const busyWhile = async <T,>(setBusy: (b: boolean) => void, call: Promise<T>, done: (answer: T) => void) => {

@@ -6,10 +6,12 @@ import { useIsAndroid } from "../../bridge/platform";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { Icon } from "../../components/Icon";
+import { ProgressLine } from "../../components/ProgressLine";
 import { formatBytes, formatDateTime, formatNumber } from "../../format/format";
 import { useTranslate } from "../../i18n/react";
 import { translateNow } from "../../i18n/runtime";
 import { useApp } from "../../state/AppContext";
+import { useProgress } from "../../state/useProgress";
 import { FormAlert, PasswordField } from "./PasswordField";
 import { checkBackupPassword } from "./passwords";
 
@@ -54,13 +56,15 @@ export function BackupCard() {
   const [restoring, setRestoring] = useState(false);
   const [result, setResult] = useState<RestoreReport | null>(null);
   const anyBusy = exporting || picking || restoring;
+  // What a long export or restore has gone through; one runs at a time.
+  const { progress, withProgress } = useProgress("backup-progress");
 
   const doExport = async (secret: string | null) => {
     setPlainOpen(false);
     setExporting(true);
     setExportError(null);
     try {
-      const report = (await api.exportBackup(secret)) as ExportReport | null;
+      const report = (await withProgress(() => api.exportBackup(secret))) as ExportReport | null;
       if (report) {
         setPassword("");
         setRepeat("");
@@ -108,7 +112,8 @@ export function BackupCard() {
     setRestoring(true);
     setRestoreError(null);
     try {
-      const report = (await api.restoreBackup(preview.encrypted ? filePassword : null, withSettings)) as RestoreReport;
+      const secret = preview.encrypted ? filePassword : null;
+      const report = (await withProgress(() => api.restoreBackup(secret, withSettings))) as RestoreReport;
       setResult(report);
       setPreview(null);
       setFilePassword("");
@@ -154,6 +159,10 @@ export function BackupCard() {
         <div className="set-actions">
           <Button type="submit" variant="primary" icon="download" label={t("backup.export")} busy={exporting} disabled={anyBusy} />
         </div>
+        {exporting && progress && (
+          <ProgressLine text={t("backup.exporting", { done: formatNumber(progress.done), total: formatNumber(progress.total) })}
+            done={progress.done} total={progress.total} />
+        )}
       </form>
 
       <form className="set-form" noValidate aria-labelledby="backup-restore" onSubmit={(e) => void submitRestore(e)}>
@@ -190,6 +199,10 @@ export function BackupCard() {
           <div className="set-actions">
             <Button type="submit" variant="primary" icon="check" label={t("backup.restore")} busy={restoring} disabled={anyBusy} />
           </div>
+        )}
+        {restoring && progress && (
+          <ProgressLine text={t("backup.restoring", { done: formatNumber(progress.done), total: formatNumber(progress.total) })}
+            done={progress.done} total={progress.total} />
         )}
       </form>
 

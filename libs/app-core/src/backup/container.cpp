@@ -66,7 +66,7 @@ std::string backup_error_text(const BackupError& error) {
         [](const auto& e) -> std::string {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, backup_error::TooLarge>)
-                return fmt::format(fmt::runtime(kTooLargeText), kBackupMaxBytes / (1024 * 1024));
+                return fmt::format(fmt::runtime(kTooLargeText), e.limit / (1024 * 1024));
             else if constexpr (std::is_same_v<E, backup_error::NotBackup>)
                 return std::string(kNotBackupText);
             else if constexpr (std::is_same_v<E, backup_error::Corrupt>)
@@ -83,17 +83,18 @@ std::string backup_error_text(const BackupError& error) {
         error);
 }
 
-std::expected<std::string, BackupError> read_backup_file(const std::filesystem::path& path) {
+std::expected<std::string, BackupError> read_backup_file(const std::filesystem::path& path,
+                                                         std::size_t limit) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(backup_error::Io{std::string(kOpenFailed) + os_error_text(errno)});
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kBackupMaxBytes) {
+    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > limit) {
         ::close(fd);
-        return std::unexpected(backup_error::TooLarge{});
+        return std::unexpected(backup_error::TooLarge{limit});
     }
     std::string out;
     // One byte past the limit tells a file that grew (or whose size was unknown) from one at the limit.
-    std::size_t want = kBackupMaxBytes + 1;
+    std::size_t want = limit + 1;
     if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
     char buffer[64 * 1024];
     while (out.size() < want) {
@@ -108,7 +109,7 @@ std::expected<std::string, BackupError> read_backup_file(const std::filesystem::
         out.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (out.size() > kBackupMaxBytes) return std::unexpected(backup_error::TooLarge{});
+    if (out.size() > limit) return std::unexpected(backup_error::TooLarge{limit});
     return out;
 }
 
@@ -145,10 +146,10 @@ std::expected<BackupKey, BackupError> derive_backup_key(std::string_view passwor
     return key;
 }
 
-std::expected<std::string, BackupError> decode_backup_bytes(std::string_view bytes,
-                                                            const std::optional<std::string>& password) {
-    if (bytes.size() > kBackupMaxBytes) return std::unexpected(backup_error::TooLarge{});
-    if (!is_backup_container(bytes)) return std::string(bytes);
+std::expected<void, BackupError> open_backup(std::string& bytes, const std::optional<std::string>& password,
+                                             std::size_t limit) {
+    if (bytes.size() > limit) return std::unexpected(backup_error::TooLarge{limit});
+    if (!is_backup_container(bytes)) return {};
     if (bytes.size() == kBackupMagic.size()) return std::unexpected(backup_error::Corrupt{});
     auto format = static_cast<std::uint8_t>(bytes[8]);
     if (format > kFormat) return std::unexpected(backup_error::Newer{format});
@@ -160,54 +161,96 @@ std::expected<std::string, BackupError> decode_backup_bytes(std::string_view byt
     auto key = derive_backup_key(*password, bytes_of(bytes, kSaltAt), memory, passes, lanes);
     if (!key) return std::unexpected(key.error());
 
-    std::size_t sealed = bytes.size() - kBackupHeaderSize;
-    std::string plain(sealed - kBackupTagSize, '\0');
-    unsigned long long plain_len = 0;
-    int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
-        reinterpret_cast<unsigned char*>(plain.data()), &plain_len, nullptr,
-        bytes_of(bytes, kBackupHeaderSize), sealed, bytes_of(bytes), kBackupHeaderSize,
-        bytes_of(bytes, kNonceAt), key->data());
+    // The tag is checked before any byte is decrypted, so a refused file is left as it was.
+    const std::size_t plain_size = bytes.size() - kMinContainer;
+    auto* text = reinterpret_cast<unsigned char*>(bytes.data() + kBackupHeaderSize);
+    int rc = crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
+        text, nullptr, text, plain_size, bytes_of(bytes, kBackupHeaderSize + plain_size), bytes_of(bytes),
+        kBackupHeaderSize, bytes_of(bytes, kNonceAt), key->data());
+    sodium_memzero(key->data(), key->size());
+    if (rc != 0) return std::unexpected(backup_error::WrongPassword{});
+    bytes.erase(0, kBackupHeaderSize);
+    bytes.resize(plain_size);
+    return {};
+}
+
+std::expected<std::string, BackupError> decode_backup_bytes(std::string_view bytes,
+                                                            const std::optional<std::string>& password,
+                                                            std::size_t limit) {
+    if (bytes.size() > limit) return std::unexpected(backup_error::TooLarge{limit});
+    std::string out(bytes);
+    auto opened = open_backup(out, password, limit);
+    if (!opened) return std::unexpected(opened.error());
+    return out;
+}
+
+namespace {
+
+std::expected<void, BackupError> seal_in_place(std::string& file, std::string_view password,
+                                               const BackupSalt& salt, const BackupNonce& nonce) {
+    std::string header;
+    header.append(kBackupMagic);
+    header.push_back(static_cast<char>(kFormat));
+    append_u32(header, kMemoryKib);
+    append_u32(header, kPasses);
+    append_u32(header, kLanes);
+    header.append(reinterpret_cast<const char*>(salt.data()), salt.size());
+    header.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+    file.replace(0, kBackupHeaderSize, header);
+    auto key = derive_backup_key(password, salt.data(), kMemoryKib, kPasses, kLanes);
+    if (!key) {
+        wipe(file);
+        return std::unexpected(key.error());
+    }
+    const std::size_t plain_size = file.size() - kBackupHeaderSize;
+    unsigned char tag[kBackupTagSize];
+    auto* text = reinterpret_cast<unsigned char*>(file.data() + kBackupHeaderSize);
+    int rc = crypto_aead_xchacha20poly1305_ietf_encrypt_detached(text, tag, nullptr, text, plain_size,
+                                                                 bytes_of(file), kBackupHeaderSize, nullptr,
+                                                                 nonce.data(), key->data());
     sodium_memzero(key->data(), key->size());
     if (rc != 0) {
-        wipe(plain);
-        return std::unexpected(backup_error::WrongPassword{});
+        wipe(file);
+        return std::unexpected(backup_error::Encrypt{std::string(kEncryptFailed)});
     }
-    return plain;
+    file.append(reinterpret_cast<const char*>(tag), sizeof tag);
+    return {};
 }
+
+std::expected<void, BackupError> draw_salt_and_nonce(BackupSalt& salt, BackupNonce& nonce) {
+    if (sodium_init() < 0) return std::unexpected(backup_error::Encrypt{std::string(kEncryptFailed)});
+    randombytes_buf(salt.data(), salt.size());
+    randombytes_buf(nonce.data(), nonce.size());
+    return {};
+}
+
+}  // namespace
 
 std::expected<std::string, BackupError> seal_backup_with(std::string_view document, std::string_view password,
                                                          const BackupSalt& salt, const BackupNonce& nonce) {
     std::string out;
     out.reserve(kMinContainer + document.size());
-    out.append(kBackupMagic);
-    out.push_back(static_cast<char>(kFormat));
-    append_u32(out, kMemoryKib);
-    append_u32(out, kPasses);
-    append_u32(out, kLanes);
-    out.append(reinterpret_cast<const char*>(salt.data()), salt.size());
-    out.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
-    auto key = derive_backup_key(password, salt.data(), kMemoryKib, kPasses, kLanes);
-    if (!key) return std::unexpected(key.error());
-    out.resize(kMinContainer + document.size());
-    unsigned long long sealed_len = 0;
-    auto* cipher = reinterpret_cast<unsigned char*>(out.data() + kBackupHeaderSize);
-    int rc = crypto_aead_xchacha20poly1305_ietf_encrypt(cipher, &sealed_len, bytes_of(document),
-                                                        document.size(), bytes_of(out), kBackupHeaderSize,
-                                                        nullptr, nonce.data(), key->data());
-    sodium_memzero(key->data(), key->size());
-    if (rc != 0 || sealed_len != document.size() + kBackupTagSize) {
-        wipe(out);
-        return std::unexpected(backup_error::Encrypt{std::string(kEncryptFailed)});
-    }
+    out.append(kBackupHeaderSize, '\0');
+    out.append(document);
+    auto sealed = seal_in_place(out, password, salt, nonce);
+    if (!sealed) return std::unexpected(sealed.error());
     return out;
 }
 
-std::expected<std::string, BackupError> seal_backup(std::string_view document, std::string_view password) {
-    if (sodium_init() < 0) return std::unexpected(backup_error::Encrypt{std::string(kEncryptFailed)});
+std::expected<void, BackupError> seal_backup_in_place(std::string& file, std::string_view password) {
     BackupSalt salt{};
     BackupNonce nonce{};
-    randombytes_buf(salt.data(), salt.size());
-    randombytes_buf(nonce.data(), nonce.size());
+    if (auto drawn = draw_salt_and_nonce(salt, nonce); !drawn) {
+        wipe(file);
+        return drawn;
+    }
+    return seal_in_place(file, password, salt, nonce);
+}
+
+std::expected<std::string, BackupError> seal_backup(std::string_view document, std::string_view password) {
+    BackupSalt salt{};
+    BackupNonce nonce{};
+    if (auto drawn = draw_salt_and_nonce(salt, nonce); !drawn) return std::unexpected(drawn.error());
     return seal_backup_with(document, password, salt, nonce);
 }
 

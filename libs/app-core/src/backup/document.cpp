@@ -140,8 +140,11 @@ std::uint64_t backup_document_size(std::uint64_t empty, std::uint64_t count, std
     return count == 0 ? empty : empty + 2 + entry_bytes;
 }
 
-std::string write_backup_document(std::span<const std::string> entry_runs, std::string_view settings_json,
-                                  std::string_view app_version, std::uint64_t created_at) {
+namespace {
+
+// The document with an empty proxies list.
+std::string empty_document(std::string_view settings_json, std::string_view app_version,
+                           std::uint64_t created_at) {
     json::Writer w;
     w.begin_object();
     w.key("format").string(kBackupFormat);
@@ -149,15 +152,51 @@ std::string write_backup_document(std::span<const std::string> entry_runs, std::
     w.key("createdAt").uinteger(created_at);
     w.key("appVersion").string(app_version);
     w.key("proxies").begin_array();
-    for (const auto& run : entry_runs)
-        if (!run.empty()) w.raw(run);
     w.end_array();
     w.key("settings").raw(settings_json);
     w.end_object();
-    std::string compact = std::move(w).str();
-    std::string document = indent_json(compact);
-    wipe(compact);
+    return indent_json(std::move(w).str());
+}
+
+// The entries are laid out run by run into the empty document's list, so that they are never held twice;
+// written(run) is told of each run once it is in.
+template <class Runs, class Written>
+void append_document(std::string& out, Runs& entry_runs, std::string_view settings_json,
+                     std::string_view app_version, std::uint64_t created_at, const Written& written) {
+    const std::string empty = empty_document(settings_json, app_version, created_at);
+    // A line break inside a string is written escaped, so this is the list's own line.
+    constexpr std::string_view kList = "\n  \"proxies\": [";
+    const std::size_t open = empty.find(kList) + kList.size();
+    out.append(empty, 0, open);
+    bool any = false;
+    for (auto& run : entry_runs) {
+        if (run.empty()) continue;
+        if (any) out.push_back(',');
+        newline(out, 2);
+        indent_into(out, run, 2);
+        any = true;
+        written(run);
+    }
+    if (any) newline(out, 1);
+    out.append(empty, open);
+}
+
+}  // namespace
+
+std::string write_backup_document(std::span<const std::string> entry_runs, std::string_view settings_json,
+                                  std::string_view app_version, std::uint64_t created_at) {
+    std::string document;
+    append_document(document, entry_runs, settings_json, app_version, created_at, [](const std::string&) {});
     return document;
+}
+
+void append_backup_document(std::string& out, std::span<std::string> entry_runs,
+                            std::string_view settings_json, std::string_view app_version,
+                            std::uint64_t created_at) {
+    append_document(out, entry_runs, settings_json, app_version, created_at, [](std::string& run) {
+        wipe(run);
+        run.shrink_to_fit();
+    });
 }
 
 std::string write_backup_document(const std::vector<BackupProxy>& proxies, std::string_view settings_json,

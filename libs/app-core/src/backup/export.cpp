@@ -10,10 +10,12 @@
 #include "kavrel/core/backup/document.hpp"
 #include "kavrel/core/backup/operations.hpp"
 #include "kavrel/core/clock.hpp"
+#include "kavrel/core/events.hpp"
 #include "kavrel/core/lock/guard.hpp"
 #include "kavrel/core/secret.hpp"
 #include "kavrel/platform/sys_error.hpp"
 #include "kavrel/platform/write_file.hpp"
+#include "kavrel/sync/mutex.hpp"
 #include "kavrel/text/chars.hpp"
 
 namespace kavrel::core {
@@ -50,9 +52,9 @@ std::expected<std::string, std::string> settings_for_backup(AppCore& core) {
     }
 }
 
-// The stored proxies' entries as export writes them, in store order: kept (compact, in runs of consecutive
-// entries separated by commas) or only counted. Reading stops as soon as the entries alone pass the file
-// limit. Whatever is kept is wiped when let go.
+// The stored proxies' entries as export writes them, in store order, compact, in runs of consecutive entries
+// separated by commas. Reading stops as soon as the entries alone pass the file limit. The runs are wiped
+// when let go.
 struct Entries {
     std::vector<std::string> runs;
     std::uint64_t count = 0;
@@ -67,7 +69,8 @@ struct Entries {
     }
 };
 
-std::expected<Entries, store::StoreError> list_entries(AppCore& core, bool keep) {
+std::expected<Entries, store::StoreError> list_entries(AppCore& core, std::uint64_t limit,
+                                                       const ProgressPace& pace) {
     struct Part {
         std::string text;
         std::uint64_t count = 0;
@@ -77,6 +80,11 @@ std::expected<Entries, store::StoreError> list_entries(AppCore& core, bool keep)
         Part& operator=(Part&&) = default;
         ~Part() { wipe(text); }
     };
+    EventSink* events = core.platform.events.get();
+    ProgressClock clock(pace);
+    std::uint64_t total = 0;
+    std::atomic<std::uint64_t> done = 0;
+    sync::Mutex telling;  // orders the reports
     std::atomic<std::uint64_t> bytes = 0;
     std::atomic<bool> too_large = false;
     auto write = [&](Part& part, store::StoredProxy&& row) {
@@ -87,14 +95,20 @@ std::expected<Entries, store::StoreError> list_entries(AppCore& core, bool keep)
                                           std::move(row.tags), std::move(row.ip_change_link)});
         part.text = std::move(w).str();
         ++part.count;
-        if ((bytes += backup_entry_size(std::string_view(part.text).substr(from))) > kBackupMaxBytes)
-            too_large = true;
-        // Only counted: its credentials are gone at once, its room kept for the next.
-        if (!keep) wipe(part.text);
+        if ((bytes += backup_entry_size(std::string_view(part.text).substr(from))) > limit) too_large = true;
+        ++done;
+        // Told under a lock, so that the counts reach the page in their order.
+        if (events != nullptr && clock.due()) {
+            auto told = telling.lock();
+            events->backup_progress(BackupProgress{done.load(), total});
+        }
     };
     std::expected<std::vector<Part>, store::StoreError> parts;
     {
         auto store = core.store.lock();
+        auto counted = store->count();
+        if (!counted) return std::unexpected(std::move(counted.error()));
+        total = *counted;
         parts = store->list_folded<Part>(
             store::ProxyFilter{}, write, [&store]() KAVREL_NO_THREAD_SAFETY_ANALYSIS { store.unlock(); },
             &too_large);
@@ -103,10 +117,10 @@ std::expected<Entries, store::StoreError> list_entries(AppCore& core, bool keep)
     Entries out;
     out.bytes = bytes;
     out.too_large = too_large;
-    if (keep) out.runs.reserve(parts->size());
+    out.runs.reserve(parts->size());
     for (auto& part : *parts) {
         out.count += part.count;
-        if (keep) out.runs.push_back(std::move(part.text));
+        out.runs.push_back(std::move(part.text));
     }
     return out;
 }
@@ -122,7 +136,7 @@ std::string default_backup_name(std::uint64_t unix_seconds, bool encrypted) {
 }
 
 std::expected<std::optional<ExportReport>, std::string> export_backup_task(
-    AppCore& core, std::optional<std::string> password) {
+    AppCore& core, std::optional<std::string> password, const ProgressPace& pace) {
     std::string secret = password.value_or("");
     if (password) wipe(*password);
     WipeOnExit wipe_secret(secret);
@@ -141,52 +155,45 @@ std::expected<std::optional<ExportReport>, std::string> export_backup_task(
     if (text::char_count(secret) > kBackupPasswordMaxChars)
         return std::unexpected(fmt::format(fmt::runtime(kPasswordTooLongText), kBackupPasswordMaxChars));
 
-    // The rows are read twice: first each entry is written only to be counted, so that a backup that could
-    // never be restored is refused from its exact size before any entry is held; then they are kept.
+    // The rows are read once, each entry written compact as it comes; the file is then laid out from them
+    // in one buffer of its exact size, sealed where it lies, and each run let go as soon as it is in: at
+    // most the compact entries and the file are held at once.
+    const std::uint64_t limit = core.config.backup_max_bytes;
     const std::size_t overhead = encrypted ? kBackupHeaderSize + kBackupTagSize : 0;
-    auto counted = list_entries(core, false);
-    if (!counted) return std::unexpected(store::to_text(counted.error()));
     auto settings = settings_for_backup(core);
     if (!settings) return std::unexpected(settings.error());
     const std::uint64_t created_at = unix_now();
-    std::string document;
-    WipeOnExit wipe_document(document);
-    auto build = [&](std::span<const std::string> runs) -> std::expected<void, std::string> {
-        try {
-            document = write_backup_document(runs, *settings, core.config.version, created_at);
-            return {};
-        } catch (const std::exception&) {
-            return std::unexpected(std::string(kDocumentFailed));
-        }
-    };
-    if (auto empty = build({}); !empty) return std::unexpected(empty.error());
-    if (counted->too_large ||
-        backup_document_size(document.size(), counted->count, counted->bytes) + overhead > kBackupMaxBytes)
-        return std::unexpected(backup_error_text(backup_error::TooLarge{}));
-
-    auto entries = list_entries(core, true);
+    std::size_t empty = 0;
+    try {
+        empty =
+            write_backup_document(std::span<const std::string>{}, *settings, core.config.version, created_at)
+                .size();
+    } catch (const std::exception&) {
+        return std::unexpected(std::string(kDocumentFailed));
+    }
+    auto entries = list_entries(core, limit, pace);
     if (!entries) return std::unexpected(store::to_text(entries.error()));
-    // The store may have grown since it was counted.
-    if (entries->too_large) return std::unexpected(backup_error_text(backup_error::TooLarge{}));
-    if (auto built = build(entries->runs); !built) return std::unexpected(built.error());
-    const std::uint64_t count = entries->count;
-    // From here the entries live only in the document: wiped and let go now, so that the sealed copy is not
-    // made beside them.
-    entries = Entries{};
-    if (document.size() + overhead > kBackupMaxBytes)
-        return std::unexpected(backup_error_text(backup_error::TooLarge{}));
+    const std::uint64_t size = backup_document_size(empty, entries->count, entries->bytes) + overhead;
+    if (entries->too_large || size > limit)
+        return std::unexpected(backup_error_text(backup_error::TooLarge{limit}));
 
     std::string file;
     WipeOnExit wipe_file(file);
+    try {
+        file.reserve(size);
+        file.append(encrypted ? kBackupHeaderSize : 0, '\0');
+        append_backup_document(file, entries->runs, *settings, core.config.version, created_at);
+    } catch (const std::exception&) {
+        return std::unexpected(std::string(kDocumentFailed));
+    }
+    const std::uint64_t count = entries->count;
+    entries = Entries{};
     if (encrypted) {
-        auto sealed = seal_backup(document, secret);
-        if (!sealed) return std::unexpected(backup_error_text(sealed.error()));
-        file = std::move(*sealed);
+        if (auto sealed = seal_backup_in_place(file, secret); !sealed)
+            return std::unexpected(backup_error_text(sealed.error()));
     }
     // Private (0600) and created new: a backup may hold every credential in clear.
-    if (auto written =
-            platform::write_file_atomic(target, encrypted ? std::string_view(file) : document, 0600);
-        !written)
+    if (auto written = platform::write_file_atomic(target, file, 0600); !written)
         return std::unexpected(std::string(kWriteFailed) +
                                platform::SysError::from_errno(written.error()).text());
     return std::optional<ExportReport>{ExportReport{file_name_text(target), count, encrypted}};

@@ -32,7 +32,8 @@ std::expected<std::optional<BackupPreview>, std::string> pick_backup_task(AppCor
     if (core.lock.locked.load()) return std::unexpected(std::string(kAppLocked));
 
     remember(core, std::nullopt);
-    auto bytes = read_backup_file(path);
+    const std::size_t limit = core.config.backup_max_bytes;
+    auto bytes = read_backup_file(path, limit);
     if (!bytes) return std::unexpected(backup_error_text(bytes.error()));
 
     BackupPreview preview;
@@ -40,9 +41,9 @@ std::expected<std::optional<BackupPreview>, std::string> pick_backup_task(AppCor
     preview.size = bytes->size();
     if (is_backup_container(*bytes)) {
         // Only the header is judged here; the password is asked for by the restore.
-        auto opened = decode_backup_bytes(*bytes, std::nullopt);
+        auto opened = open_backup(*bytes, std::nullopt, limit);
         if (opened) {
-            wipe(*opened);
+            wipe(*bytes);
             return std::unexpected(backup_error_text(backup_error::Corrupt{}));
         }
         if (!std::holds_alternative<backup_error::NeedPassword>(opened.error()))

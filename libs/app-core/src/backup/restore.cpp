@@ -3,6 +3,7 @@
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/backup/document.hpp"
 #include "kavrel/core/backup/operations.hpp"
+#include "kavrel/core/events.hpp"
 #include "kavrel/core/list/form.hpp"
 #include "kavrel/core/lock/guard.hpp"
 #include "kavrel/core/secret.hpp"
@@ -16,6 +17,8 @@ namespace kavrel::core {
 namespace {
 
 constexpr std::size_t kListedErrors = 200;
+// Entries made into rows ahead of the store, while it writes the block before.
+constexpr std::size_t kRestoreBlock = 8192;
 constexpr std::size_t kMaxTags = 32;
 constexpr std::string_view kEntryUnreadable = "Mục hỏng, không đọc được";
 constexpr std::string_view kBadServer = "Máy chủ không hợp lệ";
@@ -88,7 +91,8 @@ void restore_settings_from(AppCore& core, const std::optional<json::Value>& valu
 std::expected<RestoreReport, std::string> restore_from_backup(AppCore& core,
                                                               std::optional<std::string> password,
                                                               bool restore_settings,
-                                                              const LinkCheck& link_check) {
+                                                              const LinkCheck& link_check,
+                                                              const ProgressPace& pace) {
     if (password && password->empty()) password.reset();
     struct WipePassword {
         std::optional<std::string>& p;
@@ -103,35 +107,40 @@ std::expected<RestoreReport, std::string> restore_from_backup(AppCore& core,
     if (!picked) return std::unexpected(std::string(kNothingPicked));
     std::filesystem::path path = std::move(*picked);
 
-    // The document stays in memory (wiped at the end) while its entries are read one at a time.
-    std::string plain;
-    WipeOnExit wipe_plain(plain);
-    {
-        auto bytes = read_backup_file(path);
-        if (!bytes) return std::unexpected(backup_error_text(bytes.error()));
-        auto opened = decode_backup_bytes(*bytes, password);
-        if (!opened) return std::unexpected(backup_error_text(opened.error()));
-        plain = std::move(*opened);
-    }
-    auto document = check_backup_json(plain);
+    // The file is opened where it was read (a container decrypted in place) and stays in memory, wiped at
+    // the end, while its entries are read and stored a block at a time: the file and one block are held,
+    // never every row.
+    const std::size_t limit = core.config.backup_max_bytes;
+    auto plain = read_backup_file(path, limit);
+    if (!plain) return std::unexpected(backup_error_text(plain.error()));
+    WipeOnExit wipe_plain(*plain);
+    if (auto opened = open_backup(*plain, password, limit); !opened)
+        return std::unexpected(backup_error_text(opened.error()));
+    auto document = check_backup_json(*plain);
     if (!document) return std::unexpected(backup_error_text(document.error()));
 
     RestoreReport report;
-    std::vector<store::ProxyInsert> rows;
-    rows.reserve(document->proxies.size());
-    for (std::size_t i = 0; i < document->proxies.size(); ++i) {
-        auto row = clean_entry(document->proxies[i], link_check);
-        if (row) {
-            rows.push_back(std::move(*row));
-            continue;
+    const std::vector<std::string_view>& entries = document->proxies;
+    EventSink* events = core.platform.events.get();
+    ProgressClock clock(pace);
+    std::size_t next = 0;
+    // Called for one block at a time, in order; an empty block only once the entries are through.
+    auto take = [&](std::vector<store::ProxyInsert>& block) {
+        while (next < entries.size() && block.size() < kRestoreBlock) {
+            auto row = clean_entry(entries[next], link_check);
+            ++next;
+            if (row) {
+                block.push_back(std::move(*row));
+                continue;
+            }
+            ++report.error_count;
+            if (report.errors.size() < kListedErrors) report.errors.push_back({next, std::move(row.error())});
         }
-        ++report.error_count;
-        if (report.errors.size() < kListedErrors) report.errors.push_back({i + 1, std::move(row.error())});
-    }
-
+        if (events != nullptr && clock.due()) events->backup_progress(BackupProgress{next, entries.size()});
+    };
     {
         auto store = core.store.lock();
-        auto inserted = store->insert_batch(rows);
+        auto inserted = store->insert_batch(take, entries.size());
         if (!inserted) return std::unexpected(store::to_text(inserted.error()));
         report.added = inserted->ids.size();
         report.duplicates = inserted->duplicates;

@@ -32,10 +32,22 @@ std::string event_json(const CheckDone& done) {
     return std::move(w).str();
 }
 
-std::string event_json(const DeleteProgress& progress) {
+namespace {
+
+std::string done_of_total(std::uint64_t done, std::uint64_t total) {
     json::Writer w;
-    w.begin_object().key("done").uinteger(progress.done).key("total").uinteger(progress.total).end_object();
+    w.begin_object().key("done").uinteger(done).key("total").uinteger(total).end_object();
     return std::move(w).str();
+}
+
+}  // namespace
+
+std::string event_json(const DeleteProgress& progress) {
+    return done_of_total(progress.done, progress.total);
+}
+
+std::string event_json(const BackupProgress& progress) {
+    return done_of_total(progress.done, progress.total);
 }
 
 }  // namespace kavrel::core

@@ -19,29 +19,20 @@ constexpr std::string_view kSelectDead =
     "SELECT id FROM proxies WHERE alive = 0 AND id IS NOT ?1 ORDER BY id";
 
 using DbResult = std::expected<std::uint64_t, store::SqliteError>;
-using Clock = std::chrono::steady_clock;
 
 // Tells the page how far a long delete has come: nothing while it is short, then now and then, by the clock.
 class ProgressReport {
   public:
     ProgressReport(AppCore& core, std::uint64_t total, const DeletePace& pace)
-        : events_(core.platform.events.get()),
-          total_(total),
-          every_(pace.every),
-          next_(Clock::now() + pace.first) {}
+        : events_(core.platform.events.get()), total_(total), clock_(pace) {}
     void at(std::uint64_t done) {
-        if (events_ == nullptr) return;
-        Clock::time_point now = Clock::now();
-        if (now < next_) return;
-        next_ = now + every_;
-        events_->delete_progress(DeleteProgress{done, total_});
+        if (events_ != nullptr && clock_.due()) events_->delete_progress(DeleteProgress{done, total_});
     }
 
   private:
     EventSink* events_;
     std::uint64_t total_;
-    Clock::duration every_;
-    Clock::time_point next_;
+    ProgressClock clock_;
 };
 
 // Deletes the ids inside an open transaction with one prepared statement; the rows changed.

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "kavrel/core/backup/container.hpp"
+
 namespace kavrel::core {
 
 // The fixed values the shell hands to AppCore at start.
@@ -40,6 +42,8 @@ struct CoreConfig {
     std::string exit_ip_api_url =
         "http://ip-api.com/json/?fields=status,message,country,countryCode,city,isp,org,query";
     std::string ipv6_echo_url = "https://api6.ipify.org/";
+    // The largest backup file written or read (tests make it small).
+    std::size_t backup_max_bytes = kBackupMaxBytes;
 };
 
 }  // namespace kavrel::core

@@ -45,8 +45,16 @@ struct DeleteProgress {
     bool operator==(const DeleteProgress&) const = default;
 };
 
+// "backup-progress": proxies of a long export or restore gone through so far, of all it takes.
+struct BackupProgress {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool operator==(const BackupProgress&) const = default;
+};
+
 inline constexpr std::string_view kCheckProgressEvent = "check-progress";
 inline constexpr std::string_view kDeleteProgressEvent = "delete-progress";
+inline constexpr std::string_view kBackupProgressEvent = "backup-progress";
 inline constexpr std::string_view kCheckDoneEvent = "check-done";
 inline constexpr std::string_view kStatusEvent = "status";
 inline constexpr std::string_view kUpdateAvailableEvent = "update-available";
@@ -55,5 +63,6 @@ inline constexpr std::string_view kUpdateProgressEvent = "update-progress";
 std::string event_json(const CheckProgress& progress);
 std::string event_json(const CheckDone& done);
 std::string event_json(const DeleteProgress& progress);
+std::string event_json(const BackupProgress& progress);
 
 }  // namespace kavrel::core

@@ -32,6 +32,7 @@ struct Status;
 struct CheckProgress;
 struct CheckDone;
 struct DeleteProgress;
+struct BackupProgress;
 struct UpdateInfo;
 struct CurrentIp;
 
@@ -55,6 +56,7 @@ class EventSink {
     virtual void check_progress(const CheckProgress& progress) = 0;
     virtual void check_done(const CheckDone& done) = 0;
     virtual void delete_progress(const DeleteProgress& progress) = 0;
+    virtual void backup_progress(const BackupProgress& progress) = 0;
     virtual void status(const Status& status) = 0;
     virtual void update_available(const UpdateInfo& info) = 0;
 };

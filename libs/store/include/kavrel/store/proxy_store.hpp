@@ -76,6 +76,9 @@ struct ProxyInsert {
     std::optional<std::string> ip_change_link;
 };
 
+// Hands the next items of a batch insert into block (handed over empty); an empty block ends them.
+using InsertSource = std::function<void(std::vector<ProxyInsert>& block)>;
+
 struct InsertReport {
     std::vector<std::int64_t> ids;
     std::uint64_t duplicates = 0;
@@ -131,6 +134,9 @@ class ProxyStore {
     std::expected<void, StoreError> update(const ProxyUpdate& item);
     std::expected<std::vector<UpdateOutcome>, StoreError> update_many(const std::vector<ProxyUpdate>& items);
     std::expected<InsertReport, StoreError> insert_batch(const std::vector<ProxyInsert>& items);
+    // The same for items handed over a block at a time (from another thread than the caller's, while the
+    // block before is written), so that a long batch is never held whole; about `rows` of them.
+    std::expected<InsertReport, StoreError> insert_batch(const InsertSource& next, std::size_t rows);
     // An import's proxies in one transaction, each stored with the group (trimmed, none when empty) and no
     // note, tags or link unless a row with its dedupe hash exists.
     std::expected<ImportCounts, StoreError> insert_imported(std::span<const model::Proxy> proxies,

@@ -15,13 +15,21 @@
 // reports.
 namespace kavrel::core {
 
-inline constexpr std::size_t kBackupMaxBytes = 52'428'800;  // 50 MiB; exactly this much is accepted
+// The size limit follows what the store holds: the largest list it is built and measured for, with room for
+// each proxy's entry more than twice what a share-link proxy with its group, tags and link takes (about 660
+// bytes), rounded up to whole MiB. Exactly this much is accepted.
+inline constexpr std::uint64_t kBackupPlannedProxies = 1'000'000;
+inline constexpr std::uint64_t kBackupEntryRoom = 1'536;
+inline constexpr std::size_t kBackupMaxBytes =
+    (kBackupPlannedProxies * kBackupEntryRoom + (1 << 20) - 1) / (1 << 20) * (1 << 20);
 inline constexpr std::string_view kBackupMagic = "ZEVRINBK";
 inline constexpr std::size_t kBackupHeaderSize = 61;
 inline constexpr std::size_t kBackupTagSize = 16;
 
 namespace backup_error {
-struct TooLarge {};
+struct TooLarge {
+    std::size_t limit = kBackupMaxBytes;  // the bytes allowed, told in whole MiB
+};
 struct NotBackup {};
 struct Corrupt {};
 struct Newer {
@@ -42,13 +50,19 @@ using BackupError = std::variant<backup_error::TooLarge, backup_error::NotBackup
 
 std::string backup_error_text(const BackupError& error);
 
-// The file's bytes, read whole; over 50 MiB is TooLarge before anything is read when the size is known.
-std::expected<std::string, BackupError> read_backup_file(const std::filesystem::path& path);
+// The file's bytes, read whole; over the limit is TooLarge before anything is read when the size is known.
+std::expected<std::string, BackupError> read_backup_file(const std::filesystem::path& path,
+                                                         std::size_t limit = kBackupMaxBytes);
 
-// The plain document of a file's bytes: a container is opened with the password (empty counts as none); any
-// other bytes pass through unchanged for the document check. The caller wipes the result.
+// Turns a file's bytes into the plain document where they lie: a container is opened with the password
+// (empty counts as none) and its plaintext moved to the front; any other bytes stay as they are for the
+// document check. Nothing is changed on failure. The caller wipes the bytes once they are plain.
+std::expected<void, BackupError> open_backup(std::string& bytes, const std::optional<std::string>& password,
+                                             std::size_t limit = kBackupMaxBytes);
+// The same on a copy. The caller wipes the result.
 std::expected<std::string, BackupError> decode_backup_bytes(std::string_view bytes,
-                                                            const std::optional<std::string>& password);
+                                                            const std::optional<std::string>& password,
+                                                            std::size_t limit = kBackupMaxBytes);
 
 using BackupKey = std::array<unsigned char, 32>;
 // Argon2id v19 over the password bytes; Corrupt when the parameters are refused. The caller wipes the key.
@@ -58,6 +72,10 @@ std::expected<BackupKey, BackupError> derive_backup_key(std::string_view passwor
 
 using BackupSalt = std::array<unsigned char, 16>;
 using BackupNonce = std::array<unsigned char, 24>;
+// Seals where it lies a document written after kBackupHeaderSize bytes of room: the header goes into the
+// room, the document is encrypted in place and the tag appended (reserve it, and no copy is made). A
+// non-empty password, fresh random salt and nonce (64 MiB, 3 passes, 1 lane). Wiped on failure.
+std::expected<void, BackupError> seal_backup_in_place(std::string& file, std::string_view password);
 // Seals a document with a non-empty password under fresh random salt and nonce (64 MiB, 3 passes, 1 lane).
 std::expected<std::string, BackupError> seal_backup(std::string_view document, std::string_view password);
 // The same with a given salt and nonce, for fixed test vectors.

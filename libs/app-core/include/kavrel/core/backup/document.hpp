@@ -48,6 +48,10 @@ std::string write_backup_document(const std::vector<BackupProxy>& proxies, std::
 // holds consecutive entries separated by commas (as one Writer writes them), empty runs none.
 std::string write_backup_document(std::span<const std::string> entry_runs, std::string_view settings_json,
                                   std::string_view app_version, std::uint64_t created_at);
+// The same appended to out, each run wiped and let go as soon as it is written.
+void append_backup_document(std::string& out, std::span<std::string> entry_runs,
+                            std::string_view settings_json, std::string_view app_version,
+                            std::uint64_t created_at);
 // One entry of the proxies list, compact.
 void write_backup_entry(json::Writer& w, const BackupProxy& p);
 // The bytes an entry written by write_backup_entry adds to the document, line breaks and indentation

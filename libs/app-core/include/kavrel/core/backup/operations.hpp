@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kavrel/core/backup/container.hpp"
+#include "kavrel/core/progress.hpp"
 
 // The backup commands' blocking bodies: export to a file chosen in the save dialog, pick a file with a
 // preview of what it holds, and restore the picked file. Files are chosen only through the dialog port.
@@ -53,16 +54,19 @@ struct RestoreReport {
 // Decides what a restored entry's IP-change link becomes: the link to store, or none (dropped silently).
 using LinkCheck = std::function<std::optional<std::string>(const std::optional<std::string>& link)>;
 
-// None when the dialog was cancelled. The password is wiped.
+// None when the dialog was cancelled. The password is wiped. A long export tells its progress
+// ("backup-progress": the proxies written, of all stored).
 std::expected<std::optional<ExportReport>, std::string> export_backup_task(
-    AppCore& core, std::optional<std::string> password);
+    AppCore& core, std::optional<std::string> password, const ProgressPace& pace = {});
 std::expected<std::optional<BackupPreview>, std::string> pick_backup_task(AppCore& core);
 // Adds the picked file's proxies in one transaction and, when asked, installs its settings. The password and
-// the decrypted document are wiped.
+// the decrypted document are wiped. A long restore tells its progress ("backup-progress": the file's entries
+// gone through, of all). link_check may be asked from another thread than the caller's.
 std::expected<RestoreReport, std::string> restore_from_backup(AppCore& core,
                                                               std::optional<std::string> password,
                                                               bool restore_settings,
-                                                              const LinkCheck& link_check);
+                                                              const LinkCheck& link_check,
+                                                              const ProgressPace& pace = {});
 
 // Whether the file dialogs speak Vietnamese: the language setting "vi", or "auto" on a Vietnamese desktop.
 bool dialog_uses_vietnamese(AppCore& core);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kavrel/core/progress.hpp"
+
 // Removing proxies: a selection, or every proxy found dead but the one in use.
 namespace kavrel::core {
 
@@ -16,12 +18,8 @@ struct DeadPurgeReport {
     bool kept_in_use = false;  // the proxy of the running connection is dead and was left
 };
 
-// When a delete that runs row by row tells its progress (the "delete-progress" event): first after `first`,
-// then every `every`, so a short one tells nothing.
-struct DeletePace {
-    std::chrono::steady_clock::duration first = std::chrono::milliseconds(500);
-    std::chrono::steady_clock::duration every = std::chrono::milliseconds(150);
-};
+// When a delete that runs row by row tells its progress (the "delete-progress" event).
+using DeletePace = ProgressPace;
 
 // Deletes the chosen rows in one transaction; when they are every stored row the table is cleared at once.
 // The rows deleted.

@@ -1,0 +1,26 @@
+// How far a long operation has come, as the back end tells it through an event while the call runs.
+import { useState } from "react";
+import { listenEvent } from "../bridge/bridge";
+
+export interface Progress {
+  done: number;
+  total: number;
+}
+
+/** The progress `event` tells; withProgress(call) listens to it until the call answers, then forgets it. */
+export function useProgress(event: string) {
+  const [progress, setProgress] = useState<Progress | null>(null);
+  const withProgress = async <T,>(call: () => Promise<T>): Promise<T> => {
+    setProgress(null);
+    const stop = listenEvent<Progress>(event, (p) => {
+      if (p && Number.isFinite(p.done) && Number.isFinite(p.total)) setProgress({ done: p.done, total: p.total });
+    });
+    try {
+      return await call();
+    } finally {
+      stop();
+      setProgress(null);
+    }
+  };
+  return { progress, withProgress };
+}

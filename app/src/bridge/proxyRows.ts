@@ -264,7 +264,8 @@ function writeReplaced(text: Text, fresh: ReadonlyMap<number, string> = new Map(
 }
 
 /** Piece p written anew with the rows at places (ascending, all in it) as rows says, the others as they were. The
- * new piece is text of its own, so the old one goes whole; its search column is made again when a search needs it. */
+ * new piece is text of its own, so the old one goes whole; its search column and group numbers are made again when
+ * a search or a group filter needs them. */
 function writePiece(text: Text, p: number, places: readonly number[], rows: ReadonlyMap<number, string>) {
   const piece = text.pieces[p];
   const end = text.firsts[p + 1] ?? text.starts.length;
@@ -287,6 +288,7 @@ function writePiece(text: Text, p: number, places: readonly number[], rows: Read
   parts.push(piece.slice(from));
   text.pieces[p] = parts.join("");
   text.columns[p] = undefined;
+  text.groups[p] = undefined;
 }
 
 /** Adds the rows of from at the indices given (ascending) to the end of text as one piece of their own; false when

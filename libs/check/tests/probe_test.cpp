@@ -9,6 +9,7 @@
 #include "kavrel/rt/timeout.hpp"
 #include "kavrel/testkit/probe_services.hpp"
 #include "kavrel/testkit/proxy_servers.hpp"
+#include "kavrel/testkit/sockets.hpp"
 
 namespace kavrel::check {
 namespace error {
@@ -52,11 +53,8 @@ TEST(Probe, ProxiesOfBothKinds) {
     ProxyServer http_auth({ProxyKind::Http, "bob", "hunter22", ProxyMode::Normal, "127.0.0.9"});
     ProxyServer http_open({ProxyKind::Http, {}, {}, ProxyMode::Normal, "127.0.0.10"});
     ProxyServer silent({ProxyKind::Socks5, {}, {}, ProxyMode::Silent});
-    std::uint16_t closed = 0;
-    {
-        ProxyServer gone(ProxyServerOptions{});
-        closed = gone.port();
-    }
+    testkit::net::ClosedPort closed_port;
+    const std::uint16_t closed = closed_port.port();
     struct Case {
         std::string name;
         model::Proxy proxy;

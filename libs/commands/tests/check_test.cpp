@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <map>
 #include <regex>
 #include <set>
@@ -18,6 +19,7 @@
 #include "kavrel/testkit/probe_services.hpp"
 #include "kavrel/testkit/proxy_farm.hpp"
 #include "kavrel/testkit/proxy_servers.hpp"
+#include "kavrel/testkit/sockets.hpp"
 #include "kavrel/text/base64.hpp"
 
 namespace kavrel::commands::test {
@@ -270,14 +272,9 @@ TEST(CheckCommands, MixedRunOf120) {
         auto& q = server({ProxyKind::Http, {}, {}, ProxyMode::Silent});
         add(http(q.port()), {0, {}, "Hết thời gian chờ"});
     }
-    for (int i = 0; i < 2; ++i) {
-        std::uint16_t closed = 0;
-        {
-            ProxyServer gone(ProxyServerOptions{});
-            closed = gone.port();
-        }
-        add(socks(closed, {}, std::to_string(i) + "-closed"), {0, {}, "Không kết nối được tới proxy"});
-    }
+    std::list<testkit::net::ClosedPort> closed(2);
+    for (int i = 0; const auto& port : closed)
+        add(socks(port.port(), {}, std::to_string(i++) + "-closed"), {0, {}, "Không kết nối được tới proxy"});
     for (const auto& f : farm.proxies()) {
         add(f.proxy, {0, f.alive ? std::optional(f.exit_ip) : std::nullopt, {}});
     }

@@ -22,4 +22,20 @@ std::string peer_address(int fd);
 // A TCP connection to host:port (an IPv4 address) from source; -1 on failure.
 int connect_from(const std::string& source, const std::string& host, std::uint16_t port);
 
+// A loopback port that refuses every connection while this is held: bound and not listening, so that neither
+// the system nor another listener hands it out again. A port merely freed was now and then taken by a later
+// listener.
+class ClosedPort {
+  public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 }  // namespace kavrel::testkit::net

@@ -186,7 +186,9 @@ setTimeout(() => {
 
     def choose_group(self, group):
         """Chooses group ("" for every group) in the list page's group filter as a person does: a real click opens
-        its list, the group's name typed finds its entry (type-ahead), Return chooses it."""
+        its list, the group's name typed finds its entry (type-ahead), Return chooses it. A person clicks once a
+        dialog has gone: while one closes, the click would land on its backdrop."""
+        self.wait_js("!document.querySelector('dialog')")
         self.pointer_click("#px-group")
         self.wait_js("document.querySelector('#px-group-list [role=option]')")
         if group:

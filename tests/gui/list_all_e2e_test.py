@@ -2,7 +2,7 @@
 """The list page with every row on one page ("Tất cả") inside the real kavrel with 150,000 stored proxies, more
 than a browser lays out in one box: the size chosen with a real click on its drop-down and the keys, End, the wheel
 and a drag of the scroll bar to the last row, the choice read back after a restart, and the head checkbox choosing
-the whole list for the bulk actions, which answer with the back end's own texts and caps.
+the whole list for the bulk actions: edit and copy say their cap before anything is typed, delete takes it all.
 
 Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL SCREENSHOT_FOLDER.
 """
@@ -117,16 +117,20 @@ class ListAllInKavrel(unittest.TestCase):
         d.wait_js("document.querySelector('.actions-bar__count').textContent.endsWith('đã chọn 150.000')")
         self.assertLess(d.count("input[type=checkbox]"), 60)
 
-        d.click(".actions-bar__btns button", "Sửa đã chọn")
-        d.wait_js("document.querySelector('dialog[open] #bulk-groupOn')")
-        d.run("document.querySelector('#bulk-groupOn').click()")
-        d.fill("#bulk-group", "Lô mới")
-        d.click("dialog[open] button", "Áp dụng")
-        d.wait_js("document.querySelector('dialog[open]').textContent.includes('Chọn tối đa 10000 proxy mỗi lần')")
-        Driver.keys("Escape")
-        d.wait_js("!document.querySelector('dialog[open]')")
-        d.click(".actions-bar__btns button", "Chép đã chọn")
-        d.toast("Chọn tối đa 10000 proxy mỗi lần")
+        # Past the cap, edit and copy say it before anything is typed: each button is marked disabled and described
+        # by the cap shown beside it, and a real click opens nothing and sends nothing.
+        self.assertEqual(d.text("#px-chosen-cap"), "Chọn tối đa 10000 proxy mỗi lần")
+        for name in ("Sửa đã chọn", "Chép đã chọn"):
+            place = d.run("return [...document.querySelectorAll('.actions-bar__btns > *')]"
+                          ".findIndex((b) => b.textContent.trim() === arguments[0]) + 1", name)
+            button = f".actions-bar__btns > :nth-child({place})"
+            self.assertEqual(d.run("const b = document.querySelector(arguments[0]);"
+                                   "return [b.getAttribute('aria-disabled'), b.getAttribute('aria-describedby')]",
+                                   button), ["true", "px-chosen-cap"], name)
+            d.pointer_click(button)
+            d.pointer_click(".actions-bar__count")
+            self.assertFalse(d.run("return !!document.querySelector('dialog') || !!document.querySelector('.toast')"),
+                             name)
 
         d.click(".actions-bar__btns button", "Xoá đã chọn")
         d.wait_js("document.querySelector('dialog[open]')?.textContent.includes('Xoá 150.000 proxy?')")

@@ -134,11 +134,19 @@ std::vector<std::string> with_base64(const std::vector<std::string>& secrets) {
     return longest_first(std::move(out));
 }
 
+// The texts split at kWordFloor characters, each part in list order.
+Forms split_forms(const std::vector<std::string>& texts) {
+    Forms out{by_length(texts, false), by_length(texts, true)};
+    out.blank =
+        std::ranges::any_of(texts, [](const std::string& s) { return s.find(' ') != std::string::npos; });
+    return out;
+}
+
 // Each written form of a long secret wherever it occurs, each of a short one where it stands alone.
-std::string mask_written(std::string_view text, const std::vector<std::string>& secrets) {
+std::string mask_written(std::string_view text, const Forms& written) {
     std::string out(text);
-    mask_each_in(out, written_forms(by_length(secrets, false)));
-    mask_alone_in(out, written_forms(by_length(secrets, true)));
+    mask_each_in(out, written.longer);
+    mask_alone_in(out, written.shorter);
     return out;
 }
 
@@ -217,10 +225,23 @@ std::vector<std::string> secrets(const model::Proxy& proxy) {
     return secrets(proxy.protocol);
 }
 
+PreparedSecrets::PreparedSecrets(const std::vector<std::string>& secrets) : none(secrets.empty()) {
+    if (none) return;
+    spelled = split_forms(with_base64(secrets));
+    written.longer = written_forms(spelled.longer);
+    written.shorter = written_forms(spelled.shorter);
+    // A short secret's start at the cut says little, and would take a letter of any word ending there.
+    cut = split_forms(by_length(secrets, false));
+    cut_written = written_forms(cut.longer);
+}
+
 std::string redact(std::string_view text, const std::vector<std::string>& secrets) {
-    if (secrets.empty()) return std::string(text);
-    auto all = with_base64(secrets);
-    return detail::mask_spellings(mask_written(text, all), all);
+    return redact(text, PreparedSecrets(secrets));
+}
+
+std::string redact(std::string_view text, const PreparedSecrets& secrets) {
+    if (secrets.none) return std::string(text);
+    return detail::mask_spellings(mask_written(text, secrets.written), secrets.spelled);
 }
 
 std::string redact_after(std::string_view text, std::span<const std::string_view> formats,
@@ -237,13 +258,14 @@ std::string redact_after(std::string_view text, std::span<const std::string_view
 }
 
 std::string redact_head(std::string_view text, const std::vector<std::string>& secrets) {
-    if (secrets.empty()) return std::string(text);
-    auto all = with_base64(secrets);
-    auto out = detail::mask_spellings(mask_written(text, all), all);
-    // A short secret's start at the cut says little, and would take a letter of any word ending there.
-    auto longer = by_length(secrets, false);
-    auto start = std::min(out.size() - cut_secret_length(out, written_forms(longer)),
-                          detail::cut_spelling_start(out, longer));
+    return redact_head(text, PreparedSecrets(secrets));
+}
+
+std::string redact_head(std::string_view text, const PreparedSecrets& secrets) {
+    if (secrets.none) return std::string(text);
+    auto out = redact(text, secrets);
+    auto start = std::min(out.size() - cut_secret_length(out, secrets.cut_written),
+                          detail::cut_spelling_start(out, secrets.cut));
     if (start < out.size()) {
         out.resize(start);
         out.append(kMask);

@@ -81,16 +81,12 @@ Escape backslash(std::string_view s, std::size_t i) {
     return {};
 }
 
-bool any_blank(const std::vector<std::string>& secrets) {
-    return std::ranges::any_of(secrets, [](const std::string& s) { return s.find(' ') != npos; });
-}
-
 // The readings of the text worth searching: with "+" as it stands, and as a space when a secret has one.
 template <class Use>
-void for_each_reading(std::string_view text, const std::vector<std::string>& secrets, Use&& use) {
+void for_each_reading(std::string_view text, const Forms& secrets, Use&& use) {
     bool escapes = text.find_first_of("%\\") != npos;
     if (escapes) use(false);
-    if (text.find('+') != npos && any_blank(secrets)) use(true);
+    if (text.find('+') != npos && secrets.blank) use(true);
 }
 
 // Bytes marked by masks: covered[i] when a mask takes byte i, joined[i] when one mask takes both byte i - 1
@@ -161,9 +157,8 @@ std::size_t source_begin(std::string_view source, bool plus_is_space, std::size_
     return found;
 }
 
-std::string mask_spellings(std::string text, const std::vector<std::string>& secrets) {
+std::string mask_spellings(std::string text, const Forms& secrets) {
     std::optional<Cover> cover;
-    auto longer = by_length(secrets, false), shorter = by_length(secrets, true);
     for_each_reading(text, secrets, [&](bool plus_is_space) {
         std::optional<Cover> found;
         {
@@ -172,10 +167,10 @@ std::string mask_spellings(std::string text, const std::vector<std::string>& sec
                 if (!found) found.emplace(u.text.size());
                 found->add(at, at + length);
             };
-            for (const auto& secret : longer)
+            for (const auto& secret : secrets.longer)
                 for (auto at = u.text.find(secret); at != npos; at = u.text.find(secret, at + secret.size()))
                     mark(at, secret.size());
-            for (const auto& secret : shorter)
+            for (const auto& secret : secrets.shorter)
                 for (auto at = u.text.find(secret); at != npos; at = u.text.find(secret, at + 1))
                     if (stands_alone(u.text, at, secret.size())) mark(at, secret.size());
         }
@@ -199,11 +194,11 @@ std::string mask_spellings(std::string text, const std::vector<std::string>& sec
     return cover->apply(text);
 }
 
-std::size_t cut_spelling_start(std::string_view text, const std::vector<std::string>& secrets) {
+std::size_t cut_spelling_start(std::string_view text, const Forms& secrets) {
     std::size_t start = npos;
     for_each_reading(text, secrets, [&](bool plus_is_space) {
         auto u = unescape(text, plus_is_space);
-        if (auto k = cut_secret_length(u.text, secrets); k > 0)
+        if (auto k = cut_secret_length(u.text, secrets.longer); k > 0)
             start = std::min(start, source_begin(text, plus_is_space, u.text.size() - k));
         else if (u.partial != npos)
             start = std::min(start, u.partial);

@@ -90,6 +90,13 @@ TEST_P(RedactTest, MasksEveryWrittenForm) {
     EXPECT_EQ(redact(c.text, c.secrets), c.expected);
 }
 
+// A list prepared once masks each text it is used for as the list does.
+TEST_P(RedactTest, PreparedOnceMasksAsTheList) {
+    const auto& c = GetParam();
+    const PreparedSecrets prepared(c.secrets);
+    for (int time = 0; time < 2; ++time) EXPECT_EQ(redact(c.text, prepared), c.expected) << time;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Forms, RedactTest,
     testing::Values(
@@ -216,6 +223,25 @@ TEST(Redact, TheHeadOfACutTextLosesASecretCutInTwo) {
     };
     for (const auto& c : cases) EXPECT_EQ(redact_head(c.text, list), c.expected) << c.text;
     EXPECT_EQ(redact_head("anything", {}), "anything");
+}
+
+// The same prepared list for many texts, cut or whole: the starts of secrets at a cut, a "+" for a space.
+TEST(Redact, OnePreparedListForManyTexts) {
+    const PreparedSecrets prepared({"p w@x-long", "short"});
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"auth p w@x-long and p", "auth *** and ***"},
+        {"url u:p%20w%4", "url u:***"},
+        {"auth p+w@x-long", "auth ***"},
+        {"sho", "***"},
+        {"nothing", "nothing"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_head(c.text, prepared), c.expected) << c.text;
+    EXPECT_EQ(redact("short p+w@x-long shorter", prepared), "*** *** ***er");
+    EXPECT_EQ(redact_head("anything %4", PreparedSecrets(std::vector<std::string>{})), "anything %4");
 }
 
 // The engine prints a password the ways a Go program writes it: percent-encoded in lower case, with "+" for

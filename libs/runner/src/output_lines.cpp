@@ -49,7 +49,7 @@ void HeldText::append(std::string_view part) {
     held_.append(part);
 }
 
-std::string HeldText::take(const Secrets& secrets, std::size_t chars, bool ended_line) {
+std::string HeldText::take(const redact::PreparedSecrets& secrets, std::size_t chars, bool ended_line) {
     std::string_view raw = held_;
     if (ended_line && !dropped_ && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     // Masked whole, then cut. A text whose rest was dropped unread may end in the first part of a secret.

@@ -29,6 +29,33 @@ std::vector<std::string> longest_first(std::vector<std::string> secrets);
 // a longer Base64 text at any offset, less the characters that also carry bits of the bytes beside it.
 std::string redact(std::string_view text, const std::vector<std::string>& secrets);
 
+// Texts to look for: the long ones wherever they stand, those of fewer than kWordFloor characters only where
+// they stand alone.
+struct Forms {
+    std::vector<std::string> longer, shorter;
+    bool blank = false;  // one of them holds a space, which a "+" may spell
+};
+
+// A list of secrets made ready to mask many texts (an engine's output lines, one by one): every form redact
+// and redact_head look for is built once, not once per text. Masks as the list itself does. Made only from
+// a list, so that a braced list passed to redact is never taken for one.
+struct PreparedSecrets {
+    explicit PreparedSecrets(const std::vector<std::string>& secrets);
+
+    bool none = true;  // the list was empty: texts stay as they are
+    // The secrets with the Base64 of each, as written plainly, percent-encoded and JSON-escaped.
+    Forms written;
+    // The same before writing: looked for in a text read with its escapes undone.
+    Forms spelled;
+    // The listed secrets of kWordFloor characters or more, whose start a cut text may end in, and their
+    // written forms.
+    Forms cut;
+    std::vector<std::string> cut_written;
+};
+
+// As redact with the list the secrets were prepared from.
+std::string redact(std::string_view text, const PreparedSecrets& secrets);
+
 // What a masking takes besides the listed secrets: nothing more, or the user information of every URL
 // authority too, as redact_with_urls does.
 enum class Urls { Kept, Masked };
@@ -42,6 +69,7 @@ std::string redact_after(std::string_view text, std::span<const std::string_view
 // As redact, for the start of a longer text whose rest was dropped before it could be masked: the first part
 // of a secret that the cut left at its end, in any spelling, is masked too, with an escape the cut split.
 std::string redact_head(std::string_view text, const std::vector<std::string>& secrets);
+std::string redact_head(std::string_view text, const PreparedSecrets& secrets);
 
 // As redact, and then the user information of every URL authority ("scheme://***@host"): for texts the GUI
 // program and the checker show, which may quote a URL whose credentials are not in the list.

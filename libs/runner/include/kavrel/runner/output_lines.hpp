@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kavrel/redact/redact.hpp"
 #include "kavrel/sync/mutex.hpp"
 
 namespace kavrel::runner {
@@ -47,7 +49,8 @@ class HeldText {
     bool empty() const { return held_.empty() && !dropped_; }
     // The text masked and cut to at most chars (up to kLongestLine) characters; it is then held no more.
     // ended_line: the text is a line that ended with "\n", so a "\r" at its end belongs to the line end.
-    std::string take(const Secrets& secrets, std::size_t chars = kLongestLine, bool ended_line = false);
+    std::string take(const redact::PreparedSecrets& secrets, std::size_t chars = kLongestLine,
+                     bool ended_line = false);
 
   private:
     // Enough bytes for kLongestLine scalars of up to 4 bytes, plus a "\r" that may end the line.
@@ -61,10 +64,15 @@ class HeldText {
 
 // Cuts a byte stream into lines: a line ends at "\n", a "\r" just before it is dropped, the last line counts
 // without "\n". Each line is held as a HeldText: decoded lossily, its secrets masked, and cut to kLongestLine
-// scalars, the bytes past what that needs dropped as they arrive.
+// scalars, the bytes past what that needs dropped as they arrive. The secrets are prepared for masking once,
+// not once a line: an engine may print a line for each of many failed connections.
 class LineSplitter {
   public:
-    explicit LineSplitter(Secrets secrets = {}) : secrets_(std::move(secrets)) {}
+    explicit LineSplitter(const Secrets& secrets = {})
+        : LineSplitter(std::make_shared<const redact::PreparedSecrets>(secrets)) {}
+    // Secrets prepared once for several splitters (an engine's two output streams).
+    explicit LineSplitter(std::shared_ptr<const redact::PreparedSecrets> secrets)
+        : secrets_(std::move(secrets)) {}
     // Feeds bytes; calls emit(std::string) for each complete line.
     template <class Emit>
     void feed(std::string_view bytes, Emit&& emit) {
@@ -72,18 +80,18 @@ class LineSplitter {
             std::size_t nl = bytes.find('\n');
             line_.append(bytes.substr(0, nl));
             if (nl == std::string_view::npos) return;
-            emit(line_.take(secrets_, kLongestLine, true));
+            emit(line_.take(*secrets_, kLongestLine, true));
             bytes.remove_prefix(nl + 1);
         }
     }
     // At the end of the stream: the unfinished last line, if any.
     template <class Emit>
     void finish(Emit&& emit) {
-        if (!line_.empty()) emit(line_.take(secrets_));
+        if (!line_.empty()) emit(line_.take(*secrets_));
     }
 
   private:
-    Secrets secrets_;
+    std::shared_ptr<const redact::PreparedSecrets> secrets_;
     HeldText line_;
 };
 

@@ -1,0 +1,100 @@
+// Masking of an engine's output lines during a check: one 130-byte error line against a check batch's 125
+// secrets, per line (target: under the 0.4 ms a line took before masking looked for a secret after a ":" and
+// at every Base64 offset). The list masked line by line builds every search form for each line; prepared
+// once, a line costs only the search.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "kavrel/redact/redact.hpp"
+#include "kavrel/runner/output_lines.hpp"
+
+namespace {
+
+namespace p = kavrel::model::protocol;
+
+constexpr std::size_t kSecrets = 125;
+constexpr std::size_t kLineBytes = 130;
+constexpr double kOldLineMs = 0.4;
+
+// A batch's secrets as the checker lists them: user, password and their Base64 pairs of SOCKS5 proxies.
+std::vector<std::string> batch_secrets() {
+    std::vector<std::string> all;
+    for (int i = 0; all.size() < kSecrets; ++i) {
+        auto one = kavrel::redact::secrets(
+            p::Socks5{"user-" + std::to_string(i), "Pw" + std::to_string(i * 7919) + "-x9Kq+z/r"});
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    all = kavrel::redact::longest_first(std::move(all));
+    all.resize(kSecrets);
+    return all;
+}
+
+// The error line the engine prints for a dead proxy, cut or padded to 130 bytes.
+std::string engine_line() {
+    std::string line =
+        "ERROR[0042] outbound/socks[proxy-117]: dial tcp 10.20.30.117:1080: connect: connection refused "
+        "(retry in 5s) +0700 2026-12-16 16:00:00";
+    line.resize(kLineBytes, ' ');
+    return line;
+}
+
+// Time per line in ms beside the old figure.
+void per_line(benchmark::State& state, double seconds) {
+    double ms = seconds * 1e3 / static_cast<double>(state.iterations());
+    state.counters["per_line_ms"] = ms;
+    state.counters["vs_old_0_4ms"] = ms / kOldLineMs;
+}
+
+template <class Mask>
+void run(benchmark::State& state, Mask&& mask) {
+    const std::string line = engine_line();
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        auto masked = mask(line);
+        benchmark::DoNotOptimize(masked.data());
+    }
+    per_line(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+// Before: the list, its forms built for each line.
+void BM_EngineLineListed(benchmark::State& state) {
+    const auto secrets = batch_secrets();
+    run(state, [&](const std::string& line) { return kavrel::redact::redact(line, secrets); });
+}
+BENCHMARK(BM_EngineLineListed)->Unit(benchmark::kMillisecond);
+
+// After: the list prepared once.
+void BM_EngineLinePrepared(benchmark::State& state) {
+    const kavrel::redact::PreparedSecrets prepared(batch_secrets());
+    run(state, [&](const std::string& line) { return kavrel::redact::redact(line, prepared); });
+}
+BENCHMARK(BM_EngineLinePrepared)->Unit(benchmark::kMillisecond);
+
+// The runner's own path: lines fed to a splitter made with the batch's secrets.
+void BM_EngineLineSplitter(benchmark::State& state) {
+    kavrel::runner::LineSplitter splitter(batch_secrets());
+    const std::string line = engine_line() + "\n";
+    std::size_t bytes = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) splitter.feed(line, [&](std::string masked) { bytes += masked.size(); });
+    per_line(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(bytes);
+}
+BENCHMARK(BM_EngineLineSplitter)->Unit(benchmark::kMillisecond);
+
+// What preparing costs, once per engine run.
+void BM_PrepareBatchSecrets(benchmark::State& state) {
+    const auto secrets = batch_secrets();
+    for (auto _ : state) {
+        kavrel::redact::PreparedSecrets prepared(secrets);
+        benchmark::DoNotOptimize(prepared.spelled.longer.data());
+    }
+}
+BENCHMARK(BM_PrepareBatchSecrets)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -164,10 +164,14 @@ setTimeout(() => {
         self.run_async(self.SET_AS_TYPED, css, value, "change")
 
     def point_at(self, css):
-        """Moves the pointer onto the middle of the element through the X server, the window focused."""
+        """Moves the pointer onto the middle of the element through the X server, the window focused. As a person
+        waits for a toast that lies over the spot to go, the middle must show the element itself."""
         self.wait_js("document.querySelector(arguments[0]) && !document.querySelector(arguments[0]).disabled", css)
-        x, y = self.run("const e = document.querySelector(arguments[0]); e.scrollIntoView({block: 'nearest'});"
-                        "const r = e.getBoundingClientRect();"
+        self.run("document.querySelector(arguments[0]).scrollIntoView({block: 'nearest'})", css)
+        self.wait_js("(() => { const e = document.querySelector(arguments[0]); const r = e.getBoundingClientRect();"
+                     " const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+                     " return top !== null && (e.contains(top) || !top.closest('.toasts')); })()", css)
+        x, y = self.run("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
                         "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];", css)
         window = wait_for(visible_windows)[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)

@@ -162,20 +162,32 @@ def web_process(pid):
     return next((child for child, name in children(pid).items() if name.startswith("WebKitWebProces")), None)
 
 
-class Memory:
-    """The web process's anonymous memory, sampled from now until closed."""
+class Sampler:
+    """read(pid) every 50 ms from now until halted, as samples (time, value); a None (the process gone) is passed
+    over."""
 
-    def __init__(self, pid):
-        self.pid, self.samples, self.stop = pid, [], False
+    def __init__(self, pid, read):
+        self.pid, self.read, self.samples, self.stop = pid, read, [], False
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
     def run(self):
         while not self.stop:
-            mb = anonymous_mb(self.pid)
-            if mb is not None:
-                self.samples.append((time.monotonic(), mb))
+            value = self.read(self.pid)
+            if value is not None:
+                self.samples.append((time.monotonic(), value))
             time.sleep(0.05)
+
+    def halt(self):
+        self.stop = True
+        self.thread.join()
+
+
+class Memory(Sampler):
+    """The web process's anonymous memory, sampled from now until closed."""
+
+    def __init__(self, pid):
+        super().__init__(pid, anonymous_mb)
 
     def settled(self, seconds):
         """The lowest value in the next seconds."""
@@ -185,8 +197,7 @@ class Memory:
 
     def close(self):
         """The peak."""
-        self.stop = True
-        self.thread.join()
+        self.halt()
         return max(mb for _, mb in self.samples)
 
 
@@ -205,31 +216,21 @@ def resident_mb(pid):
     return (found["VmRSS"], found["RssAnon"]) if len(found) == 2 else None
 
 
-class Resident:
+class Resident(Sampler):
     """The web process's resident memory (VmRSS and RssAnon), sampled from now until closed."""
 
     def __init__(self, pid):
-        self.pid, self.samples, self.stop = pid, [], False
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        while not self.stop:
-            mb = resident_mb(self.pid)
-            if mb is not None:
-                self.samples.append((time.monotonic(), *mb))
-            time.sleep(0.05)
+        super().__init__(pid, resident_mb)
 
     def last(self):
         """(VmRSS, RssAnon) of the newest sample."""
-        return self.samples[-1][1:]
+        return self.samples[-1][1]
 
     def close(self):
         """(VmRSS, RssAnon) at VmRSS's peak, and RssAnon's own peak."""
-        self.stop = True
-        self.thread.join()
-        _, rss, anon = max(self.samples, key=lambda s: s[1])
-        return rss, anon, max(s[2] for s in self.samples)
+        self.halt()
+        rss, anon = max((value for _, value in self.samples), key=lambda value: value[0])
+        return rss, anon, max(anon for _, (_, anon) in self.samples)
 
 
 def median(xs):

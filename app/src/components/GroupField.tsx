@@ -2,12 +2,13 @@
 // those holding what is typed (the combobox and listbox pattern, focus staying in the field). The window's own
 // suggestions (a datalist) reach a screen reader as nameless entries without a place, and leave out every group
 // longer than the field's limit. Only the entries in view are drawn, so ten thousand groups stay quick.
-import { useMemo, useRef, useState, type InputHTMLAttributes, type KeyboardEvent } from "react";
+import { useMemo, type InputHTMLAttributes, type KeyboardEvent } from "react";
 import { GROUP_MAX } from "../bridge/listFilter";
-import { PickerList } from "../pages/home/PickerList";
-import { fold } from "../pages/home/typeAhead";
-import { useFrameLater } from "../pages/home/useFrameLater";
-import { clampTop, topShowing, type Extent } from "./listWindow";
+import { topShowing } from "./listWindow";
+import { PickerList } from "./PickerList";
+import { fold } from "./typeAhead";
+import { useFrameLater } from "./useFrameLater";
+import { useListBox } from "./useListBox";
 
 const ROW_PX = 36;
 const VIEW_ROWS = 8;
@@ -31,17 +32,14 @@ export function GroupField({ id, value, onChange, groups, listLabel, ...input }:
   /** The list's name, the field's label. */
   listLabel: string;
 }) {
-  const field = useRef<HTMLInputElement>(null);
   const listId = `${id}-list`;
   const names = useMemo(() => groups.map((g) => g.name), [groups]);
   const folded = useMemo(() => names.map(fold), [names]);
   const matches = useMemo(() => groupsHolding(names, folded, value), [names, folded, value]);
-  // The open list: the entry marked (-1 before a key marks one), its top and whether it opens upwards.
-  const [shown, setShown] = useState<{ active: number; top: number; up: boolean } | null>(null);
-  // Set while a press on the list's scroll bar takes the focus away for a moment.
-  const keepFocus = useRef(false);
   const count = matches.length;
-  const extent: Extent = { count, row: ROW_PX, view: Math.min(count, VIEW_ROWS) * ROW_PX };
+  // The open list marks no entry before a key marks one.
+  const listBox = useListBox<HTMLInputElement>(count, ROW_PX, VIEW_ROWS);
+  const { control, shown, extent, openAt: place, close, mark: moveTo, onBlur, list } = listBox;
   const open = shown !== null && count > 0 && !input.disabled;
   // The list may have shrunk under a mark (the groups read again).
   const active = open ? Math.min(shown.active, count - 1) : -1;
@@ -50,17 +48,7 @@ export function GroupField({ id, value, onChange, groups, listLabel, ...input }:
   // Pointed at a frame after the entry is drawn: WebKit tells of an active descendant only once it knows it.
   const pointed = useFrameLater(marked);
 
-  const openAt = (active: number) => {
-    const box = field.current?.getBoundingClientRect();
-    const below = box ? window.innerHeight - box.bottom : Infinity;
-    const up = below < extent.view + 8 && (box?.top ?? 0) > below;
-    setShown({ active, top: active >= 0 ? topShowing(active, 0, extent) : 0, up });
-  };
-  const close = () => setShown(null);
-  const moveTo = (index: number) => {
-    const at = Math.min(Math.max(0, index), count - 1);
-    setShown((s) => s && { ...s, active: at, top: topShowing(at, s.top, extent) });
-  };
+  const openAt = (active: number) => place(active, active >= 0 ? topShowing(active, 0, extent) : 0);
   const choose = (index: number) => {
     close();
     if (index < count) onChange(matches[index]);
@@ -95,22 +83,11 @@ export function GroupField({ id, value, onChange, groups, listLabel, ...input }:
     e.preventDefault();
   };
 
-  const onBlur = () => {
-    if (keepFocus.current) field.current?.focus({ preventScroll: true });
-    else close();
-    keepFocus.current = false;
-  };
-  const onListPress = (onEntry: boolean) => {
-    if (onEntry) return;
-    keepFocus.current = true;
-    document.addEventListener("mouseup", () => (keepFocus.current = false), { once: true, capture: true });
-  };
-
   return (
     <div className="picker">
       <input
         {...input}
-        ref={field}
+        ref={control}
         id={id}
         className={input.className ?? "input"}
         maxLength={GROUP_MAX}
@@ -136,14 +113,10 @@ export function GroupField({ id, value, onChange, groups, listLabel, ...input }:
           id={listId}
           name={listLabel}
           entry={(index) => ({ id: optionId(index), label: matches[index] })}
-          extent={extent}
           shown={{ ...shown, active }}
           chosenIndex={matches.indexOf(value)}
-          onTop={(top) => setShown((s) => s && { ...s, top: clampTop(top, extent) })}
-          onWheel={(by) => setShown((s) => s && { ...s, top: clampTop(s.top + by, extent) })}
-          onHover={(index) => setShown((s) => (s && s.active !== index ? { ...s, active: index } : s))}
           onChoose={choose}
-          onPress={onListPress}
+          {...list}
         />
       )}
     </div>

@@ -1,7 +1,7 @@
 // What an action did, said once and where a reader hears it: a dialog's result through the announcer after the
 // dialog has closed (a modal dialog makes the announcer inert), the count of the user's own search, filter or page
 // turn once its rows are shown, a settings save once, an alert dialog's question as its description and not as a
-// live region, the picker's value once. Alt+Down opens a drop-down inside kavrel, where WebKitGTK would change its
+// live region, a drop-down's value once. Alt+Down opens a drop-down inside kavrel, where WebKitGTK would change its
 // value.
 import { fakeHostScript } from "./fakeHost.mjs";
 import { chooseGroup } from "./groupPick.mjs";
@@ -162,24 +162,32 @@ export async function resultSaidTests({ run, check, base }) {
     check(live.length === 0, `a card's save status is a live region: ${live.join(" ")}`);
   });
 
+  // Home's picker and the list page's group filter, closed (where a list of their own holds the value for a reader),
+  // stepped or opened, and closed again.
+  const dropDowns = [
+    { path: "#/", id: "home-proxy", keys: [null, "ArrowDown"] },
+    { path: "#/proxies", id: "px-group", keys: [null, "ArrowDown", "Escape"] },
+  ];
   await run("said-picker-value-once", {}, async (page) => {
-    await page.goto(`${base}/#/`);
-    const picker = page.locator("#home-proxy");
-    await picker.waitFor();
-    await page.waitForFunction(() => document.querySelector("#home-proxy .picker__value")?.textContent);
-    // The button's text as a reader gets it: what is not hidden from it.
-    const read = () =>
-      picker.evaluate((button) => {
-        const walk = (node) =>
-          node.nodeType === Node.TEXT_NODE ? node.textContent
-            : node.getAttribute?.("aria-hidden") === "true" ? "" : [...node.childNodes].map(walk).join(" ");
-        return { text: walk(button), value: button.querySelector(".picker__value").textContent };
-      });
-    for (const key of [null, "ArrowDown"]) {
-      if (key) await picker.press(key);
-      await page.waitForTimeout(100);
-      const { text, value } = await read();
-      check(text.split(value).length - 1 === 1, `the value "${value}" in "${text}"`);
+    for (const { path, id, keys } of dropDowns) {
+      await page.goto(`${base}/${path}`);
+      const button = page.locator(`#${id}`);
+      await button.waitFor();
+      await page.waitForFunction((id) => document.querySelector(`#${id} .picker__value`)?.textContent, id);
+      // The button's text as a reader gets it: what is not hidden from it.
+      const read = () =>
+        button.evaluate((button) => {
+          const walk = (node) =>
+            node.nodeType === Node.TEXT_NODE ? node.textContent
+              : node.getAttribute?.("aria-hidden") === "true" ? "" : [...node.childNodes].map(walk).join(" ");
+          return { text: walk(button), value: button.querySelector(".picker__value").textContent };
+        });
+      for (const key of keys) {
+        if (key) await button.press(key);
+        await page.waitForTimeout(100);
+        const { text, value } = await read();
+        check(text.split(value).length - 1 === 1, `${id} after ${key}: the value "${value}" in "${text}"`);
+      }
     }
   });
 

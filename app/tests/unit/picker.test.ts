@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { ProxyRows } from "../../src/bridge/proxyRows";
 import type { ProxyRow } from "../../src/bridge/proxyTypes";
 import { MAX_SPACE_PX, clampTop, inView, scrollAt, spaceHeight, topAt, topCentring, topShowing } from "../../src/components/listWindow";
-import { Lookup, NameIndex, SEPARATOR, TYPE_AHEAD_PAUSE_MS, fold, isTyping, lookFor, typeKey } from "../../src/pages/home/typeAhead";
+import { Lookup, NameIndex, SEPARATOR, TYPE_AHEAD_PAUSE_MS, fold, isTyping, lookFor, typeKey } from "../../src/components/typeAhead";
 
 const row = (id: number, name: string, extra: Partial<ProxyRow> = {}): ProxyRow => ({
   id, name, kind: "socks5", server: `10.0.0.${id}`, port: 1080, group: null, note: null, alive: null, latencyMs: null,

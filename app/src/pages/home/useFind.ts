@@ -3,7 +3,7 @@
 // for it while it is built.
 import { useCallback, useEffect, useRef } from "react";
 import type { ProxyRows } from "../../bridge/proxyRows";
-import { Lookup, NameIndex } from "./typeAhead";
+import { Lookup, NameIndex } from "../../components/typeAhead";
 
 /** The longest the index or a search holds the page at a time. */
 const SLICE_MS = 10;

@@ -1,6 +1,6 @@
-// A value that follows another a frame after the one that draws it. Home's picker points its button at the marked
-// entry this way: WebKit tells assistive technology of a new active descendant only when it already knows that
-// element, and a jump (Page Down, End, a typed name) draws its entry in the same render that marks it.
+// A value that follows another a frame after the one that draws it. A drop-down drawn by the page points its control
+// at the marked entry this way: WebKit tells assistive technology of a new active descendant only when it already
+// knows that element, and a jump (Page Down, End, a typed name) draws its entry in the same render that marks it.
 import { useEffect, useState } from "react";
 
 /** value, each change seen only once the frame after its render has begun. Changes are passed on in order, none

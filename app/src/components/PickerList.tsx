@@ -2,8 +2,8 @@
 // fields' suggestions): only the entries in view are drawn, each read when it is shown, over a space as tall as the
 // whole list (see listWindow). The entry marked by the keys is always drawn, in view or not, so that the control's
 // active descendant exists. And the closed drop-down's list, its shown entry alone.
-import { inView, spaceHeight, type Extent } from "../../components/listWindow";
-import { useWindowScroll } from "../../components/useWindowScroll";
+import { inView, spaceHeight, type Extent } from "./listWindow";
+import { useWindowScroll } from "./useWindowScroll";
 
 /** An entry of the list by its place: its element's id and its text. */
 export type EntryAt = (index: number) => { id: string; label: string };

@@ -1,0 +1,54 @@
+// The button and list of a drop-down drawn by the page (its state: useDropDown). The closed drop-down holds its shown
+// entry in a list of its own for a reader (MarkedList), so that a step on it is heard as one in the open list; its
+// visible text is hidden from a reader meanwhile, or the value would be said twice.
+import type { ButtonHTMLAttributes } from "react";
+import { MarkedList, PickerList } from "./PickerList";
+import type { DropDownState } from "./useDropDown";
+
+type ButtonProps = Omit<ButtonHTMLAttributes<HTMLButtonElement>, "id" | "value" | "role" | "type" | "className" | "children">;
+
+/** drop's button showing text, with value as its own, and the open list below it; button's props go over drop's
+ * handlers. */
+export function DropDown({ drop, value, text, ...button }: ButtonProps & { drop: DropDownState; value: string | number; text: string }) {
+  const { id, entry, closedIndex, shown, open, current, pointed, control, extent, list } = drop;
+  const labelledBy = `${id}-label`;
+  const listId = `${id}-list`;
+  const markedId = `${id}-marked`;
+  const closedMark = !open && current >= 0;
+  return (
+    <>
+      <button
+        ref={control}
+        type="button"
+        id={id}
+        className="input picker__button"
+        role="combobox"
+        aria-haspopup="listbox"
+        aria-expanded={open}
+        aria-controls={open ? listId : closedMark ? markedId : undefined}
+        aria-activedescendant={pointed}
+        value={value}
+        onMouseDown={drop.onMouseDown}
+        onKeyDown={drop.onKeyDown}
+        onBlur={drop.onBlur}
+        {...button}
+      >
+        <span className="picker__value" aria-hidden={closedMark || undefined}>
+          {text}
+        </span>
+        {closedMark && <MarkedList id={markedId} labelledBy={labelledBy} count={extent.count} index={current} entry={entry} />}
+      </button>
+      {shown && (
+        <PickerList
+          id={listId}
+          labelledBy={labelledBy}
+          shown={shown}
+          chosenIndex={closedIndex}
+          entry={entry}
+          onChoose={drop.choose}
+          {...list}
+        />
+      )}
+    </>
+  );
+}

@@ -14,6 +14,7 @@
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/runner/sing_box.hpp"
 #include "kavrel/testkit/local_engine.hpp"
+#include "kavrel/testkit/sockets.hpp"
 #include "kavrel/testkit/testkit.hpp"
 
 namespace kavrel::testkit {
@@ -59,14 +60,8 @@ std::uint16_t free_tcp_udp_port() {
     std::lock_guard lock(mu);
     for (;;) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        std::uint16_t port = net::bind_any_port(fd);
         ::close(fd);
-        std::uint16_t port = ntohs(a.sin_port);
         if (given.count(port) == 0 && bind_ok(SOCK_DGRAM, port)) {
             given.insert(port);
             return port;

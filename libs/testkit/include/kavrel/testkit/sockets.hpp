@@ -7,6 +7,8 @@
 // Plain blocking socket helpers for the loopback stand-ins.
 namespace kavrel::testkit::net {
 
+// Binds the socket fd to a port the system chooses on address (an IPv4 address); returns that port.
+std::uint16_t bind_any_port(int fd, const std::string& address = "127.0.0.1");
 // A listening TCP socket on 127.0.0.1 with a port chosen by the system.
 int listen_loopback(std::uint16_t& port);
 // The same on another IPv4 address.

@@ -116,15 +116,26 @@ rt::Task<TurnResult> rotation_turn(std::shared_ptr<AppCore> core, std::optional<
     co_return std::unexpected(connected.error());
 }
 
-rt::Task<StatusResult> connect_first(std::shared_ptr<AppCore> core) {
-    auto first = next_in_order(*core, store::Candidates{{}, {}, true}, std::nullopt);
-    if (!first) co_return std::unexpected(first.error());
-    if (!*first) {
+namespace {
+
+// Connects to the proxy picked; with none picked, says why: `none_usable` where the store holds rows.
+rt::Task<StatusResult> connect_picked(std::shared_ptr<AppCore> core, Pick chosen,
+                                      std::string_view none_usable) {
+    if (!chosen) co_return std::unexpected(chosen.error());
+    if (!*chosen) {
         auto any = has_rows(*core);
         if (!any) co_return std::unexpected(any.error());
-        co_return fail(*any ? kAllDead : kNoProxies);
+        co_return fail(*any ? none_usable : kNoProxies);
     }
-    auto connecting = connect(core, **first);
+    auto connecting = connect(core, **chosen);
+    co_return co_await std::move(connecting);
+}
+
+}  // namespace
+
+rt::Task<StatusResult> connect_first(std::shared_ptr<AppCore> core) {
+    auto connecting =
+        connect_picked(core, next_in_order(*core, store::Candidates{{}, {}, true}, std::nullopt), kAllDead);
     co_return co_await std::move(connecting);
 }
 
@@ -148,14 +159,8 @@ rt::Task<StatusResult> next_proxy(std::shared_ptr<AppCore> core) {
     Status st = build_status(*core);
     std::optional<std::int64_t> current =
         st.state == ConnState::Disconnected ? core->settings_snapshot().last_proxy_id : st.proxy_id;
-    auto chosen = next_in_order(*core, store::Candidates{{}, current, true}, current);
-    if (!chosen) co_return std::unexpected(chosen.error());
-    if (!*chosen) {
-        auto any = has_rows(*core);
-        if (!any) co_return std::unexpected(any.error());
-        co_return fail(*any ? kNoOtherProxy : kNoProxies);
-    }
-    auto connecting = connect(core, **chosen);
+    auto connecting = connect_picked(
+        core, next_in_order(*core, store::Candidates{{}, current, true}, current), kNoOtherProxy);
     co_return co_await std::move(connecting);
 }
 

@@ -1,9 +1,10 @@
 // The worst 8 MB texts for the importer: millions of tiny values or refused entries. Their time and the
 // process's peak memory (so far, over all cases) must stay bounded (target: under two seconds and 512 MB
-// each). First, one refused line of 16 KiB (the longest a line may be) of a piece pasted over and over, or of
-// random signs: its reading and masking (target: under 0.2 s and 150 MB each). Last, what an import of a real
-// sing-box JSON or YAML configuration holds at its peak beside the text it reads, of 8 MB (the most the
-// import command takes) and of 16 MB, below the limit on values (target: at most five times the text).
+// each). First, one refused line of 4, 8 and 16 KiB (16 KiB is the longest a line may be) of a piece pasted
+// over and over, or of random signs: its reading and masking (target: under 0.2 s and 150 MB each, and time
+// growing no faster than the line). Last, what an import of a real sing-box JSON or YAML configuration holds
+// at its peak beside the text it reads, of 8 MB (the most the import command takes) and of 16 MB, below the
+// limit on values (target: at most five times the text).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -54,30 +55,32 @@ void run(benchmark::State& state, const std::string& text) {
 const char* const kPieces[] = {"u:p@h:1 ",        "a:b@", "a=", "a:", "password: ", "\"a\":\"b\",",
                                "h.example:99999 "};
 
-std::string long_line(std::size_t piece) {
+std::string long_line(std::size_t piece, std::size_t length) {
     std::string out;
     if (piece < std::size(kPieces)) {
-        while (out.size() < 16384) out += kPieces[piece];
+        while (out.size() < length) out += kPieces[piece];
     } else {
         constexpr std::string_view kSigns = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
         std::uint32_t x = 2463534242u;  // xorshift: the same signs each run
-        while (out.size() < 16384) {
+        while (out.size() < length) {
             x ^= x << 13;
             x ^= x >> 17;
             x ^= x << 5;
             out += kSigns[x % kSigns.size()];
         }
     }
-    out.resize(16384);
+    out.resize(length);
     return out + "\n";
 }
 
 void BM_RefusedLongLine(benchmark::State& state) {
     auto piece = static_cast<std::size_t>(state.range(0));
     state.SetLabel(piece < std::size(kPieces) ? kPieces[piece] : "random signs");
-    run(state, long_line(piece));
+    run(state, long_line(piece, static_cast<std::size_t>(state.range(1))));
 }
-BENCHMARK(BM_RefusedLongLine)->DenseRange(0, std::size(kPieces))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefusedLongLine)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(kPieces), 1), {4096, 8192, 16384}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_JsonArrayOfZeros(benchmark::State& state) {
     run(state, repeated("{\"outbounds\":[", "0", ",", "]}"));

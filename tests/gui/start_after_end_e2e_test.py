@@ -131,10 +131,16 @@ class StartAfterEnd(unittest.TestCase):
                 self.assertIn("kavrel này thay nó", said, "and that it took over")
                 # The stopped one has lost the name: it ends as soon as it runs again, and the new one stays.
                 stopped.send_signal(signal.SIGCONT)
-                self.assertTrue(wait_for(lambda: stopped.poll() is not None, 30), "the stopped one ends")
-                self.assertTrue(windows(proc.pid, False), "the new one stays")
-                proc.send_signal(signal.SIGTERM)
-                self.assertTrue(wait_for(lambda: proc.poll() is not None, 30))
+                try:
+                    self.assertTrue(wait_for(lambda: stopped.poll() is not None, 30), "the stopped one ends")
+                    # Its window is found by its title, which names the page shown: while a busy machine is still
+                    # loading the page, the title has yet to take that form.
+                    self.assertTrue(wait_for(lambda: proc.poll() is None and windows(proc.pid, False), SET_UP)
+                                    and proc.poll() is None, "the new one stays")
+                finally:
+                    # Ended whatever was found, so that the next round starts with no kavrel holding the name.
+                    proc.send_signal(signal.SIGTERM)
+                    self.assertTrue(wait_for(lambda: proc.poll() is not None, 30))
 
 
 if __name__ == "__main__":

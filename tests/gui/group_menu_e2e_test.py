@@ -105,6 +105,19 @@ class GroupMenuInKavrel(unittest.TestCase):
                             f" && !document.querySelector('{ROTATE_GROUP}').disabled", seconds=120)
         self.driver.run(f"document.querySelector('{ROTATE_GROUP}').style.width = '200px';")
 
+    def drop_down_box(self):
+        """Settings' rotation group on the page, once the page has stopped moving it: left, top, width, height."""
+        read = (f"const r = document.querySelector('{ROTATE_GROUP}').getBoundingClientRect();"
+                "return [r.left, r.top, r.width, r.height].map(Math.round);")
+        box = self.driver.run(read)
+        for _ in range(100):
+            time.sleep(0.3)
+            again = self.driver.run(read)
+            if again == box:
+                return box
+            box = again
+        self.fail(f"the drop-down kept moving: {box}")
+
     def open_popup(self, css):
         """Opens a native drop-down with a real click; its popup."""
         self.driver.point_at(css)
@@ -195,17 +208,18 @@ class GroupMenuInKavrel(unittest.TestCase):
         self.to_settings()
         x0, y0, _, _ = geometry(self.window)
         self.addCleanup(lambda: subprocess.run(["xdotool", "windowmove", "--sync", self.window, str(x0), str(y0)]))
-        left, top, width, height = self.driver.run(
-            f"const e = document.querySelector('{ROTATE_GROUP}'); e.scrollIntoView({{block: 'nearest'}});"
-            "const r = e.getBoundingClientRect();"
-            "return [r.left, r.top, r.width, r.height].map(Math.round);")
+        self.driver.run(f"document.querySelector('{ROTATE_GROUP}').scrollIntoView({{block: 'nearest'}});")
+        left, top, width, height = self.drop_down_box()
         wx, wy = screen_w - 60 - (left + width), screen_h - 40 - (top + height)
         subprocess.run(["xdotool", "windowmove", "--sync", self.window, str(wx), str(wy)], check=True)
         self.assertTrue(wait_for(lambda: geometry(self.window)[:2] == (wx, wy)))
         px, py, pw, ph = geometry(self.open_popup(ROTATE_GROUP))
+        # Where the drop-down is while its popup is open: the page may still have scrolled a little since.
+        _, top_open, _, height_open = self.drop_down_box()
         Driver.keys("Escape")
         wait_for(lambda: popup() is None)
-        self.assertEqual(py + ph, wy + top, "above the drop-down")
+        self.assertGreater(wy + top_open + height_open + ph, screen_h, "no room for it below")
+        self.assertEqual(py + ph, wy + top_open, "above the drop-down")
         self.assertEqual(px + pw, screen_w, "slid left to the screen's right edge")
         self.assertGreaterEqual(py, 0)
 

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -17,6 +16,7 @@
 
 #include "backup_fixture.hpp"
 #include "kavrel/core/backup/operations.hpp"
+#include "proc_status.hpp"
 #include "store_1m.hpp"
 
 namespace {
@@ -81,20 +81,12 @@ struct Figure {
     double value = 0;
 };
 
-double status_mb(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(key)) return std::strtod(line.c_str() + std::strlen(key) + 1, nullptr) / 1024.0;
-    return 0;
-}
-
 // The resident size now, with what the allocator keeps but does not use given back; the peak starts again
 // from it.
 double settle() {
     malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return status_mb("VmRSS");
+    bench::reset_peak();
+    return bench::status_mb("VmRSS");
 }
 
 // The highest resident size seen while it lives, read every 5 ms beside the kernel's own peak: a peak that
@@ -104,14 +96,14 @@ class PeakWatch {
     PeakWatch()
         : thread_([this](std::stop_token stop) {
               while (!stop.stop_requested()) {
-                  highest_ = std::max(highest_.load(), status_mb("VmRSS"));
+                  highest_ = std::max(highest_.load(), bench::status_mb("VmRSS"));
                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
               }
           }) {}
     double highest() {
         thread_.request_stop();
         thread_.join();
-        return std::max(highest_.load(), status_mb("VmHWM"));
+        return std::max(highest_.load(), bench::status_mb("VmHWM"));
     }
 
   private:

@@ -20,24 +20,14 @@
 #include "kavrel/import/link.hpp"
 #include "kavrel/import/text.hpp"
 #include "mixed_lines.hpp"
+#include "proc_status.hpp"
 
 namespace {
 
 using namespace kavrel::import;
 using kavrel::bench::line_for;
-
-// The process's peak resident memory is counted again from the current size (Linux: clear_refs 5).
-void reset_peak_rss() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// VmHWM: the peak resident memory since the last reset, in MB.
-double peak_rss_mb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
+using kavrel::bench::reset_peak;
+using kavrel::bench::status_mb;
 
 std::vector<std::string> lines(std::size_t n) {
     std::vector<std::string> out;
@@ -92,7 +82,7 @@ void BM_ImportText8MB(benchmark::State& state) {
         text += line_for(i++);
         text += i % 50 == 0 ? "\n# group\n\n" : "\n";
     }
-    reset_peak_rss();
+    reset_peak();
     for (auto _ : state) {
         auto outcome = import_text(text, PlainKind::Socks5);
         benchmark::DoNotOptimize(outcome.proxies.data());
@@ -100,7 +90,7 @@ void BM_ImportText8MB(benchmark::State& state) {
     }
     state.counters["MB"] = static_cast<double>(text.size()) / (1024.0 * 1024.0);
     // The commands cap an import at 8 MiB: the process's peak while importing that much (target: under 250).
-    state.counters["peak_rss_MB"] = peak_rss_mb();
+    state.counters["peak_rss_MB"] = status_mb("VmHWM");
 }
 BENCHMARK(BM_ImportText8MB)->Unit(benchmark::kMillisecond);
 
@@ -127,14 +117,14 @@ void BM_ImportShortLines8MB(benchmark::State& state) {
         text +=
             fmt::format("10.{}.{}.{}:{}\n", i % 250, (i / 250) % 250, (i / 62500) % 250 + 1, 1000 + i % 7);
     const auto lines = static_cast<double>(std::count(text.begin(), text.end(), '\n'));
-    reset_peak_rss();
+    reset_peak();
     for (auto _ : state) {
         auto outcome = import_text(text, PlainKind::Socks5);
         benchmark::DoNotOptimize(outcome.proxies.data());
         state.counters["proxies"] = static_cast<double>(outcome.proxies.size());
     }
     state.counters["MB"] = static_cast<double>(text.size()) / (1024.0 * 1024.0);
-    state.counters["peak_rss_MB"] = peak_rss_mb();
+    state.counters["peak_rss_MB"] = status_mb("VmHWM");
     state.counters["lines_per_s"] = benchmark::Counter(lines, benchmark::Counter::kIsIterationInvariantRate);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i) benchmark::DoNotOptimize(split_and_parse(text));

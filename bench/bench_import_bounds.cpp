@@ -12,10 +12,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 #include "kavrel/import/import.hpp"
+#include "proc_status.hpp"
 
 namespace {
 
@@ -97,14 +97,6 @@ void BM_RefusedShortLines(benchmark::State& state) {
 }
 BENCHMARK(BM_RefusedShortLines)->Unit(benchmark::kMillisecond);
 
-// The process's resident memory now (VmRSS) and at its peak since the last reset (VmHWM), in bytes.
-double status_bytes(std::string_view key) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(key)) return std::stod(line.substr(key.size())) * 1024.0;
-    return 0;
-}
-
 // A configuration of full proxies (TLS, a transport, a few dozen values each) of about `bytes` bytes.
 std::string configuration(bool json, std::size_t bytes) {
     std::string out = json ? "{\"outbounds\":[\n" : "proxies:\n";
@@ -141,17 +133,17 @@ void BM_HeldByImport(benchmark::State& state) {
     for (auto _ : state) {
         // Memory freed earlier goes back first: an import that reused it would not show in the figure.
         malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        double before = status_bytes("VmRSS:");
+        kavrel::bench::reset_peak();
+        double before = kavrel::bench::status_mb("VmRSS");
         auto outcome = import_text(text, PlainKind::Http);
-        held = std::max(held, status_bytes("VmHWM:") - before);
+        held = std::max(held, kavrel::bench::status_mb("VmHWM") - before);
         proxies = outcome.proxies.size();
         benchmark::DoNotOptimize(outcome.proxies.data());
     }
     state.counters["proxies"] = static_cast<double>(proxies);
     state.counters["input_MB"] = static_cast<double>(text.size()) / 1048576.0;
-    state.counters["held_MB"] = held / 1048576.0;
-    state.counters["held_per_input"] = held / static_cast<double>(text.size());
+    state.counters["held_MB"] = held;
+    state.counters["held_per_input"] = held * 1048576.0 / static_cast<double>(text.size());
 }
 BENCHMARK(BM_HeldByImport)->ArgsProduct({{0, 1}, {8, 16}})->Unit(benchmark::kMillisecond)->Iterations(2);
 

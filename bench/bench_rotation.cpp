@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -15,25 +14,15 @@
 #include "kavrel/platform/secret_sealer.hpp"
 #include "kavrel/store/proxy_store.hpp"
 #include "kavrel/testkit/testkit.hpp"
+#include "proc_status.hpp"
 #include "store_1m.hpp"
 
 namespace {
 
 using namespace kavrel;
 namespace fs = std::filesystem;
-
-// A /proc/self/status figure in MB.
-double status_mb(std::string_view key) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(key)) return std::stod(line.substr(key.size())) / 1024.0;
-    return 0;
-}
-
-// The peak resident memory is counted again from the current size (Linux: clear_refs 5).
-void reset_peak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using bench::reset_peak;
+using bench::status_mb;
 
 struct Copy {
     std::unique_ptr<testkit::TempDir> dir;
@@ -77,7 +66,7 @@ void run_turns(benchmark::State& state, const std::optional<std::string>& group,
         return;
     }
     std::mt19937_64 spread(2026);
-    const double before = status_mb("VmRSS:");
+    const double before = status_mb("VmRSS");
     reset_peak();
     for (auto _ : state) {
         state.PauseTiming();
@@ -93,7 +82,7 @@ void run_turns(benchmark::State& state, const std::optional<std::string>& group,
         }
         benchmark::DoNotOptimize(**next);
     }
-    state.counters["peak_rise_MB"] = status_mb("VmHWM:") - before;
+    state.counters["peak_rise_MB"] = status_mb("VmHWM") - before;
 }
 
 void BM_RotationTurnMillionSequential(benchmark::State& state) {

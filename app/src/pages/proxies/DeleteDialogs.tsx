@@ -54,10 +54,7 @@ export function DeleteDialog(props: {
 
 /** How far a delete has come, once the back end tells it (a long one only). */
 function Progress({ progress }: { progress: DeleteProgress | null }) {
-  const t = useTranslate();
-  if (!progress) return null;
-  const text = t("proxies.deleting", { done: formatNumber(progress.done), total: formatNumber(progress.total) });
-  return <ProgressLine text={text} done={progress.done} total={progress.total} />;
+  return progress && <ProgressLine textKey="proxies.deleting" progress={progress} />;
 }
 
 // Keep, or delete the count shown: the same two buttons for chosen and for dead proxies.

@@ -160,8 +160,7 @@ export function BackupCard() {
           <Button type="submit" variant="primary" icon="download" label={t("backup.export")} busy={exporting} disabled={anyBusy} />
         </div>
         {exporting && progress && (
-          <ProgressLine text={t("backup.exporting", { done: formatNumber(progress.done), total: formatNumber(progress.total) })}
-            done={progress.done} total={progress.total} />
+          <ProgressLine textKey="backup.exporting" progress={progress} />
         )}
       </form>
 
@@ -201,8 +200,7 @@ export function BackupCard() {
           </div>
         )}
         {restoring && progress && (
-          <ProgressLine text={t("backup.restoring", { done: formatNumber(progress.done), total: formatNumber(progress.total) })}
-            done={progress.done} total={progress.total} />
+          <ProgressLine textKey="backup.restoring" progress={progress} />
         )}
       </form>
 

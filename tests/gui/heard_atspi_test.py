@@ -11,8 +11,9 @@ description and none of its parts read out as they are added; a search's count o
 filter picked in a drop-down opened by Alt+Down, its count once. With the store held by another process (an open
 exclusive transaction on its file), each action of the list and Import fails where it was started: its error is
 heard once, at once, from the dialog (or form) that stays open, focus kept on the control pressed; pressed again once
-the store is free, its result is heard once and the first try's error never again. A backup file's preview and a
-restore's result take focus and are read as they come.
+the store is free, its result is heard once and the first try's error never again. The same for a backup export into
+a folder that is gone and a restore into the held store; the picked file's preview and the restore's result take
+focus and are read as they come, the restore's result once.
 
 Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL.
 """
@@ -410,6 +411,60 @@ class Heard(unittest.TestCase):
         d.wait_js("!document.querySelector('.import-actions button[type=submit]').disabled")
         d.run("document.querySelector('.import-actions button[type=submit]').focus()")
         self.held_failure("Nhập", lambda r: r.get("event") == "focus" and "Đã thêm 1" in (r.get("name") or ""))
+
+    def test_backup_heard_in_place(self):
+        # Kavrel again, its file choosers answered by paths as a person would pick them.
+        self.d.quit()
+        folder = os.path.join(self.home, "sao-luu")
+        backup = os.path.join(folder, "kavrel.pxbak")
+        env = private_env(self.home)
+        for name in ("NO_AT_BRIDGE", "GTK_A11Y"):
+            env.pop(name, None)
+        self.d = d = Driver(dict(env, LANGUAGE="vi", GSETTINGS_BACKEND="memory"), KAVREL,
+                            offline_config(self.home) + ["--save-as", backup, "--open", backup])
+        self.addCleanup(d.quit)
+        d.wait_js("document.querySelector('.app .page--home')", seconds=300)
+        got = d.invoke("import_proxies", {"text": "203.0.113.50:1080\n203.0.113.51:1080", "group": None,
+                                          "defaultPlain": "socks5"})
+        self.assertEqual(got.get("ok", {}).get("added"), 2, got)
+
+        # Export into a folder that is gone: its error heard once from the card, focus kept; again once it is there.
+        d.go("settings", "form[aria-labelledby=backup-export] input[type=password]")
+        for place in (1, 2):
+            d.fill(f"form[aria-labelledby=backup-export] .set-form__grid > :nth-child({place}) input", "mật khẩu sao lưu")
+        d.run("[...document.querySelectorAll('form[aria-labelledby=backup-export] button')]"
+              ".find((b) => b.textContent.trim() === 'Xuất tệp…').focus()")
+        self.settle()
+        Driver.keys("Return")
+        heard = self.hear(lambda r: r.get("event") == "added" and r.get("container-live") == "assertive"
+                          and (r.get("text") or "").strip(), 60)
+        failure = heard[-1]["text"]
+        self.said_once(failure, heard)
+        self.focused_on("Xuất tệp…")
+        os.makedirs(folder)
+        self.settle()
+        Driver.keys("Return")
+        heard = self.hear(live_line("Đã lưu "), 60) + self.quiet_after()
+        self.assertEqual([r for r in heard if failure in (r.get("text") or "")], [], heard)
+        self.assertTrue(os.path.isfile(backup))
+
+        # The picked file's preview takes focus, read by its name and facts.
+        d.run("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Chọn tệp sao lưu…').focus()")
+        self.settle()
+        Driver.keys("Return")
+        preview = self.hear(lambda r: r.get("event") == "focus" and "kavrel.pxbak" in (r.get("name") or ""), 60)[-1]
+        self.assertIn("Có mật khẩu", preview["name"], preview)
+
+        # Restore into the held store: heard once from the card; then its result once, as focus comes to it.
+        d.fill("form[aria-labelledby=backup-restore] input[type=password]", "mật khẩu sao lưu")
+        d.run("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Khôi phục').focus()")
+
+        def result(r):
+            return r.get("event") == "focus" and "Kết quả khôi phục" in (r.get("name") or "")
+        heard = self.held_failure("Khôi phục", result)
+        self.assertIn("2", heard[-1]["name"], heard[-1])
+        said = [r for r in heard if r.get("event") in ("added", "text") and "container-live" in r]
+        self.assertEqual(said, [], "read out besides the result taking focus")
 
 
 if __name__ == "__main__":

@@ -43,8 +43,8 @@ export function Hero({ mode, list, listError, onRetryList, picked, onPicked, clo
   const kill = killChip(mode, status, settings);
   const powerOff = !status || connBusy || (idle && !listReady);
   // A new button for each state, so that a reader says its new name (Kết nối, Huỷ, Ngắt kết nối) as focus follows.
-  const redrawn = useRedrawnFocus<HTMLButtonElement>(state);
-  const power = useFocusKeeping<HTMLButtonElement>(powerOff, redrawn);
+  const { ref: powerRef, ...followed } = useRedrawnFocus<HTMLButtonElement>(state);
+  const power = useFocusKeeping<HTMLButtonElement>(powerOff, followed);
 
   const onPower = () => {
     if (powerOff) return;
@@ -90,7 +90,7 @@ export function Hero({ mode, list, listError, onRetryList, picked, onPicked, clo
 
       <button
         key={state}
-        ref={redrawn.ref}
+        ref={powerRef}
         type="button"
         className={`power power--${state}`}
         {...power}

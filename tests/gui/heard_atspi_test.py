@@ -13,19 +13,21 @@ exclusive transaction on its file), each action of the list and Import fails whe
 heard once, at once, from the dialog (or form) that stays open, focus kept on the control pressed; pressed again once
 the store is free, its result is heard once and the first try's error never again. The same for a backup export into
 a folder that is gone and a restore into the held store; the picked file's preview and the restore's result take
-focus and are read as they come, the restore's result once.
+focus and are read as they come, the restore's result once. When the window takes the keyboard back from another
+(a file chooser, a hot key's grab), the control that had focus is heard again, last.
 
 Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL.
 """
 import json
 import os
 import sqlite3
+import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-from harness import Driver, offline_config, option_popup, private_env, wait_for
+from harness import Driver, offline_config, option_popup, private_env, visible_windows, wait_for
 from picker_atspi_test import Accessibility
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
@@ -465,6 +467,29 @@ class Heard(unittest.TestCase):
         self.assertIn("2", heard[-1]["name"], heard[-1])
         said = [r for r in heard if r.get("event") in ("added", "text") and "container-live" in r]
         self.assertEqual(said, [], "read out besides the result taking focus")
+
+    def test_control_heard_when_window_returns(self):
+        d = self.d
+        d.go("settings", "form[aria-labelledby=backup-restore] button")
+        name = "Chọn tệp sao lưu…"
+        self.settle()
+        d.run("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]).focus()", name)
+        self.hear(focus_on("push button", name))
+        main = visible_windows()[0]
+        other = subprocess.Popen(["xmessage", "-title", "cua-so-khac", "Cửa sổ khác"])
+        self.addCleanup(other.wait)
+        self.addCleanup(other.kill)
+        found = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^cua-so-khac$"],
+                                                capture_output=True, text=True).stdout.split(), 20)
+        self.assertTrue(found, "the other window never showed")
+        for window in (found[0], main):
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        # GTK reports the view first, a nameless filler; the control is heard after it.
+        heard = []
+        self.a11y.said(lambda r: heard.append(r) or focus_on("push button", name)(r), 30)
+        heard += self.quiet_after()
+        focus = [r for r in heard if r.get("event") == "focus"]
+        self.assertEqual((focus[-1]["role"], focus[-1]["name"]), ("push button", name), heard)
 
 
 if __name__ == "__main__":

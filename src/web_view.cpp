@@ -15,6 +15,7 @@
 #include "kavrel/shell/bridge.hpp"
 #include "kavrel/shell/posted_message.hpp"
 #include "option_menu.hpp"
+#include "page_focus.hpp"
 
 namespace kavrel::shell {
 
@@ -295,6 +296,7 @@ WebKitWebView* create_main_view(WebKitWebContext* context, BridgeHost* host, boo
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
     use_own_option_menu(view);
+    hear_page_focus_again(view);
     const guint sweep = g_timeout_add_seconds(kSweepSeconds, sweep_bridge, host);
     g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer source) {
                          g_source_remove(GPOINTER_TO_UINT(source));

@@ -8,17 +8,26 @@ button. A group suggested in Import's group field is heard once per Down, by its
 groups holding the typed text, and Return puts it in the field. Nowhere does focus fall to the page itself. On the
 proxy list, what a dialog did is heard once after it has closed (a delete, a bulk edit), its question as the alert's
 description and none of its parts read out as they are added; a search's count once after the typing pause; a
-filter picked in a drop-down opened by Alt+Down, its count once.
+filter picked in a drop-down opened by Alt+Down, its count once. With the store held by another process (an open
+exclusive transaction on its file), each action of the list and Import fails where it was started: its error is
+heard once, at once, from the dialog (or form) that stays open, focus kept on the control pressed; pressed again once
+the store is free, its result is heard once and the first try's error never again. The same for a backup export into
+a folder that is gone and a restore into the held store; the picked file's preview and the restore's result take
+focus and are read as they come, the restore's result once. When the window takes the keyboard back from another
+(a file chooser, a hot key's grab), the control that had focus is heard again, last.
 
 Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL.
 """
 import json
+import os
+import sqlite3
+import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-from harness import Driver, offline_config, option_popup, private_env, wait_for
+from harness import Driver, offline_config, option_popup, private_env, visible_windows, wait_for
 from picker_atspi_test import Accessibility
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
@@ -28,6 +37,22 @@ FIELD = "document.querySelector('#lock-password')"
 
 def focus_on(role, name):
     return lambda r: r.get("event") == "focus" and r["role"] == role and r["name"] == name
+
+
+STORE = "data/vn.telmor.kavrel/proxies.db"
+LOCKED = "lỗi cơ sở dữ liệu: database is locked"
+
+
+class HeldStore:
+    """The store's file held by this process as another program would: an exclusive transaction left open."""
+
+    def __init__(self, path):
+        self.db = sqlite3.connect(path, isolation_level=None, timeout=30)
+        self.db.execute("BEGIN EXCLUSIVE")
+
+    def release(self):
+        self.db.execute("ROLLBACK")
+        self.db.close()
 
 
 def live_line(words):
@@ -45,6 +70,7 @@ class Heard(unittest.TestCase):
     def setUp(self):
         home = tempfile.TemporaryDirectory(prefix="kavrel-heard-", ignore_cleanup_errors=True)
         self.addCleanup(home.cleanup)
+        self.home = home.name
         env = private_env(home.name)
         for name in ("NO_AT_BRIDGE", "GTK_A11Y"):
             env.pop(name, None)
@@ -274,6 +300,196 @@ class Heard(unittest.TestCase):
         heard = self.said_once("Đã lưu cài đặt.", self.hear(live_line("Đã lưu cài đặt.")))
         read_out = [r for r in heard if r.get("event") in ("added", "text") and r.get("container-live", "off") != "off"]
         self.assertEqual([r.get("text") for r in read_out], ["Đã lưu cài đặt."], heard)
+
+    # A failure heard where it happens.
+
+    def focused_on(self, name):
+        """Waits until the page's focused element is the control of that name."""
+        self.d.wait_js("document.activeElement.textContent.trim() === arguments[0]", name)
+
+    def held_failure(self, name, result):
+        """Return on the control of that name (focused) with the store held: its error heard once, focus kept on it;
+        Return again with the store free: result heard once, then nothing of the first try."""
+        self.focused_on(name)
+        held = HeldStore(os.path.join(self.home, STORE))
+        try:
+            self.settle()
+            Driver.keys("Return")
+            heard = self.hear(live_line(LOCKED), 60)
+            heard = self.said_once(LOCKED, heard)
+            self.focused_on(name)
+            self.d.wait_js("!document.querySelector('[aria-busy=true]')")
+            self.assertEqual(self.d.count(".toast"), 0, self.d.text(".toasts"))
+        finally:
+            held.release()
+        self.settle()
+        Driver.keys("Return")
+        heard = self.hear(result, 60) + self.quiet_after()
+        stale = [r for r in heard if LOCKED in (r.get("text") or "") + (r.get("name") or "")]
+        self.assertEqual(stale, [], heard)
+        return heard
+
+    def reread(self, rows):
+        """The proxy list read afresh, holding that many rows."""
+        self.d.run("window.__before = true; location.reload()")
+        self.d.wait_js("!window.__before && document.querySelectorAll('.ptable tbody tr').length === arguments[0]", rows,
+                       seconds=60)
+
+    def open_dialog(self, control_js, name):
+        """Return on the page's control found by control_js; then focus on the open dialog's button of that name."""
+        self.d.run(f"({control_js}).focus()")
+        self.settle()
+        Driver.keys("Return")
+        self.d.wait_js("document.querySelector('dialog[open]:not(.is-closing)')")
+        self.d.run("[...document.querySelectorAll('dialog[open] button')].find((b) => b.textContent.trim() === arguments[0])"
+                   ".focus()", name)
+
+    def test_failures_heard_in_place(self):
+        d = self.d
+        row_button = "document.querySelector('.ptable tbody tr button[aria-label^=\"{}\"]')"
+        bar_button = "[...document.querySelectorAll('.actions-bar button')].find((b) => b.textContent.includes('{}'))"
+
+        def edit():
+            self.open_dialog(row_button.format("Sửa "), "Lưu")
+            d.fill("#pf-note", "Ghi chú khi kho bị giữ")
+            d.run("[...document.querySelectorAll('dialog[open] button')].find((b) => b.textContent.trim() === 'Lưu').focus()")
+
+        def add():
+            self.open_dialog("document.querySelector('.page__head .btn--primary')", "Thêm proxy")
+            d.fill("#pf-server", "203.0.113.45")
+            d.fill("#pf-port", "3128")
+            d.fill("#pf-name", "Thử khi kho bị giữ")
+            d.run("[...document.querySelectorAll('dialog[open] button')].find((b) => b.textContent.trim() === 'Thêm proxy')"
+                  ".focus()")
+
+        def bulk():
+            d.run("[...document.querySelectorAll('.ptable tbody tr input[type=checkbox]')].slice(0, 2)"
+                  ".forEach((c) => c.click())")
+            d.wait_js("document.querySelector('.actions-bar__count').textContent.includes('đã chọn 2')")
+            self.open_dialog(bar_button.format("Sửa đã chọn"), "Áp dụng")
+            d.run("document.querySelector('#bulk-groupOn').click()")
+            d.fill("#bulk-group", "Lô giữ")
+            d.run("[...document.querySelectorAll('dialog[open] button')].find((b) => b.textContent.trim() === 'Áp dụng')"
+                  ".focus()")
+
+        def dead():
+            # Marked dead by the last check, as another program's write would leave them; the page read afresh.
+            db = sqlite3.connect(os.path.join(self.home, STORE), isolation_level=None, timeout=30)
+            db.execute("UPDATE proxies SET alive = 0, checked_at = 1")
+            db.close()
+            self.reread(2)
+            self.open_dialog(bar_button.format("Xoá proxy chết"), "Xoá 2 proxy")
+
+        def every():
+            d.run("document.querySelector('.ptable thead input[type=checkbox]').click()")
+            d.wait_js("document.querySelector('.actions-bar__count').textContent.includes('đã chọn')")
+            self.open_dialog(bar_button.format("Xoá đã chọn"), "Xoá 2 proxy")
+
+        # Each with the proxies it adds first and the rows then listed.
+        cases = [
+            ("edit", ["203.0.113.40"], 1, edit, "Lưu", "Đã lưu thay đổi."),
+            ("add", [], 1, add, "Thêm proxy", "Đã thêm proxy Thử khi kho bị giữ."),
+            ("bulk", ["203.0.113.41"], 3, bulk, "Áp dụng", "Đã sửa 2 proxy."),
+            ("delete", [], 3, lambda: self.open_dialog(row_button.format("Xoá "), "Xoá 1 proxy"), "Xoá 1 proxy",
+             "Đã xoá 1 proxy."),
+            ("dead", [], 2, dead, "Xoá 2 proxy", "Đã xoá 2 proxy."),
+            ("all", ["203.0.113.42", "203.0.113.43"], 2, every, "Xoá 2 proxy", "Đã xoá 2 proxy."),
+        ]
+        d.go("proxies")
+        for name, servers, rows, open_it, control, result in cases:
+            with self.subTest(name):
+                if servers:
+                    text = "\n".join(f"{server}:1080" for server in servers)
+                    got = d.invoke("import_proxies", {"text": text, "group": None, "defaultPlain": "socks5"})
+                    self.assertEqual(got.get("ok", {}).get("added"), len(servers), got)
+                self.reread(rows)
+                open_it()
+                self.held_failure(control, live_line(result))
+                d.wait_js("!document.querySelector('dialog')")
+
+        # Import: the form's own alert, then its report taking focus.
+        d.go("import", "#imp-text")
+        d.fill("#imp-text", "203.0.113.44:1080")
+        d.wait_js("!document.querySelector('.import-actions button[type=submit]').disabled")
+        d.run("document.querySelector('.import-actions button[type=submit]').focus()")
+        self.held_failure("Nhập", lambda r: r.get("event") == "focus" and "Đã thêm 1" in (r.get("name") or ""))
+
+    def test_backup_heard_in_place(self):
+        # Kavrel again, its file choosers answered by paths as a person would pick them.
+        self.d.quit()
+        folder = os.path.join(self.home, "sao-luu")
+        backup = os.path.join(folder, "kavrel.pxbak")
+        env = private_env(self.home)
+        for name in ("NO_AT_BRIDGE", "GTK_A11Y"):
+            env.pop(name, None)
+        self.d = d = Driver(dict(env, LANGUAGE="vi", GSETTINGS_BACKEND="memory"), KAVREL,
+                            offline_config(self.home) + ["--save-as", backup, "--open", backup])
+        self.addCleanup(d.quit)
+        d.wait_js("document.querySelector('.app .page--home')", seconds=300)
+        got = d.invoke("import_proxies", {"text": "203.0.113.50:1080\n203.0.113.51:1080", "group": None,
+                                          "defaultPlain": "socks5"})
+        self.assertEqual(got.get("ok", {}).get("added"), 2, got)
+
+        # Export into a folder that is gone: its error heard once from the card, focus kept; again once it is there.
+        d.go("settings", "form[aria-labelledby=backup-export] input[type=password]")
+        for place in (1, 2):
+            d.fill(f"form[aria-labelledby=backup-export] .set-form__grid > :nth-child({place}) input", "mật khẩu sao lưu")
+        d.run("[...document.querySelectorAll('form[aria-labelledby=backup-export] button')]"
+              ".find((b) => b.textContent.trim() === 'Xuất tệp…').focus()")
+        self.settle()
+        Driver.keys("Return")
+        heard = self.hear(lambda r: r.get("event") == "added" and r.get("container-live") == "assertive"
+                          and (r.get("text") or "").strip(), 60)
+        failure = heard[-1]["text"]
+        self.said_once(failure, heard)
+        self.focused_on("Xuất tệp…")
+        os.makedirs(folder)
+        self.settle()
+        Driver.keys("Return")
+        heard = self.hear(live_line("Đã lưu "), 60) + self.quiet_after()
+        self.assertEqual([r for r in heard if failure in (r.get("text") or "")], [], heard)
+        self.assertTrue(os.path.isfile(backup))
+
+        # The picked file's preview takes focus, read by its name and facts.
+        d.run("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Chọn tệp sao lưu…').focus()")
+        self.settle()
+        Driver.keys("Return")
+        preview = self.hear(lambda r: r.get("event") == "focus" and "kavrel.pxbak" in (r.get("name") or ""), 60)[-1]
+        self.assertIn("Có mật khẩu", preview["name"], preview)
+
+        # Restore into the held store: heard once from the card; then its result once, as focus comes to it.
+        d.fill("form[aria-labelledby=backup-restore] input[type=password]", "mật khẩu sao lưu")
+        d.run("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Khôi phục').focus()")
+
+        def result(r):
+            return r.get("event") == "focus" and "Kết quả khôi phục" in (r.get("name") or "")
+        heard = self.held_failure("Khôi phục", result)
+        self.assertIn("2", heard[-1]["name"], heard[-1])
+        said = [r for r in heard if r.get("event") in ("added", "text") and "container-live" in r]
+        self.assertEqual(said, [], "read out besides the result taking focus")
+
+    def test_control_heard_when_window_returns(self):
+        d = self.d
+        d.go("settings", "form[aria-labelledby=backup-restore] button")
+        name = "Chọn tệp sao lưu…"
+        self.settle()
+        d.run("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]).focus()", name)
+        self.hear(focus_on("push button", name))
+        main = visible_windows()[0]
+        other = subprocess.Popen(["xmessage", "-title", "cua-so-khac", "Cửa sổ khác"])
+        self.addCleanup(other.wait)
+        self.addCleanup(other.kill)
+        found = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^cua-so-khac$"],
+                                                capture_output=True, text=True).stdout.split(), 20)
+        self.assertTrue(found, "the other window never showed")
+        for window in (found[0], main):
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        # GTK reports the view first, a nameless filler; the control is heard after it.
+        heard = []
+        self.a11y.said(lambda r: heard.append(r) or focus_on("push button", name)(r), 30)
+        heard += self.quiet_after()
+        focus = [r for r in heard if r.get("event") == "focus"]
+        self.assertEqual((focus[-1]["role"], focus[-1]["name"]), ("push button", name), heard)
 
 
 if __name__ == "__main__":

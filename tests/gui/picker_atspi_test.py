@@ -5,9 +5,10 @@ report the newly marked entry as its active descendant, focused and selected, un
 page with every row on one page at 150,000 proxies: a page change focuses its named heading and names the window,
 End right after it opens shows the last row, the rows are one Tab stop whose arrows focus row after row past the
 drawn ones, each heard with its index, and a changed selection is said. Connect by Return: focus stays on a named
-control through the mode switch and the connect, and the new state is said. The delete confirmation is heard with
-its warning as its description. Real keys and clicks through the X server; the AT-SPI bus (at-spi-bus-launcher and
-its registry) started on the test's session bus with accessibility on.
+control through the mode switch and the connect (by Return and by the global hot key), comes to the power button
+anew under each new name, and the new state is said. The delete confirmation is heard with its warning as its
+description. Real keys and clicks through the X server; the AT-SPI bus (at-spi-bus-launcher and its registry)
+started on the test's session bus with accessibility on.
 
 Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL. Needs KAVREL_BUILD_DIR (the benchmarks' store
 builder).
@@ -48,6 +49,11 @@ KEYS = [
     ("Home", lambda p, n: 1),
     ("name", lambda p, n: n),
 ]
+
+
+def focus_named(name):
+    """Focus coming to a push button of that name."""
+    return lambda r: r.get("event") == "focus" and r["role"] == "push button" and r["name"] == name
 
 
 class Accessibility:
@@ -264,14 +270,42 @@ class PagesHeard(unittest.TestCase):
             power = self.a11y.said(lambda r: r.get("event") == "focus" and r["role"] == "push button")
             self.assertEqual(power["name"], "Kết nối", power)
             d.wait_js("!document.querySelector('.banner--warn') && document.activeElement.classList.contains('power')")
-            # Return on Connect: focus stays on the named button, the new state is said.
+            # Return on Connect: focus stays on the button, heard under each new name; the new state is said.
             Driver.keys("Return")
-            self.a11y.said(added_text("Đã kết nối"), 60)
+            self.heard_all(added_text("Đã kết nối"), focus_named("Ngắt kết nối"))
             self.assertTrue(d.run("return document.activeElement.classList.contains('power')"))
             self.assertIn("Ngắt kết nối", d.text(".power"))
             Driver.keys("Return")
-            self.a11y.said(added_text("Chưa kết nối"), 60)
+            self.heard_all(added_text("Chưa kết nối"), focus_named("Kết nối"))
             self.assertTrue(d.run("return document.activeElement.classList.contains('power')"))
+            # The global hot key does the same: focus stays on the button, heard under each new name. Heard without
+            # the check of focus: the key's grab passes focus by the view's nameless filler, as GTK reports it.
+            self.assertEqual(d.invoke("hotkey_status"), {"ok": {"enabled": True, "failed": []}})
+            for name, state in (("Ngắt kết nối", "Đã kết nối"), ("Kết nối", "Chưa kết nối")):
+                Driver.keys("alt+shift+p")
+                heard = self.heard_all(added_text(state), focus_named(name), fell_ok=True)
+                focus = [r for r in heard if r.get("event") == "focus"]
+                self.assertEqual(focus[-1]["name"], name, heard)
+                self.assertTrue(d.run("return document.activeElement.classList.contains('power')"))
+
+    def heard_all(self, *wanted, seconds=60.0, fell_ok=False):
+        """The reports until each of wanted has held for one of them; unless fell_ok, fails when focus fell to the
+        page or on something nameless before."""
+        left, heard = list(wanted), []
+
+        def hit(report):
+            heard.append(report)
+            for w in left:
+                if w(report):
+                    left.remove(w)
+                    break
+            return not left
+        self.a11y.said(hit, seconds)
+        if fell_ok:
+            return heard
+        fell = [r for r in heard if r.get("event") == "focus" and (r["role"] == "document web" or not r["name"])]
+        self.assertFalse(fell, f"focus fell to the page (or on something nameless): {heard[-20:]}")
+        return heard
 
 
 if __name__ == "__main__":

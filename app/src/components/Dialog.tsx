@@ -18,6 +18,21 @@ interface DialogProps {
 
 const FOCUSABLE = "input:not([disabled]), select:not([disabled]), textarea:not([disabled]), button:not([disabled]), a[href]";
 
+const ROW_CONTROLS = "button, input";
+
+/** For a control of a table row: finds the control at its place once the row has been drawn anew (its proxy
+ * deleted or renamed by the dialog), so focus goes back where the person was. */
+function spotOf(opener: Element | null): () => HTMLElement | null {
+  const row = opener?.closest<HTMLElement>("[data-row]");
+  const table = row?.closest("table");
+  if (!row || !table || !opener) return () => null;
+  const at = [...row.querySelectorAll(ROW_CONTROLS)].indexOf(opener);
+  return () => {
+    const now = table.querySelector<HTMLElement>(`[data-row="${row.dataset.row}"]`);
+    return (at < 0 ? null : now?.querySelectorAll<HTMLElement>(ROW_CONTROLS)[at]) ?? now ?? null;
+  };
+}
+
 export function Dialog(props: DialogProps) {
   const [present, setPresent] = useState(props.open);
   const [closing, setClosing] = useState(false);
@@ -46,6 +61,7 @@ function DialogBox({ title, onClose, children, footer, busy, alert, wide, descri
   // Where focus goes back to on closing; when that control is gone or disabled, the page's heading takes it, so that
   // it never falls to the page's body.
   const [opener] = useState(() => document.activeElement);
+  const [sameSpot] = useState(() => spotOf(opener));
   // What the dialog's action did is said once it has gone (the page outside it was inert, the announcer too).
   const closed = useDialogClosed();
 
@@ -60,12 +76,13 @@ function DialogBox({ title, onClose, children, footer, busy, alert, wide, descri
     return () => {
       if (dialog.open) dialog.close();
       if (dialog.contains(document.activeElement) || document.activeElement === document.body) {
-        if (opener instanceof HTMLElement && opener.isConnected && !opener.matches(":disabled")) opener.focus();
+        const back = opener instanceof HTMLElement && opener.isConnected ? opener : sameSpot();
+        if (back && !back.matches(":disabled")) back.focus();
         else focusPage();
       }
       closed();
     };
-  }, [opener, closed]);
+  }, [opener, sameSpot, closed]);
 
   const onCancel = (e: React.SyntheticEvent) => {
     e.preventDefault();

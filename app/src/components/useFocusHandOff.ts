@@ -1,7 +1,8 @@
 // A part of the page that goes once its work is done (the banner whose switch was used, the form that set a lock)
 // would take focus with it and drop it to the page's body, which a screen reader hears as the whole page. While focus
 // is inside such a part, the part stays: focus passes to the control that now does its work (or to the page's heading
-// when that control cannot take it), and the part goes as focus leaves it.
+// when that control cannot take it), and the part goes as focus leaves it (not as the window loses focus: it is still
+// the page's focused part then).
 import { useEffectEvent, useLayoutEffect, useRef, useState, type FocusEvent } from "react";
 import { focusPage } from "./focusPage";
 
@@ -22,7 +23,7 @@ export function useFocusHandOff<T extends HTMLElement>(wanted: boolean, next: ()
       ref,
       onFocus: () => setInside(true),
       onBlur: (e: FocusEvent<T>) => {
-        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setInside(false);
+        if (!e.currentTarget.contains(e.relatedTarget as Node | null) && !e.currentTarget.contains(document.activeElement)) setInside(false);
       },
     },
   };

@@ -4,10 +4,13 @@
 // a while whatever follows it: a reader reads a line after it hears of it, and on a busy machine a burst (connected,
 // a toast, an IP lookup) came before it read the first one, which was gone.
 // A modal dialog makes everything outside it inert, these regions too: a line raised while one is open (what the
-// dialog's own action did) waits, and is said once the last dialog has closed.
+// dialog's own action did) waits, and is said once the last dialog has closed; of the lines waiting about one thing
+// (the connection's state), only the newest is said, since the older ones are no longer true by then. A failure of
+// the dialog's own action is shown and heard in the dialog instead.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
-type Announce = (text: string, urgent?: boolean) => void;
+/** about: what the line tells of, where a newer line about it makes an older one untrue. */
+type Announce = (text: string, urgent?: boolean, about?: string) => void;
 
 const AnnounceContext = createContext<Announce>(() => undefined);
 const DialogClosedContext = createContext<() => void>(() => undefined);
@@ -51,13 +54,14 @@ export function AnnounceProvider({ children }: { children: ReactNode }) {
     }, LINE_LIFE_MS);
     timers.current.add(timer);
   }, []);
-  const waiting = useRef<{ line: Line; now: boolean }[]>([]);
+  const waiting = useRef<{ line: Line; now: boolean; about?: string }[]>([]);
   const announce = useCallback<Announce>(
-    (text, now = false) => {
+    (text, now = false, about) => {
       if (!text) return;
       const line = { id: ++next.current, text };
       if (!dialogOpen()) return say(line, now);
-      waiting.current = [...waiting.current.slice(1 - MAX_LINES), { line, now }];
+      const kept = about === undefined ? waiting.current : waiting.current.filter((held) => held.about !== about);
+      waiting.current = [...kept.slice(1 - MAX_LINES), { line, now, about }];
     },
     [say],
   );

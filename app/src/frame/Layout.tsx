@@ -7,7 +7,7 @@ import { stateLabel } from "../format/format";
 import { useLanguage, useTranslate } from "../i18n/react";
 import { translate } from "../i18n/runtime";
 import { PAGES } from "../pages/pages";
-import { useApp } from "../state/AppContext";
+import { ABOUT_CONNECTION, useApp } from "../state/AppContext";
 import { useAnnounce } from "./Announcer";
 import { Brand } from "./Brand";
 import { QuickSettings } from "./QuickSettings";
@@ -73,15 +73,17 @@ export function Layout() {
     if (!status || said.current === state) return;
     const before = said.current;
     said.current = state;
-    if (before !== null) announce(stateLabel(state, locale));
+    if (before !== null) announce(stateLabel(state, locale), false, ABOUT_CONNECTION);
   }, [status, state, locale, announce]);
 
   useLayoutEffect(() => {
     const entering = first.current;
-    // The new page is named by its heading taking focus (the main area, named after the page, when it has none).
+    // The new page is named by its heading taking focus (the main area, named after the page, when it has none); at
+    // start too, unless something has taken focus already: a reader then hears where it is, not the bare page.
     const heading = main.current?.querySelector<HTMLElement>(".page__title");
     if (heading) heading.tabIndex = -1;
-    if (!entering) (heading ?? main.current)?.focus({ preventScroll: true });
+    const unfocused = !document.activeElement || document.activeElement === document.body;
+    if (!entering || unfocused) (heading ?? main.current)?.focus({ preventScroll: true });
     first.current = false;
     const target = section ? document.getElementById(section) : null;
     if (target) target.scrollIntoView({ block: "start" });
@@ -152,7 +154,8 @@ export function Layout() {
           ))}
         </ul>
       </nav>
-      <main className="main" id="main" tabIndex={-1} ref={main} aria-label={t(current.label)}>
+      {/* A new element for each page: a reader that keeps an object's name would name the new page by the old. */}
+      <main key={route} className="main" id="main" tabIndex={-1} ref={main} aria-label={t(current.label)}>
         <UpdateBar />
         <Page key={route} />
       </main>

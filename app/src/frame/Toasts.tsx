@@ -25,7 +25,7 @@ export function Toasts() {
     for (const toast of toasts) {
       if (toast.id <= said.current) continue;
       said.current = toast.id;
-      if (!toast.quiet) announce(toast.text, toast.kind === "error");
+      if (!toast.quiet) announce(toast.text, toast.kind === "error", toast.about);
     }
   }, [toasts, announce]);
 

@@ -20,6 +20,12 @@ export { MOCK_LOCK_PASSWORD } from "./world";
 export const LOCK_TEXT = "App đang khoá";
 export const appVersion = APP_VERSION;
 const UNLOCKED_COMMANDS = new Set(["get_status", "lock_status", "unlock", "lock_now", "platform_info"]);
+// What the program's store answers while another program holds it past the wait.
+export const STORE_LOCKED_TEXT = "lỗi cơ sở dữ liệu: database is locked";
+const STORE_COMMANDS = new Set([
+  "add_proxy", "add_proxy_link", "edit_proxy", "update_proxy", "replace_proxy_link", "set_ip_change_link",
+  "bulk_edit_proxies", "delete_proxies", "delete_dead_proxies", "import_proxies", "export_backup", "restore_backup",
+]);
 
 const world = createWorld(typeof location === "undefined" ? "" : location.search);
 if (world.scenario === "rotate") armRotation(world, 245_000);
@@ -47,6 +53,10 @@ export async function invoke(cmd: string, args: object): Promise<unknown> {
   const handler = COMMANDS[cmd];
   if (!handler) throw `Lệnh không có trong bản giả lập: ${cmd}`;
   if (world.lock.locked && !UNLOCKED_COMMANDS.has(cmd)) throw LOCK_TEXT;
+  if (world.storeHeld && STORE_COMMANDS.has(cmd) && !world.storeHeld.has(cmd)) {
+    world.storeHeld.add(cmd);
+    throw STORE_LOCKED_TEXT;
+  }
   return clone(await handler(clone(args) as Args)) ?? null;
 }
 

@@ -24,6 +24,11 @@ export function parseMockFail(query: string): boolean {
   return get(query, "fail") === "1";
 }
 
+/** A store another program holds at first: each command that writes to it (or reads it whole) fails its first try. */
+export function parseStoreLocked(query: string): boolean {
+  return get(query, "store") === "locked";
+}
+
 export function parseMockPlatform(query: string): "windows" | "android" {
   return get(query, "nentang") === "android" ? "android" : "windows";
 }

@@ -7,7 +7,7 @@ import {
 } from "./data";
 import {
   parseHotkeysBusy, parseHotkeysNone, parseManyCount, parseMockFail, parseMockLang, parseMockLock, parseMockPlatform, parseRulesParam,
-  parseScenario, parseVpnRefused, type MockLock, type Scenario,
+  parseScenario, parseStoreLocked, parseVpnRefused, type MockLock, type Scenario,
 } from "./params";
 import { parseSeed, seededRandom } from "./random";
 
@@ -41,6 +41,8 @@ export type Credentials = { username: string; password: string | null };
 export interface World {
   readonly scenario: Scenario;
   readonly fail: boolean;
+  /** Set while the store is held by another program: the commands that tried it once (they pass from then on). */
+  readonly storeHeld: Set<string> | null;
   readonly android: boolean;
   readonly vpnRefused: boolean;
   readonly hotkeysBusy: boolean;
@@ -127,6 +129,7 @@ export function createWorld(query: string): World {
   const w: World = {
     scenario,
     fail: parseMockFail(query),
+    storeHeld: parseStoreLocked(query) ? new Set() : null,
     android,
     vpnRefused: android && parseVpnRefused(query),
     hotkeysBusy: parseHotkeysBusy(query),

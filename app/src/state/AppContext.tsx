@@ -21,7 +21,12 @@ export interface Toast {
   leaving: boolean;
   /** Not said to screen readers: what it says is heard otherwise (the Import report takes focus under its figures). */
   quiet: boolean;
+  /** What it tells of, where a newer line about the same makes it untrue (see the announcer). */
+  about?: string;
 }
+export type ToastHeard = Pick<Toast, "quiet" | "about">;
+/** The toasts and lines about the connection: its state, and what connecting or disconnecting did. */
+export const ABOUT_CONNECTION = "connection";
 
 export const TOAST_MS = 4500;
 export const ERROR_TOAST_MS = 9000;
@@ -44,7 +49,7 @@ export interface AppValue {
   startCheck: (ids: number[]) => Promise<void>;
   cancelCheck: () => Promise<void>;
   toasts: Toast[];
-  toast: (text: string, kind?: ToastKind, quiet?: boolean) => void;
+  toast: (text: string, kind?: ToastKind, heard?: Partial<ToastHeard>) => void;
   dismissToast: (id: number) => void;
   appVersion: string | null;
   updatedFrom: string | null;
@@ -103,9 +108,10 @@ export function AppProvider({ children }: { children: ReactNode }) {
   );
 
   const toast = useCallback(
-    (text: string, kind: ToastKind = "success", quiet = false) => {
+    (text: string, kind: ToastKind = "success", heard: Partial<ToastHeard> = {}) => {
       const id = ++nextToastId.current;
-      setToasts((list) => [...list.slice(-(MAX_TOASTS - 1)), { id, kind, text, leaving: false, quiet }]);
+      const shown = { id, kind, text, leaving: false, quiet: heard.quiet ?? false, about: heard.about };
+      setToasts((list) => [...list.slice(-(MAX_TOASTS - 1)), shown]);
       later(kind === "error" ? ERROR_TOAST_MS : TOAST_MS, () => dismissToast(id));
     },
     [later, dismissToast],
@@ -181,7 +187,7 @@ export function AppProvider({ children }: { children: ReactNode }) {
           setStatus(s);
           done?.();
         },
-        (e: unknown) => toast(errorText(e), "error"),
+        (e: unknown) => toast(errorText(e), "error", { about: ABOUT_CONNECTION }),
       );
       await live(answer);
       setConnBusy(false);
@@ -193,7 +199,7 @@ export function AppProvider({ children }: { children: ReactNode }) {
     [connection],
   );
   const disconnect = useCallback(
-    () => connection(api.disconnect(), () => toast(translateNow("toast.disconnected"), "info")),
+    () => connection(api.disconnect(), () => toast(translateNow("toast.disconnected"), "info", { about: ABOUT_CONNECTION })),
     [connection, toast],
   );
 

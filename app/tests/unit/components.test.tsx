@@ -160,7 +160,7 @@ describe("late answers", () => {
 describe("the delete confirmation", () => {
   const names = () => ({ names: [], count: 0 });
   const dialog = (busy: boolean, progress: { done: number; total: number } | null) => (
-    <DeleteDialog targets={[1, 2]} busy={busy} progress={progress} namesOf={names} onClose={() => {}} onConfirm={() => {}} />
+    <DeleteDialog targets={[1, 2]} busy={busy} progress={progress} failure={null} namesOf={names} onClose={() => {}} onConfirm={() => {}} />
   );
 
   it("shows how far a long delete has come, only while it runs and once told", async () => {

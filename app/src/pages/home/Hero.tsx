@@ -7,6 +7,7 @@ import type { CurrentIp } from "../../bridge/proxyTypes";
 import type { ConnMode, ConnState } from "../../bridge/types";
 import { Icon } from "../../components/Icon";
 import { useFocusKeeping } from "../../components/useFocusKeeping";
+import { useRedrawnFocus } from "../../components/useRedrawnFocus";
 import { stateLabel } from "../../format/format";
 import { useTranslate } from "../../i18n/react";
 import { useApp } from "../../state/AppContext";
@@ -41,7 +42,9 @@ export function Hero({ mode, list, listError, onRetryList, picked, onPicked, clo
   const idle = state === "disconnected" || state === "error";
   const kill = killChip(mode, status, settings);
   const powerOff = !status || connBusy || (idle && !listReady);
-  const power = useFocusKeeping<HTMLButtonElement>(powerOff);
+  // A new button for each state, so that a reader says its new name (Kết nối, Huỷ, Ngắt kết nối) as focus follows.
+  const { ref: powerRef, ...followed } = useRedrawnFocus<HTMLButtonElement>(state);
+  const power = useFocusKeeping<HTMLButtonElement>(powerOff, followed);
 
   const onPower = () => {
     if (powerOff) return;
@@ -86,6 +89,8 @@ export function Hero({ mode, list, listError, onRetryList, picked, onPicked, clo
       )}
 
       <button
+        key={state}
+        ref={powerRef}
         type="button"
         className={`power power--${state}`}
         {...power}

@@ -84,7 +84,7 @@ export function ImportPage() {
       const answer = (await live(api.importProxies(text, group.trim() || null, plain))) as ImportReport;
       setReport(answer);
       // Quiet: the report takes focus under its figures, which say the count once.
-      if (answer.added > 0) toast(t("import.added", { count: formatNumber(answer.added) }), "success", true);
+      if (answer.added > 0) toast(t("import.added", { count: formatNumber(answer.added) }), "success", { quiet: true });
       if (answer.errors.length === 0 && answer.added > 0) setText("");
       setReported((n) => n + 1);
     } catch (failure) {

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { api } from "../../bridge/api";
 import { errorText } from "../../bridge/bridge";
 import type { BulkEdit, BulkEditReport, GroupCount } from "../../bridge/proxyTypes";
+import { ActionAlert, useFailure } from "../../components/ActionAlert";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { GroupField } from "../../components/GroupField";
@@ -33,7 +34,7 @@ export function BulkEditDialog(props: {
   const [v, setV] = useState<BulkValues>(BULK_START);
   const [submitted, setSubmitted] = useState(false);
   const [busy, setBusy] = useState(false);
-  const [callError, setCallError] = useState<string | null>(null);
+  const { failure: callFailure, fail: failCall, clear: clearCall } = useFailure();
   const [result, setResult] = useState<BulkEditReport | null>(null);
   const focusNext = useRef<string | null>(null);
 
@@ -44,7 +45,7 @@ export function BulkEditDialog(props: {
     setV(BULK_START);
     setSubmitted(false);
     setBusy(false);
-    setCallError(null);
+    clearCall();
     setResult(null);
   }
 
@@ -73,14 +74,14 @@ export function BulkEditDialog(props: {
       return;
     }
     setBusy(true);
-    setCallError(null);
+    clearCall();
     const sent = [...ids];
     try {
       const report = (await api.bulkEditProxies(sent, record)) as BulkEditReport;
       props.onDone(report, sent, record);
       if (report.skipped > 0 || report.duplicates > 0 || report.errors.length > 0) setResult(report);
     } catch (failure) {
-      setCallError(errorText(failure));
+      failCall(errorText(failure));
     } finally {
       setBusy(false);
     }
@@ -201,14 +202,7 @@ export function BulkEditDialog(props: {
           {t("bulk.err.nothing")}
         </p>
       )}
-      {callError && (
-        <div className="form-alert" role="alert">
-          <Icon name="error" />
-          <p>
-            <strong>{t("pf.saveError")}</strong> {callError}
-          </p>
-        </div>
-      )}
+      <ActionAlert failure={callFailure} title={t("pf.saveError")} />
     </form>
   );
 

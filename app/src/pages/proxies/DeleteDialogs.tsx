@@ -1,5 +1,6 @@
 // Confirmations before proxies are deleted: the chosen ones, and every dead one.
 import { useId, useMemo } from "react";
+import { ActionAlert, type Failure } from "../../components/ActionAlert";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { ProgressLine } from "../../components/ProgressLine";
@@ -15,6 +16,7 @@ export function DeleteDialog(props: {
   targets: number[] | null;
   busy: boolean;
   progress: DeleteProgress | null;
+  failure: Failure | null;
   /** The names of the first `shown` targets that are loaded, and how many are. */
   namesOf: (ids: readonly number[], shown: number) => { names: string[]; count: number };
   onClose: () => void;
@@ -48,6 +50,7 @@ export function DeleteDialog(props: {
         </ul>
       )}
       {props.busy && <Progress progress={props.progress} />}
+      <ActionAlert failure={props.failure} />
     </Dialog>
   );
 }
@@ -73,6 +76,7 @@ export function DeadDialog(props: {
   target: { count: number; keepsActive: boolean } | null;
   busy: boolean;
   progress: DeleteProgress | null;
+  failure: Failure | null;
   onClose: () => void;
   onConfirm: () => void;
 }) {
@@ -93,6 +97,7 @@ export function DeadDialog(props: {
       <p id={`${body}-a`}>{t("dead.body")}</p>
       {target.keepsActive && <p id={`${body}-b`} className="muted">{t("dead.keepInUse")}</p>}
       {props.busy && <Progress progress={props.progress} />}
+      <ActionAlert failure={props.failure} />
     </Dialog>
   );
 }

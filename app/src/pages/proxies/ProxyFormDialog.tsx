@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState, type ClipboardEvent, type For
 import { api } from "../../bridge/api";
 import { errorText } from "../../bridge/bridge";
 import type { GroupCount, PastedProxy, ProxyEdit, ProxyRow } from "../../bridge/proxyTypes";
+import { ActionAlert, useFailure } from "../../components/ActionAlert";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { GroupField } from "../../components/GroupField";
@@ -44,7 +45,7 @@ export function ProxyFormDialog(props: {
   const [loadError, setLoadError] = useState<string | null>(null);
   const [touched, setTouched] = useState<ReadonlySet<FieldName>>(new Set());
   const [saving, setSaving] = useState(false);
-  const [saveError, setSaveError] = useState<string | null>(null);
+  const { failure: saveFailure, fail: failSave, clear: clearSave } = useFailure();
   const [serverExtra, setServerExtra] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [showPw, setShowPw] = useState(false);
@@ -64,7 +65,7 @@ export function ProxyFormDialog(props: {
     setOpenedFor(props.target);
     setV(EMPTY_FORM);
     setTouched(new Set());
-    setSaveError(null);
+    clearSave();
     setServerExtra(null);
     setNotice(null);
     setShowPw(false);
@@ -105,7 +106,7 @@ export function ProxyFormDialog(props: {
   }, [record]);
 
   const change = (patch: Partial<FormValues>) => {
-    setSaveError(null);
+    clearSave();
     if ("server" in patch) setServerExtra(null);
     setV((old) => ({ ...old, ...patch }));
   };
@@ -164,7 +165,7 @@ export function ProxyFormDialog(props: {
       return;
     }
     setSaving(true);
-    setSaveError(null);
+    clearSave();
     try {
       const link = ipLinkChange(v);
       if (mode !== "add" && record && link !== undefined) await api.setIpChangeLink(record.id, link);
@@ -195,7 +196,7 @@ export function ProxyFormDialog(props: {
         props.onSaved({ added: false, id: record.id, name: v.name.trim(), paramsChanged: replacement !== "" });
       }
     } catch (failure) {
-      setSaveError(errorText(failure));
+      failSave(errorText(failure));
     } finally {
       setSaving(false);
     }
@@ -329,14 +330,7 @@ export function ProxyFormDialog(props: {
             </p>
           )}
         </div>
-        {saveError && (
-          <div className="form-alert pform__full" role="alert">
-            <Icon name="error" />
-            <p>
-              <strong>{t("pf.saveError")}</strong> {saveError}
-            </p>
-          </div>
-        )}
+        <ActionAlert failure={saveFailure} title={t("pf.saveError")} className="pform__full" />
       </form>
     );
 

@@ -246,9 +246,9 @@ export function ProxyListPage() {
         </>
       )}
 
-      <DeleteDialog targets={ops.deleteTargets} busy={ops.deleting} progress={ops.deleteProgress} namesOf={namesOf} onClose={() => ops.setDeleteTargets(null)}
+      <DeleteDialog targets={ops.deleteTargets} busy={ops.deleting} progress={ops.deleteProgress} failure={ops.deleteFailure} namesOf={namesOf} onClose={() => ops.setDeleteTargets(null)}
         onConfirm={() => void ops.confirmDelete()} />
-      <DeadDialog target={ops.dead} busy={ops.deadBusy} progress={ops.deleteProgress} onClose={ops.closeDead} onConfirm={() => void ops.confirmDead()} />
+      <DeadDialog target={ops.dead} busy={ops.deadBusy} progress={ops.deleteProgress} failure={ops.deleteFailure} onClose={ops.closeDead} onConfirm={() => void ops.confirmDead()} />
       <ProxyFormDialog target={formTarget} groups={list.groups} onClose={() => setFormTarget(null)} onSaved={onSaved} />
       <BulkEditDialog ids={bulkTargets} groups={list.groups} nameOf={nameOf} onClose={() => setBulkTargets(null)} onDone={onBulkDone} />
     </div>

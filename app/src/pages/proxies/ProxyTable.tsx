@@ -75,13 +75,14 @@ export function ProxyTable(props: TableProps) {
       </thead>
     </>
   );
-  // Keyed by place on the page, so a new page or filter answer updates the rows' elements in place instead of
-  // building new ones (a row keeps no state of its own); where only the rows in view are drawn, by index, so that
-  // the row holding the focus stop keeps its element (and focus) while it leaves the view and comes back.
+  // Keyed by place on the page (where only the rows in view are drawn, by index, so that the row holding the focus
+  // stop keeps its element and focus while it leaves the view and comes back) and by the proxy it shows: a row is
+  // named by its proxy's name, which a screen reader keeps for the row's element, so a place that comes to show
+  // another proxy or a new name (a delete, a rename, a page turn) is a new element.
   const row = (index: number, key: number, height?: number, held = false) => {
     const r = rows.at(props.start + index);
     return (
-      <Row key={key} row={r} t={t} cols={cols} selected={isSelected(selection, r.id)} inUse={r.id === props.inUseId}
+      <Row key={`${key}:${r.id}:${r.name}`} row={r} t={t} cols={cols} selected={isSelected(selection, r.id)} inUse={r.id === props.inUseId}
         checking={props.checking} connBusy={props.connBusy} onToggle={props.onToggle} onConnect={props.onConnect}
         onEdit={props.onEdit} onDelete={props.onDelete} height={height} index={index} at={props.start + index + 2}
         stop={index === focus.current} held={held} />

@@ -1,8 +1,9 @@
 // The list's own operations on stored proxies: copy the chosen ones as links, delete the chosen ones, and delete
 // the dead ones (counted first, the proxy in use kept). Each holds its button busy while its call runs.
-import { useState, type Dispatch, type SetStateAction } from "react";
+import { useCallback, useState, type Dispatch, type SetStateAction } from "react";
 import { api } from "../../bridge/api";
 import { errorText } from "../../bridge/bridge";
+import { useFailure } from "../../components/ActionAlert";
 import { listProxies, wholeList } from "../../bridge/heldList";
 import type { ProxyRows } from "../../bridge/proxyRows";
 import { formatNumber } from "../../format/format";
@@ -38,9 +39,13 @@ export function useListOperations({ rows, selection, setSelection, inUseId, relo
   const [deadBusy, setDeadBusy] = useState(false);
   // The progress the back end tells while it deletes, shown until the call answers.
   const { progress: deleteProgress, withProgress } = useProgress("delete-progress");
+  // A confirmed delete that failed: shown and heard in its dialog, which stays open for another try.
+  const { failure: deleteFailure, fail, clear } = useFailure();
 
-  /** Runs a call with its busy flag; an answer or failure becomes a toast, whatever page is shown by then. */
-  const busyWhile = async <T,>(setBusy: (b: boolean) => void, call: Promise<T>, done: (answer: T) => void) => {
+  /** Runs a call with its busy flag; an answer becomes a toast, whatever page is shown by then; a failure a toast
+   * too, unless failed tells it where its action was started. */
+  const busyWhile = async <T,>(setBusy: (b: boolean) => void, call: Promise<T>, done: (answer: T) => void,
+    failed = (text: string) => toast(text, "error")) => {
     setBusy(true);
     const ok = await live(call.then(
       (answer) => {
@@ -48,7 +53,7 @@ export function useListOperations({ rows, selection, setSelection, inUseId, relo
         return true;
       },
       (e: unknown) => {
-        toast(errorText(e), "error");
+        failed(errorText(e));
         return false;
       },
     ));
@@ -73,8 +78,9 @@ export function useListOperations({ rows, selection, setSelection, inUseId, relo
   const confirmDelete = async () => {
     if (!deleteTargets) return;
     const gone = ascending(deleteTargets);
+    clear();
     const deleted = await withProgress(() =>
-      busyWhile(setDeleting, deleteGone(deleteTargets), (count) => toast(t("proxies.deleted", { count: formatNumber(count) }))),
+      busyWhile(setDeleting, deleteGone(deleteTargets), (count) => toast(t("proxies.deleted", { count: formatNumber(count) })), fail),
     );
     if (!deleted) return;
     setSelection((s) => withoutIds(s, gone));
@@ -82,17 +88,25 @@ export function useListOperations({ rows, selection, setSelection, inUseId, relo
     reloadAll();
   };
 
-  const askDead = () =>
+  const askDead = () => {
+    clear();
     void busyWhile(setDeadBusy, listProxies({ alive: false }), (answer) => {
       const found = deadCount(answer, inUseId);
       if (found.count === 0) toast(t(found.keepsActive ? "dead.keepInUse" : "dead.none"), "info");
       else setDead(found);
     });
+  };
+  // Stable: the table's rows are drawn again only when what they show changes.
+  const askDelete = useCallback((ids: number[] | null) => {
+    clear();
+    setDeleteTargets(ids);
+  }, [clear]);
 
   const confirmDead = async () => {
+    clear();
     const deleted = await withProgress(() => {
       const answer = api.deleteDeadProxies() as Promise<{ deleted: number }>;
-      return busyWhile(setDeadBusy, answer, (a) => toast(t("proxies.deleted", { count: formatNumber(a.deleted) })));
+      return busyWhile(setDeadBusy, answer, (a) => toast(t("proxies.deleted", { count: formatNumber(a.deleted) })), fail);
     });
     if (!deleted) return;
     setDead(null);
@@ -101,7 +115,7 @@ export function useListOperations({ rows, selection, setSelection, inUseId, relo
   };
 
   return {
-    copying, copySelected, deleteTargets, setDeleteTargets, deleting, deleteProgress, confirmDelete, dead, closeDead: () => setDead(null),
-    deadBusy, askDead, confirmDead,
+    copying, copySelected, deleteTargets, setDeleteTargets: askDelete, deleting, deleteProgress, deleteFailure, confirmDelete, dead,
+    closeDead: () => setDead(null), deadBusy, askDead, confirmDead,
   };
 }

@@ -1,5 +1,5 @@
 // The backup card: export the proxy list and settings (encrypted, or plain after a warning), pick, preview and restore.
-import { useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent, type RefObject } from "react";
 import { api } from "../../bridge/api";
 import { errorText } from "../../bridge/bridge";
 import { useIsAndroid } from "../../bridge/platform";
@@ -58,6 +58,12 @@ export function BackupCard() {
   const anyBusy = exporting || picking || restoring;
   // What a long export or restore has gone through; one runs at a time.
   const { progress, withProgress } = useProgress("backup-progress");
+  // A new result takes focus and is read as it comes: the button that asked for it is replaced by it or may be.
+  const shownResult = useRef<HTMLDivElement>(null);
+  const [fresh, setFresh] = useState<object | null>(null);
+  useEffect(() => {
+    if (fresh) shownResult.current?.focus();
+  }, [fresh]);
 
   const doExport = async (secret: string | null) => {
     setPlainOpen(false);
@@ -94,6 +100,7 @@ export function BackupCard() {
       const answer = (await api.pickBackupFile()) as BackupPreview | null;
       if (answer) {
         setPreview(answer);
+        setFresh(answer);
         setResult(null);
         setFilePassword("");
         setWithSettings(false);
@@ -115,11 +122,12 @@ export function BackupCard() {
       const secret = preview.encrypted ? filePassword : null;
       const report = (await withProgress(() => api.restoreBackup(secret, withSettings))) as RestoreReport;
       setResult(report);
+      setFresh(report);
       setPreview(null);
       setFilePassword("");
       if (report.settingsRestored) void reloadSettings();
       const text = translateNow("backup.restored", { added: formatNumber(report.added), dup: formatNumber(report.duplicates) });
-      toast(text, report.errorCount !== 0 || report.settingsError ? "info" : "success");
+      toast(text, report.errorCount !== 0 || report.settingsError ? "info" : "success", { quiet: true });
     } catch (e) {
       setRestoreError(errorText(e));
     } finally {
@@ -173,11 +181,12 @@ export function BackupCard() {
           </div>
         ) : (
           <>
-            <div className="backup-file">
+            <div className="backup-file" role="group" tabIndex={-1} aria-labelledby="backup-file-name backup-file-facts"
+              ref={fresh === preview ? shownResult : undefined}>
               <Icon name="description" />
               <div className="backup-file__text">
-                <span className="backup-file__name">{preview.fileName}</span>
-                <span className="muted">{facts}</span>
+                <span className="backup-file__name" id="backup-file-name">{preview.fileName}</span>
+                <span className="muted" id="backup-file-facts">{facts}</span>
               </div>
               <Button small icon="upload_file" label={t("backup.pickOther")} busy={picking} disabled={anyBusy} onClick={() => void pick()} />
             </div>
@@ -204,7 +213,7 @@ export function BackupCard() {
         )}
       </form>
 
-      {result && <RestoreResult report={result} />}
+      {result && <RestoreResult report={result} focusRef={fresh === result ? shownResult : undefined} />}
 
       <Dialog
         open={plainOpen}
@@ -228,13 +237,15 @@ export function BackupCard() {
   );
 }
 
-function RestoreResult({ report }: { report: RestoreReport }) {
+// Read once, as focus comes to it: by its title and figures (its toast is not said besides).
+function RestoreResult({ report, focusRef }: { report: RestoreReport; focusRef?: RefObject<HTMLDivElement | null> }) {
   const t = useTranslate();
   const errors = Array.isArray(report.errors) ? report.errors.slice(0, SHOWN_ERRORS) : [];
   return (
-    <div className="restore-result" role="status">
-      <h3 className="set-sub">{t("backup.resultTitle")}</h3>
-      <dl className="restore-result__list">
+    <div className="restore-result" role="region" tabIndex={-1} aria-labelledby="restore-result-title restore-result-list"
+      ref={focusRef}>
+      <h3 className="set-sub" id="restore-result-title">{t("backup.resultTitle")}</h3>
+      <dl className="restore-result__list" id="restore-result-list">
         <dt>{t("backup.resAdded")}</dt>
         <dd>{formatNumber(report.added)}</dd>
         <dt>{t("backup.resDup")}</dt>

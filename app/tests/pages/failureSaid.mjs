@@ -1,0 +1,121 @@
+// A failure where it happens, once: with the store held by another program (the simulation fails each writing
+// command's first try with the back end's text), each action used by the keys alone shows its error in its own
+// dialog or card as an alert, keeps focus on the control pressed, raises no toast and no announcer line; the second
+// try succeeds, and its result is said once with nothing after it that contradicts it.
+import { recordSaid } from "./resultSaid.mjs";
+
+const LOCKED = "lỗi cơ sở dữ liệu: database is locked";
+const said = (page) => page.evaluate(() => window.__said);
+
+export async function failureSaidTests({ run, check, base }) {
+  const dialog = (page) => page.locator("dialog[open]");
+  const row = (page) => page.locator(".ptable tbody tr").first();
+  /** Focus on the control, then Return: as a keyboard user presses it. */
+  const press = async (control) => {
+    await control.focus();
+    await control.press("Enter");
+  };
+  const confirmIn = (name) => (page) => dialog(page).getByRole("button", { name, exact: true });
+
+  // where: the part holding the action's alert; control: the control pressed, twice; after: what the success says
+  // (said: the start of a line said once; focused: a result that takes focus).
+  const cases = [
+    {
+      name: "delete", route: "proxies", where: dialog, control: confirmIn("Xoá 1 proxy"), said: "Đã xoá 1 proxy.",
+      open: (page) => row(page).getByRole("button", { name: /^Xoá / }).click(),
+    },
+    {
+      name: "dead", route: "proxies", where: dialog, control: confirmIn("Xoá 2 proxy"), said: "Đã xoá 2 proxy.",
+      open: (page) => page.getByRole("button", { name: "Xoá proxy chết" }).click(),
+    },
+    {
+      name: "all", route: "proxies", where: dialog, control: (page) => dialog(page).getByRole("button", { name: /^Xoá \d+ proxy$/ }), said: "Đã xoá ",
+      open: async (page) => {
+        await page.getByRole("checkbox", { name: "Chọn tất cả proxy trong trang này" }).check();
+        await page.getByRole("button", { name: "Xoá đã chọn" }).click();
+      },
+    },
+    {
+      name: "bulk", route: "proxies", where: dialog, control: confirmIn("Áp dụng"), said: "Đã sửa 2 proxy.",
+      open: async (page) => {
+        await page.locator(".ptable tbody tr input[type=checkbox]").nth(0).check();
+        await page.locator(".ptable tbody tr input[type=checkbox]").nth(1).check();
+        await page.getByRole("button", { name: "Sửa đã chọn" }).click();
+        await dialog(page).locator("#bulk-groupOn").check();
+        await dialog(page).locator("#bulk-group").fill("Lô giữ");
+      },
+    },
+    {
+      name: "add", route: "proxies", where: dialog, control: confirmIn("Thêm proxy"), said: "Đã thêm proxy Thử khoá.",
+      open: async (page) => {
+        await page.getByRole("button", { name: "Thêm proxy" }).first().click();
+        await dialog(page).locator("#pf-server").fill("203.0.113.9");
+        await dialog(page).locator("#pf-port").fill("3128");
+        await dialog(page).locator("#pf-name").fill("Thử khoá");
+      },
+    },
+    {
+      name: "edit", route: "proxies", where: dialog, control: confirmIn("Lưu"), said: "Đã lưu thay đổi.",
+      open: async (page) => {
+        await row(page).getByRole("button", { name: /^Sửa / }).click();
+        await dialog(page).locator("#pf-note").fill("Ghi chú khi kho bị giữ");
+      },
+    },
+    {
+      name: "import", route: "import", where: (page) => page.locator(".import-grid"), focused: ".import-result",
+      control: (page) => page.locator(".import-actions button[type=submit]"),
+      open: (page) => page.locator("#imp-text").fill("203.0.113.70:1080"),
+    },
+    {
+      name: "export", route: "settings", where: (page) => page.locator("form", { has: page.locator("#backup-export") }),
+      control: (page) => page.getByRole("button", { name: "Xuất tệp…" }), said: "Đã lưu zevrin-kavrel-",
+      open: async (page) => {
+        const fields = page.locator("form", { has: page.locator("#backup-export") }).locator("input[type=password]");
+        await fields.nth(0).fill("bí mật");
+        await fields.nth(1).fill("bí mật");
+      },
+    },
+    {
+      name: "restore", route: "settings", where: (page) => page.locator("form", { has: page.locator("#backup-restore") }),
+      control: (page) => page.getByRole("button", { name: "Khôi phục", exact: true }), focused: ".restore-result",
+      open: async (page) => {
+        await press(page.getByRole("button", { name: "Chọn tệp sao lưu…" }));
+        await page.getByLabel("Mật khẩu của tệp sao lưu").fill("7305");
+      },
+    },
+  ];
+
+  for (const c of cases) {
+    await run(`failure-said-${c.name}`, {}, async (page) => {
+      await page.addInitScript(recordSaid);
+      await page.goto(`${base}/?store=locked#/${c.route}`);
+      if (c.route === "proxies") await row(page).waitFor();
+      await c.open(page);
+      const control = c.control(page);
+      await press(control);
+
+      // The first try: its error in the part where it was started, the control still focused and usable.
+      const alert = c.where(page).locator("[role=alert]", { hasText: LOCKED });
+      await alert.waitFor();
+      await page.waitForFunction(() => !document.querySelector("[aria-busy=true]"));
+      check(await control.evaluate((el) => el === document.activeElement), `focus left the control: ${await page.evaluate(() =>
+        document.activeElement?.outerHTML.slice(0, 80))}`);
+      check((await page.locator("[role=alert]", { hasText: LOCKED }).count()) === 1, "the error shown more than once");
+      check((await page.locator(".toast").count()) === 0, `a toast besides: ${await page.locator(".toast").allInnerTexts()}`);
+      if (c.where === dialog) check((await dialog(page).count()) === 1, "the dialog closed");
+
+      // The second try succeeds: said once (or read as focus comes to its result), and the error never.
+      await press(control);
+      if (c.said) await page.waitForFunction((w) => window.__said.some((l) => l.text.startsWith(w)), c.said);
+      else await page.waitForFunction((s) => document.activeElement?.matches(s), c.focused);
+      await page.waitForTimeout(800);
+      const lines = await said(page);
+      const result = lines.filter((l) => c.said && l.text.startsWith(c.said));
+      check(!c.said || result.length === 1, `the result said ${result.length} times: ${JSON.stringify(lines)}`);
+      const stale = lines.filter((l) => l.text.includes(LOCKED));
+      check(stale.length === 0, `the first try's error said: ${JSON.stringify(lines)}`);
+      check((await alert.count()) === 0, "the error still shown after the success");
+      if (c.focused) check(lines.length === 0, `said besides the result taking focus: ${JSON.stringify(lines)}`);
+    });
+  }
+}

@@ -155,12 +155,15 @@ struct JsonEntry {
     bool endpoint = false;
 };
 
-// An entry's text read as a value: the document was checked whole first, so this cannot fail.
-json::Value entry_value(std::string_view text) {
+// An entry's text read as a value, or nothing for one of more values than a proxy can hold, which are not
+// built. The document was checked whole first, so this cannot fail otherwise.
+std::optional<json::Value> entry_value(std::string_view text) {
     json::ParseOptions options;
     options.max_depth = kMaxJsonDepth;
+    options.max_nodes = kMaxEntryValues;
     auto value = json::parse(text, options);
-    return value ? std::move(*value) : json::Value{};
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 // The entries are read one at a time, twice (their tags, then their proxies), so that a large configuration
@@ -172,7 +175,8 @@ void parse_json_entries(std::string_view body, const std::vector<JsonEntry>& ent
     std::vector<std::optional<std::size_t>> literal_of;
     std::unordered_map<std::string, std::size_t> ids;
     for (const auto& entry : entries) {
-        auto name = json_text(entry_value(entry.text), "tag");
+        auto value = entry_value(entry.text);
+        auto name = value ? json_text(*value, "tag") : std::nullopt;
         if (!name) {
             literal_of.emplace_back();
             continue;
@@ -194,7 +198,9 @@ void parse_json_entries(std::string_view body, const std::vector<JsonEntry>& ent
                 search = *k + 1;
             }
         }
-        auto result = convert_outbound(entry_value(entries[e].text), entries[e].endpoint);
+        auto value = entry_value(entries[e].text);
+        auto result =
+            value ? convert_outbound(*value, entries[e].endpoint) : OutboundResult(entry_too_large());
         if (auto* proxy = std::get_if<model::Proxy>(&result)) {
             record_line(rec, number, "", std::move(*proxy));
         } else if (auto* err = std::get_if<ImportLineError>(&result)) {

@@ -313,10 +313,11 @@ Reading read_items(std::string_view body, const std::vector<std::string_view>& l
                    bool by_dash, Recorder& rec) {
     std::uint64_t fallback = found.proxies_line == 0 ? 1 : found.proxies_line;
     std::size_t count = 0;
-    auto record = [&](const json::Value& item) {
+    // item: none for one of more values than a proxy can hold.
+    auto record = [&](const json::Value* item) {
         std::uint64_t line = by_dash && count < found.starts.size() ? found.starts[count] : fallback;
         ++count;
-        auto result = yaml_proxy(item);
+        auto result = item ? yaml_proxy(*item) : OutboundResult(entry_too_large());
         if (auto* proxy = std::get_if<model::Proxy>(&result)) {
             record_line(rec, line, "", std::move(*proxy));
         } else if (auto* err = std::get_if<ImportLineError>(&result)) {
@@ -324,7 +325,8 @@ Reading read_items(std::string_view body, const std::vector<std::string_view>& l
             record_line(rec, line, source, *err);
         }
     };
-    auto doc = read_yaml(body, {}, [&](json::Value&& item) { record(item); });
+    auto doc =
+        read_yaml(body, {}, [&](std::optional<json::Value>&& item) { record(item ? &*item : nullptr); });
     if (!doc) {
         rec = Recorder{};
         if (doc.error().message == kTooManyNodes) {
@@ -343,7 +345,7 @@ Reading read_items(std::string_view body, const std::vector<std::string_view>& l
     }
     // A list that came whole: by an alias, a merge, or with an anchor of its own.
     if (proxies && proxies->is_array())
-        for (const auto& item : proxies->array) record(item);
+        for (const auto& item : proxies->array) record(&item);
     return by_dash && count != found.starts.size() ? Reading::Unmatched : Reading::Recorded;
 }
 

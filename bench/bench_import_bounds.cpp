@@ -4,7 +4,8 @@
 // over and over, or of random signs: its reading and masking (target: under 0.2 s and 150 MB each, and time
 // growing no faster than the line). Last, what an import of a real sing-box JSON or YAML configuration holds
 // at its peak beside the text it reads, of 8 MB (the most the import command takes) and of 16 MB, below the
-// limit on values (target: at most five times the text).
+// limit on values, and of 4 MB of small values beside the one proxy it holds (target: at most five times the
+// text).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -24,11 +25,11 @@ using namespace kavrel::import;
 constexpr std::size_t kEightMb = 8 * 1024 * 1024;
 
 std::string repeated(std::string_view head, std::string_view item, std::string_view sep,
-                     std::string_view tail) {
+                     std::string_view tail, std::size_t bytes = kEightMb) {
     std::string out(head);
-    out.reserve(kEightMb);
+    out.reserve(bytes);
     out += item;
-    while (out.size() + sep.size() + item.size() + tail.size() <= kEightMb) {
+    while (out.size() + sep.size() + item.size() + tail.size() <= bytes) {
         out += sep;
         out += item;
     }
@@ -123,11 +124,8 @@ std::string configuration(bool json, std::size_t bytes) {
     return out;
 }
 
-// range(0): 0 for JSON, 1 for YAML; range(1): the text's size in MB.
-void BM_HeldByImport(benchmark::State& state) {
-    bool json = state.range(0) == 0;
-    state.SetLabel(json ? "sing-box JSON" : "YAML");
-    auto text = configuration(json, static_cast<std::size_t>(state.range(1)) * 1024 * 1024);
+// What an import holds at its peak beside the text it reads, as counters beside the text's size.
+void held_by_import(benchmark::State& state, const std::string& text) {
     std::size_t proxies = 0;
     double held = 0;
     for (auto _ : state) {
@@ -145,7 +143,52 @@ void BM_HeldByImport(benchmark::State& state) {
     state.counters["held_MB"] = held;
     state.counters["held_per_input"] = held * 1048576.0 / static_cast<double>(text.size());
 }
+
+// range(0): 0 for JSON, 1 for YAML; range(1): the text's size in MB.
+void BM_HeldByImport(benchmark::State& state) {
+    bool json = state.range(0) == 0;
+    state.SetLabel(json ? "sing-box JSON" : "YAML");
+    held_by_import(state, configuration(json, static_cast<std::size_t>(state.range(1)) * 1024 * 1024));
+}
 BENCHMARK(BM_HeldByImport)->ArgsProduct({{0, 1}, {8, 16}})->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// One proxy and about two million small values (4 MB, just under the limit on values) where no proxy is
+// read from them: beside the list, or inside the one entry (target: at most five times the text).
+// Last, the same values one to a line.
+enum class Beside { YamlRootKey, YamlEntry, JsonRootKey, JsonEntry, YamlLines, JsonLines };
+
+std::string values_beside(Beside where) {
+    constexpr std::size_t kFourMb = 4 * 1000 * 1000 - 100;
+    const std::string values = repeated("[", "0", ",", "]", kFourMb);
+    switch (where) {
+        case Beside::YamlRootKey:
+            return "proxies:\n  - {type: socks5, server: 1.2.3.4, port: 1080}\nother: " + values + "\n";
+        case Beside::YamlEntry:
+            return "proxies:\n  - type: socks5\n    server: 1.2.3.4\n    port: 1080\n    other: " + values +
+                   "\n";
+        case Beside::JsonRootKey:
+            return R"({"other":)" + values +
+                   R"(,"outbounds":[{"type":"socks","server":"1.2.3.4","server_port":1080}]})";
+        case Beside::JsonEntry:
+            return R"({"outbounds":[{"type":"socks","server":"1.2.3.4","server_port":1080,"other":)" +
+                   values + "}]}";
+        case Beside::YamlLines:
+            return "proxies:\n  - {type: socks5, server: 1.2.3.4, port: 1080}\nother:\n" +
+                   repeated("- ", "0", "\n- ", "\n", kFourMb);
+        case Beside::JsonLines:
+            return R"({"outbounds":[{"type":"socks","server":"1.2.3.4","server_port":1080}],"other":[)" +
+                   repeated("", "0", ",\n", "", kFourMb) + "]}";
+    }
+    return {};
+}
+
+void BM_HeldBesideTheProxies(benchmark::State& state) {
+    constexpr const char* kLabels[] = {"YAML root key", "YAML entry",          "JSON root key",
+                                       "JSON entry",    "YAML root key lines", "JSON root key lines"};
+    state.SetLabel(kLabels[state.range(0)]);
+    held_by_import(state, values_beside(static_cast<Beside>(state.range(0))));
+}
+BENCHMARK(BM_HeldBesideTheProxies)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

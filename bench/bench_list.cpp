@@ -4,6 +4,7 @@
 // threads) within 1.2x of it, and the peak resident size of a process that lists them (program start
 // included, as for sqlite3) under 60 MB.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "harness.hpp"
 #include "kavrel/json/writer.hpp"
 #include "mixed_lines.hpp"
+#include "proc_status.hpp"
 
 namespace {
 
@@ -146,6 +148,30 @@ void BM_ListProxies100kSearch(benchmark::State& state) {
     list_bench(state, R"({"filter":{"search":"node"}})");
 }
 BENCHMARK(BM_ListProxies100kSearch)->Unit(benchmark::kMillisecond);
+
+// A delete of more ids than the store holds (2.2 million, 17 MB of text) refused by the dispatcher, and one
+// of a million, the most it takes: what each holds at its peak beside the text (target for the refusal: at
+// most five times the text; it held 480 MB when the list was read whole first, 197 MB read up to the cap).
+void BM_IdListRead(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    std::string args = R"({"ids":[)";
+    for (std::size_t i = 0; i < count; ++i) args += (i ? "," : "") + std::to_string(1'000'000 + i);
+    args += "]}";
+    Harness h;
+    double held = 0;
+    for (auto _ : state) {
+        malloc_trim(0);
+        kavrel::bench::reset_peak();
+        const double before = kavrel::bench::status_mb("VmRSS");
+        auto answer = h.call("delete_proxies", args);
+        held = std::max(held, kavrel::bench::status_mb("VmHWM") - before);
+        benchmark::DoNotOptimize(answer);
+    }
+    state.counters["text_MB"] = static_cast<double>(args.size()) / 1048576.0;
+    state.counters["held_MB"] = held;
+    state.counters["held_per_text"] = held * 1048576.0 / static_cast<double>(args.size());
+}
+BENCHMARK(BM_IdListRead)->Arg(2'200'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // --list-once DATA SEAL_KEY: opens the store and answers list_proxies with an empty filter once.
 int list_once(const char* data, const char* seal_key) {

@@ -32,12 +32,14 @@ std::vector<std::string> batch_secrets() {
     return all;
 }
 
-// The error line the engine prints for a dead proxy, cut or padded to 130 bytes.
-std::string engine_line() {
+// The error line the engine prints for a dead proxy, cut or padded to 130 bytes. Padded with letters, it ends
+// in a long run of Base64 characters and the next line begins with one: the most a line break costs to look
+// across for a secret's Base64.
+std::string engine_line(char pad = ' ') {
     std::string line =
         "ERROR[0042] outbound/socks[proxy-117]: dial tcp 10.20.30.117:1080: connect: connection refused "
         "(retry in 5s) +0700 2026-12-16 16:00:00";
-    line.resize(kLineBytes, ' ');
+    line.resize(kLineBytes, pad);
     return line;
 }
 
@@ -73,17 +75,18 @@ void BM_EngineLinePrepared(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineLinePrepared)->Unit(benchmark::kMillisecond);
 
-// The runner's own path: lines fed to a splitter made with the batch's secrets.
+// The runner's own path: lines fed to a splitter made with the batch's secrets; range(0) 1 for lines that
+// meet in Base64 characters at each break.
 void BM_EngineLineSplitter(benchmark::State& state) {
     kavrel::runner::LineSplitter splitter(batch_secrets());
-    const std::string line = engine_line() + "\n";
+    const std::string line = engine_line(state.range(0) == 1 ? 'x' : ' ') + "\n";
     std::size_t bytes = 0;
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) splitter.feed(line, [&](std::string masked) { bytes += masked.size(); });
     per_line(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     benchmark::DoNotOptimize(bytes);
 }
-BENCHMARK(BM_EngineLineSplitter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineLineSplitter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // What preparing costs, once per engine run.
 void BM_PrepareBatchSecrets(benchmark::State& state) {

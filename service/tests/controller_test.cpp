@@ -381,6 +381,30 @@ TEST_F(ControllerTest, TheEngineIsGivenTheSecretsToMaskItsOutputWith) {
     EXPECT_EQ(script->spawn_secrets, (std::vector<std::vector<std::string>>{secrets, secrets}));
 }
 
+// The status shows no spelling of the session's credentials the engine may print: its UUID in capitals, its
+// password's text in hex of either case, its password's Base64 broken across two lines.
+TEST_F(ControllerTest, TheStatusMasksEverySpellingOfTheSessionsCredentials) {
+    start_ok(model::Proxy{
+        "t", "tuic.example", 443,
+        model::protocol::Tuic{"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "tuic-Pass/word!", {}, {}, {}}});
+    struct Row {
+        std::string printed, shown;
+    };
+    const Row rows[] = {
+        {"user 0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0 unknown", "user *** unknown"},
+        {"key 747569632d506173732f776f726421", "key ***"},
+        {"key 747569632D506173732F776F726421", "key ***"},
+        {"auth dHVpYy1Q\nYXNzL3dvcmQh refused", "auth ***\n*** refused"},
+        {"auth d\nHVpYy1QYXNzL3dvcmQh refused", "auth ***\n*** refused"},
+    };
+    std::string tail, shown;
+    for (const auto& row : rows) {
+        tail += (tail.empty() ? "" : " | ") + row.printed;
+        shown += (shown.empty() ? "" : " | ") + row.shown;
+    }
+    EXPECT_EQ(crash(0, 1, tail).last_error, "sing-box dừng bất thường (mã 1): " + shown);
+}
+
 TEST_F(ControllerTest, AnExitWithoutCodeSaysUnknown) {
     start_ok();
     EXPECT_EQ(crash(0, std::nullopt).last_error, "sing-box dừng bất thường (mã không rõ)");

@@ -90,6 +90,28 @@ const Case kCases[] = {
     {"tuic password one byte into a group in url-safe Base64",
      pr::Tuic{"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "tuic-pass?>", {}, {}, {}}, "blob AXR1aWMtcGFzcz8-AgM",
      "blob AX***AgM"},
+    // A UUID is the same credential in any letter case; a secret's text in hex, as Go's %x and %X print it.
+    {"vless uuid in capitals", pr::Vless{"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", std::nullopt, {}, {}},
+     "user 0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0 unknown", "user *** unknown"},
+    {"vmess uuid in mixed case", pr::Vmess{"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", 0, "auto", {}, {}},
+     "id=0F1e2D3c-4B5A-6978-8796-a5b4C3D2E1F0;", "id=***;"},
+    {"tuic uuid in capitals holding its password",
+     pr::Tuic{"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "8796", {}, {}, {}},
+     "tuic 0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0:8796 refused", "tuic ***:*** refused"},
+    {"trojan password in lower-case hex", pr::Trojan{"tr0jan/Pass+word?", {}, std::nullopt},
+     "key 7472306a616e2f506173732b776f72643f refused", "key *** refused"},
+    {"trojan password in upper-case hex", pr::Trojan{"tr0jan/Pass+word?", {}, std::nullopt},
+     "key=7472306A616E2F506173732B776F72643F", "key=***"},
+    {"short password in hex where it stands alone", pr::Trojan{"pw", {}, std::nullopt},
+     "auth 7077 port 17077", "auth *** port 17077"},
+    // A Base64 text broken across two lines of the output: both parts go, wherever the break falls (a user
+    // name is a secret of its own).
+    {"password in Base64 broken across two lines", pr::Trojan{"tr0jan/Pass+word?", {}, std::nullopt},
+     "auth dHIwamFuL1Bh\nc3Mrd29yZD8= refused", "auth ***\n*** refused"},
+    {"password in Base64 broken after its first character", pr::Trojan{"tr0jan/Pass+word?", {}, std::nullopt},
+     "auth d\r\nHIwamFuL1Bhc3Mrd29yZD8= refused", "auth ***\r\n*** refused"},
+    {"user and password in Base64 broken across two lines", pr::Http{"alice.user", "p>?>w0rd!", std::nullopt},
+     "Basic YWxpY2UudXNlcjpw\nPj8+dzByZCE= sent", "Basic ***jp***\n*** sent"},
 };
 
 TEST(ShownSecrets, ConnectErrorsMaskEveryFormOfEverySecret) {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <fmt/format.h>
+
 #include <expected>
 #include <string>
 #include <utility>
 
 #include "kavrel/commands/dispatcher.hpp"
+#include "kavrel/store/proxy_store.hpp"
 
 // How every registration file turns a call into a job: read the arguments in order, bind their values into
 // the job, run the body on the blocking pool when it does store, file or hashing work.
@@ -31,6 +34,20 @@ Job on_pool(F body) {
         auto work = [core = ctx.core, body = std::move(body)]() mutable { return body(*core); };
         co_return co_await ctx.runtime->blocking(std::move(work));
     });
+}
+
+// The refusal of a list of more ids than the store holds rows.
+inline std::string too_many_ids(std::string_view command) {
+    return fmt::format("command {} takes at most {} ids at once", command, store::kPlannedRows);
+}
+
+// A command that takes a list of ids, with its argument bounded while it is read: the object, the list, at
+// most as many ids as the store holds rows, and `others` values for its other arguments. Millions of ids read
+// as values first would take gigabytes.
+inline Command taking_ids(Command command, std::size_t others = 0) {
+    command.max_values = 2 + store::kPlannedRows + others;
+    command.too_many = too_many_ids(command.name);
+    return command;
 }
 
 // The answer of a result: write(value) on success, the error text unchanged on failure.

@@ -21,7 +21,7 @@ rt::Task<Answer> cancel_check(Context ctx) {
 }  // namespace
 
 void register_check_commands(Table& table) {
-    table.add({"check_proxies", Guard::Locked, bind_check});
+    table.add(taking_ids({"check_proxies", Guard::Locked, bind_check}));
     table.add(no_args("cancel_check", Guard::Locked, cancel_check));
 }
 

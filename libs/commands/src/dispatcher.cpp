@@ -44,9 +44,33 @@ Table make_table() {
 
 namespace {
 
+// The values a JSON text holds at the least, counted without reading them: one more than its commas outside
+// strings, as each parts two values or members.
+std::size_t least_values(std::string_view text) {
+    std::size_t commas = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == ',') {
+            ++commas;
+        }
+    }
+    return commas + 1;
+}
+
 // The page's argument object; JSON that is not an object reads as one without keys. A text that is not JSON
-// is refused, and so is one of more values than the command takes, before the values are built.
+// is refused, and so is one of more values than the command takes, before the values are built: one that
+// is plainly too long before any is read, as the values read up to the limit would take many times the text.
 std::expected<json::Value, std::string> parse_args(const Command& command, std::string_view text) {
+    if (command.max_values != 0 && least_values(text) > command.max_values)
+        return std::unexpected(command.too_many);
     json::ParseOptions options;
     options.max_depth = 128;
     options.max_nodes = command.max_values;

@@ -109,8 +109,13 @@ Bound bind_replace_link(const Args& args) {
     });
 }
 
+// Values a bulk edit's ticked changes take beside its ids, with room to spare.
+constexpr std::size_t kBulkEditValues = 64;
+
 Bound bind_bulk(const Args& args) {
     KAVREL_READ_ARG(ids, args.required("ids", read_i64_list));
+    // The changes' room lets a few more ids through the reading.
+    if (ids->size() > store::kPlannedRows) return std::unexpected(too_many_ids("bulk_edit_proxies"));
     KAVREL_READ_ARG(edit, args.required("edit", core::read_bulk_edit));
     return on_pool([ids = *ids, edit = *edit](core::AppCore& c) {
         return reply(core::bulk_edit(c, ids, edit), core::bulk_report_to_json);
@@ -157,9 +162,9 @@ void register_list_commands(Table& table) {
     table.add({"add_proxy_link", Guard::Locked, bind_add_link});
     table.add({"edit_proxy", Guard::Locked, bind_edit});
     table.add({"replace_proxy_link", Guard::Locked, bind_replace_link});
-    table.add({"bulk_edit_proxies", Guard::Locked, bind_bulk});
-    table.add({"copy_proxies", Guard::Locked, bind_copy});
-    table.add({"delete_proxies", Guard::Locked, bind_delete});
+    table.add(taking_ids({"bulk_edit_proxies", Guard::Locked, bind_bulk}, kBulkEditValues));
+    table.add(taking_ids({"copy_proxies", Guard::Locked, bind_copy}));
+    table.add(taking_ids({"delete_proxies", Guard::Locked, bind_delete}));
     table.add({"set_ip_change_link", Guard::Locked, bind_set_link});
     table.add({"delete_dead_proxies", Guard::Locked, bind_delete_dead});
 }

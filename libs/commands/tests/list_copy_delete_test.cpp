@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kavrel/platform/read_file.hpp"
+#include "kavrel/store/proxy_store.hpp"
 #include "list_fixture.hpp"
 
 namespace kavrel::commands::test {
@@ -17,6 +18,44 @@ std::int64_t add_unexportable(Harness& h, std::string server) {
     auto id = guard->add(p, std::nullopt, std::nullopt);
     EXPECT_TRUE(id.has_value());
     return id ? *id : -1;
+}
+
+// A list of more ids than the store holds rows is refused as it is read, saying the cap, whichever command
+// it is sent to, and nothing is written: a long list from the page never becomes millions of values.
+TEST(IdLists, MoreIdsThanTheStoreHoldsAreRefusedAndNothingIsWritten) {
+    auto clipboard = std::make_shared<FakeClipboard>();
+    Harness h(platform_with_clipboard(clipboard));
+    add_link(h, "socks5://u:p@10.0.0.1:1080#one");
+    const std::string before = ok(h.call("list_proxies", R"({"filter":{}})"));
+    auto ids = [](std::size_t n) {
+        std::string out = "[1";
+        out.reserve(n * 2 + 2);
+        for (std::size_t i = 1; i < n; ++i) out += ",1";
+        return out + "]";
+    };
+    const std::string over = ids(store::kPlannedRows + 1), far_over = ids(2'200'000);
+    const std::string edit = R"("edit":{"port":8080,"rename":{"prefix":"x","start":1}})";
+    struct Case {
+        const char* command;
+        std::string args;
+    };
+    const Case cases[] = {
+        {"delete_proxies", R"({"ids":)" + over + "}"},
+        {"delete_proxies", R"({"ids":)" + far_over + "}"},
+        {"copy_proxies", R"({"ids":)" + over + "}"},
+        {"check_proxies", R"({"ids":)" + far_over + "}"},
+        // The changes beside the ids take a few values of their own.
+        {"bulk_edit_proxies", R"({"ids":)" + over + "," + edit + "}"},
+        {"bulk_edit_proxies", "{" + edit + R"(,"ids":)" + over + "}"},
+        {"bulk_edit_proxies", R"({"ids":)" + far_over + "," + edit + "}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(err(h.call(c.command, c.args)),
+                  fmt::format("command {} takes at most 1000000 ids at once", c.command));
+    }
+    EXPECT_EQ(ok(h.call("list_proxies", R"({"filter":{}})")), before);
+    EXPECT_TRUE(clipboard->texts.empty());
 }
 
 TEST(CopyProxies, ClipboardTextAndFailures) {

@@ -62,6 +62,45 @@ TEST(ImportProxies, SizeLimit) {
     EXPECT_EQ(err(h.call("import_proxies", import_args(exact + "\n"))), "Nội dung quá lớn (tối đa 8 MB)");
 }
 
+// An entry of more values than a proxy can hold is refused alone, saying the limit, and nothing of it is
+// stored; the entries beside it are.
+TEST(ImportProxies, AnEntryOfMoreValuesThanAProxyHoldsIsRefusedAlone) {
+    std::string many = "[0";
+    for (int i = 0; i < 10'000; ++i) many += ",0";
+    many += "]";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::uint64_t line;
+    };
+    const Case cases[] = {
+        {"yaml",
+         "proxies:\n  - {type: socks5, server: 10.0.0.1, port: 1080}\n  - type: socks5\n"
+         "    server: 10.0.0.2\n    port: 1080\n    password: hunter2secret\n    x: " +
+             many + "\n",
+         3},
+        {"json",
+         R"({"outbounds":[{"type":"socks","server":"10.0.0.1","server_port":1080},)"
+         R"({"type":"socks","server":"10.0.0.2","server_port":1080,"password":"hunter2secret","x":)" +
+             many + "}]}",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        auto report = parsed(h.call("import_proxies", import_args(c.text)));
+        EXPECT_EQ(report.find("added")->uinteger, 1u);
+        const auto& errors = report.find("errors")->array;
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].find("reason")->text, "Mục proxy quá lớn (tối đa 10000 giá trị)");
+        EXPECT_EQ(errors[0].find("line")->uinteger, c.line);
+        EXPECT_EQ(json::dump(errors[0]).find("hunter2secret"), std::string::npos);
+        auto list = parsed(h.call("list_proxies", R"({"filter":{}})"));
+        ASSERT_EQ(list.array.size(), 1u);
+        EXPECT_EQ(list.array[0].find("server")->text, "10.0.0.1");
+    }
+}
+
 TEST(ImportProxies, RefusedLinesMasked) {
     Harness h;
     auto report =

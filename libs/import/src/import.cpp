@@ -88,7 +88,7 @@ void parse_lines(std::string_view body, PlainKind kind, Recorder& rec) {
 // (a search per entry from the last match would be quadratic when tags are not found).
 class TagLines {
   public:
-    TagLines(const std::vector<std::string_view>& lines, const std::vector<std::string>& literals)
+    TagLines(std::string_view body, const std::vector<std::string>& literals)
         : literals_(literals), hits_(literals.size()) {
         std::size_t longest = 0;
         for (std::size_t i = 0; i < literals.size(); ++i) {
@@ -100,8 +100,9 @@ class TagLines {
         lengths_.erase(std::unique(lengths_.begin(), lengths_.end()), lengths_.end());
         powers_.assign(longest + 1, 1);
         for (std::size_t i = 1; i <= longest; ++i) powers_[i] = powers_[i - 1] * kBase;
-        for (std::size_t k = 0; k < lines.size(); ++k)
-            if (lines[k].find("\"tag\"") != std::string_view::npos) index(lines[k], k);
+        LineReader reader(body);
+        for (std::size_t k = 0; auto line = reader.next(); ++k)
+            if (line->find("\"tag\"") != std::string_view::npos) index(*line, k);
     }
 
     // The first line at or after `from` holding `"tag"` and literal i.
@@ -155,24 +156,29 @@ struct JsonEntry {
     bool endpoint = false;
 };
 
-// An entry's text read as a value: the document was checked whole first, so this cannot fail.
-json::Value entry_value(std::string_view text) {
+// An entry's text read as a value, or nothing for one of more values than a proxy can hold, which are not
+// built. The document was checked whole first, so this cannot fail otherwise.
+std::optional<json::Value> entry_value(std::string_view text) {
     json::ParseOptions options;
     options.max_depth = kMaxJsonDepth;
+    options.max_nodes = kMaxEntryValues;
     auto value = json::parse(text, options);
-    return value ? std::move(*value) : json::Value{};
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 // The entries are read one at a time, twice (their tags, then their proxies), so that a large configuration
 // is never held as values at once.
 void parse_json_entries(std::string_view body, const std::vector<JsonEntry>& entries, Recorder& rec) {
-    auto lines = split_lines(body);
+    // Lines are read as the tags and the refusals need them, not held: a document may have millions.
+    LineFinder lines(body);
     // Each entry's tag as a JSON string literal, or none.
     std::vector<std::string> literals;
     std::vector<std::optional<std::size_t>> literal_of;
     std::unordered_map<std::string, std::size_t> ids;
     for (const auto& entry : entries) {
-        auto name = json_text(entry_value(entry.text), "tag");
+        auto value = entry_value(entry.text);
+        auto name = value ? json_text(*value, "tag") : std::nullopt;
         if (!name) {
             literal_of.emplace_back();
             continue;
@@ -184,7 +190,7 @@ void parse_json_entries(std::string_view body, const std::vector<JsonEntry>& ent
         literal_of.emplace_back(it->second);
     }
     ids.clear();
-    TagLines tag_lines(lines, literals);
+    TagLines tag_lines(body, literals);
     std::size_t search = 0;
     for (std::size_t e = 0; e < entries.size(); ++e) {
         std::uint64_t number = 1;
@@ -194,11 +200,13 @@ void parse_json_entries(std::string_view body, const std::vector<JsonEntry>& ent
                 search = *k + 1;
             }
         }
-        auto result = convert_outbound(entry_value(entries[e].text), entries[e].endpoint);
+        auto value = entry_value(entries[e].text);
+        auto result =
+            value ? convert_outbound(*value, entries[e].endpoint) : OutboundResult(entry_too_large());
         if (auto* proxy = std::get_if<model::Proxy>(&result)) {
             record_line(rec, number, "", std::move(*proxy));
         } else if (auto* err = std::get_if<ImportLineError>(&result)) {
-            std::string_view source = number <= lines.size() ? lines[number - 1] : std::string_view();
+            std::string_view source = lines.line(number);
             record_line(rec, number, source, *err);
         }
     }

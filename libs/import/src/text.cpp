@@ -1,5 +1,7 @@
 #include "kavrel/import/text.hpp"
 
+#include <algorithm>
+
 #include "kavrel/text/base64.hpp"
 #include "kavrel/text/trim.hpp"
 #include "kavrel/text/utf8.hpp"
@@ -44,6 +46,21 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     LineReader reader(text);
     while (auto line = reader.next()) lines.push_back(*line);
     return lines;
+}
+
+std::string_view LineFinder::line(std::uint64_t n) {
+    n = std::max<std::uint64_t>(n, 1);
+    if (n < number_) {
+        reader_ = LineReader(text_);
+        number_ = 0;
+    }
+    while (number_ < n) {
+        auto next = reader_.next();
+        if (!next) return {};
+        current_ = *next;
+        ++number_;
+    }
+    return current_;
 }
 
 std::string_view nth_line(std::string_view text, std::uint64_t n) {

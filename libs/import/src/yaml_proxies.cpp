@@ -256,11 +256,12 @@ std::size_t indent_bytes(std::string_view line) {
     return line.size() - trim_start(line).size();
 }
 
-ItemLines item_lines(const std::vector<std::string_view>& lines) {
+ItemLines item_lines(std::string_view body) {
     ItemLines out;
     std::optional<std::size_t> item_indent;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        auto line = lines[i];
+    LineReader reader(body);
+    for (std::size_t i = 0; auto next = reader.next(); ++i) {
+        auto line = *next;
         if (out.proxies_line == 0) {
             auto t = trim_end(line);
             if (t.size() >= 8 && t.starts_with("proxies:")) out.proxies_line = i + 1;
@@ -309,22 +310,25 @@ enum class Reading { Recorded, Failed, Unmatched };
 
 // Reads the document, converting and recording each item as it comes, at its dash line when `by_dash`, else
 // at `fallback`.
-Reading read_items(std::string_view body, const std::vector<std::string_view>& lines, const ItemLines& found,
-                   bool by_dash, Recorder& rec) {
+Reading read_items(std::string_view body, const ItemLines& found, bool by_dash, Recorder& rec) {
+    // Lines are found as refusals need them, not held: a document of a million short lines has as many.
+    LineFinder lines(body);
     std::uint64_t fallback = found.proxies_line == 0 ? 1 : found.proxies_line;
     std::size_t count = 0;
-    auto record = [&](const json::Value& item) {
+    // item: none for one of more values than a proxy can hold.
+    auto record = [&](const json::Value* item) {
         std::uint64_t line = by_dash && count < found.starts.size() ? found.starts[count] : fallback;
         ++count;
-        auto result = yaml_proxy(item);
+        auto result = item ? yaml_proxy(*item) : OutboundResult(entry_too_large());
         if (auto* proxy = std::get_if<model::Proxy>(&result)) {
             record_line(rec, line, "", std::move(*proxy));
         } else if (auto* err = std::get_if<ImportLineError>(&result)) {
-            std::string_view source = line <= lines.size() ? lines[line - 1] : std::string_view();
+            std::string_view source = lines.line(line);
             record_line(rec, line, source, *err);
         }
     };
-    auto doc = read_yaml(body, {}, [&](json::Value&& item) { record(item); });
+    auto doc =
+        read_yaml(body, {}, [&](std::optional<json::Value>&& item) { record(item ? &*item : nullptr); });
     if (!doc) {
         rec = Recorder{};
         if (doc.error().message == kTooManyNodes) {
@@ -343,7 +347,7 @@ Reading read_items(std::string_view body, const std::vector<std::string_view>& l
     }
     // A list that came whole: by an alias, a merge, or with an anchor of its own.
     if (proxies && proxies->is_array())
-        for (const auto& item : proxies->array) record(item);
+        for (const auto& item : proxies->array) record(&item);
     return by_dash && count != found.starts.size() ? Reading::Unmatched : Reading::Recorded;
 }
 
@@ -353,14 +357,13 @@ Reading read_items(std::string_view body, const std::vector<std::string_view>& l
 // whole document has been read: a fault anywhere in it is the only record made. The YAML form is the first a
 // text is read as that records anything, so `rec` holds nothing yet.
 void parse_yaml(std::string_view body, Recorder& rec) {
-    auto lines = split_lines(body);
-    auto found = item_lines(lines);
+    auto found = item_lines(body);
     Recorder read;
     // Items that do not match the dash lines (a flow list, aliases, an unusual layout) all take the line of
     // "proxies": read again, knowing it.
-    if (read_items(body, lines, found, true, read) == Reading::Unmatched) {
+    if (read_items(body, found, true, read) == Reading::Unmatched) {
         read = Recorder{};
-        read_items(body, lines, found, false, read);
+        read_items(body, found, false, read);
     }
     rec = std::move(read);
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "kavrel/import/yaml.hpp"
@@ -196,7 +198,77 @@ class Reader {
 
     bool count_nodes_built(std::size_t n, const yaml_event_t& ev) {
         nodes_ += n;
+        if (item_end_ && nodes_ > *item_end_) item_over_ = true;
         return nodes_ <= limits_.max_nodes || stop(kTooManyNodes, ev);
+    }
+
+    // Nodes read now are counted, not built: a member of the root other than the proxies list, or the rest
+    // of a list item past the values a proxy can hold.
+    bool skipping() const { return skipping_ || item_over_; }
+
+    // A node an alias may copy later is built even where the nodes around it are skipped.
+    static bool anchored(const yaml_event_t& ev) {
+        switch (ev.type) {
+            case YAML_SCALAR_EVENT:
+                return ev.data.scalar.anchor != nullptr;
+            case YAML_SEQUENCE_START_EVENT:
+                return ev.data.sequence_start.anchor != nullptr;
+            case YAML_MAPPING_START_EVENT:
+                return ev.data.mapping_start.anchor != nullptr;
+            default:
+                return false;
+        }
+    }
+
+    // Reads ev's node without building it: its nodes (an alias's copy included) are counted all the same.
+    bool skip(const yaml_event_t& ev, std::size_t depth) {
+        switch (ev.type) {
+            case YAML_ALIAS_EVENT: {
+                auto it = anchors_.find(reinterpret_cast<const char*>(ev.data.alias.anchor));
+                if (it == anchors_.end()) return stop("unknown anchor", ev);
+                auto size = count_nodes(*it->second);
+                return count_alias(size, ev) && count_nodes_built(size, ev);
+            }
+            case YAML_SCALAR_EVENT:
+                return count_nodes_built(1, ev);
+            case YAML_SEQUENCE_START_EVENT:
+            case YAML_MAPPING_START_EVENT:
+                return count_nodes_built(1, ev) &&
+                       skip_children(ev.type == YAML_SEQUENCE_START_EVENT ? YAML_SEQUENCE_END_EVENT
+                                                                          : YAML_MAPPING_END_EVENT,
+                                     depth);
+            default:
+                return stop("unexpected event", ev);
+        }
+    }
+
+    // Reads the nodes of a list or a mapping up to its end without keeping them.
+    bool skip_children(yaml_event_type_t end, std::size_t depth) {
+        while (true) {
+            yaml_event_t child;
+            if (!next(child)) return false;
+            if (child.type == end) {
+                yaml_event_delete(&child);
+                return true;
+            }
+            json::Value unused;
+            if (!node(child, unused, depth + 1)) return false;
+        }
+    }
+
+    // Builds one list item handed to the caller, up to the values a proxy can hold.
+    bool item(yaml_event_t& ev, std::size_t depth, const YamlItems& items) {
+        json::Value value;
+        const std::size_t end = nodes_ + limits_.max_item_nodes;
+        item_end_ = end;
+        bool read = node(ev, value, depth);
+        item_end_.reset();
+        // An item with an anchor, or an alias, is built whole, and refused all the same.
+        const bool whole = !item_over_ && nodes_ <= end;
+        item_over_ = false;
+        if (!read) return false;
+        items(whole ? std::optional<json::Value>(std::move(value)) : std::nullopt);
+        return true;
     }
 
     // Anchored nodes are kept as copies: the copies count against the same budget as alias expansions.
@@ -212,6 +284,20 @@ class Reader {
     bool node(yaml_event_t& ev, json::Value& out, std::size_t depth, const YamlItems* items = nullptr) {
         std::unique_ptr<yaml_event_t, void (*)(yaml_event_t*)> guard(&ev, yaml_event_delete);
         if (depth > limits_.max_depth) return stop("nesting too deep", ev);
+        if (!anchored(ev)) return skipping() ? skip(ev, depth) : build(ev, out, depth, items);
+        // Built whole, as the rest of the document may copy it: a copy never lacks what was skipped. The
+        // skipping, and the count of the item it is part of, go on after it.
+        bool skipped_member = std::exchange(skipping_, false),
+             skipped_item = std::exchange(item_over_, false);
+        auto item_end = std::exchange(item_end_, std::nullopt);
+        bool read = build(ev, out, depth, items);
+        skipping_ = skipped_member;
+        item_over_ = skipped_item;
+        item_end_ = item_end;
+        return read;
+    }
+
+    bool build(yaml_event_t& ev, json::Value& out, std::size_t depth, const YamlItems* items) {
         switch (ev.type) {
             case YAML_ALIAS_EVENT: {
                 auto it = anchors_.find(reinterpret_cast<const char*>(ev.data.alias.anchor));
@@ -254,9 +340,12 @@ class Reader {
                         break;
                     }
                     if (handed) {
-                        json::Value item;
-                        if (!node(child, item, depth + 1)) return false;
-                        (*items)(std::move(item));
+                        if (!item(child, depth + 1, *items)) return false;
+                        continue;
+                    }
+                    if (skipping()) {
+                        json::Value unused;
+                        if (!node(child, unused, depth + 1)) return false;
                         continue;
                     }
                     out.array.emplace_back();
@@ -283,6 +372,14 @@ class Reader {
                     bool merge = merge_key(key);
                     json::Value k;
                     if (!node(key, k, depth + 1)) return false;
+                    if (skipping()) {
+                        // Past the values an item may hold: the item is refused whole, its members unread.
+                        yaml_event_t value;
+                        if (!next(value)) return false;
+                        json::Value unused;
+                        if (!node(value, unused, depth + 1)) return false;
+                        continue;
+                    }
                     if (k.type == json::Type::Array || k.type == json::Type::Object) {
                         error_ = {"mapping key is not a scalar", error_.line};
                         return false;
@@ -300,9 +397,13 @@ class Reader {
                         proxies_found_ = true;
                         items = &proxies_;
                     }
-                    if (!node(value, m.value, depth + 1, items)) return false;
+                    // The root's other members are read for their faults and their anchors, never built.
+                    skipping_ = root && !merge && items == nullptr;
+                    bool read = node(value, m.value, depth + 1, items);
+                    skipping_ = false;
+                    if (!read) return false;
                     if (!merge) {
-                        if (!root || m.key == "proxies") out.object.push_back(std::move(m));
+                        if (!root || items != nullptr) out.object.push_back(std::move(m));
                         continue;
                     }
                     // A mapping, or a list of mappings where the earlier ones win.
@@ -334,6 +435,11 @@ class Reader {
     YamlError error_;
     std::size_t alias_nodes_ = 0;
     std::size_t nodes_ = 0;
+    bool skipping_ = false;
+    // While an item is handed: the count of nodes past which it holds more than a proxy can, and whether it
+    // went past it.
+    std::optional<std::size_t> item_end_;
+    bool item_over_ = false;
     std::map<std::string, std::shared_ptr<json::Value>> anchors_;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kavrel/import/import.hpp"
+#include "kavrel/import/singbox.hpp"
 #include "kavrel/import/yaml.hpp"
 
 namespace kavrel::import {
@@ -52,6 +53,29 @@ std::string values(std::size_t n) {
     return out + "]";
 }
 
+// A text, the proxies it gives and its refusals: all of one reason, the first at its line.
+struct OutcomeCase {
+    const char* name;
+    std::string text;
+    std::size_t proxies;
+    std::string reason;  // none when nothing is refused
+    std::uint64_t line;
+    std::size_t refusals = 1;
+};
+
+void expect_outcome(const OutcomeCase& c) {
+    SCOPED_TRACE(c.name);
+    auto outcome = import_text(c.text, PlainKind::Http);
+    EXPECT_EQ(outcome.proxies.size(), c.proxies);
+    if (c.reason.empty()) {
+        EXPECT_TRUE(outcome.failures.empty()) << outcome.failures.front().reason;
+        return;
+    }
+    ASSERT_EQ(outcome.failures.size(), c.refusals);
+    for (const auto& failure : outcome.failures) EXPECT_EQ(failure.reason, c.reason);
+    EXPECT_EQ(outcome.failures[0].line, c.line);
+}
+
 // A valid document of one proxy and a list beside it is read up to the limit on values and refused whole
 // past it, as too large and saying the limit, at its first line; a fault anywhere is the only record.
 TEST(Bounds, DocumentsPastTheValueLimitAreRefusedAsTooLargeSayingTheLimit) {
@@ -62,14 +86,7 @@ TEST(Bounds, DocumentsPastTheValueLimitAreRefusedAsTooLargeSayingTheLimit) {
     const std::size_t json_used = 6, yaml_used = 11;
     auto json = [&](std::size_t total) { return json_head + "\"x\":\n" + values(total - json_used) + "}"; };
     auto yaml = [&](std::size_t total) { return yaml_head + "x: " + values(total - yaml_used) + "\n"; };
-    struct Case {
-        const char* name;
-        std::string text;
-        std::size_t proxies;
-        std::string reason;
-        std::uint64_t line;
-    };
-    const Case cases[] = {
+    const OutcomeCase cases[] = {
         {"json_at_limit", json(kMaxJsonNodes), 1, "", 0},
         {"json_past_limit", json(kMaxJsonNodes + 1), 0, "JSON quá lớn (tối đa 2000000 giá trị)", 1},
         {"json_list_past_limit", "[" + std::string(R"({"type":"direct"},)") + values(kMaxJsonNodes) + "]", 0,
@@ -79,18 +96,51 @@ TEST(Bounds, DocumentsPastTheValueLimitAreRefusedAsTooLargeSayingTheLimit) {
         {"yaml_past_limit", yaml(YamlLimits{}.max_nodes + 1), 0, "YAML quá lớn (tối đa 2000000 giá trị)", 1},
         {"yaml_fault_after_the_list", yaml_head + "x: \"open\n", 0, "YAML không hợp lệ", 4},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto outcome = import_text(c.text, PlainKind::Http);
-        EXPECT_EQ(outcome.proxies.size(), c.proxies);
-        if (c.reason.empty()) {
-            EXPECT_TRUE(outcome.failures.empty()) << outcome.failures.front().reason;
-            continue;
-        }
-        ASSERT_EQ(outcome.failures.size(), 1u);
-        EXPECT_EQ(outcome.failures[0].reason, c.reason);
-        EXPECT_EQ(outcome.failures[0].line, c.line);
-    }
+    for (const auto& c : cases) expect_outcome(c);
+}
+
+// What stands beside the proxies is read, never built: millions of values under another root key import the
+// one proxy, and an entry of more values than a proxy can hold is refused alone, saying the limit, at its
+// line (an outbound without a tag at the first); the entries around it are read. Anchors under another root
+// key still serve the list's aliases.
+TEST(Bounds, ValuesBesideTheProxiesAreReadNotBuilt) {
+    const std::string many = values(YamlLimits{}.max_nodes - 20);
+    const std::string over_entry = values(kMaxEntryValues + 1), within_entry = values(kMaxEntryValues - 20);
+    const std::string socks = "{type: socks5, server: 1.2.3.4, port: 1080}";
+    const std::string outbound = R"({"type":"socks","server":"1.2.3.4","server_port":1080})";
+    const std::string refused = "Mục proxy quá lớn (tối đa 10000 giá trị)";
+    const OutcomeCase cases[] = {
+        {"yaml_root_key_after", "proxies:\n  - " + socks + "\nother: " + many + "\n", 1, "", 0},
+        {"yaml_root_key_before", "other: " + many + "\nproxies:\n  - " + socks + "\n", 1, "", 0},
+        {"yaml_second_proxies_key", "proxies:\n  - " + socks + "\nproxies: " + many + "\n", 1, "", 0},
+        {"yaml_entry_over",
+         "proxies:\n  - " + socks + "\n  - type: socks5\n    server: 1.2.3.5\n    x: " + over_entry +
+             "\n  - {type: socks5, server: 1.2.3.6, port: 1080}\n",
+         2, refused, 3},
+        {"yaml_entry_of_millions", "proxies:\n  - {type: socks5, x: " + many + "}\n  - " + socks + "\n", 1,
+         refused, 2},
+        {"yaml_entry_within",
+         "proxies:\n  - type: socks5\n    server: 1.2.3.4\n    port: 1080\n    x: " + within_entry + "\n", 1,
+         "", 0},
+        {"yaml_anchor_beside_the_list",
+         "defaults: &d {type: socks5, port: 1080}\nother: [&s 1.2.3.4]\nproxies:\n  - <<: *d\n    server: "
+         "*s\n",
+         1, "", 0},
+        {"yaml_anchored_entry_over",
+         "proxies:\n  - &big {type: socks5, server: 1.2.3.4, port: 1080, x: " + over_entry + "}\n  - *big\n",
+         0, refused, 2, 2},
+        {"json_root_key", R"({"other":)" + many + R"(,"outbounds":[)" + outbound + "]}", 1, "", 0},
+        {"json_entry_over",
+         "{\"outbounds\":[\n" + outbound + R"(,
+{"type":"socks","x":)" +
+             over_entry + "},\n" + outbound + "]}",
+         1, refused, 1},
+        {"json_entry_of_millions", R"({"outbounds":[{"type":"socks","x":)" + many + "}]}", 0, refused, 1},
+        {"json_entry_within",
+         R"({"outbounds":[{"type":"socks","server":"1.2.3.4","server_port":1080,"x":)" + within_entry + "}]}",
+         1, "", 0},
+    };
+    for (const auto& c : cases) expect_outcome(c);
 }
 
 struct NodeCase {

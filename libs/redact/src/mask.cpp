@@ -57,20 +57,43 @@ std::size_t cut_secret_length(std::string_view text, const std::vector<std::stri
     return longest;
 }
 
+namespace {
+
+// Each hit `find` gives (from the start, then from the end of the last one) replaced by kMask: a long text is
+// copied only where there is a hit.
+template <class Find>
+void mask_hits(std::string& text, std::size_t length, Find&& find) {
+    auto hit = find(0);
+    if (hit == std::string::npos) return;
+    std::string next;
+    std::size_t pos = 0;
+    for (; hit != std::string::npos; hit = find(pos)) {
+        next.append(text, pos, hit - pos);
+        next.append(kMask);
+        pos = hit + length;
+    }
+    next.append(text, pos);
+    text = std::move(next);
+}
+
+}  // namespace
+
 void mask_each_in(std::string& text, const std::vector<std::string>& secrets) {
     for (const auto& secret : secrets) {
         if (secret.empty()) continue;
-        auto hit = text.find(secret);
-        if (hit == std::string::npos) continue;
-        std::string next;
-        std::size_t pos = 0;
-        for (; hit != std::string::npos; hit = text.find(secret, pos)) {
-            next.append(text, pos, hit - pos);
-            next.append(kMask);
-            pos = hit + secret.size();
-        }
-        next.append(text, pos);
-        text = std::move(next);
+        mask_hits(text, secret.size(), [&](std::size_t from) { return text.find(secret, from); });
+    }
+}
+
+void mask_caseless_in(std::string& text, const std::vector<std::string>& lowered) {
+    auto same = [](char a, char b) { return ascii_lower(a) == b; };
+    for (const auto& secret : lowered) {
+        if (secret.empty()) continue;
+        mask_hits(text, secret.size(), [&](std::size_t from) {
+            auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
+                                  secret.begin(), secret.end(), same);
+            return it == text.end() ? std::string::npos : static_cast<std::size_t>(it - text.begin());
+        });
     }
 }
 

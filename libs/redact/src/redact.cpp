@@ -6,12 +6,14 @@
 
 #include "kavrel/json/writer.hpp"
 #include "kavrel/model/percent.hpp"
+#include "kavrel/text/ascii.hpp"
 #include "kavrel/text/base64.hpp"
 #include "kavrel/text/chars.hpp"
 #include "kavrel/text/hex.hpp"
 #include "masking.hpp"
 #include "secret_fields.hpp"
 #include "spellings.hpp"
+#include "split_base64.hpp"
 
 namespace kavrel::redact {
 namespace {
@@ -118,12 +120,12 @@ void add_base64_at(std::vector<std::string>& out, const std::string& secret, std
     }
 }
 
-// The secrets with the Base64 of each that is not short, longest first: the engine and the HTTP client write
-// a password, or a "user:password" pair, that way (in Basic credentials, a URL's user information, a
-// protocol's own headers). The secret may be the whole text, follow a ":" alone (Basic credentials with no
-// user) or stand at any offset after other bytes (after a user name of any length) or before them.
-std::vector<std::string> with_base64(const std::vector<std::string>& secrets) {
-    std::vector<std::string> out = secrets;
+// The Base64 of each secret that is not short: the engine and the HTTP client write a password, or a
+// "user:password" pair, that way (in Basic credentials, a URL's user information, a protocol's own headers).
+// The secret may be the whole text, follow a ":" alone (Basic credentials with no user) or stand at any
+// offset after other bytes (after a user name of any length) or before them.
+std::vector<std::string> base64_forms(const std::vector<std::string>& secrets) {
+    std::vector<std::string> out;
     for (const auto& secret : secrets) {
         if (text::char_count(secret) < kWordFloor) continue;
         std::vector<std::string> forms;
@@ -131,7 +133,30 @@ std::vector<std::string> with_base64(const std::vector<std::string>& secrets) {
         for (std::size_t offset = 0; offset < 3; ++offset) add_base64_at(forms, secret, offset);
         std::ranges::move(forms, std::back_inserter(out));
     }
-    return longest_first(std::move(out));
+    return out;
+}
+
+// The hex of each secret's text in both letter cases (a Go program's %x and %X), long or short as the
+// secret is: the hex of a short one stands alone where it is a credential.
+void add_hex(std::vector<std::string>& longer, std::vector<std::string>& shorter,
+             const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets) {
+        auto& out = text::char_count(secret) < kWordFloor ? shorter : longer;
+        for (auto letters : {text::HexCase::lower, text::HexCase::upper})
+            out.push_back(text::to_hex(secret, letters));
+    }
+}
+
+// Long secrets of hex digits and "-" only, with a letter among them, lower-cased.
+std::vector<std::string> caseless_forms(const std::vector<std::string>& secrets) {
+    std::vector<std::string> out;
+    for (const auto& secret : secrets) {
+        bool hex =
+            std::ranges::all_of(secret, [](char c) { return c == '-' || text::hex_digit_value(c) >= 0; });
+        bool letter = std::ranges::any_of(secret, [](char c) { return text::hex_digit_value(c) >= 10; });
+        if (hex && letter && secret.size() >= kWordFloor) add_new(out, text::ascii_lower(secret));
+    }
+    return out;
 }
 
 // The texts split at kWordFloor characters, each part in list order.
@@ -143,11 +168,9 @@ Forms split_forms(const std::vector<std::string>& texts) {
 }
 
 // Each written form of a long secret wherever it occurs, each of a short one where it stands alone.
-std::string mask_written(std::string_view text, const Forms& written) {
-    std::string out(text);
-    mask_each_in(out, written.longer);
-    mask_alone_in(out, written.shorter);
-    return out;
+void mask_written(std::string& text, const Forms& written) {
+    mask_each_in(text, written.longer);
+    mask_alone_in(text, written.shorter);
 }
 
 }  // namespace
@@ -227,12 +250,22 @@ std::vector<std::string> secrets(const model::Proxy& proxy) {
 
 PreparedSecrets::PreparedSecrets(const std::vector<std::string>& secrets) : none(secrets.empty()) {
     if (none) return;
-    spelled = split_forms(with_base64(secrets));
+    base64 = base64_forms(secrets);
+    std::vector<std::string> longer = secrets, shorter;
+    std::ranges::copy(base64, std::back_inserter(longer));
+    add_hex(longer, shorter, secrets);
+    spelled = split_forms(longest_first(std::move(longer)));
+    std::ranges::move(spelled.shorter, std::back_inserter(shorter));
+    spelled.shorter = longest_first(std::move(shorter));
     written.longer = written_forms(spelled.longer);
     written.shorter = written_forms(spelled.shorter);
     // A short secret's start at the cut says little, and would take a letter of any word ending there.
     cut = split_forms(by_length(secrets, false));
     cut_written = written_forms(cut.longer);
+    caseless = caseless_forms(secrets);
+    std::ranges::sort(base64);
+    base64.erase(std::unique(base64.begin(), base64.end()), base64.end());
+    for (const auto& form : base64) base64_reach = std::max(base64_reach, form.size());
 }
 
 std::string redact(std::string_view text, const std::vector<std::string>& secrets) {
@@ -241,7 +274,13 @@ std::string redact(std::string_view text, const std::vector<std::string>& secret
 
 std::string redact(std::string_view text, const PreparedSecrets& secrets) {
     if (secrets.none) return std::string(text);
-    return detail::mask_spellings(mask_written(text, secrets.written), secrets.spelled);
+    std::string out(text);
+    // Before the other forms: a shorter secret found first inside a UUID written in capitals would keep the
+    // rest of it from being found.
+    mask_caseless_in(out, secrets.caseless);
+    mask_written(out, secrets.written);
+    out = detail::mask_spellings(std::move(out), secrets.spelled);
+    return detail::mask_line_breaks(std::move(out), secrets);
 }
 
 std::string redact_after(std::string_view text, std::span<const std::string_view> formats,

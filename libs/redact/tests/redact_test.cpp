@@ -196,7 +196,8 @@ TEST(Redact, KeysOfAnyLengthAreMaskedInEveryEncoding) {
         // One byte: its hex is two characters, masked like a secret of two characters, where they stand
         // alone.
         {"1 byte", "Cg==", "psk=0a at 10a", "psk=*** at 10a"},
-        {"not Base64", "short!", "key short! 73686f727421", "key *** 73686f727421"},
+        // No bytes to read from a key that is not Base64: the hex of its text is masked, as any secret's is.
+        {"not Base64", "short!", "key short! 73686f727421 73686f72", "key *** *** 73686f72"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

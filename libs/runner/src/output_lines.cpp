@@ -62,4 +62,13 @@ std::string HeldText::take(const redact::PreparedSecrets& secrets, std::size_t c
     return text;
 }
 
+std::string HeldText::take_line(const redact::PreparedSecrets& secrets, std::string& before) {
+    // A line whose end was dropped unread ends nothing the next line could go on from.
+    std::string end = dropped_ ? std::string() : redact::base64_end(held_, secrets);
+    const bool whole = !dropped_;
+    std::string text = redact::mask_broken_base64(take(secrets, kLongestLine, true), before, whole, secrets);
+    before = std::move(end);
+    return text;
+}
+
 }  // namespace kavrel::runner

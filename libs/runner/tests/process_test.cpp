@@ -14,7 +14,9 @@
 #include "kavrel/runner/sing_box.hpp"
 #include "kavrel/testkit/spellings.hpp"
 #include "kavrel/testkit/testkit.hpp"
+#include "kavrel/text/base64.hpp"
 #include "kavrel/text/chars.hpp"
+#include "kavrel/text/hex.hpp"
 #include "process_util.hpp"
 
 namespace kavrel::runner {
@@ -340,6 +342,40 @@ TEST_F(FakeEngine, EverySpellingIsMaskedAroundTheCuts) {
             EXPECT_EQ(run(kLongestLine, before + spelled + std::string(9000, 'y') + "\n"),
                       text::take_chars(before + "***", kLongestLine));
         }
+    }
+}
+
+// Other spellings of a credential the engine may print: a UUID in capitals, a password's text in hex, a
+// password's Base64 broken across two lines, wherever the break falls. A check's output is masked whole, a
+// run's line by line with the line before in view: there a first part of fewer than four characters stays.
+TEST_F(FakeEngine, EverySpellingOfACredentialIsMaskedInCheckAndRunOutput) {
+    const std::string uuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", password = "tuic-Pass/word!";
+    const Secrets secrets = {uuid, password};
+    const std::string b64 = text::encode_base64(password);
+    struct Case {
+        std::string name, printed, checked, ran;
+    };
+    std::vector<Case> cases = {
+        {"uuid in capitals", "user 0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0 unknown\n", "user *** unknown",
+         "user *** unknown"},
+        {"password in hex", "key " + text::to_hex(password) + "\n", "key ***", "key ***"},
+        {"password in upper-case hex", "key " + text::to_hex(password, text::HexCase::upper) + "\n",
+         "key ***", "key ***"},
+    };
+    for (std::size_t at : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{9}, b64.size() - 1})
+        cases.push_back({"Base64 broken after " + std::to_string(at),
+                         "auth " + b64.substr(0, at) + "\n" + b64.substr(at) + " refused\n",
+                         "auth ***\n*** refused",
+                         "auth " + (at < 4 ? b64.substr(0, at) : std::string("***")) + " | *** refused"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string printed = "err " + hex(c.printed) + "\nexit 1\n";
+        auto checked = rt_.block_on(check_config(kFake, script(printed), 30s, secrets));
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().text(), "cấu hình sing-box bị từ chối: " + c.checked);
+        auto ran = rt_.block_on(SingBox::spawn(kFake, script(printed), dir_.path(), 1500ms, secrets));
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error().text(), "sing-box dừng ngay khi khởi động (mã 1): " + c.ran);
     }
 }
 

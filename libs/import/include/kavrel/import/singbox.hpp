@@ -22,6 +22,15 @@ using OutboundResult = std::variant<model::Proxy, Skip, ImportLineError>;
 
 OutboundResult convert_outbound(const json::Value& entry, bool from_endpoints);
 
+// Values one entry of a list of proxies (a sing-box outbound, a YAML item) may hold: far more than any
+// proxy's settings take, while an entry of millions of values is refused before they are built.
+inline constexpr std::size_t kMaxEntryValues = 10'000;
+
+// The refusal of an entry of more values.
+inline ImportLineError entry_too_large() {
+    return too_large("Mục proxy", kMaxEntryValues);
+}
+
 struct ServerPortValue {
     std::string server;
     std::uint16_t port = 0;

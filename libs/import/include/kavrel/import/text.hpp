@@ -56,6 +56,21 @@ class LineReader {
     std::size_t start_ = 0;
 };
 
+// The lines of a text by number, as LineReader gives them, read on from the last one asked for (from the
+// start for an earlier one): numbers asked for in rising order cost one pass in all, and no line is stored.
+class LineFinder {
+  public:
+    explicit LineFinder(std::string_view text) : text_(text), reader_(text) {}
+    // The n-th line (1-based; n below 2 gives the first), empty when there is none.
+    std::string_view line(std::uint64_t n);
+
+  private:
+    std::string_view text_;
+    LineReader reader_;
+    std::uint64_t number_ = 0;  // of current_; 0 before the first
+    std::string_view current_;
+};
+
 // Every line, as LineReader gives them.
 std::vector<std::string_view> split_lines(std::string_view text);
 // The n-th line (1-based; n below 2 gives the first), empty when there is none.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,6 +22,8 @@ struct YamlLimits {
     // Nodes of the tree built, alias expansions included: 8 MB of real proxies stay well below it, while
     // "[0,0,..." cannot build millions of values.
     std::size_t max_nodes = 2'000'000;
+    // Nodes of one item of the proxies list: far more than any proxy's settings take.
+    std::size_t max_item_nodes = kMaxEntryValues;
 };
 
 // The message of a document of more nodes than YamlLimits::max_nodes.
@@ -31,14 +34,17 @@ struct YamlError {
     std::uint64_t line = 0;  // 1-based; 0 when unknown
 };
 
-// Takes the items of a list one at a time.
-using YamlItems = std::function<void(json::Value&& item)>;
+// Takes the items of a list one at a time: each as read, or nothing for one of more nodes than
+// YamlLimits::max_item_nodes, whose nodes were then counted, not built.
+using YamlItems = std::function<void(std::optional<json::Value>&& item)>;
 
 // One YAML document as the JSON value tree. Plain scalars resolve by the core schema; numbers and booleans
 // keep the text they were written with in `text`, so a secret written as 0123 stays "0123". With `proxies`
 // given, the items of the root's first "proxies" list (one without an anchor) go to it as they are read and
-// that list stays empty in the tree, and the root keeps only its "proxies" members: a large list is never
-// held as values at once. Items handed over before a later fault of the document are not taken back.
+// that list stays empty in the tree, and the root keeps only that member: its other members are read and
+// counted but not built (but for the nodes an alias may copy), so neither a large list nor what stands
+// beside it is ever held as values at once. Items handed over before a later fault of the document are not
+// taken back.
 std::expected<json::Value, YamlError> read_yaml(std::string_view text, const YamlLimits& limits = {},
                                                 const YamlItems& proxies = {});
 

@@ -26,7 +26,9 @@ std::vector<std::string> longest_first(std::vector<std::string> secrets);
 // escapes ("\u003c", "\u00e9", "\/", "\x41"), each with the escapes that spell it. A secret of fewer than
 // kWordFloor characters is masked only where it stands alone (stands_alone), in every spelling. A longer one
 // is masked in Base64 too, in either alphabet, padded or not: as a whole text, after a lone ":", and inside
-// a longer Base64 text at any offset, less the characters that also carry bits of the bytes beside it.
+// a longer Base64 text at any offset, less the characters that also carry bits of the bytes beside it; and
+// where a line break splits that Base64, on both sides of it. Every secret is masked as the hex of its text
+// too, in either letter case, and a secret made of hex digits (a UUID) in any letter case.
 std::string redact(std::string_view text, const std::vector<std::string>& secrets);
 
 // Texts to look for: the long ones wherever they stand, those of fewer than kWordFloor characters only where
@@ -51,10 +53,28 @@ struct PreparedSecrets {
     // written forms.
     Forms cut;
     std::vector<std::string> cut_written;
+    // The listed secrets of kWordFloor characters or more made of hexadecimal digits and "-" (a UUID, a key
+    // in hex), lower-cased: the same value in either letter case, matched without it.
+    std::vector<std::string> caseless;
+    // The Base64 forms of the long secrets, sorted, which an output may break across two lines, and the
+    // longest one's length.
+    std::vector<std::string> base64;
+    std::size_t base64_reach = 0;
 };
 
 // As redact with the list the secrets were prepared from.
 std::string redact(std::string_view text, const PreparedSecrets& secrets);
+
+// For an output masked one line at a time, where a secret's Base64 may be broken across two lines: the
+// Base64 characters a line ends with as read (before masking), as many as such a form may take, to be kept
+// in view for the next line.
+std::string base64_end(std::string_view line, const PreparedSecrets& secrets);
+
+// A line already masked, with the end of the line before it as base64_end gave it: the part of a secret's
+// Base64 that goes on from there at the start of this line is masked. goes_on: a line break ends this line,
+// so its end, where it spells the start of such a form in kWordFloor characters or more, is masked too.
+std::string mask_broken_base64(std::string masked, std::string_view before, bool goes_on,
+                               const PreparedSecrets& secrets);
 
 // What a masking takes besides the listed secrets: nothing more, or the user information of every URL
 // authority too, as redact_with_urls does.

@@ -51,6 +51,10 @@ class HeldText {
     // ended_line: the text is a line that ended with "\n", so a "\r" at its end belongs to the line end.
     std::string take(const redact::PreparedSecrets& secrets, std::size_t chars = kLongestLine,
                      bool ended_line = false);
+    // As take for a line that ended with "\n", of an output read line by line: `before` holds the end of the
+    // line before it as redact::base64_end gave it, so that a secret's Base64 broken across the two lines is
+    // masked in this one too, and is given this line's end in turn.
+    std::string take_line(const redact::PreparedSecrets& secrets, std::string& before);
 
   private:
     // Enough bytes for kLongestLine scalars of up to 4 bytes, plus a "\r" that may end the line.
@@ -80,19 +84,21 @@ class LineSplitter {
             std::size_t nl = bytes.find('\n');
             line_.append(bytes.substr(0, nl));
             if (nl == std::string_view::npos) return;
-            emit(line_.take(*secrets_, kLongestLine, true));
+            emit(line_.take_line(*secrets_, before_));
             bytes.remove_prefix(nl + 1);
         }
     }
     // At the end of the stream: the unfinished last line, if any.
     template <class Emit>
     void finish(Emit&& emit) {
-        if (!line_.empty()) emit(line_.take(*secrets_));
+        if (!line_.empty())
+            emit(redact::mask_broken_base64(line_.take(*secrets_), before_, false, *secrets_));
     }
 
   private:
     std::shared_ptr<const redact::PreparedSecrets> secrets_;
     HeldText line_;
+    std::string before_;  // the end of the last line, as read
 };
 
 }  // namespace kavrel::runner

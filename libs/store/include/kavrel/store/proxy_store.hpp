@@ -26,6 +26,9 @@ namespace kavrel::store {
 // The schema version this program writes and understands.
 inline constexpr std::uint32_t kSchemaVersion = 2;
 
+// The most proxies the store is built and measured for: the longest list of ids a command takes.
+inline constexpr std::size_t kPlannedRows = 1'000'000;
+
 // The change of an optional text column in an update.
 namespace text_edit {
 struct Keep {

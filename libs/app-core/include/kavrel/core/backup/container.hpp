@@ -10,6 +10,8 @@
 #include <string_view>
 #include <variant>
 
+#include "kavrel/store/proxy_store.hpp"
+
 // Backup files: the size limit, the encrypted container (a 61-byte header used as associated data, then the
 // document sealed with XChaCha20-Poly1305 under an Argon2id key), and the errors every backup operation
 // reports.
@@ -18,7 +20,7 @@ namespace kavrel::core {
 // The size limit follows what the store holds: the largest list it is built and measured for, with room for
 // each proxy's entry more than twice what a share-link proxy with its group, tags and link takes (about 660
 // bytes), rounded up to whole MiB. Exactly this much is accepted.
-inline constexpr std::uint64_t kBackupPlannedProxies = 1'000'000;
+inline constexpr std::uint64_t kBackupPlannedProxies = store::kPlannedRows;
 inline constexpr std::uint64_t kBackupEntryRoom = 1'536;
 inline constexpr std::size_t kBackupMaxBytes =
     (kBackupPlannedProxies * kBackupEntryRoom + (1 << 20) - 1) / (1 << 20) * (1 << 20);

@@ -28,7 +28,7 @@ Res<ServerPortValue> yaml_server_port(const json::Value& m) {
     auto ports = json_text(m, "ports");
     if (!ports) return std::unexpected(missing("cổng"));
     auto first = first_port(*ports);
-    if (!first) return std::unexpected(bad_port(cut_chars(*ports, 20)));
+    if (!first) return std::unexpected(bad_port(InputValue::vouched(cut_chars(*ports, 20))));
     return ServerPortValue{*server, *first};
 }
 
@@ -281,7 +281,7 @@ ItemLines item_lines(const std::vector<std::string_view>& lines) {
 
 std::expected<KindValue, ImportLineError> yaml_kind(std::string_view type, const json::Value& item) {
     Read* read = find_reader(kKinds, type);
-    if (!read) return std::unexpected(unsupported("", cut_chars(type, 20)));
+    if (!read) return std::unexpected(unsupported("", InputValue::vouched(cut_chars(type, 20))));
     return read(item);
 }
 
@@ -314,14 +314,18 @@ Reading read_items(std::string_view body, const std::vector<std::string_view>& l
     std::uint64_t fallback = found.proxies_line == 0 ? 1 : found.proxies_line;
     std::size_t count = 0;
     auto record = [&](const json::Value& item) {
-        std::uint64_t line = by_dash && count < found.starts.size() ? found.starts[count] : fallback;
+        bool own_line = by_dash && count < found.starts.size();
+        std::uint64_t line = own_line ? found.starts[count] : fallback;
         ++count;
         auto result = yaml_proxy(item);
         if (auto* proxy = std::get_if<model::Proxy>(&result)) {
             record_line(rec, line, "", std::move(*proxy));
         } else if (auto* err = std::get_if<ImportLineError>(&result)) {
             std::string_view source = line <= lines.size() ? lines[line - 1] : std::string_view();
-            record_line(rec, line, source, *err);
+            err->taken.keyed = true;
+            // Items without a dash line of their own share one: their place in the list tells them apart.
+            if (!own_line) err->place = count;
+            record_line(rec, line, source, std::move(*err));
         }
     };
     auto doc = read_yaml(body, {}, [&](json::Value&& item) { record(item); });

@@ -122,7 +122,8 @@ std::expected<void, ImportLineError> put_early_data(const QueryPairs& q, model::
         return {};  // no early data outside WebSocket
     }
     auto size = ascii_digits(*ed) ? parse_decimal(*ed) : std::nullopt;  // no "+" here
-    if (!size || *size > 0xFFFFFFFF) return std::unexpected(unsupported("ed=", InputValue::read(cut_chars(*ed, 20))));
+    if (!size || *size > 0xFFFFFFFF)
+        return std::unexpected(unsupported("ed=", InputValue::read(cut_chars(*ed, 20))));
     if (*size == 0) return {};
     if (auto eh = query_value(q, {"eh"}); eh && !iequals(*eh, "Sec-WebSocket-Protocol"))
         return std::unexpected(unsupported("eh=", InputValue::read(cut_chars(*eh, 20))));
@@ -147,8 +148,8 @@ std::expected<void, ImportLineError> put_early_data(const QueryPairs& q, model::
 std::expected<std::optional<model::Transport>, ImportLineError> transport_from_query(const QueryPairs& q) {
     // A plugin or an obfuscation, as other writers name a transport: neither has a place in the record.
     if (auto plugin = query_value(q, {"plugin"}))
-        return std::unexpected(
-            unsupported("plugin ", InputValue::read(cut_chars(ascii_lower(plugin->substr(0, plugin->find(';'))), 30))));
+        return std::unexpected(unsupported(
+            "plugin ", InputValue::read(cut_chars(ascii_lower(plugin->substr(0, plugin->find(';'))), 30))));
     if (auto obfs = query_value(q, {"obfs"}); obfs && !iequals(*obfs, "none"))
         return std::unexpected(unsupported("obfs ", InputValue::read(cut_chars(ascii_lower(*obfs), 20))));
     TransportInput in{

@@ -24,7 +24,8 @@ std::string_view authority_host_port(std::string_view rest) {
 Taken link_taken(std::string_view scheme, std::string_view rest) {
     auto a = url::link_authority(rest);
     auto hp = split_host_port(rest.substr(a.host_begin, a.host_end - a.host_begin));
-    if (!hp || (a.user_end != url::LinkAuthority::npos && !credentials_first(rest.substr(0, a.user_end), hp->host)))
+    if (!hp ||
+        (a.user_end != url::LinkAuthority::npos && !credentials_first(rest.substr(0, a.user_end), hp->host)))
         return taken(scheme, {}, {});
     return taken(scheme, hp->host, hp->port, link_port_form(ascii_lower(scheme)));
 }

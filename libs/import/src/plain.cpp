@@ -12,7 +12,8 @@ namespace kavrel::import {
 namespace {
 
 // The refusal of a line whose fields are separated by commas.
-constexpr std::string_view kCommaSeparated = "dấu phẩy không phải dấu phân cách (dùng \":\", \";\", \"|\" hoặc khoảng trắng)";
+constexpr std::string_view kCommaSeparated =
+    "dấu phẩy không phải dấu phân cách (dùng \":\", \";\", \"|\" hoặc khoảng trắng)";
 
 bool host_like(std::string_view s) {
     return s.find('.') != std::string_view::npos || iequals(s, "localhost");
@@ -113,9 +114,9 @@ std::expected<PlainParts, ImportLineError> parse_plain_once(std::string_view t) 
     if (auto r = form_server_port_at_credentials(t, fault)) return *r;
     if (t.starts_with('[')) {
         auto close = t.find(']');
-        if (close == std::string_view::npos) return std::unexpected(bad_server(InputValue::read(cut_chars(t, 60))));
-        if (close + 1 >= t.size() || t[close + 1] != ':')
-            return std::unexpected(missing("cổng"));
+        if (close == std::string_view::npos)
+            return std::unexpected(bad_server(InputValue::read(cut_chars(t, 60))));
+        if (close + 1 >= t.size() || t[close + 1] != ':') return std::unexpected(missing("cổng"));
         auto after = t.substr(close + 2);
         auto colon = after.find(':');
         // The server with its brackets: only an IPv6 address stands in them.

@@ -100,7 +100,8 @@ std::expected<Plugin, ImportLineError> ss_query(const QueryPairs& q) {
             return std::unexpected(unsupported("type=", InputValue::read(cut_chars(word, 20))));
     }
     if (auto security = query_value(q, {"security"}); security && !iequals(*security, "none"))
-        return std::unexpected(unsupported("security=", InputValue::read(cut_chars(ascii_lower(*security), 20))));
+        return std::unexpected(
+            unsupported("security=", InputValue::read(cut_chars(ascii_lower(*security), 20))));
     Plugin out;
     if (auto value = query_value(q, {"plugin"})) {
         std::string_view v = *value;

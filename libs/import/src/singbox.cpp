@@ -72,7 +72,8 @@ Res http(const json::Value& e) {
 
 Res socks(const json::Value& e) {
     auto version = json_text(e, "version");
-    if (version && *version != "5") return std::unexpected(unsupported("socks", InputValue::vouched(cut_chars(*version, 5))));
+    if (version && *version != "5")
+        return std::unexpected(unsupported("socks", InputValue::vouched(cut_chars(*version, 5))));
     return KindValue{p::Socks5{json_value_text(e, "username"), json_value_text(e, "password")}, {}};
 }
 
@@ -200,7 +201,12 @@ std::expected<ServerPortValue, ImportLineError> read_server_port(const json::Val
     auto list = json_list(obj, "server_ports");
     if (list.empty()) return std::unexpected(missing("cổng"));
     auto first = first_port(list.front());
-    if (!first) return std::unexpected(first.error());
+    if (!first) {
+        // The list's key names no secret: its value is quoted as it stands.
+        auto e = first.error();
+        e.vouched = true;
+        return std::unexpected(std::move(e));
+    }
     return ServerPortValue{*server, *first};
 }
 

@@ -49,8 +49,7 @@ std::optional<std::string> address(std::string_view text) {
 
 std::expected<std::string, ImportLineError> wireguard_key(std::string_view text, Words word) {
     auto t = trim(text);
-    if (!model::is_wireguard_key(t))
-        return std::unexpected(bad_wireguard_key(word));
+    if (!model::is_wireguard_key(t)) return std::unexpected(bad_wireguard_key(word));
     return std::string(t);
 }
 
@@ -60,7 +59,9 @@ std::expected<std::vector<std::string>, ImportLineError> wireguard_addresses(
     for (const auto& item : list) {
         auto a = address(item);
         // An address names no secret: the value is quoted as it stands.
-        if (!a) return std::unexpected(other("địa chỉ không hợp lệ: ", InputValue::vouched(cut_chars(trim(item), 50))));
+        if (!a)
+            return std::unexpected(
+                other("địa chỉ không hợp lệ: ", InputValue::vouched(cut_chars(trim(item), 50))));
         out.push_back(std::move(*a));
     }
     return out;

@@ -186,7 +186,8 @@ TEST(LinkSplitter, PortListsOnlyWhenAllowed) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->port, 443);
     EXPECT_EQ(r->user_info, "pw");
-    EXPECT_EQ(split_link("pw@h.example:443,5000-6000", false).error(), bad_port(InputValue::read("443,5000-6000")));
+    EXPECT_EQ(split_link("pw@h.example:443,5000-6000", false).error(),
+              bad_port(InputValue::read("443,5000-6000")));
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace kavrel::import {
 namespace {
 
 constexpr const char* kUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-constexpr std::string_view kCommas = "dấu phẩy không phải dấu phân cách (dùng \":\", \";\", \"|\" hoặc khoảng trắng)";
+constexpr std::string_view kCommas =
+    "dấu phẩy không phải dấu phân cách (dùng \":\", \";\", \"|\" hoặc khoảng trắng)";
 
 struct Case {
     std::string text;

@@ -32,8 +32,8 @@ std::vector<std::string> runs(std::string_view password) {
 // Lines with the address before the "@" and the credentials after it, whose password reads as a port: the
 // password is never shown as the port, in any form a line or a link takes, nor the user name beside it.
 TEST(ReadAs, SwappedLinesNeverShowThePasswordAsThePort) {
-    const std::string passwords[] = {"4821a", "2468-1357", "1234-5678-9012", "443,8443", "99999x", "0000",
-                                     "99999", "+4821",  "7777777"};
+    const std::string passwords[] = {"4821a", "2468-1357", "1234-5678-9012", "443,8443", "99999x",
+                                     "0000",  "99999",     "+4821",          "7777777"};
     const std::string forms[] = {
         // Plain, with a host with or without a dot.
         "proxyhost:1080@alice:{}",
@@ -164,7 +164,7 @@ TEST(ReadAs, LinesOfKeyNamesShowNoWordForTheOthers) {
 TEST(ReadAs, BracketsHoldOnlyAnAddressAndZonesAreNotShown) {
     struct Row {
         std::string line;
-        std::string text;    // empty: the line is imported
+        std::string text;  // empty: the line is imported
         std::string reason;
     };
     const Row rows[] = {

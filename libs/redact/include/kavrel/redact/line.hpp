@@ -33,9 +33,9 @@ struct ShownSpans {
 // "***". Any other line is read as words between separators, each shown only where it is the server or the
 // port the reader gave, the name of a known key in a key's place, or one of the program's own values (in a
 // keyed line, any one-word value) after a key that names no secret; every other word is "***", signs of a
-// secret included. What the other words of the line are never makes a word shown. The text is then cut to kShownChars
-// characters, and "…" added. The work grows with the line's length alone.
-// cut: the line is the start of a longer one, whose end may be part of a secret.
+// secret included. What the other words of the line are never makes a word shown. The text is then cut to
+// kShownChars characters, and "…" added. The work grows with the line's length alone. cut: the line is the
+// start of a longer one, whose end may be part of a secret.
 struct ShownLine {
     std::string text;
     ShownSpans shown;  // those of the given spans the text shows, as given

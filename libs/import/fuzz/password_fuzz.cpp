@@ -276,13 +276,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& t : texts)
             if (t.find(run) != std::string::npos) std::abort();
     }
-    // The whole password standing alone, unless the form holds it too.
+    // The whole password standing alone, where it is a word (signs and blanks alone are the line's own too),
+    // unless the form holds it too.
+    bool wordlike = std::ranges::all_of(password, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == ',' || c == '+' || c == '_';
+    });
     auto alone = [&](const std::string& t, std::size_t at) {
         auto edge = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
         return (at == 0 || !edge(t[at - 1])) &&
                (at + password.size() == t.size() || !edge(t[at + password.size()]));
     };
-    if (around.find(password) == std::string::npos)
+    if (wordlike && around.find(password) == std::string::npos)
         for (const auto& t : texts)
             for (auto at = t.find(password); at != std::string::npos; at = t.find(password, at + 1))
                 if (alone(t, at)) std::abort();

@@ -224,18 +224,26 @@ Words read_words(std::string_view line, std::size_t end, bool cut, Span server, 
     std::size_t b = 0;
     std::string opened;
     bool marked = false;
+    std::size_t blanks = 0;  // since the last sign that opens
     while (b < end) {
         char c = line[b];
         bool address = address_end(line, b, end) != npos;  // "[2001:db8::1]" is a host
+        // Signs that open stand together: one further apart belongs to the text ("-\t\t(\t\t(x").
+        bool apart = (marked || !opened.empty()) && blanks > 1;
         if (blank(c)) {
             ++b;
+            ++blanks;
+        } else if (apart) {
+            break;
         } else if (std::string_view("\"'([{<").find(c) != npos && !address && opened.size() < kOpening) {
             opened.push_back(c);
             ++b;
+            blanks = 0;
         } else if (std::string_view("-*+").find(c) != npos && b + 1 < end && blank(line[b + 1]) && !marked &&
                    opened.empty()) {
             marked = true;
             b += 2;
+            blanks = 1;
         } else {
             break;
         }

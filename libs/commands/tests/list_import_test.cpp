@@ -120,6 +120,41 @@ TEST(ImportProxies, RefusedLinesMasked) {
     for (const auto& e : errors) EXPECT_EQ(json::dump(e).find("hunter2"), std::string::npos);
 }
 
+// Lines with the address before the "@" and a password shaped as a port after it: neither the window's
+// import nor the single-line add shows the password, where it is refused, and nothing is stored of it.
+TEST(ImportProxies, SwappedLinesShowNoPassword) {
+    Harness h;
+    const std::string lines[] = {
+        "socks5://proxy.example.com@alice:1234-5678-9012",
+        "proxyhost:1080@alice:4821a",
+        "proxyhost 1080@alice 2468-1357",
+        "proxyhost;1080@alice;99999x",
+        "proxyhost|1080@alice|0000",
+        "proxyhost,1080@alice,4821a",
+    };
+    const std::string passwords[] = {"1234-5678-9012", "4821", "2468-1357", "99999x", "0000", "4821a"};
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    auto report = parsed(h.call("import_proxies", import_args(text)));
+    EXPECT_EQ(report.find("added")->uinteger, 0u);
+    const auto& errors = report.find("errors")->array;
+    EXPECT_EQ(errors.size(), std::size(lines));
+    for (const auto& e : errors)
+        for (const auto& pw : passwords)
+            EXPECT_EQ(json::dump(e).find(pw), std::string::npos) << json::dump(e);
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line);
+        auto added = err(h.call("add_proxy_link", fmt::format(R"({{"link":{}}})", jstr(line))));
+        auto pasted = err(
+            h.call("parse_proxy_line", fmt::format(R"({{"line":{},"defaultPlain":"socks5"}})", jstr(line))));
+        for (const auto& pw : passwords) {
+            EXPECT_EQ(added.find(pw), std::string::npos) << added;
+            EXPECT_EQ(pasted.find(pw), std::string::npos) << pasted;
+        }
+    }
+    EXPECT_EQ(ok(h.call("list_proxies", R"({"filter":{}})")), "[]");
+}
+
 // A refused entry is masked whole, then cut to 120 characters: a long secret never hides the host after it,
 // and a link whose "@" lies past the part of a very long line that is read never shows the first part of its
 // user information.

@@ -1,10 +1,12 @@
 // A password of any characters where a pasted line holds its password, in every form a line takes and in
 // every place a value is read (a method, each query value, a name, a plugin's options, a YAML or JSON key or
-// value), beside every look-alike of a separator: a refused line shows no six of its characters in a row,
-// neither in its text nor in what its reason took from the line. The first byte picks the form, the rest is
-// the password. A password that holds a host before a port
-// (alone or after the word before it) reads as one to the reader of lines as well, and is left out: the line
-// then names another host.
+// value), after an "@" of a line whose address stands before it, beside every look-alike of a separator: a
+// refused line shows no six of its characters in a row, nor the whole of it standing alone, neither in its
+// text nor in what its reason took from the line. The first byte picks the form, the second how the password
+// is written (as it comes, shaped as a port, or a common word), the rest is the password. A password that
+// holds a host before a port (alone or after the word before it) reads as one to the reader of lines as
+// well, and is left out: the line then names another host. After an "@" that follows an address, the word
+// before is the user name, and only a password that is a host and a port alone is left out.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -67,7 +69,54 @@ constexpr std::string_view kForms[] = {
     "{\"type\": \"hysteria2\", \"obfs\": \"{}\"}",
     "- {}: x",
     "{\"{}\": \"x\"}",
+    // The address before the "@" and the credentials after it.
+    "proxyhost:1080@alice:{}",
+    "proxy.example.com:1080@alice:{}",
+    "1.2.3.4:1080@alice:{}",
+    "proxyhost 1080@alice {}",
+    "proxyhost;1080@alice;{}",
+    "proxyhost|1080@alice|{}",
+    "proxyhost,1080@alice,{}",
+    "socks5://proxy.example.com@alice:{}",
+    "socks5://proxyhost:1080@alice:{}",
+    "http://proxy.example.com:1080@alice:{}",
+    "hysteria2://proxy.example.com@alice:{}",
 };
+
+// Whether the password follows an "@" that an address stands before.
+bool swapped(std::string_view form) {
+    auto at = form.find('@');
+    return at != std::string_view::npos && at < form.find("{}") &&
+           form.find("alice", at) != std::string_view::npos;
+}
+
+// Common words a password is: key names, which a line of them must not show.
+constexpr std::string_view kCommonWords[] = {"password", "secret", "token", "pass", "user",
+                                             "proxy",    "host",   "port",  "key",  "auth"};
+
+// The password as the second byte asks: as it comes, shaped as a port (digits, with a letter, a "-" or a ","
+// in it), or a common word.
+std::string shaped(std::uint8_t how, std::string_view raw) {
+    switch (how % 3) {
+        case 1: {
+            std::string out;
+            for (std::size_t i = 0; i < raw.size() && out.size() < 16; ++i) {
+                auto b = static_cast<unsigned char>(raw[i]);
+                if (i > 0 && b % 7 == 0)
+                    out.push_back("-,"[b % 2]);
+                else
+                    out.push_back(static_cast<char>('0' + b % 10));
+            }
+            if (how & 0x80) out.push_back(static_cast<char>('a' + how % 26));
+            return out;
+        }
+        case 2:
+            return std::string(
+                kCommonWords[raw.empty() ? 0 : static_cast<unsigned char>(raw[0]) % std::size(kCommonWords)]);
+        default:
+            return std::string(raw);
+    }
+}
 
 // Signs a list typed with another input method puts where ":", "@", "=" or "." belong.
 constexpr std::string_view kLookAlikes[] = {"\uFF1A", "\uFF20", "\uFF1D", "\u2236", "\uFE55", "\uFE6B",
@@ -183,10 +232,12 @@ std::vector<std::string> shown(const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 7 || size > 64) return 0;
+    if (size < 8 || size > 64) return 0;
     const auto& all = forms();
     std::string_view form = all[data[0] % all.size()];
-    std::string_view password(reinterpret_cast<const char*>(data) + 1, size - 1);
+    auto written = shaped(data[1], std::string_view(reinterpret_cast<const char*>(data) + 2, size - 2));
+    std::string_view password = written;
+    if (password.size() < 4) return 0;
     if (password.find_first_of("\n\r\x01") != std::string_view::npos) return 0;
     // A word of the program's own (a value the reader reads up to a "&" or a blank, or a key's name where
     // the password stands as a key) is shown as one wherever it stands.
@@ -206,7 +257,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto left = form.substr(0, form.find("{}"));
     auto last = left.find_last_not_of(":@,;|= \"'[");
     auto word = last == std::string_view::npos ? 0 : left.find_last_of(":@,;|= \"'[/", last) + 1;
-    if (holds_host_and_port(std::string(left.substr(word)) + std::string(password))) return 0;
+    if (swapped(form) ? holds_host_and_port(password)
+                      : holds_host_and_port(std::string(left.substr(word)) + std::string(password)))
+        return 0;
     auto texts = shown(with(form, password));
     // A separator at a run's edge may be the line's own beside the mask, and four characters of it that the
     // form holds too may be the form's own beside it.
@@ -223,5 +276,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& t : texts)
             if (t.find(run) != std::string::npos) std::abort();
     }
+    // The whole password standing alone, where it is a word (signs and blanks alone are the line's own too),
+    // unless the form holds it too.
+    bool wordlike = std::ranges::all_of(password, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == ',' || c == '+' || c == '_';
+    });
+    auto alone = [&](const std::string& t, std::size_t at) {
+        auto edge = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+        return (at == 0 || !edge(t[at - 1])) &&
+               (at + password.size() == t.size() || !edge(t[at + password.size()]));
+    };
+    if (wordlike && around.find(password) == std::string::npos)
+        for (const auto& t : texts)
+            for (auto at = t.find(password); at != std::string::npos; at = t.find(password, at + 1))
+                if (alone(t, at)) std::abort();
     return 0;
 }

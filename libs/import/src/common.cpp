@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+
 #include "kavrel/import/fields.hpp"
 #include "kavrel/import/text.hpp"
 #include "kavrel/model/identity.hpp"
@@ -49,13 +51,15 @@ std::expected<std::string, ImportLineError> parse_server(std::string_view text) 
 std::expected<std::string_view, ImportLineError> parse_server_view(std::string_view text) {
     std::string_view s = trim(text);
     if (s.empty()) return std::unexpected(missing("máy chủ"));
-    if (s.size() > 1 && s.front() == '[' && s.back() == ']') {
+    // Brackets hold an IPv6 address and nothing else: "[name]" is no host.
+    bool bracketed = s.size() > 1 && s.front() == '[' && s.back() == ']';
+    if (bracketed) {
         s = s.substr(1, s.size() - 2);
         if (s.empty()) return std::unexpected(missing("máy chủ"));
     }
-    if (s.find(':') != std::string_view::npos) {
-        if (model::ip::parse_v6(s.substr(0, s.find('%')))) return s;
-        return std::unexpected(bad_server(cut_chars(s, 60)));
+    if (bracketed || s.find(':') != std::string_view::npos) {
+        if (s.find(':') != std::string_view::npos && model::ip::parse_v6(s.substr(0, s.find('%')))) return s;
+        return std::unexpected(bad_server(InputValue::read(cut_chars(s, 60))));
     }
     bool ok = s.size() < 254;
     for (std::size_t i = 0; ok && i < s.size();) {
@@ -63,20 +67,48 @@ std::expected<std::string_view, ImportLineError> parse_server_view(std::string_v
         ok = c.cp == '-' || c.cp == '.' || c.cp == '_' || (!(c.cp == 0xFFFD && c.len == 1) && alnum(c.cp));
         i += c.len;
     }
-    if (!ok) return std::unexpected(bad_server(cut_chars(s, 60)));
+    if (!ok) return std::unexpected(bad_server(InputValue::read(cut_chars(s, 60))));
     return s;
 }
 
-Taken taken(std::string_view scheme, std::string_view server, std::string_view port) {
+bool port_digits(std::string_view text, PortForm form) {
+    auto digits = [](std::string_view d) { return !d.empty() && d.size() <= 5 && ascii_digits(d); };
+    if (form == PortForm::Single) return digits(text);
+    for (std::size_t start = 0;;) {
+        auto end = std::min(text.find_first_of(",-", start), text.size());
+        if (!digits(text.substr(start, end - start))) return false;
+        if (end == text.size()) return true;
+        start = end + 1;
+    }
+}
+
+Taken taken(std::string_view scheme, std::string_view server, std::string_view port, PortForm form) {
     Taken t{scheme, {}, {}};
     auto s = parse_server_view(server);
-    if (s) t.server = *s;
     auto p = trim(port);
-    // A bad port is kept beside a server, where it is written as a port is (mistyped: "99999", "80a").
-    if (!p.empty() && (parse_port(p) || (s && url::port_like(p)))) t.port = p;
-    // A server is one where a port stands beside it: before anything else, it may be a password.
-    if (t.port.empty()) t.server = {};
+    // A port is digits: "4821a" or "1234-5678-9012" where a port stands are a password as likely as a
+    // mistyped port. A bad one is kept beside a server ("99999"), a good one alone.
+    if (port_digits(p, form) && (parse_port(p) || s)) t.port = p;
+    // A server is one where a port stands beside it: before anything else, it may be a password. Its zone
+    // names nothing the user needs and may hold anything: a server with one is not shown.
+    if (s && !t.port.empty() && s->find('%') == std::string_view::npos) t.server = *s;
     return t;
+}
+
+namespace {
+
+// A host written with a dot, in brackets, or "localhost": what a server is, where a user name rarely is.
+bool dotted(std::string_view host) {
+    return host.starts_with('[') || host.find('.') != std::string_view::npos || iequals(host, "localhost");
+}
+
+}  // namespace
+
+bool credentials_first(std::string_view before, std::string_view host) {
+    auto b = trim(before);
+    if (auto hp = split_host_port(b); hp && url::host_like(trim(hp->host)) && url::port_like(trim(hp->port)))
+        return !dotted(trim(hp->host)) && dotted(trim(host));
+    return !(url::host_like(b) && dotted(b));
 }
 
 ImportLineError with_taken(ImportLineError e, const Taken& t) {
@@ -89,7 +121,7 @@ std::optional<HostPort> split_host_port(std::string_view text) {
         auto close = text.find(']');
         if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
             return std::nullopt;
-        return HostPort{text.substr(1, close - 1), text.substr(close + 2)};
+        return HostPort{text.substr(0, close + 1), text.substr(close + 2)};
     }
     auto colon = text.find(':');
     if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos)

@@ -4,6 +4,18 @@
 
 namespace kavrel::import {
 
+ImportLineError other(const model::KeyFault& fault) {
+    auto e = error(ImportLineError::Kind::Other);
+    e.payload = fault.text();
+    return e;
+}
+
+ImportLineError too_large(Words form, std::size_t limit) {
+    auto e = error(ImportLineError::Kind::Other);
+    e.payload = std::string(form.view()) + " quá lớn (tối đa " + std::to_string(limit) + " giá trị)";
+    return e;
+}
+
 std::string ImportLineError::text() const {
     using K = Kind;
     switch (kind) {

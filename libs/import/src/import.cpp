@@ -75,7 +75,9 @@ void parse_lines(std::string_view body, PlainKind kind, Recorder& rec) {
             std::vector<std::string_view> block{line};
             std::uint64_t first = number;
             for (; next && block_line(*next); next = reader.next(), ++number) block.push_back(*next);
-            record(first, line, parse_wireguard_block(block));
+            auto result = parse_wireguard_block(block);
+            if (!result) result.error().taken.keyed = true;
+            record(first, line, std::move(result));
             continue;
         }
         if (!single && entry.starts_with("//")) continue;
@@ -192,6 +194,8 @@ void parse_json_entries(std::string_view body, const std::vector<JsonEntry>& ent
     ids.clear();
     TagLines tag_lines(body, literals);
     std::size_t search = 0;
+    std::vector<std::uint64_t> numbers;
+    std::unordered_map<std::uint64_t, std::size_t> sharing;  // entries at each line
     for (std::size_t e = 0; e < entries.size(); ++e) {
         std::uint64_t number = 1;
         if (literal_of[e]) {
@@ -200,6 +204,11 @@ void parse_json_entries(std::string_view body, const std::vector<JsonEntry>& ent
                 search = *k + 1;
             }
         }
+        numbers.push_back(number);
+        ++sharing[number];
+    }
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        auto number = numbers[e];
         auto value = entry_value(entries[e].text);
         auto result =
             value ? convert_outbound(*value, entries[e].endpoint) : OutboundResult(entry_too_large());
@@ -207,7 +216,10 @@ void parse_json_entries(std::string_view body, const std::vector<JsonEntry>& ent
             record_line(rec, number, "", std::move(*proxy));
         } else if (auto* err = std::get_if<ImportLineError>(&result)) {
             std::string_view source = lines.line(number);
-            record_line(rec, number, source, *err);
+            err->taken.keyed = true;
+            // Entries that share a line are told apart by their place in the list.
+            if (sharing[number] > 1) err->place = e + 1;
+            record_line(rec, number, source, std::move(*err));
         }
     }
 }

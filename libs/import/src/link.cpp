@@ -19,10 +19,15 @@ std::string_view authority_host_port(std::string_view rest) {
     return rest.substr(a.host_begin, a.host_end - a.host_begin);
 }
 
-// What the reader of links takes from a link: its scheme, and the server and port of its authority.
+// What the reader of links takes from a link: its scheme, and the server and port of its authority where its
+// user information reads as credentials (swapped, the "port" is a password).
 Taken link_taken(std::string_view scheme, std::string_view rest) {
-    auto hp = split_host_port(authority_host_port(rest));
-    return hp ? taken(scheme, hp->host, hp->port) : taken(scheme, {}, {});
+    auto a = url::link_authority(rest);
+    auto hp = split_host_port(rest.substr(a.host_begin, a.host_end - a.host_begin));
+    if (!hp ||
+        (a.user_end != url::LinkAuthority::npos && !credentials_first(rest.substr(0, a.user_end), hp->host)))
+        return taken(scheme, {}, {});
+    return taken(scheme, hp->host, hp->port, link_port_form(ascii_lower(scheme)));
 }
 
 }  // namespace
@@ -52,7 +57,7 @@ std::expected<model::Proxy, ImportLineError> parse_line(std::string_view line, P
 
 std::expected<ServerPort, ImportLineError> link_host_port(std::string_view text, bool port_lists) {
     auto hp = split_host_port(text);
-    if (!hp) return std::unexpected(missing(trim(text).empty() ? "máy chủ" : "cổng"));
+    if (!hp) return std::unexpected(trim(text).empty() ? missing("máy chủ") : missing("cổng"));
     auto server = parse_server(hp->host);
     if (!server) return std::unexpected(server.error());
     auto port = port_lists ? first_port(hp->port) : parse_port(hp->port);

@@ -49,7 +49,8 @@ redact::Span span_in(std::string_view window, std::string_view part) {
 }
 
 redact::ShownSpans spans_in(std::string_view window, const Taken& taken) {
-    return {span_in(window, taken.scheme), span_in(window, taken.server), span_in(window, taken.port)};
+    return {span_in(window, taken.scheme), span_in(window, taken.server), span_in(window, taken.port),
+            taken.keyed};
 }
 
 // Whether the value is the text of a span the line shows, in any ASCII case (a scheme is lower-cased).
@@ -58,8 +59,9 @@ bool shows(std::string_view window, redact::Span span, std::string_view value) {
     return iequals(window.substr(span.begin, span.end - span.begin), value);
 }
 
-// Why an entry was refused. A value it took from the line is shown only where the text shows that same
-// part of the line, or where it is one of the program's own words; the rest of it is the program's words.
+// Why an entry was refused. A value it took from the input is shown only where its reader vouched for it,
+// where the text shows that same part of the line, or where it is one of the program's own words; the rest
+// of it is the program's words.
 // shown: the spans of the window the line's shown text shows.
 std::string masked_reason_text(const ImportLineError& e, std::string_view window,
                                const redact::ShownSpans& shown) {
@@ -83,11 +85,17 @@ std::string masked_reason_text(const ImportLineError& e, std::string_view window
     auto value = std::string_view(e.payload).substr(at);
     // A port or a server is no word of the program's, whatever its letters.
     bool named = e.kind == K::Unsupported || e.kind == K::Other || e.kind == K::BadSsMethod;
-    bool show = (named && redact::known_value(value)) || shows(window, shown.port, value) ||
+    bool show = e.vouched || (named && redact::known_value(value)) || shows(window, shown.port, value) ||
                 shows(window, shown.scheme, value);
     if (!show) masked.payload = e.payload.substr(0, at) + masked_detail(value);
     masked.payload = redact::mask_key_runs(masked.payload);
     return masked.text();
+}
+
+// The reason with the entry's place in a list that shares its line, if it has one.
+std::string placed(std::string reason, std::size_t place) {
+    if (place == 0) return reason;
+    return fmt::format("mục {}: {}", place, reason);
 }
 
 }  // namespace
@@ -95,7 +103,7 @@ std::string masked_reason_text(const ImportLineError& e, std::string_view window
 std::string masked_reason(std::string_view line, const ImportLineError& e) {
     auto window = mask_window(line);
     auto shown = redact::show_line(window.text, spans_in(window.text, e.taken), window.cut);
-    return masked_reason_text(e, window.text, shown.shown);
+    return placed(masked_reason_text(e, window.text, shown.shown), e.place);
 }
 
 namespace {
@@ -139,8 +147,9 @@ void record_line(Recorder& rec, std::uint64_t line, std::string_view source, Ent
         rec.masked_shown.text = lossy_utf8(rec.masked_shown.text);
     }
     // Bytes that are not UTF-8 leave as U+FFFD: the outcome goes out as JSON.
-    ImportFailure failure{line, rec.masked_shown.text,
-                          lossy_utf8(masked_reason_text(err, window.text, rec.masked_shown.shown))};
+    ImportFailure failure{
+        line, rec.masked_shown.text,
+        lossy_utf8(placed(masked_reason_text(err, window.text, rec.masked_shown.shown), err.place))};
     if (listed)
         rec.outcome.failures.push_back(std::move(failure));
     else

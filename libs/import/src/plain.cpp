@@ -1,5 +1,6 @@
 #include "kavrel/import/plain.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "kavrel/import/common.hpp"
@@ -9,6 +10,10 @@
 
 namespace kavrel::import {
 namespace {
+
+// The refusal of a line whose fields are separated by commas.
+constexpr std::string_view kCommaSeparated =
+    "dấu phẩy không phải dấu phân cách (dùng \":\", \";\", \"|\" hoặc khoảng trắng)";
 
 bool host_like(std::string_view s) {
     return s.find('.') != std::string_view::npos || iequals(s, "localhost");
@@ -49,8 +54,17 @@ std::expected<PlainParts, ImportLineError> plain_with_credentials(
     return out;
 }
 
-// taken_port: where the line has this form but its port is none, what it holds as the server and port.
-std::optional<PlainParts> form_user_pass_server_port(std::string_view t, Taken& taken_port) {
+// A line of exactly the form's four fields whose port is none: its refusal names that port. A line of more
+// fields may hold a password shaped as a host and a port, which would be read for them.
+struct FormFault {
+    std::optional<ImportLineError> error;
+    void set(std::string_view server, std::string_view port) {
+        if (error) return;
+        error = with_taken(bad_port(InputValue::read(cut_chars(trim(port), 20))), taken({}, server, port));
+    }
+};
+
+std::optional<PlainParts> form_user_pass_server_port(std::string_view t, FormFault& fault) {
     if (t.find('@') != std::string_view::npos || t.starts_with('[')) return std::nullopt;
     auto last = t.rfind(':');
     if (last == std::string_view::npos || last == 0) return std::nullopt;
@@ -65,13 +79,12 @@ std::optional<PlainParts> form_user_pass_server_port(std::string_view t, Taken& 
     if (host_like(user) || !host_like(server)) return std::nullopt;
     auto s = parse_server_view(server);
     auto p = parse_port(port);
-    if (s && !p) taken_port = taken({}, server, port);
+    if (s && !p && rest.find(':', colon + 1) == std::string_view::npos) fault.set(server, port);
     if (!s || !p) return std::nullopt;
     return PlainParts{*s, *p, non_empty(user), non_empty(rest.substr(colon + 1))};
 }
 
-// taken_port: as for form_user_pass_server_port.
-std::optional<PlainParts> form_server_port_at_credentials(std::string_view t, Taken& taken_port) {
+std::optional<PlainParts> form_server_port_at_credentials(std::string_view t, FormFault& fault) {
     auto at = t.find('@');
     if (at == std::string_view::npos) return std::nullopt;
     auto hp = split_host_port(t.substr(0, at));
@@ -81,10 +94,13 @@ std::optional<PlainParts> form_server_port_at_credentials(std::string_view t, Ta
         return std::nullopt;
     auto s = parse_server_view(hp->host);
     auto p = parse_port(hp->port);
-    if (s && !p) taken_port = taken({}, hp->host, hp->port);
+    auto credentials = t.substr(at + 1);
+    if (s && !p && credentials.find('@') == std::string_view::npos &&
+        std::ranges::count(credentials, ':') <= 1)
+        fault.set(hp->host, hp->port);
     if (!s || !p) return std::nullopt;
     PlainParts out{*s, *p, {}, {}};
-    split_credentials(t.substr(at + 1), out);
+    split_credentials(credentials, out);
     return out;
 }
 
@@ -93,20 +109,20 @@ std::optional<PlainParts> form_server_port_at_credentials(std::string_view t, Ta
 std::expected<PlainParts, ImportLineError> parse_plain_once(std::string_view t) {
     if (t.empty()) return std::unexpected(missing("máy chủ"));
     if (has_white_space(t)) return std::unexpected(other("có khoảng trắng trong dòng"));
-    Taken bad_port_form;
-    if (auto r = form_user_pass_server_port(t, bad_port_form)) return *r;
-    if (auto r = form_server_port_at_credentials(t, bad_port_form)) return *r;
+    FormFault fault;
+    if (auto r = form_user_pass_server_port(t, fault)) return *r;
+    if (auto r = form_server_port_at_credentials(t, fault)) return *r;
     if (t.starts_with('[')) {
         auto close = t.find(']');
-        if (close == std::string_view::npos) return std::unexpected(bad_server(cut_chars(t, 60)));
-        if (close + 1 >= t.size() || t[close + 1] != ':')
-            return std::unexpected(with_taken(missing("cổng"), taken({}, t.substr(1, close - 1), {})));
+        if (close == std::string_view::npos)
+            return std::unexpected(bad_server(InputValue::read(cut_chars(t, 60))));
+        if (close + 1 >= t.size() || t[close + 1] != ':') return std::unexpected(missing("cổng"));
         auto after = t.substr(close + 2);
         auto colon = after.find(':');
-        if (colon == std::string_view::npos)
-            return plain_with_credentials(t.substr(1, close - 1), after, std::nullopt);
-        return plain_with_credentials(t.substr(1, close - 1), after.substr(0, colon),
-                                      after.substr(colon + 1));
+        // The server with its brackets: only an IPv6 address stands in them.
+        auto server = t.substr(0, close + 1);
+        if (colon == std::string_view::npos) return plain_with_credentials(server, after, std::nullopt);
+        return plain_with_credentials(server, after.substr(0, colon), after.substr(colon + 1));
     }
     // server:port[:user:password]
     auto c1 = t.find(':');
@@ -126,32 +142,36 @@ std::expected<PlainParts, ImportLineError> parse_plain_once(std::string_view t) 
     auto at = t.rfind('@');
     if (at == std::string_view::npos) {
         if (!has_port) return std::unexpected(missing("cổng"));
+        // A line of the four fields whose port is none names that port.
+        if (fault.error) return std::unexpected(std::move(*fault.error));
         // What stands before the port is taken for the server only where it reads as a host.
         auto server = t.substr(0, c1);
-        auto e =
-            with_taken(parse_port(port_text).error(), taken({}, host_like(server) ? server : "", port_text));
-        return std::unexpected(with_taken(std::move(e), bad_port_form));
+        return std::unexpected(
+            with_taken(parse_port(port_text).error(), taken({}, host_like(server) ? server : "", port_text)));
     }
     auto hp = split_host_port(t.substr(at + 1));
     if (!hp) return std::unexpected(missing("cổng"));
-    // A line that reads as "host:port@" with a bad port holds its credentials after the "@".
+    // The address after the "@" is shown only where what stands before it reads as credentials: swapped,
+    // the text after the "@" is the credentials, and their password stands where a port would.
+    auto before = t.substr(0, at);
+    bool in_place = credentials_first(before, hp->host);
     auto fail = [&](ImportLineError e) {
-        return std::unexpected(
-            with_taken(with_taken(std::move(e), bad_port_form), taken({}, hp->host, hp->port)));
+        if (!in_place) return std::unexpected(std::move(e));
+        return std::unexpected(with_taken(std::move(e), taken({}, hp->host, hp->port)));
     };
     auto s = parse_server_view(hp->host);
     if (!s) return fail(s.error());
     auto p = parse_port(hp->port);
     if (!p) return fail(p.error());
     PlainParts out{*s, *p, {}, {}};
-    split_credentials(t.substr(0, at), out);
+    split_credentials(before, out);
     return out;
 }
 
-std::expected<PlainParts, ImportLineError> parse_plain(std::string_view text, std::string& joined) {
-    auto t = trim(text);
-    auto first = parse_plain_once(t);
-    if (first) return first;
+namespace {
+
+// The pieces of a line between blanks, ";", "|" and, where `commas`, ",".
+std::vector<std::string_view> pieces_of(std::string_view t, bool commas) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= t.size();) {
@@ -160,7 +180,7 @@ std::expected<PlainParts, ImportLineError> parse_plain(std::string_view text, st
         if (!sep) {
             auto c = decode_utf8_lossy(t, i);
             len = c.len;
-            sep = text::is_white_space(c.cp) || c.cp == ';' || c.cp == '|';
+            sep = text::is_white_space(c.cp) || c.cp == ';' || c.cp == '|' || (commas && c.cp == ',');
         }
         if (sep) {
             if (i > start) pieces.push_back(t.substr(start, i - start));
@@ -168,25 +188,49 @@ std::expected<PlainParts, ImportLineError> parse_plain(std::string_view text, st
         }
         i += len;
     }
-    if (pieces.size() < 2 || pieces.size() > 4) return first;
-    joined.clear();
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i) joined.push_back(':');
-        joined.append(pieces[i]);
+    return pieces;
+}
+
+}  // namespace
+
+std::expected<PlainParts, ImportLineError> parse_plain(std::string_view text, std::string& joined) {
+    auto t = trim(text);
+    auto first = parse_plain_once(t);
+    if (first) return first;
+    // A list typed with commas is read the same way to name what is wrong in it; commas are no separator
+    // the lines are read by, so a line that reads well with them is still refused, saying so.
+    for (bool commas : {false, true}) {
+        auto pieces = pieces_of(t, commas);
+        if (pieces.size() < 2 || pieces.size() > 4) continue;
+        // Fields of an address line hold a host; other lines of words are not read as fields.
+        bool addressed = std::ranges::any_of(pieces, [](std::string_view piece) {
+            return host_like(piece) || (piece.starts_with('[') && piece.find(':') != std::string_view::npos);
+        });
+        if (!addressed && commas) continue;
+        joined.clear();
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (i) joined.push_back(':');
+            joined.append(pieces[i]);
+        }
+        auto second = parse_plain_once(joined);
+        if (second && !commas) return second;
+        if (second) return std::unexpected(other(kCommaSeparated));
+        // What the second reading took stands in the pieces of the line.
+        auto in_line = [&](std::string_view part) -> std::string_view {
+            if (part.empty()) return {};
+            auto b = static_cast<std::size_t>(part.data() - joined.data());
+            for (std::size_t i = 0, at = 0; i < pieces.size(); at += pieces[i].size() + 1, ++i)
+                if (b >= at && b + part.size() <= at + pieces[i].size())
+                    return pieces[i].substr(b - at, part.size());
+            return {};
+        };
+        if (!addressed) return first;
+        // Split into the fields of a line, the line is refused for the field that is wrong in them.
+        auto e = std::move(second.error());
+        e.taken = Taken{{}, in_line(e.taken.server), in_line(e.taken.port)};
+        return std::unexpected(std::move(e));
     }
-    auto second = parse_plain_once(joined);
-    if (second) return second;
-    // What the second reading took stands in the pieces of the line.
-    auto in_line = [&](std::string_view part) -> std::string_view {
-        if (part.empty()) return {};
-        auto b = static_cast<std::size_t>(part.data() - joined.data());
-        for (std::size_t i = 0, at = 0; i < pieces.size(); at += pieces[i].size() + 1, ++i)
-            if (b >= at && b + part.size() <= at + pieces[i].size())
-                return pieces[i].substr(b - at, part.size());
-        return {};
-    };
-    const auto& t2 = second.error().taken;
-    return std::unexpected(with_taken(first.error(), Taken{{}, in_line(t2.server), in_line(t2.port)}));
+    return first;
 }
 
 }  // namespace kavrel::import

@@ -97,10 +97,11 @@ std::expected<Plugin, ImportLineError> ss_query(const QueryPairs& q) {
     if (auto net = query_value(q, {"type", "net", "network"})) {
         auto word = ascii_lower(*net);
         if (word != "tcp" && word != "raw" && word != "none")
-            return std::unexpected(unsupported("type=", cut_chars(word, 20)));
+            return std::unexpected(unsupported("type=", InputValue::read(cut_chars(word, 20))));
     }
     if (auto security = query_value(q, {"security"}); security && !iequals(*security, "none"))
-        return std::unexpected(unsupported("security=", cut_chars(ascii_lower(*security), 20)));
+        return std::unexpected(
+            unsupported("security=", InputValue::read(cut_chars(ascii_lower(*security), 20))));
     Plugin out;
     if (auto value = query_value(q, {"plugin"})) {
         std::string_view v = *value;
@@ -202,7 +203,7 @@ Result vmess(std::string_view rest) {
         t.fingerprint = fingerprint_value(json_text(o, "fp"));
         tls = std::move(t);
     } else if (tls_word && word != "none" && word != "false") {
-        return std::unexpected(unsupported("vmess tls=", cut_chars(word, 20)));
+        return std::unexpected(unsupported("vmess tls=", InputValue::read(cut_chars(word, 20))));
     }
     auto name = json_text(o, "ps");
     if (!name) name = fragment_name(fragment);
@@ -260,7 +261,7 @@ Result hysteria2(std::string_view rest) {
     if (!obfs) return std::unexpected(obfs.error());
     // A pinned certificate cannot be carried (the record has no place for it, and the engine pins public
     // keys, not certificates): imported without it, an "insecure" link would accept any certificate.
-    if (query_value(q, {"pinSHA256"})) return std::unexpected(unsupported(std::string(kPin)));
+    if (query_value(q, {"pinSHA256"})) return std::unexpected(unsupported(kPin));
     auto tls = tls_from_query(q);
     tls.fingerprint.reset();
     auto up = link_bandwidth(query_value(q, {"up", "upmbps"}));
@@ -306,19 +307,35 @@ Result socks_link(std::string_view rest) {
 struct LinkScheme {
     std::string_view name;
     Result (*read)(std::string_view rest);
+    PortForm port = PortForm::Single;
 };
 constexpr LinkScheme kLinkSchemes[] = {
-    {"ss", shadowsocks},      {"vmess", vmess},      {"vless", vless},       {"trojan", trojan},
-    {"hysteria2", hysteria2}, {"hy2", hysteria2},    {"tuic", tuic},         {"http", http_link},
-    {"https", https_link},    {"socks", socks_link}, {"socks5", socks_link}, {"socks5h", socks_link},
+    {"ss", shadowsocks},
+    {"vmess", vmess},
+    {"vless", vless},
+    {"trojan", trojan},
+    {"hysteria2", hysteria2, PortForm::List},
+    {"hy2", hysteria2, PortForm::List},
+    {"tuic", tuic},
+    {"http", http_link},
+    {"https", https_link},
+    {"socks", socks_link},
+    {"socks5", socks_link},
+    {"socks5h", socks_link},
 };
 
 }  // namespace
 
+PortForm link_port_form(std::string_view scheme) {
+    for (const auto& s : kLinkSchemes)
+        if (s.name == scheme) return s.port;
+    return PortForm::Single;
+}
+
 std::expected<model::Proxy, ImportLineError> parse_link(std::string_view scheme, std::string_view rest) {
     for (const auto& s : kLinkSchemes)
         if (s.name == scheme) return s.read(rest);
-    return std::unexpected(unsupported("", cut_chars(scheme, 20)));
+    return std::unexpected(unsupported("", InputValue::read(cut_chars(scheme, 20))));
 }
 
 }  // namespace kavrel::import

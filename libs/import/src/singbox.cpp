@@ -72,7 +72,8 @@ Res http(const json::Value& e) {
 
 Res socks(const json::Value& e) {
     auto version = json_text(e, "version");
-    if (version && *version != "5") return std::unexpected(unsupported("", "socks" + cut_chars(*version, 5)));
+    if (version && *version != "5")
+        return std::unexpected(unsupported("socks", InputValue::vouched(cut_chars(*version, 5))));
     return KindValue{p::Socks5{json_value_text(e, "username"), json_value_text(e, "password")}, {}};
 }
 
@@ -151,7 +152,7 @@ Res hysteria2(const json::Value& e) {
         if (!r) return std::unexpected(r.error());
         obfs = std::move(*r);
     }
-    auto rate = [&](std::string_view key) -> std::expected<std::optional<std::uint32_t>, ImportLineError> {
+    auto rate = [&](Words key) -> std::expected<std::optional<std::uint32_t>, ImportLineError> {
         auto v = json_u64(e, key);
         if (!v) return std::unexpected(v.error());
         if (!*v || **v == 0 || **v > 4294967295ULL) return std::nullopt;
@@ -200,7 +201,12 @@ std::expected<ServerPortValue, ImportLineError> read_server_port(const json::Val
     auto list = json_list(obj, "server_ports");
     if (list.empty()) return std::unexpected(missing("cổng"));
     auto first = first_port(list.front());
-    if (!first) return std::unexpected(first.error());
+    if (!first) {
+        // The list's key names no secret: its value is quoted as it stands.
+        auto e = first.error();
+        e.vouched = true;
+        return std::unexpected(std::move(e));
+    }
     return ServerPortValue{*server, *first};
 }
 
@@ -285,7 +291,7 @@ OutboundResult convert_outbound(const json::Value& e, bool from_endpoints) {
         // Any other type still needs a usable server before it is refused for its type.
         auto sp = read_server_port(e, "server", "server_port");
         if (!sp) return sp.error();
-        return unsupported("", cut_chars(type, 20));
+        return unsupported("", InputValue::vouched(cut_chars(type, 20)));
     }
     auto kind = read(e, from_endpoints);
     if (!kind) return kind.error();

@@ -15,8 +15,8 @@
 namespace kavrel::import {
 namespace {
 
-const char* const kReserved = "reserved không hợp lệ (cần 3 byte)";
-const char* const kMtu = "MTU không hợp lệ";
+constexpr std::string_view kReserved = "reserved không hợp lệ (cần 3 byte)";
+constexpr std::string_view kMtu = "MTU không hợp lệ";
 
 std::optional<std::string> address(std::string_view text) {
     auto t = trim(text);
@@ -47,10 +47,9 @@ std::optional<std::string> address(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::string, ImportLineError> wireguard_key(std::string_view text, std::string_view word) {
+std::expected<std::string, ImportLineError> wireguard_key(std::string_view text, Words word) {
     auto t = trim(text);
-    if (!model::is_wireguard_key(t))
-        return std::unexpected(error(ImportLineError::Kind::BadWireGuardKey, std::string(word)));
+    if (!model::is_wireguard_key(t)) return std::unexpected(bad_wireguard_key(word));
     return std::string(t);
 }
 
@@ -59,7 +58,10 @@ std::expected<std::vector<std::string>, ImportLineError> wireguard_addresses(
     std::vector<std::string> out;
     for (const auto& item : list) {
         auto a = address(item);
-        if (!a) return std::unexpected(other("địa chỉ không hợp lệ: ", cut_chars(trim(item), 50)));
+        // An address names no secret: the value is quoted as it stands.
+        if (!a)
+            return std::unexpected(
+                other("địa chỉ không hợp lệ: ", InputValue::vouched(cut_chars(trim(item), 50))));
         out.push_back(std::move(*a));
     }
     return out;

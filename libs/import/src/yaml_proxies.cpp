@@ -28,7 +28,7 @@ Res<ServerPortValue> yaml_server_port(const json::Value& m) {
     auto ports = json_text(m, "ports");
     if (!ports) return std::unexpected(missing("cổng"));
     auto first = first_port(*ports);
-    if (!first) return std::unexpected(bad_port(cut_chars(*ports, 20)));
+    if (!first) return std::unexpected(bad_port(InputValue::vouched(cut_chars(*ports, 20))));
     return ServerPortValue{*server, *first};
 }
 
@@ -282,7 +282,7 @@ ItemLines item_lines(std::string_view body) {
 
 std::expected<KindValue, ImportLineError> yaml_kind(std::string_view type, const json::Value& item) {
     Read* read = find_reader(kKinds, type);
-    if (!read) return std::unexpected(unsupported("", cut_chars(type, 20)));
+    if (!read) return std::unexpected(unsupported("", InputValue::vouched(cut_chars(type, 20))));
     return read(item);
 }
 
@@ -317,14 +317,18 @@ Reading read_items(std::string_view body, const ItemLines& found, bool by_dash, 
     std::size_t count = 0;
     // item: none for one of more values than a proxy can hold.
     auto record = [&](const json::Value* item) {
-        std::uint64_t line = by_dash && count < found.starts.size() ? found.starts[count] : fallback;
+        bool own_line = by_dash && count < found.starts.size();
+        std::uint64_t line = own_line ? found.starts[count] : fallback;
         ++count;
         auto result = item ? yaml_proxy(*item) : OutboundResult(entry_too_large());
         if (auto* proxy = std::get_if<model::Proxy>(&result)) {
             record_line(rec, line, "", std::move(*proxy));
         } else if (auto* err = std::get_if<ImportLineError>(&result)) {
             std::string_view source = lines.line(line);
-            record_line(rec, line, source, *err);
+            err->taken.keyed = true;
+            // Items without a dash line of their own share one: their place in the list tells them apart.
+            if (!own_line) err->place = count;
+            record_line(rec, line, source, std::move(*err));
         }
     };
     auto doc =

@@ -209,7 +209,15 @@ TEST(Bounds, RefusalsBeyondTheListAreCountedInOneFailure) {
         auto outcome = import_text(c.text, PlainKind::Http);
         ASSERT_EQ(outcome.proxies.size(), 1u);
         ASSERT_EQ(outcome.failures.size(), kMaxListedFailures + 1);
-        EXPECT_EQ(outcome.failures[kMaxListedFailures - 1].reason, outcome.failures[0].reason);
+        // Entries of a one-line list are told apart by their place in it; the refusal is the same.
+        auto unplaced = [](std::string_view reason) { return reason.substr(reason.find(": ") + 2); };
+        if (c.name == std::string_view("json")) {
+            EXPECT_EQ(outcome.failures[0].reason, "mục 2: outbound không phải object");
+            EXPECT_EQ(unplaced(outcome.failures[kMaxListedFailures - 1].reason),
+                      unplaced(outcome.failures[0].reason));
+        } else {
+            EXPECT_EQ(outcome.failures[kMaxListedFailures - 1].reason, outcome.failures[0].reason);
+        }
         const auto& last = outcome.failures.back();
         EXPECT_EQ(last.reason, unlisted_text(c.refused - kMaxListedFailures));
         EXPECT_EQ(last.line, c.first_unlisted_line);

@@ -25,7 +25,7 @@ TEST(SingBoxJson, ConfigurationFixture) {
         (V{R"({"name":"Tokyo","server":"v.example","port":443,"protocol":{"type":"vmess","uuid":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","alter_id":4,"security":"aes-128-gcm","transport":{"type":"ws","path":"/ws","host":"cdn.example"},"tls":{"server_name":"v.example","alpn":["h2","http/1.1"],"fingerprint":"chrome"}}})",
            R"({"name":"reality","server":"r.example","port":2000,"protocol":{"type":"vless","uuid":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","flow":"xtls-rprx-vision","tls":{"reality":{"public_key":"jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0","short_id":"ab"}}}})",
            R"({"name":"wg","server":"192.0.2.1","port":51820,"protocol":{"type":"wire_guard","private_key":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=","peer_public_key":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=","local_address":["10.0.0.2/32","fd00::2/128"],"mtu":1280,"reserved":[1,2,3]}})",
-           "L19 *** => chưa hỗ trợ: trojan không TLS", "L1 *** => chưa hỗ trợ: socks4"}));
+           "L19 *** => chưa hỗ trợ: trojan không TLS", "L1 *** => mục 6: chưa hỗ trợ: socks4"}));
 }
 
 std::string outbound(const std::string& members) {
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"L1 *** => thiếu reality.public_key"}},
         Case{R"({"type":"snell","tag":"x"})", {"L1 *** => thiếu server"}},
         Case{R"({"type":"socks","server":"s","server_ports":[]})", {"L1 *** => thiếu cổng"}},
-        Case{R"({"type":"socks","server":"s","server_port":"0"})", {"L1 *** => cổng không hợp lệ: ***"}},
+        Case{R"({"type":"socks","server":"s","server_port":"0"})", {"L1 *** => cổng không hợp lệ: 0"}},
         Case{
             R"([{"type":"socks","server":"1.2.3.4","server_port":1080},{"type":"direct"},{"type":"socks","tag":"again","server":"1.2.3.4","server_port":1080}])",
             {kSocks, "duplicates 1"}},
@@ -200,19 +200,19 @@ INSTANTIATE_TEST_SUITE_P(
             {R"({"name":"shadowsocks s.example:443","server":"s.example","port":443,"protocol":{"type":"shadowsocks","method":"none","password":""}})"}},
         Case{yaml_item("type: ss, password: p"), {yaml_fail("thiếu cipher")}},
         Case{"proxies:\n  - {type: socks5, server: s.example, ports: x}\n",
-             {"L2 *** => cổng không hợp lệ: ***"}},
+             {"L2 *** => cổng không hợp lệ: x"}},
         Case{"proxies:\n  - {type: socks5, server: s.example}\n", {"L2 *** => thiếu cổng"}},
         Case{"proxies:\n  - {type: socks5, server: s.example, port: 70000}\n",
-             {"L2 *** => cổng không hợp lệ: ***"}},
+             {"L2 *** => cổng không hợp lệ: 70000"}},
         Case{"proxies:\n  - {type: socks5, server: s.example, port: true}\n",
-             {"L2 *** => cổng không hợp lệ: ***"}},
+             {"L2 *** => cổng không hợp lệ: ?"}},
         Case{"proxies:\n  - {type: Shadowsocks, server: s.example, port: 1}\n  - {type: socks}\n  - 5\n  - "
              "{name: x}\n",
              {"L2 *** => chưa hỗ trợ: shadowsocks", "L3 *** => thiếu server",
               "L4 - *** => mục proxy không phải object", "L5 *** => thiếu type"}},
         Case{"proxies: [{type: socks5, server: 1.2.3.4, port: 1080}, {type: socks5, server: 1.2.3.4, port: "
              "1080, name: again}, {type: x}]\n",
-             {kSocks, "L1 *** => thiếu server", "duplicates 1"}},
+             {kSocks, "L1 *** => mục 3: thiếu server", "duplicates 1"}},
         Case{"proxies: 5\n", {"L1 proxies: *** => `proxies` không phải danh sách"}}, Case{"proxies:\n", {}},
         Case{"proxies: []\n", {}}, Case{"[a,\nproxies: b]\n", {}}, Case{"proxies: ~\n", {}},
         Case{"- proxies: x\nproxies:\n", {"L2 proxies: => YAML không hợp lệ"}},
@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{yaml_wg("public-key: " + std::string(kPub) + ", mtu: 500"), {kYamlWgFail + "MTU không hợp lệ"}},
         Case{yaml_wg("public-key: " + std::string(kPub) + ", mtu: 4294967296"),
              {kYamlWgFail + "MTU không hợp lệ"}},
-        Case{R"({"outbounds":[5,{"type":"direct"}]})", {"L1 *** => outbound không phải object"}}));
+        Case{R"({"outbounds":[5,{"type":"direct"}]})", {"L1 *** => mục 1: outbound không phải object"}}));
 
 std::string wg_block(const std::string& interface_lines, const std::string& peer_lines) {
     return "[Interface]\nPrivateKey = " + std::string(kPriv) + "\n" + interface_lines +
@@ -267,9 +267,9 @@ INSTANTIATE_TEST_SUITE_P(
             wg_block("Address = 10.0.0.2/32\n", "Endpoint = 192.0.2.1:51820\n"),
             {R"({"name":"wireguard 192.0.2.1:51820","server":"192.0.2.1","port":51820,"protocol":{"type":"wire_guard","private_key":"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=","peer_public_key":"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=","local_address":["10.0.0.2/32"]}})"}},
         Case{wg_block("Address = 10.0.0.2/33\n", "Endpoint = 192.0.2.1:51820\n"),
-             {"L1 [Interface] => địa chỉ không hợp lệ: ***"}},
+             {"L1 [Interface] => địa chỉ không hợp lệ: 10.0.0.2/33"}},
         Case{wg_block("Address = fd00::2/129\n", "Endpoint = 192.0.2.1:51820\n"),
-             {"L1 [Interface] => địa chỉ không hợp lệ: ***"}},
+             {"L1 [Interface] => địa chỉ không hợp lệ: fd00::2/129"}},
         Case{wg_block("Address = 10.0.0.2\nMTU = 500\n", "Endpoint = 192.0.2.1:51820\n"),
              {"L1 [Interface] => MTU không hợp lệ"}},
         Case{wg_block("Address = 10.0.0.2\nMTU = big\n", "Endpoint = 192.0.2.1:51820\n"),

@@ -157,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"1.2.3.4|8080",
                  R"({"name":"http 1.2.3.4:8080","server":"1.2.3.4","port":8080,"protocol":{"type":"http"}})"},
         LineCase{"a b c d e", "ERR có khoảng trắng trong dòng"},
-        LineCase{"1.2.3.4 x", "ERR có khoảng trắng trong dòng"}, LineCase{"192.0.2.1", "ERR thiếu cổng"},
+        // Split into fields, the line is refused for the one that is wrong.
+        LineCase{"1.2.3.4 x", "ERR cổng không hợp lệ: x"}, LineCase{"192.0.2.1", "ERR thiếu cổng"},
         LineCase{"1.2.3.4:0", "ERR cổng không hợp lệ: 0"},
         LineCase{"1.2.3.4:65536", "ERR cổng không hợp lệ: 65536"}, LineCase{"u:p@1.2.3.4", "ERR thiếu cổng"},
         LineCase{"u:p@bad*host:1", "ERR máy chủ không hợp lệ: bad*host"}));
@@ -185,7 +186,8 @@ TEST(LinkSplitter, PortListsOnlyWhenAllowed) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->port, 443);
     EXPECT_EQ(r->user_info, "pw");
-    EXPECT_EQ(split_link("pw@h.example:443,5000-6000", false).error(), bad_port("443,5000-6000"));
+    EXPECT_EQ(split_link("pw@h.example:443,5000-6000", false).error(),
+              bad_port(InputValue::read("443,5000-6000")));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ namespace kavrel::import {
 namespace {
 
 constexpr const char* kUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+constexpr std::string_view kCommas =
+    "dấu phẩy không phải dấu phân cách (dùng \":\", \";\", \"|\" hoặc khoảng trắng)";
 
 struct Case {
     std::string text;
@@ -185,16 +187,18 @@ TEST(RefusedEntries, HideThePasswordInEveryForm) {
         // Where the rules' text hides every secret, it stands as it is; a bad port is what the user needs.
         {"password = hunter2 1.2.3.4:99999", "hunter2", "password = ***", ""},
         {"proxy = 1.2.3.4:99999", "", "proxy = ***", ""},
-        {"1.2.3.4:80a", "", "1.2.3.4:80a", "cổng không hợp lệ: 80a"},
-        {"1.2.3.4:80a:alice:Hunter2Secret", "Hunter2Secret", "1.2.3.4:80a:***", "cổng không hợp lệ: 80a"},
+        // A port with a letter may be a password: only digits stand where a port is shown.
+        {"1.2.3.4:80a", "", "***:***", "cổng không hợp lệ: ***"},
+        {"1.2.3.4:80a:alice:Hunter2Secret", "Hunter2Secret", "***:***:***", "cổng không hợp lệ: ***"},
         // Only " #" starts a comment.
         {"password: ab#cd#ef12", "ab#cd#ef12", "password: ***", ""},
         {"pass = ab#cd#ef12 # note", "ab#cd#ef12", "pass = ***", ""},
-        // Fields joined by commas, the host without a dot, after a header line or not: nothing the reader
-        // took.
-        {"host,port,user,password", "", "host,port,user,password", ""},
+        // Fields joined by commas: read as fields where one is a host, to name the one that is wrong. A line
+        // of key names shows none of them: a password may be a common word.
+        {"host,port,user,password", "", "***", ""},
         {"proxyhost,99999,alice,Hunter2Secret", "Hunter2Secret", "***", ""},
-        {"localhost,99999,alice,Hunter2Secret", "Hunter2Secret", "***", ""},
+        {"localhost,99999,alice,Hunter2Secret", "Hunter2Secret", "localhost,99999,***,***",
+         "cổng không hợp lệ: 99999"},
         // A password shaped like an address, or holding the mask's own "*".
         {"alice:10.20.30.40:1.2.3.4:99999", "10.20.30.40", "***:***:***", "cổng không hợp lệ: ***"},
         {"alice:Hunt*r2Secret:1.2.3.4:99999", "Hunt*r2Secret", "***:***:***", "cổng không hợp lệ: ***"},
@@ -204,7 +208,7 @@ TEST(RefusedEntries, HideThePasswordInEveryForm) {
         // A password of signs alone, beside a dotted host or one without a dot, in every form a line takes.
         {"alice:########:1.2.3.4:99999", "########", "***:***:***", "cổng không hợp lệ: ***"},
         {"alice:!@#$%^&*()_+:1.2.3.4:99999 x=1", "!@#$%^&*()_+", "***:***:***:*** = ***", ""},
-        {"1.2.3.4,99999,alice,########", "########", "***", ""},
+        {"1.2.3.4,99999,alice,########", "########", "1.2.3.4,99999,***,***", ""},
         {"password: ########", "########", "password: ***", ""},
         {"password=#=#=#=#=", "#=#=#=#=", "password = ***", ""},
         {R"({"server":"1.2.3.4","port":99999,"password":"########"})", "########", "***", ""},
@@ -314,12 +318,12 @@ TEST(RefusedEntries, ReasonsShowWhatTheLineShows) {
     const std::pair<std::string, std::string> rows[] = {
         {"alice:hunter2:myhost:80", "cổng không hợp lệ: ***"},
         {"alice:pw:myhost:80", "cổng không hợp lệ: ***"},
-        {"socks5://a.example.com:+443", "cổng không hợp lệ: +443"},
-        {"1.2.3.4:+443", "cổng không hợp lệ: +443"},
+        {"socks5://a.example.com:+443", "cổng không hợp lệ: ***"},
+        {"1.2.3.4:+443", "cổng không hợp lệ: ***"},
         {"socks5://a.example.com:99999/" + std::string(60, 'b') + "1", "cổng không hợp lệ: 99999"},
-        {"1.2.3.4:80a", "cổng không hợp lệ: 80a"},
+        {"1.2.3.4:80a", "cổng không hợp lệ: ***"},
         {"alice:80a:h.example:99999", "cổng không hợp lệ: ***"},
-        {"http://alice:Zx9Secret#k2@h.example:80a", "cổng không hợp lệ: 80a"},
+        {"http://alice:Zx9Secret#k2@h.example:80a", "cổng không hợp lệ: ***"},
         {"socks5://bad*host:1", "máy chủ không hợp lệ: ***"},
         {"socks5://" + std::string(300, 'h') + ".example:1", "máy chủ không hợp lệ: ***…"},
         {"socks5://P%40ss%40Secret%2F" + std::string(70, 'Z') + ":1", "máy chủ không hợp lệ: ***…"},
@@ -331,7 +335,7 @@ TEST(RefusedEntries, ReasonsShowWhatTheLineShows) {
         {"vless://" + uuid + "@h:443?type=grpc-or-something-long", "chưa hỗ trợ: transport ***…"},
         {"vless://" + uuid + "@h:443?type=" + uuid, "chưa hỗ trợ: transport ***…"},
         {"ss://Hunter2Secret:hunter2@1.2.3.4:1", "phương thức Shadowsocks không hỗ trợ: ***"},
-        {"ss://aes-256-cfb8:hunter2@1.2.3.4:1", "phương thức Shadowsocks không hỗ trợ: ***"},
+        {"ss://aes-256-cfb8:hunter2@1.2.3.4:1", "phương thức Shadowsocks không hỗ trợ: aes-256-cfb8"},
         {"ftp://1.2.3.4:21", "chưa hỗ trợ: ftp"},
     };
     std::string text;
@@ -359,12 +363,12 @@ TEST(RefusedEntries, ShowOnlyWhatTheReaderTook) {
         {"socks5 h.example 1080 alice p4ss.w0rd.x:8080", "***:***", "có khoảng trắng trong dòng"},
         {"proxyhost,99999,alice,Zq9.Secret.Pw:80800", "***:***", "cổng không hợp lệ: ***"},
         {"1.2.3.4:99999:alice:ab://p4ss.w0rd.x:8080", "1.2.3.4:99999:***", "cổng không hợp lệ: 99999"},
-        {"alice.smith,12345,h.example,1080", "***", "thiếu cổng"},
+        {"alice.smith,12345,h.example,1080", "***", std::string(kCommas)},
         {"password:0000", "***:***", "cổng không hợp lệ: ***"},
         {"password:99999x", "***:***", "cổng không hợp lệ: ***"},
         {"S3cretPass,8080,alice,x", "***", "thiếu cổng"},
         {"1.2.3.4:99999@alice:S3cretPass99", "***@***:***", "cổng không hợp lệ: ***"},
-        {"proxyhost:99999:alice:Pa.ss.word99 x=1", "***:***:***:*** = ***", "có khoảng trắng trong dòng"},
+        {"proxyhost:99999:alice:Pa.ss.word99 x=1", "***:***:***:*** = ***", "cổng không hợp lệ: ***"},
         // Swapped fields, and each query value the reader refuses.
         {"ss://hunter2hunter2:aes-256-gcm@h.example:443", "ss://***@h.example:443",
          "phương thức Shadowsocks không hỗ trợ: ***"},

@@ -22,12 +22,11 @@ TEST(ImportText, ErrorTextsOfEveryKind) {
         {error(K::UnknownFormat), "không nhận ra định dạng"},
         {unsupported("ftp"), "chưa hỗ trợ: ftp"},
         {missing("cổng"), "thiếu cổng"},
-        {bad_port("0"), "cổng không hợp lệ: 0"},
-        {bad_server("a b"), "máy chủ không hợp lệ: a b"},
+        {bad_port(InputValue::read("0")), "cổng không hợp lệ: 0"},
+        {bad_server(InputValue::read("a b")), "máy chủ không hợp lệ: a b"},
         {bad_uuid(), "UUID không hợp lệ"},
-        {error(K::BadSsMethod, "x"), "phương thức Shadowsocks không hỗ trợ: x"},
-        {error(K::BadWireGuardKey, "PrivateKey"),
-         "khoá WireGuard PrivateKey không hợp lệ (cần base64 32 byte)"},
+        {bad_ss_method(InputValue::read("x")), "phương thức Shadowsocks không hỗ trợ: x"},
+        {bad_wireguard_key("PrivateKey"), "khoá WireGuard PrivateKey không hợp lệ (cần base64 32 byte)"},
         {bad_base64(), "base64 không hợp lệ"},
         {other("JSON không hợp lệ"), "JSON không hợp lệ"},
     };
@@ -132,12 +131,13 @@ TEST(ImportText, ServerRule) {
         {"fe80::1%eth0", "fe80::1%eth0"},
         {"máy-chủ_1.vn", "máy-chủ_1.vn"},
         {std::string(253, 'a'), std::string(253, 'a')},
-        {std::string(254, 'a'), std::unexpected(bad_server(std::string(59, 'a') + "\u2026"))},
+        {std::string(254, 'a'),
+         std::unexpected(bad_server(InputValue::read(std::string(59, 'a') + "\u2026")))},
         {"", std::unexpected(missing("máy chủ"))},
         {"[]", std::unexpected(missing("máy chủ"))},
-        {"2001:db8::1::2", std::unexpected(bad_server("2001:db8::1::2"))},
-        {"a b", std::unexpected(bad_server("a b"))},
-        {"a/b", std::unexpected(bad_server("a/b"))},
+        {"2001:db8::1::2", std::unexpected(bad_server(InputValue::read("2001:db8::1::2")))},
+        {"a b", std::unexpected(bad_server(InputValue::read("a b")))},
+        {"a/b", std::unexpected(bad_server(InputValue::read("a/b")))},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_server(c.in), c.out) << c.in;
 }
@@ -145,7 +145,7 @@ TEST(ImportText, ServerRule) {
 TEST(ImportText, SplitHostPort) {
     auto hp = split_host_port("[2001:db8::1]:443");
     ASSERT_TRUE(hp);
-    EXPECT_EQ(hp->host, "2001:db8::1");
+    EXPECT_EQ(hp->host, "[2001:db8::1]");
     EXPECT_EQ(hp->port, "443");
     EXPECT_FALSE(split_host_port("2001:db8::1:443"));
     EXPECT_FALSE(split_host_port("[::1]443"));

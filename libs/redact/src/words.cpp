@@ -53,7 +53,19 @@ constexpr std::string_view kKnownValues =
     "native rc4-md5 xchacha20 aes-128-gcm aes-192-gcm aes-256-gcm aes-128-ctr aes-192-ctr aes-256-ctr "
     "aes-128-cfb aes-192-cfb aes-256-cfb chacha20-ietf chacha20-ietf-poly1305 chacha20-poly1305 "
     "xchacha20-ietf-poly1305 2022-blake3-aes-128-gcm 2022-blake3-aes-256-gcm 2022-blake3-chacha20-poly1305 "
-    "xtls-rprx-vision chrome firefox safari ios android edge random randomized ";
+    "xtls-rprx-vision chrome firefox safari ios android edge random randomized "
+    // Shadowsocks ciphers other writers know and the program refuses: a refusal names them.
+    "rc4 rc4-md5-6 salsa20 xsalsa20 chacha20 chacha8-ietf-poly1305 "
+    "xchacha8-ietf-poly1305 bf-cfb cast5-cfb des-cfb idea-cfb rc2-cfb seed-cfb camellia-128-cfb "
+    "camellia-192-cfb camellia-256-cfb camellia-128-cfb8 camellia-192-cfb8 camellia-256-cfb8 aes-128-cfb8 "
+    "aes-192-cfb8 aes-256-cfb8 aes-128-cfb1 aes-192-cfb1 aes-256-cfb1 aes-128-ofb aes-192-ofb aes-256-ofb "
+    "aes-128-ccm aes-256-ccm aes-128-gcm-siv aes-256-gcm-siv aes-128-ocb-taglen128 aes-256-ocb-taglen128 "
+    "sm4-gcm sm4-ccm sm4-ctr sm4-cfb sm4-ofb rabbit128-poly1305 aegis-128l aegis-256 "
+    "2022-blake3-aes-192-gcm 2022-blake3-chacha8-poly1305 ";
+
+// Keys that name no secret and whose values the reader of a keyed document (YAML, JSON, WireGuard) vouches
+// for: a refusal of an entry shows them as they stand.
+constexpr std::string_view kVouchedKeys = " name tag type port serverport ports address mtu dns ";
 
 enum class KeyKind { None, Secret, Plain };
 
@@ -68,15 +80,26 @@ std::unordered_set<std::string_view> names(std::string_view list) {
     return out;
 }
 
-KeyKind key_kind(std::string_view word) {
-    static const auto secret_keys = names(kSecretKeys), plain_keys = names(kPlainKeys);
-    if (word.size() > 32) return KeyKind::None;
+// The word as keys are compared: lower case, "-" and "_" left out.
+std::string key_name(std::string_view word) {
     std::string k;
     for (char c : word)
         if (c != '-' && c != '_') k.push_back(text::ascii_lower(c));
+    return k;
+}
+
+KeyKind key_kind(std::string_view word) {
+    static const auto secret_keys = names(kSecretKeys), plain_keys = names(kPlainKeys);
+    if (word.size() > 32) return KeyKind::None;
+    auto k = key_name(word);
     if (secret_keys.contains(k)) return KeyKind::Secret;
     if (plain_keys.contains(k)) return KeyKind::Plain;
     return KeyKind::None;
+}
+
+bool vouched_key(std::string_view word) {
+    static const auto keys = names(kVouchedKeys);
+    return word.size() <= 32 && keys.contains(key_name(word));
 }
 
 // The signs after a word that make it a key: a quote that closes its name, blanks, then "=", or ":" before
@@ -191,7 +214,7 @@ bool key_like(std::string_view word) {
     return false;
 }
 
-Words read_words(std::string_view line, std::size_t end, bool cut, Span server, Span port) {
+Words read_words(std::string_view line, std::size_t end, bool cut, Span server, Span port, bool keyed) {
     Words w;
     w.line = line;
     end = std::min(end, line.size());
@@ -201,18 +224,26 @@ Words read_words(std::string_view line, std::size_t end, bool cut, Span server, 
     std::size_t b = 0;
     std::string opened;
     bool marked = false;
+    std::size_t blanks = 0;  // since the last sign that opens
     while (b < end) {
         char c = line[b];
         bool address = address_end(line, b, end) != npos;  // "[2001:db8::1]" is a host
+        // Signs that open stand together: one further apart belongs to the text ("-\t\t(\t\t(x").
+        bool apart = (marked || !opened.empty()) && blanks > 1;
         if (blank(c)) {
             ++b;
+            ++blanks;
+        } else if (apart) {
+            break;
         } else if (std::string_view("\"'([{<").find(c) != npos && !address && opened.size() < kOpening) {
             opened.push_back(c);
             ++b;
+            blanks = 0;
         } else if (std::string_view("-*+").find(c) != npos && b + 1 < end && blank(line[b + 1]) && !marked &&
                    opened.empty()) {
             marked = true;
             b += 2;
+            blanks = 1;
         } else {
             break;
         }
@@ -241,7 +272,6 @@ Words read_words(std::string_view line, std::size_t end, bool cut, Span server, 
     std::size_t usable = words.size();
     if (cut && usable > 0 && words.back().e == line.size()) --usable;
     std::vector<bool> secret(words.size(), false);  // part of a secret value
-    bool any_key = false;
     // Keys and their values, left to right; a secret value is passed over whole, so each part of the line
     // is read once however many keys it holds. A key starts the line (YAML, INI), or a member of a JSON
     // object after ","; a name elsewhere may be part of a password.
@@ -258,7 +288,6 @@ Words read_words(std::string_view line, std::size_t end, bool cut, Span server, 
         auto kind = key_kind(text(k));
         if (kind == KeyKind::None) continue;
         words[k].known = true;
-        any_key = true;
         if (last) break;
         std::size_t next = k + 1;
         if (kind == KeyKind::Plain) {
@@ -269,7 +298,9 @@ Words read_words(std::string_view line, std::size_t end, bool cut, Span server, 
                 whole = !after.empty() && (quote(after[0]) || after[0] == ',' || after[0] == ';' ||
                                            (after == " " && line[words[next + 1].b] == '#'));
             }
-            if (whole && next < usable && known_value(text(next))) words[next].known = true;
+            // The reader of a keyed document vouches for the values of some plain keys, whatever they say.
+            bool vouched = keyed && vouched_key(text(k)) && !key_like(text(next));
+            if (whole && next < usable && (vouched || known_value(text(next)))) words[next].known = true;
             continue;
         }
         // A secret value: in a JSON object up to the quotation mark that closes it, else to the end of the
@@ -292,31 +323,24 @@ Words read_words(std::string_view line, std::size_t end, bool cut, Span server, 
     // The server and the port the reader took, where they stand as words of their own; a port may have a
     // query, a path or a name after it ("1?x").
     std::size_t server_word = npos;
-    bool given = false;
     for (std::size_t k = 0; k < usable; ++k) {
         auto& word = words[k];
         if (word.known || secret[k]) continue;
         bool bracketed = word.e - word.b == server.end - server.begin + 2 && line[word.b] == '[';
         if (server.given() && word.b + (bracketed ? 1 : 0) == server.begin &&
             word.e - (bracketed ? 1 : 0) == server.end) {
-            word.known = given = w.server_known = true;
+            word.known = w.server_known = true;
             server_word = k;
         } else if (port.given() && word.b == port.begin &&
                    (k + 1 == words.size() || words[k + 1].b >= port.end) &&
                    (port.end >= word.e || std::string_view("/?#").find(line[port.end]) != npos)) {
             // What the port holds after its word ("99999',") is signs, shown as such; a query, a path or a
             // name after it ("1?x") is no part of it.
-            word.known = given = w.port_known = true;
+            word.known = w.port_known = true;
             word.known_end = std::min(port.end, word.e);
             if (server_word != npos && server_word + 1 == k) w.separator = sign_of(run_after(server_word));
         }
     }
-    // A list's header: names of keys alone.
-    if (!any_key && !given && usable == words.size() && words.size() >= 2 &&
-        std::ranges::all_of(words, [&](const Word& word) {
-            return key_kind(line.substr(word.b, word.e - word.b)) != KeyKind::None;
-        }))
-        for (auto& word : words) word.known = true;
     return w;
 }
 

@@ -41,8 +41,10 @@ bool separator_char(char c);
 
 // The words of the line up to `end`. cut: the line goes on past `end`, so its last word may be part of
 // a longer one and is never known. server, port: where the reader of the line took them (a server in
-// brackets is the word with its brackets).
-Words read_words(std::string_view line, std::size_t end, bool cut, Span server = {}, Span port = {});
+// brackets is the word with its brackets). keyed: the line is one of a keyed document its reader read as
+// such, which vouches for the one-word values of the keys that name no secret (a name, a type, a port).
+Words read_words(std::string_view line, std::size_t end, bool cut, Span server = {}, Span port = {},
+                 bool keyed = false);
 
 // The text line[b, e) shows: known words as they stand, every other word (with the signs between words of
 // one secret) as "***", the signs between words as they stand where they are plain separators. mask_after:

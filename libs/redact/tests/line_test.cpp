@@ -107,7 +107,7 @@ TEST(ShownLine, HidesTheCredentialsOfEveryForm) {
         {"alice:10.20.30.40:1.2.3.4:99999", "", "", "", "***:***:***"},
         {"alice.smith,12345,h.example,1080", "", "", "", "***"},
         {"proxyhost,99999,alice,hunter2", "", "", "", "***"},
-        {"host,port,user,password", "", "", "", "host,port,user,password"},
+        {"host,port,user,password", "", "", "", "***"},
         // Only " #" starts a comment.
         {"password: ab#cd#ef12", "", "", "", "password: ***"},
         {"password: ab#cd #ef12", "", "", "", "password: ***"},

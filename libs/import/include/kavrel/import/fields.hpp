@@ -65,13 +65,12 @@ std::optional<std::string> fingerprint_value(std::optional<std::string> text);
 // Readers of one key of a JSON (or YAML) object; a non-object or a missing key reads as absent.
 std::optional<std::string> json_value_text(const json::Value& obj, std::string_view key);
 std::optional<std::string> json_text(const json::Value& obj, std::string_view key);
+// A port's key names no secret: its bad value is vouched for.
 std::expected<std::uint16_t, ImportLineError> json_port(const json::Value& obj, std::string_view key);
-std::expected<std::optional<std::uint64_t>, ImportLineError> json_u64(const json::Value& obj,
-                                                                      std::string_view key);
+std::expected<std::optional<std::uint64_t>, ImportLineError> json_u64(const json::Value& obj, Words key);
 // json_u64 for a 32-bit field: a larger value is refused with the text too_large.
-std::expected<std::optional<std::uint32_t>, ImportLineError> json_u32(const json::Value& obj,
-                                                                      std::string_view key,
-                                                                      std::string_view too_large);
+std::expected<std::optional<std::uint32_t>, ImportLineError> json_u32(const json::Value& obj, Words key,
+                                                                      Words too_large);
 bool json_bool(const json::Value& obj, std::string_view key);
 std::vector<std::string> json_list(const json::Value& obj, std::string_view key);
 // The member's value, or nullptr (also for a non-object).

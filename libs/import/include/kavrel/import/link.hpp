@@ -44,6 +44,9 @@ LinkTail link_tail(std::string_view text);
 model::Proxy plain_link_proxy(PlainKind kind, bool https, const PlainParts& parts);
 std::optional<std::string> name_from_fragment(const LinkParts& parts);
 
+// How a scheme (lower-cased) writes its port: hysteria2 hops over a list or a range.
+PortForm link_port_form(std::string_view scheme);
+
 // A share link of any scheme the import reads (scheme lower-cased, rest: what follows "://"); any other
 // scheme is refused as unsupported.
 std::expected<model::Proxy, ImportLineError> parse_link(std::string_view scheme, std::string_view rest);

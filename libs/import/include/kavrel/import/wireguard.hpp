@@ -30,7 +30,7 @@ std::expected<model::protocol::WireGuard, ImportLineError> build_wireguard(const
 // "1, 2, 3" or the Base64 of three bytes.
 std::expected<std::vector<std::uint8_t>, ImportLineError> parse_reserved(std::string_view text);
 // Standard Base64 of exactly 32 bytes, kept as written.
-std::expected<std::string, ImportLineError> wireguard_key(std::string_view text, std::string_view word);
+std::expected<std::string, ImportLineError> wireguard_key(std::string_view text, Words word);
 std::expected<std::vector<std::string>, ImportLineError> wireguard_addresses(
     const std::vector<std::string>& list);
 

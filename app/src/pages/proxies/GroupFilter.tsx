@@ -63,7 +63,7 @@ export function GroupFilter({ value, groups, onChange }: { value: string; groups
         {t("proxies.group")}
       </label>
       <div className="picker group-filter">
-        <DropDown drop={drop} value={value} text={shownText} title={shownText} />
+        <DropDown drop={drop} value={value} text={shownText} />
       </div>
     </div>
   );

@@ -1,6 +1,6 @@
 // The part of the window where an element can be seen: inside every box around it that clips what overflows (a
 // dialog's body, the dialog, the main area), inside the window, and above the navigation where it lies over the
-// page's foot as a bar (narrow windows). A dialog stands above that bar.
+// page's foot as a bar (narrow windows). A dialog stands above that bar and the page.
 
 export interface Box {
   top: number;
@@ -46,6 +46,8 @@ export function visibleBox(el: Element): Box {
   let box: Box = { top: 0, bottom: aboveBottomBar(el), left: 0, right: document.documentElement.clientWidth || window.innerWidth };
   for (let at = el.parentElement; at && at !== document.documentElement && at !== document.body; at = at.parentElement) {
     if (clips(at)) box = intersect(box, innerBox(at));
+    // A modal dialog stands above the page: nothing around it clips it.
+    if (at instanceof HTMLDialogElement && at.open) break;
   }
   return box;
 }

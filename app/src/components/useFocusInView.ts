@@ -1,11 +1,14 @@
 // A focused field is brought wholly into view, its focus ring too: above the navigation's bar and inside its dialog's
 // visible box. WebKit scrolls only far enough to show a text field's caret, which left fields under the bar or cut at
-// a dialog body's edge. A field focused by a press is brought into view once the press ends, so that the release and
-// its click land where the press did.
+// a dialog body's edge. A text field focused by a press is brought into view once the press ends, so that the release
+// and its click land where the press did.
 import { useEffect } from "react";
 import { scrolls, visibleBox } from "./visibleBox";
 
 const FIELDS = "input:not([type=hidden]), textarea, select, [role=combobox]";
+/** Fields focused by a press that are brought into view after it: those typed into. A drop-down's popup or list
+ * opens at the press, and is not moved away from. */
+const TYPED_INTO = "input:not([type=hidden]):not([type=checkbox]):not([type=radio]), textarea";
 /** Room kept around the field for its focus ring (2 px wide, 2 px off). */
 const RING_PX = 6;
 
@@ -39,8 +42,8 @@ export function useFocusInView() {
     const onFocus = (e: FocusEvent) => {
       const el = e.target;
       if (!(el instanceof Element) || !el.matches(FIELDS)) return;
-      if (pressed) waiting = el;
-      else bringIntoView(el);
+      if (!pressed) bringIntoView(el);
+      else if (el.matches(TYPED_INTO)) waiting = el;
     };
     const onPress = () => {
       pressed = true;

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The lists the page draws and the fields it focuses, inside the real kavrel on small screens: a window of 1024×600,
 and the smallest one (760×520) with larger text (GDK_DPI_SCALE=1.25). Each list (the list page's group filter,
-Import's group field, the proxy form's and the bulk edit's group fields, Home's proxy picker) is opened by a real
-pointer click and by keys, typed into and cleared where it is a field: every time it lies wholly inside what can be
-seen (its dialog, the main area, above the navigation's bar, the window), shows one entry at least, and a pointer
-pressing the middle of any entry in view lands on that entry; a real click on its last entry in view chooses it.
-A field reached by Tab is wholly in view with its focus ring: on Import, in the proxy form and on Settings.
+Import's group field, the proxy form's and the bulk edit's group fields, Home's proxy picker, and Settings' rotation
+group where the page draws it) is opened by a real pointer click and by keys, typed into and cleared where it is a
+field: every time it lies wholly inside what can be seen (its dialog, the main area, above the navigation's bar, the
+window), shows one entry at least, and a pointer pressing the middle of any entry in view lands on that entry; a real
+click on its last entry in view chooses it. A field reached by Tab is wholly in view with its focus ring: on Import,
+in the proxy form and on Settings.
 
 Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL KAVREL_DEV.
 """
@@ -245,6 +246,12 @@ class SmallScreenLists:
         self.d.go("", ready="#home-proxy")
         rows = {r["name"] + " · SOCKS5": str(r["id"]) for r in self.d.invoke("list_proxies", {"filter": {}})["ok"]}
         self.button_list("#home-proxy", "home-proxy-list", lambda text: rows[text])
+
+    def test_rotation_group(self):
+        self.d.go("settings", ready="#set-rotate-group")
+        if self.d.run("return document.querySelector('#set-rotate-group').tagName") == "SELECT":
+            self.skipTest("Settings' rotation group is the window's own drop-down")
+        self.button_list("#set-rotate-group", "set-rotate-group-list", lambda text: text.rsplit(" (", 1)[0])
 
     def tab_through(self, start, stop_inside=None, most=120):
         """Presses Tab from start until focus leaves stop_inside or comes back round; each field focused on the way

@@ -101,3 +101,29 @@ export async function listWholeTests({ run, check, base }) {
     }
   }
 }
+
+/** A drop-down's value is in its text once: no copy for screen readers beside it, no title repeating it. */
+export async function dropDownValueTests({ run, check, base }) {
+  await run("drop-down-value-once", {}, async (page) => {
+    const said = (id) =>
+      page.evaluate((id) => {
+        const b = document.getElementById(id);
+        return { text: b.textContent, title: b.getAttribute("title"), hidden: b.querySelectorAll("[aria-hidden], .sr-only").length };
+      }, id);
+    await page.goto(`${base}/#/proxies`);
+    await page.locator("#px-group-marked [role=option]").waitFor();
+    const filter = await said("px-group");
+    check(filter.text === "Tất cả nhóm" && filter.title === null && filter.hidden === 0, `the group filter: ${JSON.stringify(filter)}`);
+
+    await page.goto(`${base}/#/`);
+    const picker = page.locator("#home-proxy");
+    await picker.click();
+    await page.keyboard.press("End");
+    await page.keyboard.press("Enter");
+    await page.locator("#home-proxy-list").waitFor({ state: "detached" });
+    await page.locator("#home-proxy-marked [role=option]").waitFor();
+    const home = await said("home-proxy");
+    const marked = await page.locator("#home-proxy-marked [role=option]").textContent();
+    check(home.text === marked && home.text.length > 0 && home.title === null && home.hidden === 0, `Home's picker: ${JSON.stringify(home)}`);
+  });
+}

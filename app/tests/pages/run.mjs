@@ -19,7 +19,7 @@ import { resultSaidTests } from "./resultSaid.mjs";
 import { groupFieldTests } from "./groupField.mjs";
 import { smallScreenTests } from "./smallScreens.mjs";
 import { hotkeyTests } from "./hotkeys.mjs";
-import { listWholeTests } from "./listWhole.mjs";
+import { dropDownValueTests, listWholeTests } from "./listWhole.mjs";
 
 const app = join(dirname(fileURLToPath(import.meta.url)), "../..");
 const shots = resolve(process.argv[2] ?? join(app, "../build/app-pages"));
@@ -305,6 +305,7 @@ await groupFieldTests({ run, check, shot, base });
 await smallScreenTests({ run, check, base });
 await hotkeyTests({ run, check, base });
 await listWholeTests({ run, check, base });
+await dropDownValueTests({ run, check, base });
 
 await browser.close();
 server.close();

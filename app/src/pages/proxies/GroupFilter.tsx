@@ -62,7 +62,7 @@ export function GroupFilter({ value, groups, onChange }: { value: string; groups
       <label className="field__label" id={`${BUTTON_ID}-label`} htmlFor={BUTTON_ID}>
         {t("proxies.group")}
       </label>
-      <div className="picker group-filter">
+      <div className="picker picker--wide group-filter">
         <DropDown drop={drop} value={value} text={shownText} />
       </div>
     </div>

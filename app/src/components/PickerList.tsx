@@ -3,7 +3,6 @@
 // whole list (see listWindow); each entry whole, wrapped onto as many lines as it needs. The entry marked by the keys
 // is always drawn, in view or not, so that the control's active descendant exists. Where the list stands is its
 // control's (useListBox). And the closed drop-down's value, its shown entry alone.
-import type { RefObject } from "react";
 import { inView, spaceHeight, type Extent } from "./listWindow";
 import type { Shown } from "./useListBox";
 import { useWindowScroll } from "./useWindowScroll";
@@ -39,10 +38,8 @@ export function MarkedList({ id, labelledBy, count, index, entry }: {
   );
 }
 
-export function PickerList({ id, labelledBy, name, box, extent, shown, chosenIndex, entry, onTop, onWheel, onHover, onChoose, onPress }: {
+export function PickerList({ id, labelledBy, name, extent, shown, chosenIndex, entry, onTop, onWheel, onHover, onChoose, onPress }: {
   id: string;
-  /** The list's element, which its control places. */
-  box: RefObject<HTMLDivElement | null>;
   /** The list's name: the element that names it, or a text. */
   labelledBy?: string;
   name?: string;
@@ -61,7 +58,7 @@ export function PickerList({ id, labelledBy, name, box, extent, shown, chosenInd
   onPress: (onEntry: boolean) => void;
 }) {
   const { active, top, up, shift, width } = shown;
-  const { scroll, onScroll } = useWindowScroll(box, extent, top, onTop, onWheel);
+  const { box, scroll, onScroll } = useWindowScroll<HTMLDivElement>(extent, top, onTop, onWheel);
 
   const { first, last, at } = inView(top, scroll, extent);
   const option = (index: number, away = false) => {

@@ -49,7 +49,6 @@ function shiftInto(left: number, right: number, min: number, max: number, rtl: b
  * the control. */
 export function useListBox<T extends HTMLElement>(count: number, rowPx: number, viewRows: number, onLeave?: () => void) {
   const control = useRef<T>(null);
-  const box = useRef<HTMLDivElement>(null);
   const [shown, setShown] = useState<Shown | null>(null);
   // Set while a press inside the list (its scroll bar) takes the focus away for a moment.
   const keepFocus = useRef(false);
@@ -58,12 +57,13 @@ export function useListBox<T extends HTMLElement>(count: number, rowPx: number, 
   // The count the rows were last measured for: a new count may let them shrink again.
   const measuredFor = useRef(count);
   // Bumped by a scroll while the list is open, to place it again.
-  const [, setMoved] = useState(0);
+  const [moved, setMoved] = useState(0);
 
   useLayoutEffect(() => {
-    const list = box.current;
     const at = control.current;
-    if (!shown || !list || !at) return;
+    // The open list is the one its control names.
+    const list = shown && at ? document.getElementById(at.getAttribute("aria-controls") ?? "") : null;
+    if (!shown || !list || !at || !list.matches("[role=listbox]")) return;
     // Rows as tall as the tallest entry drawn needs, growing only while the entries stay the same.
     let tallest = 0;
     for (const text of list.querySelectorAll(".picker__text")) tallest = Math.max(tallest, text.getBoundingClientRect().height);
@@ -87,13 +87,13 @@ export function useListBox<T extends HTMLElement>(count: number, rowPx: number, 
     const scaled = clampTop((shown.top * nextRow) / shown.row, e);
     const top = shown.active >= 0 ? topShowing(shown.active, scaled, e) : scaled;
     setShown({ ...shown, rows, up, row: nextRow, shift, width, top });
-  });
+  }, [shown, count, rowPx, viewRows, moved, control]);
 
   const open = shown !== null;
   useLayoutEffect(() => {
     if (!open) return;
     const again = (e: Event) => {
-      if (!(e.target instanceof Node) || !box.current?.contains(e.target)) setMoved((n) => n + 1);
+      if (!(e.target instanceof Element && e.target.classList.contains("picker__list"))) setMoved((n) => n + 1);
     };
     // A window grown may give the list back the width it was narrowed from.
     const resized = () => setShown((s) => s && { ...s, shift: 0, width: 0 });
@@ -126,7 +126,6 @@ export function useListBox<T extends HTMLElement>(count: number, rowPx: number, 
   };
   /** What PickerList is given beside its entries. */
   const list = {
-    box,
     extent,
     onTop: (top: number) => setShown((s) => s && { ...s, top: clampTop(top, extent) }),
     onWheel: (by: number) => setShown((s) => s && { ...s, top: clampTop(s.top + by, extent) }),

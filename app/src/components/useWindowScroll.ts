@@ -1,7 +1,7 @@
 // The scroll box of a list drawn only where it is seen (see listWindow): the box scrolls to where the list's top
 // puts it, the person's scrolling moves the top, and where the space stands for a longer list the wheel moves the
 // list by its own amounts, since a pixel of that box's scroll bar moves many entries.
-import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { MAX_SPACE_PX, scrollAt, topAt, type Extent } from "./listWindow";
 
 /** How far a turn of the wheel goes, in px of the list. */
@@ -10,9 +10,8 @@ export function wheelPx(e: WheelEvent, { row, view }: Extent): number {
   return e.deltaY * unit;
 }
 
-/** Gives box's scroll position for top and the handler of its scroll events. */
+/** Gives the box's ref, its scroll position for top and the handler of its scroll events. */
 export function useWindowScroll<T extends HTMLElement>(
-  box: RefObject<T | null>,
   extent: Extent,
   top: number,
   /** The box scrolled by the person to a new top. */
@@ -20,6 +19,7 @@ export function useWindowScroll<T extends HTMLElement>(
   /** The wheel turned by so many px where the space stands for a longer list. */
   onWheel: (by: number) => void,
 ) {
+  const box = useRef<T>(null);
   const scroll = scrollAt(top, extent);
   // The scroll position this box last set itself, so that its own scroll event is not taken for the person's.
   const placed = useRef(-1);
@@ -51,5 +51,5 @@ export function useWindowScroll<T extends HTMLElement>(
     const at = box.current?.scrollTop ?? 0;
     if (Math.abs(at - placed.current) >= 1) onTop(topAt(at, extent));
   };
-  return { scroll, onScroll };
+  return { box, scroll, onScroll };
 }

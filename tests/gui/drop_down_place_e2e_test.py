@@ -253,35 +253,36 @@ class SmallScreenLists:
             self.skipTest("Settings' rotation group is the window's own drop-down")
         self.button_list("#set-rotate-group", "set-rotate-group-list", lambda text: text.rsplit(" (", 1)[0])
 
-    def tab_through(self, start, stop_inside=None, most=120):
+    def tab_through(self, start, stop_inside, most=200):
         """Presses Tab from start until focus leaves stop_inside or comes back round; each field focused on the way
-        is wholly in view. Gives how many fields were seen."""
+        is wholly in view. Gives the id and type of each field seen."""
         d = self.d
         self.w.show(start)
         self.w.press(start)
         first = d.run("return document.activeElement")
-        fields = 0
+        fields = []
         for _ in range(most):
             before = d.run("return document.activeElement")
             Driver.keys("Tab")
             d.wait_js("document.activeElement !== arguments[0]", before)
             at = d.run("return document.activeElement")
-            if at == first or (stop_inside and not d.run("return !!document.activeElement.closest(arguments[0])",
-                                                           stop_inside)):
+            if at == first or not d.run("return !!document.activeElement.closest(arguments[0])", stop_inside):
                 break
             if d.run("return document.activeElement.matches(arguments[0])", FIELDS):
-                fields += 1
+                fields.append(tuple(d.run("return [document.activeElement.id, document.activeElement.type]")))
                 self.assertIsNone(d.run(FOCUSED_JS), f"focused by Tab ({self.SIZE}, text ×{self.DPI_SCALE})")
         return fields
 
     def test_focused_fields_in_view(self):
         self.d.go("import", ready="#imp-text")
-        self.assertGreaterEqual(self.tab_through("#imp-text", stop_inside=".main"), 1)
+        self.assertIn(("imp-group", "text"), self.tab_through("#imp-text", ".main"))
         self.d.go("settings", ready=".page")
-        self.assertGreaterEqual(self.tab_through(".page__title", stop_inside=".main"), 3)
+        settings = self.tab_through(".page__title", ".main")
+        self.assertIn(("set-rotate-min", "text"), settings)
+        self.assertIn("password", [kind for _, kind in settings], settings)
         self.d.go("proxies", ready=".ptable tbody tr")
         self.open_dialog("Thêm proxy")
-        self.assertGreaterEqual(self.tab_through("dialog[open] input", stop_inside="dialog"), 4)
+        self.assertGreaterEqual(len(self.tab_through("dialog[open] input", "dialog")), 4)
         self.close_dialog()
 
 

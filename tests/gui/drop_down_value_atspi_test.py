@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from bench_group_menu import seed_groups
-from harness import Driver, offline_config, private_env
+from harness import Driver, offline_config, reader_env
 from picker_atspi_test import Accessibility
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
@@ -33,10 +33,7 @@ class DropDownValueHeard(unittest.TestCase):
         home = tempfile.TemporaryDirectory(prefix="kavrel-drop-value-", ignore_cleanup_errors=True)
         cls.addClassCleanup(home.cleanup)
         seed_groups(KAVREL_DEV, home.name, 3)
-        env = private_env(home.name)
-        for name in ("NO_AT_BRIDGE", "GTK_A11Y"):
-            env.pop(name, None)
-        cls.d = Driver(dict(env, LANGUAGE="vi", GSETTINGS_BACKEND="memory"), KAVREL, offline_config(home.name))
+        cls.d = Driver(reader_env(home.name), KAVREL, offline_config(home.name))
         cls.addClassCleanup(cls.d.quit)
         cls.d.wait_js("document.querySelector('.app .page--home #home-proxy')", seconds=300)
 

@@ -60,6 +60,7 @@ def described(obj):
         line["cell"] = text_of(obj.getChildAtIndex(1))  # the name column
     if line["role"] == "combo box":
         line["value"] = chosen(obj)
+        line["text"] = text_of(obj)
     if line["role"] == "list item":
         line["list"] = holder(obj.parent, ("list",))
         line["window"] = holder(obj, ("window", "frame", "dialog"))

@@ -20,7 +20,7 @@ import time
 import unittest
 
 from bench_group_menu import long_group, seed_groups
-from harness import (Driver, offline_config, option_popup as popup, private_env, visible_windows, wait_for,
+from harness import (Driver, offline_config, option_popup as popup, reader_env, visible_windows, wait_for,
                      xdotool_fields)
 from list_bench import LoopWatch
 from picker_atspi_test import Accessibility
@@ -68,9 +68,7 @@ class GroupMenuInKavrel(unittest.TestCase):
         seed_groups(KAVREL_DEV, cls.home.name, GROUPS, long_group)
         cls.a11y = Accessibility().__enter__()
         cls.addClassCleanup(cls.a11y.__exit__)
-        env = dict(private_env(cls.home.name), LANGUAGE="vi", GSETTINGS_BACKEND="memory")
-        for name in ("NO_AT_BRIDGE", "GTK_A11Y"):
-            env.pop(name, None)
+        env = reader_env(cls.home.name)
         cls.log = tempfile.NamedTemporaryFile(prefix="kavrel-group-menu-", suffix=".log")
         cls.addClassCleanup(cls.log.close)
         cls.driver = Driver(env, KAVREL, offline_config(cls.home.name), log=cls.log)

@@ -314,6 +314,14 @@ def private_env(home):
                 WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
 
 
+def reader_env(home):
+    """private_env with kavrel's accessibility on, in Vietnamese, its settings in memory: as a screen reader meets it."""
+    env = dict(private_env(home), LANGUAGE="vi", GSETTINGS_BACKEND="memory")
+    for name in ("NO_AT_BRIDGE", "GTK_A11Y"):
+        env.pop(name, None)
+    return env
+
+
 def offline_config(folder):
     """A test configuration that points every outside address kavrel asks (update feed, checker probes, exit-IP
     lookups, IPv6 echo) at a closed loopback port, so a test that needs none of them sends nothing out.

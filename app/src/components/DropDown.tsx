@@ -1,6 +1,6 @@
-// The button and list of a drop-down drawn by the page (its state: useDropDown). The closed drop-down holds its shown
-// entry in a list of its own for a reader (MarkedList), so that a step on it is heard as one in the open list; its
-// visible text is hidden from a reader meanwhile, or the value would be said twice.
+// The button and list of a drop-down drawn by the page (its state: useDropDown). The closed drop-down shows its entry
+// as a list of its own (MarkedList), so that a step on it is heard as one in the open list; that entry is the only
+// copy of the value, said once.
 import type { ButtonHTMLAttributes } from "react";
 import { MarkedList, PickerList } from "./PickerList";
 import type { DropDownState } from "./useDropDown";
@@ -33,10 +33,11 @@ export function DropDown({ drop, value, text, ...button }: ButtonProps & { drop:
         onBlur={drop.onBlur}
         {...button}
       >
-        <span className="picker__value" aria-hidden={closedMark || undefined}>
-          {text}
-        </span>
-        {closedMark && <MarkedList id={markedId} labelledBy={labelledBy} count={extent.count} index={current} entry={entry} />}
+        {closedMark ? (
+          <MarkedList id={markedId} labelledBy={labelledBy} count={extent.count} index={current} entry={entry} />
+        ) : (
+          <span className="picker__value">{text}</span>
+        )}
       </button>
       {shown && (
         <PickerList

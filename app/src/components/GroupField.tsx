@@ -84,7 +84,7 @@ export function GroupField({ id, value, onChange, groups, listLabel, ...input }:
   };
 
   return (
-    <div className="picker">
+    <div className="picker picker--wide">
       <input
         {...input}
         ref={control}

@@ -1,8 +1,10 @@
 // The open list of a drop-down drawn by the page (Home's proxy picker, the list page's group filter, the group
 // fields' suggestions): only the entries in view are drawn, each read when it is shown, over a space as tall as the
-// whole list (see listWindow). The entry marked by the keys is always drawn, in view or not, so that the control's
-// active descendant exists. And the closed drop-down's list, its shown entry alone.
+// whole list (see listWindow); each entry whole, wrapped onto as many lines as it needs. The entry marked by the keys
+// is always drawn, in view or not, so that the control's active descendant exists. Where the list stands is its
+// control's (useListBox). And the closed drop-down's value, its shown entry alone.
 import { inView, spaceHeight, type Extent } from "./listWindow";
+import type { Shown } from "./useListBox";
 import { useWindowScroll } from "./useWindowScroll";
 
 /** An entry of the list by its place: its element's id and its text. */
@@ -14,11 +16,11 @@ function optionAttributes(id: string, index: number, count: number, marked: bool
   return { id, role: "option", "aria-selected": marked, "aria-posinset": index + 1, "aria-setsize": count };
 }
 
-/** The closed picker's list, for assistive technology alone (drawn nowhere): the entry the picker shows, which the
- * button points at as its active descendant, so that a step on the closed picker is heard as one in the open list.
- * It lives inside the button, whose layout is contained: beside it, each step laid out the page (60 ms a key at a
- * million proxies). Each entry is an element of its own: one element renamed from step to step was now and then
- * reported unfocused. */
+/** The closed picker's value as a list of its one entry, the entry it shows, which the button points at as its
+ * active descendant, so that a step on the closed picker is heard as one in the open list; its text is the value
+ * seen, said once. It lives inside the button, whose layout is contained: beside it, each step laid out the page
+ * (60 ms a key at a million proxies). Each entry is an element of its own: one element renamed from step to step was
+ * now and then reported unfocused. */
 export function MarkedList({ id, labelledBy, count, index, entry }: {
   id: string;
   labelledBy: string;
@@ -28,7 +30,7 @@ export function MarkedList({ id, labelledBy, count, index, entry }: {
 }) {
   const shown = entry(index);
   return (
-    <span id={id} role="listbox" aria-labelledby={labelledBy} className="sr-only">
+    <span id={id} role="listbox" aria-labelledby={labelledBy} className="picker__value">
       <span key={shown.id} {...optionAttributes(shown.id, index, count, true)}>
         {shown.label}
       </span>
@@ -42,8 +44,8 @@ export function PickerList({ id, labelledBy, name, extent, shown, chosenIndex, e
   labelledBy?: string;
   name?: string;
   extent: Extent;
-  /** The marked entry (-1 for none), the list's top and whether it opens upwards. */
-  shown: { active: number; top: number; up: boolean };
+  /** The marked entry (-1 for none), the list's top and where it stands. */
+  shown: Shown;
   chosenIndex: number;
   entry: EntryAt;
   /** The list scrolled by the person to a new top. */
@@ -55,7 +57,7 @@ export function PickerList({ id, labelledBy, name, extent, shown, chosenIndex, e
   /** A press in the list, on an entry or elsewhere (its scroll bar). */
   onPress: (onEntry: boolean) => void;
 }) {
-  const { active, top, up } = shown;
+  const { active, top, up, shift, width } = shown;
   const { box, scroll, onScroll } = useWindowScroll<HTMLDivElement>(extent, top, onTop, onWheel);
 
   const { first, last, at } = inView(top, scroll, extent);
@@ -66,11 +68,11 @@ export function PickerList({ id, labelledBy, name, extent, shown, chosenIndex, e
         key={away ? "away" : index}
         {...optionAttributes(optionId, index, extent.count, index === active)}
         className={`picker__opt${index === active ? " is-active" : ""}${index === chosenIndex ? " is-chosen" : ""}${away ? " picker__opt--away" : ""}`}
-        style={{ height: extent.row, lineHeight: `${extent.row}px` }}
+        style={{ height: extent.row }}
         onMouseMove={() => onHover(index)}
         onClick={() => onChoose(index)}
       >
-        {label}
+        <span className="picker__text">{label}</span>
       </div>
     );
   };
@@ -85,7 +87,11 @@ export function PickerList({ id, labelledBy, name, extent, shown, chosenIndex, e
       aria-labelledby={labelledBy}
       aria-label={name}
       className={`picker__list${up ? " picker__list--up" : ""}`}
-      style={{ height: extent.view + 2 }}
+      style={{
+        height: extent.view + 2,
+        maxWidth: width > 0 ? width : undefined,
+        transform: shift !== 0 ? `translateX(${shift}px)` : undefined,
+      }}
       onScroll={onScroll}
       onMouseDown={(e) => {
         const onEntry = (e.target as Element).closest("[role=option]") !== null;

@@ -1,29 +1,114 @@
 // The open list of a drop-down drawn by the page (PickerList) as its control keeps it: the entry marked, the list's
-// top and whether it opens above the control, and focus kept on the control through a press on the list's scroll
-// bar. Home's proxy picker, the list page's group filter and the group fields' suggestions share it.
-import { useRef, useState } from "react";
+// top, where it stands, and focus kept on the control through a press on the list's scroll bar. Home's proxy picker,
+// the list page's group filter and the group fields' suggestions share it.
+//
+// The list is placed once it is drawn, and again whenever it is drawn anew (its entries narrowed by typing) or the
+// page scrolls or the window changes: below the control, or above it where there is more room there and too few
+// entries fit below, inside what can be seen (see visibleBox), shifted sideways to stay in it, and as tall as the
+// entries that fit there, one at least. Entries wrap onto more lines rather than be cut: the rows grow to the
+// tallest entry drawn.
+import { useLayoutEffect, useRef, useState } from "react";
 import { clampTop, topShowing, type Extent } from "./listWindow";
+import { visibleBox } from "./visibleBox";
 
-/** The open list: the entry it marks (-1 for none), its own top (see listWindow) and whether it opens upwards. */
+/** The open list: the entry it marks (-1 for none), its own top (see listWindow), and where it stands. */
 export interface Shown {
   active: number;
   top: number;
+  /** Opens upwards. */
   up: boolean;
+  /** Entries in view at most, and one entry's height in px. */
+  rows: number;
+  row: number;
+  /** Moved sideways by so many px, and at most so wide (0: as its style has it), to stay in view. */
+  shift: number;
+  width: number;
 }
 
-/** A list of count entries of rowPx each, viewRows of them in view; onLeave follows focus leaving the control. */
+/** The gap between the control and its list, and the list's two borders. */
+const GAP_PX = 4;
+const BORDERS_PX = 2;
+/** A row's room above and below its text. */
+const ROW_PAD_PX = 8;
+
+/** Where the list goes: rows in view and whether above the control, from the room either side of it. */
+export function placeRows(want: number, row: number, below: number, above: number): { rows: number; up: boolean } {
+  const fitBelow = Math.floor((below - GAP_PX - BORDERS_PX) / row);
+  const fitAbove = Math.floor((above - GAP_PX - BORDERS_PX) / row);
+  const up = fitBelow < want && fitAbove > fitBelow;
+  return { rows: Math.max(1, Math.min(want, up ? fitAbove : fitBelow)), up };
+}
+
+/** How far to move [left, right] sideways to lie inside [min, max] (its start kept in view first). */
+function shiftInto(left: number, right: number, min: number, max: number, rtl: boolean): number {
+  if (rtl) return right > max ? max - right : left < min ? Math.min(min - left, max - right) : 0;
+  return left < min ? min - left : right > max ? Math.max(max - right, min - left) : 0;
+}
+
+/** A list of count entries of rowPx each at least, viewRows of them in view at most; onLeave follows focus leaving
+ * the control. */
 export function useListBox<T extends HTMLElement>(count: number, rowPx: number, viewRows: number, onLeave?: () => void) {
   const control = useRef<T>(null);
   const [shown, setShown] = useState<Shown | null>(null);
   // Set while a press inside the list (its scroll bar) takes the focus away for a moment.
   const keepFocus = useRef(false);
-  const extent: Extent = { count, row: rowPx, view: Math.min(count, viewRows) * rowPx };
+  const row = shown?.row ?? rowPx;
+  const extent: Extent = { count, row, view: Math.min(count, shown?.rows ?? viewRows) * row };
+  // The count the rows were last measured for: a new count may let them shrink again.
+  const measuredFor = useRef(count);
+  // Bumped by a scroll while the list is open, to place it again.
+  const [moved, setMoved] = useState(0);
 
-  /** Opens the list marking active from top: above the control where there is more room there and too little below. */
+  useLayoutEffect(() => {
+    const at = control.current;
+    // The open list is the one its control names.
+    const list = shown && at ? document.getElementById(at.getAttribute("aria-controls") ?? "") : null;
+    if (!shown || !list || !at || !list.matches("[role=listbox]")) return;
+    // Rows as tall as the tallest entry drawn needs, growing only while the entries stay the same.
+    let tallest = 0;
+    for (const text of list.querySelectorAll(".picker__text")) tallest = Math.max(tallest, text.getBoundingClientRect().height);
+    const needed = Math.max(rowPx, Math.ceil(tallest + ROW_PAD_PX));
+    const nextRow = measuredFor.current === count ? Math.max(shown.row, needed) : needed;
+    measuredFor.current = count;
+
+    const seen = visibleBox(at);
+    const c = at.getBoundingClientRect();
+    const { rows, up } = placeRows(Math.min(count, viewRows), nextRow, seen.bottom - c.bottom, c.top - seen.top);
+    // Narrowed to what can be seen first, then moved into it as it then stands.
+    const rect = list.getBoundingClientRect();
+    const room = Math.floor(seen.right - seen.left);
+    const width = rect.width > room + 0.5 ? room : shown.width;
+    const left = rect.left - shown.shift;
+    const rtl = getComputedStyle(list).direction === "rtl";
+    const shift = width !== shown.width ? shown.shift : Math.round(shiftInto(left, left + rect.width, seen.left, seen.right, rtl));
+    if (rows === shown.rows && up === shown.up && nextRow === shown.row && shift === shown.shift && width === shown.width) return;
+
+    const e: Extent = { count, row: nextRow, view: Math.min(count, rows) * nextRow };
+    const scaled = clampTop((shown.top * nextRow) / shown.row, e);
+    const top = shown.active >= 0 ? topShowing(shown.active, scaled, e) : scaled;
+    setShown({ ...shown, rows, up, row: nextRow, shift, width, top });
+  }, [shown, count, rowPx, viewRows, moved, control]);
+
+  const open = shown !== null;
+  useLayoutEffect(() => {
+    if (!open) return;
+    const again = (e: Event) => {
+      if (!(e.target instanceof Element && e.target.classList.contains("picker__list"))) setMoved((n) => n + 1);
+    };
+    // A window grown may give the list back the width it was narrowed from.
+    const resized = () => setShown((s) => s && { ...s, shift: 0, width: 0 });
+    document.addEventListener("scroll", again, true);
+    window.addEventListener("resize", resized);
+    return () => {
+      document.removeEventListener("scroll", again, true);
+      window.removeEventListener("resize", resized);
+    };
+  }, [open]);
+
+  /** Opens the list marking active from top; where it stands follows once it is drawn. */
   const openAt = (active: number, top: number) => {
-    const box = control.current?.getBoundingClientRect();
-    const below = box ? window.innerHeight - box.bottom : Infinity;
-    setShown({ active, top, up: below < extent.view + 8 && (box?.top ?? 0) > below });
+    measuredFor.current = -1;
+    setShown({ active, top, up: false, rows: viewRows, row: rowPx, shift: 0, width: 0 });
   };
   const close = () => setShown(null);
   /** Marks the entry nearest index on the open list, brought into view. */

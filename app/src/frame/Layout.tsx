@@ -3,6 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } fr
 import { inHost } from "../bridge/bridge";
 import { Icon } from "../components/Icon";
 import { useDropDownKeys } from "../components/useDropDownKeys";
+import { useFocusInView } from "../components/useFocusInView";
 import { stateLabel } from "../format/format";
 import { useLanguage, useTranslate } from "../i18n/react";
 import { translate } from "../i18n/runtime";
@@ -65,6 +66,7 @@ export function Layout() {
   }, [locale, current.label]);
 
   useDropDownKeys();
+  useFocusInView();
 
   // A change of the connection's state is said wherever the person is.
   const announce = useAnnounce();

@@ -73,7 +73,18 @@ export function demoProxies(now: number): MockProxy[] {
 const MANY_KINDS = ["http", "socks5", "vless", "trojan", "shadowsocks", "vmess", "hysteria2"];
 const MANY_GROUPS = ["Lô 1", "Lô 2", "Lô 3", "Khách A", null];
 
-export function manyProxies(now: number, count = 3000): MockProxy[] {
+/** The head of a long group's name: the names of `groups=long` are 128 characters, told apart by their ends. */
+const LONG_GROUP_HEAD = "Nhóm khách hàng doanh nghiệp miền Bắc, văn phòng đại diện tại Hà Nội, chi nhánh ";
+const GROUP_CHARS = 128;
+
+/** Group i of a list where each proxy has a long group of its own. */
+export function longGroup(i: number): string {
+  const tail = ` số ${String(i).padStart(5, "0")}`;
+  return LONG_GROUP_HEAD.padEnd(GROUP_CHARS - tail.length, "Đông Anh, ") + tail;
+}
+
+/** count proxies; with ownLongGroups each in a long group of its own. */
+export function manyProxies(now: number, count = 3000, ownLongGroups = false): MockProxy[] {
   const list: MockProxy[] = [];
   for (let i = 0; i < count; i++) {
     const server = `10.${Math.floor(i / 65536) % 256}.${Math.floor(i / 256) % 256}.${i % 256}`;
@@ -84,7 +95,7 @@ export function manyProxies(now: number, count = 3000): MockProxy[] {
       kind: MANY_KINDS[i % 7],
       server,
       port: 1000 + (i % 9000),
-      group: MANY_GROUPS[i % 5],
+      group: ownLongGroups ? longGroup(i) : MANY_GROUPS[i % 5],
       note: null,
       alive,
       latencyMs: alive === true ? 30 + ((37 * i) % 1500) : null,

@@ -61,3 +61,8 @@ export function parseManyCount(query: string): number {
   const value = Number(get(query, "count"));
   return Number.isInteger(value) && value >= 1 && value <= 1_000_000 ? value : 3000;
 }
+
+/** Each proxy of the `many` scenario in a long group of its own (`groups=long`). */
+export function parseLongGroups(query: string): boolean {
+  return get(query, "groups") === "long";
+}

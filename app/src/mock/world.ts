@@ -6,7 +6,7 @@ import {
   IP_CHANGE_LINK, defaultRouting, demoProxies, demoRules, demoSettings, disconnectedStatus, manyProxies, type MockProxy,
 } from "./data";
 import {
-  parseHotkeysBusy, parseHotkeysNone, parseManyCount, parseMockFail, parseMockLang, parseMockLock, parseMockPlatform, parseRulesParam,
+  parseHotkeysBusy, parseHotkeysNone, parseLongGroups, parseManyCount, parseMockFail, parseMockLang, parseMockLock, parseMockPlatform, parseRulesParam,
   parseScenario, parseStoreLocked, parseVpnRefused, type MockLock, type Scenario,
 } from "./params";
 import { parseSeed, seededRandom } from "./random";
@@ -115,7 +115,7 @@ export function createWorld(query: string): World {
   const lockParam: MockLock = parseMockLock(query);
   const start = nowSec();
   const proxies =
-    scenario === "empty" ? [] : scenario === "many" ? manyProxies(start, parseManyCount(query)) : demoProxies(start);
+    scenario === "empty" ? [] : scenario === "many" ? manyProxies(start, parseManyCount(query), parseLongGroups(query)) : demoProxies(start);
   const credentials = new Map<number, Credentials>();
   const ipLinks = new Map<number, string>();
   if (scenario === "default" || scenario === "connected" || scenario === "slow") {

@@ -21,6 +21,7 @@ import { focusKeptTests } from "./focusKept.mjs";
 import { groupFieldTests } from "./groupField.mjs";
 import { smallScreenTests } from "./smallScreens.mjs";
 import { hotkeyTests } from "./hotkeys.mjs";
+import { dropDownValueTests, listWholeTests } from "./listWhole.mjs";
 
 const app = join(dirname(fileURLToPath(import.meta.url)), "../..");
 const shots = resolve(process.argv[2] ?? join(app, "../build/app-pages"));
@@ -307,6 +308,8 @@ await languageTests({ run, check, shot, base });
 await groupFieldTests({ run, check, shot, base });
 await smallScreenTests({ run, check, base });
 await hotkeyTests({ run, check, base });
+await listWholeTests({ run, check, base });
+await dropDownValueTests({ run, check, base });
 
 await browser.close();
 server.close();

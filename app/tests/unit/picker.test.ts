@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { ProxyRows } from "../../src/bridge/proxyRows";
 import type { ProxyRow } from "../../src/bridge/proxyTypes";
 import { MAX_SPACE_PX, clampTop, inView, scrollAt, spaceHeight, topAt, topCentring, topShowing } from "../../src/components/listWindow";
+import { placeRows } from "../../src/components/useListBox";
 import { Lookup, NameIndex, SEPARATOR, TYPE_AHEAD_PAUSE_MS, fold, isTyping, lookFor, typeKey } from "../../src/components/typeAhead";
 
 const row = (id: number, name: string, extra: Partial<ProxyRow> = {}): ProxyRow => ({
@@ -198,5 +199,24 @@ describe("the list's window", () => {
     expect(inView(50, 50, small)).toEqual({ first: 1, last: 9, at: 36 });
     expect(inView(0, 0, { count: 3, row: 36, view: 108 })).toEqual({ first: 0, last: 2, at: 0 });
     expect(clampTop(-5, small)).toBe(0);
+  });
+});
+
+describe("where an open list goes", () => {
+  // Eight entries wanted, rows of 40 px; the room below and above the control (gap and borders take 6 px).
+  it.each([
+    { case: "all fit below", below: 400, above: 0, rows: 8, up: false },
+    { case: "fewer fit below, none above", below: 170, above: 20, rows: 4, up: false },
+    { case: "fewer fit below, more above", below: 170, above: 300, rows: 7, up: true },
+    { case: "fewer fit below, as many above", below: 170, above: 170, rows: 4, up: false },
+    { case: "none fits anywhere", below: 10, above: 20, rows: 1, up: false },
+    { case: "room for one below only", below: 46, above: 45, rows: 1, up: false },
+    { case: "all fit above, one row too few below", below: 285, above: 600, rows: 8, up: true },
+  ])("$case", ({ below, above, rows, up }) => {
+    expect(placeRows(8, 40, below, above)).toEqual({ rows, up });
+  });
+
+  it("shows no more entries than the list has", () => {
+    expect(placeRows(2, 40, 400, 400)).toEqual({ rows: 2, up: false });
   });
 });

@@ -62,8 +62,8 @@ export function GroupFilter({ value, groups, onChange }: { value: string; groups
       <label className="field__label" id={`${BUTTON_ID}-label`} htmlFor={BUTTON_ID}>
         {t("proxies.group")}
       </label>
-      <div className="picker group-filter">
-        <DropDown drop={drop} value={value} text={shownText} title={shownText} />
+      <div className="picker picker--wide group-filter">
+        <DropDown drop={drop} value={value} text={shownText} />
       </div>
     </div>
   );

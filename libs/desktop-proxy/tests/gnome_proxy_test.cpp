@@ -1010,6 +1010,24 @@ TEST_F(GnomeOnDconf, EditsStayThroughTheAppsReconnectsAndRotations) {
         EXPECT_EQ(gnome.dump(), expected);
         EXPECT_FALSE(std::filesystem::exists(marker()));
     }
+    // A PAC user switches the proxy off, the tray reconnects, they switch it on again as the notice tells
+    // them, a rotation follows: the end gives their PAC back, never a manual proxy at their old address.
+    gnome.reset();
+    gnome.apply(kPac.keys);
+    g_settings_sync();
+    const std::string pac = gnome.dump();
+    ASSERT_TRUE(rt.block_on(core::connect(core, ids[0])));
+    gnome.apply({"mode='none'"});
+    g_settings_sync();
+    auto reconnected = rt.block_on(core::connect(core, ids[0]));
+    ASSERT_TRUE(reconnected) << reconnected.error();
+    EXPECT_EQ(gnome.text("mode"), "'none'");
+    gnome.apply({"mode='manual'"});
+    g_settings_sync();
+    ASSERT_TRUE(rt.block_on(rotate_now(core)));
+    EXPECT_EQ(gnome.text("mode"), "'manual'");
+    ASSERT_TRUE(rt.block_on(core::disconnect(core)));
+    EXPECT_EQ(gnome.dump(), pac);
     core.reset();
 }
 

@@ -659,6 +659,23 @@ TEST_F(KdeProxyTest, EditsStayThroughTheAppsReconnectsAndRotations) {
         EXPECT_EQ(kde_reads_all(config_home), expected);
         EXPECT_FALSE(fs::exists(marker_file));
     }
+    // A PAC user switches the proxy off, the tray reconnects, they switch it on again as the notice tells
+    // them, a rotation follows: the end gives their PAC back, never a manual proxy at their old address.
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    write_text(scratch / "kioslaverc", kPlasmaPac);
+    const std::string pac = kde_reads_all(scratch);
+    put_user_file(kPlasmaPac);
+    ASSERT_TRUE(rt.block_on(core::connect(core, ids[0])));
+    plasma_edits(config_home, {{"ProxyType", "0"}});
+    auto reconnected = rt.block_on(core::connect(core, ids[0]));
+    ASSERT_TRUE(reconnected) << reconnected.error();
+    EXPECT_EQ(kde_reads(config_home, "ProxyType"), "0\n");
+    plasma_edits(config_home, {{"ProxyType", "1"}});
+    ASSERT_TRUE(rt.block_on(rotate_now(core)));
+    EXPECT_EQ(kde_reads(config_home, "ProxyType"), "1\n");
+    ASSERT_TRUE(rt.block_on(core::disconnect(core)));
+    EXPECT_EQ(kde_reads_all(config_home), pac);
     core.reset();
 }
 

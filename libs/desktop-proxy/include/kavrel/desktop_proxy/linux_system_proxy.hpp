@@ -56,8 +56,8 @@ class LinuxSystemProxy final : public SystemProxyOps {
     std::expected<void, std::string> set(const SystemProxyConfig& config) override;
     // On GNOME and KDE, whose keys are written one by one, key by key: any key still as we wrote it, where
     // the user's differs (keys_of_ours in gnome_settings.hpp, entries_of_ours in kde_settings.hpp). Putting
-    // the user's setting back (set() with the recorded one) puts back only those; a key the user changed
-    // while connected keeps their change.
+    // the user's setting back (restore()) puts back only those; a key the user changed while connected keeps
+    // their change.
     std::expected<bool, std::string> holds(const SystemProxyConfig& ours,
                                            const SystemProxyConfig& previous) override;
     // On GNOME and KDE, key by key: every key still as we wrote it goes back to the user's (to none where

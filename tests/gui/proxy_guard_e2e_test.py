@@ -344,6 +344,43 @@ class GuardianOnWayland(unittest.TestCase):
                     gsettings(env, "set", PROXY_SCHEMA + suffix, key, value)
                 self.assertEqual(dconf_dump(env), self.before)
 
+    def test_gnome_switched_off_then_on_across_a_reconnect(self):
+        # The user's proxy was off before connecting, their old address still stored. While connected they switch it
+        # off, kavrel reconnects (Home's connect), they switch it on again as the notice tells them: however kavrel
+        # ends, the proxy is off again, never on at their old address. A disconnect and SIGTERM (the tray's Quit):
+        # kavrel puts it back itself; SIGKILL: the guardian.
+        for end in ("disconnect", "SIGTERM", "SIGKILL"):
+            with self.subTest(end=end), DesktopBus(self.home.name) as env:
+                gsettings(env, "set", PROXY_SCHEMA, "mode", "'none'")
+                off = dconf_dump(env)
+                driver = Driver(env, self.program, self.options)
+                try:
+                    self.assertTrue(wait_for(lambda: driver.invoke("get_status")["ok"]["state"] == "connected", 30))
+                    self.assertTrue(wait_for(lambda: guardians(self.home.name), 10))
+                    proxy = driver.invoke("get_status")["ok"]["proxyId"]
+                    gsettings(env, "set", PROXY_SCHEMA, "mode", "'none'")
+                    status = driver.invoke("connect", {"id": proxy})
+                    self.assertEqual(status.get("ok", {}).get("state"), "connected", status)
+                    self.assertEqual(gsettings(env, "get", PROXY_SCHEMA, "mode").strip(), "'none'",
+                                     "the reconnect leaves the user's switch off")
+                    gsettings(env, "set", PROXY_SCHEMA, "mode", "'manual'")
+                    if end == "disconnect":
+                        self.assertIn("ok", driver.invoke("disconnect"))
+                        self.assertEqual(dconf_dump(env), off)
+                    else:
+                        [kavrel] = driver.children()
+                        os.kill(kavrel, signal.SIGTERM if end == "SIGTERM" else signal.SIGKILL)
+                        self.assertTrue(wait_for(lambda: not running(kavrel), 30))
+                        self.assertTrue(wait_for(lambda: dconf_dump(env) == off and not os.path.exists(self.marker),
+                                                 10), dconf_dump(env))
+                finally:
+                    driver.quit()
+                self.assertNotIn("127.0.0.1", dconf_dump(env))
+                self.assertTrue(wait_for(lambda: not guardians(self.home.name), 10), "no guardian left running")
+                # The user's own setting again for the next test.
+                gsettings(env, "set", PROXY_SCHEMA, "mode", "'manual'")
+                self.assertEqual(dconf_dump(env), self.before)
+
     def cgroups(self):
         cgroups = usable_cgroups()
         if cgroups is None:

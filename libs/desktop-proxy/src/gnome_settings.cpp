@@ -55,12 +55,18 @@ GnomeProxy::Endpoint endpoint_of(GSettings* settings, bool defaults) {
 }  // namespace
 
 std::optional<GnomeSettings> GnomeSettings::open() {
+    return open_tree(false);
+}
+
+std::optional<GnomeSettings> GnomeSettings::open_tree(bool delayed) {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     if (source == nullptr) return std::nullopt;
     GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE);
     if (schema == nullptr) return std::nullopt;
     Ptr root(g_settings_new_full(schema, nullptr, nullptr));
     g_settings_schema_unref(schema);
+    // Children made after the delay share the root's delayed backend: one apply sends every key at once.
+    if (delayed) g_settings_delay(root.get());
     Ptr http(g_settings_get_child(root.get(), "http"));
     Ptr https(g_settings_get_child(root.get(), "https"));
     Ptr socks(g_settings_get_child(root.get(), "socks"));
@@ -168,13 +174,13 @@ std::vector<std::string> keys_of_ours(const GnomeProxy& current,
     // same text.
     auto at_ours = [&](std::string_view key) {
         const auto& is = value_in(now, key);
-        return is == value_in(written, key) &&
+        return !named(current_unset, key) && is == value_in(written, key) &&
                (is != value_in(theirs, key) || (named(record.user_unset, key) && !named(current_unset, key)));
     };
-    // Neither ours nor the user's as recorded: a value they set while connected.
+    // Neither ours nor the user's as recorded: a value they set while connected (not one they reset).
     auto set_since = [&](std::string_view key) {
         const auto& is = value_in(now, key);
-        return is != value_in(written, key) && is != value_in(theirs, key);
+        return !named(current_unset, key) && is != value_in(written, key) && is != value_in(theirs, key);
     };
     std::vector<std::string> out;
     for (auto key : kKeyNames) {
@@ -186,7 +192,8 @@ std::vector<std::string> keys_of_ours(const GnomeProxy& current,
         out.emplace_back(key);
     }
     // The bypass list the user edited still holds ours unless what they left is their own.
-    if (!named(out, "ignore-hosts") && current.ignore_hosts != record.written.ignore_hosts &&
+    if (!named(out, "ignore-hosts") && !named(current_unset, "ignore-hosts") &&
+        current.ignore_hosts != record.written.ignore_hosts &&
         !same_hosts(users_hosts(current, record), current.ignore_hosts))
         out.emplace_back("ignore-hosts");
     // Our switch turns on our addresses: once the user has put their own in place of every one of them, the
@@ -224,44 +231,41 @@ GnomeRewrite ours_again(const GnomeProxy& current, const std::vector<std::string
     const auto now = gnome_writes(current);
     const auto written = gnome_writes(record.written);
     const auto theirs = gnome_writes(users.keys);
-    const auto recorded = gnome_writes(record.user);
-    // A key the user changed since we wrote it, or one we wrote as theirs (kept by the move before).
-    auto changed = [&](std::string_view key) { return value_in(now, key) != value_in(written, key); };
-    auto as_theirs = [&](std::string_view key) { return value_in(written, key) == value_in(recorded, key); };
-    GnomeRewrite out{fresh, {}, {}};
+    const auto ours = gnome_writes(fresh, fresh_reset);
+    // A key the user changed since we wrote it, a reset included.
+    auto changed = [&](std::string_view key) {
+        return value_in(now, key) != value_in(written, key) || named(current_unset, key);
+    };
+    GnomeRewrite out{fresh, current, {}, {}};
+    // Puts a key's value in place unless it already holds it.
+    auto put = [&](std::string_view key, const GnomeKeyWrite::Value& value, bool reset) {
+        if (value == value_in(now, key) && reset == named(current_unset, key)) return;
+        put_key(out.values, key, value);
+        out.keys.emplace_back(key);
+        if (reset) out.reset.emplace_back(key);
+    };
     for (std::string_view key : kKeyNames) {
-        bool touched = changed(key) || as_theirs(key);
+        bool touched = changed(key);
         // An address is one: either half changed makes it theirs, as the end would leave it.
         if (auto slash = key.find('/'); slash != std::string_view::npos) {
-            const auto host = fmt::format("{}host", key.substr(0, slash + 1));
-            const auto port = fmt::format("{}port", key.substr(0, slash + 1));
-            touched = changed(host) || changed(port) || (as_theirs(host) && as_theirs(port));
+            const auto prefix = key.substr(0, slash + 1);
+            touched = changed(fmt::format("{}host", prefix)) || changed(fmt::format("{}port", prefix));
         }
-        // Our list is the same at every move: what differs from it in place is the user's edit, made before
-        // the last move or since.
         if (key == "ignore-hosts" && !named(fresh_reset, key)) {
+            // A list the user reset stays so. Ours is the same at every move: what differs from it in place
+            // is the user's edit, made before the last move or since.
+            if (named(current_unset, key)) continue;
             out.written.ignore_hosts =
                 carried_bypass(fresh.ignore_hosts, fresh.ignore_hosts, current.ignore_hosts);
-            out.keys.emplace_back(key);
-            continue;
-        }
-        if (key == "ignore-hosts" && touched) {
-            out.written.ignore_hosts =
-                carried_bypass(fresh.ignore_hosts, record.written.ignore_hosts, current.ignore_hosts);
-            out.keys.emplace_back(key);
+            put(key, out.written.ignore_hosts, false);
             continue;
         }
         if (!touched) {
-            out.keys.emplace_back(key);
-            if (named(fresh_reset, key)) out.reset.emplace_back(key);
+            put(key, value_in(ours, key), named(fresh_reset, key));
             continue;
         }
         // The user's: left as it is, unless it is a port of ours beside their host.
-        const auto& value = value_in(theirs, key);
-        put_key(out.written, key, value);
-        if (value == value_in(now, key) && named(users.unset, key) == named(current_unset, key)) continue;
-        out.keys.emplace_back(key);
-        if (named(users.unset, key)) out.reset.emplace_back(key);
+        put(key, value_in(theirs, key), named(users.unset, key));
     }
     return out;
 }
@@ -298,27 +302,34 @@ void GnomeSettings::await_writes_sent() const {
 }
 
 std::expected<void, std::string> GnomeSettings::apply(std::span<const GnomeKeyWrite> writes) const {
+    auto batch = open_tree(true);
+    if (!batch) return std::unexpected(fmt::format(fmt::runtime(kGnomeFailed), "org.gnome.system.proxy"));
     for (const auto& w : writes) {
         auto [settings, key] = key_of(w.key);
+        auto [pending, same_key] = batch->key_of(w.key);
+        VariantPtr held(g_settings_get_user_value(settings, key));
         if (std::holds_alternative<std::monostate>(w.value)) {
-            g_settings_reset(settings, key);
+            if (held) g_settings_reset(pending, same_key);
             continue;
         }
-        GVariant* value = nullptr;
+        GVariant* made = nullptr;
         if (const auto* text = std::get_if<std::string>(&w.value)) {
-            value = g_variant_new_string(text->c_str());
+            made = g_variant_new_string(text->c_str());
         } else if (const auto* number = std::get_if<int>(&w.value)) {
-            value = g_variant_new_int32(*number);
+            made = g_variant_new_int32(*number);
         } else {
             std::vector<const char*> items;
             for (const auto& h : std::get<std::vector<std::string>>(w.value)) items.push_back(h.c_str());
-            value = g_variant_new_strv(items.data(), static_cast<gssize>(items.size()));
+            made = g_variant_new_strv(items.data(), static_cast<gssize>(items.size()));
         }
-        // The failing key by its scheme ("http") or its name.
-        if (g_settings_set_value(settings, key, value) == FALSE)
+        VariantPtr value(g_variant_ref_sink(made));
+        if (held && g_variant_equal(held.get(), value.get())) continue;
+        // The failing key by its scheme ("http") or its name; nothing of the change is applied.
+        if (g_settings_set_value(pending, same_key, value.get()) == FALSE)
             return std::unexpected(
                 fmt::format(fmt::runtime(kGnomeFailed), std::string_view(w.key).substr(0, w.key.find('/'))));
     }
+    g_settings_apply(batch->root_.get());
     return {};
 }
 

@@ -147,6 +147,12 @@ std::optional<std::string> KdeSettings::refusal(const std::string& after, const 
 }
 
 std::expected<void, std::string> KdeSettings::write(const KdeProxy& entries, bool checked) const {
+    return update(
+        [&](const KdeProxy&) -> std::expected<std::optional<KdeProxy>, std::string> { return entries; },
+        checked);
+}
+
+std::expected<void, std::string> KdeSettings::update(const Change& change, bool checked) const {
     // A kioslaverc linked elsewhere (kept with the user's other settings) is written where it lies.
     std::error_code ec;
     std::filesystem::path target = file_;
@@ -166,9 +172,12 @@ std::expected<void, std::string> KdeSettings::write(const KdeProxy& entries, boo
     } else if (text.error() != ENOENT) {
         return write_failed(text.error());
     }
-    std::string after = write_proxy_entries(before, entries);
+    auto entries = change(read_proxy_entries(before));
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    if (!*entries) return {};
+    std::string after = write_proxy_entries(before, **entries);
     if (checked) {
-        if (auto refused = refusal(after, entries)) return std::unexpected(std::move(*refused));
+        if (auto refused = refusal(after, **entries)) return std::unexpected(std::move(*refused));
     }
     if (after == before) return {};
     if (after.empty()) {
@@ -290,8 +299,9 @@ std::vector<std::string_view> entries_of_ours(const KdeProxy& current, const Kde
             !same_entry(current.*field, record.user.*field))
             out.push_back(key);
     }
-    // The bypass list the user edited still holds ours unless what they left is their own.
-    if (!same_entry(current.no_proxy, record.written.no_proxy) &&
+    // The bypass list the user edited still holds ours unless what they left is their own; one they deleted
+    // is theirs.
+    if (current.no_proxy && !same_entry(current.no_proxy, record.written.no_proxy) &&
         !same_hosts(kde_hosts(users_no_proxy(current, record)), kde_hosts(current.no_proxy)))
         out.push_back("NoProxyFor");
     // Our manual switch turns on our addresses: once the user has put their own in place of every one of
@@ -332,25 +342,27 @@ KdeProxy users_entries(const KdeProxy& current, const KdeSnapshot& record) {
     return out;
 }
 
-KdeProxy ours_again(const KdeProxy& current, const KdeSnapshot& record, const KdeProxy& fresh) {
-    KdeProxy out = fresh;
+KdeRewrite ours_again(const KdeProxy& current, const KdeSnapshot& record, const KdeProxy& fresh) {
+    KdeRewrite out{fresh, fresh};
     const KdeProxy users = users_entries(current, record);
     for (auto [key, field] : kKdeKeys) {
-        // Our list is the same at every move: what differs from it in place is the user's edit, made before
-        // the last move or since.
         if (field == &KdeProxy::no_proxy) {
-            if (!current.no_proxy) continue;
+            // A list the user deleted stays so. Ours is the same at every move: what differs from it in place
+            // is the user's edit, made before the last move or since.
+            if (!current.no_proxy) {
+                out.values.no_proxy.reset();
+                continue;
+            }
             const auto ours = kde_hosts(fresh.no_proxy);
             const auto hosts = carried_bypass(ours, ours, kde_hosts(current.no_proxy));
-            if (hosts != ours) out.no_proxy = kconfig_escape(fmt::format("{}", fmt::join(hosts, ",")));
+            if (hosts != ours)
+                out.written.no_proxy = out.values.no_proxy =
+                    kconfig_escape(fmt::format("{}", fmt::join(hosts, ",")));
             continue;
         }
-        // Ours unless the user changed it since we wrote it, or we wrote it as theirs (the move before).
-        if (same_entry(current.*field, record.written.*field) &&
-            !same_entry(record.written.*field, record.user.*field))
-            continue;
+        if (same_entry(current.*field, record.written.*field)) continue;
         // The user's own change: kept as the end would leave it (ours where it means the same).
-        if (!same_entry(fresh.*field, users.*field)) out.*field = users.*field;
+        if (!same_entry(fresh.*field, users.*field)) out.values.*field = users.*field;
     }
     return out;
 }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -78,30 +79,31 @@ void give_own_scope(pid_t guardian) {
     g_object_unref(bus);
 }
 
-// What we wrote over the user's GNOME keys, to judge the keys in place by: the port's own record, when its
-// user's keys are the marker's previous setting, or give it with the keys in place (a record of ours still in
-// place, the marker of the next install written just before it); else the marker's two settings, as far as
-// they speak for the keys. Without a marker the record alone: one whose written keys are not the user's was
-// never all put back (a crash, or a restore given up).
-std::optional<GnomeSnapshot> gnome_record(const std::filesystem::path& file, const Marker* marker,
-                                          const GnomeSettings& gnome) {
+// A move that finds the setting changed between its read and its write starts over from the change, this
+// many times at most; the last one writes.
+constexpr int kMoveAttempts = 5;
+
+// What we wrote over the user's GNOME keys, to judge the keys in place by: the port's own record while it is
+// live (ours still in place, or a connection of ours that never gave the keys back, the one the marker is for
+// or the one it took over); else the marker's two settings, as far as they speak for the keys (a connect that
+// ended between its marker and its record). Without a marker the record alone: one whose written keys are not
+// the user's was never all put back (a crash, or a restore given up).
+std::optional<GnomeSnapshot> gnome_record(const std::filesystem::path& file, const Marker* marker) {
     auto record = read_gnome_snapshot(file);
-    if (!marker || (record && from_gnome(record->user) == marker->previous)) return record;
-    if (record && record->live() &&
-        from_gnome(users_keys(gnome.current(), gnome.unset_keys(), *record).keys) == marker->previous)
-        return record;
+    if (!marker || (record && record->live())) return record;
     return GnomeSnapshot{to_gnome(marker->previous), to_gnome(marker->ours), {}};
 }
 
 // The same for KDE's entries.
 std::optional<KdeSnapshot> kde_record(const std::filesystem::path& file,
-                                      const std::filesystem::path& key_file, const Marker* marker,
-                                      const KdeProxy& current) {
+                                      const std::filesystem::path& key_file, const Marker* marker) {
     auto record = read_kde_snapshot(file, key_file);
-    if (!marker || (record && from_kde(record->user) == marker->previous)) return record;
-    if (record && record->live() && from_kde(users_entries(current, *record)) == marker->previous)
-        return record;
+    if (!marker || (record && record->live())) return record;
     return KdeSnapshot{to_kde(marker->previous), to_kde(marker->ours)};
+}
+
+bool named(const std::vector<std::string>& names, std::string_view key) {
+    return std::find(names.begin(), names.end(), key) != names.end();
 }
 
 }  // namespace
@@ -193,14 +195,14 @@ std::expected<bool, std::string> LinuxSystemProxy::holds(const SystemProxyConfig
             auto current = KdeSettings(session_.kioslaverc, session_.config_dirs).current();
             if (!current) return read_failed(current.error());
             auto record = kde_record(values_file_.parent_path() / kKdeSnapshotFile,
-                                     values_file_.parent_path() / platform::kSealKeyName, &marker, *current);
+                                     values_file_.parent_path() / platform::kSealKeyName, &marker);
             return !entries_of_ours(*current, *record).empty();
         }
         case Desktop::Gnome:
             if (auto gnome = GnomeSettings::open()) {
                 // The keys as a killed process left them, its last writes in.
                 gnome->await_writes_sent();
-                auto record = gnome_record(values_file_.parent_path() / kGnomeSnapshotFile, &marker, *gnome);
+                auto record = gnome_record(values_file_.parent_path() / kGnomeSnapshotFile, &marker);
                 return !keys_of_ours(gnome->current(), gnome->unset_keys(), *record).empty();
             }
             break;
@@ -216,13 +218,13 @@ std::expected<SystemProxyConfig, std::string> LinuxSystemProxy::users_setting(co
             auto current = KdeSettings(session_.kioslaverc, session_.config_dirs).current();
             if (!current) return read_failed(current.error());
             auto record = kde_record(values_file_.parent_path() / kKdeSnapshotFile,
-                                     values_file_.parent_path() / platform::kSealKeyName, earlier, *current);
+                                     values_file_.parent_path() / platform::kSealKeyName, earlier);
             return from_kde(record ? users_entries(*current, *record) : *current);
         }
         case Desktop::Gnome:
             if (auto gnome = GnomeSettings::open()) {
                 gnome->await_writes_sent();
-                auto record = gnome_record(values_file_.parent_path() / kGnomeSnapshotFile, earlier, *gnome);
+                auto record = gnome_record(values_file_.parent_path() / kGnomeSnapshotFile, earlier);
                 const GnomeProxy current = gnome->current();
                 return from_gnome(record ? users_keys(current, gnome->unset_keys(), *record).keys : current);
             }
@@ -271,96 +273,171 @@ std::expected<void, std::string> LinuxSystemProxy::write_values(const SystemProx
     return {};
 }
 
+std::expected<void, std::string> LinuxSystemProxy::restore(const Marker& marker) {
+    const auto folder = values_file_.parent_path();
+    switch (desktop()) {
+        case Desktop::Kde:
+            return restore_kde(marker.previous, *kde_record(folder / kKdeSnapshotFile,
+                                                            folder / platform::kSealKeyName, &marker));
+        case Desktop::Gnome:
+            if (auto gnome = GnomeSettings::open())
+                return restore_gnome(*gnome, marker.previous,
+                                     *gnome_record(folder / kGnomeSnapshotFile, &marker));
+            break;
+        case Desktop::None:
+            break;
+    }
+    return write_values(marker.previous);
+}
+
+std::expected<void, std::string> LinuxSystemProxy::restore_gnome(const GnomeSettings& gnome,
+                                                                 const SystemProxyConfig& previous,
+                                                                 const GnomeSnapshot& record) {
+    // Key by key: every key still as we wrote it goes back to the user's (to none where they had none); a key
+    // they changed while connected keeps their change, and the bypass list they edited comes back as theirs
+    // with what they added. The record keeps what we wrote until the keys are back, so that a write cut short
+    // is still known for ours.
+    if (auto w = write_values(previous); !w) return w;
+    for (int attempt = 1;; ++attempt) {
+        const GnomeKeys state = gnome.state();
+        const auto users = users_keys(state.keys, state.unset, record);
+        const auto ours = keys_of_ours(state.keys, state.unset, record);
+        if (before_desktop_write_) before_desktop_write_();
+        // A change of the user's since the read is theirs: worked out again from it.
+        if (attempt < kMoveAttempts && gnome.state() != state) continue;
+        if (auto w = gnome.write(users.keys, users.unset, ours); !w) return w;
+        break;
+    }
+    return write_gnome_snapshot(values_file_.parent_path() / kGnomeSnapshotFile,
+                                GnomeSnapshot{record.user, record.user, record.user_unset});
+}
+
 std::expected<void, std::string> LinuxSystemProxy::set_gnome(const GnomeSettings& gnome,
                                                              const SystemProxyConfig& config) {
     const auto snapshot_file = values_file_.parent_path() / kGnomeSnapshotFile;
-    auto snapshot = read_gnome_snapshot(snapshot_file);
-    const GnomeProxy current = gnome.current();
-    const auto current_unset = gnome.unset_keys();
+    const auto snapshot = read_gnome_snapshot(snapshot_file);
     // The user's setting as recorded, or as the record gives it with the keys in place (a marker written by
     // the next install just before its record): a restore.
-    if (snapshot &&
-        (from_gnome(snapshot->user) == config ||
-         (snapshot->live() && from_gnome(users_keys(current, current_unset, *snapshot).keys) == config))) {
-        // Key by key: every key still as we wrote it goes back to the user's (to none where they had none);
-        // a key they changed while connected keeps their change, and the bypass list they edited comes back
-        // as theirs with what they added. The record keeps what we wrote until the keys are back, so that a
-        // write cut short is still known for ours.
+    if (snapshot && (from_gnome(snapshot->user) == config ||
+                     (snapshot->live() &&
+                      from_gnome(users_keys(gnome.current(), gnome.unset_keys(), *snapshot).keys) == config)))
+        return restore_gnome(gnome, config, *snapshot);
+    for (int attempt = 1;; ++attempt) {
+        const GnomeKeys state = gnome.state();
+        // Keys still as we wrote them before (a crash, a write cut short, a restore given up) are not the
+        // user's setting: those are recorded as the user had them then, the others as they are.
+        const GnomeKeys users = snapshot ? users_keys(state.keys, state.unset, *snapshot) : state;
+        GnomeSnapshot next{users.keys, to_gnome(config), users.unset, true};
+        // A missing value means GNOME's default, as a deleted Windows value means no setting.
+        std::vector<std::string> reset;
+        const GnomeProxy defaults = gnome.defaults();
+        if (!config.server) {
+            next.written.http = defaults.http;
+            next.written.https = defaults.https;
+            next.written.socks = defaults.socks;
+            reset = {"http/host", "http/port", "https/host", "https/port", "socks/host", "socks/port"};
+        }
+        if (!config.bypass) {
+            next.written.ignore_hosts = defaults.ignore_hosts;
+            reset.emplace_back("ignore-hosts");
+        }
+        GnomeProxy values = next.written;
+        std::optional<std::vector<std::string>> only;
+        // Over a setting of ours still in place (a reconnect, a rotation, another proxy, a leftover), what
+        // the user changed in it meanwhile stays as they changed it, and the user's setting from before the
+        // connection stays recorded, the switch included: the end gives it back where ours is still in place.
+        // Only the recorded bypass list follows their edits, which are carried in ours.
+        if (snapshot && snapshot->live()) {
+            next.user = snapshot->user;
+            next.user.ignore_hosts = users.keys.ignore_hosts;
+            next.user_unset = snapshot->user_unset;
+            std::erase(next.user_unset, "ignore-hosts");
+            if (named(users.unset, "ignore-hosts")) next.user_unset.emplace_back("ignore-hosts");
+            auto again = ours_again(state.keys, state.unset, *snapshot, next.written, reset);
+            next.written = std::move(again.written);
+            values = std::move(again.values);
+            reset = std::move(again.reset);
+            only = std::move(again.keys);
+        }
         if (auto w = write_values(config); !w) return w;
-        const auto users = users_keys(current, current_unset, *snapshot);
-        const auto ours = keys_of_ours(current, current_unset, *snapshot);
-        if (auto w = gnome.write(users.keys, users.unset, ours); !w) return w;
-        return write_gnome_snapshot(snapshot_file,
-                                    GnomeSnapshot{snapshot->user, snapshot->user, snapshot->user_unset});
+        // Recorded before GNOME changes, so that even a half-done write can be undone.
+        if (auto w = write_gnome_snapshot(snapshot_file, next); !w) return w;
+        if (before_desktop_write_) before_desktop_write_();
+        // A change of the user's since the read is theirs: the move is worked out again from it.
+        if (attempt < kMoveAttempts && gnome.state() != state) continue;
+        return gnome.write(values, reset, only);
     }
-    // Keys still as we wrote them before (a crash, a write cut short, a restore given up) are not the user's
-    // setting: those are recorded as the user had them then, the others as they are.
-    const GnomeKeys users =
-        snapshot ? users_keys(current, current_unset, *snapshot) : GnomeKeys{current, current_unset};
-    GnomeSnapshot next{users.keys, to_gnome(config), users.unset, true};
-    // A missing value means GNOME's default, as a deleted Windows value means no setting.
-    std::vector<std::string> reset;
-    const GnomeProxy defaults = gnome.defaults();
-    if (!config.server) {
-        next.written.http = defaults.http;
-        next.written.https = defaults.https;
-        next.written.socks = defaults.socks;
-        reset = {"http/host", "http/port", "https/host", "https/port", "socks/host", "socks/port"};
-    }
-    if (!config.bypass) {
-        next.written.ignore_hosts = defaults.ignore_hosts;
-        reset.emplace_back("ignore-hosts");
-    }
-    // Over a setting of ours still in place (a reconnect, a rotation, another proxy, a leftover), what the
-    // user changed in it meanwhile stays as they changed it.
-    std::optional<std::vector<std::string>> only;
-    if (snapshot && snapshot->live()) {
-        auto again = ours_again(current, current_unset, *snapshot, next.written, reset);
-        next.written = std::move(again.written);
-        reset = std::move(again.reset);
-        only = std::move(again.keys);
-    }
-    if (auto w = write_values(config); !w) return w;
-    // Recorded before GNOME changes, so that even a half-done write can be undone.
-    if (auto w = write_gnome_snapshot(snapshot_file, next); !w) return w;
-    return gnome.write(next.written, reset, only);
+}
+
+std::expected<void, std::string> LinuxSystemProxy::restore_kde(const SystemProxyConfig& previous,
+                                                               const KdeSnapshot& record) {
+    // Entry by entry, as on GNOME: what is still as we wrote it goes back to the user's (removed where they
+    // had no entry), what they changed while connected stays. The user's own entries always go back, locks
+    // or not; the record keeps what we wrote until they are.
+    if (auto w = write_values(previous); !w) return w;
+    const KdeSettings kde(session_.kioslaverc, session_.config_dirs);
+    auto put =
+        kde.update([&](const KdeProxy& current) -> std::expected<std::optional<KdeProxy>, std::string> {
+            if (before_desktop_write_) before_desktop_write_();
+            return users_entries(current, record);
+        });
+    if (!put) return put;
+    return write_kde_snapshot(values_file_.parent_path() / kKdeSnapshotFile,
+                              values_file_.parent_path() / platform::kSealKeyName,
+                              KdeSnapshot{record.user, record.user});
 }
 
 std::expected<void, std::string> LinuxSystemProxy::set_kde(const SystemProxyConfig& config) {
     const KdeSettings kde(session_.kioslaverc, session_.config_dirs);
-    auto current = kde.current();
-    if (!current)
-        return std::unexpected(
-            fmt::format(fmt::runtime(kKdeFailed), platform::SysError::from_errno(current.error()).text()));
     const auto snapshot_file = values_file_.parent_path() / kKdeSnapshotFile;
     const auto key_file = values_file_.parent_path() / platform::kSealKeyName;
-    auto snapshot = read_kde_snapshot(snapshot_file, key_file);
+    const auto snapshot = read_kde_snapshot(snapshot_file, key_file);
     // The user's setting as recorded, or as the record gives it with the entries in place: a restore.
-    if (snapshot && (from_kde(snapshot->user) == config ||
-                     (snapshot->live() && from_kde(users_entries(*current, *snapshot)) == config))) {
-        // Entry by entry, as on GNOME: what is still as we wrote it goes back to the user's (removed where
-        // they had no entry), what they changed while connected stays. The user's own entries always go
-        // back, locks or not; the record keeps what we wrote until they are.
-        if (auto w = write_values(config); !w) return w;
-        if (auto w = kde.write(users_entries(*current, *snapshot)); !w) return w;
-        return write_kde_snapshot(snapshot_file, key_file, KdeSnapshot{snapshot->user, snapshot->user});
+    if (snapshot) {
+        auto current = kde.current();
+        if (!current)
+            return std::unexpected(fmt::format(fmt::runtime(kKdeFailed),
+                                               platform::SysError::from_errno(current.error()).text()));
+        if (from_kde(snapshot->user) == config ||
+            (snapshot->live() && from_kde(users_entries(*current, *snapshot)) == config))
+            return restore_kde(config, *snapshot);
     }
-    // KDE holds this setting already: its entries stay as they are (a setting put back after ours was
-    // refused writes nothing).
-    if (from_kde(*current) == config) return write_values(config);
-    // Entries still as we wrote them before (a crash, a write cut short) are not the user's setting: those
-    // are recorded as the user had them then, the others as they are.
-    KdeSnapshot next{snapshot ? users_entries(*current, *snapshot) : *current, to_kde(config), true};
-    // Over a setting of ours still in place (a reconnect, a rotation, another proxy, a leftover), what the
-    // user changed in it meanwhile stays as they changed it.
-    if (snapshot && snapshot->live()) next.written = ours_again(*current, *snapshot, next.written);
-    // Entries of ours that KDE would not use (locked, or read from elsewhere) would leave a proxy reported as
-    // set that KDE's programs never see: refused before anything is written.
-    if (auto refused = kde.refusal(next.written)) return std::unexpected(std::move(*refused));
-    if (auto w = write_values(config); !w) return w;
-    // Recorded before kioslaverc changes.
-    if (auto w = write_kde_snapshot(snapshot_file, key_file, next); !w) return w;
-    return kde.write(next.written, true);
+    // Decided and written under KDE's lock, taken before the read: a save of Plasma's waits for the write.
+    return kde.update([&](const KdeProxy& current) -> std::expected<std::optional<KdeProxy>, std::string> {
+        // KDE holds this setting already: its entries stay as they are (a setting put back after ours was
+        // refused writes nothing).
+        if (from_kde(current) == config) {
+            if (auto w = write_values(config); !w) return std::unexpected(std::move(w.error()));
+            return std::nullopt;
+        }
+        // Entries still as we wrote them before (a crash, a write cut short) are not the user's setting:
+        // those are recorded as the user had them then, the others as they are.
+        KdeSnapshot next{snapshot ? users_entries(current, *snapshot) : current, to_kde(config), true};
+        KdeProxy values = next.written;
+        // Over a setting of ours still in place (a reconnect, a rotation, another proxy, a leftover), what
+        // the user changed in it meanwhile stays as they changed it, and their setting from before the
+        // connection stays recorded; only the recorded bypass list follows their edits, as on GNOME.
+        if (snapshot && snapshot->live()) {
+            auto no_proxy = std::move(next.user.no_proxy);
+            next.user = snapshot->user;
+            next.user.no_proxy = std::move(no_proxy);
+            auto again = ours_again(current, *snapshot, next.written);
+            next.written = std::move(again.written);
+            values = std::move(again.values);
+        }
+        // Entries of ours that KDE would not use (locked, or read from elsewhere) would leave a proxy
+        // reported as set that KDE's programs never see: refused before anything is written. What the user
+        // left in place is theirs to have.
+        if (values == next.written) {
+            if (auto refused = kde.refusal(values)) return std::unexpected(std::move(*refused));
+        }
+        if (auto w = write_values(config); !w) return std::unexpected(std::move(w.error()));
+        // Recorded before kioslaverc changes.
+        if (auto w = write_kde_snapshot(snapshot_file, key_file, next); !w)
+            return std::unexpected(std::move(w.error()));
+        if (before_desktop_write_) before_desktop_write_();
+        return values;
+    });
 }
 
 void LinuxSystemProxy::watch(const std::filesystem::path& marker) {

@@ -132,7 +132,7 @@ std::expected<void, std::string> restore_marked(SystemProxyOps& ops, const std::
         auto holds = ops.holds(marker->ours, marker->previous);
         if (!holds) return failed(holds.error());
         if (*holds) {
-            if (auto s = ops.set(marker->previous); !s) return failed(s.error());
+            if (auto s = ops.restore(*marker); !s) return failed(s.error());
         } else {
             ops.forget_ours();
         }
@@ -146,6 +146,10 @@ std::expected<void, std::string> restore_marked(SystemProxyOps& ops, const std::
         if (auto s = ops.set(SystemProxyConfig{}); !s) return failed(s.error());
     }
     return {};
+}
+
+std::expected<void, std::string> SystemProxyOps::restore(const Marker& marker) {
+    return set(marker.previous);
 }
 
 std::expected<SystemProxyConfig, std::string> SystemProxyOps::users_setting(const Marker* earlier) {

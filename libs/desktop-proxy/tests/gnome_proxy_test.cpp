@@ -97,7 +97,7 @@ class Gnome {
                  [](GSettings* s, const std::string&, const char* key) { g_settings_reset(s, key); });
     }
     // "path=value", the value in GVariant text ("'manual'", "3128", "['a']", "@as []"), as the user's
-    // settings panel would store it.
+    // settings panel would store it; "path" alone resets the key, as `gsettings reset` does.
     void apply(const std::vector<std::string>& settings) const {
         for (const auto& line : settings) {
             auto eq = line.find('=');
@@ -107,6 +107,10 @@ class Gnome {
                                   ? G_SETTINGS(g_object_ref(root_.get()))
                                   : g_settings_get_child(root_.get(), path.substr(0, dot).c_str()));
             std::string key = dot == std::string::npos ? path : path.substr(dot + 1);
+            if (eq == std::string::npos) {
+                g_settings_reset(owner.get(), key.c_str());
+                continue;
+            }
             GVariant* v = g_variant_parse(nullptr, line.substr(eq + 1).c_str(), nullptr, nullptr, nullptr);
             ASSERT_NE(v, nullptr) << line;
             EXPECT_TRUE(g_settings_set_value(owner.get(), key.c_str(), v)) << line;
@@ -785,6 +789,170 @@ TEST_F(GnomeOnDconf, EditsWhileConnectedAreKept) {
     core.reset();
 }
 
+// The user's setting through every transition, in the real dconf: each way it stood before connecting (off,
+// manual, PAC; their own addresses and list stored either way) × each change the user makes while connected,
+// kavrel's setting moved after each step of it (the tray's reconnect, Home's connect, a rotation: each takes
+// ours over on another port) × each end (the restore in kavrel, as a disconnect, the tray's Quit and SIGTERM
+// make it; a SIGKILL, then its guardian; a SIGKILL of both, then the next start). The end is the user's
+// setting as they had it before connecting, but for what they changed themselves and left so: the switch
+// turned on again over kavrel's address is kavrel's, and goes back to the user's own.
+TEST_F(GnomeOnDconf, EveryTransitionEndsAsTheUserLeftIt) {
+    const std::vector<std::string> stored = {"http.host='old.corp'", "http.port=3128",
+                                             "https.host='old.corp'", "https.port=3128",
+                                             "ignore-hosts=['localhost', '*.corp']"};
+    auto start = [&](std::vector<std::string> keys) {
+        keys.insert(keys.end(), stored.begin(), stored.end());
+        return keys;
+    };
+    const std::pair<std::string, std::vector<std::string>> starts[] = {
+        {"off", start({"mode='none'"})},
+        {"manual", start({"mode='manual'"})},
+        {"PAC", start({"mode='auto'", "autoconfig-url='http://wpad.corp/proxy.pac'"})},
+    };
+    struct Change {
+        std::string name;
+        std::vector<std::vector<std::string>> steps;  // kavrel's setting moves after each
+        std::vector<std::string> end;                 // the end over the user's setting before connecting
+    };
+    const std::string pac = "autoconfig-url='http://wpad.example/x.pac'";
+    const Change changes[] = {
+        {"switched off", {{"mode='none'"}}, {"mode='none'"}},
+        {"switched on", {{"mode='manual'"}}, {}},
+        {"switched off, then on again", {{"mode='none'"}, {"mode='manual'"}}, {}},
+        {"switched to PAC", {{"mode='auto'", pac}}, {"mode='auto'", pac}},
+        {"the bypass list reset", {{"ignore-hosts"}}, {"ignore-hosts"}},
+        // Their entries the list hid while connected come back; those it showed they took out.
+        {"the bypass list emptied", {{"ignore-hosts=@as []"}}, {"ignore-hosts=['*.corp']"}},
+        {"the host reset", {{"http.host"}}, {"http.host"}},
+        {"the port reset", {{"http.port"}}, {"http.port"}},
+    };
+    const std::pair<std::string, std::uint16_t> moves[] = {
+        {"the tray's reconnect", 30000}, {"Home's connect", 20001}, {"a rotation", 30001}};
+    const Endings endings = {
+        {"the restore in kavrel (disconnect, Quit, SIGTERM)",
+         [&] { ASSERT_TRUE(restore_system_proxy(*core, read_marker(marker())->ours.server)); }},
+        {"SIGKILL, then its guardian",
+         [&] {
+             guardian_restores(GuardJob{marker(), values(), session()});
+         }},
+        {"SIGKILL of kavrel and its guardian, then the next start", [&] { open(); }},
+    };
+    // A key's line of a dump, "(no value of the user's)" included.
+    auto line_of = [](const std::string& dump, const std::string& path) {
+        const auto at = ("\n" + dump).find("\n" + path + "=");
+        return at == std::string::npos ? std::string() : dump.substr(at, dump.find('\n', at) - at);
+    };
+    Gnome gnome;
+    open();
+    for (const auto& [from, keys] : starts) {
+        for (const auto& change : changes) {
+            gnome.reset();
+            gnome.apply(keys);
+            gnome.apply(change.end);
+            const std::string expected = gnome.dump();
+            for (const auto& [ending, end] : endings) {
+                SCOPED_TRACE(from + " / " + change.name + " / " + ending);
+                gnome.reset();
+                gnome.apply(keys);
+                g_settings_sync();
+                ASSERT_TRUE(install_system_proxy(*core, kOurs));
+                std::size_t moved = 0;
+                for (const auto& step : change.steps) {
+                    gnome.apply(step);
+                    g_settings_sync();
+                    const std::string left = gnome.dump();
+                    const auto& [name, port] = moves[moved++ % std::size(moves)];
+                    SCOPED_TRACE(name);
+                    ASSERT_TRUE(install_system_proxy(
+                        *core, SystemProxyConfig{true, fmt::format("127.0.0.1:{}", port), kOurs.bypass}));
+                    // What the user set (or reset) stays so through the move.
+                    for (const auto& line : step) {
+                        const auto path = line.substr(0, line.find('='));
+                        EXPECT_EQ(line_of(gnome.dump(), path), line_of(left, path));
+                    }
+                    expect_nothing_of_ours_recorded(marker());
+                }
+                end();
+                EXPECT_EQ(gnome.dump(), expected);
+                EXPECT_EQ(gnome.dump().find("127.0.0.1"), std::string::npos) << gnome.dump();
+                EXPECT_FALSE(std::filesystem::exists(marker()));
+            }
+        }
+    }
+    core.reset();
+}
+
+// A change the user saves (with gsettings, another program) while kavrel writes its setting, after kavrel
+// read the keys and wrote its records, before it writes the keys: the user's value stands, whether kavrel was
+// moving its setting or giving the user's back; one saved while kavrel connects is the user's setting that
+// the end gives back.
+TEST_F(GnomeOnDconf, AChangeDuringAWriteStands) {
+    Gnome gnome;
+    auto port = std::make_shared<LinuxSystemProxy>(values(), true, session());
+    open_proxy_core(core, dir, port);
+    const SystemProxyConfig again{true, "127.0.0.1:30000", kOurs.bypass};
+    struct Case {
+        std::string name;
+        std::function<void()> before;  // kavrel's setting as it stands when the write starts
+        std::function<std::vector<std::string>()> save;  // gsettings' arguments after "set"
+        std::function<void()> write;
+        std::string path;         // the key the user saved
+        std::string value;        // as it reads after the write ("": as saved)
+        bool at_the_end = false;  // it stands once the connection has ended
+    };
+    const Case cases[] = {
+        {"a host added to the bypass list during a reconnect",
+         [&] { ASSERT_TRUE(install_system_proxy(*core, kOurs)); },
+         [&] {
+             std::string hosts = gnome.text("ignore-hosts");
+             return std::vector<std::string>{"org.gnome.system.proxy", "ignore-hosts",
+                                             hosts.insert(hosts.size() - 1, ", 'intranet.example'")};
+         },
+         [&] { ASSERT_TRUE(install_system_proxy(*core, again)); }, "ignore-hosts", ""},
+        {"switched off during a rotation", [&] { ASSERT_TRUE(install_system_proxy(*core, kOurs)); },
+         [] {
+             return std::vector<std::string>{"org.gnome.system.proxy", "mode", "none"};
+         },
+         [&] { ASSERT_TRUE(install_system_proxy(*core, again)); }, "mode", "'none'"},
+        {"a host of their own during the disconnect",
+         [&] { ASSERT_TRUE(install_system_proxy(*core, kOurs)); },
+         [] {
+             return std::vector<std::string>{"org.gnome.system.proxy.http", "host", "mine.example"};
+         },
+         [&] { ASSERT_TRUE(restore_system_proxy(*core, kOurs.server)); }, "http.host", "'mine.example'"},
+        {"switched to PAC during the connect", [] {},
+         [] {
+             return std::vector<std::string>{"org.gnome.system.proxy", "mode", "auto"};
+         },
+         [&] { ASSERT_TRUE(install_system_proxy(*core, kOurs)); }, "mode", "'auto'", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gnome.reset();
+        gnome.apply(kOwnHosts.keys);
+        g_settings_sync();
+        c.before();
+        std::string saved;
+        port->set_before_desktop_write([&] {
+            if (!saved.empty()) return;
+            std::vector<std::string> argv{"/usr/bin/env", "gsettings", "set"};
+            for (auto& a : c.save()) argv.push_back(std::move(a));
+            saved = argv.back();
+            auto r = testkit::run(argv);
+            EXPECT_EQ(r.exit_code, 0) << r.out;
+        });
+        c.write();
+        port->set_before_desktop_write({});
+        ASSERT_FALSE(saved.empty()) << "the user saved during the write";
+        if (!c.at_the_end) EXPECT_EQ(gnome.text(c.path), c.value.empty() ? saved : c.value);
+        if (auto marker_left = read_marker(marker()))
+            ASSERT_TRUE(restore_system_proxy(*core, marker_left->ours.server));
+        if (c.at_the_end) EXPECT_EQ(gnome.text(c.path), c.value);
+        EXPECT_FALSE(std::filesystem::exists(marker()));
+    }
+    core.reset();
+}
+
 // The app's own reconnect (the tray's, to the same proxy) and a rotation (to the next proxy) on the real
 // engine, between an edit in the real dconf and a disconnect: the edit stays in place through each, a switch
 // the user turned off stays off and the connection says so, and the end is the user's setting with the edit.
@@ -842,6 +1010,24 @@ TEST_F(GnomeOnDconf, EditsStayThroughTheAppsReconnectsAndRotations) {
         EXPECT_EQ(gnome.dump(), expected);
         EXPECT_FALSE(std::filesystem::exists(marker()));
     }
+    // A PAC user switches the proxy off, the tray reconnects, they switch it on again as the notice tells
+    // them, a rotation follows: the end gives their PAC back, never a manual proxy at their old address.
+    gnome.reset();
+    gnome.apply(kPac.keys);
+    g_settings_sync();
+    const std::string pac = gnome.dump();
+    ASSERT_TRUE(rt.block_on(core::connect(core, ids[0])));
+    gnome.apply({"mode='none'"});
+    g_settings_sync();
+    auto reconnected = rt.block_on(core::connect(core, ids[0]));
+    ASSERT_TRUE(reconnected) << reconnected.error();
+    EXPECT_EQ(gnome.text("mode"), "'none'");
+    gnome.apply({"mode='manual'"});
+    g_settings_sync();
+    ASSERT_TRUE(rt.block_on(rotate_now(core)));
+    EXPECT_EQ(gnome.text("mode"), "'manual'");
+    ASSERT_TRUE(rt.block_on(core::disconnect(core)));
+    EXPECT_EQ(gnome.dump(), pac);
     core.reset();
 }
 
@@ -916,10 +1102,11 @@ TEST(GnomeDconf, RunOnAPrivateSessionBus) {
                            std::filesystem::read_symlink("/proc/self/exe").string(),
                            "--gtest_filter=GnomeOnDconf.KilledWhileWritingTheKeysComeBack:GnomeOnDconf."
                            "EditsWhileConnectedAreKept:GnomeOnDconf.EditedThenKilledIsKept:GnomeOnDconf."
-                           "EditsStayThroughTheAppsReconnectsAndRotations"});
+                           "EditsStayThroughTheAppsReconnectsAndRotations:GnomeOnDconf."
+                           "EveryTransitionEndsAsTheUserLeftIt:GnomeOnDconf.AChangeDuringAWriteStands"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     const bool engine = testkit::sing_box_path().has_value();
-    EXPECT_NE(r.out.find(engine ? "[  PASSED  ] 4 tests." : "[  PASSED  ] 3 tests."), std::string::npos)
+    EXPECT_NE(r.out.find(engine ? "[  PASSED  ] 6 tests." : "[  PASSED  ] 5 tests."), std::string::npos)
         << r.out;
     if (engine) {
         EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;

@@ -31,6 +31,7 @@
 #include "kavrel/desktop_proxy/kde_settings.hpp"
 #include "kavrel/desktop_proxy/kioslaverc.hpp"
 #include "kavrel/desktop_proxy/linux_system_proxy.hpp"
+#include "kavrel/platform/spawn.hpp"
 #include "kavrel/platform/xdg.hpp"
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/testkit/testkit.hpp"
@@ -658,7 +659,177 @@ TEST_F(KdeProxyTest, EditsStayThroughTheAppsReconnectsAndRotations) {
         EXPECT_EQ(kde_reads_all(config_home), expected);
         EXPECT_FALSE(fs::exists(marker_file));
     }
+    // A PAC user switches the proxy off, the tray reconnects, they switch it on again as the notice tells
+    // them, a rotation follows: the end gives their PAC back, never a manual proxy at their old address.
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    write_text(scratch / "kioslaverc", kPlasmaPac);
+    const std::string pac = kde_reads_all(scratch);
+    put_user_file(kPlasmaPac);
+    ASSERT_TRUE(rt.block_on(core::connect(core, ids[0])));
+    plasma_edits(config_home, {{"ProxyType", "0"}});
+    auto reconnected = rt.block_on(core::connect(core, ids[0]));
+    ASSERT_TRUE(reconnected) << reconnected.error();
+    EXPECT_EQ(kde_reads(config_home, "ProxyType"), "0\n");
+    plasma_edits(config_home, {{"ProxyType", "1"}});
+    ASSERT_TRUE(rt.block_on(rotate_now(core)));
+    EXPECT_EQ(kde_reads(config_home, "ProxyType"), "1\n");
+    ASSERT_TRUE(rt.block_on(core::disconnect(core)));
+    EXPECT_EQ(kde_reads_all(config_home), pac);
     core.reset();
+}
+
+// The user's setting through every transition, with KDE's own writer and reader: each way it stood before
+// connecting (off, manual, PAC; their own addresses and list stored either way) × each change the user makes
+// in Plasma's settings while connected, kavrel's setting moved after each step of it (the tray's reconnect,
+// Home's connect, a rotation: each takes ours over on another port) × each end (the restore in kavrel, as a
+// disconnect, the tray's Quit and SIGTERM make it; a SIGKILL, then its guardian; a SIGKILL of both, then the
+// next start). The end is the user's setting as they had it, but for what they changed themselves and left
+// so: ProxyType turned on again over kavrel's address is kavrel's, and goes back to the user's own.
+TEST_F(KdeProxyTest, EveryTransitionEndsAsTheUserLeftIt) {
+    if (!have_kwriteconfig()) GTEST_SKIP() << "no kwriteconfig5 / kreadconfig5 (libkf5config-bin)";
+    const std::string stored =
+        "NoProxyFor=localhost,.corp\nhttpProxy=http://old.corp 3128\nhttpsProxy=http://old.corp 3128\n";
+    const std::pair<std::string, std::string> starts[] = {
+        {"off", "[Proxy Settings]\nProxyType=0\n" + stored},
+        {"manual", kPlasmaOwnHosts},
+        {"PAC", "[Proxy Settings]\nProxy Config Script=http://wpad.corp/proxy.pac\nProxyType=2\n" + stored},
+    };
+    struct Change {
+        std::string name;
+        std::vector<std::vector<PlasmaChange>> steps;  // kavrel's setting moves after each
+        std::vector<PlasmaChange> end;                 // the end over the user's setting before connecting
+    };
+    const std::vector<PlasmaChange> pac = {{"ProxyType", "2"},
+                                           {"Proxy Config Script", "http://wpad.example/x.pac"}};
+    const Change changes[] = {
+        {"switched off", {{{"ProxyType", "0"}}}, {{"ProxyType", "0"}}},
+        {"switched on", {{{"ProxyType", "1"}}}, {}},
+        {"switched off, then on again", {{{"ProxyType", "0"}}, {{"ProxyType", "1"}}}, {}},
+        {"switched to PAC", {pac}, pac},
+        {"the bypass list deleted", {{{"NoProxyFor", std::nullopt}}}, {{"NoProxyFor", std::nullopt}}},
+        // Their entries the list hid while connected come back; those it showed they took out.
+        {"the bypass list emptied", {{{"NoProxyFor", ""}}}, {{"NoProxyFor", ".corp"}}},
+        {"the address deleted", {{{"httpProxy", std::nullopt}}}, {{"httpProxy", std::nullopt}}},
+    };
+    const std::pair<std::string, std::uint16_t> moves[] = {
+        {"the tray's reconnect", 30000}, {"Home's connect", 20001}, {"a rotation", 30001}};
+    const DesktopSession session{"KDE", kioslaverc, {system_dir}};
+    const std::pair<std::string, std::function<void()>> endings[] = {
+        {"the restore in kavrel (disconnect, Quit, SIGTERM)",
+         [&] { ASSERT_TRUE(restore_system_proxy(*core, read_marker(marker_file)->ours.server)); }},
+        {"SIGKILL, then its guardian",
+         [&] {
+             guardian_restores(GuardJob{marker_file, values, session});
+         }},
+        {"SIGKILL of kavrel and its guardian, then the next start", [&] { reopen(); }},
+    };
+    const fs::path config_home = kioslaverc.parent_path();
+    const fs::path scratch = dir / "expected";
+    for (const auto& [from, file] : starts) {
+        for (const auto& change : changes) {
+            fs::remove_all(scratch);
+            fs::create_directories(scratch);
+            write_text(scratch / "kioslaverc", file);
+            plasma_edits(scratch, change.end);
+            const std::string expected = kde_reads_all(scratch);
+            for (const auto& [ending, end] : endings) {
+                SCOPED_TRACE(from + " / " + change.name + " / " + ending);
+                put_user_file(file);
+                ASSERT_TRUE(install_system_proxy(*core, kOurs));
+                std::size_t moved = 0;
+                for (const auto& step : change.steps) {
+                    plasma_edits(config_home, step);
+                    const auto& [name, port] = moves[moved++ % std::size(moves)];
+                    SCOPED_TRACE(name);
+                    ASSERT_TRUE(install_system_proxy(
+                        *core, SystemProxyConfig{true, fmt::format("127.0.0.1:{}", port), kOurs.bypass}));
+                    // What the user set (or deleted) stays so through the move.
+                    const auto entries = read_proxy_entries(read_text(kioslaverc));
+                    for (const auto& edit : step) {
+                        EXPECT_EQ(kde_reads(config_home, edit.key), edit.value.value_or("") + "\n")
+                            << edit.key;
+                        if (edit.key == "NoProxyFor" && !edit.value) EXPECT_FALSE(entries.no_proxy);
+                        if (edit.key == "httpProxy" && !edit.value) EXPECT_FALSE(entries.http);
+                    }
+                    auto record = read_kde_snapshot(values.parent_path() / kKdeSnapshotFile,
+                                                    values.parent_path() / platform::kSealKeyName);
+                    ASSERT_TRUE(record);
+                    EXPECT_EQ(record->user.proxy_type, read_proxy_entries(file).proxy_type)
+                        << "the switch from before connecting stays recorded";
+                }
+                end();
+                EXPECT_EQ(kde_reads_all(config_home), expected);
+                EXPECT_EQ(read_text(kioslaverc).find("127.0.0.1"), std::string::npos)
+                    << read_text(kioslaverc);
+                EXPECT_FALSE(fs::exists(marker_file));
+            }
+        }
+    }
+}
+
+// A save of the user's (kwriteconfig5, as Plasma's settings save) started while kavrel writes its setting,
+// after kavrel read kioslaverc and wrote its records: KDE's lock is held from the read to the write, so the
+// save waits for the write and then stands, whether kavrel was moving its setting or giving the user's back;
+// one saved while kavrel connects is the user's setting that the end gives back.
+TEST_F(KdeProxyTest, ASaveDuringAWriteStands) {
+    if (!have_kwriteconfig()) GTEST_SKIP() << "no kwriteconfig5 / kreadconfig5 (libkf5config-bin)";
+    const SystemProxyConfig again{true, "127.0.0.1:30000", kOurs.bypass};
+    const fs::path config_home = kioslaverc.parent_path();
+    struct Case {
+        std::string name;
+        bool connected;  // kavrel's setting in place when the write starts
+        PlasmaChange save;
+        std::function<void()> write;
+        bool at_the_end = false;  // the save stands once the connection has ended
+    };
+    const Case cases[] = {
+        {"a host added to the bypass list during a reconnect",
+         true,
+         {"NoProxyFor", "<local>,localhost,127.0.0.0/8,::1,intranet.example"},
+         [&] { ASSERT_TRUE(install_system_proxy(*core, again)); }},
+        {"switched off during a rotation",
+         true,
+         {"ProxyType", "0"},
+         [&] { ASSERT_TRUE(install_system_proxy(*core, again)); }},
+        {"a host of their own during the disconnect",
+         true,
+         {"httpProxy", "http://mine.example 8080"},
+         [&] { ASSERT_TRUE(restore_system_proxy(*core, kOurs.server)); }},
+        {"switched to PAC during the connect",
+         false,
+         {"ProxyType", "2"},
+         [&] { ASSERT_TRUE(install_system_proxy(*core, kOurs)); },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_user_file(kPlasmaOwnHosts);
+        if (c.connected) ASSERT_TRUE(install_system_proxy(*core, kOurs));
+        std::optional<platform::Spawned> saving;
+        port->set_before_desktop_write([&] {
+            if (saving) return;
+            EXPECT_FALSE(KConfigLock::take(kioslaverc, 0ms))
+                << "KDE's lock is held from the read to the write";
+            auto started = platform::spawn_child({"/usr/bin/env", "XDG_CONFIG_HOME=" + config_home.string(),
+                                                  "XDG_RUNTIME_DIR=" + config_home.string(), "kwriteconfig5",
+                                                  "--file", "kioslaverc", "--group", "Proxy Settings",
+                                                  "--key", c.save.key, *c.save.value});
+            ASSERT_TRUE(started) << started.error().text();
+            saving = std::move(*started);
+        });
+        c.write();
+        port->set_before_desktop_write({});
+        ASSERT_TRUE(saving) << "the user saved during the write";
+        auto saved = platform::wait_child(saving->pid);
+        for (int fd : {saving->out, saving->err})
+            if (fd >= 0) ::close(fd);
+        ASSERT_TRUE(saved && *saved == 0);
+        if (!c.at_the_end) EXPECT_EQ(kde_reads(config_home, c.save.key), *c.save.value + "\n");
+        if (auto left = read_marker(marker_file)) ASSERT_TRUE(restore_system_proxy(*core, left->ours.server));
+        if (c.at_the_end) EXPECT_EQ(kde_reads(config_home, c.save.key), *c.save.value + "\n");
+        EXPECT_FALSE(fs::exists(marker_file));
+    }
 }
 
 TEST_F(KdeProxyTest, ADamagedSnapshotFallsBackToTheValues) {

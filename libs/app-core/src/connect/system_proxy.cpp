@@ -29,7 +29,7 @@ std::expected<void, std::string> install_system_proxy(AppCore& core, const Syste
     if (auto s = ops.set(ours); !s) {
         // The values may be half written: put the user's setting back. Until that works the marker is the
         // only record of it, so it stays for the next start, and the watch with it.
-        if (ops.set(*previous)) {
+        if (ops.restore(dp::Marker{ours, *previous})) {
             dp::remove_marker(path);
             ops.unwatch();
         }

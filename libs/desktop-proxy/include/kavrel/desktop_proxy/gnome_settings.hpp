@@ -47,8 +47,9 @@ struct GnomeSnapshot {
 // value is the user's own change, kept; a port of theirs beside our host keeps that host with it, while our
 // port beside a host of theirs stays ours (a port we listened on is never the user's). A key the user set to
 // the very value we wrote is taken for ours: it is told from ours by nothing, and the user's recorded value
-// is the safe one (never a dead address of ours). The bypass list the user edited is ours while it still
-// holds an entry of ours they did not have, or lacks one of their own (users_bypass).
+// is the safe one (never a dead address of ours). A key without a value of the user's is never ours: we set
+// every key we write, so the user reset it. The bypass list the user edited is ours while it still holds an
+// entry of ours they did not have, or lacks one of their own (users_bypass).
 std::vector<std::string> keys_of_ours(const GnomeProxy& current,
                                       const std::vector<std::string>& current_unset,
                                       const GnomeSnapshot& record);
@@ -67,12 +68,14 @@ GnomeKeys users_keys(const GnomeProxy& current, const std::vector<std::string>& 
 
 // Our keys written again over a setting of ours in place (a reconnect, a rotation, another proxy): `fresh`
 // (with the keys named in `fresh_reset` to no value of the user's) in every key still as we wrote it; what
-// the user changed meanwhile stays, as do the keys an earlier move kept as theirs: a key they set (the switch
-// turned off included), an address either half of which they changed (as users_keys leaves it, so never with
-// a port of ours), and their edits of our bypass list, which is the same at every move (carried_bypass).
-// Only `keys` are written: the others already hold what `written` says.
+// the user changed meanwhile stays as they left it (the switch turned off or to PAC, a key reset, an address
+// either half of which they changed, as users_keys leaves it, so never with a port of ours), and their edits
+// of our bypass list, which is the same at every move, are carried (carried_bypass). The record keeps our own
+// value of a key the user changed, never theirs: the switch turned on again over our addresses is ours, and
+// the end gives back the user's switch from before the connection.
 struct GnomeRewrite {
-    GnomeProxy written;
+    GnomeProxy written;  // ours, as the record keeps it
+    GnomeProxy values;   // the keys after the move; only those named in `keys` are written
     std::vector<std::string> reset;
     std::vector<std::string> keys;
 };
@@ -87,6 +90,8 @@ class GnomeSettings {
     static std::optional<GnomeSettings> open();
 
     GnomeProxy current() const { return read(false); }
+    // The keys in place with those that have no value of the user's.
+    GnomeKeys state() const { return GnomeKeys{current(), unset_keys()}; }
     // What the keys hold when nobody has set them.
     GnomeProxy defaults() const { return read(true); }
     // The keys among those a GnomeProxy holds that have no value of the user's, so that GNOME gives their
@@ -94,7 +99,7 @@ class GnomeSettings {
     std::vector<std::string> unset_keys() const;
     // Writes proxy's keys, except those named in `reset`, which go back to no value of the user's: a
     // default written as a value would stay when the system's default changes.
-    // With `only`, just the keys it names are written.
+    // With `only`, just the keys it names are written. A key that already holds the value is not written.
     std::expected<void, std::string> write(const GnomeProxy& proxy,
                                            const std::vector<std::string>& reset = {},
                                            const std::optional<std::vector<std::string>>& only = {}) const;
@@ -103,7 +108,8 @@ class GnomeSettings {
     // answered only after them. About 2 s at most, whatever the bus does. Nothing to wait for where
     // GSettings keeps the keys elsewhere.
     void await_writes_sent() const;
-    // Makes the writes in their order, as far as the first that fails.
+    // Makes the writes as one change (GSettings' delayed apply), so that no reader sees half of them, and
+    // none at all when one is refused. A write of the value a key already holds is left out.
     std::expected<void, std::string> apply(std::span<const GnomeKeyWrite> writes) const;
 
   private:
@@ -117,6 +123,7 @@ class GnomeSettings {
           http_(std::move(http)),
           https_(std::move(https)),
           socks_(std::move(socks)) {}
+    static std::optional<GnomeSettings> open_tree(bool delayed);
     GnomeProxy read(bool defaults) const;
     // The settings object and key of a name of unset_keys().
     std::pair<GSettings*, const char*> key_of(std::string_view name) const;

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,12 @@ class KdeSettings {
     // left empty is removed. With `checked`, entries KDE would not use (refusal()) are refused and nothing
     // is written.
     std::expected<void, std::string> write(const KdeProxy& entries, bool checked = false) const;
+    // What to write given the entries in place: the entries (none: nothing is written), or an error, which
+    // writes nothing.
+    using Change = std::function<std::expected<std::optional<KdeProxy>, std::string>(const KdeProxy&)>;
+    // write() with the entries worked out from those in place, under KDE's lock from the read to the write,
+    // as KDE's own writers hold it: no save of Plasma's lands between them.
+    std::expected<void, std::string> update(const Change& change, bool checked = false) const;
 
   private:
     std::optional<std::string> refusal(const std::string& after, const KdeProxy& entries) const;
@@ -48,9 +55,9 @@ struct KdeSnapshot {
 
 // The entries in place that still hold what we wrote (`record.written`) over the user's (`record.user`): an
 // entry at our value (as KDE reads it) where the user's differs, a missing one included. An entry at
-// another value is the user's own change, kept; one the user set to the very value we wrote is taken for
-// ours, as on GNOME. The bypass list the user edited is ours while it still holds a host of ours they did not
-// have, or lacks one of their own (users_bypass). By their keys in kioslaverc.
+// another value is the user's own change, kept, as is one they deleted; one the user set to the very value we
+// wrote is taken for ours, as on GNOME. The bypass list the user edited is ours while it still holds a host
+// of ours they did not have, or lacks one of their own (users_bypass). By their keys in kioslaverc.
 std::vector<std::string_view> entries_of_ours(const KdeProxy& current, const KdeSnapshot& record);
 // The user's own entries: those in place, except the entries of ours, which are the user's as recorded (no
 // entry where the user had none); a bypass list the user edited is their own hosts with what they added.
@@ -58,10 +65,15 @@ std::vector<std::string_view> entries_of_ours(const KdeProxy& current, const Kde
 KdeProxy users_entries(const KdeProxy& current, const KdeSnapshot& record);
 
 // Our entries written again over a setting of ours in place (a reconnect, a rotation, another proxy), as on
-// GNOME: `fresh` in every entry still as we wrote it; an entry the user changed meanwhile stays, as do those
-// an earlier move kept as theirs (ProxyType switched off included, an address without a port of ours), and
-// our bypass list, the same at every move, keeps their edits (carried_bypass).
-KdeProxy ours_again(const KdeProxy& current, const KdeSnapshot& record, const KdeProxy& fresh);
+// GNOME: `fresh` in every entry still as we wrote it; an entry the user changed or deleted meanwhile stays as
+// they left it (ProxyType switched off or to PAC, NoProxyFor deleted, an address without a port of ours), and
+// our bypass list, the same at every move, keeps their edits (carried_bypass). The record keeps our own value
+// of an entry the user changed, never theirs.
+struct KdeRewrite {
+    KdeProxy written;  // ours, as the record keeps it
+    KdeProxy values;   // the entries to put in the file
+};
+KdeRewrite ours_again(const KdeProxy& current, const KdeSnapshot& record, const KdeProxy& fresh);
 
 // None when the file is missing, damaged or cannot be opened with the key.
 std::optional<KdeSnapshot> read_kde_snapshot(const std::filesystem::path& file,

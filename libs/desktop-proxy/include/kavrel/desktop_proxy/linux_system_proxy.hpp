@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 namespace kavrel::desktop_proxy {
 
 class GnomeSettings;
+struct GnomeSnapshot;
+struct KdeSnapshot;
 
 // The session's desktop, as the system proxy needs to know it.
 struct DesktopSession {
@@ -53,10 +56,13 @@ class LinuxSystemProxy final : public SystemProxyOps {
     std::expected<void, std::string> set(const SystemProxyConfig& config) override;
     // On GNOME and KDE, whose keys are written one by one, key by key: any key still as we wrote it, where
     // the user's differs (keys_of_ours in gnome_settings.hpp, entries_of_ours in kde_settings.hpp). Putting
-    // the user's setting back (set() with the recorded one) puts back only those; a key the user changed
-    // while connected keeps their change.
+    // the user's setting back (restore()) puts back only those; a key the user changed while connected keeps
+    // their change.
     std::expected<bool, std::string> holds(const SystemProxyConfig& ours,
                                            const SystemProxyConfig& previous) override;
+    // On GNOME and KDE, key by key: every key still as we wrote it goes back to the user's (to none where
+    // they had none); a key they changed while connected keeps their change.
+    std::expected<void, std::string> restore(const Marker& marker) override;
     // On GNOME and KDE, key by key as well: the keys in place, those still as we wrote them (the port's own
     // record of what it wrote, else ours in the marker) as the user had them before.
     std::expected<SystemProxyConfig, std::string> users_setting(const Marker* earlier) override;
@@ -66,12 +72,22 @@ class LinuxSystemProxy final : public SystemProxyOps {
     void remove_leftovers() override;
     void watch(const std::filesystem::path& marker) override;
     void unwatch() override;
+    // Runs in each write of the desktop's setting once it has been read and the records beside the values
+    // file are written, just before the setting is read again (GNOME) or written under KDE's lock: where a
+    // test puts a user's change in that moment.
+    void set_before_desktop_write(std::function<void()> seam) { before_desktop_write_ = std::move(seam); }
 
   private:
     enum class Desktop { None, Gnome, Kde };
     Desktop desktop() const;
     std::expected<void, std::string> set_gnome(const GnomeSettings& gnome, const SystemProxyConfig& config);
     std::expected<void, std::string> set_kde(const SystemProxyConfig& config);
+    // The user's keys back over ours as `record` tells them apart, `previous` in the values file.
+    std::expected<void, std::string> restore_gnome(const GnomeSettings& gnome,
+                                                   const SystemProxyConfig& previous,
+                                                   const GnomeSnapshot& record);
+    std::expected<void, std::string> restore_kde(const SystemProxyConfig& previous,
+                                                 const KdeSnapshot& record);
     // The three values in their own file.
     std::expected<void, std::string> write_values(const SystemProxyConfig& config);
 
@@ -80,6 +96,7 @@ class LinuxSystemProxy final : public SystemProxyOps {
     DesktopSession session_;
     std::filesystem::path guard_program_;  // none: no watch
     platform::OwnedFd guard_;              // our end of the running guardian's pipe
+    std::function<void()> before_desktop_write_;
 };
 
 // One proxy address of a desktop's setting; an empty host is none.

@@ -25,6 +25,9 @@ class SystemProxyOps {
     virtual std::expected<SystemProxyConfig, std::string> get() = 0;
     // Writes the three values (an absent text removes its value) and tells running programs.
     virtual std::expected<void, std::string> set(const SystemProxyConfig& config) = 0;
+    // Puts the user's setting recorded in `marker` back over ours. By default, set() with it; a port that
+    // writes key by key puts back only what is still ours.
+    virtual std::expected<void, std::string> restore(const Marker& marker);
     // Whether the setting in place still holds anything of `ours`, a setting this program wrote over the
     // user's `previous`: all of it, or what a write cut short left of it. Where the setting is written in one
     // step, as Windows keeps the server in one value, ours is in place when it is enabled at our server.

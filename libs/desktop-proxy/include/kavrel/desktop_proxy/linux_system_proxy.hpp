@@ -66,6 +66,9 @@ class LinuxSystemProxy final : public SystemProxyOps {
     void remove_leftovers() override;
     void watch(const std::filesystem::path& marker) override;
     void unwatch() override;
+    // GSettings' change signals of the proxy schema and its children on GNOME; kioslaverc's folder on KDE
+    // (KConfig replaces the file). None without a desktop.
+    std::unique_ptr<SettingWatch> follow_changes(std::function<void()> changed) override;
 
   private:
     enum class Desktop { None, Gnome, Kde };

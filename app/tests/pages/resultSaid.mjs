@@ -7,7 +7,7 @@ import { fakeHostScript } from "./fakeHost.mjs";
 import { chooseGroup } from "./groupPick.mjs";
 
 /** Records every line the announcer says: its text, whether urgent, and whether a modal dialog was open then. */
-function recordSaid() {
+export function recordSaid() {
   window.__said = [];
   new MutationObserver((changes) => {
     for (const change of changes)

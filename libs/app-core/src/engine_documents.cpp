@@ -22,8 +22,8 @@ std::expected<std::filesystem::path, runner::RunnerError> EngineDocuments::write
     // Written under the lock, so that an end never misses a document being written.
     auto w = written_.lock();
     if (w->ended)
-        return std::unexpected(runner::RunnerError{runner::RunnerError::WriteConfig{
-            platform::SysError::from_errno(ECANCELED)}});
+        return std::unexpected(
+            runner::RunnerError{runner::RunnerError::WriteConfig{platform::SysError::from_errno(ECANCELED)}});
     if (auto written = runner::write_config(path, doc); !written) return std::unexpected(written.error());
     w->files.insert(path);
     return path;

@@ -1,5 +1,6 @@
-// The engine documents that kavrel-dev invoke writes for a check, seen from outside as a user's disk would show
-// them: gone once the engine has read them, and gone whatever way kavrel ends while a check's engine starts.
+// The engine documents that kavrel-dev invoke writes for a check, seen from outside as a user's disk would
+// show them: gone once the engine has read them, and gone whatever way kavrel ends while a check's engine
+// starts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -33,16 +34,17 @@ class Invoked {
     explicit Invoked(const testkit::TempDir& dir) {
         int in[2];
         if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        const std::vector<std::string> argv = {(testkit::build_dir() / "tools/kavrel-dev/kavrel-dev").string(),
-                                               "invoke",
-                                               "--data",
-                                               (dir / "data").string(),
-                                               "--seal-key",
-                                               (dir / "seal.key").string(),
-                                               "--engine",
-                                               testkit::sing_box_path()->string(),
-                                               "--test-config",
-                                               (dir / "loopback.json").string()};
+        const std::vector<std::string> argv = {
+            (testkit::build_dir() / "tools/kavrel-dev/kavrel-dev").string(),
+            "invoke",
+            "--data",
+            (dir / "data").string(),
+            "--seal-key",
+            (dir / "seal.key").string(),
+            "--engine",
+            testkit::sing_box_path()->string(),
+            "--test-config",
+            (dir / "loopback.json").string()};
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(in[0], STDIN_FILENO);

@@ -31,23 +31,24 @@ class ContextWatch final : public SettingWatch {
         std::unique_ptr<ContextWatch> watch(new ContextWatch(std::move(changed)));
         std::promise<bool> ready;
         auto watching = ready.get_future();
-        watch->thread_ = std::thread([w = watch.get(), ready = std::move(ready), setup = std::move(setup)]() mutable {
-            g_main_context_push_thread_default(w->context_);
-            std::vector<ObjectPtr> watched = setup(*w);
-            ready.set_value(!watched.empty());
-            if (!watched.empty()) g_main_loop_run(w->loop_);
-            w->ending_ = true;
-            if (w->quiet_ != nullptr) {
-                g_source_destroy(w->quiet_);
-                g_source_unref(w->quiet_);
-                w->quiet_ = nullptr;
-            }
-            watched.clear();
-            // What the objects left queued goes before the context does.
-            while (g_main_context_iteration(w->context_, FALSE)) {
-            }
-            g_main_context_pop_thread_default(w->context_);
-        });
+        watch->thread_ =
+            std::thread([w = watch.get(), ready = std::move(ready), setup = std::move(setup)]() mutable {
+                g_main_context_push_thread_default(w->context_);
+                std::vector<ObjectPtr> watched = setup(*w);
+                ready.set_value(!watched.empty());
+                if (!watched.empty()) g_main_loop_run(w->loop_);
+                w->ending_ = true;
+                if (w->quiet_ != nullptr) {
+                    g_source_destroy(w->quiet_);
+                    g_source_unref(w->quiet_);
+                    w->quiet_ = nullptr;
+                }
+                watched.clear();
+                // What the objects left queued goes before the context does.
+                while (g_main_context_iteration(w->context_, FALSE)) {
+                }
+                g_main_context_pop_thread_default(w->context_);
+            });
         if (!watching.get()) return nullptr;
         return watch;
     }

@@ -15,6 +15,7 @@ Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL. Needs KAVRE
 """
 import json
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -22,7 +23,7 @@ import unittest
 
 from harness import Driver, install_beside_engine, offline_config, option_popup, private_env, wait_for
 from picker_atspi_test import Accessibility
-from session_e2e_test import PROXY_SCHEMA, desktop_env, gsettings, prepare
+from session_e2e_test import PROXY_SCHEMA, DesktopBus, gsettings, prepare
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 PASSWORD = "mat-khau-dung"
@@ -31,6 +32,13 @@ NOTICE = ("Proxy hệ thống đã được tắt hoặc đổi trong lúc kết
           "này.")
 HINT = "document.querySelector('.hero__hint').textContent"
 FIELD = "document.querySelector('#lock-password')"
+
+
+def a11y_bus_address():
+    """The address of the accessibility bus that the test's session bus offers."""
+    answer = subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                             "--method", "org.a11y.Bus.GetAddress"], capture_output=True, text=True, check=True).stdout
+    return answer.strip()[2:-3]  # ('ADDRESS',)
 
 
 def focus_on(role, name):
@@ -288,7 +296,10 @@ class Heard(unittest.TestCase):
         self.d.quit()
         home = tempfile.TemporaryDirectory(prefix="kavrel-notice-", ignore_cleanup_errors=True)
         self.addCleanup(home.cleanup)
-        env = dict(desktop_env(home.name), LANGUAGE="vi")
+        # A session bus of its own, whose dconf keeps to home; the screen reader's bus stays the test's.
+        bus = DesktopBus(home.name)
+        env = dict(bus.__enter__(), LANGUAGE="vi", AT_SPI_BUS_ADDRESS=a11y_bus_address())
+        self.addCleanup(bus.__exit__, None, None, None)
         for name in ("NO_AT_BRIDGE", "GTK_A11Y"):
             env.pop(name, None)
         os.makedirs(f"{home.name}/install")

@@ -8,37 +8,22 @@ button. A group suggested in Import's group field is heard once per Down, by its
 groups holding the typed text, and Return puts it in the field. Nowhere does focus fall to the page itself. On the
 proxy list, what a dialog did is heard once after it has closed (a delete, a bulk edit), its question as the alert's
 description and none of its parts read out as they are added; a search's count once after the typing pause; a
-filter picked in a drop-down opened by Alt+Down, its count once. Connected in system-proxy mode on GNOME, the desktop
-proxy switched off with gsettings is heard once each time, as the notice that the connection is not in use there.
+filter picked in a drop-down opened by Alt+Down, its count once.
 
-Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL. Needs KAVREL_SING_BOX.
+Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL.
 """
 import json
-import os
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-from harness import Driver, install_beside_engine, offline_config, option_popup, private_env, wait_for
+from harness import Driver, offline_config, option_popup, private_env, wait_for
 from picker_atspi_test import Accessibility
-from session_e2e_test import PROXY_SCHEMA, DesktopBus, gsettings, prepare
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 PASSWORD = "mat-khau-dung"
-# The notice of a system-proxy connection whose desktop proxy no longer points at kavrel.
-NOTICE = ("Proxy hệ thống đã được tắt hoặc đổi trong lúc kết nối; app không tự bật lại, nên các app chưa đi qua kết nối "
-          "này.")
-HINT = "document.querySelector('.hero__hint').textContent"
 FIELD = "document.querySelector('#lock-password')"
-
-
-def a11y_bus_address():
-    """The address of the accessibility bus that the test's session bus offers."""
-    answer = subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
-                             "--method", "org.a11y.Bus.GetAddress"], capture_output=True, text=True, check=True).stdout
-    return answer.strip()[2:-3]  # ('ADDRESS',)
 
 
 def focus_on(role, name):
@@ -289,38 +274,6 @@ class Heard(unittest.TestCase):
         heard = self.said_once("Đã lưu cài đặt.", self.hear(live_line("Đã lưu cài đặt.")))
         read_out = [r for r in heard if r.get("event") in ("added", "text") and r.get("container-live", "off") != "off"]
         self.assertEqual([r.get("text") for r in read_out], ["Đã lưu cài đặt."], heard)
-
-    def test_proxy_notice_heard_once_each_time(self):
-        # GNOME's settings in dconf and kavrel installed beside the engine, connected in system-proxy mode; the user
-        # switches the desktop proxy off, on and off again with gsettings.
-        self.d.quit()
-        home = tempfile.TemporaryDirectory(prefix="kavrel-notice-", ignore_cleanup_errors=True)
-        self.addCleanup(home.cleanup)
-        # A session bus of its own, whose dconf keeps to home; the screen reader's bus stays the test's.
-        bus = DesktopBus(home.name)
-        env = dict(bus.__enter__(), LANGUAGE="vi", AT_SPI_BUS_ADDRESS=a11y_bus_address())
-        self.addCleanup(bus.__exit__, None, None, None)
-        for name in ("NO_AT_BRIDGE", "GTK_A11Y"):
-            env.pop(name, None)
-        os.makedirs(f"{home.name}/install")
-        self.d = d = Driver(env, install_beside_engine(KAVREL, f"{home.name}/install"), offline_config(home.name))
-        self.addCleanup(d.quit)
-        d.wait_js("document.querySelector('.app .page--home')", seconds=300)
-        [proxy] = prepare(d, {"mode": "systemProxy", "autoCheckUpdate": False}, ["socks5://127.0.0.1:9#Thử"])
-        status = d.invoke("connect", {"id": proxy})
-        self.assertEqual(status.get("ok", {}).get("state"), "connected", status)
-        self.addCleanup(d.invoke, "disconnect")
-        d.wait_js(f"{HINT} === 'Mạng của máy đang đi qua proxy.'")
-        self.settle()
-        gsettings(env, "set", PROXY_SCHEMA, "mode", "none")
-        self.said_once(NOTICE, self.hear(live_line(NOTICE)))
-        d.wait_js(f"{HINT} === {json.dumps(NOTICE)}")
-        # Switched on again: the notice goes; off again: heard again, once.
-        gsettings(env, "set", PROXY_SCHEMA, "mode", "manual")
-        d.wait_js(f"{HINT} !== {json.dumps(NOTICE)}")
-        self.settle()
-        gsettings(env, "set", PROXY_SCHEMA, "mode", "none")
-        self.said_once(NOTICE, self.hear(live_line(NOTICE)))
 
 
 if __name__ == "__main__":

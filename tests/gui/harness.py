@@ -449,11 +449,12 @@ class LoopbackSocks(LoopbackEngine):
 
 
 def engine_inbound(home):
-    """The listening port of the mixed inbound in the document the running kavrel's engine runs (data under home)."""
-    [config] = glob.glob(f"{home}/data/**/core-*.json", recursive=True)
-    with open(config) as f:
-        inbounds = json.load(f)["inbounds"]
-    return next(i["listen_port"] for i in inbounds if i["type"] == "mixed")
+    """The listening port of the running kavrel's engine (data under home), as its system-proxy marker records the
+    address it points the desktop at: the engine's own document is gone once the engine has read it."""
+    [marker] = glob.glob(f"{home}/data/**/system-proxy.json", recursive=True)
+    with open(marker) as f:
+        server = json.load(f)["ours"]["server"]
+    return int(server.rsplit(":", 1)[1])
 
 
 def port_open(port):

@@ -1,4 +1,12 @@
 // kavrel-dev invoke: runs command lines through the real dispatcher on one AppCore, without a window.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -10,6 +18,7 @@
 #include "kavrel/commands/dispatcher.hpp"
 #include "kavrel/commands/net_ports.hpp"
 #include "kavrel/core/app_core.hpp"
+#include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/service_client.hpp"
 #include "kavrel/core/connect/status.hpp"
@@ -32,13 +41,18 @@ class Printer {
         std::cout << text << '\n' << std::flush;
     }
     void event(std::string_view name, const std::string& payload) {
+        if (ended_) return;
         json::Writer w;
         w.begin_object().key("event").string(name).key("payload").raw(payload).end_object();
         line(std::move(w).str());
     }
 
+    // The answers are over: what the end publishes is for nobody.
+    void end() { ended_ = true; }
+
   private:
     sync::Mutex mutex_;  // orders whole lines on standard output
+    std::atomic<bool> ended_{false};
 };
 
 // Prints every event the core publishes as one JSON line.
@@ -64,6 +78,61 @@ class PrintingEvents final : public core::EventSink {
 
   private:
     std::shared_ptr<Printer> out_;
+};
+
+// Command lines from standard input until it ends or an ending signal comes (SIGTERM, SIGINT, SIGHUP). Those
+// signals are held back from the moment this exists, in every thread made afterwards, so that kavrel's own
+// end runs for them as for the input's end; a signal that comes during a command is taken after it.
+class CommandInput {
+  public:
+    CommandInput() {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
+        ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+        signals_ = ::signalfd(-1, &ending, SFD_CLOEXEC);
+    }
+    ~CommandInput() {
+        if (signals_ >= 0) ::close(signals_);
+    }
+    CommandInput(const CommandInput&) = delete;
+    CommandInput& operator=(const CommandInput&) = delete;
+
+    // The next line without its end, the last one even without; none at the end.
+    std::optional<std::string> next() {
+        for (;;) {
+            if (auto end = buffer_.find('\n'); end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            if (ended_) {
+                if (buffer_.empty()) return std::nullopt;
+                return std::exchange(buffer_, {});
+            }
+            std::array<pollfd, 2> waits{{{STDIN_FILENO, POLLIN, 0}, {signals_, POLLIN, 0}}};
+            if (::poll(waits.data(), signals_ >= 0 ? 2 : 1, -1) < 0) {
+                if (errno != EINTR) ended_ = true;
+                continue;
+            }
+            if (waits[1].revents != 0) {
+                buffer_.clear();
+                ended_ = true;
+                continue;
+            }
+            std::array<char, 4096> chunk;
+            ssize_t n = ::read(STDIN_FILENO, chunk.data(), chunk.size());
+            if (n > 0)
+                buffer_.append(chunk.data(), static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                ended_ = true;
+        }
+    }
+
+  private:
+    int signals_ = -1;
+    std::string buffer_;
+    bool ended_ = false;
 };
 
 struct InvokeOptions {
@@ -157,6 +226,7 @@ int invoke(const Args& args) {
             return 1;
         }
     }
+    CommandInput input;
     rt::Runtime runtime;
     ports.runtime = &runtime;
     ports.net = std::make_shared<commands::NetPorts>(config, runtime);
@@ -170,8 +240,8 @@ int invoke(const Args& args) {
         *core, &runtime, nullptr,
         [out](std::string_view name, std::string payload) { out->event(name, payload); },
         [out] { out->event("exit", "0"); }};
-    std::string line;
-    while (std::getline(std::cin, line)) {
+    while (auto next = input.next()) {
+        std::string line = std::move(*next);
         if (line.empty()) continue;
         auto space = line.find(' ');
         std::string name = line.substr(0, space);
@@ -193,6 +263,10 @@ int invoke(const Args& args) {
         w.end_object();
         out->line(std::move(w).str());
     }
+    // The input's end or a signal ends kavrel as its Quit does: the connection, a check under way and the
+    // engine documents with it.
+    out->end();
+    runtime.block_on(core::shutdown(*core));
     return 0;
 }
 

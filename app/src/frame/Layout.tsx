@@ -78,6 +78,16 @@ export function Layout() {
     if (before !== null) announce(stateLabel(state, locale), false, ABOUT_CONNECTION);
   }, [status, state, locale, announce]);
 
+  // The notice a connection carries (its desktop proxy no longer pointing at it) comes and goes with the desktop:
+  // each time it comes it is said once, never again while it stays.
+  const notice = state === "connected" ? status?.error ?? null : null;
+  const noticeSaid = useRef<string | null>(null);
+  useEffect(() => {
+    if (noticeSaid.current === notice) return;
+    noticeSaid.current = notice;
+    if (notice) announce(notice);
+  }, [notice, announce]);
+
   useLayoutEffect(() => {
     const entering = first.current;
     // The new page is named by its heading taking focus (the main area, named after the page, when it has none); at

@@ -74,7 +74,8 @@ AppCore::AppCore(DataPaths paths, CoreConfig config, CorePlatform platform, stor
       platform(std::move(platform)),
       store_revision(store.revision()),
       store(std::move(store)),
-      settings(std::move(settings)) {
+      settings(std::move(settings)),
+      engine_documents(this->paths.run_dir) {
     lock.path = this->paths.lock_file;
     lock.locked = lock_record.hash.has_value();
     *lock.record.lock() = std::move(lock_record);

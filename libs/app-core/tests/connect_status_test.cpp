@@ -397,11 +397,12 @@ TEST(LocalConnect, ASecondStartWithFreshFileAndPorts) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->state, ConnState::Connected);
     ASSERT_EQ(engine->configs.size(), 2u);
+    EXPECT_NE(engine->configs[0], engine->configs[1]);
+    // Each document goes as soon as its engine has started (or failed): the running one has read it.
     EXPECT_FALSE(std::filesystem::exists(engine->configs[0]));
-    EXPECT_TRUE(std::filesystem::exists(engine->configs[1]));
+    EXPECT_FALSE(std::filesystem::exists(engine->configs[1]));
     EXPECT_TRUE(f.proxy->current.enabled);
     ASSERT_TRUE(rt.block_on(core::disconnect(f.core)));
-    EXPECT_FALSE(std::filesystem::exists(engine->configs[1]));
     EXPECT_FALSE(f.proxy->current.enabled);
 }
 

@@ -183,7 +183,8 @@ TEST_F(Connection, ConnectsCarriesTrafficAndGivesTheSettingBack) {
     EXPECT_EQ(testkit::run({"curl", "-sS", "--max-time", "5", "--noproxy", "*", http}).out, "peer=127.0.0.1");
 
     EXPECT_EQ(status_of(h->call("get_status")).find("state")->text, "connected");
-    EXPECT_EQ(std::distance(fs::directory_iterator(h->core().paths.run_dir), fs::directory_iterator()), 1);
+    // The running engine has read its document, which holds the proxy's secrets: it is gone already.
+    EXPECT_TRUE(fs::is_empty(h->core().paths.run_dir));
 
     auto ended = status_of(h->call("disconnect"));
     EXPECT_EQ(ended.find("state")->text, "disconnected");
@@ -205,10 +206,10 @@ TEST_F(Connection, AnEngineThatDiesEndsTheConnectionAndRestoresTheProxy) {
     ASSERT_TRUE(proxy_ops->set(core::SystemProxyConfig{}));
     auto id = add_proxy();
     status_of(h->call("connect", "{\"id\":" + std::to_string(id) + "}"));
-    auto config = *fs::directory_iterator(h->core().paths.run_dir);
-    auto engines = testkit::run({"pgrep", "-f", config.path().string()});
-    ASSERT_EQ(engines.exit_code, 0);
-    testkit::run({"kill", "-9", engines.out.substr(0, engines.out.find('\n'))});
+    // The engine by its working folder on its command line.
+    auto engines = testkit::processes_with(h->core().paths.run_dir.string());
+    ASSERT_EQ(engines.size(), 1u);
+    ::kill(engines[0], SIGKILL);
 
     ASSERT_TRUE(testkit::wait_for(
         [&] { return status_of(h->call("get_status")).find("state")->text == "error"; }, 10s));
@@ -219,7 +220,7 @@ TEST_F(Connection, AnEngineThatDiesEndsTheConnectionAndRestoresTheProxy) {
         "Hãy kết nối lại.");
     EXPECT_EQ(s.find("proxyName")->text, "Loopback");
     EXPECT_EQ(proxy_ops->get(), core::SystemProxyConfig{});
-    EXPECT_FALSE(fs::exists(config.path()));
+    EXPECT_TRUE(fs::is_empty(h->core().paths.run_dir));
     EXPECT_EQ(status_of(h->call("disconnect")).find("state")->text, "disconnected");
 }
 

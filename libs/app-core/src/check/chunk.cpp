@@ -11,8 +11,6 @@
 #include "kavrel/rt/task_group.hpp"
 #include "kavrel/runner/error.hpp"
 #include "kavrel/runner/local_port.hpp"
-#include "kavrel/runner/random.hpp"
-#include "kavrel/runner/write_config.hpp"
 #include "kavrel/singbox/config.hpp"
 #include "kavrel/store/rows.hpp"
 #include "permit.hpp"
@@ -35,14 +33,8 @@ std::expected<std::vector<std::uint16_t>, std::string> distinct_ports(std::size_
     return ports;
 }
 
-void remove_file(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
-
 struct Started {
     runner::SingBox engine;
-    std::filesystem::path file;
     std::vector<std::uint16_t> ports;
 };
 
@@ -62,21 +54,20 @@ rt::Task<std::expected<Started, std::string>> start_chunk_engine(
         for (std::size_t i = 0; i < chunk.size(); ++i) pairs.emplace_back(chunk[i].proxy, (*ports)[i]);
         auto doc = singbox::build_check_config(pairs);
         if (!doc) co_return std::unexpected(singbox::to_text(doc.error()));
-        auto file = core.paths.run_dir / ("check-" + runner::random_secret().substr(0, 12) + ".json");
-        if (auto written = runner::write_config(file, *doc); !written)
-            co_return std::unexpected(written.error().text());
+        auto file = core.engine_documents.write("check", *doc);
+        if (!file) co_return std::unexpected(file.error().text());
         auto wait = token.cancelled();
-        auto start = start_check_engine(core, file, core.paths.run_dir, secrets);
+        auto start = start_check_engine(core, *file, core.paths.run_dir, secrets);
         auto raced = co_await (std::move(wait) || std::move(start));
+        // Started, the engine has read its document; the passwords in it need not wait for the probes.
+        core.engine_documents.remove(*file);
         if (token.is_cancelled() || raced.index() == 0) {
             if (raced.index() == 1 && std::get<1>(raced)) co_await std::get<1>(raced)->stop();
-            remove_file(file);
             cancelled = true;
             co_return std::unexpected(std::string());
         }
         auto& started = std::get<1>(raced);
-        if (started) co_return Started{std::move(*started), file, std::move(*ports)};
-        remove_file(file);
+        if (started) co_return Started{std::move(*started), std::move(*ports)};
         last_error = started.error();
     }
     co_return std::unexpected(last_error);
@@ -120,7 +111,6 @@ rt::Task<void> check_through_core(std::vector<check_input::Loaded> chunk, std::s
         co_await tasks.wait_all();
     }
     co_await started->engine.stop();
-    remove_file(started->file);
 }
 
 }  // namespace kavrel::core

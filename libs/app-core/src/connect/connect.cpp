@@ -7,13 +7,13 @@
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/check/check.hpp"
 #include "kavrel/core/connect/exit_watch.hpp"
+#include "kavrel/core/connect/proxy_notice.hpp"
 #include "kavrel/core/connect/service_watch.hpp"
 #include "kavrel/core/connect/system_proxy.hpp"
 #include "kavrel/redact/redact.hpp"
 #include "kavrel/runner/error.hpp"
 #include "kavrel/runner/local_port.hpp"
 #include "kavrel/runner/random.hpp"
-#include "kavrel/runner/write_config.hpp"
 #include "kavrel/singbox/config.hpp"
 
 // GCC 12 pairs asio's recycled coroutine frames (aligned_alloc inside operator new) with the sized delete
@@ -27,11 +27,6 @@ namespace {
 using VoidResult = std::expected<void, std::string>;
 constexpr int kStartAttempts = 2;
 constexpr int kPortTries = 20;
-
-void remove_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-}
 
 void reset_traffic(AppCore& core) {
     *core.traffic.lock() = TrafficState{};
@@ -103,7 +98,6 @@ rt::Task<VoidResult> connect_local(std::shared_ptr<AppCore> core, std::uint64_t 
     std::optional<runner::SingBox> engine;
     std::uint16_t mixed = 0, clash = 0;
     std::string clash_secret;
-    std::filesystem::path config_path;
     for (int attempt = 0; attempt < kStartAttempts && !engine; ++attempt) {
         auto ports = pick_local_ports();
         if (!ports) co_return fail(ports.error());
@@ -111,15 +105,16 @@ rt::Task<VoidResult> connect_local(std::shared_ptr<AppCore> core, std::uint64_t 
         clash_secret = runner::random_secret();
         auto doc = singbox::build_config(proxy, local_options(s, mixed, clash, clash_secret));
         if (!doc) co_return fail(redact::redact_with_urls(singbox::to_text(doc.error()), secrets));
-        config_path = run_dir / ("core-" + runner::random_secret().substr(0, 12) + ".json");
-        if (auto w = runner::write_config(config_path, *doc); !w)
-            co_return fail(fmt::format(fmt::runtime(kWriteConfigFailed), w.error().text()));
-        auto starting = core->platform.engine->start(config_path, run_dir, secrets);
+        auto config_path = core->engine_documents.write("core", *doc);
+        if (!config_path)
+            co_return fail(fmt::format(fmt::runtime(kWriteConfigFailed), config_path.error().text()));
+        auto starting = core->platform.engine->start(*config_path, run_dir, secrets);
         auto started = co_await std::move(starting);
+        // Started, the engine has read its document and never reads it again.
+        core->engine_documents.remove(*config_path);
         if (started) {
             engine.emplace(std::move(*started));
         } else {
-            remove_file(config_path);
             last_error =
                 redact::redact_after(started.error(), runner::kRunnerFormats, secrets, redact::Urls::Masked);
         }
@@ -130,21 +125,21 @@ rt::Task<VoidResult> connect_local(std::shared_ptr<AppCore> core, std::uint64_t 
                            std::string(system_proxy_bypass_list())};
     if (auto installed = install_system_proxy(*core, ours); !installed) {
         co_await engine->stop();
-        remove_file(config_path);
         co_return fail(installed.error());
     }
 
     // The user's desktop proxy, switched off or pointed elsewhere by them during the connection before, stays
-    // so: the connection says it is not applied there.
-    std::optional<std::string> notice;
-    if (!system_proxy_in_use(*core, ours)) notice = std::string(kSystemProxyNotInUse);
+    // so: the connection says it is not applied there, and follows the desktop from here on. The watch goes
+    // first so that no change is missed between the two.
+    follow_proxy_notice(*core, generation, ours);
+    std::optional<std::string> notice = system_proxy_notice(*core, ours);
 
     rt::CancellationToken exit_token;
     rt::CancellationToken exit_done;
     {
         auto c = core->conn.lock();
         if (c->generation == generation) {
-            c->engine = LocalEngine{clash_secret, clash, mixed, config_path, ours, exit_token, std::nullopt};
+            c->engine = LocalEngine{clash_secret, clash, mixed, ours, exit_token, std::nullopt};
             c->state = ConnState::Connected;
             c->error = notice;
             c->since = now_unix_secs();
@@ -254,7 +249,10 @@ rt::Task<StatusResult> connect_for_turn(std::shared_ptr<AppCore> core, std::opti
                                            : connect_local(core, generation, proxy, s);
     VoidResult done = co_await std::move(running);
     if (!done) {
-        if (s.mode == ConnMode::SystemProxy) release_system_proxy(*core);
+        if (s.mode == ConnMode::SystemProxy) {
+            end_proxy_watch(*core);
+            release_system_proxy(*core);
+        }
         set_conn_error(*core, generation, done.error());
         stop_rotation(*core);
         co_return fail(done.error());
@@ -294,13 +292,13 @@ rt::Task<std::expected<void, std::string>> stop_current(std::shared_ptr<AppCore>
         mode = c->mode;
         state = c->state;
     }
+    end_proxy_watch(*core);
     if (auto* local = std::get_if<LocalEngine>(&slot)) {
         local->exit_token.cancel();
         if (local->exit_done) {
             auto ending = local->exit_done->cancelled();
             co_await std::move(ending);
         }
-        remove_file(local->config_path);
         // A system-proxy connect that follows takes our setting over as it stands, the user's edits in it
         // (their switch turned off included), and puts it back should it not come up.
         if (next == ConnMode::SystemProxy) co_return VoidResult{};
@@ -369,8 +367,10 @@ rt::Task<StatusResult> disconnect(std::shared_ptr<AppCore> core) {
 
 rt::Task<void> shutdown(std::shared_ptr<AppCore> core) {
     cancel_running_check(*core);
-    auto ending = disconnect(std::move(core));
+    auto ending = disconnect(core);
     (void)co_await std::move(ending);
+    // A check's engine may still be starting: its document goes now, not after the process has gone.
+    core->engine_documents.end();
 }
 
 }  // namespace kavrel::core

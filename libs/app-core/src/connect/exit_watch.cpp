@@ -4,6 +4,7 @@
 
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/connect.hpp"
+#include "kavrel/core/connect/proxy_notice.hpp"
 #include "kavrel/core/connect/service_watch.hpp"
 #include "kavrel/core/connect/system_proxy.hpp"
 #include "kavrel/runner/error.hpp"
@@ -44,10 +45,9 @@ rt::Task<void> core_exit_watch(std::shared_ptr<AppCore> core, std::uint64_t gene
 
     std::string message = fmt::format(fmt::runtime(kEngineEnded),
                                       code ? std::to_string(*code) : std::string(runner::kUnknownCode));
+    end_proxy_watch(*core);
     auto restored = restore_system_proxy(*core, taken->ours.server);
     message += restored ? std::string(kProxyRemoved) : restored.error();
-    std::error_code ec;
-    std::filesystem::remove(taken->config_path, ec);
     set_conn_error(*core, generation, std::move(message));
 }
 

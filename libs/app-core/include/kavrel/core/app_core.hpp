@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kavrel/core/config.hpp"
+#include "kavrel/core/engine_documents.hpp"
 #include "kavrel/core/lock/lock_file.hpp"
 #include "kavrel/core/paths.hpp"
 #include "kavrel/core/ports.hpp"
@@ -67,6 +68,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     sync::Guarded<UpdateState> update KAVREL_ACQUIRED_AFTER(traffic);
     rt::Semaphore update_gate{1};
     LockState lock;
+    // Its own lock is never held with another.
+    EngineDocuments engine_documents;
     sync::Guarded<std::optional<std::filesystem::path>> backup_file KAVREL_ACQUIRED_AFTER(update)
         KAVREL_ACQUIRED_BEFORE(lock.record);
     sync::Guarded<RotationState> rotation KAVREL_ACQUIRED_AFTER(conn);
@@ -76,6 +79,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     sync::Mutex rotation_arming;
     // Held while the system proxy and its marker file are installed or restored.
     sync::Mutex system_proxy_lock KAVREL_ACQUIRED_AFTER(rotation_arming);
+    // The watch on the desktop's proxy while a system-proxy connection is up (follow_proxy_notice). Last: it
+    // ends, waiting for its calls, before anything they use goes. Never held while it is replaced.
+    sync::Guarded<std::unique_ptr<SettingWatch>> proxy_watch;
 
     AppCore(DataPaths paths, CoreConfig config, CorePlatform platform, store::ProxyStore store,
             Settings settings, LockFile lock_record);

@@ -25,6 +25,7 @@ class Runtime;
 namespace kavrel::core {
 
 // The system-proxy port is the desktop-proxy library's.
+using desktop_proxy::SettingWatch;
 using desktop_proxy::SystemProxyConfig;
 using desktop_proxy::SystemProxyOps;
 

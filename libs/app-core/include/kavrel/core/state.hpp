@@ -32,7 +32,6 @@ struct LocalEngine {
     std::string clash_secret;
     std::uint16_t clash_port = 0;
     std::uint16_t mixed_port = 0;
-    std::filesystem::path config_path;
     SystemProxyConfig ours;
     rt::CancellationToken exit_token;
     std::optional<rt::CancellationToken> exit_done;

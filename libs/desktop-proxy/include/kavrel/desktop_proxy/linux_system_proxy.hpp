@@ -76,6 +76,9 @@ class LinuxSystemProxy final : public SystemProxyOps {
     // file are written, just before the setting is read again (GNOME) or written under KDE's lock: where a
     // test puts a user's change in that moment.
     void set_before_desktop_write(std::function<void()> seam) { before_desktop_write_ = std::move(seam); }
+    // GSettings' change signals of the proxy schema and its children on GNOME; kioslaverc's folder on KDE
+    // (KConfig replaces the file). None without a desktop.
+    std::unique_ptr<SettingWatch> follow_changes(std::function<void()> changed) override;
 
   private:
     enum class Desktop { None, Gnome, Kde };

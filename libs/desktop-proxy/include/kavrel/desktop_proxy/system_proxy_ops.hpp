@@ -2,6 +2,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,6 +20,12 @@ struct SystemProxyConfig {
 };
 
 struct Marker;
+
+// A watch on the desktop's proxy setting; it ends when released.
+class SettingWatch {
+  public:
+    virtual ~SettingWatch() = default;
+};
 
 class SystemProxyOps {
   public:
@@ -56,6 +64,13 @@ class SystemProxyOps {
     virtual void watch(const std::filesystem::path& marker) { (void)marker; }
     // Ends the watch: the marker has been settled here.
     virtual void unwatch() {}
+    // Calls `changed` on a thread of the watch's own soon after anyone may have changed the desktop's
+    // setting, until the watch is released (which waits for a call under way). None where the setting
+    // cannot be watched, as by default.
+    virtual std::unique_ptr<SettingWatch> follow_changes(std::function<void()> changed) {
+        (void)changed;
+        return nullptr;
+    }
 };
 
 }  // namespace kavrel::desktop_proxy

@@ -1,6 +1,8 @@
 // Export and restore of 100,000 proxies in the encrypted container, Argon2 step included (target: under
 // three seconds each); and export and restore of a million proxies of every kind beside the store's own
-// import and list of the same rows.
+// import and list of the same rows, with what the page sees of them: the restore's first progress (target:
+// within a second), the export's last progress before its result (target: right before it) and the
+// preview of the plain million (target: within two seconds).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -11,6 +13,8 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -81,6 +85,39 @@ struct Figure {
     double value = 0;
 };
 
+// When the progress events of a backup came, at the usual pace.
+class ProgressTimes : public core::EventSink {
+  public:
+    using Time = std::chrono::steady_clock::time_point;
+    void check_progress(const core::CheckProgress&) override {}
+    void check_done(const core::CheckDone&) override {}
+    void delete_progress(const core::DeleteProgress&) override {}
+    void status(const core::Status&) override {}
+    void update_available(const core::UpdateInfo&) override {}
+    void backup_progress(const core::BackupProgress&) override {
+        const Time now = std::chrono::steady_clock::now();
+        std::lock_guard lock(mu_);
+        if (!first_) first_ = now;
+        last_ = now;
+    }
+    // The first and the last since the one before; none when nothing was told.
+    std::optional<std::pair<Time, Time>> take() {
+        std::lock_guard lock(mu_);
+        auto span = first_ ? std::optional(std::pair(*first_, last_)) : std::nullopt;
+        first_.reset();
+        return span;
+    }
+
+  private:
+    std::mutex mu_;
+    std::optional<Time> first_;
+    Time last_;
+};
+
+double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
 // The resident size now, with what the allocator keeps but does not use given back; the peak starts again
 // from it.
 double settle() {
@@ -124,7 +161,8 @@ int million_once(const std::filesystem::path& out) {
     testkit::TempDir root("kavrel-bench-backup-1m");
     std::vector<Figure> figures;
     auto dialog = std::make_shared<bench::OnePath>(root / "b");
-    auto from = bench::open_core(root, "from", dialog);
+    auto told = std::make_shared<ProgressTimes>();
+    auto from = bench::open_core(root, "from", dialog, told);
     {
         std::vector<store::ProxyInsert> items;
         items.reserve(bench::kMillion);
@@ -152,19 +190,33 @@ int million_once(const std::filesystem::path& out) {
                                if (!report || !*report || (*report)->proxies != bench::kMillion)
                                    std::_Exit(5);
                            })});
+        const auto exported = std::chrono::steady_clock::now();
         figures.push_back({"export_" + kind + "_peak_MB", export_peak.highest() - idle});
         figures.push_back(
             {"file_" + kind + "_MB", static_cast<double>(std::filesystem::file_size(file)) / 1048576.0});
+        auto export_told = told->take();
+        if (!export_told) std::_Exit(7);
+        figures.push_back(
+            {"export_" + kind + "_last_progress_gap_s", seconds_between(export_told->second, exported)});
 
-        auto to = bench::open_core(root, "to-" + kind, std::make_shared<bench::OnePath>(file));
-        *to->backup_file.lock() = file;
+        auto to = bench::open_core(root, "to-" + kind, std::make_shared<bench::OnePath>(file), told);
+        figures.push_back({"preview_" + kind + "_s", seconds_of([&] {
+                               auto preview = core::pick_backup_task(*to);
+                               if (!preview || !*preview) std::_Exit(8);
+                               if (password.empty() && (*preview)->proxies != bench::kMillion) std::_Exit(8);
+                           })});
         idle = settle();
         PeakWatch restore_peak;
+        const auto restore_start = std::chrono::steady_clock::now();
         figures.push_back({"restore_" + kind + "_s", seconds_of([&] {
                                auto report = core::restore_from_backup(*to, password, true, bench::keep_link);
                                if (!report || report->added != bench::kMillion) std::_Exit(6);
                            })});
         figures.push_back({"restore_" + kind + "_peak_MB", restore_peak.highest() - idle});
+        auto restore_told = told->take();
+        if (!restore_told) std::_Exit(7);
+        figures.push_back(
+            {"restore_" + kind + "_first_progress_s", seconds_between(restore_start, restore_told->first)});
     }
     std::ofstream result(out);
     for (const auto& f : figures) result << f.name << ' ' << f.value << '\n';
@@ -211,6 +263,11 @@ void BM_ExportRestoreMillion(benchmark::State& state) {
             "  restore %s %.2f s (target <= %.2f s, twice the import); peak %.0f MB above idle (target <= "
             "%.0f MB)\n",
             kind, f["restore_" + k + "_s"], 2 * f["import_s"], f["restore_" + k + "_peak_MB"], 2 * file);
+        std::printf(
+            "  %s: restore's first progress after %.2f s (target <= 1 s); export's last progress %.3f s "
+            "before its result (target ~0); preview %.2f s (target <= 2 s for the plain one)\n",
+            kind, f["restore_" + k + "_first_progress_s"], f["export_" + k + "_last_progress_gap_s"],
+            f["preview_" + k + "_s"]);
     }
 }
 BENCHMARK(BM_ExportRestoreMillion)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();

@@ -299,6 +299,32 @@ TEST(Outline, ChecksAsParseDoesButNumbersRange) {
     }
 }
 
+TEST(Outline, TellsHowFarALongTextIsRead) {
+    // Three and a half MiB of entries, nested so that the count comes from deep inside too.
+    std::string text = R"({"a":[)";
+    while (text.size() < (7u << 19)) text += R"({"b":[1,"x\"]"],"c":null},)";
+    text += R"(0],"d":true})";
+    for (bool outline : {true, false}) {
+        SCOPED_TRACE(outline ? "outline" : "parse");
+        std::vector<std::size_t> told;
+        ParseOptions options;
+        options.progress = [&](std::size_t read) { told.push_back(read); };
+        ASSERT_TRUE(outline ? parse_outline(text, options).has_value() : parse(text, options).has_value());
+        ASSERT_EQ(told.size(), 3u);
+        for (std::size_t i = 0; i < told.size(); ++i) {
+            EXPECT_GE(told[i], (i + 1) << 20);
+            EXPECT_LT(told[i], ((i + 1) << 20) + 64);
+        }
+    }
+    // A broken text is told up to where it breaks.
+    std::vector<std::size_t> told;
+    ParseOptions options;
+    options.progress = [&](std::size_t read) { told.push_back(read); };
+    text.back() = ']';
+    EXPECT_FALSE(parse_outline(text, options));
+    EXPECT_EQ(told.size(), 3u);
+}
+
 TEST(Parse, BomOnlyWhenAllowed) {
     ParseOptions o;
     o.skip_bom = true;

@@ -29,6 +29,7 @@ constexpr std::uint32_t kMaxLanes = 8;
 
 constexpr std::size_t kMinContainer = kBackupHeaderSize + kBackupTagSize;
 constexpr std::size_t kSaltAt = 21, kNonceAt = 37;
+constexpr std::size_t kReadToldEvery = 8 << 20;
 
 constexpr std::string_view kTooLargeText = "Tệp quá lớn (tối đa {} MB)";
 constexpr std::string_view kNotBackupText = "Không phải tệp sao lưu của ZEVRIN Kavrel";
@@ -83,8 +84,8 @@ std::string backup_error_text(const BackupError& error) {
         error);
 }
 
-std::expected<std::string, BackupError> read_backup_file(const std::filesystem::path& path,
-                                                         std::size_t limit) {
+std::expected<std::string, BackupError> read_backup_file(const std::filesystem::path& path, std::size_t limit,
+                                                         const ReadProgress& progress) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(backup_error::Io{std::string(kOpenFailed) + os_error_text(errno)});
     struct stat st {};
@@ -96,8 +97,14 @@ std::expected<std::string, BackupError> read_backup_file(const std::filesystem::
     // One byte past the limit tells a file that grew (or whose size was unknown) from one at the limit.
     std::size_t want = limit + 1;
     if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    std::size_t next_told = 0;
     char buffer[64 * 1024];
     while (out.size() < want) {
+        if (progress && out.size() >= next_told) {
+            progress(out.size(), size);
+            next_told = out.size() + kReadToldEvery;
+        }
         ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, want - out.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {

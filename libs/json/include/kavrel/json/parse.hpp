@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@ struct ParseOptions {
     bool skip_bom = false;               // a leading UTF-8 byte order mark is skipped instead of refused
     bool reject_duplicate_keys = false;  // a key twice in one object fails with "duplicate field `{key}`"
     bool outline_numbers = false;        // parse_outline checks a number's range too, as parse does
+    // Told now and then, about once a MiB, how many bytes of the text are read: a text of hundreds of MiB
+    // takes seconds, which a user waits through better with a count.
+    std::function<void(std::size_t read)> progress;
 };
 
 // Strict JSON (RFC 8259): one value, optionally surrounded by white space, nothing after it. Strings must be

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "backup_fixture.hpp"
+#include "kavrel/core/backup/document.hpp"
 #include "kavrel/core/backup/operations.hpp"
 #include "proc_status.hpp"
 #include "store_1m.hpp"
@@ -74,6 +75,34 @@ void BM_RestoreEncrypted100k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RestoreEncrypted100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The preview of a plain file of a million proxies of every kind, written as export writes it (target: within
+// two seconds, the file read and checked and its entries counted).
+void BM_PreviewPlainMillion(benchmark::State& state) {
+    testkit::TempDir dir("kavrel-bench-preview-1m");
+    const auto file = dir / "million.json";
+    {
+        json::Writer entries;
+        for (std::size_t i = 0; i < bench::kMillion; ++i) {
+            store::ProxyInsert row = bench::make_link_entry(static_cast<int>(i));
+            core::write_backup_entry(
+                entries, core::BackupProxy{std::move(row.proxy), std::move(row.group), std::move(row.note),
+                                           std::move(row.tags), std::move(row.ip_change_link)});
+        }
+        std::string run = std::move(entries).str();
+        std::ofstream(file) << core::write_backup_document(std::span(&run, 1), "{}", "1.10.0", 1765000000);
+    }
+    auto core = bench::open_core(dir, "preview", std::make_shared<bench::OnePath>(file));
+    for (auto _ : state) {
+        auto preview = core::pick_backup_task(*core);
+        if (!preview || !*preview || (*preview)->proxies != bench::kMillion) {
+            state.SkipWithError("the preview did not count the million");
+            return;
+        }
+    }
+    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(file)) / 1048576.0;
+}
+BENCHMARK(BM_PreviewPlainMillion)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A million proxies of every kind (make_link_entry), in a process of its own under kavrel's allocator
 // setting: stored by the store's own batch import and read back by its own list, then exported and restored,

@@ -346,8 +346,11 @@ class Parser {
                 item = &unbuilt;
             }
             if (!value(*item, depth + 1)) return false;
-            if constexpr (!Build)
+            if constexpr (!Build) {
                 if (depth == 0) outline_->items.push_back(s_.substr(start, i_ - start));
+                if (depth == 1 && in_items_of_)
+                    outline_->member_items.push_back(s_.substr(start, i_ - start));
+            }
             tell_progress();
             skip_ws();
             if (i_ >= s_.size()) return fail_eof("a list");
@@ -409,10 +412,19 @@ class Parser {
             ++i_;
             skip_ws();
             [[maybe_unused]] std::size_t start = i_;
+            if constexpr (!Build) {
+                if (depth == 0 && !opt_.outline_items_of.empty() && m.key == opt_.outline_items_of) {
+                    in_items_of_ = true;
+                    outline_->member_items.clear();
+                }
+            }
             if (!value(m.value, depth + 1)) return false;
-            if constexpr (!Build)
-                if (depth == 0)
+            if constexpr (!Build) {
+                if (depth == 0) {
+                    in_items_of_ = false;
                     outline_->members.push_back(RawMember{m.key, m.key_end, s_.substr(start, i_ - start)});
+                }
+            }
             tell_progress();
             skip_ws();
             if (i_ >= s_.size()) return fail_eof("an object");
@@ -438,6 +450,7 @@ class Parser {
     std::size_t i_ = 0;
     std::size_t nodes_ = 0;
     std::size_t next_told_ = kProgressEvery;
+    bool in_items_of_ = false;  // inside the value of the member named by outline_items_of
     std::size_t line_ = 1;
     std::size_t line_start_ = 0;
     Error err_;

@@ -299,6 +299,24 @@ TEST(Outline, ChecksAsParseDoesButNumbersRange) {
     }
 }
 
+TEST(Outline, KeepsTheElementsOfOneMembersList) {
+    ParseOptions options;
+    options.outline_items_of = "p";
+    const std::pair<std::string_view, std::vector<std::string_view>> cases[] = {
+        {R"({"a":[1,2],"p":[{"p":[3]}, "s" ],"b":{"p":[4]}})", {R"({"p":[3]})", R"("s")"}},
+        {R"({"p":[1],"p":[ 7 , [8] ]})", {"7", "[8]"}},
+        {R"({"p":[1],"p":5})", {}},
+        {R"({"p":[]})", {}},
+        {R"([[1],{"p":[2]}])", {}},
+    };
+    for (const auto& [text, items] : cases) {
+        auto outline = parse_outline(text, options);
+        ASSERT_TRUE(outline) << text;
+        EXPECT_EQ(outline->member_items, items) << text;
+    }
+    EXPECT_TRUE(parse_outline(R"({"p":[1,2]})")->member_items.empty());
+}
+
 TEST(Outline, TellsHowFarALongTextIsRead) {
     // Three and a half MiB of entries, nested so that the count comes from deep inside too.
     std::string text = R"({"a":[)";

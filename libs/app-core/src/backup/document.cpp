@@ -227,34 +227,38 @@ std::expected<BackupRead, BackupError> check_backup_json(
     if (first == std::string_view::npos || bytes[first] != '{')
         return std::unexpected(backup_error::NotBackup{});
 
-    // The whole text is checked first, then read member by member: the proxy entries are outlined, their
-    // numbers checked as reading them would, and they stay texts, read one at a time, so a large document is
-    // never held as values at once. The two passes are told as a half of the text each.
-    const std::size_t size = skipped + bytes.size();
+    // The whole text is checked in one pass, numbers included, as reading its values would check them, and
+    // the proxy entries are found in the same pass: they stay texts, read one at a time, so a large document
+    // is never held as values at once. A number out of range fails that pass; the text is then checked
+    // without numbers and each member on its own, so that a format number of hundreds of digits still reads
+    // as a newer format.
     json::ParseOptions options;
     options.max_depth = kMaxDepth;
-    if (progress) options.progress = [&](std::size_t read) { progress((skipped + read) / 2); };
+    options.outline_numbers = true;
+    options.outline_items_of = "proxies";
+    if (progress) options.progress = [&](std::size_t read) { progress(skipped + read); };
     auto outline = json::parse_outline(bytes, options);
+    const bool numbers_checked = outline.has_value();
+    if (!numbers_checked) {
+        options.outline_numbers = false;
+        outline = json::parse_outline(bytes, options);
+    }
     if (!outline) return std::unexpected(backup_error::Corrupt{});
     json::ParseOptions member_options;
     member_options.max_depth = kMaxDepth - 1;
     json::Value doc;
     doc.type = json::Type::Object;
-    std::vector<std::string_view> entries;
+    std::vector<std::string_view> entries = std::move(outline->member_items);
     for (const json::RawMember& raw : outline->members) {
         json::Member& member = doc.object.emplace_back();
         member.key = raw.key;
         if (raw.key == "proxies" && raw.text.starts_with('[')) {
+            member.value.type = json::Type::Array;
+            if (numbers_checked) continue;
             json::ParseOptions list_options = member_options;
             list_options.outline_numbers = true;
-            if (progress)
-                list_options.progress = [&](std::size_t read) {
-                    progress(size / 2 + read * (size - size / 2) / raw.text.size());
-                };
             auto list = json::parse_outline(raw.text, list_options);
             if (!list) return std::unexpected(backup_error::Corrupt{});
-            entries = std::move(list->items);
-            member.value.type = json::Type::Array;
             continue;
         }
         // A format number too long for the reader reads as the smallest integer above 64 bits, which reads

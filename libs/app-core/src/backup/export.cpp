@@ -106,7 +106,6 @@ std::expected<Entries, store::StoreError> list_entries(AppCore& core, std::uint6
             &too_large);
     }
     if (!parts) return std::unexpected(std::move(parts.error()));
-    teller.end(BackupPhase::Proxies, total);
     Entries out;
     out.bytes = bytes;
     out.too_large = too_large;
@@ -170,6 +169,7 @@ std::expected<std::optional<ExportReport>, std::string> export_backup_task(
     const std::uint64_t size = backup_document_size(empty, entries->count, entries->bytes) + overhead;
     if (entries->too_large || size > limit)
         return std::unexpected(backup_error_text(backup_error::TooLarge{limit}));
+    teller.end(BackupPhase::Proxies, entries->count);
 
     // The file phase counts each byte of the file once laid out, once sealed (an encrypted one) and once
     // written to the disk: together they take seconds for a million proxies.
@@ -199,6 +199,9 @@ std::expected<std::optional<ExportReport>, std::string> export_backup_task(
     if (!written)
         return std::unexpected(std::string(kWriteFailed) +
                                platform::SysError::from_errno(written.error()).text());
+    // Wiped before the end is told: hundreds of MiB take a moment, and the result follows the end at once.
+    wipe(file);
+    file = std::string();
     teller.end(BackupPhase::File, file_total);
     return std::optional<ExportReport>{ExportReport{file_name_text(target), count, encrypted}};
 }

@@ -42,40 +42,35 @@ def live_text(r):
 
 
 class ProgressHeard(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.a11y = Accessibility(speech=True).__enter__()
-        cls.addClassCleanup(cls.a11y.__exit__)
-
-    def setUp(self):
-        home = tempfile.TemporaryDirectory(prefix="kavrel-progress-", ignore_cleanup_errors=True)
-        self.addCleanup(home.cleanup)
-        self.file = os.path.join(home.name, "sao-luu.json")
-        write_backup(self.file)
-        self.assertGreater(os.path.getsize(self.file), 64 << 20)
-        env = private_env(home.name)
-        for name in ("NO_AT_BRIDGE", "GTK_A11Y"):
-            env.pop(name, None)
-        self.d = Driver(dict(env, LANGUAGE="vi", GSETTINGS_BACKEND="memory"), KAVREL,
-                        offline_config(home.name) + ["--open", self.file])
-        self.addCleanup(self.d.quit)
-        self.d.wait_js("document.querySelector('.app .page--home')", seconds=300)
-
     def test_restore_heard_at_start_and_end(self):
-        d = self.d
+        with tempfile.TemporaryDirectory(prefix="kavrel-progress-", ignore_cleanup_errors=True) as home, \
+                Accessibility(speech=True) as a11y:
+            backup = os.path.join(home, "sao-luu.json")
+            write_backup(backup)
+            self.assertGreater(os.path.getsize(backup), 64 << 20)
+            env = {k: v for k, v in private_env(home).items() if k not in ("NO_AT_BRIDGE", "GTK_A11Y")}
+            d = Driver(dict(env, LANGUAGE="vi", GSETTINGS_BACKEND="memory"), KAVREL,
+                       offline_config(home) + ["--open", backup])
+            try:
+                self.restore_heard(d, a11y)
+            finally:
+                d.quit()
+
+    def restore_heard(self, d, a11y):
+        d.wait_js("document.querySelector('.app .page--home')", seconds=300)
         d.go("settings", "#set-backup")
         d.click("button", "Chọn tệp sao lưu…")
         d.wait_js("document.querySelector('.backup-file')?.textContent.includes('30.000 proxy')", seconds=60)
         d.run("[...document.querySelectorAll('button[type=submit]')].find(b => b.textContent.trim() === 'Khôi phục')"
               ".focus()")
-        self.a11y.drain()
+        a11y.drain()
         Driver.keys("Return")
 
         heard = []
-        self.a11y.said(lambda r: heard.append(r) or live_text(r) == ENDED, 180)
+        a11y.said(lambda r: heard.append(r) or live_text(r) == ENDED, 180)
         d.toast("Đã khôi phục")
         # What follows the end until the page is quiet: no step of the line comes late.
-        while (line := self.a11y.speech.next_line(3.0)) is not None:
+        while (line := a11y.speech.next_line(3.0)) is not None:
             heard.append(json.loads(line))
         said = [t for t in map(live_text, heard) if t and (t.startswith("Đang khôi phục") or t == READING)]
         self.assertEqual(said, [READING, ENDED], heard[-30:])

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 
+#include "connect_fakes.hpp"
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/backup/operations.hpp"
 #include "kavrel/core/events.hpp"
@@ -12,28 +12,6 @@
 
 namespace kavrel::core {
 namespace {
-
-// Keeps every backup progress event.
-class BackupEvents : public EventSink {
-  public:
-    void check_progress(const CheckProgress&) override {}
-    void check_done(const CheckDone&) override {}
-    void delete_progress(const DeleteProgress&) override {}
-    void update_available(const UpdateInfo&) override {}
-    void status(const Status&) override {}
-    void backup_progress(const BackupProgress& p) override {
-        std::lock_guard lock(mu_);
-        told_.push_back(p);
-    }
-    std::vector<BackupProgress> take() {
-        std::lock_guard lock(mu_);
-        return std::exchange(told_, {});
-    }
-
-  private:
-    std::mutex mu_;
-    std::vector<BackupProgress> told_;
-};
 
 // Answers every file dialog with one path.
 class OnePath : public DialogOps {
@@ -54,7 +32,7 @@ struct Side {
         core = AppCore::open(dir / name, std::move(platform), std::move(config)).value();
     }
     std::shared_ptr<OnePath> dialogs = std::make_shared<OnePath>();
-    std::shared_ptr<BackupEvents> events = std::make_shared<BackupEvents>();
+    std::shared_ptr<test::RecordingSink> events = std::make_shared<test::RecordingSink>();
     std::shared_ptr<AppCore> core;
 };
 
@@ -102,7 +80,7 @@ TEST(BackupProgress, ExportAndRestoreAreToldPartByPartToTheirEnds) {
         from.dialogs->path = file;
         ASSERT_TRUE(export_backup_task(*from.core, password, kEveryStep).value());
         // The proxies listed, then the file: each of its bytes laid out, sealed (encrypted) and on the disk.
-        auto told = from.events->take();
+        auto told = from.events->backups_told();
         EXPECT_EQ(phases(told), "proxies file");
         expect_whole(told);
         EXPECT_EQ(told.front().total, kProxies);
@@ -114,7 +92,7 @@ TEST(BackupProgress, ExportAndRestoreAreToldPartByPartToTheirEnds) {
         auto report = restore_from_backup(*to.core, password, false, keep, kEveryStep);
         ASSERT_TRUE(report) << report.error();
         EXPECT_EQ(report->added, kProxies);
-        told = to.events->take();
+        told = to.events->backups_told();
         EXPECT_EQ(phases(told), "file proxies");
         expect_whole(told);
         EXPECT_EQ(told.front(), (BackupProgress{BackupPhase::File, 0, 2 * std::filesystem::file_size(file)}));
@@ -134,7 +112,7 @@ TEST(BackupProgress, ALargeFileIsToldFromItsStartAndAFailedOneEndsNothing) {
     std::ofstream(dir / "small.json") << text;
     *side.core->backup_file.lock() = dir / "small.json";
     ASSERT_TRUE(restore_from_backup(*side.core, std::nullopt, false, keep));
-    EXPECT_TRUE(side.events->take().empty());
+    EXPECT_TRUE(side.events->backups_told().empty());
 
     text += std::string(64 << 20, ' ');
     std::ofstream(dir / "large.json") << text;
@@ -142,7 +120,7 @@ TEST(BackupProgress, ALargeFileIsToldFromItsStartAndAFailedOneEndsNothing) {
     auto report = restore_from_backup(*side.core, std::nullopt, false, keep);
     ASSERT_TRUE(report) << report.error();
     EXPECT_EQ(report->duplicates, 2u);
-    auto told = side.events->take();
+    auto told = side.events->backups_told();
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.front(), (BackupProgress{BackupPhase::File, 0, 2 * text.size()}));
     EXPECT_EQ(told.back(), (BackupProgress{BackupPhase::Proxies, 2, 2}));
@@ -153,7 +131,7 @@ TEST(BackupProgress, ALargeFileIsToldFromItsStartAndAFailedOneEndsNothing) {
     *side.core->backup_file.lock() = dir / "large.json";
     EXPECT_EQ(restore_from_backup(*side.core, std::nullopt, false, keep),
               std::unexpected(std::string("Tệp sao lưu hỏng, không đọc được")));
-    told = side.events->take();
+    told = side.events->backups_told();
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(phases(told), "file");
     EXPECT_LT(told.back().done, told.back().total);

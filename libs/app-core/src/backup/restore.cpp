@@ -21,8 +21,7 @@ constexpr std::size_t kListedErrors = 200;
 // Entries made into rows ahead of the store, while it writes the block before.
 constexpr std::size_t kRestoreBlock = 8192;
 constexpr std::size_t kMaxTags = 32;
-// A file this large takes a second or more to restore (a container's opening alone takes most of one): its
-// progress is shown from the start.
+// A file this large takes a second or more to restore: its progress is shown from the start.
 constexpr std::uint64_t kLongFile = 64 << 20;
 constexpr std::string_view kEntryUnreadable = "Mục hỏng, không đọc được";
 constexpr std::string_view kBadServer = "Máy chủ không hợp lệ";
@@ -113,9 +112,8 @@ std::expected<RestoreReport, std::string> restore_from_backup(AppCore& core,
 
     // The file is opened where it was read (a container decrypted in place) and stays in memory, wiped at
     // the end, while its entries are read and stored a block at a time: the file and one block are held,
-    // never every row.
-    // The file phase counts each byte twice, read and then checked (a container's opening told with the
-    // check's start): a million proxies take seconds before the first one is stored.
+    // never every row. The file phase counts each byte twice, read and then checked (a container's opening
+    // between them): a million proxies take seconds before the first one is stored.
     const std::size_t limit = core.config.backup_max_bytes;
     BackupTeller teller(core.platform.events.get(), pace);
     auto plain = read_backup_file(path, limit, [&](std::uint64_t read, std::uint64_t size) {

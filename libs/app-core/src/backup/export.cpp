@@ -199,9 +199,10 @@ std::expected<std::optional<ExportReport>, std::string> export_backup_task(
     if (!written)
         return std::unexpected(std::string(kWriteFailed) +
                                platform::SysError::from_errno(written.error()).text());
-    // Wiped before the end is told: hundreds of MiB take a moment, and the result follows the end at once.
+    // Wiped and let go before the end is told: hundreds of MiB take a moment, and the result follows the end
+    // at once.
     wipe(file);
-    file = std::string();
+    file.shrink_to_fit();
     teller.end(BackupPhase::File, file_total);
     return std::optional<ExportReport>{ExportReport{file_name_text(target), count, encrypted}};
 }

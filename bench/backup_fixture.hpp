@@ -96,9 +96,11 @@ class OnePath : public core::DialogOps {
 };
 
 inline std::shared_ptr<core::AppCore> open_core(const testkit::TempDir& dir, std::string name,
-                                                std::shared_ptr<core::DialogOps> dialogs) {
+                                                std::shared_ptr<core::DialogOps> dialogs,
+                                                std::shared_ptr<core::EventSink> events = nullptr) {
     core::CorePlatform platform;
     platform.dialogs = std::move(dialogs);
+    platform.events = std::move(events);
     core::CoreConfig config;
     config.version = "1.10.0";
     config.seal_key_file = dir / "seal.key";

@@ -1,6 +1,8 @@
 // Export and restore of 100,000 proxies in the encrypted container, Argon2 step included (target: under
 // three seconds each); and export and restore of a million proxies of every kind beside the store's own
-// import and list of the same rows.
+// import and list of the same rows, with what the page sees of them: the restore's first progress (target:
+// within a second), the export's last progress before its result (target: right before it) and the
+// preview of the plain million (target: within two seconds).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -11,10 +13,13 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "backup_fixture.hpp"
+#include "kavrel/core/backup/document.hpp"
 #include "kavrel/core/backup/operations.hpp"
 #include "proc_status.hpp"
 #include "store_1m.hpp"
@@ -71,6 +76,34 @@ void BM_RestoreEncrypted100k(benchmark::State& state) {
 }
 BENCHMARK(BM_RestoreEncrypted100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The preview of a plain file of a million proxies of every kind, written as export writes it (target: within
+// two seconds, the file read and checked and its entries counted).
+void BM_PreviewPlainMillion(benchmark::State& state) {
+    testkit::TempDir dir("kavrel-bench-preview-1m");
+    const auto file = dir / "million.json";
+    {
+        json::Writer entries;
+        for (std::size_t i = 0; i < bench::kMillion; ++i) {
+            store::ProxyInsert row = bench::make_link_entry(static_cast<int>(i));
+            core::write_backup_entry(
+                entries, core::BackupProxy{std::move(row.proxy), std::move(row.group), std::move(row.note),
+                                           std::move(row.tags), std::move(row.ip_change_link)});
+        }
+        std::string run = std::move(entries).str();
+        std::ofstream(file) << core::write_backup_document(std::span(&run, 1), "{}", "1.10.0", 1765000000);
+    }
+    auto core = bench::open_core(dir, "preview", std::make_shared<bench::OnePath>(file));
+    for (auto _ : state) {
+        auto preview = core::pick_backup_task(*core);
+        if (!preview || !*preview || (*preview)->proxies != bench::kMillion) {
+            state.SkipWithError("the preview did not count the million");
+            return;
+        }
+    }
+    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(file)) / 1048576.0;
+}
+BENCHMARK(BM_PreviewPlainMillion)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // A million proxies of every kind (make_link_entry), in a process of its own under kavrel's allocator
 // setting: stored by the store's own batch import and read back by its own list, then exported and restored,
 // plain and encrypted, each beside those two (targets: an export within twice the list, a restore within
@@ -80,6 +113,39 @@ struct Figure {
     std::string name;
     double value = 0;
 };
+
+// When the progress events of a backup came, at the usual pace.
+class ProgressTimes : public core::EventSink {
+  public:
+    using Time = std::chrono::steady_clock::time_point;
+    void check_progress(const core::CheckProgress&) override {}
+    void check_done(const core::CheckDone&) override {}
+    void delete_progress(const core::DeleteProgress&) override {}
+    void status(const core::Status&) override {}
+    void update_available(const core::UpdateInfo&) override {}
+    void backup_progress(const core::BackupProgress&) override {
+        const Time now = std::chrono::steady_clock::now();
+        std::lock_guard lock(mu_);
+        if (!first_) first_ = now;
+        last_ = now;
+    }
+    // The first and the last since the one before; none when nothing was told.
+    std::optional<std::pair<Time, Time>> take() {
+        std::lock_guard lock(mu_);
+        auto span = first_ ? std::optional(std::pair(*first_, last_)) : std::nullopt;
+        first_.reset();
+        return span;
+    }
+
+  private:
+    std::mutex mu_;
+    std::optional<Time> first_;
+    Time last_;
+};
+
+double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
 
 // The resident size now, with what the allocator keeps but does not use given back; the peak starts again
 // from it.
@@ -124,7 +190,8 @@ int million_once(const std::filesystem::path& out) {
     testkit::TempDir root("kavrel-bench-backup-1m");
     std::vector<Figure> figures;
     auto dialog = std::make_shared<bench::OnePath>(root / "b");
-    auto from = bench::open_core(root, "from", dialog);
+    auto told = std::make_shared<ProgressTimes>();
+    auto from = bench::open_core(root, "from", dialog, told);
     {
         std::vector<store::ProxyInsert> items;
         items.reserve(bench::kMillion);
@@ -152,19 +219,33 @@ int million_once(const std::filesystem::path& out) {
                                if (!report || !*report || (*report)->proxies != bench::kMillion)
                                    std::_Exit(5);
                            })});
+        const auto exported = std::chrono::steady_clock::now();
         figures.push_back({"export_" + kind + "_peak_MB", export_peak.highest() - idle});
         figures.push_back(
             {"file_" + kind + "_MB", static_cast<double>(std::filesystem::file_size(file)) / 1048576.0});
+        auto export_told = told->take();
+        if (!export_told) std::_Exit(7);
+        figures.push_back(
+            {"export_" + kind + "_last_progress_gap_s", seconds_between(export_told->second, exported)});
 
-        auto to = bench::open_core(root, "to-" + kind, std::make_shared<bench::OnePath>(file));
-        *to->backup_file.lock() = file;
+        auto to = bench::open_core(root, "to-" + kind, std::make_shared<bench::OnePath>(file), told);
+        figures.push_back({"preview_" + kind + "_s", seconds_of([&] {
+                               auto preview = core::pick_backup_task(*to);
+                               if (!preview || !*preview) std::_Exit(8);
+                               if (password.empty() && (*preview)->proxies != bench::kMillion) std::_Exit(8);
+                           })});
         idle = settle();
         PeakWatch restore_peak;
+        const auto restore_start = std::chrono::steady_clock::now();
         figures.push_back({"restore_" + kind + "_s", seconds_of([&] {
                                auto report = core::restore_from_backup(*to, password, true, bench::keep_link);
                                if (!report || report->added != bench::kMillion) std::_Exit(6);
                            })});
         figures.push_back({"restore_" + kind + "_peak_MB", restore_peak.highest() - idle});
+        auto restore_told = told->take();
+        if (!restore_told) std::_Exit(7);
+        figures.push_back(
+            {"restore_" + kind + "_first_progress_s", seconds_between(restore_start, restore_told->first)});
     }
     std::ofstream result(out);
     for (const auto& f : figures) result << f.name << ' ' << f.value << '\n';
@@ -211,6 +292,11 @@ void BM_ExportRestoreMillion(benchmark::State& state) {
             "  restore %s %.2f s (target <= %.2f s, twice the import); peak %.0f MB above idle (target <= "
             "%.0f MB)\n",
             kind, f["restore_" + k + "_s"], 2 * f["import_s"], f["restore_" + k + "_peak_MB"], 2 * file);
+        std::printf(
+            "  %s: restore's first progress after %.2f s (target <= 1 s); export's last progress %.3f s "
+            "before its result (target ~0); preview %.2f s (target <= 2 s for the plain one)\n",
+            kind, f["restore_" + k + "_first_progress_s"], f["export_" + k + "_last_progress_gap_s"],
+            f["preview_" + k + "_s"]);
     }
 }
 BENCHMARK(BM_ExportRestoreMillion)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();

@@ -480,6 +480,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.confirm": "أعد كتابة كلمة مرور النسخة",
   "backup.export": "تصدير الملف…",
   "backup.exporting": "جارٍ التصدير {done} / {total}",
+  "backup.writingFile": "جارٍ كتابة ملف النسخة الاحتياطية…",
   "backup.errMismatch": "كلمتا مرور النسخة غير متطابقتين.",
   "backup.plainTitle": "حفظ الملف دون كلمة مرور؟",
   "backup.plainBody":
@@ -497,6 +498,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restoreSettings": "استعادة الإعدادات أيضًا (تحلّ محل الإعدادات الحالية)",
   "backup.restore": "استعادة",
   "backup.restoring": "جارٍ الاستعادة {done} / {total}",
+  "backup.readingFile": "جارٍ قراءة ملف النسخة الاحتياطية والتحقق منه…",
   "backup.needPassword": "أدخل كلمة مرور ملف النسخة.",
   "backup.restored": "تمت الاستعادة: أُضيف {added}، و{dup} موجودة مسبقًا.",
   "backup.resultTitle": "نتيجة الاستعادة",

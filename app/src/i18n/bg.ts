@@ -491,6 +491,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.confirm": "Повторете паролата за копието",
   "backup.export": "Експорт на файл…",
   "backup.exporting": "Експортиране {done} / {total}",
+  "backup.writingFile": "Записване на файла с резервното копие…",
   "backup.errMismatch": "Двете пароли за копието не съвпадат.",
   "backup.plainTitle": "Да се запази ли файлът без парола?",
   "backup.plainBody":
@@ -509,6 +510,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restoreSettings": "Възстанови и настройките (заменя текущите)",
   "backup.restore": "Възстанови",
   "backup.restoring": "Възстановяване {done} / {total}",
+  "backup.readingFile": "Четене и проверка на файла с резервното копие…",
   "backup.needPassword": "Въведете паролата на файла с копието.",
   "backup.restored": "Възстановено: добавени {added} {added|прокси|проксита}, {dup} вече в списъка.",
   "backup.resultTitle": "Резултат от възстановяването",

@@ -479,6 +479,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.confirm": "ব্যাকআপ পাসওয়ার্ড আবার লিখুন",
   "backup.export": "ফাইল রপ্তানি করুন…",
   "backup.exporting": "রপ্তানি হচ্ছে {done} / {total}",
+  "backup.writingFile": "ব্যাকআপ ফাইল লেখা হচ্ছে…",
   "backup.errMismatch": "দুটি ব্যাকআপ পাসওয়ার্ড মেলেনি।",
   "backup.plainTitle": "পাসওয়ার্ড ছাড়া ফাইল সংরক্ষণ করবেন?",
   "backup.plainBody":
@@ -496,6 +497,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restoreSettings": "সেটিংসও পুনরুদ্ধার করুন (বর্তমান সেটিংস বদলে যাবে)",
   "backup.restore": "পুনরুদ্ধার করুন",
   "backup.restoring": "পুনরুদ্ধার হচ্ছে {done} / {total}",
+  "backup.readingFile": "ব্যাকআপ ফাইল পড়া ও যাচাই করা হচ্ছে…",
   "backup.needPassword": "ব্যাকআপ ফাইলের পাসওয়ার্ড লিখুন।",
   "backup.restored": "পুনরুদ্ধার হয়েছে: {added}টি প্রক্সি যোগ হয়েছে, {dup}টি আগে থেকেই তালিকায় ছিল।",
   "backup.resultTitle": "পুনরুদ্ধারের ফলাফল",

@@ -497,6 +497,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.confirm": "Repeteix la contrasenya de la còpia",
   "backup.export": "Exporta el fitxer…",
   "backup.exporting": "Exportant {done} / {total}",
+  "backup.writingFile": "S'està escrivint el fitxer de còpia de seguretat…",
   "backup.errMismatch": "Les dues contrasenyes de la còpia no coincideixen.",
   "backup.plainTitle": "Voleu desar el fitxer sense contrasenya?",
   "backup.plainBody":
@@ -515,6 +516,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restoreSettings": "Restaura també la configuració (substitueix l’actual)",
   "backup.restore": "Restaura",
   "backup.restoring": "Restaurant {done} / {total}",
+  "backup.readingFile": "S'està llegint i comprovant el fitxer de còpia de seguretat…",
   "backup.needPassword": "Introduïu la contrasenya del fitxer de còpia.",
   "backup.restored": "Restaurat: {added} {added|proxy afegit|proxies afegits}, {dup} ja eren a la llista.",
   "backup.resultTitle": "Resultat de la restauració",

@@ -486,6 +486,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.confirm": "Zopakujte heslo zálohy",
   "backup.export": "Exportovat soubor…",
   "backup.exporting": "Exportování {done} / {total}",
+  "backup.writingFile": "Zapisování souboru zálohy…",
   "backup.errMismatch": "Hesla zálohy se neshodují.",
   "backup.plainTitle": "Uložit soubor bez hesla?",
   "backup.plainBody":
@@ -503,6 +504,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restoreSettings": "Obnovit i nastavení (nahradí současné)",
   "backup.restore": "Obnovit",
   "backup.restoring": "Obnovování {done} / {total}",
+  "backup.readingFile": "Čtení a kontrola souboru zálohy…",
   "backup.needPassword": "Zadejte heslo souboru zálohy.",
   "backup.restored": "Obnoveno – přidáno: {added}, již v seznamu: {dup}.",
   "backup.resultTitle": "Výsledek obnovení",

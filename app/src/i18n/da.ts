@@ -489,6 +489,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.confirm": "Gentag kopiens adgangskode",
   "backup.export": "Eksportér fil…",
   "backup.exporting": "Eksporterer {done} / {total}",
+  "backup.writingFile": "Skriver sikkerhedskopifilen…",
   "backup.errMismatch": "De to adgangskoder til kopien er ikke ens.",
   "backup.plainTitle": "Gem filen uden adgangskode?",
   "backup.plainBody":
@@ -506,6 +507,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restoreSettings": "Gendan også indstillinger (erstatter de nuværende)",
   "backup.restore": "Gendan",
   "backup.restoring": "Gendanner {done} / {total}",
+  "backup.readingFile": "Læser og kontrollerer sikkerhedskopifilen…",
   "backup.needPassword": "Indtast sikkerhedskopiens adgangskode.",
   "backup.restored": "Gendannet: {added} {added|proxy|proxyer} tilføjet, {dup} fandtes allerede.",
   "backup.resultTitle": "Resultat af gendannelsen",

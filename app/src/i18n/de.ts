@@ -496,6 +496,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.confirm": "Sicherungspasswort wiederholen",
   "backup.export": "Datei exportieren…",
   "backup.exporting": "Exportieren {done} / {total}",
+  "backup.writingFile": "Sicherungsdatei wird geschrieben…",
   "backup.errMismatch": "Die beiden Sicherungspasswörter stimmen nicht überein.",
   "backup.plainTitle": "Datei ohne Passwort speichern?",
   "backup.plainBody":
@@ -514,6 +515,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restoreSettings": "Auch Einstellungen wiederherstellen (ersetzt die aktuellen)",
   "backup.restore": "Wiederherstellen",
   "backup.restoring": "Wiederherstellen {done} / {total}",
+  "backup.readingFile": "Sicherungsdatei wird gelesen und geprüft…",
   "backup.needPassword": "Geben Sie das Passwort der Sicherungsdatei ein.",
   "backup.restored": "Wiederhergestellt: {added} {added|Proxy|Proxys} hinzugefügt, {dup} bereits in der Liste.",
   "backup.resultTitle": "Ergebnis der Wiederherstellung",

@@ -497,6 +497,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.confirm": "Επανάληψη κωδικού αντιγράφου",
   "backup.export": "Εξαγωγή αρχείου…",
   "backup.exporting": "Εξαγωγή {done} / {total}",
+  "backup.writingFile": "Εγγραφή του αρχείου αντιγράφου ασφαλείας…",
   "backup.errMismatch": "Οι δύο κωδικοί αντιγράφου δεν ταιριάζουν.",
   "backup.plainTitle": "Αποθήκευση του αρχείου χωρίς κωδικό;",
   "backup.plainBody":
@@ -515,6 +516,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restoreSettings": "Επαναφορά και των ρυθμίσεων (αντικαθιστά τις τρέχουσες)",
   "backup.restore": "Επαναφορά",
   "backup.restoring": "Επαναφορά {done} / {total}",
+  "backup.readingFile": "Ανάγνωση και έλεγχος του αρχείου αντιγράφου ασφαλείας…",
   "backup.needPassword": "Εισαγάγετε τον κωδικό του αρχείου αντιγράφου.",
   "backup.restored": "Επαναφέρθηκε: προστέθηκαν {added} proxy, {dup} υπήρχαν ήδη.",
   "backup.resultTitle": "Αποτέλεσμα επαναφοράς",

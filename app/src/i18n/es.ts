@@ -497,6 +497,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.confirm": "Repite la contraseña de la copia",
   "backup.export": "Exportar archivo…",
   "backup.exporting": "Exportando {done} / {total}",
+  "backup.writingFile": "Escribiendo el archivo de copia de seguridad…",
   "backup.errMismatch": "Las dos contraseñas de la copia no coinciden.",
   "backup.plainTitle": "¿Guardar el archivo sin contraseña?",
   "backup.plainBody":
@@ -515,6 +516,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restoreSettings": "Restaurar también la configuración (sustituye la actual)",
   "backup.restore": "Restaurar",
   "backup.restoring": "Restaurando {done} / {total}",
+  "backup.readingFile": "Leyendo y comprobando el archivo de copia de seguridad…",
   "backup.needPassword": "Introduce la contraseña del archivo de copia.",
   "backup.restored": "Restaurado: {added} {added|proxy añadido|proxies añadidos}, {dup} ya en la lista.",
   "backup.resultTitle": "Resultado de la restauración",

@@ -486,6 +486,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.confirm": "Korda varukoopia parooli",
   "backup.export": "Ekspordi fail…",
   "backup.exporting": "Ekspordin {done} / {total}",
+  "backup.writingFile": "Kirjutan varukoopiafaili…",
   "backup.errMismatch": "Varukoopia paroolid ei ühti.",
   "backup.plainTitle": "Kas salvestada fail ilma paroolita?",
   "backup.plainBody":
@@ -504,6 +505,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restoreSettings": "Taasta ka seaded (asendab praegused)",
   "backup.restore": "Taasta",
   "backup.restoring": "Taastan {done} / {total}",
+  "backup.readingFile": "Loen ja kontrollin varukoopiafaili…",
   "backup.needPassword": "Sisesta varukoopiafaili parool.",
   "backup.restored": "Taastatud: lisati {added}, juba loendis {dup}.",
   "backup.resultTitle": "Taastamise tulemus",

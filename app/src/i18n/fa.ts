@@ -486,6 +486,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.confirm": "تکرار گذرواژهٔ پشتیبان",
   "backup.export": "برون‌بری فایل…",
   "backup.exporting": "در حال صدور {done} / {total}",
+  "backup.writingFile": "در حال نوشتن فایل پشتیبان…",
   "backup.errMismatch": "دو گذرواژهٔ پشتیبان یکسان نیستند.",
   "backup.plainTitle": "فایل بدون گذرواژه ذخیره شود؟",
   "backup.plainBody":
@@ -503,6 +504,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restoreSettings": "بازیابی تنظیمات نیز (جایگزین تنظیمات فعلی)",
   "backup.restore": "بازیابی",
   "backup.restoring": "در حال بازیابی {done} / {total}",
+  "backup.readingFile": "در حال خواندن و بررسی فایل پشتیبان…",
   "backup.needPassword": "گذرواژهٔ فایل پشتیبان را وارد کنید.",
   "backup.restored": "بازیابی شد: {added} پروکسی افزوده شد، {dup} از قبل در فهرست بود.",
   "backup.resultTitle": "نتیجهٔ بازیابی",

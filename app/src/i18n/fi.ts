@@ -496,6 +496,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.confirm": "Toista varmuuskopion salasana",
   "backup.export": "Vie tiedosto…",
   "backup.exporting": "Viedään {done} / {total}",
+  "backup.writingFile": "Kirjoitetaan varmuuskopiotiedostoa…",
   "backup.errMismatch": "Varmuuskopion salasanat eivät täsmää.",
   "backup.plainTitle": "Tallennetaanko tiedosto ilman salasanaa?",
   "backup.plainBody":
@@ -514,6 +515,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restoreSettings": "Palauta myös asetukset (korvaa nykyiset)",
   "backup.restore": "Palauta",
   "backup.restoring": "Palautetaan {done} / {total}",
+  "backup.readingFile": "Luetaan ja tarkistetaan varmuuskopiotiedostoa…",
   "backup.needPassword": "Anna varmuuskopiotiedoston salasana.",
   "backup.restored": "Palautettu: lisättiin {added}, jo luettelossa {dup}.",
   "backup.resultTitle": "Palautuksen tulos",

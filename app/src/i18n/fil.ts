@@ -499,6 +499,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.confirm": "Ulitin ang password ng backup",
   "backup.export": "I-export ang file…",
   "backup.exporting": "Ine-export {done} / {total}",
+  "backup.writingFile": "Isinusulat ang backup file…",
   "backup.errMismatch": "Hindi magkatugma ang dalawang password ng backup.",
   "backup.plainTitle": "I-save ang file nang walang password?",
   "backup.plainBody":
@@ -517,6 +518,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restoreSettings": "I-restore din ang mga setting (papalitan ang kasalukuyan)",
   "backup.restore": "I-restore",
   "backup.restoring": "Nire-restore {done} / {total}",
+  "backup.readingFile": "Binabasa at sinusuri ang backup file…",
   "backup.needPassword": "Ilagay ang password ng backup file.",
   "backup.restored": "Na-restore: nagdagdag ng {added} {added|proxy|proxy}, {dup} ang nasa listahan na.",
   "backup.resultTitle": "Resulta ng pag-restore",

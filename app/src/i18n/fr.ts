@@ -497,6 +497,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.confirm": "Répétez le mot de passe de sauvegarde",
   "backup.export": "Exporter le fichier…",
   "backup.exporting": "Exportation {done} / {total}",
+  "backup.writingFile": "Écriture du fichier de sauvegarde…",
   "backup.errMismatch": "Les deux mots de passe de sauvegarde ne correspondent pas.",
   "backup.plainTitle": "Enregistrer le fichier sans mot de passe ?",
   "backup.plainBody":
@@ -515,6 +516,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restoreSettings": "Restaurer aussi les paramètres (remplace les paramètres actuels)",
   "backup.restore": "Restaurer",
   "backup.restoring": "Restauration {done} / {total}",
+  "backup.readingFile": "Lecture et vérification du fichier de sauvegarde…",
   "backup.needPassword": "Saisissez le mot de passe du fichier de sauvegarde.",
   "backup.restored": "Restauré : {added} {added|proxy ajouté|proxys ajoutés}, {dup} déjà dans la liste.",
   "backup.resultTitle": "Résultat de la restauration",

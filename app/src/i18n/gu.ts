@@ -478,6 +478,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.confirm": "બૅકઅપ પાસવર્ડ ફરી લખો",
   "backup.export": "ફાઇલ નિકાસ કરો…",
   "backup.exporting": "નિકાસ કરી રહ્યા છીએ {done} / {total}",
+  "backup.writingFile": "બેકઅપ ફાઇલ લખી રહ્યા છીએ…",
   "backup.errMismatch": "બંને બૅકઅપ પાસવર્ડ મેળ ખાતા નથી.",
   "backup.plainTitle": "પાસવર્ડ વિના ફાઇલ સાચવવી છે?",
   "backup.plainBody":
@@ -495,6 +496,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restoreSettings": "સેટિંગ્સ પણ પુનઃસ્થાપિત કરો (હાલની સેટિંગ્સ બદલાશે)",
   "backup.restore": "પુનઃસ્થાપિત કરો",
   "backup.restoring": "પુનઃસ્થાપિત કરી રહ્યા છીએ {done} / {total}",
+  "backup.readingFile": "બેકઅપ ફાઇલ વાંચી અને તપાસી રહ્યા છીએ…",
   "backup.needPassword": "બૅકઅપ ફાઇલનો પાસવર્ડ દાખલ કરો.",
   "backup.restored": "પુનઃસ્થાપિત: {added} પ્રોક્સી ઉમેરી, {dup} પહેલેથી સૂચિમાં હતી.",
   "backup.resultTitle": "પુનઃસ્થાપનનું પરિણામ",

@@ -480,6 +480,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.confirm": "הקלידו שוב את סיסמת הגיבוי",
   "backup.export": "ייצוא קובץ…",
   "backup.exporting": "מייצא {done} / {total}",
+  "backup.writingFile": "כותב את קובץ הגיבוי…",
   "backup.errMismatch": "שתי סיסמאות הגיבוי אינן תואמות.",
   "backup.plainTitle": "לשמור את הקובץ בלי סיסמה?",
   "backup.plainBody":
@@ -497,6 +498,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restoreSettings": "לשחזר גם את ההגדרות (מחליף את ההגדרות הנוכחיות)",
   "backup.restore": "שחזור",
   "backup.restoring": "משחזר {done} / {total}",
+  "backup.readingFile": "קורא ובודק את קובץ הגיבוי…",
   "backup.needPassword": "הזינו את סיסמת קובץ הגיבוי.",
   "backup.restored": "שוחזר: נוספו {added} {added|פרוקסי|פרוקסים}, {dup} כבר היו ברשימה.",
   "backup.resultTitle": "תוצאת השחזור",

@@ -489,6 +489,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.confirm": "Ponovite lozinku kopije",
   "backup.export": "Izvezi datoteku…",
   "backup.exporting": "Izvoz {done} / {total}",
+  "backup.writingFile": "Zapisivanje datoteke sigurnosne kopije…",
   "backup.errMismatch": "Lozinke kopije se ne podudaraju.",
   "backup.plainTitle": "Spremiti datoteku bez lozinke?",
   "backup.plainBody":
@@ -506,6 +507,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restoreSettings": "Vrati i postavke (zamjenjuje trenutačne)",
   "backup.restore": "Vrati",
   "backup.restoring": "Vraćanje {done} / {total}",
+  "backup.readingFile": "Čitanje i provjera datoteke sigurnosne kopije…",
   "backup.needPassword": "Unesite lozinku datoteke kopije.",
   "backup.restored": "Vraćeno: dodano proxyja {added}, već na popisu {dup}.",
   "backup.resultTitle": "Rezultat vraćanja",

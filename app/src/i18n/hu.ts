@@ -491,6 +491,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.confirm": "Mentési jelszó még egyszer",
   "backup.export": "Fájl exportálása…",
   "backup.exporting": "Exportálás {done} / {total}",
+  "backup.writingFile": "A biztonsági mentés fájljának írása…",
   "backup.errMismatch": "A két mentési jelszó nem egyezik.",
   "backup.plainTitle": "Menti a fájlt jelszó nélkül?",
   "backup.plainBody":
@@ -509,6 +510,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restoreSettings": "A beállítások visszaállítása is (felülírja a jelenlegieket)",
   "backup.restore": "Visszaállítás",
   "backup.restoring": "Visszaállítás {done} / {total}",
+  "backup.readingFile": "A biztonsági mentés fájljának olvasása és ellenőrzése…",
   "backup.needPassword": "Adja meg a mentési fájl jelszavát.",
   "backup.restored": "Visszaállítva: {added} proxy hozzáadva, {dup} már szerepelt.",
   "backup.resultTitle": "A visszaállítás eredménye",

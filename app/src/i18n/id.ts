@@ -489,6 +489,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.confirm": "Ulangi kata sandi cadangan",
   "backup.export": "Ekspor file…",
   "backup.exporting": "Mengekspor {done} / {total}",
+  "backup.writingFile": "Menulis berkas cadangan…",
   "backup.errMismatch": "Kedua kata sandi cadangan tidak cocok.",
   "backup.plainTitle": "Simpan file tanpa kata sandi?",
   "backup.plainBody":
@@ -507,6 +508,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restoreSettings": "Pulihkan juga pengaturan (menggantikan pengaturan saat ini)",
   "backup.restore": "Pulihkan",
   "backup.restoring": "Memulihkan {done} / {total}",
+  "backup.readingFile": "Membaca dan memeriksa berkas cadangan…",
   "backup.needPassword": "Masukkan kata sandi file cadangan.",
   "backup.restored": "Dipulihkan: {added} proxy ditambahkan, {dup} sudah ada di daftar.",
   "backup.resultTitle": "Hasil pemulihan",

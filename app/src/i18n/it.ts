@@ -494,6 +494,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.confirm": "Ripeti la password del backup",
   "backup.export": "Esporta file…",
   "backup.exporting": "Esportazione {done} / {total}",
+  "backup.writingFile": "Scrittura del file di backup…",
   "backup.errMismatch": "Le due password del backup non coincidono.",
   "backup.plainTitle": "Salvare il file senza password?",
   "backup.plainBody":
@@ -512,6 +513,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restoreSettings": "Ripristina anche le impostazioni (sostituisce quelle attuali)",
   "backup.restore": "Ripristina",
   "backup.restoring": "Ripristino {done} / {total}",
+  "backup.readingFile": "Lettura e verifica del file di backup…",
   "backup.needPassword": "Inserisci la password del file di backup.",
   "backup.restored": "Ripristinato: {added} {added|proxy aggiunto|proxy aggiunti}, {dup} già nell’elenco.",
   "backup.resultTitle": "Esito del ripristino",

@@ -488,6 +488,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.confirm": "バックアップのパスワードをもう一度",
   "backup.export": "ファイルをエクスポート…",
   "backup.exporting": "エクスポート中 {done} / {total}",
+  "backup.writingFile": "バックアップファイルを書き込み中…",
   "backup.errMismatch": "2 つのバックアップのパスワードが一致しません。",
   "backup.plainTitle": "パスワードなしで保存しますか？",
   "backup.plainBody":
@@ -505,6 +506,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restoreSettings": "設定も復元する（現在の設定を置き換えます）",
   "backup.restore": "復元",
   "backup.restoring": "復元中 {done} / {total}",
+  "backup.readingFile": "バックアップファイルを読み込んで確認中…",
   "backup.needPassword": "バックアップファイルのパスワードを入力してください。",
   "backup.restored": "復元しました：プロキシ {added} 件を追加、{dup} 件はすでにあります。",
   "backup.resultTitle": "復元の結果",

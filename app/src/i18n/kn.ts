@@ -478,6 +478,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.confirm": "ಬ್ಯಾಕಪ್ ಪಾಸ್‌ವರ್ಡ್ ಮತ್ತೆ ನಮೂದಿಸಿ",
   "backup.export": "ಫೈಲ್ ರಫ್ತು ಮಾಡಿ…",
   "backup.exporting": "ರಫ್ತು ಮಾಡಲಾಗುತ್ತಿದೆ {done} / {total}",
+  "backup.writingFile": "ಬ್ಯಾಕಪ್ ಫೈಲ್ ಬರೆಯಲಾಗುತ್ತಿದೆ…",
   "backup.errMismatch": "ಎರಡು ಬ್ಯಾಕಪ್ ಪಾಸ್‌ವರ್ಡ್‌ಗಳು ಹೊಂದಿಕೆಯಾಗುತ್ತಿಲ್ಲ.",
   "backup.plainTitle": "ಪಾಸ್‌ವರ್ಡ್ ಇಲ್ಲದೆ ಫೈಲ್ ಉಳಿಸಬೇಕೇ?",
   "backup.plainBody":
@@ -495,6 +496,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "backup.restoreSettings": "ಸೆಟ್ಟಿಂಗ್‌ಗಳನ್ನೂ ಮರುಸ್ಥಾಪಿಸಿ (ಪ್ರಸ್ತುತ ಸೆಟ್ಟಿಂಗ್‌ಗಳನ್ನು ಬದಲಿಸುತ್ತದೆ)",
   "backup.restore": "ಮರುಸ್ಥಾಪಿಸಿ",
   "backup.restoring": "ಮರುಸ್ಥಾಪಿಸಲಾಗುತ್ತಿದೆ {done} / {total}",
+  "backup.readingFile": "ಬ್ಯಾಕಪ್ ಫೈಲ್ ಓದಿ ಪರಿಶೀಲಿಸಲಾಗುತ್ತಿದೆ…",
   "backup.needPassword": "ಬ್ಯಾಕಪ್ ಫೈಲ್ ಪಾಸ್‌ವರ್ಡ್ ನಮೂದಿಸಿ.",
   "backup.restored": "ಮರುಸ್ಥಾಪಿಸಲಾಗಿದೆ: {added} ಪ್ರಾಕ್ಸಿಗಳನ್ನು ಸೇರಿಸಲಾಗಿದೆ, {dup} ಈಗಾಗಲೇ ಪಟ್ಟಿಯಲ್ಲಿದ್ದವು.",
   "backup.resultTitle": "ಮರುಸ್ಥಾಪನೆಯ ಫಲಿತಾಂಶ",

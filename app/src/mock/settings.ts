@@ -5,7 +5,7 @@ import { isVersion } from "../state/version";
 import { mockWaitAfter } from "./algorithms";
 import { demoProxies } from "./data";
 import { disconnectNow, restartRotation } from "./engine";
-import { MOCK_LOCK_PASSWORD, nowSec, strOrNull, wait, type Commands, type World } from "./world";
+import { emit, MOCK_LOCK_PASSWORD, nowSec, strOrNull, wait, type Commands, type World } from "./world";
 
 const ROTATION_KEYS = ["rotateEnabled", "rotateMinutes", "rotateGroup", "rotateOrder", "rotateSkipDead", "rotateUseIpLink"] as const;
 
@@ -24,6 +24,15 @@ function attempt(w: World, password: string): UnlockResult {
   const waitSeconds = mockWaitAfter(lock.failures);
   lock.blockedUntil = waitSeconds > 0 ? now + waitSeconds * 1000 : null;
   return { ok: false, waitSeconds, attemptsLeft: Math.max(0, 5 - lock.failures) };
+}
+
+/** Tells a backup's progress as the back end does, part after part, each from nothing to its total, a step every 100 ms. */
+async function tellBackup(w: World, parts: [phase: string, total: number][]) {
+  for (const [phase, total] of parts)
+    for (const done of [0, Math.floor(total / 2), total]) {
+      emit(w, "backup-progress", { phase, done, total });
+      await wait(100);
+    }
 }
 
 export function lockStatus(w: World): LockStatus {
@@ -108,8 +117,9 @@ export function settingsCommands(w: World): Commands {
       return lockStatus(w);
     },
     export_backup: async (a) => {
-      await wait(500);
       const password = typeof a.password === "string" && a.password ? a.password : null;
+      const size = 2048 + 310 * w.proxies.length;
+      await tellBackup(w, [["proxies", w.proxies.length], ["file", (password ? 3 : 2) * size]]);
       const d = new Date();
       const date = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
       const fileName = `zevrin-kavrel-${date}.${password ? "pxbak" : "json"}`;
@@ -129,7 +139,7 @@ export function settingsCommands(w: World): Commands {
       };
     },
     restore_backup: async (a) => {
-      await wait(700);
+      await wait(100);
       const picked = w.picked;
       if (!picked) throw "Chưa chọn tệp sao lưu";
       const password = typeof a.password === "string" && a.password ? a.password : null;
@@ -138,6 +148,7 @@ export function settingsCommands(w: World): Commands {
         w.picked = null;
         throw "Sai mật khẩu sao lưu, hoặc tệp đã bị sửa / hỏng";
       }
+      await tellBackup(w, [["file", 2 * (2048 + 310 * picked.proxies)], ["proxies", picked.proxies]]);
       let added = 0;
       if (w.proxies.length === 0) {
         const demo = demoProxies(nowSec()).slice(0, Math.min(picked.proxies, 3));

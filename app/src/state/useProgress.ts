@@ -5,6 +5,8 @@ import { listenEvent } from "../bridge/bridge";
 export interface Progress {
   done: number;
   total: number;
+  /** What part of the work the counts are of, for work told in parts (a backup's proxies, or its file). */
+  phase?: string;
 }
 
 /** The progress `event` tells; withProgress(call) listens to it until the call answers, then forgets it. */
@@ -13,7 +15,8 @@ export function useProgress(event: string) {
   const withProgress = async <T,>(call: () => Promise<T>): Promise<T> => {
     setProgress(null);
     const stop = listenEvent<Progress>(event, (p) => {
-      if (p && Number.isFinite(p.done) && Number.isFinite(p.total)) setProgress({ done: p.done, total: p.total });
+      if (!p || !Number.isFinite(p.done) || !Number.isFinite(p.total)) return;
+      setProgress(typeof p.phase === "string" ? { done: p.done, total: p.total, phase: p.phase } : { done: p.done, total: p.total });
     });
     try {
       return await call();

@@ -7,6 +7,8 @@ import { Breakable } from "../../src/components/Breakable";
 import { Button } from "../../src/components/Button";
 import { Dialog } from "../../src/components/Dialog";
 import { Flag } from "../../src/components/Flag";
+import { ProgressLine } from "../../src/components/ProgressLine";
+import { AnnounceProvider } from "../../src/frame/Announcer";
 import { useLeaveTransition } from "../../src/components/motion";
 import { Skeleton } from "../../src/components/states";
 import { DeleteDialog } from "../../src/pages/proxies/DeleteDialogs";
@@ -165,15 +167,47 @@ describe("the delete confirmation", () => {
 
   it("shows how far a long delete has come, only while it runs and once told", async () => {
     await render(dialog(true, null));
-    expect(el.querySelector("[role=status]")).toBeNull();
+    expect(el.querySelector(".progress")).toBeNull();
     await render(dialog(true, { done: 250000, total: 1000000 }));
-    const status = el.querySelector("[role=status]")!;
+    const status = el.querySelector(".progress")!;
     expect(status.textContent).toContain("250.000 / 1.000.000");
     const bar = status.querySelector("progress")!;
     expect([bar.value, bar.max]).toEqual([250000, 1000000]);
     expect(document.getElementById(bar.getAttribute("aria-labelledby")!)?.textContent).toBe(status.textContent);
     await render(dialog(false, { done: 250000, total: 1000000 }));
-    expect(el.querySelector("[role=status]")).toBeNull();
+    expect(el.querySelector(".progress")).toBeNull();
+  });
+});
+
+describe("the progress line", () => {
+  const said = () => [...el.querySelectorAll("[data-announce] p")].map((p) => p.textContent);
+  const line = (progress: { done: number; total: number }, key = "backup.restoring", last = true, inDialog = false) => {
+    const shown = <ProgressLine textKey={key} progress={progress} last={last} />;
+    return <AnnounceProvider>{inDialog ? <dialog open>{shown}</dialog> : shown}</AnnounceProvider>;
+  };
+
+  it("is said when it appears and at the end of the work, not at each step nor at the end of an earlier part", async () => {
+    await render(line({ done: 0, total: 400 }, "backup.readingFile", false));
+    await render(line({ done: 400, total: 400 }, "backup.readingFile", false));
+    await render(line({ done: 10, total: 3000 }));
+    await render(line({ done: 2990, total: 3000 }));
+    expect(said()).toEqual(["Đang đọc và kiểm tra tệp sao lưu…"]);
+    await render(line({ done: 3000, total: 3000 }));
+    await render(line({ done: 3000, total: 3000 }));
+    expect(said()).toEqual(["Đang đọc và kiểm tra tệp sao lưu…", "Đang khôi phục 3.000 / 3.000"]);
+    // Not a live region: its steps are not read out as they change.
+    expect(el.querySelector(".progress")!.closest("[role=status], [aria-live]")).toBeNull();
+  });
+
+  it("is said once when it first shows at its end, and not at all inside a modal dialog", async () => {
+    await render(line({ done: 5, total: 5 }));
+    await render(line({ done: 5, total: 5 }));
+    expect(said()).toEqual(["Đang khôi phục 5 / 5"]);
+    await act(async () => root.unmount());
+    root = createRoot(el);
+    await render(line({ done: 0, total: 5 }, "proxies.deleting", true, true));
+    await render(line({ done: 5, total: 5 }, "proxies.deleting", true, true));
+    expect(said()).toEqual([]);
   });
 });
 

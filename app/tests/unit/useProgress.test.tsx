@@ -38,6 +38,9 @@ it("tells the progress of its own event while the call runs, and forgets it once
   // A payload that is not a count is passed over.
   await act(async () => handlers.get("backup-progress")!({ done: "x", total: 9 }));
   expect(value!.progress).toEqual({ done: 5, total: 9 });
+  // Work told in parts names the part its counts are of.
+  await act(async () => handlers.get("backup-progress")!({ phase: "file", done: 7, total: 8 }));
+  expect(value!.progress).toEqual({ phase: "file", done: 7, total: 8 });
 
   await act(async () => answer("ok"));
   expect(await result).toBe("ok");

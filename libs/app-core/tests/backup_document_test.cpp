@@ -80,6 +80,10 @@ TEST(BackupDocument, ChecksComeInTheirOrder) {
         {head + R"(,"proxies":[)" + std::string(126, '[') + std::string(126, ']') + "]}",
          "created=none proxies=1 settings=none"},
         {head + R"(,"proxies":[1])", corrupt},
+        // Every number of the entries is checked with the text, as reading them would.
+        {head + R"(,"proxies":[1e999]})", corrupt},
+        {head + R"(,"proxies":[ "a\"],[" , {"b":[1,{"c":"\\"}]},)" + "\n\t" + R"(3 ]})",
+         "created=none proxies=3 settings=none"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.want) << c.text;
 }

@@ -2,11 +2,13 @@
 
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "fakes.hpp"
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/status.hpp"
+#include "kavrel/core/events.hpp"
 #include "kavrel/testkit/testkit.hpp"
 
 namespace kavrel::core::test {
@@ -56,13 +58,21 @@ class FakeService : public ServiceControl {
     std::vector<ipc::Request> requests;
 };
 
-// Keeps every status event.
+// Keeps every status event, and every backup progress event.
 class RecordingSink : public EventSink {
   public:
     void check_progress(const CheckProgress&) override {}
     void check_done(const CheckDone&) override {}
     void delete_progress(const DeleteProgress&) override {}
-    void backup_progress(const BackupProgress&) override {}
+    void backup_progress(const BackupProgress& p) override {
+        std::lock_guard lock(mu);
+        backups.push_back(p);
+    }
+    // The backup progress told since the last call.
+    std::vector<BackupProgress> backups_told() {
+        std::lock_guard lock(mu);
+        return std::exchange(backups, {});
+    }
     void update_available(const UpdateInfo&) override {}
     void status(const Status& s) override {
         std::lock_guard lock(mu);
@@ -80,6 +90,7 @@ class RecordingSink : public EventSink {
   private:
     std::mutex mu;
     std::vector<Status> events;
+    std::vector<BackupProgress> backups;
 };
 
 // An AppCore over a temporary data folder with the fakes above.

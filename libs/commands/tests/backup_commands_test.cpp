@@ -211,7 +211,8 @@ TEST(BackupCommands, ABackupLargerThanFiftyMebibytesIsWrittenAndReadBack) {
         for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(content(got[i]), content(want[i])) << i;
     }
 
-    // Told at every step when the pace allows it: the proxies written or gone through, of all.
+    // Told at every step when the pace allows it: the proxies written or gone through, of all (beside the
+    // file's own part).
     const core::ProgressPace every_step{std::chrono::seconds(0), std::chrono::seconds(0)};
     from.events->clear();
     from.dialogs->choose(from.h.dir / "paced.json");
@@ -224,14 +225,18 @@ TEST(BackupCommands, ABackupLargerThanFiftyMebibytesIsWrittenAndReadBack) {
         core::LinkCheck([](const std::optional<std::string>& link) { return link; }), every_step));
     for (auto* side : {&from, &to}) {
         auto told = side->events->backing_up();
+        std::erase_if(told,
+                      [](const core::BackupProgress& p) { return p.phase != core::BackupPhase::Proxies; });
         ASSERT_FALSE(told.empty());
         for (std::size_t i = 0; i < told.size(); ++i) {
             EXPECT_EQ(told[i].total, 30'000u);
             EXPECT_LE(told[i].done, 30'000u);
             if (i > 0) EXPECT_GE(told[i].done, told[i - 1].done);
         }
+        EXPECT_EQ(told.back().done, 30'000u);
     }
-    EXPECT_EQ(to.events->backing_up().back().done, 30'000u);
+    EXPECT_EQ(to.events->backing_up().back(),
+              (core::BackupProgress{core::BackupPhase::Proxies, 30'000, 30'000}));
 }
 
 TEST(BackupCommands, ExportDialogAndPasswordRules) {

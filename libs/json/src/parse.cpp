@@ -21,6 +21,8 @@ const Value* Value::find(std::string_view key) const {
 
 namespace {
 
+constexpr std::size_t kProgressEvery = 1 << 20;
+
 // Orders member indices by key; indices stay valid while the member vector grows.
 struct KeyOrder {
     const std::vector<Member>* members;
@@ -80,6 +82,12 @@ class Parser {
         return fail(std::move(msg), i_ >= s_.size() ? last_pos() : pos_of(i_));
     }
     bool fail_eof(const char* what) { return fail(std::string("EOF while parsing ") + what, last_pos()); }
+
+    void tell_progress() {
+        if (!opt_.progress || i_ < next_told_) return;
+        opt_.progress(i_);
+        next_told_ = i_ + kProgressEvery;
+    }
 
     void skip_ws() {
         while (i_ < s_.size()) {
@@ -338,8 +346,12 @@ class Parser {
                 item = &unbuilt;
             }
             if (!value(*item, depth + 1)) return false;
-            if constexpr (!Build)
+            if constexpr (!Build) {
                 if (depth == 0) outline_->items.push_back(s_.substr(start, i_ - start));
+                if (depth == 1 && in_items_of_)
+                    outline_->member_items.push_back(s_.substr(start, i_ - start));
+            }
+            tell_progress();
             skip_ws();
             if (i_ >= s_.size()) return fail_eof("a list");
             if (s_[i_] == ',') {
@@ -400,10 +412,20 @@ class Parser {
             ++i_;
             skip_ws();
             [[maybe_unused]] std::size_t start = i_;
+            if constexpr (!Build) {
+                if (depth == 0 && !opt_.outline_items_of.empty() && m.key == opt_.outline_items_of) {
+                    in_items_of_ = true;
+                    outline_->member_items.clear();
+                }
+            }
             if (!value(m.value, depth + 1)) return false;
-            if constexpr (!Build)
-                if (depth == 0)
+            if constexpr (!Build) {
+                if (depth == 0) {
+                    in_items_of_ = false;
                     outline_->members.push_back(RawMember{m.key, m.key_end, s_.substr(start, i_ - start)});
+                }
+            }
+            tell_progress();
             skip_ws();
             if (i_ >= s_.size()) return fail_eof("an object");
             if (s_[i_] == ',') {
@@ -427,6 +449,8 @@ class Parser {
     Outline* outline_;
     std::size_t i_ = 0;
     std::size_t nodes_ = 0;
+    std::size_t next_told_ = kProgressEvery;
+    bool in_items_of_ = false;  // inside the value of the member named by outline_items_of
     std::size_t line_ = 1;
     std::size_t line_start_ = 0;
     Error err_;

@@ -299,6 +299,50 @@ TEST(Outline, ChecksAsParseDoesButNumbersRange) {
     }
 }
 
+TEST(Outline, KeepsTheElementsOfOneMembersList) {
+    ParseOptions options;
+    options.outline_items_of = "p";
+    const std::pair<std::string_view, std::vector<std::string_view>> cases[] = {
+        {R"({"a":[1,2],"p":[{"p":[3]}, "s" ],"b":{"p":[4]}})", {R"({"p":[3]})", R"("s")"}},
+        {R"({"p":[1],"p":[ 7 , [8] ]})", {"7", "[8]"}},
+        {R"({"p":[1],"p":5})", {}},
+        {R"({"p":[]})", {}},
+        {R"([[1],{"p":[2]}])", {}},
+    };
+    for (const auto& [text, items] : cases) {
+        auto outline = parse_outline(text, options);
+        ASSERT_TRUE(outline) << text;
+        EXPECT_EQ(outline->member_items, items) << text;
+    }
+    EXPECT_TRUE(parse_outline(R"({"p":[1,2]})")->member_items.empty());
+}
+
+TEST(Outline, TellsHowFarALongTextIsRead) {
+    // Three and a half MiB of entries, nested so that the count comes from deep inside too.
+    std::string text = R"({"a":[)";
+    while (text.size() < (7u << 19)) text += R"({"b":[1,"x\"]"],"c":null},)";
+    text += R"(0],"d":true})";
+    for (bool outline : {true, false}) {
+        SCOPED_TRACE(outline ? "outline" : "parse");
+        std::vector<std::size_t> told;
+        ParseOptions options;
+        options.progress = [&](std::size_t read) { told.push_back(read); };
+        ASSERT_TRUE(outline ? parse_outline(text, options).has_value() : parse(text, options).has_value());
+        ASSERT_EQ(told.size(), 3u);
+        for (std::size_t i = 0; i < told.size(); ++i) {
+            EXPECT_GE(told[i], (i + 1) << 20);
+            EXPECT_LT(told[i], ((i + 1) << 20) + 64);
+        }
+    }
+    // A broken text is told up to where it breaks.
+    std::vector<std::size_t> told;
+    ParseOptions options;
+    options.progress = [&](std::size_t read) { told.push_back(read); };
+    text.back() = ']';
+    EXPECT_FALSE(parse_outline(text, options));
+    EXPECT_EQ(told.size(), 3u);
+}
+
 TEST(Parse, BomOnlyWhenAllowed) {
     ParseOptions o;
     o.skip_bom = true;

@@ -23,6 +23,28 @@ std::filesystem::path temporary_of(const std::filesystem::path& named) {
            ("." + named.filename().string() + "-" + random_hex(kRandomDigits / 2) + ".tmp");
 }
 
+// Pieces of a file written with its progress told: each is sent to the disk as the next is written, so that
+// the final flush has little left and the count follows the disk rather than the page cache.
+constexpr std::size_t kPiece = 16 << 20;
+
+std::expected<void, int> write_in_pieces(int fd, std::string_view data, const WriteProgress& progress) {
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const std::size_t piece = std::min(kPiece, data.size() - written);
+        if (auto w = write_all(fd, data.substr(written, piece)); !w) return w;
+        ::sync_file_range(fd, static_cast<off_t>(written), static_cast<off_t>(piece), SYNC_FILE_RANGE_WRITE);
+        // The piece before is waited for; a failure here shows again at the final flush, which decides.
+        if (written >= kPiece) {
+            ::sync_file_range(
+                fd, static_cast<off_t>(written - kPiece), kPiece,
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            progress(written);
+        }
+        written += piece;
+    }
+    return {};
+}
+
 std::expected<void, int> fail(int err, const std::filesystem::path& temp) {
     ::unlink(temp.c_str());
     return std::unexpected(err);
@@ -42,7 +64,7 @@ std::expected<void, int> write_all(int fd, std::string_view data) {
 }
 
 std::expected<void, int> write_file_atomic(const std::filesystem::path& path, std::string_view data,
-                                           mode_t mode) {
+                                           mode_t mode, const WriteProgress& progress) {
     // "dir/" names dir itself: its temporary sibling goes beside it.
     std::filesystem::path named = path.has_filename() ? path : path.parent_path();
     if (!named.has_filename()) return std::unexpected(EINVAL);
@@ -52,7 +74,8 @@ std::expected<void, int> write_file_atomic(const std::filesystem::path& path, st
 
     OwnedFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) return std::unexpected(errno);
-    if (auto w = write_all(fd.get(), data); !w) return fail(w.error(), temp);
+    if (auto w = progress ? write_in_pieces(fd.get(), data, progress) : write_all(fd.get(), data); !w)
+        return fail(w.error(), temp);
     if (mode != 0600 && ::fchmod(fd.get(), mode) != 0) return fail(errno, temp);
     if (::fsync(fd.get()) != 0) return fail(errno, temp);
     if (::close(fd.release()) != 0) return fail(errno, temp);

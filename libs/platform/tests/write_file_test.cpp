@@ -46,6 +46,26 @@ TEST(WriteFileAtomic, ReplacesWholeWithTheAskedModeAndLeavesNoTemporary) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
+TEST(WriteFileAtomic, TellsEachPieceOnTheDiskAndWritesTheSameBytes) {
+    testkit::TempDir dir;
+    fs::path target = dir / "backup.json";
+    std::string data(40 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
+    std::vector<std::size_t> told;
+    ASSERT_TRUE(write_file_atomic(target, data, 0600, [&](std::size_t on_disk) { told.push_back(on_disk); }));
+    EXPECT_EQ(told, (std::vector<std::size_t>{16 << 20, 32 << 20}));
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == data) << "the bytes written differ";
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"backup.json"});
+
+    // A file of one piece or less has nothing to tell before it is whole.
+    told.clear();
+    ASSERT_TRUE(write_file_atomic(target, "{}", 0600, [&](std::size_t on_disk) { told.push_back(on_disk); }));
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(read_file(target), "{}");
+}
+
 TEST(WriteFileAtomic, FailureKeepsTheOldContentAndRemovesTheTemporary) {
     testkit::TempDir dir;
     fs::create_directory(dir / "busy");

@@ -56,7 +56,8 @@ export function BackupCard() {
   const [restoring, setRestoring] = useState(false);
   const [result, setResult] = useState<RestoreReport | null>(null);
   const anyBusy = exporting || picking || restoring;
-  // What a long export or restore has gone through; one runs at a time.
+  // What a long export or restore has gone through; one runs at a time. Each is told in two parts: an export lists its
+  // proxies, then writes the file; a restore reads and checks the file, then stores its proxies.
   const { progress, withProgress } = useProgress("backup-progress");
   // A new result takes focus and is read as it comes: the button that asked for it is replaced by it or may be.
   const shownResult = useRef<HTMLDivElement>(null);
@@ -168,7 +169,8 @@ export function BackupCard() {
           <Button type="submit" variant="primary" icon="download" label={t("backup.export")} busy={exporting} disabled={anyBusy} />
         </div>
         {exporting && progress && (
-          <ProgressLine textKey="backup.exporting" progress={progress} />
+          <ProgressLine textKey={progress.phase === "file" ? "backup.writingFile" : "backup.exporting"} progress={progress}
+            last={progress.phase === "file"} />
         )}
       </form>
 
@@ -209,7 +211,8 @@ export function BackupCard() {
           </div>
         )}
         {restoring && progress && (
-          <ProgressLine textKey="backup.restoring" progress={progress} />
+          <ProgressLine textKey={progress.phase === "file" ? "backup.readingFile" : "backup.restoring"} progress={progress}
+            last={progress.phase !== "file"} />
         )}
       </form>
 

@@ -29,6 +29,8 @@ constexpr std::uint32_t kMaxLanes = 8;
 
 constexpr std::size_t kMinContainer = kBackupHeaderSize + kBackupTagSize;
 constexpr std::size_t kSaltAt = 21, kNonceAt = 37;
+constexpr std::size_t kReadPiece = 1 << 20;
+constexpr std::size_t kReadToldEvery = 8 << 20;
 
 constexpr std::string_view kTooLargeText = "Tệp quá lớn (tối đa {} MB)";
 constexpr std::string_view kNotBackupText = "Không phải tệp sao lưu của ZEVRIN Kavrel";
@@ -83,8 +85,8 @@ std::string backup_error_text(const BackupError& error) {
         error);
 }
 
-std::expected<std::string, BackupError> read_backup_file(const std::filesystem::path& path,
-                                                         std::size_t limit) {
+std::expected<std::string, BackupError> read_backup_file(const std::filesystem::path& path, std::size_t limit,
+                                                         const ReadProgress& progress) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(backup_error::Io{std::string(kOpenFailed) + os_error_text(errno)});
     struct stat st {};
@@ -94,19 +96,34 @@ std::expected<std::string, BackupError> read_backup_file(const std::filesystem::
     }
     std::string out;
     // One byte past the limit tells a file that grew (or whose size was unknown) from one at the limit.
-    std::size_t want = limit + 1;
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
-    char buffer[64 * 1024];
-    while (out.size() < want) {
-        ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, want - out.size()));
-        if (n < 0 && errno == EINTR) continue;
+    const std::size_t want = limit + 1;
+    const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    // Read straight into the text, a piece at a time: hundreds of MiB are not copied once more.
+    std::size_t room = std::min<std::size_t>(size > 0 ? size + 1 : kReadPiece, want);
+    std::size_t next_told = 0;
+    while (true) {
+        if (progress && out.size() >= next_told) {
+            progress(out.size(), size);
+            next_told = out.size() + kReadToldEvery;
+        }
+        if (out.size() == room) {
+            if (room == want) break;
+            room = std::min(want, 2 * room);
+        }
+        const std::size_t have = out.size();
+        ssize_t n = 0;
+        int err = 0;
+        out.resize_and_overwrite(room, [&](char* text, std::size_t) {
+            n = ::read(fd, text + have, std::min(kReadPiece, room - have));
+            err = errno;
+            return have + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        });
+        if (n < 0 && err == EINTR) continue;
         if (n < 0) {
-            int err = errno;
             ::close(fd);
             return std::unexpected(backup_error::Io{std::string(kReadFailed) + os_error_text(err)});
         }
         if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
     if (out.size() > limit) return std::unexpected(backup_error::TooLarge{limit});

@@ -192,10 +192,11 @@ std::string write_backup_document(std::span<const std::string> entry_runs, std::
 
 void append_backup_document(std::string& out, std::span<std::string> entry_runs,
                             std::string_view settings_json, std::string_view app_version,
-                            std::uint64_t created_at) {
-    append_document(out, entry_runs, settings_json, app_version, created_at, [](std::string& run) {
+                            std::uint64_t created_at, const std::function<void(std::size_t)>& progress) {
+    append_document(out, entry_runs, settings_json, app_version, created_at, [&](std::string& run) {
         wipe(run);
         run.shrink_to_fit();
+        if (progress) progress(out.size());
     });
 }
 
@@ -218,35 +219,46 @@ bool long_integer(std::string_view token) {
 
 }  // namespace
 
-std::expected<BackupRead, BackupError> check_backup_json(std::string_view bytes) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+std::expected<BackupRead, BackupError> check_backup_json(
+    std::string_view bytes, const std::function<void(std::size_t checked)>& progress) {
+    const std::size_t skipped = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    bytes.remove_prefix(skipped);
     std::size_t first = bytes.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos || bytes[first] != '{')
         return std::unexpected(backup_error::NotBackup{});
 
-    // The whole text is checked first, then read member by member: the proxy entries stay texts, read one at
-    // a time, so a large document is never held as values at once.
+    // The whole text is checked in one pass, numbers included, as reading its values would check them, and
+    // the proxy entries are found in the same pass: they stay texts, read one at a time, so a large document
+    // is never held as values at once. A number out of range fails that pass; the text is then checked
+    // without numbers and each member on its own, so that a format number of hundreds of digits still reads
+    // as a newer format.
     json::ParseOptions options;
     options.max_depth = kMaxDepth;
+    options.outline_numbers = true;
+    options.outline_items_of = "proxies";
+    if (progress) options.progress = [&](std::size_t read) { progress(skipped + read); };
     auto outline = json::parse_outline(bytes, options);
+    const bool numbers_checked = outline.has_value();
+    if (!numbers_checked) {
+        options.outline_numbers = false;
+        outline = json::parse_outline(bytes, options);
+    }
     if (!outline) return std::unexpected(backup_error::Corrupt{});
     json::ParseOptions member_options;
     member_options.max_depth = kMaxDepth - 1;
-    json::ParseOptions entry_options;
-    entry_options.max_depth = kMaxDepth - 2;
     json::Value doc;
     doc.type = json::Type::Object;
-    std::vector<std::string_view> entries;
+    std::vector<std::string_view> entries = std::move(outline->member_items);
     for (const json::RawMember& raw : outline->members) {
         json::Member& member = doc.object.emplace_back();
         member.key = raw.key;
         if (raw.key == "proxies" && raw.text.starts_with('[')) {
-            auto list = json::parse_outline(raw.text, member_options);
-            if (!list) return std::unexpected(backup_error::Corrupt{});
-            for (std::string_view entry : list->items)
-                if (!json::parse(entry, entry_options)) return std::unexpected(backup_error::Corrupt{});
-            entries = std::move(list->items);
             member.value.type = json::Type::Array;
+            if (numbers_checked) continue;
+            json::ParseOptions list_options = member_options;
+            list_options.outline_numbers = true;
+            auto list = json::parse_outline(raw.text, list_options);
+            if (!list) return std::unexpected(backup_error::Corrupt{});
             continue;
         }
         // A format number too long for the reader reads as the smallest integer above 64 bits, which reads

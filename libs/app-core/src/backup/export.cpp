@@ -15,8 +15,8 @@
 #include "kavrel/core/secret.hpp"
 #include "kavrel/platform/sys_error.hpp"
 #include "kavrel/platform/write_file.hpp"
-#include "kavrel/sync/mutex.hpp"
 #include "kavrel/text/chars.hpp"
+#include "teller.hpp"
 
 namespace kavrel::core {
 
@@ -70,7 +70,7 @@ struct Entries {
 };
 
 std::expected<Entries, store::StoreError> list_entries(AppCore& core, std::uint64_t limit,
-                                                       const ProgressPace& pace) {
+                                                       BackupTeller& teller) {
     struct Part {
         std::string text;
         std::uint64_t count = 0;
@@ -80,11 +80,8 @@ std::expected<Entries, store::StoreError> list_entries(AppCore& core, std::uint6
         Part& operator=(Part&&) = default;
         ~Part() { wipe(text); }
     };
-    EventSink* events = core.platform.events.get();
-    ProgressClock clock(pace);
     std::uint64_t total = 0;
     std::atomic<std::uint64_t> done = 0;
-    sync::Mutex telling;  // orders the reports
     std::atomic<std::uint64_t> bytes = 0;
     std::atomic<bool> too_large = false;
     auto write = [&](Part& part, store::StoredProxy&& row) {
@@ -96,12 +93,7 @@ std::expected<Entries, store::StoreError> list_entries(AppCore& core, std::uint6
         part.text = std::move(w).str();
         ++part.count;
         if ((bytes += backup_entry_size(std::string_view(part.text).substr(from))) > limit) too_large = true;
-        ++done;
-        // Told under a lock, so that the counts reach the page in their order.
-        if (events != nullptr && clock.due()) {
-            auto told = telling.lock();
-            events->backup_progress(BackupProgress{done.load(), total});
-        }
+        teller.at(BackupPhase::Proxies, ++done, total);
     };
     std::expected<std::vector<Part>, store::StoreError> parts;
     {
@@ -171,18 +163,25 @@ std::expected<std::optional<ExportReport>, std::string> export_backup_task(
     } catch (const std::exception&) {
         return std::unexpected(std::string(kDocumentFailed));
     }
-    auto entries = list_entries(core, limit, pace);
+    BackupTeller teller(core.platform.events.get(), pace);
+    auto entries = list_entries(core, limit, teller);
     if (!entries) return std::unexpected(store::to_text(entries.error()));
     const std::uint64_t size = backup_document_size(empty, entries->count, entries->bytes) + overhead;
     if (entries->too_large || size > limit)
         return std::unexpected(backup_error_text(backup_error::TooLarge{limit}));
+    teller.end(BackupPhase::Proxies, entries->count);
 
+    // The file phase counts each byte of the file once laid out, once sealed (an encrypted one) and once
+    // written to the disk: together they take seconds for a million proxies.
+    const std::uint64_t passes = encrypted ? 3 : 2;
+    const std::uint64_t file_total = passes * size;
     std::string file;
     WipeOnExit wipe_file(file);
     try {
         file.reserve(size);
         file.append(encrypted ? kBackupHeaderSize : 0, '\0');
-        append_backup_document(file, entries->runs, *settings, core.config.version, created_at);
+        append_backup_document(file, entries->runs, *settings, core.config.version, created_at,
+                               [&](std::size_t laid) { teller.at(BackupPhase::File, laid, file_total); });
     } catch (const std::exception&) {
         return std::unexpected(std::string(kDocumentFailed));
     }
@@ -191,11 +190,20 @@ std::expected<std::optional<ExportReport>, std::string> export_backup_task(
     if (encrypted) {
         if (auto sealed = seal_backup_in_place(file, secret); !sealed)
             return std::unexpected(backup_error_text(sealed.error()));
+        teller.at(BackupPhase::File, 2 * size, file_total);
     }
     // Private (0600) and created new: a backup may hold every credential in clear.
-    if (auto written = platform::write_file_atomic(target, file, 0600); !written)
+    auto written = platform::write_file_atomic(target, file, 0600, [&](std::size_t on_disk) {
+        teller.at(BackupPhase::File, (passes - 1) * size + on_disk, file_total);
+    });
+    if (!written)
         return std::unexpected(std::string(kWriteFailed) +
                                platform::SysError::from_errno(written.error()).text());
+    // Wiped and let go before the end is told: hundreds of MiB take a moment, and the result follows the end
+    // at once.
+    wipe(file);
+    file.shrink_to_fit();
+    teller.end(BackupPhase::File, file_total);
     return std::optional<ExportReport>{ExportReport{file_name_text(target), count, encrypted}};
 }
 

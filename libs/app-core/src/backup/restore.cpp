@@ -11,6 +11,7 @@
 #include "kavrel/text/chars.hpp"
 #include "kavrel/text/trim.hpp"
 #include "kavrel/text/utf8.hpp"
+#include "teller.hpp"
 
 namespace kavrel::core {
 
@@ -20,6 +21,8 @@ constexpr std::size_t kListedErrors = 200;
 // Entries made into rows ahead of the store, while it writes the block before.
 constexpr std::size_t kRestoreBlock = 8192;
 constexpr std::size_t kMaxTags = 32;
+// A file this large takes a second or more to restore: its progress is shown from the start.
+constexpr std::uint64_t kLongFile = 64 << 20;
 constexpr std::string_view kEntryUnreadable = "Mục hỏng, không đọc được";
 constexpr std::string_view kBadServer = "Máy chủ không hợp lệ";
 constexpr std::string_view kBadPort = "Cổng phải từ 1 đến 65535";
@@ -109,20 +112,30 @@ std::expected<RestoreReport, std::string> restore_from_backup(AppCore& core,
 
     // The file is opened where it was read (a container decrypted in place) and stays in memory, wiped at
     // the end, while its entries are read and stored a block at a time: the file and one block are held,
-    // never every row.
+    // never every row. The file phase counts each byte twice, read and then checked (a container's opening
+    // between them): a million proxies take seconds before the first one is stored.
     const std::size_t limit = core.config.backup_max_bytes;
-    auto plain = read_backup_file(path, limit);
+    BackupTeller teller(core.platform.events.get(), pace);
+    auto plain = read_backup_file(path, limit, [&](std::uint64_t read, std::uint64_t size) {
+        if (size == 0) return;
+        if (read == 0 && size >= kLongFile)
+            teller.now(BackupPhase::File, 0, 2 * size);
+        else
+            teller.at(BackupPhase::File, read, 2 * size);
+    });
     if (!plain) return std::unexpected(backup_error_text(plain.error()));
     WipeOnExit wipe_plain(*plain);
+    const std::uint64_t read = plain->size();
+    teller.at(BackupPhase::File, read, 2 * read);
     if (auto opened = open_backup(*plain, password, limit); !opened)
         return std::unexpected(backup_error_text(opened.error()));
-    auto document = check_backup_json(*plain);
+    auto document = check_backup_json(
+        *plain, [&](std::size_t checked) { teller.at(BackupPhase::File, read + checked, 2 * read); });
     if (!document) return std::unexpected(backup_error_text(document.error()));
+    teller.end(BackupPhase::File, 2 * read);
 
     RestoreReport report;
     const std::vector<std::string_view>& entries = document->proxies;
-    EventSink* events = core.platform.events.get();
-    ProgressClock clock(pace);
     std::size_t next = 0;
     // Called for one block at a time, in order; an empty block only once the entries are through.
     auto take = [&](std::vector<store::ProxyInsert>& block) {
@@ -136,7 +149,7 @@ std::expected<RestoreReport, std::string> restore_from_backup(AppCore& core,
             ++report.error_count;
             if (report.errors.size() < kListedErrors) report.errors.push_back({next, std::move(row.error())});
         }
-        if (events != nullptr && clock.due()) events->backup_progress(BackupProgress{next, entries.size()});
+        teller.at(BackupPhase::Proxies, next, entries.size());
     };
     {
         auto store = core.store.lock();
@@ -145,6 +158,7 @@ std::expected<RestoreReport, std::string> restore_from_backup(AppCore& core,
         report.added = inserted->ids.size();
         report.duplicates = inserted->duplicates;
     }
+    teller.end(BackupPhase::Proxies, entries.size());
     if (restore_settings) restore_settings_from(core, document->settings, report);
     core.backup_file.lock()->reset();
     return report;

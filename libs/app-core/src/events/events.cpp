@@ -47,7 +47,10 @@ std::string event_json(const DeleteProgress& progress) {
 }
 
 std::string event_json(const BackupProgress& progress) {
-    return done_of_total(progress.done, progress.total);
+    json::Writer w;
+    w.begin_object().key("phase").string(progress.phase == BackupPhase::File ? "file" : "proxies");
+    w.key("done").uinteger(progress.done).key("total").uinteger(progress.total).end_object();
+    return std::move(w).str();
 }
 
 }  // namespace kavrel::core

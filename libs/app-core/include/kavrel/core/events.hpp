@@ -45,8 +45,14 @@ struct DeleteProgress {
     bool operator==(const DeleteProgress&) const = default;
 };
 
-// "backup-progress": proxies of a long export or restore gone through so far, of all it takes.
+// What a long export or restore is doing: its proxies (listed for an export, stored for a restore), or the
+// backup file (read and checked for a restore, laid out, sealed and written for an export).
+enum class BackupPhase { Proxies, File };
+
+// "backup-progress": how far the phase has come, of all it takes; for the file, its bytes gone through (each
+// pass over them counted).
 struct BackupProgress {
+    BackupPhase phase = BackupPhase::Proxies;
     std::uint64_t done = 0;
     std::uint64_t total = 0;
     bool operator==(const BackupProgress&) const = default;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,12 @@ struct ParseOptions {
     bool skip_bom = false;               // a leading UTF-8 byte order mark is skipped instead of refused
     bool reject_duplicate_keys = false;  // a key twice in one object fails with "duplicate field `{key}`"
     bool outline_numbers = false;        // parse_outline checks a number's range too, as parse does
+    // parse_outline also keeps the elements of the array that is the value of the top object's member of
+    // this name (the last such member): a list inside a document found in the same pass.
+    std::string_view outline_items_of;
+    // Told now and then, about once a MiB, how many bytes of the text are read: a text of hundreds of MiB
+    // takes seconds, which a user waits through better with a count.
+    std::function<void(std::size_t read)> progress;
 };
 
 // Strict JSON (RFC 8259): one value, optionally surrounded by white space, nothing after it. Strings must be
@@ -42,6 +49,7 @@ struct Outline {
     Type type = Type::Null;               // the top value's kind (a number, never converted, reads as Float)
     std::vector<RawMember> members;       // an object's members in order, repeated keys included
     std::vector<std::string_view> items;  // an array's elements in order
+    std::vector<std::string_view> member_items;  // the elements of ParseOptions::outline_items_of, if any
 };
 
 // The whole text is checked as parse checks it (syntax, strings, depth, size, number of values, repeated

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,9 +53,13 @@ using BackupError = std::variant<backup_error::TooLarge, backup_error::NotBackup
 
 std::string backup_error_text(const BackupError& error);
 
+// Told now and then while a file is read: the bytes read so far, of its size (0 when it is not known).
+using ReadProgress = std::function<void(std::uint64_t read, std::uint64_t size)>;
+
 // The file's bytes, read whole; over the limit is TooLarge before anything is read when the size is known.
 std::expected<std::string, BackupError> read_backup_file(const std::filesystem::path& path,
-                                                         std::size_t limit = kBackupMaxBytes);
+                                                         std::size_t limit = kBackupMaxBytes,
+                                                         const ReadProgress& progress = {});
 
 // Turns a file's bytes into the plain document where they lie: a container is opened with the password
 // (empty counts as none) and its plaintext moved to the front; any other bytes stay as they are for the

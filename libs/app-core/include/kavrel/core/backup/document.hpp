@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,10 +49,11 @@ std::string write_backup_document(const std::vector<BackupProxy>& proxies, std::
 // holds consecutive entries separated by commas (as one Writer writes them), empty runs none.
 std::string write_backup_document(std::span<const std::string> entry_runs, std::string_view settings_json,
                                   std::string_view app_version, std::uint64_t created_at);
-// The same appended to out, each run wiped and let go as soon as it is written.
+// The same appended to out, each run wiped and let go as soon as it is written; progress is told the size of
+// out after each run.
 void append_backup_document(std::string& out, std::span<std::string> entry_runs,
                             std::string_view settings_json, std::string_view app_version,
-                            std::uint64_t created_at);
+                            std::uint64_t created_at, const std::function<void(std::size_t)>& progress = {});
 // One entry of the proxies list, compact.
 void write_backup_entry(json::Writer& w, const BackupProxy& p);
 // The bytes an entry written by write_backup_entry adds to the document, line breaks and indentation
@@ -63,8 +65,10 @@ std::size_t backup_entry_size(std::string_view entry);
 std::uint64_t backup_document_size(std::uint64_t empty, std::uint64_t count, std::uint64_t entry_bytes);
 
 // Checks a plain document (a leading byte order mark and blank lines allowed) and reads it; NotBackup,
-// Corrupt or Newer otherwise. Where a member is repeated, the last one counts.
-std::expected<BackupRead, BackupError> check_backup_json(std::string_view bytes);
+// Corrupt or Newer otherwise. Where a member is repeated, the last one counts. The entries are checked with
+// the whole text and counted, none of them built. progress is told now and then how many bytes are checked.
+std::expected<BackupRead, BackupError> check_backup_json(
+    std::string_view bytes, const std::function<void(std::size_t checked)>& progress = {});
 
 // Why an entry of the proxies list is not taken: it cannot be read, or its record holds a key in a form that
 // import refuses (a backup must not bring in what an import could not).

@@ -1,0 +1,86 @@
+// A backup's progress line as a user sees and hears it: shown from the first part of the work (a restore reading and
+// checking its file, before any proxy is stored), filled to its total before the result comes, and said by the
+// announcer twice, when it appears and at its end, never at each step.
+
+/** Records, in order, each state the progress lines show (text, bar value and maximum), each line the announcer says,
+ * and each toast. */
+function recordTimeline() {
+  window.__timeline = [];
+  const shown = new Map();
+  const look = () => {
+    for (const line of document.querySelectorAll(".progress")) {
+      const bar = line.querySelector("progress");
+      const state = { kind: "line", form: line.closest("form")?.getAttribute("aria-labelledby"),
+        text: line.querySelector(".progress__text").textContent, value: bar.value, max: bar.max };
+      const key = JSON.stringify(state);
+      if (shown.get(state.form) !== key) window.__timeline.push(state);
+      shown.set(state.form, key);
+    }
+  };
+  new MutationObserver((changes) => {
+    for (const change of changes)
+      for (const node of change.addedNodes) {
+        if (node.nodeName === "P" && node.parentElement?.closest("[data-announce]"))
+          window.__timeline.push({ kind: "said", text: node.textContent });
+        if (node.nodeType === 1 && node.classList.contains("toast"))
+          window.__timeline.push({ kind: "toast", text: node.textContent });
+      }
+    look();
+  }).observe(document, { childList: true, subtree: true, characterData: true, attributes: true });
+}
+
+export async function progressSaidTests({ run, check, base }) {
+  const timeline = (page) => page.evaluate(() => window.__timeline);
+  const card = (page) => page.locator("section", { has: page.locator("#set-backup") });
+  const open = async (page) => {
+    await page.addInitScript(recordTimeline);
+    await page.goto(`${base}/#/settings/set-backup`);
+    await card(page).waitFor();
+  };
+
+  /** The states of a form's line, what was said of its lines, and where the result's toast came. */
+  function partsOf(events, form, result) {
+    const lines = events.filter((e) => e.kind === "line" && e.form === form);
+    const texts = new Set(lines.map((l) => l.text));
+    const said = events.filter((e) => e.kind === "said" && texts.has(e.text)).map((e) => e.text);
+    const resultAt = events.findIndex((e) => e.kind === "toast" && e.text.includes(result));
+    const lastLineAt = events.findLastIndex((e) => e.kind === "line" && e.form === form);
+    const endSaidAt = events.findLastIndex((e) => e.kind === "said" && texts.has(e.text));
+    return { lines, said, resultAt, lastLineAt, endSaidAt };
+  }
+
+  await run("progress-restore", {}, async (page) => {
+    await open(page);
+    const c = card(page);
+    await c.getByRole("button", { name: "Chọn tệp sao lưu…" }).click();
+    await c.locator(".backup-file", { hasText: "Có mật khẩu" }).waitFor();
+    await c.getByLabel("Mật khẩu của tệp sao lưu").fill("7305");
+    await c.getByRole("button", { name: "Khôi phục", exact: true }).click();
+    await page.locator(".toast", { hasText: "Đã khôi phục" }).first().waitFor();
+    const { lines, said, resultAt, lastLineAt, endSaidAt } = partsOf(await timeline(page), "backup-restore", "Đã khôi phục");
+    const reading = "Đang đọc và kiểm tra tệp sao lưu…";
+    check(lines.length > 0 && lines[0].text === reading, `the line shows from the file's reading: ${JSON.stringify(lines)}`);
+    const last = lines.at(-1);
+    check(last.text === "Đang khôi phục 12 / 12" && last.value === last.max, `the line ends at its total: ${JSON.stringify(last)}`);
+    check(lastLineAt < resultAt, "the line reaches its total before the result");
+    check(JSON.stringify(said) === JSON.stringify([reading, "Đang khôi phục 12 / 12"]), `said at start and end only: ${said}`);
+    check(endSaidAt < resultAt, "its end is said before the result");
+  });
+
+  await run("progress-export", {}, async (page) => {
+    await open(page);
+    const c = card(page);
+    const fields = c.locator("input[type=password]");
+    await fields.nth(0).fill("bí mật");
+    await fields.nth(1).fill("bí mật");
+    await c.getByRole("button", { name: "Xuất tệp…" }).click();
+    await page.locator(".toast", { hasText: "Đã lưu" }).first().waitFor();
+    const { lines, said, resultAt, lastLineAt, endSaidAt } = partsOf(await timeline(page), "backup-export", "Đã lưu");
+    check(lines.length > 0 && /^Đang xuất 0 \/ \d/.test(lines[0].text), `the line shows from the listing: ${JSON.stringify(lines)}`);
+    const last = lines.at(-1);
+    check(last.text === "Đang ghi tệp sao lưu…" && last.value === last.max, `the line ends at its total: ${JSON.stringify(last)}`);
+    check(lastLineAt < resultAt, "the line reaches its total before the result");
+    check(JSON.stringify(said) === JSON.stringify([lines[0].text, "Đang ghi tệp sao lưu…"]), `said at start and end only: ${said}`);
+    check(endSaidAt < resultAt, "its end is said before the result");
+  });
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+
+#include "kavrel/core/events.hpp"
+#include "kavrel/core/ports.hpp"
+#include "kavrel/core/progress.hpp"
+#include "kavrel/sync/guarded.hpp"
+
+namespace kavrel::core {
+
+// Tells the page how far a long export or restore has come: nothing while it is short, then by the clock;
+// once anything was told, the end of each phase as well, so that the line the page shows reaches its total
+// before the result comes.
+class BackupTeller {
+  public:
+    BackupTeller(EventSink* events, const ProgressPace& pace) : events_(events), clock_(pace) {}
+
+    // When due. Several threads may tell at once: a count behind one told already is passed over.
+    void at(BackupPhase phase, std::uint64_t done, std::uint64_t total) {
+        if (events_ != nullptr && clock_.due()) tell(BackupProgress{phase, done, total}, false);
+    }
+    // At once: for work known to be long from its size, shown from its start.
+    void now(BackupPhase phase, std::uint64_t done, std::uint64_t total) {
+        if (events_ != nullptr) tell(BackupProgress{phase, done, total}, false);
+    }
+    // The phase gone through whole.
+    void end(BackupPhase phase, std::uint64_t total) {
+        if (events_ != nullptr) tell(BackupProgress{phase, total, total}, true);
+    }
+
+  private:
+    struct Told {
+        bool any = false;
+        BackupProgress last;
+    };
+
+    void tell(const BackupProgress& now, bool ending) {
+        auto told = told_.lock();
+        if (ending && !told->any) return;
+        if (told->any && now.phase == told->last.phase && now.done < told->last.done) return;
+        told->any = true;
+        told->last = now;
+        events_->backup_progress(now);
+    }
+
+    EventSink* events_;
+    ProgressClock clock_;
+    sync::Guarded<Told> told_;
+};
+
+}  // namespace kavrel::core

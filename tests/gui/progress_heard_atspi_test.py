@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""A long restore's progress line as a screen reader hears it through AT-SPI from the real window: a backup file of
+30,000 proxies with long notes (over 60 MiB, written at test time) chosen through the file dialog, its restore
+started by Return on the restore button. The line is heard once as it appears, reading and checking the file before
+any proxy is stored, and once at its end, the proxies counted whole; none of its steps is read out between.
+
+Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL.
+"""
+import json
+import os
+import sys
+import tempfile
+import unittest
+
+from harness import Driver, offline_config, private_env
+from picker_atspi_test import Accessibility
+
+KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
+PROXIES = 30_000
+READING = "Đang đọc và kiểm tra tệp sao lưu…"
+ENDED = "Đang khôi phục 30.000 / 30.000"
+
+
+def write_backup(path):
+    """A plain backup file as export writes its entries, each proxy with a note of 2,000 characters."""
+    note = "ghi chú dài " * 166 + "kết thúc"
+    with open(path, "w", encoding="utf-8") as f:
+        f.write('{\n  "format": "zevrin-kavrel-backup",\n  "version": 1,\n  "createdAt": 1765000000,\n  "proxies": [')
+        for i in range(PROXIES):
+            entry = {"proxy": {"name": f"Proxy {i}", "server": f"10.{i >> 16 & 255}.{i >> 8 & 255}.{i & 255}",
+                               "port": 1080, "protocol": {"type": "socks5", "username": None, "password": None}},
+                     "group": "Nhóm khôi phục", "note": note, "tags": ["vn"]}
+            f.write(("," if i else "") + "\n    " + json.dumps(entry, ensure_ascii=False))
+        f.write("\n  ]\n}")
+
+
+def live_text(r):
+    """The text of a report of a line added to a live region, or None."""
+    if r.get("event") != "added" or "container-live" not in r:
+        return None
+    return " ".join(((r.get("text") or "") + (r.get("name") or "")).split())
+
+
+class ProgressHeard(unittest.TestCase):
+    def test_restore_heard_at_start_and_end(self):
+        with tempfile.TemporaryDirectory(prefix="kavrel-progress-", ignore_cleanup_errors=True) as home, \
+                Accessibility(speech=True) as a11y:
+            backup = os.path.join(home, "sao-luu.json")
+            write_backup(backup)
+            self.assertGreater(os.path.getsize(backup), 64 << 20)
+            env = {k: v for k, v in private_env(home).items() if k not in ("NO_AT_BRIDGE", "GTK_A11Y")}
+            d = Driver(dict(env, LANGUAGE="vi", GSETTINGS_BACKEND="memory"), KAVREL,
+                       offline_config(home) + ["--open", backup])
+            try:
+                self.restore_heard(d, a11y)
+            finally:
+                d.quit()
+
+    def restore_heard(self, d, a11y):
+        d.wait_js("document.querySelector('.app .page--home')", seconds=300)
+        d.go("settings", "#set-backup")
+        d.click("button", "Chọn tệp sao lưu…")
+        d.wait_js("document.querySelector('.backup-file')?.textContent.includes('30.000 proxy')", seconds=60)
+        d.run("[...document.querySelectorAll('button[type=submit]')].find(b => b.textContent.trim() === 'Khôi phục')"
+              ".focus()")
+        a11y.drain()
+        Driver.keys("Return")
+
+        heard = []
+        a11y.said(lambda r: heard.append(r) or live_text(r) == ENDED, 180)
+        d.toast("Đã khôi phục")
+        # What follows the end until the page is quiet: no step of the line comes late.
+        while (line := a11y.speech.next_line(3.0)) is not None:
+            heard.append(json.loads(line))
+        said = [t for t in map(live_text, heard) if t and (t.startswith("Đang khôi phục") or t == READING)]
+        self.assertEqual(said, [READING, ENDED], heard[-30:])
+        d.wait_js("document.querySelector('.restore-result')")
+        self.assertIn({"name": "Nhóm khôi phục", "count": PROXIES}, d.invoke("groups")["ok"])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]])

@@ -72,18 +72,20 @@ TEST(ImportProxies, AnEntryOfMoreValuesThanAProxyHoldsIsRefusedAlone) {
         const char* name;
         std::string text;
         std::uint64_t line;
+        std::string reason;
     };
+    const std::string refused = "Mục proxy quá lớn (tối đa 10000 giá trị)";
     const Case cases[] = {
         {"yaml",
          "proxies:\n  - {type: socks5, server: 10.0.0.1, port: 1080}\n  - type: socks5\n"
          "    server: 10.0.0.2\n    port: 1080\n    password: hunter2secret\n    x: " +
              many + "\n",
-         3},
+         3, refused},
         {"json",
          R"({"outbounds":[{"type":"socks","server":"10.0.0.1","server_port":1080},)"
          R"({"type":"socks","server":"10.0.0.2","server_port":1080,"password":"hunter2secret","x":)" +
              many + "}]}",
-         1},
+         1, "mục 2: " + refused},  // the entries share one line: its place tells it
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,7 +94,7 @@ TEST(ImportProxies, AnEntryOfMoreValuesThanAProxyHoldsIsRefusedAlone) {
         EXPECT_EQ(report.find("added")->uinteger, 1u);
         const auto& errors = report.find("errors")->array;
         ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].find("reason")->text, "Mục proxy quá lớn (tối đa 10000 giá trị)");
+        EXPECT_EQ(errors[0].find("reason")->text, c.reason);
         EXPECT_EQ(errors[0].find("line")->uinteger, c.line);
         EXPECT_EQ(json::dump(errors[0]).find("hunter2secret"), std::string::npos);
         auto list = parsed(h.call("list_proxies", R"({"filter":{}})"));

@@ -134,7 +134,7 @@ TEST(Bounds, ValuesBesideTheProxiesAreReadNotBuilt) {
          "{\"outbounds\":[\n" + outbound + R"(,
 {"type":"socks","x":)" +
              over_entry + "},\n" + outbound + "]}",
-         1, refused, 1},
+         1, "mục 2: " + refused, 1},  // no tag to find its line by: its place tells it
         {"json_entry_of_millions", R"({"outbounds":[{"type":"socks","x":)" + many + "}]}", 0, refused, 1},
         {"json_entry_within",
          R"({"outbounds":[{"type":"socks","server":"1.2.3.4","server_port":1080,"x":)" + within_entry + "}]}",

@@ -14,11 +14,10 @@ Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL.
 """
 import json
 import sys
-import tempfile
 import time
 import unittest
 
-from harness import Driver, offline_config, option_popup, private_env, wait_for
+from harness import Driver, TemporaryHome, offline_config, option_popup, private_env, wait_for
 from picker_atspi_test import Accessibility
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
@@ -43,7 +42,7 @@ class Heard(unittest.TestCase):
         cls.addClassCleanup(cls.a11y.__exit__)
 
     def setUp(self):
-        home = tempfile.TemporaryDirectory(prefix="kavrel-heard-", ignore_cleanup_errors=True)
+        home = TemporaryHome(prefix="kavrel-heard-", ignore_cleanup_errors=True)
         self.addCleanup(home.cleanup)
         env = private_env(home.name)
         for name in ("NO_AT_BRIDGE", "GTK_A11Y"):

@@ -19,6 +19,7 @@ import { resultSaidTests } from "./resultSaid.mjs";
 import { groupFieldTests } from "./groupField.mjs";
 import { smallScreenTests } from "./smallScreens.mjs";
 import { hotkeyTests } from "./hotkeys.mjs";
+import { settingsSavingTests } from "./settingsSaving.mjs";
 
 const app = join(dirname(fileURLToPath(import.meta.url)), "../..");
 const shots = resolve(process.argv[2] ?? join(app, "../build/app-pages"));
@@ -303,6 +304,7 @@ await languageTests({ run, check, shot, base });
 await groupFieldTests({ run, check, shot, base });
 await smallScreenTests({ run, check, base });
 await hotkeyTests({ run, check, base });
+await settingsSavingTests({ run, check, base });
 
 await browser.close();
 server.close();

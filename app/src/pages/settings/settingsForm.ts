@@ -42,6 +42,8 @@ export interface HotkeyStatus {
   failed: string[];
   /** The session offers no global hot keys at all (no shortcuts portal, no X11): every key failed, none is taken. */
   unavailable?: boolean;
+  /** A tray shows the app's icon, so that closing the window hides the app there. */
+  tray?: boolean;
 }
 
 export function failedHotkeys(status: HotkeyStatus | null): readonly string[] {

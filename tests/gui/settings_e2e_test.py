@@ -328,8 +328,26 @@ class SettingsWhileSaving(unittest.TestCase):
 
     def saved(self, **values):
         """Waits until the back end holds every value and the page has no save running."""
-        self.assertTrue(wait_for(lambda: {k: self.settings()[k] for k in values} == values), f"saved as {values}")
+        held = lambda: {k: self.settings()[k] for k in values}
+        self.assertTrue(wait_for(lambda: held() == values), f"saved as {values}, not {held()}")
         self.driver.wait_js(f"!document.querySelector({SAVING!r})")
+
+    def in_view(self, *selectors):
+        """The elements scrolled into the middle of the window, no toast left over them, as a person looks before
+        clicking on."""
+        d = self.driver
+        d.run("document.querySelector(arguments[0]).scrollIntoView({block: 'center'});", selectors[0])
+        d.wait_js("!document.querySelector('.toast')")
+        d.wait_js("arguments[0].every(css => { const r = document.querySelector(css).getBoundingClientRect();"
+                  " return r.top >= 0 && r.bottom <= innerHeight; })", list(selectors))
+
+    def still(self, css):
+        """The element's screen point once the page has stopped moving it (two looks a frame apart agree)."""
+        read = ("const done = arguments[1]; const at = () => JSON.stringify(document.querySelector(arguments[0])"
+                ".getBoundingClientRect()); const a = at(); requestAnimationFrame(() => requestAnimationFrame(() =>"
+                " done(a === at())));")
+        self.assertTrue(wait_for(lambda: self.driver.run_async(read, css)), f"{css} kept moving")
+        return self.driver.spot(css)
 
     def focused(self):
         return self.driver.run("return document.activeElement?.id")
@@ -338,6 +356,7 @@ class SettingsWhileSaving(unittest.TestCase):
         # A click on a switch, then at once a click into the interval, its text replaced and Tab: one run of the
         # X server's pointer and keys, with no wait for the switch's save between.
         d = self.driver
+        self.in_view("#set-rotate-on", "#set-rotate-min")
         switch, field = d.spot("#set-rotate-on"), d.spot("#set-rotate-min")
         subprocess.run(["xdotool", "mousemove", "--sync", *map(str, switch), "click", "1",
                         "mousemove", "--sync", *map(str, field), "click", "1",
@@ -364,9 +383,11 @@ class SettingsWhileSaving(unittest.TestCase):
                          not before["rotateSkipDead"])
 
     def test_3_rotation_group_chosen_by_keys_and_pointer(self):
+        # Reached by Tab from the interval.
         d = self.driver
-        Driver.keys("shift+Tab", "shift+Tab")
-        self.assertEqual(self.focused(), "set-rotate-group")
+        d.pointer_click("#set-rotate-min")
+        Driver.keys("Tab")
+        self.assertTrue(wait_for(lambda: self.focused() == "set-rotate-group"), self.focused())
         # End opens the list at the last group and Return chooses it, sent together: no key waits for the list.
         Driver.keys("End", "Return")
         last = long_group(self.GROUPS - 1)
@@ -386,12 +407,15 @@ class SettingsWhileSaving(unittest.TestCase):
                   " && document.querySelector('#set-rotate-group').value === ''")
 
     def test_4_mode_card_then_a_switch_at_once(self):
+        # The switch clicked as soon as the card shows its choice, not waiting for its save: the page has moved by
+        # then (the warning that whole-machine mode needs the service is gone), so it is found where it is now.
         d = self.driver
-        card = d.spot(".set-mode label:nth-of-type(2)")
-        switch = d.spot("#set-lan")
+        self.in_view("#set-lan", ".set-mode")
         before = self.settings()["bypassLan"]
-        subprocess.run(["xdotool", "mousemove", "--sync", *map(str, card), "click", "1",
-                        "mousemove", "--sync", *map(str, switch), "click", "1"], check=True)
+        d.pointer_click(".set-mode label:nth-of-type(2)")
+        d.wait_js("document.querySelector('input[name=set-mode][value=systemProxy]').checked")
+        switch = self.still("#set-lan")
+        subprocess.run(["xdotool", "mousemove", "--sync", *map(str, switch), "click", "1"], check=True)
         self.saved(mode="systemProxy", bypassLan=not before)
 
     def test_5_no_tray_no_word_of_it(self):

@@ -279,13 +279,14 @@ class TrayQuitWhileConnected(unittest.TestCase):
                     self.assertEqual(json.load(f)["ProxyEnable"], 1)
                 self.assertTrue(wait_for(lambda: "Đã kết nối: Thử" in tip()))
                 # Alt+Shift+P disconnects, then connects the last proxy again.
-                # The keys registered, and the tray that shows the icon told beside them: Settings speak of it.
+                # The keys registered, and the tray that shows the icon told beside them: Settings (in English, as
+                # the page started) speak of it.
                 self.assertTrue(wait_for(lambda: driver.invoke("hotkey_status")
                                          == {"ok": {"enabled": True, "failed": [], "tray": True}}))
                 driver.go("settings", ".app .page .card")
                 driver.wait_js("document.querySelector('#set-hotkeys-on').closest('.set-row')"
                                ".querySelector('.set-row__hint').textContent === arguments[0]",
-                               "Dùng được cả khi app đang ẩn dưới khay hệ thống.")
+                               "Work even when the app is hidden in the system tray.")
                 subprocess.run(["xdotool", "key", "alt+shift+p"], check=True)
                 self.assertTrue(wait_for(lambda: "Chưa kết nối" in tip()), "the hot key disconnects")
                 subprocess.run(["xdotool", "key", "alt+shift+p"], check=True)

@@ -353,14 +353,17 @@ class SettingsWhileSaving(unittest.TestCase):
         return self.driver.run("return document.activeElement?.id")
 
     def test_1_typed_right_after_a_click_is_kept(self):
-        # A click on a switch, then at once a click into the interval, its text replaced and Tab: one run of the
-        # X server's pointer and keys, with no wait for the switch's save between.
+        # A click on a switch, then at once a click into the interval, with no wait for the switch's save between;
+        # its text replaced and Tab once the caret shows in it, as a person looks before typing (WebKit carries keys
+        # apart from clicks: on a busy machine keys sent with the click reached the page before it, on the switch).
         d = self.driver
         self.in_view("#set-rotate-on", "#set-rotate-min")
         switch, field = d.spot("#set-rotate-on"), d.spot("#set-rotate-min")
         subprocess.run(["xdotool", "mousemove", "--sync", *map(str, switch), "click", "1",
-                        "mousemove", "--sync", *map(str, field), "click", "1",
-                        "key", "ctrl+a", "type", "--delay", "20", "45"], check=True)
+                        "mousemove", "--sync", *map(str, field), "click", "1"], check=True)
+        d.wait_js("document.activeElement?.id === 'set-rotate-min'")
+        Driver.keys("ctrl+a")
+        Driver.type("45")
         Driver.keys("Tab")
         self.saved(rotateEnabled=True, rotateMinutes=45)
         self.assertEqual(d.run("return document.querySelector('#set-rotate-min').value"), "45")

@@ -65,8 +65,12 @@ export async function settingsSavingTests({ run, check, base }) {
   await run("settings-typed-during-a-save", {}, async (page) => {
     await open(page, 1500);
     const switchOn = page.locator("#set-rotate-on");
+    const fieldTop = () => page.evaluate(() => document.querySelector("#set-rotate-min").getBoundingClientRect().top);
+    await switchOn.scrollIntoViewIfNeeded();
+    const before = await fieldTop();
     await switchOn.click();
     await page.locator("[aria-labelledby=set-conn] .spinner").waitFor();
+    check((await fieldTop()) === before, `the page stays put while it saves: ${before} then ${await fieldTop()}`);
     check(await switchOn.evaluate((e) => e === document.activeElement && !e.disabled), "the switch keeps its focus");
     check(await switchOn.isChecked(), "it shows its new state at once");
     const others = await page.evaluate(() =>

@@ -7,7 +7,7 @@ import { DropDown } from "../../components/DropDown";
 import { useDropDown } from "../../components/useDropDown";
 import { useTextFind } from "../../components/useTextFind";
 import { useLanguage, useTranslate } from "../../i18n/react";
-import { rotateGroupOptions, type GroupCount } from "./settingsForm";
+import { groupOptions, withStoredGroup, type GroupCount } from "./settingsForm";
 
 const ROW_PX = 32;
 const VIEW_ROWS = 12;
@@ -21,7 +21,9 @@ export function RotationGroup({ id, value, groups, onChange }: {
 }) {
   const t = useTranslate();
   const locale = useLanguage();
-  const options = useMemo(() => rotateGroupOptions(groups, value, t, locale), [groups, value, t, locale]);
+  // The groups' entries are made once per list read, not at each choice.
+  const listed = useMemo(() => groupOptions(groups, t, locale), [groups, t, locale]);
+  const options = useMemo(() => withStoredGroup(listed, groups, value, t), [listed, groups, value, t]);
   const texts = useMemo(() => options.map((o) => o.text), [options]);
   const chosen = useMemo(() => options.findIndex((o) => o.value === (value ?? "")), [options, value]);
   const find = useTextFind(texts);

@@ -18,12 +18,16 @@ bool Desktop::english() {
 void Desktop::start(const commands::Table* table, commands::Context context) {
     started_.set(Started{table, std::move(context)});
     std::weak_ptr<Desktop> self = weak_from_this();
+    auto record_tray = [shell = started_.get()->context.shell](bool visible) {
+        if (shell) shell->tray_shown = visible;
+    };
     tray_ = std::make_unique<Tray>(TrayHandlers{[self] {
                                                     if (auto d = self.lock()) d->hooks_.show_window();
                                                 },
                                                 [self](commands::TrayItem item) {
                                                     if (auto d = self.lock()) d->act(item);
-                                                }});
+                                                }},
+                                   std::move(record_tray));
     const bool en = english();
     tray_->start(en, commands::tray_tooltip_text(core::Status{}, en));
     choose_hotkey_binding(

@@ -25,9 +25,14 @@ void on_item(GtkMenuItem* widget, gpointer data) {
     if (entry != nullptr && entry->item) static_cast<const TrayHandlers*>(data)->clicked(*entry->item);
 }
 
+void on_embedded(GObject*, GParamSpec*, gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+}
+
 }  // namespace
 
-StatusIcon::StatusIcon(const TrayHandlers& handlers, bool english) {
+StatusIcon::StatusIcon(const TrayHandlers& handlers, bool english, std::function<void()> embedded_changed)
+    : embedded_changed_(std::move(embedded_changed)) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     icon_ = gtk_status_icon_new();
     G_GNUC_END_IGNORE_DEPRECATIONS
@@ -45,9 +50,11 @@ StatusIcon::StatusIcon(const TrayHandlers& handlers, bool english) {
     gtk_widget_show_all(menu_);
     g_signal_connect(icon_, "activate", G_CALLBACK(on_activate), const_cast<TrayHandlers*>(&handlers));
     g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup), menu_);
+    g_signal_connect(icon_, "notify::embedded", G_CALLBACK(on_embedded), &embedded_changed_);
 }
 
 StatusIcon::~StatusIcon() {
+    g_signal_handlers_disconnect_by_data(icon_, &embedded_changed_);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_status_icon_set_visible(icon_, FALSE);
     G_GNUC_END_IGNORE_DEPRECATIONS
@@ -67,6 +74,12 @@ void StatusIcon::show(const TrayImage& image, const std::string& tooltip) {
     gtk_status_icon_set_visible(icon_, TRUE);
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_object_unref(pixbuf);
+}
+
+bool StatusIcon::embedded() const {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    return gtk_status_icon_is_embedded(icon_) != FALSE;
+    G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 void StatusIcon::set_language(bool english) {

@@ -19,8 +19,8 @@ struct TrayHandlers {
 
 class StatusIcon {
   public:
-    // handlers must outlive the icon.
-    StatusIcon(const TrayHandlers& handlers, bool english);
+    // handlers must outlive the icon; embedded_changed is called when a tray takes the icon in or lets it go.
+    StatusIcon(const TrayHandlers& handlers, bool english, std::function<void()> embedded_changed);
     ~StatusIcon();
     StatusIcon(const StatusIcon&) = delete;
     StatusIcon& operator=(const StatusIcon&) = delete;
@@ -28,10 +28,13 @@ class StatusIcon {
     void show(const TrayImage& image, const std::string& tooltip);
     void set_language(bool english);
     GtkMenu* menu() const { return GTK_MENU(menu_); }
+    // An XEmbed tray shows the icon.
+    bool embedded() const;
 
   private:
     GtkStatusIcon* icon_ = nullptr;
     GtkWidget* menu_ = nullptr;
+    std::function<void()> embedded_changed_;
 };
 
 }  // namespace kavrel::shell

@@ -15,7 +15,8 @@ bool status_icon_possible() {
 
 }  // namespace
 
-Tray::Tray(TrayHandlers handlers) : handlers_(std::move(handlers)) {
+Tray::Tray(TrayHandlers handlers, std::function<void(bool)> visible_changed)
+    : handlers_(std::move(handlers)), visible_changed_(std::move(visible_changed)) {
     for (auto state : {core::ConnState::Disconnected, core::ConnState::Connecting, core::ConnState::Connected,
                        core::ConnState::Reconnecting, core::ConnState::Error})
         images_[static_cast<std::size_t>(state)] = tray_image(state);
@@ -44,12 +45,21 @@ void Tray::start(bool english, std::string tooltip) {
 }
 
 void Tray::on_shown(bool shown) {
+    item_shown_ = shown;
     if (shown) {
         icon_.reset();
     } else if (icon_ == nullptr && status_icon_possible()) {
-        icon_ = std::make_unique<StatusIcon>(handlers_, english_);
+        icon_ = std::make_unique<StatusIcon>(handlers_, english_, [this] { check_visible(); });
         icon_->show(image(), tooltip_);
     }
+    check_visible();
+}
+
+void Tray::check_visible() {
+    const bool visible = item_shown_ || (icon_ != nullptr && icon_->embedded());
+    if (visible == visible_) return;
+    visible_ = visible;
+    if (visible_changed_) visible_changed_(visible);
 }
 
 void Tray::set_state(core::ConnState state, std::string tooltip) {

@@ -16,7 +16,8 @@ namespace kavrel::shell {
 
 class Tray {
   public:
-    explicit Tray(TrayHandlers handlers);
+    // visible_changed: whether a tray now shows the icon, told on each change.
+    explicit Tray(TrayHandlers handlers, std::function<void(bool)> visible_changed = {});
     ~Tray();
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
@@ -29,6 +30,8 @@ class Tray {
     // A watcher holds the item.
     bool registered() const { return item_ != nullptr && item_->registered(); }
     bool status_icon_shown() const { return icon_ != nullptr; }
+    // A tray shows the icon: a host shows the item, or an XEmbed tray holds the status icon.
+    bool visible() const { return visible_; }
     // The item's name on the bus; empty without a bus.
     std::string item_name() const { return item_ ? item_->bus_name() : std::string(); }
     // The status icon's menu while it shows.
@@ -36,9 +39,13 @@ class Tray {
 
   private:
     void on_shown(bool shown);
+    void check_visible();
     const TrayImage& image() const { return images_[static_cast<std::size_t>(state_)]; }
 
     TrayHandlers handlers_;
+    std::function<void(bool)> visible_changed_;
+    bool item_shown_ = false;
+    bool visible_ = false;
     std::array<TrayImage, 5> images_;  // by ConnState, drawn once
     bool english_ = false;
     std::string tooltip_;

@@ -24,11 +24,10 @@ import os
 import shutil
 import sqlite3
 import sys
-import tempfile
 import threading
 import time
 
-from harness import Driver, offline_config, private_env
+from harness import Driver, TemporaryHome, offline_config, private_env
 from list_bench import HOME_LOADED, LoopWatch, Memory, arm_script, db_path, make_store, shown_at
 
 SIZES = [1_000_000]
@@ -243,7 +242,7 @@ def main():
     print("Delete of every row and check of every row, real pointer clicks under Xvfb:")
     for count in counts:
         n = f"{count:,} proxies"
-        with tempfile.TemporaryDirectory(prefix="kavrel-bench-", ignore_cleanup_errors=True) as root:
+        with TemporaryHome(prefix="kavrel-bench-", ignore_cleanup_errors=True) as root:
             made = os.path.join(root, "made")
             make_store(kavrel_dev, made, count)
             floor = sqlite_floor(copy_home(made, os.path.join(root, "floor")))

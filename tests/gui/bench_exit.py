@@ -11,10 +11,9 @@ import os
 import signal
 import statistics
 import sys
-import tempfile
 import time
 
-from harness import Driver, install_beside_engine, private_env, running, wait_for
+from harness import Driver, TemporaryHome, install_beside_engine, private_env, running, wait_for
 from stuck_dns_e2e_test import STUCK, fire_and_wait
 
 RUNS = 5
@@ -69,7 +68,7 @@ def one_exit(program, options, env, ids, marker, stuck):
 
 def main():
     kavrel = sys.argv[1]
-    with tempfile.TemporaryDirectory(prefix="kavrel-bench-exit-") as home:
+    with TemporaryHome(prefix="kavrel-bench-exit-") as home:
         program, options, env, ids = prepare(kavrel, home)
         marker = f"{home}/data/vn.telmor.kavrel/system-proxy.json"
         figures = {True: [], False: []}

@@ -9,10 +9,9 @@ Run through run-e2e (Xvfb, private session bus); argv: KAVREL.
 """
 import os
 import sys
-import tempfile
 import time
 
-from harness import Driver, offline_config, private_env
+from harness import Driver, TemporaryHome, offline_config, private_env
 from list_bench import HOME_LOADED, median, shared_store
 
 RUNS = 3
@@ -56,7 +55,7 @@ window.webkit.messageHandlers.kavrel.postMessage({cmd: "export_backup", args: ar
 
 def main():
     kavrel = sys.argv[1]
-    with tempfile.TemporaryDirectory(prefix="kavrel-bench-") as home:
+    with TemporaryHome(prefix="kavrel-bench-") as home:
         shared_store(home)
         target = os.path.join(home, "backup")
         d = Driver(dict(private_env(home), LANGUAGE="vi"), kavrel, offline_config(home) + ["--save-as", target])

@@ -11,11 +11,10 @@ Run through run-e2e (Xvfb, private session bus); argv: KAVREL KAVREL_DEV [COUNT 
 10,000).
 """
 import sys
-import tempfile
 import time
 
 from bench_group_menu import long_group
-from harness import Driver, offline_config, private_env
+from harness import Driver, TemporaryHome, offline_config, private_env
 from list_bench import HOME_LOADED, arm_script, make_store, median, shown_at
 
 COUNT = 1_000_000
@@ -91,7 +90,7 @@ def main():
     groups = int(sys.argv[4]) if len(sys.argv) > 4 else GROUPS
     figures = {}
     for n in (groups, FLOOR_GROUPS):
-        with tempfile.TemporaryDirectory(prefix="kavrel-bench-", ignore_cleanup_errors=True) as home:
+        with TemporaryHome(prefix="kavrel-bench-", ignore_cleanup_errors=True) as home:
             make_store(kavrel_dev, home, count, groups_of(count, n))
             figures[n] = chosen(kavrel, home, n)
     print(f"A group chosen on the list page at {count:,} proxies in groups of {len(long_group(0))} characters, a real "

@@ -10,10 +10,9 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
-from harness import Driver, offline_config, private_env
+from harness import Driver, TemporaryHome, offline_config, private_env
 from list_bench import DATA, HOME_LOADED, SEAL_KEY, MainLoop, home_env, median
 
 GROUPS = 10_000
@@ -71,10 +70,10 @@ def opened(kavrel, home, count):
 def main():
     kavrel, kavrel_dev = sys.argv[1], sys.argv[2]
     count = int(sys.argv[3]) if len(sys.argv) > 3 else GROUPS
-    with tempfile.TemporaryDirectory(prefix="kavrel-bench-", ignore_cleanup_errors=True) as home:
+    with TemporaryHome(prefix="kavrel-bench-", ignore_cleanup_errors=True) as home:
         seed_groups(kavrel_dev, home, count, long_group)
         pause = opened(kavrel, home, count)
-    with tempfile.TemporaryDirectory(prefix="kavrel-bench-", ignore_cleanup_errors=True) as home:
+    with TemporaryHome(prefix="kavrel-bench-", ignore_cleanup_errors=True) as home:
         floor = opened(kavrel, home, 0)
     print(f"The list page's group drop-down opened with a real click (median of {RUNS}):")
     print(f"  {count:,} groups of {len(long_group(0))} characters, kavrel's main loop's longest pause in {WATCH_S:.0f} s "

@@ -10,10 +10,9 @@ import os
 import signal
 import statistics
 import sys
-import tempfile
 import time
 
-from harness import StandIn, wait_for
+from harness import StandIn, TemporaryHome, wait_for
 from proxy_guard_e2e_test import (KAVREL, SYSTEMD_MANAGER, USER_SETTING, cgroup_of, dconf_dump, gnome_ours, guardians,
                                   start_connected, usable_cgroups)
 from session_e2e_test import PROXY_SCHEMA, DesktopBus, connected_once, gsettings
@@ -35,7 +34,7 @@ def main():
     if cgroups is None or not os.access(os.environ.get("KAVREL_SING_BOX", ""), os.X_OK):
         print("guardian's restore after a scope kill: not measured (needs root, cgroup v2 and the engine)")
         return
-    home = tempfile.TemporaryDirectory(prefix="kavrel-bench-guard-")
+    home = TemporaryHome(prefix="kavrel-bench-guard-")
     scope, alone = [], []
     try:
         with DesktopBus(home.name) as env:

@@ -11,10 +11,9 @@ Run through run-e2e (Xvfb, private session bus); argv: KAVREL [CYCLES]. Needs KA
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
-from harness import Driver, wait_for
+from harness import Driver, TemporaryHome, wait_for
 from proxy_guard_e2e_test import USER_SETTING, dconf_dump, guardians
 from session_e2e_test import PROXY_SCHEMA, DesktopBus, connected_once, gsettings
 
@@ -64,7 +63,7 @@ def main():
     if not os.access(os.environ.get("KAVREL_SING_BOX", ""), os.X_OK):
         print("user's setting after a kill at any instant: not measured (needs the engine)")
         return
-    home = tempfile.TemporaryDirectory(prefix="kavrel-bench-kill-")
+    home = TemporaryHome(prefix="kavrel-bench-kill-")
     marker = f"{home.name}/data/vn.telmor.kavrel/system-proxy.json"
     back = by_start = lost = no_guardian = cut = 0
     try:

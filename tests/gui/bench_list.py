@@ -5,9 +5,8 @@ painted, and a search keystroke to the repaint. Printed by scripts/bench; never 
 Run through run-e2e (Xvfb, private session bus); argv: KAVREL KAVREL_DEV.
 """
 import sys
-import tempfile
 
-from harness import Driver, offline_config, private_env
+from harness import Driver, TemporaryHome, offline_config, private_env
 from list_bench import HOME_LOADED, NAVIGATE, seed
 
 COUNT = 10_000
@@ -60,7 +59,7 @@ def median(xs):
 
 def main():
     kavrel, kavrel_dev = sys.argv[1], sys.argv[2]
-    with tempfile.TemporaryDirectory(prefix="kavrel-bench-") as home:
+    with TemporaryHome(prefix="kavrel-bench-") as home:
         env = dict(private_env(home), LANGUAGE="vi")
         seed(home, COUNT)
         d = Driver(env, kavrel, offline_config(home))

@@ -11,10 +11,9 @@ that size stored. The million is the store scripts/bench makes once for its run.
 Run through run-e2e (Xvfb, private session bus); argv: KAVREL [COUNT...] (by default 100,000 and 1,000,000).
 """
 import sys
-import tempfile
 import time
 
-from harness import Driver, offline_config, private_env
+from harness import Driver, TemporaryHome, offline_config, private_env
 from list_bench import HOME_LOADED, MainLoop, Memory, arm_script, median, store, watched, web_process
 
 SIZES = [100_000, 1_000_000]
@@ -130,7 +129,7 @@ def held(kavrel, home, size, count):
 
 
 def bench(kavrel, count):
-    with tempfile.TemporaryDirectory(prefix="kavrel-bench-", ignore_cleanup_errors=True) as home:
+    with TemporaryHome(prefix="kavrel-bench-", ignore_cleanup_errors=True) as home:
         store(home, count)
         got = {size: session(kavrel, home, size, count) for size in ("50", "all")}
         for size in ("50", "all"):

@@ -9,11 +9,10 @@ Run through run-e2e (Xvfb, private session bus); argv: KAVREL KAVREL_DEV.
 import os
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-from harness import Driver, offline_config, private_env
+from harness import Driver, TemporaryHome, offline_config, private_env
 from list_bench import HOME_LOADED, NAVIGATE, anonymous_mb, seed, total_anonymous_mb, with_web_processes
 
 COUNT = 100_000
@@ -80,7 +79,7 @@ class Sampler:
 
 def run_kavrel(kavrel, kavrel_dev, count):
     """The sampler's peaks, and (kavrel, with its web processes) when the rows are shown and SETTLE_S later, in MB."""
-    with tempfile.TemporaryDirectory(prefix="kavrel-bench-") as home:
+    with TemporaryHome(prefix="kavrel-bench-") as home:
         env = private_env(home)
         if count:
             seed(home, count)
@@ -119,7 +118,7 @@ def bare_window_mb(env):
 
 def main():
     kavrel, kavrel_dev = sys.argv[1], sys.argv[2]
-    with tempfile.TemporaryDirectory(prefix="kavrel-bench-") as home:
+    with TemporaryHome(prefix="kavrel-bench-") as home:
         bare = bare_window_mb(private_env(home))
     (idle_peak, _), _, (idle, idle_total) = run_kavrel(kavrel, kavrel_dev, 0)
     (peak, peak_total), (shown, shown_total), (settled, settled_total) = run_kavrel(kavrel, kavrel_dev, COUNT)

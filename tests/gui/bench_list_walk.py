@@ -10,10 +10,9 @@ Run through run-e2e (Xvfb, private session bus); argv: KAVREL KAVREL_DEV [COUNT.
 1,000,000; the million is the store scripts/bench makes once for its run).
 """
 import sys
-import tempfile
 import time
 
-from harness import Driver, offline_config, private_env
+from harness import Driver, TemporaryHome, offline_config, private_env
 from list_bench import HOME_LOADED, ListAlone, Memory, median, store, web_process
 
 SIZES = [100_000, 1_000_000]
@@ -69,7 +68,7 @@ def walk(kavrel, home):
 
 
 def bench(kavrel, kavrel_dev, count):
-    with tempfile.TemporaryDirectory(prefix="kavrel-bench-", ignore_cleanup_errors=True) as home:
+    with TemporaryHome(prefix="kavrel-bench-", ignore_cleanup_errors=True) as home:
         store(home, count)
         alone = ListAlone(kavrel_dev, home)
         try:

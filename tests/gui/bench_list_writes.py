@@ -20,11 +20,10 @@ Run through run-e2e (Xvfb, private session bus); argv: KAVREL KAVREL_DEV [COUNT.
 """
 import os
 import sys
-import tempfile
 import time
 from collections import defaultdict
 
-from harness import Driver, offline_config, private_env
+from harness import Driver, TemporaryHome, offline_config, private_env
 from list_bench import HOME_LOADED, Resident, arm_script, make_store, median, shown_at, web_process
 
 COUNTS = (100_000, 1_000_000)
@@ -244,7 +243,7 @@ def main():
 
 def report(kavrel, kavrel_dev, count):
     checked = min(CHECKED, count // 2)
-    with tempfile.TemporaryDirectory(prefix="kavrel-bench-", ignore_cleanup_errors=True) as home:
+    with TemporaryHome(prefix="kavrel-bench-", ignore_cleanup_errors=True) as home:
         make_store(kavrel_dev, home, count, [(GROUP, GROUP_SIZE), (CHECK_GROUP, checked)])
         times, missed, during, peak, after = session(kavrel, home, count, checked)
     n = f"{count:,} proxies"

@@ -10,9 +10,8 @@ scripts/bench; never a test.
 Run through run-e2e (Xvfb, private session bus); argv: KAVREL.
 """
 import sys
-import tempfile
 
-from harness import Driver, offline_config, private_env
+from harness import Driver, TemporaryHome, offline_config, private_env
 from list_bench import HOME_LOADED, MainLoop, arm_script, median, store, watched
 
 SIZES = [1_000, 100_000, 1_000_000]
@@ -144,7 +143,7 @@ def straight_after(kavrel, home, name):
 
 
 def bench(kavrel, count):
-    with tempfile.TemporaryDirectory(prefix="kavrel-bench-", ignore_cleanup_errors=True) as home:
+    with TemporaryHome(prefix="kavrel-bench-", ignore_cleanup_errors=True) as home:
         store(home, count)
         medians, once = rounds(kavrel, home)
         once.update(straight_after(kavrel, home, once["name"]))

@@ -8,11 +8,10 @@ Run through run-e2e (Xvfb, private session bus); argv: KAVREL KAVREL_DEV.
 """
 import os
 import sys
-import tempfile
 import time
 import urllib.error
 
-from harness import Driver, offline_config, private_env
+from harness import Driver, TemporaryHome, offline_config, private_env
 from list_bench import HOME_LOADED, NAVIGATE, ListAlone, anonymous_mb, median, shared_store, web_process
 
 COUNT = 1_000_000
@@ -106,8 +105,8 @@ def list_page_memory(d):
 def main():
     kavrel, kavrel_dev = sys.argv[1:3]
     figures = {k: [] for k in ("alone", "alone_narrow", "alone_broad", "first", "narrow", "broad", "home", "picker")}
-    with tempfile.TemporaryDirectory(prefix="kavrel-bench-") as floor_home, \
-            tempfile.TemporaryDirectory(prefix="kavrel-bench-") as home:
+    with TemporaryHome(prefix="kavrel-bench-") as floor_home, \
+            TemporaryHome(prefix="kavrel-bench-") as home:
         shared_store(floor_home)
         shared_store(home)
         alone = ListAlone(kavrel_dev, floor_home)

@@ -12,11 +12,10 @@ dbus-run-session); argv: KAVREL.
 """
 import os
 import sys
-import tempfile
 import time
 import unittest
 
-from harness import Driver, offline_config, private_env
+from harness import Driver, TemporaryHome, offline_config, private_env
 from list_bench import LoopWatch
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
@@ -31,7 +30,7 @@ WATCH_S = 3.0  # how long the main loop is watched after each click or request
 class BigRequestsInKavrel(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.home = tempfile.TemporaryDirectory(prefix="kavrel-big-requests-")
+        cls.home = TemporaryHome(prefix="kavrel-big-requests-")
         cls.addClassCleanup(cls.home.cleanup)
         env = dict(private_env(cls.home.name), LANGUAGE="vi", GSETTINGS_BACKEND="memory")
         cls.driver = Driver(env, KAVREL, offline_config(cls.home.name))

@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 from bench_group_menu import long_group, seed_groups
-from harness import Driver, offline_config, private_env, visible_windows, wait_for, xdotool_fields
+from harness import Driver, TemporaryHome, offline_config, private_env, visible_windows, wait_for, xdotool_fields
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 KAVREL_DEV = sys.argv[2] if len(sys.argv) > 2 else "kavrel-dev"
@@ -86,7 +86,7 @@ class Window:
     """kavrel in a window of size, its text scaled by dpi_scale, with GROUPS long groups of one proxy each."""
 
     def __init__(self, size, dpi_scale):
-        self.home = tempfile.TemporaryDirectory(prefix="kavrel-drop-place-", ignore_cleanup_errors=True)
+        self.home = TemporaryHome(prefix="kavrel-drop-place-", ignore_cleanup_errors=True)
         seed_groups(KAVREL_DEV, self.home.name, GROUPS, long_group)
         env = dict(private_env(self.home.name), LANGUAGE="vi", GSETTINGS_BACKEND="memory")
         if dpi_scale != 1:

@@ -6,11 +6,10 @@ not a second time from a copy kept for readers or a tooltip repeating it.
 Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL KAVREL_DEV.
 """
 import sys
-import tempfile
 import unittest
 
 from bench_group_menu import seed_groups
-from harness import Driver, offline_config, reader_env
+from harness import Driver, TemporaryHome, offline_config, reader_env
 from picker_atspi_test import Accessibility
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
@@ -30,7 +29,7 @@ class DropDownValueHeard(unittest.TestCase):
     def setUpClass(cls):
         cls.a11y = Accessibility(speech=True).__enter__()
         cls.addClassCleanup(cls.a11y.__exit__)
-        home = tempfile.TemporaryDirectory(prefix="kavrel-drop-value-", ignore_cleanup_errors=True)
+        home = TemporaryHome(prefix="kavrel-drop-value-", ignore_cleanup_errors=True)
         cls.addClassCleanup(home.cleanup)
         seed_groups(KAVREL_DEV, home.name, 3)
         cls.d = Driver(reader_env(home.name), KAVREL, offline_config(home.name))

@@ -2,8 +2,8 @@
 """The page's drop-downs inside the real kavrel as a native Wayland client of Debian's weston, whose windows do not
 know where they are on the screen and which neither flips nor slides a popup. With the drop-down at the screen's
 bottom the popup opens above it, whole on the screen, and its last entry ("Quad9") is picked by a real pointer
-click; the long entries of Settings' rotation group, near the window's right edge, open slid left inside the window,
-next to the drop-down, and a click beside it closes it. Nothing GTK complains of reaches kavrel's log, from its start
+click; the long entries of a native drop-down of the groups (the test's own, in Settings), near the window's right
+edge, open slid left inside the window, next to the drop-down, and a click beside it closes it. Nothing GTK complains of reaches kavrel's log, from its start
 (the tray among it), a settings save or the popups. Import's group field offers the groups (longer than 60
 characters) in a list of the page's own: one is picked by keys, another by a real pointer click. With no shortcuts
 portal on the bus and no X11, Settings say that this session offers no global hot keys, and blame no other program.
@@ -25,15 +25,14 @@ import unittest
 from dataclasses import dataclass
 
 from bench_group_menu import long_group, seed_groups
-from group_menu_e2e_test import COMPLAINTS, TEXT_WIDTH_JS, entry
-from harness import Driver, offline_config, private_env, wait_for, xdotool_fields
+from group_menu_e2e_test import COMPLAINTS, NATIVE, NATIVE_JS, TEXT_WIDTH_JS, entry
+from harness import Driver, TemporaryHome, offline_config, private_env, wait_for, xdotool_fields
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 KAVREL_DEV = sys.argv[2] if len(sys.argv) > 2 else "kavrel-dev"
 
 SCREEN = (1280, 1000)
 GROUPS = 40
-ROTATE_GROUP = "#set-rotate-group"
 
 
 @dataclass
@@ -136,7 +135,7 @@ return {left: Math.round(s.left), top: Math.round(s.top), right: Math.round(s.ri
 class DropDownsOnWayland(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.home = tempfile.TemporaryDirectory(prefix="kavrel-wayland-", ignore_cleanup_errors=True)
+        cls.home = TemporaryHome(prefix="kavrel-wayland-", ignore_cleanup_errors=True)
         cls.addClassCleanup(cls.home.cleanup)
         seed_groups(KAVREL_DEV, cls.home.name, GROUPS, long_group)
         cls.weston = NestedWeston().__enter__()
@@ -241,14 +240,13 @@ class DropDownsOnWayland(unittest.TestCase):
 
     def test_long_entries_at_the_right(self):
         dx, dy = self.page_origin()
-        # Settings' rotation group, a drop-down of the groups, made as narrow as one beside others and put at the
-        # right end of its row.
-        self.driver.go("settings", ROTATE_GROUP)
-        self.driver.wait_js(f"document.querySelectorAll('{ROTATE_GROUP} option').length === {GROUPS + 1}", seconds=60)
-        self.driver.run(f"Object.assign(document.querySelector('{ROTATE_GROUP}').style,"
+        # A native drop-down of the groups, as narrow as one beside others and put at the right end of its row.
+        self.driver.go("settings", "#set-rotate-group")
+        self.driver.run(NATIVE_JS, [entry(i) for i in range(GROUPS)])
+        self.driver.run(f"Object.assign(document.querySelector('{NATIVE}').style,"
                         " {width: '200px', display: 'block', marginInlineStart: 'auto'});")
         longest = self.driver.run(TEXT_WIDTH_JS, entry(GROUPS - 1))
-        place, popup = self.open(ROTATE_GROUP, "top")
+        place, popup = self.open(NATIVE, "top")
         # A click beside it, on the page's heading, closes it without a choice.
         self.weston.click_at(self.window.left + dx + 40, popup.top - 120)
         self.assertTrue(wait_for(lambda: not self.weston.views("xdg_popup")))
@@ -258,7 +256,7 @@ class DropDownsOnWayland(unittest.TestCase):
         self.assertLessEqual(popup.right, place["page"] + dx, "slid left, inside the window")
         self.assertLessEqual(popup.right, SCREEN[0])
         self.assertGreaterEqual(popup.left, 0)
-        self.assertEqual(self.driver.run(f"return document.querySelector('{ROTATE_GROUP}').value"), "")
+        self.assertEqual(self.driver.run(f"return document.querySelector('{NATIVE}').value"), "")
 
 
 if __name__ == "__main__":

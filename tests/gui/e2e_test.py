@@ -8,11 +8,11 @@ import os
 import subprocess
 import sys
 import shutil
-import tempfile
 import time
 import unittest
 
-from harness import TITLE, TITLE_RE, Driver, OwnBus, offline_config, private_env, running, visible_windows, wait_for
+from harness import (
+    TITLE, TITLE_RE, Driver, OwnBus, TemporaryHome, offline_config, private_env, running, visible_windows, wait_for)
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 CLOSE_WINDOW = sys.argv[2] if len(sys.argv) > 2 else "close_window"
@@ -22,7 +22,7 @@ TRAY_WATCHER = sys.argv[3] if len(sys.argv) > 3 else "tray_watcher"
 class KavrelEndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.home = tempfile.TemporaryDirectory(prefix="kavrel-e2e-")
+        cls.home = TemporaryHome(prefix="kavrel-e2e-")
         cls.env = private_env(cls.home.name)
         cls.driver = Driver(cls.env, KAVREL, offline_config(cls.home.name))
         wait_for(lambda: cls.driver.run("return document.readyState") == "complete")
@@ -154,7 +154,7 @@ class KavrelEndToEnd(unittest.TestCase):
 
 class StartHidden(unittest.TestCase):
     def test_autostart_stays_hidden_until_a_plain_launch(self):
-        with tempfile.TemporaryDirectory(prefix="kavrel-auto-") as home, OwnBus() as bus:
+        with TemporaryHome(prefix="kavrel-auto-") as home, OwnBus() as bus:
             env = dict(private_env(home), DBUS_SESSION_BUS_ADDRESS=bus.address)
             # The window of the previous test's program may still be closing.
             self.assertTrue(wait_for(lambda: not visible_windows()))
@@ -180,7 +180,7 @@ class StartHidden(unittest.TestCase):
                 first.wait()
 
     def test_test_configuration_needs_automation(self):
-        with tempfile.TemporaryDirectory(prefix="kavrel-conf-") as home:
+        with TemporaryHome(prefix="kavrel-conf-") as home:
             r = subprocess.run([KAVREL, "--test-config", f"{home}/t.json"], env=private_env(home),
                                capture_output=True, text=True, timeout=30)
             self.assertEqual(r.returncode, 2)
@@ -198,7 +198,7 @@ class TrayEndToEnd(unittest.TestCase):
         return r.stdout
 
     def test_tray_item_shows_the_window_and_quits(self):
-        with tempfile.TemporaryDirectory(prefix="kavrel-tray-") as home, OwnBus() as bus:
+        with TemporaryHome(prefix="kavrel-tray-") as home, OwnBus() as bus:
             env = dict(private_env(home), DBUS_SESSION_BUS_ADDRESS=bus.address, LANGUAGE="", LC_ALL="",
                        LC_MESSAGES="", LANG="en_US.UTF-8")
             watcher = subprocess.Popen([TRAY_WATCHER], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -238,7 +238,7 @@ class TrayQuitWhileConnected(unittest.TestCase):
         engine = os.environ.get("KAVREL_SING_BOX", "")
         if not os.access(engine, os.X_OK):
             self.skipTest("no engine")
-        with tempfile.TemporaryDirectory(prefix="kavrel-quit-") as home, OwnBus() as bus:
+        with TemporaryHome(prefix="kavrel-quit-") as home, OwnBus() as bus:
             # An installation folder of its own, with the engine beside the program.
             program = f"{home}/install/kavrel"
             os.makedirs(f"{home}/install")
@@ -279,7 +279,14 @@ class TrayQuitWhileConnected(unittest.TestCase):
                     self.assertEqual(json.load(f)["ProxyEnable"], 1)
                 self.assertTrue(wait_for(lambda: "Đã kết nối: Thử" in tip()))
                 # Alt+Shift+P disconnects, then connects the last proxy again.
-                self.assertEqual(driver.invoke("hotkey_status"), {"ok": {"enabled": True, "failed": []}})
+                # The keys registered, and the tray that shows the icon told beside them: Settings (in English, as
+                # the page started) speak of it.
+                self.assertTrue(wait_for(lambda: driver.invoke("hotkey_status")
+                                         == {"ok": {"enabled": True, "failed": [], "tray": True}}))
+                driver.go("settings", ".app .page .card")
+                driver.wait_js("document.querySelector('#set-hotkeys-on').closest('.set-row')"
+                               ".querySelector('.set-row__hint').textContent === arguments[0]",
+                               "Work even when the app is hidden in the system tray.")
                 subprocess.run(["xdotool", "key", "alt+shift+p"], check=True)
                 self.assertTrue(wait_for(lambda: "Chưa kết nối" in tip()), "the hot key disconnects")
                 subprocess.run(["xdotool", "key", "alt+shift+p"], check=True)
@@ -298,7 +305,7 @@ class TrayQuitWhileConnected(unittest.TestCase):
 
 class FailureBox(unittest.TestCase):
     def test_store_that_cannot_open(self):
-        with tempfile.TemporaryDirectory(prefix="kavrel-fail-") as home:
+        with TemporaryHome(prefix="kavrel-fail-") as home:
             env = private_env(home)
             os.makedirs(f"{home}/data/vn.telmor.kavrel/proxies.db")  # a folder where the store should be
             # Its own bus: the program must not hand over to the running instance of the other test.

@@ -4,10 +4,10 @@ only. The list page's group filter, a list drawn by the page: opened with a real
 keys (End, Up, Return), by type-ahead and by a pointer click on it, and the list then shows that group's proxy
 alone; Escape closes it unchanged. A screen reader (AT-SPI started on the test's session bus with accessibility on)
 hears each entry a key marks as the combo box's active descendant, focused and selected, under its own text, and the
-page tells its place ("n of 10,001"). kavrel's main loop is watched while the list opens. Settings' rotation group,
-a native drop-down of the same 10,000 groups: its popup (the shell's own) is as wide as its longest entry (up to the
-screen's width), and next to the drop-down and on the screen with the drop-down at the screen's right and bottom
-edges. The bound on the main loop is loose, so that a busy machine passes: the benchmarks (bench_group_menu.py,
+page tells its place ("n of 10,001"). kavrel's main loop is watched while the list opens. A native drop-down of the
+same 10,000 groups in Settings (the test's own: the page draws its group lists itself): its popup (the shell's own) is
+as wide as its longest entry (up to the screen's width), and next to the drop-down and on the screen with the
+drop-down at the screen's right and bottom edges. The bound on the main loop is loose, so that a busy machine passes: the benchmarks (bench_group_menu.py,
 bench_group_choice.py) hold the figures. Nothing GTK complains of reaches kavrel's log.
 
 Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL KAVREL_DEV.
@@ -20,8 +20,9 @@ import time
 import unittest
 
 from bench_group_menu import long_group, seed_groups
-from harness import (Driver, offline_config, option_popup as popup, reader_env, visible_windows, wait_for,
-                     xdotool_fields)
+from harness import (
+    Driver, TemporaryHome, offline_config, option_popup as popup, reader_env, visible_windows, wait_for,
+    xdotool_fields)
 from list_bench import LoopWatch
 from picker_atspi_test import Accessibility
 
@@ -29,7 +30,19 @@ KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 KAVREL_DEV = sys.argv[2] if len(sys.argv) > 2 else "kavrel-dev"
 
 GROUPS = 10_000
-ROTATE_GROUP = "#set-rotate-group"  # Settings' native drop-down of the groups
+NATIVE = "#native-groups"  # the test's native drop-down of the groups
+# It is put in Settings' rotation row, entries given as texts: a <select> of the page's own, for the shell's popup.
+NATIVE_JS = """
+const [texts] = arguments;
+document.querySelector('#native-groups')?.remove();
+const select = document.createElement('select');
+select.id = 'native-groups';
+select.className = 'input';
+select.setAttribute('aria-label', 'Nhóm');
+select.add(new Option('Tất cả nhóm', ''));
+for (const text of texts) select.add(new Option(text, text));
+document.querySelector('#set-rotate-group').closest('.set-row__control').append(select);
+"""
 LIST = "#px-group-list"  # the group filter's open list
 # The entry the group filter points at: its text and its place among how many.
 MARKED_JS = """
@@ -63,7 +76,7 @@ def geometry(window):
 class GroupMenuInKavrel(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.home = tempfile.TemporaryDirectory(prefix="kavrel-group-menu-", ignore_cleanup_errors=True)
+        cls.home = TemporaryHome(prefix="kavrel-group-menu-", ignore_cleanup_errors=True)
         cls.addClassCleanup(cls.home.cleanup)
         seed_groups(KAVREL_DEV, cls.home.name, GROUPS, long_group)
         cls.a11y = Accessibility().__enter__()
@@ -96,16 +109,15 @@ class GroupMenuInKavrel(unittest.TestCase):
                             " === arguments[0]", str(GROUPS + 1), seconds=120)
 
     def to_settings(self):
-        """Settings' rotation group, as narrow as a drop-down beside others (Settings lays it out wide): its entries
-        are far wider than it."""
-        self.driver.go("settings")
-        self.driver.wait_js(f"document.querySelectorAll('{ROTATE_GROUP} option').length === {GROUPS + 1}"
-                            f" && !document.querySelector('{ROTATE_GROUP}').disabled", seconds=120)
-        self.driver.run(f"document.querySelector('{ROTATE_GROUP}').style.width = '200px';")
+        """Settings with the native drop-down of the groups, as narrow as a drop-down beside others: its entries are
+        far wider than it."""
+        self.driver.go("settings", "#set-rotate-group")
+        self.driver.run(NATIVE_JS, [entry(i) for i in range(GROUPS)])
+        self.driver.run(f"document.querySelector('{NATIVE}').style.width = '200px';")
 
     def drop_down_box(self):
-        """Settings' rotation group on the page, once the page has stopped moving it: left, top, width, height."""
-        read = (f"const r = document.querySelector('{ROTATE_GROUP}').getBoundingClientRect();"
+        """The native drop-down on the page, once the page has stopped moving it: left, top, width, height."""
+        read = (f"const r = document.querySelector('{NATIVE}').getBoundingClientRect();"
                 "return [r.left, r.top, r.width, r.height].map(Math.round);")
         box = self.driver.run(read)
         for _ in range(100):
@@ -188,12 +200,12 @@ class GroupMenuInKavrel(unittest.TestCase):
     def test_long_entries_whole(self):
         # As wide as its longest entry, with its frame, and no wider: each entry reads whole, not "Nhóm khách…".
         self.to_settings()
-        _, _, width, _ = geometry(self.open_popup(ROTATE_GROUP))
+        _, _, width, _ = geometry(self.open_popup(NATIVE))
         Driver.keys("Escape")
         wait_for(lambda: popup() is None)
         longest = self.driver.run(TEXT_WIDTH_JS, entry(GROUPS - 1))
         print(f"popup {width}, longest entry {longest:.1f}", file=sys.stderr)
-        drop_down = self.driver.run(f"return document.querySelector('{ROTATE_GROUP}').getBoundingClientRect().width")
+        drop_down = self.driver.run(f"return document.querySelector('{NATIVE}').getBoundingClientRect().width")
         self.assertGreater(longest, 2 * drop_down, "the entries are far wider than the drop-down")
         self.assertGreaterEqual(width, longest * 0.98)
         self.assertLessEqual(width, longest + 60)
@@ -206,12 +218,12 @@ class GroupMenuInKavrel(unittest.TestCase):
         self.to_settings()
         x0, y0, _, _ = geometry(self.window)
         self.addCleanup(lambda: subprocess.run(["xdotool", "windowmove", "--sync", self.window, str(x0), str(y0)]))
-        self.driver.run(f"document.querySelector('{ROTATE_GROUP}').scrollIntoView({{block: 'nearest'}});")
+        self.driver.run(f"document.querySelector('{NATIVE}').scrollIntoView({{block: 'nearest'}});")
         left, top, width, height = self.drop_down_box()
         wx, wy = screen_w - 60 - (left + width), screen_h - 40 - (top + height)
         subprocess.run(["xdotool", "windowmove", "--sync", self.window, str(wx), str(wy)], check=True)
         self.assertTrue(wait_for(lambda: geometry(self.window)[:2] == (wx, wy)))
-        px, py, pw, ph = geometry(self.open_popup(ROTATE_GROUP))
+        px, py, pw, ph = geometry(self.open_popup(NATIVE))
         # Where the drop-down is while its popup is open: the page may still have scrolled a little since.
         _, top_open, _, height_open = self.drop_down_box()
         Driver.keys("Escape")

@@ -8,9 +8,11 @@ import json
 import os
 import queue
 import shutil
+import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import urllib.error
@@ -70,6 +72,91 @@ def running(pid):
             return f.read().rsplit(")", 1)[1].split()[0] != "Z"
     except OSError:
         return False
+
+
+def parent_of(pid):
+    """The pid of pid's parent; 0 once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
+def descendants(pid):
+    """Every process below pid (children, their children, ...)."""
+    below = {}
+    for p in filter(str.isdigit, os.listdir("/proc")):
+        below.setdefault(parent_of(int(p)), []).append(int(p))
+    found, todo = [], [pid]
+    while todo:
+        for child in below.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def end_processes(pids, seconds=60.0):
+    """Ends pids as a person's session would: SIGTERM, and SIGKILL to those still there after seconds; returns once
+    every one is gone (or only a zombie)."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+            except (ProcessLookupError, PermissionError):
+                pass
+        if wait_for(lambda: not any(map(running, pids)), seconds):
+            return
+    wait_for(lambda: not any(map(running, pids)), seconds)
+
+
+def _refers_to(pid, folder):
+    """Whether process pid uses folder: its environment names a path in it (HOME, XDG_*_HOME, ...), or its working
+    folder or one of its open files lies in it."""
+    inside = lambda path: path == folder or path.startswith(folder + "/")
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            values = [v.partition(b"=")[2].decode(errors="replace") for v in f.read().split(b"\0")]
+        if any(inside(v) for v in values):
+            return True
+        if inside(os.readlink(f"/proc/{pid}/cwd")):
+            return True
+        return any(inside(os.readlink(f"/proc/{pid}/fd/{fd}")) for fd in os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return False
+
+
+def users_of(folder):
+    """The running processes (besides this one and those above it) that use folder: with a temporary home, kavrel and
+    all it started, whatever their parent now (the guardian leaves kavrel's tree on purpose)."""
+    folder = os.path.realpath(folder)
+    mine = set()
+    pid = os.getpid()
+    while pid > 0:
+        mine.add(pid)
+        pid = parent_of(pid)
+    return [p for p in map(int, filter(str.isdigit, os.listdir("/proc")))
+            if p not in mine and running(p) and _refers_to(p, folder)]
+
+
+def end_users_of(folder, seconds=60.0):
+    """Ends every process that uses folder, and those they start while they end, until none is left."""
+    end = time.monotonic() + 4 * seconds
+    while (pids := users_of(folder)) and time.monotonic() < end:
+        end_processes(pids, seconds)
+    left = users_of(folder)
+    if left:
+        raise RuntimeError(f"processes still use {folder}: {left}")
+
+
+class TemporaryHome(tempfile.TemporaryDirectory):
+    """A temporary folder (a test's home) that, before it is removed, ends every process still using it: a file
+    written into it while it goes makes its removal fail ("Directory not empty")."""
+
+    def cleanup(self):
+        if os.path.isdir(self.name):
+            end_users_of(self.name)
+        super().cleanup()
 
 
 class Driver:
@@ -171,16 +258,20 @@ setTimeout(() => {
         self.wait_js("(() => { const e = document.querySelector(arguments[0]); const r = e.getBoundingClientRect();"
                      " const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
                      " return top !== null && (e.contains(top) || !top.closest('.toasts')); })()", css)
+        spot = self.spot(css)
+        # --sync waits for the pointer to move, which it never does when it already stands there: a second click
+        # on one spot stalled about 5 s.
+        if xdotool_fields(["getmouselocation", "--shell"], "X", "Y") != spot:
+            subprocess.run(["xdotool", "mousemove", "--sync", str(spot[0]), str(spot[1])], check=True)
+
+    def spot(self, css):
+        """The screen point of the element's middle as it lies now, the window focused."""
         x, y = self.run("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
                         "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];", css)
         window = wait_for(visible_windows)[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
         left, top = xdotool_fields(["getwindowgeometry", "--shell", window], "X", "Y")
-        spot = (left + x, top + y)
-        # --sync waits for the pointer to move, which it never does when it already stands there: a second click
-        # on one spot stalled about 5 s.
-        if xdotool_fields(["getmouselocation", "--shell"], "X", "Y") != spot:
-            subprocess.run(["xdotool", "mousemove", "--sync", str(spot[0]), str(spot[1])], check=True)
+        return left + x, top + y
 
     @staticmethod
     def click_pointer():
@@ -293,7 +384,10 @@ setTimeout(() => {
         return found
 
     def quit(self):
-        started = self.children()
+        """Ends the session, the driver, and kavrel with everything it started below it (its web processes, its
+        engine), waiting until they are gone."""
+        kavrel = self.children()
+        below = descendants(self.proc.pid)
         try:
             self.request("DELETE", f"/session/{self.session}")
         except OSError:
@@ -301,12 +395,10 @@ setTimeout(() => {
         finally:
             self.proc.terminate()
             self.proc.wait()
-            for pid in started:  # a kavrel the session did not close
-                try:
-                    os.kill(pid, 15)
-                except ProcessLookupError:
-                    pass
-            wait_for(lambda: not any(map(running, started)), 10)
+            # A kavrel the session did not close ends its own children; then whatever of them outlives it.
+            below += [p for k in kavrel for p in descendants(k)]
+            end_processes(kavrel)
+            end_processes(list(dict.fromkeys(p for p in below if p not in kavrel)))
 
 
 def private_env(home):

@@ -23,11 +23,10 @@ import os
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-from harness import Driver, offline_config, option_popup, private_env, visible_windows, wait_for
+from harness import Driver, TemporaryHome, offline_config, option_popup, private_env, visible_windows, wait_for
 from picker_atspi_test import Accessibility
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
@@ -68,7 +67,7 @@ class Heard(unittest.TestCase):
         cls.addClassCleanup(cls.a11y.__exit__)
 
     def setUp(self):
-        home = tempfile.TemporaryDirectory(prefix="kavrel-heard-", ignore_cleanup_errors=True)
+        home = TemporaryHome(prefix="kavrel-heard-", ignore_cleanup_errors=True)
         self.addCleanup(home.cleanup)
         self.home = home.name
         env = private_env(home.name)

@@ -13,11 +13,11 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import unittest
 
 
-from harness import Driver, LoopbackSocks, WebStandin, install_beside_engine, make_test_ca, private_env, wait_for
+from harness import (
+    Driver, LoopbackSocks, TemporaryHome, WebStandin, install_beside_engine, make_test_ca, private_env, wait_for)
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else "gui-pages"
@@ -84,7 +84,7 @@ class LeakTestAndUpdateInKavrel(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(SHOTS, exist_ok=True)
-        cls.home = tempfile.TemporaryDirectory(prefix="kavrel-leak-update-")
+        cls.home = TemporaryHome(prefix="kavrel-leak-update-")
         home = cls.home.name
         install = os.path.join(home, "install")
         os.makedirs(install)

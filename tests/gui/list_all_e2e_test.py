@@ -9,10 +9,9 @@ Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL SCREENSHOT_F
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
-from harness import Driver, option_popup, private_env, visible_windows, wait_for
+from harness import Driver, TemporaryHome, option_popup, private_env, visible_windows, wait_for
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else "gui-pages"
@@ -37,7 +36,7 @@ class ListAllInKavrel(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(SHOTS, exist_ok=True)
-        cls.home = tempfile.TemporaryDirectory(prefix="kavrel-list-all-")
+        cls.home = TemporaryHome(prefix="kavrel-list-all-")
         cls.addClassCleanup(cls.home.cleanup)
         cls.env = dict(private_env(cls.home.name), LANGUAGE="vi", GSETTINGS_BACKEND="memory")
         cls.driver = None

@@ -9,12 +9,12 @@ import json
 import os
 import re
 import sys
-import tempfile
 import threading
 import unittest
 
-from harness import (Driver, LoopbackEngine, LoopbackSocks, WebStandin, engine_inbound, free_port,
-                     get_through_http_proxy, install_beside_engine, private_env, wait_for)
+from harness import (
+    Driver, LoopbackEngine, LoopbackSocks, TemporaryHome, WebStandin, engine_inbound, free_port,
+    get_through_http_proxy, install_beside_engine, private_env, wait_for)
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else "gui-pages"
@@ -78,7 +78,7 @@ class ListAndHomeInKavrel(unittest.TestCase):
     def setUpClass(cls):
         os.makedirs(SHOTS, exist_ok=True)
         # Cleanups run even when a later step of the setup fails, in the reverse order.
-        cls.home = tempfile.TemporaryDirectory(prefix="kavrel-list-")
+        cls.home = TemporaryHome(prefix="kavrel-list-")
         cls.addClassCleanup(cls.home.cleanup)
         folder = cls.home.name
         install = os.path.join(folder, "install")

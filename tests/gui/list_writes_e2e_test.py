@@ -9,11 +9,10 @@ Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL KAVREL_DEV.
 """
 import sqlite3
 import sys
-import tempfile
 import unittest
 
 from bench_list_writes import NO_DIALOG, counted
-from harness import Driver, offline_config, option_popup, private_env, wait_for
+from harness import Driver, TemporaryHome, offline_config, option_popup, private_env, wait_for
 from list_bench import db_path, make_store
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
@@ -72,7 +71,7 @@ class Store:
 class ListWritesInKavrel(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.home = tempfile.TemporaryDirectory(prefix="kavrel-list-writes-", ignore_cleanup_errors=True)
+        cls.home = TemporaryHome(prefix="kavrel-list-writes-", ignore_cleanup_errors=True)
         cls.addClassCleanup(cls.home.cleanup)
         make_store(KAVREL_DEV, cls.home.name, COUNT, [(GROUP, GROUP_SIZE)])
         cls.store = Store(cls.home.name)

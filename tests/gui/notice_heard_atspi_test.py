@@ -8,10 +8,9 @@ Run by CTest through run-e2e (Xvfb, dbus-run-session), alone in its session; arg
 import json
 import os
 import sys
-import tempfile
 import unittest
 
-from harness import Driver, install_beside_engine, offline_config
+from harness import Driver, TemporaryHome, install_beside_engine, offline_config
 from heard_atspi_test import Heard, live_line
 from session_e2e_test import PROXY_SCHEMA, DesktopBus, gsettings, prepare
 
@@ -27,7 +26,7 @@ class NoticeHeard(Heard):
     @classmethod
     def setUpClass(cls):
         # A session bus of the test's own, whose dconf keeps to home; the screen reader listens on it too.
-        home = tempfile.TemporaryDirectory(prefix="kavrel-notice-", ignore_cleanup_errors=True)
+        home = TemporaryHome(prefix="kavrel-notice-", ignore_cleanup_errors=True)
         cls.addClassCleanup(home.cleanup)
         cls.home = home.name
         bus = DesktopBus(home.name)

@@ -5,11 +5,11 @@ Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL SCREENSHOT_F
 """
 import os
 import sys
-import tempfile
 import unittest
 
-from harness import (Driver, LoopbackSocks, PeerServer, engine_inbound, get_through_http_proxy,
-                     install_beside_engine, offline_config, private_env, wait_for)
+from harness import (
+    Driver, LoopbackSocks, PeerServer, TemporaryHome, engine_inbound, get_through_http_proxy, install_beside_engine,
+    offline_config, private_env, wait_for)
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else "gui-pages"
@@ -23,7 +23,7 @@ class PagesInKavrel(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(SHOTS, exist_ok=True)
-        cls.home = tempfile.TemporaryDirectory(prefix="kavrel-pages-")
+        cls.home = TemporaryHome(prefix="kavrel-pages-")
         install = os.path.join(cls.home.name, "install")
         os.makedirs(install)
         # Vietnamese whatever the machine's language; the system proxy lands in memory, not in the machine's settings.

@@ -17,12 +17,12 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-from harness import (Driver, LoopbackSocks, StandIn, install_beside_engine, offline_config, private_env,
-                     visible_windows, wait_for)
+from harness import (
+    Driver, LoopbackSocks, StandIn, TemporaryHome, install_beside_engine, offline_config, private_env,
+    visible_windows, wait_for)
 from list_bench import seed
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
@@ -142,7 +142,7 @@ class PickerHeard(unittest.TestCase):
 
     def test_keys_heard(self):
         for count in (1_000, 1_000_000):
-            with tempfile.TemporaryDirectory(prefix="kavrel-atspi-", ignore_cleanup_errors=True) as home:
+            with TemporaryHome(prefix="kavrel-atspi-", ignore_cleanup_errors=True) as home:
                 seed(home, count)
                 env = private_env(home)
                 for name in ("NO_AT_BRIDGE", "GTK_A11Y"):
@@ -198,7 +198,7 @@ class PagesHeard(unittest.TestCase):
         return d
 
     def test_list_all_by_keys(self):
-        with tempfile.TemporaryDirectory(prefix="kavrel-atspi-", ignore_cleanup_errors=True) as home:
+        with TemporaryHome(prefix="kavrel-atspi-", ignore_cleanup_errors=True) as home:
             seed(home, LIST_COUNT)
             d = self.start(home)
             d.run("localStorage.setItem('kavrel.page-size', 'all')")
@@ -252,7 +252,7 @@ class PagesHeard(unittest.TestCase):
             d.wait_js("!document.querySelector('dialog[open]')")
 
     def test_connect_by_return(self):
-        with tempfile.TemporaryDirectory(prefix="kavrel-atspi-", ignore_cleanup_errors=True) as home:
+        with TemporaryHome(prefix="kavrel-atspi-", ignore_cleanup_errors=True) as home:
             install = os.path.join(home, "install")
             os.makedirs(install)
             socks = LoopbackSocks(home)

@@ -9,10 +9,9 @@ Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL.
 import json
 import os
 import sys
-import tempfile
 import unittest
 
-from harness import Driver, offline_config, private_env
+from harness import Driver, TemporaryHome, offline_config, private_env
 from picker_atspi_test import Accessibility
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
@@ -43,7 +42,7 @@ def live_text(r):
 
 class ProgressHeard(unittest.TestCase):
     def test_restore_heard_at_start_and_end(self):
-        with tempfile.TemporaryDirectory(prefix="kavrel-progress-", ignore_cleanup_errors=True) as home, \
+        with TemporaryHome(prefix="kavrel-progress-", ignore_cleanup_errors=True) as home, \
                 Accessibility(speech=True) as a11y:
             backup = os.path.join(home, "sao-luu.json")
             write_backup(backup)

@@ -21,7 +21,7 @@ import tempfile
 import time
 import unittest
 
-from harness import GUARD, Driver, StandIn, running, wait_for
+from harness import GUARD, Driver, StandIn, TemporaryHome, running, wait_for
 from session_e2e_test import PROXY_SCHEMA, DesktopBus, connected_once, gsettings
 
 KAVREL, SYSTEMD_MANAGER = (sys.argv[1:3] + [""] * 2)[:2]
@@ -205,7 +205,7 @@ class GuardianOnWayland(unittest.TestCase):
     def setUpClass(cls):
         if not os.access(os.environ.get("KAVREL_SING_BOX", ""), os.X_OK):
             raise unittest.SkipTest("no engine")
-        cls.home = tempfile.TemporaryDirectory(prefix="kavrel-guard-")
+        cls.home = TemporaryHome(prefix="kavrel-guard-")
         home = cls.home.name
         cls.marker = f"{home}/data/vn.telmor.kavrel/system-proxy.json"
         with DesktopBus(home) as env:

@@ -15,13 +15,12 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import termios
 import threading
 import time
 import unittest
 
-from harness import TITLE_RE, offline_config, private_env, running, wait_for
+from harness import TITLE_RE, TemporaryHome, offline_config, private_env, running, wait_for
 
 SCRIPT, BUILD = (sys.argv[1:3] + [""] * 2)[:2]
 SOCKET = "/run/kavrel/service.sock"  # private to this mount namespace (run-isolated)
@@ -97,7 +96,7 @@ class Terminal:
 
 class ScriptRunEnds(unittest.TestCase):
     def setUp(self):
-        self.home = tempfile.TemporaryDirectory(prefix="kavrel-run-test-")
+        self.home = TemporaryHome(prefix="kavrel-run-test-")
         self.addCleanup(self.home.cleanup)
         self.proc, self.folder = None, None
 

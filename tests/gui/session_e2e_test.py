@@ -13,12 +13,12 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-from harness import (TITLE, TITLE_RE, Driver, OwnBus, StandIn, engine_inbound, install_beside_engine, offline_config,
-                     port_open, private_env, visible_windows, wait_for)
+from harness import (
+    TITLE, TITLE_RE, Driver, OwnBus, StandIn, TemporaryHome, engine_inbound, install_beside_engine, offline_config,
+    port_open, private_env, visible_windows, wait_for)
 
 KAVREL, SESSION_MANAGER, SHORTCUTS_PORTAL, CLOSE_WINDOW = (sys.argv[1:5] + [""] * 4)[:4]
 
@@ -110,7 +110,7 @@ class EndsWithTheSession(unittest.TestCase):
     def setUpClass(cls):
         if not os.access(os.environ.get("KAVREL_SING_BOX", ""), os.X_OK):
             raise unittest.SkipTest("no engine")
-        cls.home = tempfile.TemporaryDirectory(prefix="kavrel-end-")
+        cls.home = TemporaryHome(prefix="kavrel-end-")
         home = cls.home.name
         cls.marker = f"{home}/data/vn.telmor.kavrel/system-proxy.json"
         with DesktopBus(home) as env:
@@ -222,7 +222,7 @@ class TrayWithALatePanel(unittest.TestCase):
     def test_item_registers_each_time_the_watcher_appears(self):
         watcher_program = shutil.which("status-notifier-watcher")
         self.assertIsNotNone(watcher_program, "status-notifier-watcher is missing (scripts/setup installs it)")
-        with tempfile.TemporaryDirectory(prefix="kavrel-panel-") as home, OwnBus() as bus:
+        with TemporaryHome(prefix="kavrel-panel-") as home, OwnBus() as bus:
             env = dict(private_env(home), DBUS_SESSION_BUS_ADDRESS=bus.address, LANGUAGE="", LC_ALL="",
                        LC_MESSAGES="", LANG="en_US.UTF-8")
             self.assertTrue(wait_for(lambda: not visible_windows()))
@@ -283,7 +283,7 @@ class HotkeysThroughThePortal(unittest.TestCase):
     def test_bound_activated_refused_and_closed(self):
         if not os.access(os.environ.get("KAVREL_SING_BOX", ""), os.X_OK):
             self.skipTest("no engine")
-        with tempfile.TemporaryDirectory(prefix="kavrel-portal-") as home, OwnBus() as bus:
+        with TemporaryHome(prefix="kavrel-portal-") as home, OwnBus() as bus:
             env = dict(private_env(home), DBUS_SESSION_BUS_ADDRESS=bus.address, LANGUAGE="", LC_ALL="",
                        LC_MESSAGES="", LANG="en_US.UTF-8", GSETTINGS_BACKEND="memory")
             os.makedirs(f"{home}/install")

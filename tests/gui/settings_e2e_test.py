@@ -1,22 +1,24 @@
 #!/usr/bin/env python3
-"""Rules, settings, app lock and backup through their pages inside the real kavrel, across restarts of the program.
+"""Rules, settings, app lock and backup through their pages inside the real kavrel, across restarts of the program;
+and Settings at 10,000 groups used with real clicks and keys while their saves run.
 
-Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL SCREENSHOT_FOLDER. Needs KAVREL_SING_BOX.
-The tests run in order on one data folder; each restart is a new kavrel on the same folder.
+Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL SCREENSHOT_FOLDER KAVREL_DEV. Needs
+KAVREL_SING_BOX. The tests of a class run in order on one data folder; each restart is a new kavrel on the same folder.
 """
 import glob
 import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-from harness import Driver, LoopbackSocks, install_beside_engine, private_env, wait_for
+from bench_group_menu import long_group, seed_groups
+from harness import Driver, LoopbackSocks, TemporaryHome, install_beside_engine, offline_config, private_env, wait_for
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else "gui-pages"
+KAVREL_DEV = sys.argv[3] if len(sys.argv) > 3 else "kavrel-dev"
 
 LOCK_PASSWORD = "khoá-7305"
 BACKUP_PASSWORD = "sao lưu 2026"
@@ -24,6 +26,10 @@ BACKUP_NAME = "kavrel-backup.pxbak"
 # What the settings step changes, as get_settings gives it back.
 CHANGED = {"ipv6": "allow", "dns": "google", "bypassLan": False, "rotateEnabled": True, "rotateMinutes": 45,
            "rotateOrder": "random", "theme": "dark", "language": "en", "mode": "systemProxy"}
+
+
+# The connection card's mark of a save still running.
+SAVING = "[aria-labelledby=set-conn] .spinner"
 
 
 def env_for(home):
@@ -35,8 +41,8 @@ class SettingsAcrossRestarts(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(SHOTS, exist_ok=True)
-        cls.home = tempfile.TemporaryDirectory(prefix="kavrel-settings-")
-        cls.empty_home = tempfile.TemporaryDirectory(prefix="kavrel-restore-")
+        cls.home = TemporaryHome(prefix="kavrel-settings-")
+        cls.empty_home = TemporaryHome(prefix="kavrel-restore-")
         install = os.path.join(cls.home.name, "install")
         os.makedirs(install)
         cls.program = install_beside_engine(KAVREL, install)
@@ -90,7 +96,7 @@ class SettingsAcrossRestarts(unittest.TestCase):
     def saved(self, key, value):
         """Waits until the back end holds the value and the page has finished saving."""
         self.assertTrue(wait_for(lambda: self.settings()[key] == value), f"{key} saved as {value!r}")
-        self.driver.wait_js("!document.querySelector('#set-dns').disabled")
+        self.driver.wait_js(f"!document.querySelector({SAVING!r})")
 
     def engine_rules(self):
         """The route rules of the document the engine runs."""
@@ -289,9 +295,144 @@ class SettingsAcrossRestarts(unittest.TestCase):
                                ".map(e => e.innerText.trim())"), ["Loopback"])
 
 
+class SettingsWhileSaving(unittest.TestCase):
+    """Settings with 10,000 groups of 86 characters (one proxy in each), used with real clicks and keys as fast as a
+    person goes on after a change, while its save runs: nothing clicked or typed meanwhile is lost, and a control keeps
+    the focus it has. In order, on one kavrel."""
+
+    GROUPS = 10_000
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = TemporaryHome(prefix="kavrel-settings-groups-")
+        seed_groups(KAVREL_DEV, cls.home.name, cls.GROUPS, long_group)
+        cls.driver = Driver(env_for(cls.home.name), KAVREL, offline_config(cls.home.name))
+        d = cls.driver
+        d.wait_js("document.querySelector('.app .page')", seconds=120)
+        d.go("settings", ".app .page .card")
+        # The rotation group has read the groups: its closed list counts them.
+        d.wait_js("document.querySelector('#set-rotate-group-marked [role=option]')?.getAttribute('aria-setsize')"
+                  " === arguments[0]", str(cls.GROUPS + 1), seconds=120)
+        d.watch_errors()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.home.cleanup()
+
+    def tearDown(self):
+        self.assertEqual(self.driver.errors(), [])
+
+    def settings(self):
+        return self.driver.invoke("get_settings")["ok"]
+
+    def saved(self, **values):
+        """Waits until the back end holds every value and the page has no save running."""
+        held = lambda: {k: self.settings()[k] for k in values}
+        self.assertTrue(wait_for(lambda: held() == values), f"saved as {values}, not {held()}")
+        self.driver.wait_js(f"!document.querySelector({SAVING!r})")
+
+    def in_view(self, *selectors):
+        """The elements scrolled into the middle of the window, no toast left over them, as a person looks before
+        clicking on."""
+        d = self.driver
+        d.run("document.querySelector(arguments[0]).scrollIntoView({block: 'center'});", selectors[0])
+        d.wait_js("!document.querySelector('.toast')")
+        d.wait_js("arguments[0].every(css => { const r = document.querySelector(css).getBoundingClientRect();"
+                  " return r.top >= 0 && r.bottom <= innerHeight; })", list(selectors))
+
+    def still(self, css):
+        """The element's screen point once the page has stopped moving it (two looks a frame apart agree)."""
+        read = ("const done = arguments[1]; const at = () => JSON.stringify(document.querySelector(arguments[0])"
+                ".getBoundingClientRect()); const a = at(); requestAnimationFrame(() => requestAnimationFrame(() =>"
+                " done(a === at())));")
+        self.assertTrue(wait_for(lambda: self.driver.run_async(read, css)), f"{css} kept moving")
+        return self.driver.spot(css)
+
+    def focused(self):
+        return self.driver.run("return document.activeElement?.id")
+
+    def test_1_typed_right_after_a_click_is_kept(self):
+        # A click on a switch, then at once a click into the interval, with no wait for the switch's save between;
+        # its text replaced and Tab once the caret shows in it, as a person looks before typing (WebKit carries keys
+        # apart from clicks: on a busy machine keys sent with the click reached the page before it, on the switch).
+        d = self.driver
+        self.in_view("#set-rotate-on", "#set-rotate-min")
+        switch, field = d.spot("#set-rotate-on"), d.spot("#set-rotate-min")
+        subprocess.run(["xdotool", "mousemove", "--sync", *map(str, switch), "click", "1",
+                        "mousemove", "--sync", *map(str, field), "click", "1"], check=True)
+        d.wait_js("document.activeElement?.id === 'set-rotate-min'")
+        Driver.keys("ctrl+a")
+        Driver.type("45")
+        Driver.keys("Tab")
+        self.saved(rotateEnabled=True, rotateMinutes=45)
+        self.assertEqual(d.run("return document.querySelector('#set-rotate-min').value"), "45")
+        self.assertTrue(d.run("return document.querySelector('#set-rotate-on').checked"))
+        self.assertEqual(self.focused(), "set-rotate-group", "Tab went on from the field")
+
+    def test_2_a_control_keeps_focus_and_every_press_counts(self):
+        # The rotation order's radios and the next switch, by keys alone, each pressed again before its save answers:
+        # three presses each, so that one lost would leave the other value.
+        d = self.driver
+        before = self.settings()
+        other_order = "random" if before["rotateOrder"] == "sequential" else "sequential"
+        Driver.keys("Tab")
+        self.assertEqual(d.run("return document.activeElement.name"), "set-rotate-order")
+        Driver.keys("Right", "Right", "Right")
+        Driver.keys("Tab", "space", "space", "space")
+        self.saved(rotateOrder=other_order, rotateSkipDead=not before["rotateSkipDead"])
+        self.assertEqual(self.focused(), "set-rotate-dead", "the switch kept the focus through its saves")
+        self.assertEqual(d.run("return document.querySelector('#set-rotate-dead').checked"),
+                         not before["rotateSkipDead"])
+
+    def test_3_rotation_group_chosen_by_keys_and_pointer(self):
+        # Reached by Tab from the interval.
+        d = self.driver
+        d.pointer_click("#set-rotate-min")
+        Driver.keys("Tab")
+        self.assertTrue(wait_for(lambda: self.focused() == "set-rotate-group"), self.focused())
+        # End opens the list at the last group and Return chooses it, sent together: no key waits for the list.
+        Driver.keys("End", "Return")
+        last = long_group(self.GROUPS - 1)
+        self.saved(rotateGroup=last)
+        d.wait_js("!document.querySelector('#set-rotate-group-list')"
+                  " && document.querySelector('#set-rotate-group .picker__value').textContent === arguments[0]",
+                  f"{last} (1)")
+        self.assertEqual(self.focused(), "set-rotate-group")
+        # Back to every group with the pointer: the list opens at the chosen group, Home shows the first entry.
+        d.pointer_click("#set-rotate-group")
+        d.wait_js("document.querySelector('#set-rotate-group-list [role=option]')")
+        Driver.keys("Home")
+        d.wait_js("document.querySelector('#set-rotate-group-opt-0')?.textContent === 'Mọi proxy'")
+        d.pointer_click("#set-rotate-group-opt-0")
+        self.saved(rotateGroup=None)
+        d.wait_js("!document.querySelector('#set-rotate-group-list')"
+                  " && document.querySelector('#set-rotate-group').value === ''")
+
+    def test_4_mode_card_then_a_switch_at_once(self):
+        # The switch clicked as soon as the card shows its choice, not waiting for its save: the page has moved by
+        # then (the warning that whole-machine mode needs the service is gone), so it is found where it is now.
+        d = self.driver
+        self.in_view("#set-lan", ".set-mode")
+        before = self.settings()["bypassLan"]
+        d.pointer_click(".set-mode label:nth-of-type(2)")
+        d.wait_js("document.querySelector('input[name=set-mode][value=systemProxy]').checked")
+        switch = self.still("#set-lan")
+        subprocess.run(["xdotool", "mousemove", "--sync", *map(str, switch), "click", "1"], check=True)
+        self.saved(mode="systemProxy", bypassLan=not before)
+
+    def test_5_no_tray_no_word_of_it(self):
+        # This session has no tray: no StatusNotifierItem host, and Xvfb has no XEmbed tray for the status icon.
+        d = self.driver
+        self.assertNotIn("tray", d.invoke("hotkey_status")["ok"])
+        hint = d.run("return document.querySelector('#set-hotkeys-on').closest('.set-row')"
+                     ".querySelector('.set-row__hint').textContent")
+        self.assertEqual(hint, "Dùng được cả khi cửa sổ app đã đóng.")
+
+
 class DialogAnswersNeedAutomation(unittest.TestCase):
     def test_refused_without_automation(self):
-        with tempfile.TemporaryDirectory(prefix="kavrel-dialogs-") as home:
+        with TemporaryHome(prefix="kavrel-dialogs-") as home:
             for option in ["--save-as", "--open"]:
                 r = subprocess.run([KAVREL, option, f"{home}/b.pxbak"], env=private_env(home), capture_output=True,
                                    text=True, timeout=30)

@@ -12,11 +12,10 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-from harness import TITLE_RE, offline_config, private_env, running, wait_for
+from harness import TITLE_RE, TemporaryHome, offline_config, private_env, running, wait_for
 from stuck_dns_e2e_test import Watcher, gdbus
 
 KAVREL = (sys.argv[1:2] + [""])[0]
@@ -40,7 +39,7 @@ def windows(pid, shown):
 class StartAfterEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.home = tempfile.TemporaryDirectory(prefix="kavrel-start-after-end-")
+        cls.home = TemporaryHome(prefix="kavrel-start-after-end-")
         cls.env = dict(private_env(cls.home.name), GSETTINGS_BACKEND="memory")
         cls.options = offline_config(cls.home.name)
         program = shutil.which("status-notifier-watcher")

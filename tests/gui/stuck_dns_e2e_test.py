@@ -14,12 +14,11 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 import session_e2e_test as session  # as a module: its test cases are not run here
-from harness import Driver, StandIn, install_beside_engine, running, wait_for
+from harness import Driver, StandIn, TemporaryHome, install_beside_engine, running, wait_for
 
 KAVREL, SESSION_MANAGER = (sys.argv[1:3] + [""] * 2)[:2]
 
@@ -71,7 +70,7 @@ class EndsWhileLookupsHang(unittest.TestCase):
             raise unittest.SkipTest("runs under tests/standins/silent-resolver")
         if not os.access(os.environ.get("KAVREL_SING_BOX", ""), os.X_OK):
             raise unittest.SkipTest("no engine")
-        cls.home = tempfile.TemporaryDirectory(prefix="kavrel-stuck-dns-")
+        cls.home = TemporaryHome(prefix="kavrel-stuck-dns-")
         home = cls.home.name
         cls.marker = f"{home}/data/vn.telmor.kavrel/system-proxy.json"
         os.makedirs(f"{home}/install")

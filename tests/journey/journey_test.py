@@ -20,7 +20,6 @@ import socket
 import subprocess
 import sys
 import tarfile
-import tempfile
 import threading
 import time
 import unittest
@@ -192,7 +191,7 @@ class Knocker(threading.Thread):
 class Journey(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.TemporaryDirectory(prefix="kavrel-journey-")
+        cls.work = harness.TemporaryHome(prefix="kavrel-journey-")
         cls.root = Path(cls.work.name) / "root"
         cls.root.mkdir()
         os.chmod(cls.work.name, 0o755)

@@ -69,7 +69,9 @@ export function PickerList({ id, labelledBy, name, extent, shown, chosenIndex, e
         {...optionAttributes(optionId, index, extent.count, index === active)}
         className={`picker__opt${index === active ? " is-active" : ""}${index === chosenIndex ? " is-chosen" : ""}${away ? " picker__opt--away" : ""}`}
         style={{ height: extent.row }}
-        onMouseMove={() => onHover(index)}
+        // The list opening or scrolling under a still pointer is no hover: WebKit tells of it as a move without
+        // movement, which marked the entry under the pointer in place of the one the keys had marked.
+        onMouseMove={(e) => (e.movementX !== 0 || e.movementY !== 0) && onHover(index)}
         onClick={() => onChoose(index)}
       >
         <span className="picker__text">{label}</span>

@@ -435,6 +435,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "የቁልፍ ሰሌዳ አቋራጮች",
   "hotkeys.enabled": "ሁሉን አቀፍ የቁልፍ ሰሌዳ አቋራጮች",
   "hotkeys.enabledHint": "መተግበሪያው በስርዓት ትሪ ውስጥ ሲደበቅም ይሰራሉ።",
+  "hotkeys.enabledHintNoTray": "የመተግበሪያው መስኮት ሲዘጋም ይሰራሉ።",
   "hotkeys.toggle": "ፕሮክሲን አብራ / አጥፋ",
   "hotkeys.next": "ቀጣይ ፕሮክሲ",
   "hotkeys.failed":

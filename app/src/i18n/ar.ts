@@ -437,6 +437,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "اختصارات لوحة المفاتيح",
   "hotkeys.enabled": "اختصارات لوحة المفاتيح العامة",
   "hotkeys.enabledHint": "تعمل حتى عندما يكون التطبيق مخفيًا في علبة النظام.",
+  "hotkeys.enabledHintNoTray": "تعمل حتى عندما تكون نافذة التطبيق مغلقة.",
   "hotkeys.toggle": "تشغيل / إيقاف البروكسي",
   "hotkeys.next": "البروكسي التالي",
   "hotkeys.failed": "تعذّر تسجيل {keys}: يستخدمه تطبيق آخر. أوقف ذلك الاختصار في التطبيق الآخر ثم فعّل هذا الخيار مجددًا.",

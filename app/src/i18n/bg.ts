@@ -446,6 +446,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Клавишни комбинации",
   "hotkeys.enabled": "Глобални клавишни комбинации",
   "hotkeys.enabledHint": "Работят дори когато приложението е скрито в системната област.",
+  "hotkeys.enabledHintNoTray": "Работят дори когато прозорецът на приложението е затворен.",
   "hotkeys.toggle": "Включване / изключване на проксито",
   "hotkeys.next": "Следващо прокси",
   "hotkeys.failed":

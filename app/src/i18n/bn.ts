@@ -436,6 +436,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "কিবোর্ড শর্টকাট",
   "hotkeys.enabled": "গ্লোবাল কিবোর্ড শর্টকাট",
   "hotkeys.enabledHint": "অ্যাপ সিস্টেম ট্রেতে লুকানো থাকলেও কাজ করে।",
+  "hotkeys.enabledHintNoTray": "অ্যাপের উইন্ডো বন্ধ থাকলেও কাজ করে।",
   "hotkeys.toggle": "প্রক্সি চালু / বন্ধ",
   "hotkeys.next": "পরের প্রক্সি",
   "hotkeys.failed":

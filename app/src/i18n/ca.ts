@@ -452,6 +452,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Dreceres de teclat",
   "hotkeys.enabled": "Dreceres de teclat globals",
   "hotkeys.enabledHint": "Funcionen fins i tot amb l’aplicació amagada a la safata del sistema.",
+  "hotkeys.enabledHintNoTray": "Funcionen fins i tot amb la finestra de l’aplicació tancada.",
   "hotkeys.toggle": "Activa / desactiva el proxy",
   "hotkeys.next": "Proxy següent",
   "hotkeys.failed":

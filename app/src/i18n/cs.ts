@@ -442,6 +442,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Klávesové zkratky",
   "hotkeys.enabled": "Globální klávesové zkratky",
   "hotkeys.enabledHint": "Fungují, i když je aplikace skrytá v oznamovací oblasti.",
+  "hotkeys.enabledHintNoTray": "Fungují, i když je okno aplikace zavřené.",
   "hotkeys.toggle": "Zapnout / vypnout proxy",
   "hotkeys.next": "Další proxy",
   "hotkeys.failed":

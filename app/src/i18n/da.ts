@@ -445,6 +445,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Tastaturgenveje",
   "hotkeys.enabled": "Globale tastaturgenveje",
   "hotkeys.enabledHint": "Virker også, når appen er skjult i systembakken.",
+  "hotkeys.enabledHintNoTray": "Virker også, når appens vindue er lukket.",
   "hotkeys.toggle": "Slå proxy til / fra",
   "hotkeys.next": "Næste proxy",
   "hotkeys.failed":

@@ -450,6 +450,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Tastenkürzel",
   "hotkeys.enabled": "Globale Tastenkürzel",
   "hotkeys.enabledHint": "Funktionieren auch, wenn die App im Infobereich verborgen ist.",
+  "hotkeys.enabledHintNoTray": "Funktionieren auch, wenn das App-Fenster geschlossen ist.",
   "hotkeys.toggle": "Proxy ein / aus",
   "hotkeys.next": "Nächster Proxy",
   "hotkeys.failed":

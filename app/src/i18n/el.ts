@@ -452,6 +452,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Συντομεύσεις πληκτρολογίου",
   "hotkeys.enabled": "Καθολικές συντομεύσεις πληκτρολογίου",
   "hotkeys.enabledHint": "Λειτουργούν ακόμη κι όταν η εφαρμογή είναι κρυμμένη στην περιοχή ειδοποιήσεων.",
+  "hotkeys.enabledHintNoTray": "Λειτουργούν ακόμη κι όταν το παράθυρο της εφαρμογής είναι κλειστό.",
   "hotkeys.toggle": "Ενεργοποίηση / απενεργοποίηση proxy",
   "hotkeys.next": "Επόμενο proxy",
   "hotkeys.failed":

@@ -446,6 +446,7 @@ export const en: Readonly<Record<string, string>> = {
   "hotkeys.title": "Keyboard shortcuts",
   "hotkeys.enabled": "Global keyboard shortcuts",
   "hotkeys.enabledHint": "Work even when the app is hidden in the system tray.",
+  "hotkeys.enabledHintNoTray": "Work even when the app's window is closed.",
   "hotkeys.toggle": "Turn proxy on / off",
   "hotkeys.next": "Next proxy",
   "hotkeys.failed": "Could not register {keys}: another app is using it. Turn that shortcut off in the other app, then switch this on again.",

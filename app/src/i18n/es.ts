@@ -452,6 +452,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Atajos de teclado",
   "hotkeys.enabled": "Atajos de teclado globales",
   "hotkeys.enabledHint": "Funcionan incluso con la aplicación oculta en la bandeja del sistema.",
+  "hotkeys.enabledHintNoTray": "Funcionan incluso con la ventana de la aplicación cerrada.",
   "hotkeys.toggle": "Activar / desactivar el proxy",
   "hotkeys.next": "Siguiente proxy",
   "hotkeys.failed":

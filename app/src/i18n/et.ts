@@ -441,6 +441,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Kiirklahvid",
   "hotkeys.enabled": "Globaalsed kiirklahvid",
   "hotkeys.enabledHint": "Töötavad ka siis, kui rakendus on süsteemisalve peidetud.",
+  "hotkeys.enabledHintNoTray": "Töötavad ka siis, kui rakenduse aken on suletud.",
   "hotkeys.toggle": "Proksi sisse / välja",
   "hotkeys.next": "Järgmine proksi",
   "hotkeys.failed":

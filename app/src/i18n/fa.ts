@@ -441,6 +441,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "میان‌برهای صفحه‌کلید",
   "hotkeys.enabled": "میان‌برهای سراسری صفحه‌کلید",
   "hotkeys.enabledHint": "حتی وقتی برنامه در سینی سیستم پنهان است کار می‌کنند.",
+  "hotkeys.enabledHintNoTray": "حتی وقتی پنجرهٔ برنامه بسته است کار می‌کنند.",
   "hotkeys.toggle": "روشن / خاموش کردن پروکسی",
   "hotkeys.next": "پروکسی بعدی",
   "hotkeys.failed":

@@ -451,6 +451,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Pikanäppäimet",
   "hotkeys.enabled": "Yleiset pikanäppäimet",
   "hotkeys.enabledHint": "Toimivat myös, kun sovellus on piilotettu ilmaisinalueelle.",
+  "hotkeys.enabledHintNoTray": "Toimivat myös, kun sovelluksen ikkuna on suljettu.",
   "hotkeys.toggle": "Välityspalvelin päälle / pois",
   "hotkeys.next": "Seuraava välityspalvelin",
   "hotkeys.failed":

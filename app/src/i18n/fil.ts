@@ -453,6 +453,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Mga keyboard shortcut",
   "hotkeys.enabled": "Mga global na keyboard shortcut",
   "hotkeys.enabledHint": "Gumagana kahit nakatago ang app sa system tray.",
+  "hotkeys.enabledHintNoTray": "Gumagana kahit nakasara ang window ng app.",
   "hotkeys.toggle": "I-on / i-off ang proxy",
   "hotkeys.next": "Susunod na proxy",
   "hotkeys.failed":

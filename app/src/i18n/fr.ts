@@ -452,6 +452,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Raccourcis clavier",
   "hotkeys.enabled": "Raccourcis clavier globaux",
   "hotkeys.enabledHint": "Fonctionnent même quand l’application est cachée dans la zone de notification.",
+  "hotkeys.enabledHintNoTray": "Fonctionnent même quand la fenêtre de l’application est fermée.",
   "hotkeys.toggle": "Activer / désactiver le proxy",
   "hotkeys.next": "Proxy suivant",
   "hotkeys.failed":

@@ -436,6 +436,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "કીબોર્ડ શૉર્ટકટ",
   "hotkeys.enabled": "વૈશ્વિક કીબોર્ડ શૉર્ટકટ",
   "hotkeys.enabledHint": "ઍપ સિસ્ટમ ટ્રેમાં છુપાયેલી હોય ત્યારે પણ કામ કરે છે.",
+  "hotkeys.enabledHintNoTray": "ઍપની વિન્ડો બંધ હોય ત્યારે પણ કામ કરે છે.",
   "hotkeys.toggle": "પ્રોક્સી ચાલુ / બંધ",
   "hotkeys.next": "આગલી પ્રોક્સી",
   "hotkeys.failed": "{keys} નોંધી શકાયું નહીં: બીજી ઍપ તેનો ઉપયોગ કરે છે. તે ઍપમાં શૉર્ટકટ બંધ કરો, પછી આ વિકલ્પ ફરી ચાલુ કરો.",

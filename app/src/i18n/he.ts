@@ -437,6 +437,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "קיצורי מקלדת",
   "hotkeys.enabled": "קיצורי מקלדת גלובליים",
   "hotkeys.enabledHint": "פועלים גם כשהאפליקציה מוסתרת במגש המערכת.",
+  "hotkeys.enabledHintNoTray": "פועלים גם כשחלון האפליקציה סגור.",
   "hotkeys.toggle": "הפעלה / כיבוי של הפרוקסי",
   "hotkeys.next": "הפרוקסי הבא",
   "hotkeys.failed":

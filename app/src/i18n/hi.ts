@@ -436,6 +436,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "कीबोर्ड शॉर्टकट",
   "hotkeys.enabled": "ग्लोबल कीबोर्ड शॉर्टकट",
   "hotkeys.enabledHint": "ऐप सिस्टम ट्रे में छिपा हो तब भी काम करते हैं।",
+  "hotkeys.enabledHintNoTray": "ऐप की विंडो बंद होने पर भी काम करते हैं।",
   "hotkeys.toggle": "प्रॉक्सी चालू / बंद करें",
   "hotkeys.next": "अगला प्रॉक्सी",
   "hotkeys.failed":

@@ -444,6 +444,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Tipkovnički prečaci",
   "hotkeys.enabled": "Globalni tipkovnički prečaci",
   "hotkeys.enabledHint": "Rade i kad je aplikacija skrivena u području obavijesti.",
+  "hotkeys.enabledHintNoTray": "Rade i kad je prozor aplikacije zatvoren.",
   "hotkeys.toggle": "Uključi / isključi proxy",
   "hotkeys.next": "Sljedeći proxy",
   "hotkeys.failed":

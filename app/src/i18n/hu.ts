@@ -446,6 +446,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Billentyűparancsok",
   "hotkeys.enabled": "Globális billentyűparancsok",
   "hotkeys.enabledHint": "Akkor is működnek, ha az alkalmazás a tálcán van elrejtve.",
+  "hotkeys.enabledHintNoTray": "Akkor is működnek, ha az alkalmazás ablaka be van zárva.",
   "hotkeys.toggle": "Proxy be / ki",
   "hotkeys.next": "Következő proxy",
   "hotkeys.failed":

@@ -444,6 +444,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Pintasan keyboard",
   "hotkeys.enabled": "Pintasan keyboard global",
   "hotkeys.enabledHint": "Tetap berfungsi saat aplikasi tersembunyi di baki sistem.",
+  "hotkeys.enabledHintNoTray": "Tetap berfungsi saat jendela aplikasi ditutup.",
   "hotkeys.toggle": "Nyalakan / matikan proxy",
   "hotkeys.next": "Proxy berikutnya",
   "hotkeys.failed":

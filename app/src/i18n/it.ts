@@ -449,6 +449,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Scorciatoie da tastiera",
   "hotkeys.enabled": "Scorciatoie da tastiera globali",
   "hotkeys.enabledHint": "Funzionano anche quando l’app è nascosta nell’area di notifica.",
+  "hotkeys.enabledHintNoTray": "Funzionano anche quando la finestra dell’app è chiusa.",
   "hotkeys.toggle": "Attiva / disattiva il proxy",
   "hotkeys.next": "Proxy successivo",
   "hotkeys.failed":

@@ -443,6 +443,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "キーボードショートカット",
   "hotkeys.enabled": "グローバルショートカット",
   "hotkeys.enabledHint": "アプリがシステムトレイに隠れていても使えます。",
+  "hotkeys.enabledHintNoTray": "アプリのウィンドウを閉じていても使えます。",
   "hotkeys.toggle": "プロキシのオン / オフ",
   "hotkeys.next": "次のプロキシ",
   "hotkeys.failed":

@@ -435,6 +435,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "ಕೀಬೋರ್ಡ್ ಶಾರ್ಟ್‌ಕಟ್‌ಗಳು",
   "hotkeys.enabled": "ಜಾಗತಿಕ ಕೀಬೋರ್ಡ್ ಶಾರ್ಟ್‌ಕಟ್‌ಗಳು",
   "hotkeys.enabledHint": "ಆ್ಯಪ್ ಸಿಸ್ಟಮ್ ಟ್ರೇಯಲ್ಲಿ ಅಡಗಿದ್ದರೂ ಕೆಲಸ ಮಾಡುತ್ತವೆ.",
+  "hotkeys.enabledHintNoTray": "ಆ್ಯಪ್ ವಿಂಡೋ ಮುಚ್ಚಿದ್ದರೂ ಕೆಲಸ ಮಾಡುತ್ತವೆ.",
   "hotkeys.toggle": "ಪ್ರಾಕ್ಸಿ ಆನ್ / ಆಫ್",
   "hotkeys.next": "ಮುಂದಿನ ಪ್ರಾಕ್ಸಿ",
   "hotkeys.failed":

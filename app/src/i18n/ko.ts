@@ -429,6 +429,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "키보드 단축키",
   "hotkeys.enabled": "전역 단축키",
   "hotkeys.enabledHint": "앱이 시스템 트레이에 숨겨져 있어도 동작합니다.",
+  "hotkeys.enabledHintNoTray": "앱 창이 닫혀 있어도 동작합니다.",
   "hotkeys.toggle": "프록시 켜기 / 끄기",
   "hotkeys.next": "다음 프록시",
   "hotkeys.failed": "{keys}을(를) 등록할 수 없습니다: 다른 앱이 사용 중입니다. 그 앱에서 단축키를 끈 다음 이 스위치를 다시 켜세요.",

@@ -429,6 +429,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Spartieji klavišai",
   "hotkeys.enabled": "Visuotiniai spartieji klavišai",
   "hotkeys.enabledHint": "Veikia net kai programa paslėpta sistemos dėkle.",
+  "hotkeys.enabledHintNoTray": "Veikia net kai programos langas uždarytas.",
   "hotkeys.toggle": "Įjungti / išjungti tarpinį serverį",
   "hotkeys.next": "Kitas tarpinis serveris",
   "hotkeys.failed": "Nepavyko užregistruoti {keys}: jį naudoja kita programa. Išjunkite šį spartųjį klavišą kitoje programoje ir vėl įjunkite šį jungiklį.",

@@ -429,6 +429,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Īsinājumtaustiņi",
   "hotkeys.enabled": "Globālie īsinājumtaustiņi",
   "hotkeys.enabledHint": "Darbojas arī tad, kad lietotne ir paslēpta sistēmas teknē.",
+  "hotkeys.enabledHintNoTray": "Darbojas arī tad, kad lietotnes logs ir aizvērts.",
   "hotkeys.toggle": "Ieslēgt / izslēgt starpniekserveri",
   "hotkeys.next": "Nākamais starpniekserveris",
   "hotkeys.failed": "Neizdevās reģistrēt {keys}: to izmanto cita lietotne. Izslēdziet šo īsinājumtaustiņu otrā lietotnē un vēlreiz ieslēdziet šo slēdzi.",

@@ -429,6 +429,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "कीबोर्ड शॉर्टकट",
   "hotkeys.enabled": "जागतिक कीबोर्ड शॉर्टकट",
   "hotkeys.enabledHint": "ॲप सिस्टम ट्रेमध्ये लपलेले असतानाही काम करतात.",
+  "hotkeys.enabledHintNoTray": "ॲपची विंडो बंद असतानाही काम करतात.",
   "hotkeys.toggle": "प्रॉक्सी चालू / बंद",
   "hotkeys.next": "पुढची प्रॉक्सी",
   "hotkeys.failed": "{keys} नोंदवता आले नाही: दुसरे ॲप ते वापरत आहे. त्या ॲपमध्ये तो शॉर्टकट बंद करा, मग हा स्विच पुन्हा चालू करा.",

@@ -429,6 +429,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Pintasan papan kekunci",
   "hotkeys.enabled": "Pintasan papan kekunci global",
   "hotkeys.enabledHint": "Berfungsi walaupun aplikasi tersembunyi di dulang sistem.",
+  "hotkeys.enabledHintNoTray": "Berfungsi walaupun tetingkap aplikasi ditutup.",
   "hotkeys.toggle": "Hidupkan / matikan proksi",
   "hotkeys.next": "Proksi seterusnya",
   "hotkeys.failed": "Tidak dapat mendaftarkan {keys}: aplikasi lain sedang menggunakannya. Matikan pintasan itu dalam aplikasi tersebut, kemudian hidupkan semula pilihan ini.",

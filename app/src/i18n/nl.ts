@@ -429,6 +429,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Sneltoetsen",
   "hotkeys.enabled": "Globale sneltoetsen",
   "hotkeys.enabledHint": "Werken ook als de app verborgen is in het systeemvak.",
+  "hotkeys.enabledHintNoTray": "Werken ook als het venster van de app gesloten is.",
   "hotkeys.toggle": "Proxy aan / uit",
   "hotkeys.next": "Volgende proxy",
   "hotkeys.failed": "Kon {keys} niet registreren: een andere app gebruikt het. Zet die sneltoets uit in de andere app en zet deze schakelaar opnieuw aan.",

@@ -429,6 +429,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Hurtigtaster",
   "hotkeys.enabled": "Globale hurtigtaster",
   "hotkeys.enabledHint": "Virker også når appen er skjult i systemstatusfeltet.",
+  "hotkeys.enabledHintNoTray": "Virker også når appvinduet er lukket.",
   "hotkeys.toggle": "Slå proxy på / av",
   "hotkeys.next": "Neste proxy",
   "hotkeys.failed": "Kunne ikke registrere {keys}: en annen app bruker den. Slå av hurtigtasten i den andre appen, og slå så på denne bryteren igjen.",

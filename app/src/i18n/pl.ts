@@ -429,6 +429,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Skróty klawiszowe",
   "hotkeys.enabled": "Globalne skróty klawiszowe",
   "hotkeys.enabledHint": "Działają nawet wtedy, gdy aplikacja jest ukryta w zasobniku systemowym.",
+  "hotkeys.enabledHintNoTray": "Działają nawet wtedy, gdy okno aplikacji jest zamknięte.",
   "hotkeys.toggle": "Włącz / wyłącz proxy",
   "hotkeys.next": "Następne proxy",
   "hotkeys.failed": "Nie udało się zarejestrować {keys}: używa go inna aplikacja. Wyłącz ten skrót w tamtej aplikacji, a potem ponownie włącz ten przełącznik.",

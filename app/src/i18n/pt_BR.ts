@@ -429,6 +429,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Atalhos de teclado",
   "hotkeys.enabled": "Atalhos de teclado globais",
   "hotkeys.enabledHint": "Funcionam mesmo com o app escondido na bandeja do sistema.",
+  "hotkeys.enabledHintNoTray": "Funcionam mesmo com a janela do app fechada.",
   "hotkeys.toggle": "Ligar / desligar o proxy",
   "hotkeys.next": "Próximo proxy",
   "hotkeys.failed": "Não foi possível registrar {keys}: outro app está usando esse atalho. Desative-o no outro app e ligue esta opção de novo.",

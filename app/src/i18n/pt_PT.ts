@@ -429,6 +429,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Atalhos de teclado",
   "hotkeys.enabled": "Atalhos de teclado globais",
   "hotkeys.enabledHint": "Funcionam mesmo com a aplicação oculta na área de notificação.",
+  "hotkeys.enabledHintNoTray": "Funcionam mesmo com a janela da aplicação fechada.",
   "hotkeys.toggle": "Ligar / desligar o proxy",
   "hotkeys.next": "Proxy seguinte",
   "hotkeys.failed": "Não foi possível registar {keys}: outra aplicação está a utilizá-lo. Desative esse atalho na outra aplicação e volte a ativar esta opção.",

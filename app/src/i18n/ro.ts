@@ -429,6 +429,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Comenzi rapide de la tastatură",
   "hotkeys.enabled": "Comenzi rapide globale",
   "hotkeys.enabledHint": "Funcționează chiar și când aplicația e ascunsă în zona de notificare.",
+  "hotkeys.enabledHintNoTray": "Funcționează chiar și când fereastra aplicației e închisă.",
   "hotkeys.toggle": "Pornește / oprește proxy-ul",
   "hotkeys.next": "Următorul proxy",
   "hotkeys.failed": "Nu s-a putut înregistra {keys}: o altă aplicație folosește această combinație. Dezactiveaz-o în cealaltă aplicație, apoi pornește din nou acest comutator.",

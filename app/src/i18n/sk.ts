@@ -429,6 +429,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Klávesové skratky",
   "hotkeys.enabled": "Globálne klávesové skratky",
   "hotkeys.enabledHint": "Fungujú, aj keď je aplikácia skrytá v systémovej lište.",
+  "hotkeys.enabledHintNoTray": "Fungujú, aj keď je okno aplikácie zatvorené.",
   "hotkeys.toggle": "Zapnúť / vypnúť proxy",
   "hotkeys.next": "Ďalšia proxy",
   "hotkeys.failed": "{keys} sa nepodarilo zaregistrovať: používa ju iná aplikácia. Vypnite skratku v tej aplikácii a potom tento prepínač znova zapnite.",

@@ -429,6 +429,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Bližnjice na tipkovnici",
   "hotkeys.enabled": "Globalne bližnjice na tipkovnici",
   "hotkeys.enabledHint": "Delujejo tudi, ko je aplikacija skrita v sistemski vrstici.",
+  "hotkeys.enabledHintNoTray": "Delujejo tudi, ko je okno aplikacije zaprto.",
   "hotkeys.toggle": "Vklopi / izklopi posrednika",
   "hotkeys.next": "Naslednji posrednik",
   "hotkeys.failed": "Bližnjice {keys} ni bilo mogoče registrirati: uporablja jo druga aplikacija. Izklopite bližnjico v tisti aplikaciji in nato znova vklopite to stikalo.",

@@ -429,6 +429,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Пречице на тастатури",
   "hotkeys.enabled": "Глобалне пречице на тастатури",
   "hotkeys.enabledHint": "Раде и кад је апликација скривена у системској траци.",
+  "hotkeys.enabledHintNoTray": "Раде и кад је прозор апликације затворен.",
   "hotkeys.toggle": "Укључи / искључи прокси",
   "hotkeys.next": "Следећи прокси",
   "hotkeys.failed": "Није могуће регистровати {keys}: користи је друга апликација. Искључите ту пречицу у другој апликацији, па поново укључите ову опцију.",

@@ -429,6 +429,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Kortkommandon",
   "hotkeys.enabled": "Globala kortkommandon",
   "hotkeys.enabledHint": "Fungerar även när appen är dold i systemfältet.",
+  "hotkeys.enabledHintNoTray": "Fungerar även när appens fönster är stängt.",
   "hotkeys.toggle": "Slå på / av proxy",
   "hotkeys.next": "Nästa proxy",
   "hotkeys.failed": "Kunde inte registrera {keys}: en annan app använder det. Stäng av kortkommandot i den andra appen och slå sedan på den här brytaren igen.",

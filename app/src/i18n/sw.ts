@@ -429,6 +429,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Mikato ya kibodi",
   "hotkeys.enabled": "Mikato ya kibodi ya jumla",
   "hotkeys.enabledHint": "Hufanya kazi hata programu ikiwa imefichwa kwenye trei ya mfumo.",
+  "hotkeys.enabledHintNoTray": "Hufanya kazi hata dirisha la programu likiwa limefungwa.",
   "hotkeys.toggle": "Washa / zima proksi",
   "hotkeys.next": "Proksi inayofuata",
   "hotkeys.failed": "Imeshindwa kusajili {keys}: programu nyingine inaitumia. Zima mkato huo kwenye programu hiyo, kisha uwashe swichi hii tena.",

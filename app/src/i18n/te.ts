@@ -429,6 +429,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "కీబోర్డ్ షార్ట్‌కట్‌లు",
   "hotkeys.enabled": "గ్లోబల్ కీబోర్డ్ షార్ట్‌కట్‌లు",
   "hotkeys.enabledHint": "యాప్ సిస్టమ్ ట్రేలో దాగి ఉన్నా పనిచేస్తాయి.",
+  "hotkeys.enabledHintNoTray": "యాప్ విండో మూసి ఉన్నా పనిచేస్తాయి.",
   "hotkeys.toggle": "ప్రాక్సీ ఆన్ / ఆఫ్",
   "hotkeys.next": "తర్వాతి ప్రాక్సీ",
   "hotkeys.failed": "{keys} నమోదు చేయలేకపోయాం: మరో యాప్ దాన్ని వాడుతోంది. ఆ యాప్‌లో షార్ట్‌కట్‌ను ఆఫ్ చేసి, ఈ స్విచ్‌ను మళ్లీ ఆన్ చేయండి.",

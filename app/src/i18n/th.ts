@@ -429,6 +429,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "แป้นพิมพ์ลัด",
   "hotkeys.enabled": "แป้นพิมพ์ลัดทั่วระบบ",
   "hotkeys.enabledHint": "ใช้ได้แม้แอปซ่อนอยู่ในถาดระบบ",
+  "hotkeys.enabledHintNoTray": "ใช้ได้แม้หน้าต่างแอปปิดอยู่",
   "hotkeys.toggle": "เปิด / ปิดพร็อกซี",
   "hotkeys.next": "พร็อกซีถัดไป",
   "hotkeys.failed": "ลงทะเบียน {keys} ไม่ได้: แอปอื่นกำลังใช้อยู่ ปิดแป้นลัดนั้นในแอปอื่น แล้วเปิดสวิตช์นี้อีกครั้ง",

@@ -429,6 +429,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "Klavye kısayolları",
   "hotkeys.enabled": "Genel klavye kısayolları",
   "hotkeys.enabledHint": "Uygulama sistem tepsisinde gizliyken de çalışır.",
+  "hotkeys.enabledHintNoTray": "Uygulama penceresi kapalıyken de çalışır.",
   "hotkeys.toggle": "Proxy'yi aç / kapat",
   "hotkeys.next": "Sonraki proxy",
   "hotkeys.failed": "{keys} kaydedilemedi: başka bir uygulama kullanıyor. O kısayolu diğer uygulamada kapatın, sonra bu anahtarı yeniden açın.",

@@ -445,6 +445,7 @@ export const vi: Readonly<Record<string, string>> = {
   "hotkeys.title": "Phím tắt",
   "hotkeys.enabled": "Bật phím tắt toàn cục",
   "hotkeys.enabledHint": "Dùng được cả khi app đang ẩn dưới khay hệ thống.",
+  "hotkeys.enabledHintNoTray": "Dùng được cả khi cửa sổ app đã đóng.",
   "hotkeys.toggle": "Bật / tắt proxy",
   "hotkeys.next": "Proxy kế tiếp",
   "hotkeys.failed": "Không đăng ký được {keys}: phím đang bị app khác dùng. Hãy tắt phím tắt đó trong app kia rồi bật lại công tắc.",

@@ -429,6 +429,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "快捷键",
   "hotkeys.enabled": "全局快捷键",
   "hotkeys.enabledHint": "应用隐藏在系统托盘时也能使用。",
+  "hotkeys.enabledHintNoTray": "即使应用窗口已关闭也能使用。",
   "hotkeys.toggle": "开启 / 关闭代理",
   "hotkeys.next": "下一个代理",
   "hotkeys.failed": "无法注册 {keys}：另一个应用正在使用。请在那个应用中关闭该快捷键，然后重新打开此开关。",

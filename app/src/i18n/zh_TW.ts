@@ -429,6 +429,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "hotkeys.title": "鍵盤快速鍵",
   "hotkeys.enabled": "全域快速鍵",
   "hotkeys.enabledHint": "應用程式隱藏在系統匣時也能使用。",
+  "hotkeys.enabledHintNoTray": "即使應用程式視窗已關閉也能使用。",
   "hotkeys.toggle": "開啟 / 關閉代理",
   "hotkeys.next": "下一個代理",
   "hotkeys.failed": "無法註冊 {keys}：另一個應用程式正在使用。請在該應用程式關閉此快速鍵，再重新開啟這個開關。",

@@ -51,6 +51,11 @@ export function parseHotkeysNone(query: string): boolean {
   return get(query, "hotkeys") === "none";
 }
 
+/** A session with no tray to show the app's icon. */
+export function parseTrayNone(query: string): boolean {
+  return get(query, "tray") === "none";
+}
+
 export function parseRulesParam(query: string): "demo" | "pending" | null {
   const value = get(query, "rules");
   return value === "demo" || value === "pending" ? value : null;

@@ -11,8 +11,9 @@ export function platformCommands(w: World): Commands {
     platform_info: () => ({ os: w.android ? "android" : "windows", vpnPermission: w.android ? w.vpnGranted : true }),
     hotkey_status: () => {
       const on = w.settings.hotkeys;
-      if (on && w.hotkeysNone) return { enabled: true, failed: ["Alt+Shift+P", "Alt+Shift+N"], unavailable: true };
-      return { enabled: on, failed: on && w.hotkeysBusy ? ["Alt+Shift+N"] : [] };
+      const tray = w.trayNone ? {} : { tray: true };
+      if (on && w.hotkeysNone) return { enabled: true, failed: ["Alt+Shift+P", "Alt+Shift+N"], unavailable: true, ...tray };
+      return { enabled: on, failed: on && w.hotkeysBusy ? ["Alt+Shift+N"] : [], ...tray };
     },
     open_vpn_settings: () => {
       if (!w.android) throw ANDROID_ONLY;

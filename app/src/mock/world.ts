@@ -6,7 +6,7 @@ import {
   IP_CHANGE_LINK, defaultRouting, demoProxies, demoRules, demoSettings, disconnectedStatus, manyProxies, type MockProxy,
 } from "./data";
 import {
-  parseHotkeysBusy, parseHotkeysNone, parseLongGroups, parseManyCount, parseMockFail, parseMockLang, parseMockLock, parseMockPlatform, parseRulesParam,
+  parseHotkeysBusy, parseHotkeysNone, parseLongGroups, parseManyCount, parseTrayNone, parseMockFail, parseMockLang, parseMockLock, parseMockPlatform, parseRulesParam,
   parseScenario, parseStoreLocked, parseVpnRefused, type MockLock, type Scenario,
 } from "./params";
 import { parseSeed, seededRandom } from "./random";
@@ -47,6 +47,7 @@ export interface World {
   readonly vpnRefused: boolean;
   readonly hotkeysBusy: boolean;
   readonly hotkeysNone: boolean;
+  readonly trayNone: boolean;
   readonly random: () => number;
   proxies: MockProxy[];
   nextId: number;
@@ -134,6 +135,7 @@ export function createWorld(query: string): World {
     vpnRefused: android && parseVpnRefused(query),
     hotkeysBusy: parseHotkeysBusy(query),
     hotkeysNone: parseHotkeysNone(query),
+    trayNone: parseTrayNone(query),
     random: seededRandom(parseSeed(query)),
     proxies,
     nextId: proxies.reduce((max, p) => Math.max(max, p.id), 0) + 1,

@@ -181,15 +181,20 @@ export async function keyboardTests({ run, check, base }) {
   });
 
   await run("keys-setting-keeps-focus", {}, async (page) => {
-    // A switch saved by its own change is disabled while it saves: it keeps focus, marked aria-disabled.
+    // A switch saved by its own change keeps focus and stays usable while it saves: a second press is saved after it.
     await page.goto(`${base}/?mock=slow#/settings`);
     const lan = page.locator("#set-lan");
-    await page.locator("#set-lan:not([disabled])").waitFor({ timeout: 20_000 });
+    await lan.waitFor({ timeout: 20_000 });
+    const before = await lan.isChecked();
     await lan.focus();
     await page.keyboard.press(" ");
-    await page.locator("#set-lan[aria-disabled='true']").waitFor();
-    check(await page.evaluate(() => document.activeElement.id === "set-lan"), "the saving switch keeps focus");
-    await page.locator("#set-lan:not([aria-disabled])").waitFor({ timeout: 20_000 });
-    check(await page.evaluate(() => document.activeElement.id === "set-lan"), "and still has it once saved");
+    const saving = page.locator("[aria-labelledby=set-conn] .spinner");
+    await saving.waitFor();
+    check(await lan.evaluate((e) => e === document.activeElement && !e.disabled && !e.hasAttribute("aria-disabled")),
+      "the saving switch keeps focus, usable");
+    await page.keyboard.press(" ");
+    await saving.waitFor({ state: "detached", timeout: 20_000 });
+    check((await lan.isChecked()) === before, "both presses saved, one after the other");
+    check(await page.evaluate(() => document.activeElement.id === "set-lan"), "and it still has focus once saved");
   });
 }

@@ -24,6 +24,7 @@ import { groupFieldTests } from "./groupField.mjs";
 import { smallScreenTests } from "./smallScreens.mjs";
 import { hotkeyTests } from "./hotkeys.mjs";
 import { dropDownValueTests, listWholeTests } from "./listWhole.mjs";
+import { settingsSavingTests } from "./settingsSaving.mjs";
 
 const app = join(dirname(fileURLToPath(import.meta.url)), "../..");
 const shots = resolve(process.argv[2] ?? join(app, "../build/app-pages"));
@@ -314,6 +315,7 @@ await smallScreenTests({ run, check, base });
 await hotkeyTests({ run, check, base });
 await listWholeTests({ run, check, base });
 await dropDownValueTests({ run, check, base });
+await settingsSavingTests({ run, check, base });
 
 await browser.close();
 server.close();

@@ -6,7 +6,7 @@ import {
   validatePackage,
 } from "../../src/pages/rules/validators";
 import { checkBackupPassword, checkLockPassword } from "../../src/pages/settings/passwords";
-import { failedHotkeys, minutesDigits, parseRotateMinutes, rotateGroupOptions } from "../../src/pages/settings/settingsForm";
+import { failedHotkeys, groupOptions, minutesDigits, parseRotateMinutes, withStoredGroup } from "../../src/pages/settings/settingsForm";
 import { compareVersions, isVersion } from "../../src/state/version";
 import { changelogView } from "../../src/update/changelog";
 import {
@@ -99,11 +99,16 @@ describe("settings pieces", () => {
 
   it("lists a stored group that no longer exists last", () => {
     const t = (k: string, p?: Record<string, unknown>) => (p ? `${k}:${p.group}` : k);
-    expect(rotateGroupOptions([{ name: "VN", count: 1200 }], "Old", t, "en")).toEqual([
+    const groups = [{ name: "VN", count: 1200 }];
+    const listed = groupOptions(groups, t, "en");
+    expect(withStoredGroup(listed, groups, "Old", t)).toEqual([
       { value: "", text: "rotate.groupAll" },
       { value: "VN", text: "VN (1,200)" },
       { value: "Old", text: "rotate.groupEmpty:Old" },
     ]);
+    // A stored group that exists, or none, leaves the same list.
+    expect(withStoredGroup(listed, groups, "VN", t)).toBe(listed);
+    expect(withStoredGroup(listed, groups, null, t)).toBe(listed);
   });
 
   it("shows failed hot keys only while they are enabled", () => {

@@ -23,6 +23,8 @@ rt::Task<Answer> hotkey_status(Context ctx) {
     w.end_array();
     // Only where it holds, so that the usual answer stays {enabled, failed}.
     if (status.unavailable) w.key("unavailable").boolean(true);
+    // A session without a tray has nowhere to hide the program in: the page then speaks of no tray.
+    if (ctx.shell && ctx.shell->tray_shown) w.key("tray").boolean(true);
     w.end_object();
     co_return std::move(w).str();
 }

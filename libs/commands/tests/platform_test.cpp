@@ -41,6 +41,12 @@ TEST(PlatformCommands, HotkeyStatusReadsTheShellsRecord) {
     *h.shell->hotkeys.lock() = HotkeyStatus{true, {"Alt+Shift+P", "Alt+Shift+N"}, true};
     EXPECT_EQ(h.call("hotkey_status"),
               Answer(R"({"enabled":true,"failed":["Alt+Shift+P","Alt+Shift+N"],"unavailable":true})"));
+    // A tray that shows the icon is told beside the keys, and no more once it has gone.
+    h.shell->tray_shown = true;
+    *h.shell->hotkeys.lock() = HotkeyStatus{true, {}};
+    EXPECT_EQ(h.call("hotkey_status"), Answer(R"({"enabled":true,"failed":[],"tray":true})"));
+    h.shell->tray_shown = false;
+    EXPECT_EQ(h.call("hotkey_status"), Answer(R"({"enabled":true,"failed":[]})"));
 }
 
 }  // namespace

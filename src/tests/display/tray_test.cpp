@@ -264,22 +264,30 @@ TEST(TrayItem, StatusIconStaysWhileTheWatcherHasNoHost) {
     // A watcher left behind by a panel that died: it takes the item, but nothing shows it.
     StandIn watcher(*watcher_program, {"--no-host"});
     ASSERT_EQ(watcher.next_line(), "ready");
-    Tray tray(TrayHandlers{[] {}, [](commands::TrayItem) {}});
+    // What the tray tells of being seen, each change once. The test's display has no XEmbed tray, so the
+    // status icon shows nowhere.
+    std::vector<bool> seen;
+    Tray tray(TrayHandlers{[] {}, [](commands::TrayItem) {}}, [&](bool visible) { seen.push_back(visible); });
     tray.start(true, "ZEVRIN Kavrel: Not connected");
     EXPECT_EQ(watcher.next_line(), tray.item_name());
     ASSERT_TRUE(serve_until([&] { return tray.registered() && tray.status_icon_shown(); }));
     EXPECT_FALSE(serve_until([&] { return !tray.status_icon_shown(); }, 0.5)) << "it stays";
+    EXPECT_FALSE(tray.visible());
+    EXPECT_TRUE(seen.empty());
 
     // A panel comes back: the item registers again and the status icon goes; KDE's watcher says when the
     // host leaves again.
     watcher.send("host");
     EXPECT_EQ(watcher.next_line(), tray.item_name()) << "registered again when a host is announced";
     EXPECT_TRUE(serve_until([&] { return !tray.status_icon_shown(); }));
+    EXPECT_TRUE(tray.visible());
     watcher.send("host-gone");
     EXPECT_TRUE(serve_until([&] { return tray.status_icon_shown(); }));
     EXPECT_TRUE(tray.registered());
+    EXPECT_FALSE(tray.visible());
     watcher.send("host");
     EXPECT_TRUE(serve_until([&] { return !tray.status_icon_shown(); }));
+    EXPECT_EQ(seen, (std::vector<bool>{true, false, true}));
 }
 
 // Debian's status-notifier-watcher: owns its name a moment before it serves its object, says whether a host

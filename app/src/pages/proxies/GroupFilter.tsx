@@ -3,11 +3,11 @@
 // change of its style (its focus, a blur): ten thousand groups of long Vietnamese names held the page more than half
 // a second at each, and several seconds for one choice. Focus stays on the button; the open list marks an entry with
 // the keys or the pointer, and Return or a click chooses it.
-import { useMemo, useRef } from "react";
+import { useMemo } from "react";
 import type { GroupCount } from "../../bridge/proxyTypes";
 import { DropDown } from "../../components/DropDown";
-import { fold, lookFor } from "../../components/typeAhead";
 import { useDropDown } from "../../components/useDropDown";
+import { useTextFind } from "../../components/useTextFind";
 import { formatNumber } from "../../format/format";
 import { useLanguage, useTranslate } from "../../i18n/react";
 
@@ -24,7 +24,7 @@ export function GroupFilter({ value, groups, onChange }: { value: string; groups
     () => [t("proxies.allGroups"), ...groups.map((g) => `${g.name} (${formatNumber(g.count, 0, language)})`)],
     [groups, t, language],
   );
-  const folded = useRef<{ of: readonly string[]; texts: string[] } | null>(null);
+  const find = useTextFind(labels);
   const valueAt = (index: number) => (index === 0 ? "" : groups[index - 1].name);
   const count = labels.length;
   // -1 while the groups read do not list the chosen one (the list page then moves or drops it): its name is shown.
@@ -45,16 +45,7 @@ export function GroupFilter({ value, groups, onChange }: { value: string; groups
     onChoose: (index) => {
       if (index >= 0 && index !== chosenIndex) onChange(valueAt(index));
     },
-    // The next entry from the one marked whose text starts with what was typed, as a drop-down finds one.
-    find: (text, current, moveTo) => {
-      if (folded.current?.of !== labels) folded.current = { of: labels, texts: labels.map(fold) };
-      const { texts } = folded.current;
-      const { prefix, from } = lookFor(fold(text), current, count);
-      for (let k = 0; k < count; k++) {
-        const i = (from + k) % count;
-        if (texts[i].startsWith(prefix)) return moveTo(i);
-      }
-    },
+    find,
   });
 
   return (

@@ -1,5 +1,5 @@
 // Building blocks of the Settings cards: a row with its text column and control, a switch and a segmented choice.
-import type { InputHTMLAttributes, ReactNode, SelectHTMLAttributes } from "react";
+import type { ReactNode } from "react";
 import { useTranslate } from "../../i18n/react";
 import { useFocusKeeping } from "../../components/useFocusKeeping";
 
@@ -14,7 +14,7 @@ export function SettingRow({ title, hint, extra, htmlFor, children }: {
     <div className="set-row">
       <div className="set-row__text">
         {htmlFor ? (
-          <label className="set-row__title" htmlFor={htmlFor}>{title}</label>
+          <label className="set-row__title" id={`${htmlFor}-label`} htmlFor={htmlFor}>{title}</label>
         ) : (
           <p className="set-row__title">{title}</p>
         )}
@@ -75,16 +75,4 @@ function SegmentItem<T extends string>({ name, value, text, checked, disabled, o
       <span>{text}</span>
     </label>
   );
-}
-
-/** A drop-down saved by its own change: it keeps focus while that save runs (see useFocusKeeping). */
-export function SavedSelect({ disabled, onChange, ...rest }: SelectHTMLAttributes<HTMLSelectElement> & { disabled: boolean }) {
-  const kept = useFocusKeeping<HTMLSelectElement>(disabled);
-  return <select {...rest} {...kept} onChange={(e) => disabled || onChange?.(e)} />;
-}
-
-/** A radio button saved by its own change: it keeps focus while that save runs. */
-export function SavedRadio({ disabled, onChange, ...rest }: InputHTMLAttributes<HTMLInputElement> & { disabled: boolean }) {
-  const kept = useFocusKeeping<HTMLInputElement>(disabled);
-  return <input type="radio" {...rest} {...kept} onChange={(e) => disabled || onChange?.(e)} />;
 }

@@ -1,4 +1,5 @@
-// Settings: every control saves itself at once through the app state's queued save; the lock and backup cards close it.
+// Settings: every control saves itself at once through the app state's queued save, and stays usable while earlier
+// saves run (each is queued after them); the lock and backup cards close it.
 import { useEffect, useRef, useState } from "react";
 import { api } from "../../bridge/api";
 import { errorText } from "../../bridge/bridge";
@@ -7,22 +8,21 @@ import type { Settings } from "../../bridge/types";
 import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
 import { ErrorState, Skeleton, Spinner } from "../../components/states";
-import { LanguageOptions, useLanguage, useTranslate } from "../../i18n/react";
+import { LanguageOptions, useTranslate } from "../../i18n/react";
 import { translateNow } from "../../i18n/runtime";
 import { useApp } from "../../state/AppContext";
 import { useLive } from "../../state/useLive";
 import { BackupCard } from "./BackupCard";
 import { LockCard } from "./LockCard";
+import { RotationGroup } from "./RotationGroup";
 import { useShownSettings } from "./useShownSettings";
-import { SavedRadio, SavedSelect, Segmented, SettingRow, Switch } from "./SettingRow";
+import { Segmented, SettingRow, Switch } from "./SettingRow";
 import {
-  DNS_LABELS, HOTKEY_LABELS, failedHotkeys, minutesDigits, parseRotateMinutes, rotateGroupOptions, type GroupCount,
-  type HotkeyStatus,
+  DNS_LABELS, HOTKEY_LABELS, failedHotkeys, minutesDigits, parseRotateMinutes, type GroupCount, type HotkeyStatus,
 } from "./settingsForm";
 
 export function SettingsPage() {
   const t = useTranslate();
-  const locale = useLanguage();
   const { settings, settingsError, reloadSettings, saveSettings, settingsSaving, status, toast } = useApp();
   const android = useIsAndroid();
   const [groups, setGroups] = useState<GroupCount[]>([]);
@@ -35,10 +35,12 @@ export function SettingsPage() {
     live(api.groups()).then((g) => setGroups(Array.isArray(g) ? (g as GroupCount[]) : []), () => undefined);
   }, [live]);
 
-  // The field follows the stored value: when the page first has settings, and after every save or reload.
+  // The field follows the stored value: when the page first has settings, and after every save or reload, unless
+  // it holds text typed since it was last taken (a save that answers meanwhile must not put back what is replaced).
   const storedMinutes = settings?.rotateMinutes;
   const [minutesOf, setMinutesOf] = useState<number | undefined>(undefined);
-  if (storedMinutes !== minutesOf) {
+  const [minutesTyped, setMinutesTyped] = useState(false);
+  if (storedMinutes !== minutesOf && !minutesTyped) {
     setMinutesOf(storedMinutes);
     if (storedMinutes !== undefined) setMinutes(String(storedMinutes));
   }
@@ -76,9 +78,9 @@ export function SettingsPage() {
     if (await optimistic.change(key, value)) toast(translateNow("settings.saved"), "success");
   };
   const shown = optimistic.shown(settings);
-  const busy = settingsSaving;
   const minutesValue = parseRotateMinutes(minutes);
   const commitMinutes = () => {
+    setMinutesTyped(false);
     if (minutesValue !== null && minutesValue !== shown.rotateMinutes) void save("rotateMinutes", minutesValue);
   };
   const failed = failedHotkeys(hotkeys);
@@ -107,14 +109,14 @@ export function SettingsPage() {
           <h2 className="card__title" id="set-conn">{t("settings.conn")}</h2>
           {/* Not a live region: a save is said once, by its toast. */}
           <span className="muted">
-            {busy ? <Spinner quiet label={t("settings.saving")} /> : t("settings.autosave")}
+            {settingsSaving ? <Spinner quiet label={t("settings.saving")} /> : t("settings.autosave")}
           </span>
         </div>
         {!android && (
           <div className="set-mode" role="radiogroup" aria-label={t("settings.mode")}>
             {(["tun", "systemProxy"] as const).map((mode) => (
               <label key={mode} className={`mode-card${shown.mode === mode ? " is-checked" : ""}`}>
-                <SavedRadio name="set-mode" value={mode} checked={shown.mode === mode} disabled={busy}
+                <input type="radio" name="set-mode" value={mode} checked={shown.mode === mode}
                   onChange={() => void save("mode", mode)} />
                 <span className="mode-card__title">{t(mode === "tun" ? "settings.tunTitle" : "settings.sysTitle")}</span>
                 <span className="mode-card__hint">{t(mode === "tun" ? "settings.tunHint" : "settings.sysHint")}</span>
@@ -135,21 +137,21 @@ export function SettingsPage() {
         ) : (
           <SettingRow title={t("settings.kill")} htmlFor="set-kill"
             hint={t(shown.mode === "systemProxy" ? "settings.killHintSys" : "settings.killHint")}>
-            <Switch id="set-kill" checked={shown.killSwitch} disabled={busy || shown.mode === "systemProxy"}
+            <Switch id="set-kill" checked={shown.killSwitch} disabled={shown.mode === "systemProxy"}
               onChange={(v) => void save("killSwitch", v)} />
           </SettingRow>
         )}
         <SettingRow title={t("settings.ipv6")} hint={t("settings.ipv6Hint")}>
-          <Segmented name="set-ipv6" label={t("settings.ipv6")} value={shown.ipv6} disabled={busy}
+          <Segmented name="set-ipv6" label={t("settings.ipv6")} value={shown.ipv6}
             items={[["block", t("settings.ipv6Block")], ["allow", t("settings.ipv6Allow")]]} onChange={(v) => void save("ipv6", v)} />
         </SettingRow>
         <SettingRow title={t("settings.dns")} htmlFor="set-dns" hint={t("settings.dnsHint")}>
-          <SavedSelect id="set-dns" className="input" value={shown.dns} disabled={busy} onChange={(e) => void save("dns", e.target.value)}>
+          <select id="set-dns" className="input" value={shown.dns} onChange={(e) => void save("dns", e.target.value)}>
             {DNS_LABELS.map(([v, text]) => <option key={v} value={v}>{text}</option>)}
-          </SavedSelect>
+          </select>
         </SettingRow>
         <SettingRow title={t("settings.lan")} htmlFor="set-lan" hint={t("settings.lanHint")}>
-          <Switch id="set-lan" checked={shown.bypassLan} disabled={busy} onChange={(v) => void save("bypassLan", v)} />
+          <Switch id="set-lan" checked={shown.bypassLan} onChange={(v) => void save("bypassLan", v)} />
         </SettingRow>
       </section>
 
@@ -157,18 +159,18 @@ export function SettingsPage() {
         <h2 className="card__title" id="set-start">{t("settings.startup")}</h2>
         {!android && (
           <SettingRow title={t("settings.autostart")} htmlFor="set-autostart" hint={t("settings.autostartHint")}>
-            <Switch id="set-autostart" checked={shown.autostart} disabled={busy} onChange={(v) => void save("autostart", v)} />
+            <Switch id="set-autostart" checked={shown.autostart} onChange={(v) => void save("autostart", v)} />
           </SettingRow>
         )}
         <SettingRow title={t("settings.autoconnect")} htmlFor="set-autoconnect" hint={t("settings.autoconnectHint")}>
-          <Switch id="set-autoconnect" checked={shown.autoConnect} disabled={busy} onChange={(v) => void save("autoConnect", v)} />
+          <Switch id="set-autoconnect" checked={shown.autoConnect} onChange={(v) => void save("autoConnect", v)} />
         </SettingRow>
       </section>
 
       <section className="card settings" aria-labelledby="set-rotate">
         <h2 className="card__title" id="set-rotate">{t("rotate.title")}</h2>
         <SettingRow title={t("rotate.enabled")} htmlFor="set-rotate-on" hint={t("rotate.enabledHint")}>
-          <Switch id="set-rotate-on" checked={shown.rotateEnabled} disabled={busy} onChange={(v) => void save("rotateEnabled", v)} />
+          <Switch id="set-rotate-on" checked={shown.rotateEnabled} onChange={(v) => void save("rotateEnabled", v)} />
         </SettingRow>
         <SettingRow
           title={t("rotate.minutes")}
@@ -190,36 +192,37 @@ export function SettingsPage() {
             value={minutes}
             aria-invalid={minutesValue === null || undefined}
             aria-describedby={minutesValue === null ? "set-rotate-min-err" : undefined}
-            onChange={(e) => setMinutes(minutesDigits(e.target.value))}
+            onChange={(e) => {
+              setMinutes(minutesDigits(e.target.value));
+              setMinutesTyped(true);
+            }}
             onBlur={commitMinutes}
             onKeyDown={(e) => e.key === "Enter" && commitMinutes()}
           />
         </SettingRow>
         <SettingRow title={t("rotate.group")} htmlFor="set-rotate-group" hint={t("rotate.groupHint")}>
-          <SavedSelect id="set-rotate-group" className="input" value={shown.rotateGroup ?? ""} disabled={busy}
-            onChange={(e) => void save("rotateGroup", e.target.value === "" ? null : e.target.value)}>
-            {rotateGroupOptions(groups, shown.rotateGroup, t, locale).map((o) => (
-              <option key={o.value} value={o.value}>{o.text}</option>
-            ))}
-          </SavedSelect>
+          <RotationGroup id="set-rotate-group" value={shown.rotateGroup} groups={groups}
+            onChange={(group) => void save("rotateGroup", group)} />
         </SettingRow>
         <SettingRow title={t("rotate.order")} hint={t("rotate.orderHint")}>
-          <Segmented name="set-rotate-order" label={t("rotate.order")} value={shown.rotateOrder} disabled={busy}
+          <Segmented name="set-rotate-order" label={t("rotate.order")} value={shown.rotateOrder}
             items={[["sequential", t("rotate.sequential")], ["random", t("rotate.random")]]} onChange={(v) => void save("rotateOrder", v)} />
         </SettingRow>
         <SettingRow title={t("rotate.skipDead")} htmlFor="set-rotate-dead" hint={t("rotate.skipDeadHint")}>
-          <Switch id="set-rotate-dead" checked={shown.rotateSkipDead} disabled={busy} onChange={(v) => void save("rotateSkipDead", v)} />
+          <Switch id="set-rotate-dead" checked={shown.rotateSkipDead} onChange={(v) => void save("rotateSkipDead", v)} />
         </SettingRow>
         <SettingRow title={t("rotate.useLink")} htmlFor="set-rotate-link" hint={t("rotate.useLinkHint")}>
-          <Switch id="set-rotate-link" checked={shown.rotateUseIpLink} disabled={busy} onChange={(v) => void save("rotateUseIpLink", v)} />
+          <Switch id="set-rotate-link" checked={shown.rotateUseIpLink} onChange={(v) => void save("rotateUseIpLink", v)} />
         </SettingRow>
       </section>
 
       {!android && (
         <section className="card settings" aria-labelledby="set-hotkeys">
           <h2 className="card__title" id="set-hotkeys">{t("hotkeys.title")}</h2>
-          <SettingRow title={t("hotkeys.enabled")} htmlFor="set-hotkeys-on" hint={t("hotkeys.enabledHint")}>
-            <Switch id="set-hotkeys-on" checked={shown.hotkeys} disabled={busy} onChange={(v) => void save("hotkeys", v)} />
+          {/* Hidden in the tray only where the session shows one. */}
+          <SettingRow title={t("hotkeys.enabled")} htmlFor="set-hotkeys-on"
+            hint={t(hotkeys?.tray ? "hotkeys.enabledHint" : "hotkeys.enabledHintNoTray")}>
+            <Switch id="set-hotkeys-on" checked={shown.hotkeys} onChange={(v) => void save("hotkeys", v)} />
           </SettingRow>
           <dl className="hotkey-list">
             {(["toggle", "next"] as const).map((k) => (
@@ -241,7 +244,7 @@ export function SettingsPage() {
       <section className="card settings" aria-labelledby="set-update">
         <h2 className="card__title" id="set-update">{t("settings.updates")}</h2>
         <SettingRow title={t("settings.autoCheckUpdate")} htmlFor="set-autocheck" hint={t("settings.autoCheckUpdateHint")}>
-          <Switch id="set-autocheck" checked={shown.autoCheckUpdate !== false} disabled={busy}
+          <Switch id="set-autocheck" checked={shown.autoCheckUpdate !== false}
             onChange={(v) => void save("autoCheckUpdate", v)} />
         </SettingRow>
       </section>
@@ -249,12 +252,12 @@ export function SettingsPage() {
       <section className="card settings" aria-labelledby="set-look">
         <h2 className="card__title" id="set-look">{t("settings.look")}</h2>
         <SettingRow title={t("settings.language")} htmlFor="set-lang" hint={android ? undefined : t("settings.languageHint")}>
-          <SavedSelect id="set-lang" className="input" value={shown.language} disabled={busy} onChange={(e) => void save("language", e.target.value)}>
+          <select id="set-lang" className="input" value={shown.language} onChange={(e) => void save("language", e.target.value)}>
             <LanguageOptions />
-          </SavedSelect>
+          </select>
         </SettingRow>
         <SettingRow title={t("settings.theme")} hint={t(android ? "settings.themeHintAndroid" : "settings.themeHint")}>
-          <Segmented name="set-theme" label={t("settings.theme")} value={shown.theme} disabled={busy}
+          <Segmented name="set-theme" label={t("settings.theme")} value={shown.theme}
             items={[["light", t("settings.themeLight")], ["dark", t("settings.themeDark")], ["system", t("settings.themeSystem")]]}
             onChange={(v) => void save("theme", v)} />
         </SettingRow>

@@ -28,13 +28,24 @@ export interface GroupCount {
   count: number;
 }
 
-export function rotateGroupOptions(
-  groups: readonly GroupCount[], stored: string | null, t: Translate, locale: string,
-): { value: string; text: string }[] {
+export interface GroupOption {
+  value: string;
+  text: string;
+}
+
+/** Every group, after the choice of all of them; each with its count. */
+export function groupOptions(groups: readonly GroupCount[], t: Translate, locale: string): readonly GroupOption[] {
   const options = [{ value: "", text: t("rotate.groupAll") }];
   for (const g of groups) options.push({ value: g.name, text: `${g.name} (${formatNumber(g.count, 0, locale)})` });
-  if (stored && !groups.some((g) => g.name === stored)) options.push({ value: stored, text: t("rotate.groupEmpty", { group: stored }) });
   return options;
+}
+
+/** The options with a stored group that no longer exists last; the same options where it exists. */
+export function withStoredGroup(
+  options: readonly GroupOption[], groups: readonly GroupCount[], stored: string | null, t: Translate,
+): readonly GroupOption[] {
+  if (!stored || groups.some((g) => g.name === stored)) return options;
+  return [...options, { value: stored, text: t("rotate.groupEmpty", { group: stored }) }];
 }
 
 export interface HotkeyStatus {
@@ -42,6 +53,8 @@ export interface HotkeyStatus {
   failed: string[];
   /** The session offers no global hot keys at all (no shortcuts portal, no X11): every key failed, none is taken. */
   unavailable?: boolean;
+  /** A tray shows the app's icon, so that closing the window hides the app there. */
+  tray?: boolean;
 }
 
 export function failedHotkeys(status: HotkeyStatus | null): readonly string[] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct HotkeyStatus {
 
 struct ShellState {
     sync::Guarded<HotkeyStatus> hotkeys;
+    // A tray shows kavrel's icon now (a StatusNotifierItem host or an XEmbed tray holding the status icon).
+    std::atomic<bool> tray_shown = false;
 };
 
 }  // namespace kavrel::commands

@@ -1,0 +1,50 @@
+// The group the rotation takes its proxies from: a button with a list of its own (DropDown), drawn only where it is
+// seen, as the list page's group filter. A native drop-down of every group made WebKit measure each option's text at
+// every change of the page's style: with ten thousand groups, a click on any other setting showed its new state two
+// seconds later.
+import { useMemo } from "react";
+import { DropDown } from "../../components/DropDown";
+import { useDropDown } from "../../components/useDropDown";
+import { useTextFind } from "../../components/useTextFind";
+import { useLanguage, useTranslate } from "../../i18n/react";
+import { groupOptions, withStoredGroup, type GroupCount } from "./settingsForm";
+
+const ROW_PX = 32;
+const VIEW_ROWS = 12;
+
+export function RotationGroup({ id, value, groups, onChange }: {
+  id: string;
+  /** The stored group, null for every group. */
+  value: string | null;
+  groups: readonly GroupCount[];
+  onChange: (group: string | null) => void;
+}) {
+  const t = useTranslate();
+  const locale = useLanguage();
+  // The groups' entries are made once per list read, not at each choice.
+  const listed = useMemo(() => groupOptions(groups, t, locale), [groups, t, locale]);
+  const options = useMemo(() => withStoredGroup(listed, groups, value, t), [listed, groups, value, t]);
+  const texts = useMemo(() => options.map((o) => o.text), [options]);
+  const chosen = useMemo(() => options.findIndex((o) => o.value === (value ?? "")), [options, value]);
+  const find = useTextFind(texts);
+  const drop = useDropDown({
+    id,
+    count: options.length,
+    rowPx: ROW_PX,
+    viewRows: VIEW_ROWS,
+    entry: (index) => ({ id: `${id}-opt-${index}`, label: texts[index] }),
+    closedIndex: chosen,
+    onChoose: (index) => {
+      if (index < 0 || index === chosen) return;
+      const group = options[index].value;
+      onChange(group === "" ? null : group);
+    },
+    find,
+  });
+  const shownText = texts[chosen] ?? "";
+  return (
+    <div className="picker group-filter">
+      <DropDown drop={drop} value={value ?? ""} text={shownText} title={shownText} />
+    </div>
+  );
+}

@@ -10,6 +10,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -37,6 +38,43 @@ def env_for(home):
     return dict(private_env(home), LANGUAGE="vi", GSETTINGS_BACKEND="memory")
 
 
+class EngineDocuments:
+    """Reads each engine document kavrel writes under a folder while it is there (it stays until the engine has
+    started, over a second), in a thread of its own, and keeps the route rules of the newest."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.seen = {}  # path -> (modified, rules)
+        self.newest_path = None
+        self.lock = threading.Lock()
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def watch(self):
+        while not self.stop.wait(0.02):
+            for path in glob.glob(f"{self.folder}/**/core-*.json", recursive=True):
+                try:
+                    modified = os.stat(path).st_mtime_ns
+                    if self.seen.get(path, (None,))[0] == modified:
+                        continue
+                    with open(path) as f:
+                        rules = json.load(f)["route"]["rules"]
+                except (OSError, ValueError, KeyError):
+                    continue  # gone or being written
+                with self.lock:
+                    self.seen[path] = (modified, rules)
+                    self.newest_path = path
+
+    def newest(self):
+        with self.lock:
+            return self.seen[self.newest_path][1] if self.newest_path else None
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+
+
 class SettingsAcrossRestarts(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -49,6 +87,7 @@ class SettingsAcrossRestarts(unittest.TestCase):
         cls.backup = os.path.join(cls.home.name, BACKUP_NAME)
         cls.env = env_for(cls.home.name)
         cls.socks = LoopbackSocks(cls.home.name)
+        cls.documents = EngineDocuments(f"{cls.home.name}/data")
         cls.driver = None
         cls.start(cls.env)
 
@@ -57,6 +96,7 @@ class SettingsAcrossRestarts(unittest.TestCase):
         if cls.driver:
             cls.driver.quit()
         cls.socks.close()
+        cls.documents.close()
         cls.empty_home.cleanup()
         cls.home.cleanup()
 
@@ -99,15 +139,10 @@ class SettingsAcrossRestarts(unittest.TestCase):
         self.driver.wait_js(f"!document.querySelector({SAVING!r})")
 
     def engine_rules(self):
-        """The route rules of the document the engine runs."""
-        found = glob.glob(f"{self.home.name}/data/**/core-*.json", recursive=True)
-        if len(found) != 1:
-            return None
-        try:
-            with open(found[0]) as f:
-                return json.load(f)["route"]["rules"]
-        except (OSError, ValueError, KeyError):
-            return None  # being replaced
+        """The route rules of the document the engine runs: the newest one seen, as kavrel removes each once its
+        engine has read it."""
+        return self.documents.newest()
+
 
     def test_1_rules_added_and_applied(self):
         d = self.driver

@@ -1,5 +1,5 @@
-// A focused field is brought wholly into view, its focus ring too: above the navigation's bar and inside its dialog's
-// visible box. WebKit scrolls only far enough to show a text field's caret, which left fields under the bar or cut at
+// A field reached by Tab is brought wholly into view, its focus ring too: above the navigation's bar and inside its
+// dialog's visible box. WebKit scrolls only far enough to show a text field's caret, which left fields under the bar or cut at
 // a dialog body's edge. A text field focused by a press is brought into view once the press ends, so that the release
 // and its click land where the press did.
 import { useEffect } from "react";
@@ -39,11 +39,22 @@ export function useFocusInView() {
   useEffect(() => {
     let pressed = false;
     let waiting: Element | null = null;
+    // Only a move the person made by Tab brings a field into view: focus handed back by the page (a control that
+    // moved as a list grew, a dialog closing) leaves the page where the person was reading.
+    let tabbed = false;
     const onFocus = (e: FocusEvent) => {
       const el = e.target;
+      const byTab = tabbed;
+      tabbed = false;
       if (!(el instanceof Element) || !el.matches(FIELDS)) return;
-      if (!pressed) bringIntoView(el);
-      else if (el.matches(TYPED_INTO)) waiting = el;
+      if (pressed) {
+        if (el.matches(TYPED_INTO)) waiting = el;
+      } else if (byTab) {
+        bringIntoView(el);
+      }
+    };
+    const onKey = (e: KeyboardEvent) => {
+      tabbed = e.key === "Tab";
     };
     const onPress = () => {
       pressed = true;
@@ -56,11 +67,13 @@ export function useFocusInView() {
       if (el) requestAnimationFrame(() => el === document.activeElement && bringIntoView(el));
     };
     document.addEventListener("focusin", onFocus);
+    document.addEventListener("keydown", onKey, true);
     document.addEventListener("pointerdown", onPress, true);
     document.addEventListener("pointerup", onRelease, true);
     document.addEventListener("pointercancel", onRelease, true);
     return () => {
       document.removeEventListener("focusin", onFocus);
+      document.removeEventListener("keydown", onKey, true);
       document.removeEventListener("pointerdown", onPress, true);
       document.removeEventListener("pointerup", onRelease, true);
       document.removeEventListener("pointercancel", onRelease, true);

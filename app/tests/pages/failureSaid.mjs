@@ -115,7 +115,9 @@ export async function failureSaidTests({ run, check, base }) {
       const stale = lines.filter((l) => l.text.includes(LOCKED));
       check(stale.length === 0, `the first try's error said: ${JSON.stringify(lines)}`);
       check((await alert.count()) === 0, "the error still shown after the success");
-      if (c.focused) check(lines.length === 0, `said besides the result taking focus: ${JSON.stringify(lines)}`);
+      // A long work's progress line is said as it appears and at its end ("Đang …"); nothing else besides.
+      const besides = lines.filter((l) => !l.text.startsWith("Đang "));
+      if (c.focused) check(besides.length === 0, `said besides the result taking focus: ${JSON.stringify(lines)}`);
     });
   }
 }

@@ -2,7 +2,7 @@
 // name of an element it has met; WebKitGTK tells of no name changed in place): the page's heading at start; a new
 // main area for each page; a new row element where a row comes to show another proxy or name, focus going back to
 // the control at its place; a new power button for each state, focus following it and never on the page's body; a
-// picked backup's preview taking focus.
+// picked backup's preview taking focus; the export button keeping it through the plain file's dialog.
 
 /** Records, every frame from now on, whether focus stood on the page's body. */
 function watchFocus() {
@@ -97,5 +97,15 @@ export async function focusKeptTests({ run, check, base }) {
       document.activeElement.getAttribute("aria-labelledby").split(" ").map((id) => document.getElementById(id).textContent).join(" "));
     check(name.startsWith("zevrin-kavrel-") && name.includes("Có mật khẩu"), `the preview named: ${name}`);
     check(await activeIs(page, "[role=group][tabindex='-1']"), "the preview is a named group");
+  });
+
+  await run("focus-plain-export-back-on-export", {}, async (page) => {
+    await page.goto(`${base}/#/settings/set-backup`);
+    await page.evaluate(watchFocus);
+    await page.getByRole("button", { name: "Xuất tệp…" }).press("Enter");
+    await page.getByRole("button", { name: "Vẫn lưu không mật khẩu" }).press("Enter");
+    await page.waitForFunction(() => !document.querySelector("dialog[open]"));
+    check(await activeIs(page, "button[type=submit]"), `focus on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`);
+    check((await page.evaluate(() => window.__onBody)) === 0, "focus fell to the page's body");
   });
 }

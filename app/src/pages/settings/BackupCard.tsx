@@ -88,6 +88,7 @@ export function BackupCard() {
   };
   const submitExport = (e: FormEvent) => {
     e.preventDefault();
+    if (anyBusy) return;
     const problem = checkBackupPassword(password, repeat);
     if (problem) return setExportError(t(problem));
     if (password === "") return setPlainOpen(true);
@@ -166,11 +167,16 @@ export function BackupCard() {
         </div>
         <FormAlert text={exportError} />
         <div className="set-actions">
-          <Button type="submit" variant="primary" icon="download" label={t("backup.export")} busy={exporting} disabled={anyBusy} />
+          {/* While it exports the button stays focusable, described by the progress: the dialog of a plain file closes
+              as the export starts and gives focus back to it. */}
+          <Button type="submit" variant="primary" icon="download" label={t("backup.export")} busy={exporting} disabled={anyBusy}
+            disabledBy={exporting ? "backup-export-progress" : undefined} />
         </div>
         {exporting && progress && (
-          <ProgressLine textKey={progress.phase === "file" ? "backup.writingFile" : "backup.exporting"} progress={progress}
-            last={progress.phase === "file"} />
+          <div id="backup-export-progress">
+            <ProgressLine textKey={progress.phase === "file" ? "backup.writingFile" : "backup.exporting"} progress={progress}
+              last={progress.phase === "file"} />
+          </div>
         )}
       </form>
 

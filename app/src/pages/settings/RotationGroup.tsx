@@ -43,8 +43,8 @@ export function RotationGroup({ id, value, groups, onChange }: {
   });
   const shownText = texts[chosen] ?? "";
   return (
-    <div className="picker group-filter">
-      <DropDown drop={drop} value={value ?? ""} text={shownText} title={shownText} />
+    <div className="picker picker--wide group-filter">
+      <DropDown drop={drop} value={value ?? ""} text={shownText} />
     </div>
   );
 }

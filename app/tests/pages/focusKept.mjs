@@ -101,8 +101,10 @@ export async function focusKeptTests({ run, check, base }) {
 
   await run("focus-plain-export-back-on-export", {}, async (page) => {
     await page.goto(`${base}/#/settings/set-backup`);
+    const exportButton = page.getByRole("button", { name: "Xuất tệp…" });
+    await exportButton.focus();
     await page.evaluate(watchFocus);
-    await page.getByRole("button", { name: "Xuất tệp…" }).press("Enter");
+    await exportButton.press("Enter");
     await page.getByRole("button", { name: "Vẫn lưu không mật khẩu" }).press("Enter");
     await page.waitForFunction(() => !document.querySelector("dialog[open]"));
     check(await activeIs(page, "button[type=submit]"), `focus on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`);

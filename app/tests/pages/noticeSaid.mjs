@@ -14,6 +14,8 @@ export async function noticeSaidTests({ run, check, base }) {
     await page.addInitScript(recordSaid);
     await page.goto(`${base}/#/`);
     await page.locator(".hero__hint").waitFor();
+    // The page listens for statuses from the moment it asks for the first one; one pushed before is lost.
+    await page.waitForFunction(() => window.__fakeSent.some((m) => m.cmd === "get_status"));
     const push = (fields) =>
       page.evaluate((f) => window.__kavrelEvent("status", { ...window.__fakeStatus, state: "connected",
         mode: "systemProxy", proxyId: 1, proxyName: "p", since: 1, ...f }), fields);

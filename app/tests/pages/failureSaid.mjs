@@ -7,6 +7,16 @@ import { recordSaid } from "./resultSaid.mjs";
 const LOCKED = "lỗi cơ sở dữ liệu: database is locked";
 const said = (page) => page.evaluate(() => window.__said);
 
+/** Records the text of every alert put into the page: each is said as it appears. */
+function recordAlerts() {
+  window.__alerts = [];
+  new MutationObserver((changes) => {
+    for (const change of changes)
+      for (const node of change.addedNodes)
+        if (node.nodeType === 1 && node.matches("[role=alert]")) window.__alerts.push(node.textContent);
+  }).observe(document, { childList: true, subtree: true });
+}
+
 export async function failureSaidTests({ run, check, base }) {
   const dialog = (page) => page.locator("dialog[open]");
   const row = (page) => page.locator(".ptable tbody tr").first();
@@ -118,6 +128,50 @@ export async function failureSaidTests({ run, check, base }) {
       // A long work's progress line is said as it appears and at its end ("Đang …"); nothing else besides.
       const besides = lines.filter((l) => !l.text.startsWith("Đang "));
       if (c.focused) check(besides.length === 0, `said besides the result taking focus: ${JSON.stringify(lines)}`);
+    });
+  }
+
+  // A check made before anything is sent, failing the same way twice: each try a new alert, so each is heard, and
+  // focus stays on the control pressed.
+  const settingsForm = (page, heading) => page.locator("form", { has: page.locator(heading) });
+  const checks = [
+    {
+      name: "lock", text: "Hai lần nhập mật khẩu không khớp.", control: (page) => page.getByRole("button", { name: "Đặt khoá" }),
+      open: async (page) => {
+        const fields = page.locator("[aria-labelledby=set-lock] > .set-form input[type=password]");
+        await fields.nth(0).fill("mat-khau-1");
+        await fields.nth(1).fill("mat-khau-2");
+      },
+    },
+    {
+      name: "export", text: "Hai lần nhập mật khẩu sao lưu không khớp.", control: (page) => page.getByRole("button", { name: "Xuất tệp…" }),
+      open: async (page) => {
+        const fields = settingsForm(page, "#backup-export").locator("input[type=password]");
+        await fields.nth(0).fill("bí mật");
+        await fields.nth(1).fill("bí mật khác");
+      },
+    },
+    {
+      name: "restore", text: "Nhập mật khẩu của tệp sao lưu.", control: (page) => page.getByRole("button", { name: "Khôi phục", exact: true }),
+      open: (page) => press(page.getByRole("button", { name: "Chọn tệp sao lưu…" })),
+    },
+  ];
+  for (const c of checks) {
+    await run(`failure-said-again-${c.name}`, {}, async (page) => {
+      await page.addInitScript(recordAlerts);
+      await page.goto(`${base}/#/settings`);
+      await page.getByRole("button", { name: "Xuất tệp…" }).waitFor();
+      await c.open(page);
+      const control = c.control(page);
+      for (const times of [1, 2]) {
+        await press(control);
+        await page.waitForFunction((n) => window.__alerts.length >= n, times);
+        check(await control.evaluate((el) => el === document.activeElement), `focus left the control after try ${times}`);
+      }
+      await page.waitForTimeout(300);
+      const alerts = await page.evaluate(() => window.__alerts);
+      check(JSON.stringify(alerts) === JSON.stringify([c.text, c.text]), `alerts: ${JSON.stringify(alerts)}`);
+      check((await page.locator("[role=alert]").count()) === 1, "more than one alert shown");
     });
   }
 }

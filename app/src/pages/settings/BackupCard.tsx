@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type FormEvent, type RefObject } from "rea
 import { api } from "../../bridge/api";
 import { errorText } from "../../bridge/bridge";
 import { useIsAndroid } from "../../bridge/platform";
+import { ActionAlert, useFailure } from "../../components/ActionAlert";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { Icon } from "../../components/Icon";
@@ -12,7 +13,7 @@ import { useTranslate } from "../../i18n/react";
 import { translateNow } from "../../i18n/runtime";
 import { useApp } from "../../state/AppContext";
 import { useProgress } from "../../state/useProgress";
-import { FormAlert, PasswordField } from "./PasswordField";
+import { PasswordField } from "./PasswordField";
 import { checkBackupPassword } from "./passwords";
 
 interface BackupPreview {
@@ -45,14 +46,14 @@ export function BackupCard() {
   const android = useIsAndroid();
   const [password, setPassword] = useState("");
   const [repeat, setRepeat] = useState("");
-  const [exportError, setExportError] = useState<string | null>(null);
+  const exportFailure = useFailure();
   const [exporting, setExporting] = useState(false);
   const [plainOpen, setPlainOpen] = useState(false);
   const [preview, setPreview] = useState<BackupPreview | null>(null);
   const [picking, setPicking] = useState(false);
   const [filePassword, setFilePassword] = useState("");
   const [withSettings, setWithSettings] = useState(false);
-  const [restoreError, setRestoreError] = useState<string | null>(null);
+  const restoreFailure = useFailure();
   const [restoring, setRestoring] = useState(false);
   const [result, setResult] = useState<RestoreReport | null>(null);
   const anyBusy = exporting || picking || restoring;
@@ -69,7 +70,7 @@ export function BackupCard() {
   const doExport = async (secret: string | null) => {
     setPlainOpen(false);
     setExporting(true);
-    setExportError(null);
+    exportFailure.clear();
     try {
       const report = (await withProgress(() => api.exportBackup(secret))) as ExportReport | null;
       if (report) {
@@ -81,7 +82,7 @@ export function BackupCard() {
         );
       }
     } catch (e) {
-      setExportError(errorText(e));
+      exportFailure.fail(errorText(e));
     } finally {
       setExporting(false);
     }
@@ -90,14 +91,14 @@ export function BackupCard() {
     e.preventDefault();
     if (anyBusy) return;
     const problem = checkBackupPassword(password, repeat);
-    if (problem) return setExportError(t(problem));
+    if (problem) return exportFailure.fail(t(problem));
     if (password === "") return setPlainOpen(true);
     void doExport(password);
   };
 
   const pick = async () => {
     setPicking(true);
-    setRestoreError(null);
+    restoreFailure.clear();
     try {
       const answer = (await api.pickBackupFile()) as BackupPreview | null;
       if (answer) {
@@ -109,7 +110,7 @@ export function BackupCard() {
       }
     } catch (e) {
       setPreview(null);
-      setRestoreError(errorText(e));
+      restoreFailure.fail(errorText(e));
     } finally {
       setPicking(false);
     }
@@ -117,9 +118,9 @@ export function BackupCard() {
   const submitRestore = async (e: FormEvent) => {
     e.preventDefault();
     if (!preview) return;
-    if (preview.encrypted && filePassword === "") return setRestoreError(t("backup.needPassword"));
+    if (preview.encrypted && filePassword === "") return restoreFailure.fail(t("backup.needPassword"));
     setRestoring(true);
-    setRestoreError(null);
+    restoreFailure.clear();
     try {
       const secret = preview.encrypted ? filePassword : null;
       const report = (await withProgress(() => api.restoreBackup(secret, withSettings))) as RestoreReport;
@@ -131,7 +132,7 @@ export function BackupCard() {
       const text = translateNow("backup.restored", { added: formatNumber(report.added), dup: formatNumber(report.duplicates) });
       toast(text, report.errorCount !== 0 || report.settingsError ? "info" : "success", { quiet: true });
     } catch (e) {
-      setRestoreError(errorText(e));
+      restoreFailure.fail(errorText(e));
     } finally {
       setRestoring(false);
     }
@@ -161,11 +162,11 @@ export function BackupCard() {
         <h3 className="set-sub" id="backup-export">{t("backup.exportTitle")}</h3>
         <div className="set-form__grid">
           <PasswordField label={t("backup.password")} hint={t("backup.passwordHint")} value={password} onChange={setPassword}
-            autoComplete="new-password" invalid={exportError !== null} disabled={exporting} />
+            autoComplete="new-password" invalid={exportFailure.failure !== null} disabled={exporting} />
           <PasswordField label={t("backup.confirm")} value={repeat} onChange={setRepeat}
-            autoComplete="new-password" invalid={exportError !== null} disabled={exporting} />
+            autoComplete="new-password" invalid={exportFailure.failure !== null} disabled={exporting} />
         </div>
-        <FormAlert text={exportError} />
+        <ActionAlert failure={exportFailure.failure} />
         <div className="set-actions">
           {/* While it exports the button stays focusable, described by the progress: the dialog of a plain file closes
               as the export starts and gives focus back to it. */}
@@ -200,7 +201,7 @@ export function BackupCard() {
             </div>
             {preview.encrypted && (
               <PasswordField label={t("backup.restorePassword")} value={filePassword} onChange={setFilePassword}
-                autoComplete="off" invalid={restoreError !== null} disabled={restoring} />
+                autoComplete="off" invalid={restoreFailure.failure !== null} disabled={restoring} />
             )}
             {preview.hasSettings !== false && (
               <label className="check-row">
@@ -210,7 +211,7 @@ export function BackupCard() {
             )}
           </>
         )}
-        <FormAlert text={restoreError} />
+        <ActionAlert failure={restoreFailure.failure} />
         {preview !== null && (
           <div className="set-actions">
             <Button type="submit" variant="primary" icon="check" label={t("backup.restore")} busy={restoring} disabled={anyBusy} />

@@ -3,6 +3,7 @@ import { useRef, useState, type FormEvent } from "react";
 import { api } from "../../bridge/api";
 import { errorText } from "../../bridge/bridge";
 import { useIsAndroid } from "../../bridge/platform";
+import { ActionAlert, useFailure } from "../../components/ActionAlert";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { Icon } from "../../components/Icon";
@@ -11,7 +12,7 @@ import { useTranslate } from "../../i18n/react";
 import { translateNow } from "../../i18n/runtime";
 import { useLock } from "../../lock/LockGate";
 import { useApp } from "../../state/AppContext";
-import { FormAlert, PasswordField } from "./PasswordField";
+import { PasswordField } from "./PasswordField";
 import { checkLockPassword } from "./passwords";
 
 type Open = "none" | "change" | "remove";
@@ -24,7 +25,7 @@ export function LockCard() {
   const [current, setCurrent] = useState("");
   const [password, setPassword] = useState("");
   const [repeat, setRepeat] = useState("");
-  const [error, setError] = useState<string | null>(null);
+  const { failure, fail, clear: clearFailure } = useFailure();
   const [busy, setBusy] = useState(false);
   const [open, setOpen] = useState<Open>("none");
   const [locking, setLocking] = useState(false);
@@ -36,7 +37,7 @@ export function LockCard() {
     setCurrent("");
     setPassword("");
     setRepeat("");
-    setError(null);
+    clearFailure();
   };
   const openDialog = (which: Open) => {
     clear();
@@ -50,14 +51,14 @@ export function LockCard() {
 
   const run = async (call: () => Promise<Awaited<ReturnType<typeof api.lockStatus>>>, done: string) => {
     setBusy(true);
-    setError(null);
+    clearFailure();
     try {
       setLock(await call());
       clear();
       setOpen("none");
       toast(translateNow(done), "success");
     } catch (e) {
-      setError(errorText(e));
+      fail(errorText(e));
     } finally {
       setBusy(false);
     }
@@ -66,19 +67,19 @@ export function LockCard() {
   const submitSet = (e: FormEvent) => {
     e.preventDefault();
     const problem = checkLockPassword(password, repeat);
-    if (problem) return setError(t(problem));
+    if (problem) return fail(t(problem));
     void run(() => api.setLockPassword(null, password), "lockSet.done");
   };
   const submitChange = (e: FormEvent) => {
     e.preventDefault();
-    if (!current) return setError(t("lockSet.errCurrent"));
+    if (!current) return fail(t("lockSet.errCurrent"));
     const problem = checkLockPassword(password, repeat);
-    if (problem) return setError(t(problem));
+    if (problem) return fail(t(problem));
     void run(() => api.setLockPassword(current, password), "lockSet.changed");
   };
   const submitRemove = (e: FormEvent) => {
     e.preventDefault();
-    if (!current) return setError(t("lockSet.errCurrent"));
+    if (!current) return fail(t("lockSet.errCurrent"));
     void run(() => api.removeLock(current), "lockSet.removed");
   };
   const lockAtOnce = async () => {
@@ -91,7 +92,7 @@ export function LockCard() {
     }
   };
 
-  const invalid = error !== null;
+  const invalid = failure !== null;
   return (
     <section className="card settings" aria-labelledby="set-lock">
       <div className="card__head">
@@ -115,7 +116,7 @@ export function LockCard() {
             <PasswordField label={t("lockSet.new")} value={password} onChange={setPassword} autoComplete="new-password" invalid={invalid} disabled={busy} />
             <PasswordField label={t("lockSet.confirm")} value={repeat} onChange={setRepeat} autoComplete="new-password" invalid={invalid} disabled={busy} />
           </div>
-          {open === "none" && <FormAlert text={error} />}
+          {open === "none" && <ActionAlert failure={failure} />}
           <div className="set-actions">
             <Button type="submit" variant="primary" icon="lock" label={t("lockSet.set")} busy={busy} disabled={busy} />
           </div>
@@ -139,7 +140,7 @@ export function LockCard() {
           <PasswordField label={t("lockSet.current")} value={current} onChange={setCurrent} autoComplete="current-password" invalid={invalid} disabled={busy} />
           <PasswordField label={t("lockSet.new")} value={password} onChange={setPassword} autoComplete="new-password" invalid={invalid} disabled={busy} />
           <PasswordField label={t("lockSet.confirm")} value={repeat} onChange={setRepeat} autoComplete="new-password" invalid={invalid} disabled={busy} />
-          <FormAlert text={error} />
+          <ActionAlert failure={failure} />
         </form>
       </Dialog>
 
@@ -160,7 +161,7 @@ export function LockCard() {
         <form id="lock-remove" className="set-form" noValidate onSubmit={submitRemove}>
           <p id="lock-remove-body">{t("lockSet.removeBody")}</p>
           <PasswordField label={t("lockSet.current")} value={current} onChange={setCurrent} autoComplete="current-password" invalid={invalid} disabled={busy} />
-          <FormAlert text={error} />
+          <ActionAlert failure={failure} />
         </form>
       </Dialog>
     </section>

@@ -1,6 +1,5 @@
-// A labelled password input with an optional hint, and the card's error line.
+// A labelled password input with an optional hint.
 import { useId } from "react";
-import { Icon } from "../../components/Icon";
 import { useFocusKeeping } from "../../components/useFocusKeeping";
 
 export function PasswordField({ label, value, onChange, autoComplete, invalid, disabled, hint }: {
@@ -33,15 +32,5 @@ export function PasswordField({ label, value, onChange, autoComplete, invalid, d
       />
       {hint && <p className="field__hint" id={`${id}-hint`}>{hint}</p>}
     </div>
-  );
-}
-
-export function FormAlert({ text }: { text: string | null }) {
-  if (!text) return null;
-  return (
-    <p className="form-alert" role="alert">
-      <Icon name="error" />
-      {text}
-    </p>
   );
 }

@@ -249,14 +249,15 @@ class Heard(unittest.TestCase):
     def test_bulk_edit_heard_once(self):
         d = self.d
         self.listed(["203.0.113.20", "203.0.113.21", "203.0.113.22"])
-        d.run("[...document.querySelectorAll('.ptable tbody tr input[type=checkbox]')].slice(0, 2).forEach((c) => c.click())")
+        for place in (0, 1):
+            self.check_by_key(f"document.querySelectorAll('.ptable tbody tr input[type=checkbox]')[{place}]")
         d.wait_js("document.querySelector('.actions-bar__count').textContent.includes('đã chọn 2')")
         d.run("[...document.querySelectorAll('.actions-bar button')].find((b) => b.textContent.includes('Sửa đã chọn'))"
               ".focus()")
         self.settle()
         Driver.keys("Return")
         d.wait_js("document.querySelector('dialog[open] #bulk-groupOn')")
-        d.run("document.querySelector('#bulk-groupOn').click()")
+        self.check_by_key("document.querySelector('#bulk-groupOn')")
         d.fill("#bulk-group", "Lô nghe")
         self.press_in_dialog("Áp dụng")
         heard = self.hear(live_line("Đã sửa 2 proxy."))
@@ -343,6 +344,13 @@ class Heard(unittest.TestCase):
         self.d.run("[...document.querySelectorAll('dialog[open] button')].find((b) => b.textContent.trim() === arguments[0])"
                    ".focus()", name)
 
+    def check_by_key(self, control_js):
+        """Space on the checkbox found by control_js, focused first, as a keyboard user ticks it: a click sent from a
+        script runs as a promise job, where a render React had queued beside it could undo it."""
+        self.d.run(f"({control_js}).focus()")
+        self.settle()
+        Driver.keys("space")
+
     def test_failures_heard_in_place(self):
         d = self.d
         row_button = "document.querySelector('.ptable tbody tr button[aria-label^=\"{}\"]')"
@@ -362,11 +370,11 @@ class Heard(unittest.TestCase):
                   ".focus()")
 
         def bulk():
-            d.run("[...document.querySelectorAll('.ptable tbody tr input[type=checkbox]')].slice(0, 2)"
-                  ".forEach((c) => c.click())")
+            for place in (0, 1):
+                self.check_by_key(f"document.querySelectorAll('.ptable tbody tr input[type=checkbox]')[{place}]")
             d.wait_js("document.querySelector('.actions-bar__count').textContent.includes('đã chọn 2')")
             self.open_dialog(bar_button.format("Sửa đã chọn"), "Áp dụng")
-            d.run("document.querySelector('#bulk-groupOn').click()")
+            self.check_by_key("document.querySelector('#bulk-groupOn')")
             d.fill("#bulk-group", "Lô giữ")
             d.run("[...document.querySelectorAll('dialog[open] button')].find((b) => b.textContent.trim() === 'Áp dụng')"
                   ".focus()")
@@ -380,7 +388,7 @@ class Heard(unittest.TestCase):
             self.open_dialog(bar_button.format("Xoá proxy chết"), "Xoá 2 proxy")
 
         def every():
-            d.run("document.querySelector('.ptable thead input[type=checkbox]').click()")
+            self.check_by_key("document.querySelector('.ptable thead input[type=checkbox]')")
             d.wait_js("document.querySelector('.actions-bar__count').textContent.includes('đã chọn')")
             self.open_dialog(bar_button.format("Xoá đã chọn"), "Xoá 2 proxy")
 

@@ -472,7 +472,9 @@ class Heard(unittest.TestCase):
             return r.get("event") == "focus" and "Kết quả khôi phục" in (r.get("name") or "")
         heard = self.held_failure("Khôi phục", result)
         self.assertIn("2", heard[-1]["name"], heard[-1])
-        said = [r for r in heard if r.get("event") in ("added", "text") and "container-live" in r]
+        # A restore slow enough to show its progress (a busy machine) says that line ("Đang …") too, at its end.
+        said = [r for r in heard if r.get("event") in ("added", "text") and "container-live" in r
+                and not (r.get("text") or "").startswith("Đang ")]
         self.assertEqual(said, [], "read out besides the result taking focus")
 
     def test_control_heard_when_window_returns(self):

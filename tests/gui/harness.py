@@ -300,7 +300,9 @@ setTimeout(() => {
                      " && !document.querySelector('#px-group-list')", group)
 
     def group_entries(self):
-        """The entries the list page's group filter draws when opened by a real click, closed again by Escape."""
+        """The entries the list page's group filter draws when opened by a real click, closed again by Escape. As in
+        choose_group, the click waits for a dialog to have gone."""
+        self.wait_js("!document.querySelector('dialog')")
         self.pointer_click("#px-group")
         self.wait_js("document.querySelector('#px-group-list [role=option]')")
         entries = self.run("return [...document.querySelectorAll('#px-group-list [role=option]')].map(e => e.textContent)")

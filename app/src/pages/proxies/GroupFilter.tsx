@@ -6,13 +6,10 @@
 import { useMemo } from "react";
 import type { GroupCount } from "../../bridge/proxyTypes";
 import { DropDown } from "../../components/DropDown";
-import { useDropDown } from "../../components/useDropDown";
-import { useTextFind } from "../../components/useTextFind";
+import { useTextDropDown } from "../../components/useTextDropDown";
 import { formatNumber } from "../../format/format";
 import { useLanguage, useTranslate } from "../../i18n/react";
 
-const ROW_PX = 32;
-const VIEW_ROWS = 12;
 const BUTTON_ID = "px-group";
 
 export function GroupFilter({ value, groups, onChange }: { value: string; groups: readonly GroupCount[]; onChange: (group: string) => void }) {
@@ -24,9 +21,7 @@ export function GroupFilter({ value, groups, onChange }: { value: string; groups
     () => [t("proxies.allGroups"), ...groups.map((g) => `${g.name} (${formatNumber(g.count, 0, language)})`)],
     [groups, t, language],
   );
-  const find = useTextFind(labels);
   const valueAt = (index: number) => (index === 0 ? "" : groups[index - 1].name);
-  const count = labels.length;
   // -1 while the groups read do not list the chosen one (the list page then moves or drops it): its name is shown.
   const chosenIndex = useMemo(() => {
     if (value === "") return 0;
@@ -35,18 +30,7 @@ export function GroupFilter({ value, groups, onChange }: { value: string; groups
   }, [groups, value]);
   const shownText = chosenIndex >= 0 ? labels[chosenIndex] : value;
 
-  const drop = useDropDown({
-    id: BUTTON_ID,
-    count,
-    rowPx: ROW_PX,
-    viewRows: VIEW_ROWS,
-    entry: (index) => ({ id: `${BUTTON_ID}-opt-${index}`, label: labels[index] }),
-    closedIndex: chosenIndex,
-    onChoose: (index) => {
-      if (index >= 0 && index !== chosenIndex) onChange(valueAt(index));
-    },
-    find,
-  });
+  const drop = useTextDropDown(BUTTON_ID, labels, chosenIndex, (index) => onChange(valueAt(index)));
 
   return (
     <div className="field">

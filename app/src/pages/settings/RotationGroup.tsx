@@ -4,13 +4,9 @@
 // seconds later.
 import { useMemo } from "react";
 import { DropDown } from "../../components/DropDown";
-import { useDropDown } from "../../components/useDropDown";
-import { useTextFind } from "../../components/useTextFind";
+import { useTextDropDown } from "../../components/useTextDropDown";
 import { useLanguage, useTranslate } from "../../i18n/react";
 import { groupOptions, withStoredGroup, type GroupCount } from "./settingsForm";
-
-const ROW_PX = 32;
-const VIEW_ROWS = 12;
 
 export function RotationGroup({ id, value, groups, onChange }: {
   id: string;
@@ -26,20 +22,9 @@ export function RotationGroup({ id, value, groups, onChange }: {
   const options = useMemo(() => withStoredGroup(listed, groups, value, t), [listed, groups, value, t]);
   const texts = useMemo(() => options.map((o) => o.text), [options]);
   const chosen = useMemo(() => options.findIndex((o) => o.value === (value ?? "")), [options, value]);
-  const find = useTextFind(texts);
-  const drop = useDropDown({
-    id,
-    count: options.length,
-    rowPx: ROW_PX,
-    viewRows: VIEW_ROWS,
-    entry: (index) => ({ id: `${id}-opt-${index}`, label: texts[index] }),
-    closedIndex: chosen,
-    onChoose: (index) => {
-      if (index < 0 || index === chosen) return;
-      const group = options[index].value;
-      onChange(group === "" ? null : group);
-    },
-    find,
+  const drop = useTextDropDown(id, texts, chosen, (index) => {
+    const group = options[index].value;
+    onChange(group === "" ? null : group);
   });
   const shownText = texts[chosen] ?? "";
   return (

@@ -281,11 +281,8 @@ setTimeout(() => {
 
     def choose_group(self, group):
         """Chooses group ("" for every group) in the list page's group filter as a person does: a real click opens
-        its list, the group's name typed finds its entry (type-ahead), Return chooses it. A person clicks once a
-        dialog has gone: while one closes, the click would land on its backdrop."""
-        self.wait_js("!document.querySelector('dialog')")
-        self.pointer_click("#px-group")
-        self.wait_js("document.querySelector('#px-group-list [role=option]')")
+        its list, the group's name typed finds its entry (type-ahead), Return chooses it."""
+        self.open_group_filter()
         if group:
             Driver.type(group)
         else:
@@ -299,12 +296,16 @@ setTimeout(() => {
         self.wait_js("document.querySelector('#px-group').value === arguments[0]"
                      " && !document.querySelector('#px-group-list')", group)
 
-    def group_entries(self):
-        """The entries the list page's group filter draws when opened by a real click, closed again by Escape. As in
-        choose_group, the click waits for a dialog to have gone."""
+    def open_group_filter(self):
+        """Opens the list page's group filter by a real click. A person clicks once a dialog has gone: while one
+        closes, the click would land on its backdrop."""
         self.wait_js("!document.querySelector('dialog')")
         self.pointer_click("#px-group")
         self.wait_js("document.querySelector('#px-group-list [role=option]')")
+
+    def group_entries(self):
+        """The entries the list page's group filter draws when opened by a real click, closed again by Escape."""
+        self.open_group_filter()
         entries = self.run("return [...document.querySelectorAll('#px-group-list [role=option]')].map(e => e.textContent)")
         Driver.keys("Escape")
         self.wait_js("!document.querySelector('#px-group-list')")

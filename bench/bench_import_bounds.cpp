@@ -2,16 +2,21 @@
 // process's peak memory (so far, over all cases) must stay bounded (target: under two seconds and 512 MB
 // each). First, one refused line of 4, 8 and 16 KiB (16 KiB is the longest a line may be) of a piece pasted
 // over and over, or of random signs: its reading and masking (target: under 0.2 s and 150 MB each, and time
-// growing no faster than the line). Last, what an import of a real sing-box JSON or YAML configuration holds
+// growing no faster than the line). Then what an import of a real sing-box JSON or YAML configuration holds
 // at its peak beside the text it reads, of 8 MB (the most the import command takes) and of 16 MB, below the
 // limit on values, and of 4 MB of small values beside the one proxy it holds (target: at most five times the
-// text).
+// text). Last, texts that one long value makes large, at two sizes four times apart: a YAML alias of a text
+// of 1 and 4 MB used twice or 2,000 times in an entry, as names, as passwords or beside the list, and a JSON
+// or YAML string of 8 and 32 MB beside the list or as one value of an entry; what the import holds beside the
+// text (target: at most five times the text) and its time per byte of the larger text beside the smaller's
+// (target: at most 1.5, 1 being linear).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -189,6 +194,111 @@ void BM_HeldBesideTheProxies(benchmark::State& state) {
     held_by_import(state, values_beside(static_cast<Beside>(state.range(0))));
 }
 BENCHMARK(BM_HeldBesideTheProxies)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// An import's seconds and what it holds at its peak beside the text, in MB.
+struct Cost {
+    double seconds = 0;
+    double held_mb = 0;
+};
+
+Cost import_cost(const std::string& text) {
+    malloc_trim(0);
+    kavrel::bench::reset_peak();
+    const double before = kavrel::bench::status_mb("VmRSS");
+    auto start = std::chrono::steady_clock::now();
+    auto outcome = import_text(text, PlainKind::Http);
+    Cost c;
+    c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    c.held_mb = kavrel::bench::status_mb("VmHWM") - before;
+    benchmark::DoNotOptimize(outcome.proxies.data());
+    return c;
+}
+
+// A text made of one long value at two sizes, `make(bytes)`: the larger one's held memory per byte and its
+// time per byte beside the smaller one's, the least of the runs.
+template <class Make>
+void grows_with(benchmark::State& state, std::size_t small_bytes, Make&& make) {
+    const std::string small = make(small_bytes), large = make(4 * small_bytes);
+    Cost least_small{1e9, 0}, least_large{1e9, 0};
+    for (auto _ : state) {
+        auto a = import_cost(small), b = import_cost(large);
+        least_small.seconds = std::min(least_small.seconds, a.seconds);
+        least_large.seconds = std::min(least_large.seconds, b.seconds);
+        least_large.held_mb = std::max(least_large.held_mb, b.held_mb);
+    }
+    const double mb = static_cast<double>(large.size()) / 1048576.0;
+    state.counters["input_MB"] = mb;
+    state.counters["held_MB"] = least_large.held_mb;
+    state.counters["held_per_input"] = least_large.held_mb / mb;
+    state.counters["ms"] = least_large.seconds * 1e3;
+    state.counters["time_growth"] = least_large.seconds / least_small.seconds *
+                                    static_cast<double>(small.size()) / static_cast<double>(large.size());
+}
+
+// `x: &a "<text>"` and the list: range(0) where the alias is used (0 in one entry's list, 1 as each entry's
+// name, 2 as each entry's password, 3 beside the list), range(1) how many times.
+void BM_YamlAliasOfALongText(benchmark::State& state) {
+    constexpr const char* kWhere[] = {"in an entry", "as names", "as passwords", "beside the list"};
+    const auto where = state.range(0);
+    const auto uses = static_cast<std::size_t>(state.range(1));
+    state.SetLabel(std::string(kWhere[where]) + " x" + std::to_string(uses));
+    grows_with(state, 1'000'000, [&](std::size_t bytes) {
+        std::string out = "x: &a \"" + std::string(bytes, 't') + "\"\nproxies:\n";
+        auto entry = [&](std::size_t i, const std::string& field) {
+            out += "  - {type: socks5, port: 1080, server: 1.2.3." + std::to_string(i % 250) + ", " + field +
+                   "}\n";
+        };
+        if (where == 0) {
+            std::string list = "*a";
+            for (std::size_t i = 1; i < uses; ++i) list += ", *a";
+            entry(0, "extra: [" + list + "]");
+        } else if (where == 3) {
+            entry(0, "name: n");
+            out += "other:\n";
+            for (std::size_t i = 0; i < uses; ++i) out += "  - *a\n";
+        } else {
+            for (std::size_t i = 0; i < uses; ++i) entry(i, where == 1 ? "name: *a" : "password: *a");
+        }
+        return out;
+    });
+}
+BENCHMARK(BM_YamlAliasOfALongText)
+    ->ArgsProduct({{0, 1, 2, 3}, {2, 2000}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// One string of `bytes` in a JSON (range(0) 0) or YAML (1) text: range(1) 0 beside the list, 1 as an entry's
+// name, 2 as its password, 3 as its server, 4 as a value no reader reads.
+void BM_OneLongString(benchmark::State& state) {
+    constexpr const char* kWhere[] = {"beside the list", "as a name", "as a password", "as a server",
+                                      "as an unread value"};
+    const bool json = state.range(0) == 0;
+    const auto where = state.range(1);
+    state.SetLabel(std::string(json ? "JSON " : "YAML ") + kWhere[where]);
+    grows_with(state, 8'000'000, [&](std::size_t bytes) {
+        const std::string s(bytes, 'v');
+        if (json) {
+            std::string entry = R"({"type":"socks","server":"1.2.3.4","server_port":1080)";
+            constexpr const char* kKeys[] = {"", "tag", "password", "server", "other"};
+            if (where == 3) entry = R"({"type":"socks","server_port":1080)";
+            if (where > 0) entry += std::string(",\"") + kKeys[where] + "\":\"" + s + "\"";
+            std::string out = "{";
+            if (where == 0) out += "\"other\":\"" + s + "\",";
+            return out + "\"outbounds\":[" + entry + "}]}";
+        }
+        std::string entry = "  - {type: socks5, port: 1080";
+        constexpr const char* kKeys[] = {"", "name", "password", "server", "other"};
+        if (where != 3) entry += ", server: 1.2.3.4";
+        if (where > 0) entry += std::string(", ") + kKeys[where] + ": \"" + s + "\"";
+        std::string out = "proxies:\n" + entry + "}\n";
+        if (where == 0) out += "other: \"" + s + "\"\n";
+        return out;
+    });
+}
+BENCHMARK(BM_OneLongString)
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace
 

@@ -206,8 +206,8 @@ def listed(values):
 
 
 def request_alone(kavrel, home, count, rounds=5):
-    """([main loop's longest pause ms in 1.5 s idle], [the same with count ids posted to `groups`, which ignores
-    them], [ms to the answer]), on an empty store. The post leaves from a timer after the script returned: the
+    """([main loop's longest pause ms in 1.5 s idle], [the same with count ids posted to `copy_proxies`, which reads
+    them all and then refuses more than it copies at once], [ms to the answer]), on an empty store. The post leaves from a timer after the script returned: the
     page's own JSON text of the ids would otherwise hold up the watch's queries behind the script's."""
     os.makedirs(home)
     d = Driver(dict(private_env(home), LANGUAGE="vi"), kavrel, offline_config(home))
@@ -215,8 +215,10 @@ def request_alone(kavrel, home, count, rounds=5):
         d.wait_js(HOME_LOADED, seconds=LONGEST_S)
         d.run("window.__ids = Array.from({length: arguments[0]}, (_, i) => i + 1);", count)
         send = ("window.__got = undefined; setTimeout(() => { const t0 = performance.now();"
-                "window.webkit.messageHandlers.kavrel.postMessage({cmd: 'groups', args: {ids: window.__ids}})"
-                ".then(() => { window.__got = performance.now() - t0; }, (e) => { window.__got = String(e); }); }, 100);")
+                "window.webkit.messageHandlers.kavrel.postMessage({cmd: 'copy_proxies', args: {ids: window.__ids}})"
+                ".then((v) => { window.__got = 'copied ' + v; }, (e) => { window.__got ="
+                " String(e && e.message || e) === 'Chọn tối đa 10000 proxy mỗi lần' ? performance.now() - t0"
+                " : String(e); }); }, 100);")
         idle, posted, took = [], [], []
         for _ in range(rounds):
             loop = LoopWatch(d)

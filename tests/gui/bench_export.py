@@ -12,29 +12,9 @@ import sys
 import time
 
 from harness import Driver, TemporaryHome, offline_config, private_env
-from list_bench import HOME_LOADED, median, shared_store
+from list_bench import HOME_LOADED, median, settle, shared_store, status_mb
 
 RUNS = 3
-
-
-def status_mb(pid, key):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1]) / 1024
-    raise RuntimeError(f"no {key} for {pid}")
-
-
-def settle(pid):
-    """kavrel's resident size once it stops moving (under 1 MB in 2 s, at most a minute): Home's start-up work done."""
-    last = status_mb(pid, "VmRSS")
-    for _ in range(30):
-        time.sleep(2)
-        now = status_mb(pid, "VmRSS")
-        if abs(now - last) < 1:
-            return now
-        last = now
-    return last
 
 
 # Calls export_backup as the page's bridge does, noting in the page's own clock when each backup-progress event came

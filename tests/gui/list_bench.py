@@ -201,6 +201,27 @@ class Memory(Sampler):
         return max(mb for _, mb in self.samples)
 
 
+def status_mb(pid, key):
+    """A figure of /proc/PID/status in MB ("VmRSS", "VmHWM")."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1]) / 1024
+    raise RuntimeError(f"no {key} for {pid}")
+
+
+def settle(pid):
+    """kavrel's resident size once it stops moving (under 1 MB in 2 s, at most a minute): its start-up work done."""
+    last = status_mb(pid, "VmRSS")
+    for _ in range(30):
+        time.sleep(2)
+        now = status_mb(pid, "VmRSS")
+        if abs(now - last) < 1:
+            return now
+        last = now
+    return last
+
+
 def resident_mb(pid):
     """(VmRSS, RssAnon) of pid in MB, as /proc/PID/status gives them (VmRSS is what a system monitor shows), or
     None once the process is gone."""

@@ -9,8 +9,13 @@
 
 namespace kavrel::dev {
 
+// In blocks: a character at a time through the synchronised stream took seconds for a text of 100 MB.
 std::string read_stdin() {
-    return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    std::string out;
+    char block[1 << 16];
+    while (std::cin.read(block, sizeof block) || std::cin.gcount() > 0)
+        out.append(block, static_cast<std::size_t>(std::cin.gcount()));
+    return out;
 }
 
 namespace {

@@ -21,9 +21,35 @@ using Bound = std::expected<Job, std::string>;
     auto var = (expr);             \
     if (!var) return std::unexpected(std::move(var.error()))
 
-// A command that takes no arguments.
+// A command that takes no arguments: its argument is the empty object, and any other is refused unread.
 inline Command no_args(std::string name, Guard guard, Job job) {
     return Command{std::move(name), guard, [job = std::move(job)](const Args&) -> Bound { return job; }};
+}
+
+// An argument of a few small values (an id, a record of a form or a filter, a name, a link, a password): far
+// more than any of them holds (a note's 2,000 characters, a pasted link's 65,536 bytes fit with room).
+inline constexpr std::size_t kFewValues = 64;
+inline constexpr std::size_t kFewBytes = std::size_t{64} << 10;
+
+// A routing setting: its 500 rules of five values, 400 bypass lines, each text of a few hundred bytes, fit
+// four times over, so a few too many still reach the routing's own refusal. Settings hold one, with about
+// twenty values beside it.
+inline constexpr std::size_t kRoutingValues = 16'384;
+inline constexpr std::size_t kRoutingBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kSettingsValues = kRoutingValues + kFewValues;
+
+// A command whose argument holds at most `values` values and `bytes` bytes of texts. Past them it is refused
+// with `refusal` (the command's own text for a text too long, where it has one) or else with a text that
+// says the bound.
+inline Command bounded(Command command, std::size_t values = kFewValues, std::size_t bytes = kFewBytes,
+                       std::string refusal = {}) {
+    command.max_values = values;
+    command.max_text_bytes = bytes;
+    command.too_large = !refusal.empty()
+                            ? std::move(refusal)
+                            : fmt::format("command {} takes arguments of at most {} values and {} bytes",
+                                          command.name, values, bytes);
+    return command;
 }
 
 // A job that runs body(core) on the blocking pool; body gives the answer. The body is moved, not copied, into
@@ -41,13 +67,16 @@ inline std::string too_many_ids(std::string_view command) {
     return fmt::format("command {} takes at most {} ids at once", command, store::kPlannedRows);
 }
 
+// The bytes an id is written in at most ("-9223372036854775808").
+inline constexpr std::size_t kIdBytes = 20;
+
 // A command that takes a list of ids, with its argument bounded while it is read: the object, the list, at
-// most as many ids as the store holds rows, and `others` values for its other arguments. Millions of ids read
-// as values first would take gigabytes.
+// most as many ids as the store holds rows, and `others` values (and kFewBytes of texts) for its other
+// arguments. Millions of ids read as values first would take gigabytes.
 inline Command taking_ids(Command command, std::size_t others = 0) {
-    command.max_values = 2 + store::kPlannedRows + others;
-    command.too_many = too_many_ids(command.name);
-    return command;
+    auto refusal = too_many_ids(command.name);
+    return bounded(std::move(command), 2 + store::kPlannedRows + others,
+                   kIdBytes * store::kPlannedRows + kFewBytes, std::move(refusal));
 }
 
 // The answer of a result: write(value) on success, the error text unchanged on failure.

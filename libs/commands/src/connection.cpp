@@ -27,7 +27,7 @@ Job get_status() {
 }  // namespace
 
 void register_connection_commands(Table& table) {
-    table.add({"connect", Guard::Locked, bind_connect});
+    table.add(bounded({"connect", Guard::Locked, bind_connect}));
     table.add(no_args("disconnect", Guard::Locked, disconnect));
     table.add(no_args("get_status", Guard::Free, get_status()));
 }

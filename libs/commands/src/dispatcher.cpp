@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -14,6 +15,8 @@ namespace kavrel::commands {
 
 void Table::add(Command command) {
     std::string name = command.name;
+    if (command.max_values != 0 && (command.max_text_bytes == 0 || command.too_large.empty()))
+        throw std::logic_error("command registered without a bound on its argument: " + name);
     if (!commands_.emplace(name, std::move(command)).second)
         throw std::logic_error("command registered twice: " + name);
 }
@@ -65,24 +68,39 @@ std::size_t least_values(std::string_view text) {
     return commas + 1;
 }
 
+// Whether the text is the empty object, white space aside.
+bool empty_object(std::string_view text) {
+    constexpr std::string_view kBlank = " \t\n\r";
+    auto rest = [&](std::size_t from) { return std::min(text.find_first_not_of(kBlank, from), text.size()); };
+    std::size_t open = rest(0);
+    if (open == text.size() || text[open] != '{') return false;
+    std::size_t close = rest(open + 1);
+    return close < text.size() && text[close] == '}' && rest(close + 1) == text.size();
+}
+
 // The page's argument object; JSON that is not an object reads as one without keys. A text that is not JSON
-// is refused, and so is one of more values than the command takes, before the values are built: one that
-// is plainly too long before any is read, as the values read up to the limit would take many times the text.
+// is refused, and so is one past the command's bound, before its values are built: one plainly too long
+// before any is read, as the values read up to the limit would take many times the text.
 std::expected<json::Value, std::string> parse_args(const Command& command, std::string_view text) {
-    if (command.max_values != 0 && least_values(text) > command.max_values)
-        return std::unexpected(command.too_many);
+    json::Value empty;
+    empty.type = json::Type::Object;
+    if (command.max_values == 0) {
+        if (!empty_object(text))
+            return std::unexpected(fmt::format("command {} takes no arguments", command.name));
+        return empty;
+    }
+    if (least_values(text) > command.max_values) return std::unexpected(command.too_large);
     json::ParseOptions options;
     options.max_depth = 128;
     options.max_nodes = command.max_values;
+    options.max_text_bytes = command.max_text_bytes;
     auto v = json::parse(text, options);
     if (!v) {
-        if (command.max_values != 0 && v.error().message == json::kTooManyValues)
-            return std::unexpected(command.too_many);
+        if (v.error().message == json::kTooManyValues || v.error().message == json::kTextsTooLong)
+            return std::unexpected(command.too_large);
         return std::unexpected(invalid_args(command.name, v.error()));
     }
     if (v->is_object()) return std::move(*v);
-    json::Value empty;
-    empty.type = json::Type::Object;
     return empty;
 }
 

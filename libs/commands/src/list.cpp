@@ -41,7 +41,7 @@ Bound bind_changes(const Args& args) {
     });
 }
 
-Bound bind_groups(const Args&) {
+Job groups() {
     return on_pool([](core::AppCore& c) { return reply(core::groups(c), core::groups_to_json); });
 }
 
@@ -140,33 +140,44 @@ Bound bind_set_link(const Args& args) {
     });
 }
 
-Bound bind_delete_dead(const Args&) {
+Job delete_dead() {
     return on_pool(
         [](core::AppCore& c) { return reply(core::delete_dead_proxies(c), core::dead_purge_to_json); });
 }
 
 }  // namespace
 
+// A text to import as long as the command takes (kImportMaxBytes), with room for its other arguments; and a
+// pasted link (kPasteMaxBytes) with its name, group and note. Longer ones are refused as the commands refuse
+// them.
+constexpr std::size_t kImportArgBytes = core::kImportMaxBytes + kFewBytes;
+constexpr std::size_t kLinkArgBytes = core::kPasteMaxBytes + kFewBytes;
+
 void register_list_commands(Table& table) {
-    table.add({"list_proxies", Guard::Locked, bind_list});
-    table.add({"proxy_changes", Guard::Locked, bind_changes});
-    table.add({"proxy_rows", Guard::Locked, bind_rows,
-               core::kRowsAtOnce + 2,  // the object, the list, the ids
-               fmt::format("command proxy_rows takes at most {} ids at once", core::kRowsAtOnce)});
-    table.add({"groups", Guard::Locked, bind_groups});
-    table.add({"import_proxies", Guard::Locked, bind_import});
-    table.add({"update_proxy", Guard::Locked, bind_update});
-    table.add({"get_proxy_edit", Guard::Locked, bind_get_edit});
-    table.add({"parse_proxy_line", Guard::Locked, bind_parse_line});
-    table.add({"add_proxy", Guard::Locked, bind_add});
-    table.add({"add_proxy_link", Guard::Locked, bind_add_link});
-    table.add({"edit_proxy", Guard::Locked, bind_edit});
-    table.add({"replace_proxy_link", Guard::Locked, bind_replace_link});
+    table.add(bounded({"list_proxies", Guard::Locked, bind_list}));
+    table.add(bounded({"proxy_changes", Guard::Locked, bind_changes}));
+    // The object, the list, the ids.
+    table.add(bounded({"proxy_rows", Guard::Locked, bind_rows}, core::kRowsAtOnce + 2,
+                      kIdBytes * core::kRowsAtOnce + kFewBytes,
+                      fmt::format("command proxy_rows takes at most {} ids at once", core::kRowsAtOnce)));
+    table.add(no_args("groups", Guard::Locked, groups()));
+    table.add(bounded({"import_proxies", Guard::Locked, bind_import}, kFewValues, kImportArgBytes,
+                      std::string(core::kImportTooLarge)));
+    table.add(bounded({"update_proxy", Guard::Locked, bind_update}));
+    table.add(bounded({"get_proxy_edit", Guard::Locked, bind_get_edit}));
+    table.add(bounded({"parse_proxy_line", Guard::Locked, bind_parse_line}, kFewValues, kLinkArgBytes,
+                      std::string(core::kPasteTooLong)));
+    table.add(bounded({"add_proxy", Guard::Locked, bind_add}));
+    table.add(bounded({"add_proxy_link", Guard::Locked, bind_add_link}, kFewValues, kLinkArgBytes,
+                      std::string(core::kPasteTooLong)));
+    table.add(bounded({"edit_proxy", Guard::Locked, bind_edit}));
+    table.add(bounded({"replace_proxy_link", Guard::Locked, bind_replace_link}, kFewValues, kLinkArgBytes,
+                      std::string(core::kPasteTooLong)));
     table.add(taking_ids({"bulk_edit_proxies", Guard::Locked, bind_bulk}, kBulkEditValues));
     table.add(taking_ids({"copy_proxies", Guard::Locked, bind_copy}));
     table.add(taking_ids({"delete_proxies", Guard::Locked, bind_delete}));
-    table.add({"set_ip_change_link", Guard::Locked, bind_set_link});
-    table.add({"delete_dead_proxies", Guard::Locked, bind_delete_dead});
+    table.add(bounded({"set_ip_change_link", Guard::Locked, bind_set_link}));
+    table.add(no_args("delete_dead_proxies", Guard::Locked, delete_dead()));
 }
 
 }  // namespace kavrel::commands

@@ -104,15 +104,16 @@ Bound bind_restore_backup(const Args& args) {
 
 void register_settings_commands(Table& table) {
     table.add(no_args("get_settings", Guard::Locked, get_settings));
-    table.add({"save_settings", Guard::Locked, bind_save_settings});
+    table.add(bounded({"save_settings", Guard::Locked, bind_save_settings}, kSettingsValues,
+                      kRoutingBytes + kFewBytes));
     table.add(no_args("lock_status", Guard::Free, lock_status));
     table.add(no_args("lock_now", Guard::Free, lock_now));
-    table.add({"unlock", Guard::Free, bind_unlock});
-    table.add({"set_lock_password", Guard::Locked, bind_set_lock_password});
-    table.add({"remove_lock", Guard::Locked, bind_remove_lock});
-    table.add({"export_backup", Guard::Locked, bind_export_backup});
+    table.add(bounded({"unlock", Guard::Free, bind_unlock}));
+    table.add(bounded({"set_lock_password", Guard::Locked, bind_set_lock_password}));
+    table.add(bounded({"remove_lock", Guard::Locked, bind_remove_lock}));
+    table.add(bounded({"export_backup", Guard::Locked, bind_export_backup}));
     table.add(no_args("pick_backup_file", Guard::Locked, pick_backup_file()));
-    table.add({"restore_backup", Guard::Locked, bind_restore_backup});
+    table.add(bounded({"restore_backup", Guard::Locked, bind_restore_backup}));
 }
 
 }  // namespace kavrel::commands

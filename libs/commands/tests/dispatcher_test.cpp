@@ -11,18 +11,23 @@
 namespace kavrel::commands::test {
 namespace {
 
-// A table of made-up commands that exercise the dispatcher alone.
+// A table of made-up commands that exercise the dispatcher alone. echo_id takes at most eight values and 16
+// bytes of texts.
 Table probe_table() {
     Table t;
-    t.add({"echo_id", Guard::Locked, [](const Args& args) -> std::expected<Job, std::string> {
-               auto id = args.required("id", read_i64);
-               if (!id) return std::unexpected(id.error());
-               auto note = args.optional("note", read_string);
-               if (!note) return std::unexpected(note.error());
-               return Job([id = *id, note = *note](Context) -> rt::Task<Answer> {
-                   co_return std::to_string(id) + (note ? "" : "");
-               });
-           }});
+    Command echo{"echo_id", Guard::Locked, [](const Args& args) -> std::expected<Job, std::string> {
+                     auto id = args.required("id", read_i64);
+                     if (!id) return std::unexpected(id.error());
+                     auto note = args.optional("note", read_string);
+                     if (!note) return std::unexpected(note.error());
+                     return Job([id = *id, note = *note](Context) -> rt::Task<Answer> {
+                         co_return std::to_string(id) + (note ? "" : "");
+                     });
+                 }};
+    echo.max_values = 8;
+    echo.max_text_bytes = 16;
+    echo.too_large = "echo_id: too large";
+    t.add(std::move(echo));
     t.add({"free", Guard::Free, [](const Args&) -> std::expected<Job, std::string> {
                return Job([](Context) -> rt::Task<Answer> { co_return std::string("true"); });
            }});
@@ -61,10 +66,7 @@ TEST(Dispatcher, NamesArgumentsLockAndFaults) {
         {"echo_id", R"({"id":5)",
          std::unexpected(
              "invalid args for command `echo_id`: EOF while parsing an object at line 1 column 7")},
-        {"free", "{} x",
-         std::unexpected("invalid args for command `free`: trailing characters at line 1 column 4")},
         {"echo_id", "[5]", std::unexpected("command echo_id missing required key id")},
-        {"free", "null", "true"},
         {"echo_id", R"({"id":"5"})",
          std::unexpected(
              "invalid args `id` for command `echo_id`: invalid type: string \"5\", expected i64")},
@@ -84,8 +86,22 @@ TEST(Dispatcher, NamesArgumentsLockAndFaults) {
         {"echo_id", "{\"id\":5,\n\"id\":\"x\"}",
          std::unexpected("invalid args `id` for command `echo_id`: duplicate field `id` at line 2 column 4")},
         {"echo_id", R"({"id":5,"x":1,"x":2})", "5"},
-        {"free", R"({"a":1,"a":2})", "true"},
+        // The bound, values and bytes of texts (keys, strings, numbers as written), to the value and byte.
+        {"echo_id", R"({"id":5,"x":[0,0,0,0,0]})", "5"},
+        {"echo_id", R"({"id":5,"x":[0,0,0,0,0,0]})", std::unexpected("echo_id: too large")},
+        {"echo_id", R"({"id":12345,"note":"abcde"})", "12345"},
+        {"echo_id", R"({"id":12345,"note":"abcdef"})", std::unexpected("echo_id: too large")},
+        {"echo_id", R"({"id":123456,"note":"abcde"})", std::unexpected("echo_id: too large")},
+        {"echo_id", R"({"id":12345,"note":"\u00e9\u00e9a"})", "12345"},
+        {"echo_id", R"({"id":12345,"note":"\u00e9\u00e9\u00e9"})", std::unexpected("echo_id: too large")},
+        // A command without arguments takes the empty object alone, unread.
         {"free", "{}", "true"},
+        {"free", " {\n\t} ", "true"},
+        {"free", "null", std::unexpected("command free takes no arguments")},
+        {"free", "[]", std::unexpected("command free takes no arguments")},
+        {"free", R"({"a":1})", std::unexpected("command free takes no arguments")},
+        {"free", "{} x", std::unexpected("command free takes no arguments")},
+        {"free", "{", std::unexpected("command free takes no arguments")},
         {"throws", "{}", std::unexpected("Lỗi nội bộ của app")},
     };
     for (const auto& c : cases) {
@@ -107,9 +123,49 @@ TEST(Dispatcher, GuardedCommandsAreRefusedWhileLockedAfterTheirArguments) {
     EXPECT_EQ(call("free", "{}"), Answer("true"));
 }
 
-TEST(Dispatcher, ANameRegisteredTwiceIsAFault) {
+TEST(Dispatcher, ANameRegisteredTwiceOrAnArgumentWithoutItsBoundIsAFault) {
     Table t = probe_table();
     EXPECT_THROW(t.add({"free", Guard::Free, nullptr}), std::logic_error);
+    Command values_alone{"values_alone", Guard::Free, nullptr};
+    values_alone.max_values = 4;
+    values_alone.too_large = "too large";
+    EXPECT_THROW(t.add(values_alone), std::logic_error);
+    values_alone.max_text_bytes = 4;
+    values_alone.too_large.clear();
+    EXPECT_THROW(t.add(values_alone), std::logic_error);
+}
+
+// Every command of the program, its argument just past its bound and at it, with the app locked so that
+// nothing runs: past it, in values or in bytes of texts, it is refused with the command's text before it
+// is built; at it, it is read (and the lock, or a missing key, answers). A command without arguments
+// refuses any.
+TEST(Dispatcher, EveryCommandBoundsItsArgumentWhileItIsRead) {
+    Harness h;
+    h.core().lock.locked = true;
+    const Table table = make_table();
+    // {"x":[0,...]} of exactly n values, and {"x":"..."} of exactly n bytes of texts.
+    auto values = [](std::size_t n) {
+        std::string out = R"({"x":[)";
+        for (std::size_t i = 2; i < n; ++i) out += i == 2 ? "0" : ",0";
+        return out + "]}";
+    };
+    auto bytes = [](std::size_t n) { return R"({"x":")" + std::string(n - 1, 'b') + "\"}"; };
+    for (const auto& name : table.names()) {
+        SCOPED_TRACE(name);
+        const Command& command = *table.find(name);
+        if (command.max_values == 0) {
+            const std::string refused = "command " + name + " takes no arguments";
+            EXPECT_EQ(h.call(name, R"({"x":1})"), Answer(std::unexpected(refused)));
+            EXPECT_EQ(h.call(name, bytes(1'000'000)), Answer(std::unexpected(refused)));
+            EXPECT_NE(h.call(name, "{}"), Answer(std::unexpected(refused)));
+            continue;
+        }
+        const Answer refused = std::unexpected(command.too_large);
+        EXPECT_EQ(h.call(name, values(command.max_values + 1)), refused);
+        EXPECT_EQ(h.call(name, bytes(command.max_text_bytes + 1)), refused);
+        EXPECT_NE(h.call(name, values(command.max_values)), refused);
+        EXPECT_NE(h.call(name, bytes(command.max_text_bytes)), refused);
+    }
 }
 
 }  // namespace

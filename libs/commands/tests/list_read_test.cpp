@@ -332,7 +332,7 @@ TEST(ListCommands, ArgumentErrorsBeforeTheLock) {
         {"list_proxies", R"({"filter":{}})"},
         {"groups", "{}"},
         {"import_proxies",
-         fmt::format(R"({{"text":"{}","defaultPlain":"http"}})", std::string(9'000'000, 'x'))},
+         fmt::format(R"({{"text":"{}","defaultPlain":"http"}})", std::string(8 * 1024 * 1024 + 1, 'x'))},
         {"update_proxy", R"({"id":1,"name":"a"})"},
         {"get_proxy_edit", R"({"id":1})"},
         {"parse_proxy_line", R"({"line":"nonsense","defaultPlain":"http"})"},

@@ -25,7 +25,10 @@ TEST(PlatformCommands, AnswersLockedAndUnlocked) {
     Harness h;
     for (const auto& c : cases) {
         h.core().lock.locked = c.locked;
-        EXPECT_EQ(h.call(c.name, R"({"ignored":1})"), c.want) << c.name << (c.locked ? " locked" : "");
+        EXPECT_EQ(h.call(c.name, "{}"), c.want) << c.name << (c.locked ? " locked" : "");
+        // None takes an argument.
+        EXPECT_EQ(h.call(c.name, R"({"ignored":1})"),
+                  Answer(std::unexpected("command " + c.name + " takes no arguments")));
     }
 }
 

@@ -24,20 +24,37 @@ bool alnum(char32_t c) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t kNameChars = 128;
+
+// The name without control characters, trimmed and cut to kNameChars characters, read only as far as the
+// cut needs: a name of megabytes costs its leading blanks and the characters kept, not a cleaned copy.
+std::string clean_name(std::string_view name) {
+    std::string kept;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < name.size();) {
+        auto c = decode_utf8_lossy(name, i);
+        auto bytes = name.substr(i, c.len);
+        i += c.len;
+        if (text::is_control(c.cp) || (count == 0 && text::is_white_space(c.cp))) continue;
+        if (count == kNameChars) {
+            // A character past the cut that trimming would keep: the name is longer than the cut.
+            if (text::is_white_space(c.cp)) continue;
+            kept.append(bytes);
+            return cut_chars(kept, kNameChars);
+        }
+        kept.append(bytes);
+        ++count;
+    }
+    return std::string(trim_end(kept));
+}
+
+}  // namespace
+
 model::Proxy make_proxy(std::optional<std::string> name, std::string server, std::uint16_t port,
                         model::Protocol protocol) {
-    std::string cleaned;
-    if (name) {
-        std::string kept;
-        kept.reserve(name->size());
-        for (std::size_t i = 0; i < name->size();) {
-            auto c = decode_utf8_lossy(*name, i);
-            if (!text::is_control(c.cp)) kept.append(name->substr(i, c.len));
-            i += c.len;
-        }
-        cleaned = cut_chars(trim(kept), 128);
-    }
-    model::Proxy p{std::move(cleaned), std::move(server), port, std::move(protocol)};
+    model::Proxy p{name ? clean_name(*name) : std::string(), std::move(server), port, std::move(protocol)};
     if (p.name.empty()) p.name = model::default_name(p);
     return p;
 }

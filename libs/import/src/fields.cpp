@@ -346,11 +346,47 @@ std::optional<std::string> json_value_text(const json::Value& obj, std::string_v
 }
 
 std::optional<std::string> json_text(const json::Value& obj, std::string_view key) {
+    // A string is trimmed before it is copied.
+    if (const json::Value* v = json_get(obj, key); v && v->is_string()) {
+        auto t = trim(v->text);
+        if (t.empty()) return std::nullopt;
+        return std::string(t);
+    }
     auto v = json_value_text(obj, key);
     if (!v) return std::nullopt;
     auto t = trim(*v);
     if (t.empty()) return std::nullopt;
     return std::string(t);
+}
+
+namespace {
+
+// A secret's value, when it is a string, as the reader takes it (trimmed or not), before it is copied.
+std::string_view secret_view(const json::Value& obj, std::string_view key, bool trimmed) {
+    const json::Value* v = json_get(obj, key);
+    if (!v || !v->is_string()) return {};
+    return trimmed ? trim(v->text) : std::string_view(v->text);
+}
+
+static_assert(kMaxSecretBytes == 16384, "the refusal names the bound");
+
+}  // namespace
+
+ImportLineError secret_too_long(Words key) {
+    return other({key, " dài quá 16384 byte"});
+}
+
+std::expected<std::optional<std::string>, ImportLineError> json_secret(const json::Value& obj, Words key) {
+    if (secret_view(obj, key.view(), false).size() > kMaxSecretBytes)
+        return std::unexpected(secret_too_long(key));
+    return json_value_text(obj, key.view());
+}
+
+std::expected<std::optional<std::string>, ImportLineError> json_secret_text(const json::Value& obj,
+                                                                            Words key) {
+    if (secret_view(obj, key.view(), true).size() > kMaxSecretBytes)
+        return std::unexpected(secret_too_long(key));
+    return json_text(obj, key.view());
 }
 
 std::expected<std::uint16_t, ImportLineError> json_port(const json::Value& obj, std::string_view key) {

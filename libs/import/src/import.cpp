@@ -87,7 +87,9 @@ void parse_lines(std::string_view body, PlainKind kind, Recorder& rec) {
 }
 
 // For each tag literal, the lines that hold both `"tag"` and the literal, found in one pass over the text
-// (a search per entry from the last match would be quadratic when tags are not found).
+// (a search per entry from the last match would be quadratic when tags are not found). A line is read with
+// a rolling hash whose last values are kept as far back as the longest literal reaches, so a line of
+// megabytes costs no table of its length.
 class TagLines {
   public:
     TagLines(std::string_view body, const std::vector<std::string>& literals)
@@ -102,6 +104,7 @@ class TagLines {
         lengths_.erase(std::unique(lengths_.begin(), lengths_.end()), lengths_.end());
         powers_.assign(longest + 1, 1);
         for (std::size_t i = 1; i <= longest; ++i) powers_[i] = powers_[i - 1] * kBase;
+        prefix_.assign(longest + 1, 0);
         LineReader reader(body);
         for (std::size_t k = 0; auto line = reader.next(); ++k)
             if (line->find("\"tag\"") != std::string_view::npos) index(*line, k);
@@ -123,17 +126,20 @@ class TagLines {
     }
     static std::uint64_t key(std::uint64_t h, std::size_t len) { return h ^ (len * 0x9E3779B97F4A7C15ULL); }
 
+    // The hash of the line's first `end` bytes, kept for the last prefix_.size() ends.
+    std::uint64_t& prefix(std::size_t end) { return prefix_[end % prefix_.size()]; }
+
     void index(std::string_view line, std::size_t k) {
-        prefix_.assign(line.size() + 1, 0);
-        for (std::size_t i = 0; i < line.size(); ++i)
-            prefix_[i + 1] = prefix_[i] * kBase + static_cast<unsigned char>(line[i]);
-        // Every literal begins and ends with a quotation mark.
-        for (std::size_t p = 0; p < line.size(); ++p) {
-            if (line[p] != '"') continue;
+        prefix(0) = 0;
+        // Every literal begins and ends with a quotation mark: the windows that end after one are looked at.
+        for (std::size_t end = 1; end <= line.size(); ++end) {
+            prefix(end) = prefix(end - 1) * kBase + static_cast<unsigned char>(line[end - 1]);
+            if (line[end - 1] != '"') continue;
             for (auto len : lengths_) {
-                if (p + len > line.size()) break;
-                if (line[p + len - 1] != '"') continue;
-                auto h = prefix_[p + len] - prefix_[p] * powers_[len];
+                if (len > end) break;
+                const std::size_t p = end - len;
+                if (line[p] != '"') continue;
+                auto h = prefix(end) - prefix(p) * powers_[len];
                 auto [lo, hi] = by_hash_.equal_range(key(h, len));
                 for (auto it = lo; it != hi; ++it) {
                     auto& hits = hits_[it->second];
@@ -151,6 +157,18 @@ class TagLines {
     std::vector<std::uint64_t> powers_;
     std::vector<std::uint64_t> prefix_;
 };
+
+// The JSON string literal of an entry's tag, as its line is looked for, or none. A tag longer than a line may
+// be is not looked for: its entry takes line 1, as one whose tag is found on no line.
+std::optional<std::string> tag_literal(const json::Value& entry) {
+    const json::Value* tag = json_get(entry, "tag");
+    if (tag && tag->is_string() && trim(tag->text).size() > kMaxLineBytes) return std::nullopt;
+    auto name = json_text(entry, "tag");
+    if (!name) return std::nullopt;
+    std::string literal;
+    json::append_string(literal, *name);
+    return literal;
+}
 
 // One entry of a configuration: its text in the document and whether it came from "endpoints".
 struct JsonEntry {
@@ -180,15 +198,13 @@ void parse_json_entries(std::string_view body, const std::vector<JsonEntry>& ent
     std::unordered_map<std::string, std::size_t> ids;
     for (const auto& entry : entries) {
         auto value = entry_value(entry.text);
-        auto name = value ? json_text(*value, "tag") : std::nullopt;
-        if (!name) {
+        auto literal = value ? tag_literal(*value) : std::nullopt;
+        if (!literal) {
             literal_of.emplace_back();
             continue;
         }
-        std::string literal;
-        json::append_string(literal, *name);
-        auto [it, added] = ids.emplace(literal, literals.size());
-        if (added) literals.push_back(std::move(literal));
+        auto [it, added] = ids.emplace(*literal, literals.size());
+        if (added) literals.push_back(std::move(*literal));
         literal_of.emplace_back(it->second);
     }
     ids.clear();

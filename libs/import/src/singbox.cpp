@@ -43,8 +43,12 @@ Res wireguard(const json::Value& e, bool from_endpoints) {
     }
     bool new_layout = from_endpoints || json_get(e, "address") != nullptr;
     f.local_address = json_list(e, new_layout ? "address" : "local_address");
-    f.private_key = json_text(e, "private_key");
-    f.pre_shared_key = json_text(*peer, "pre_shared_key");
+    auto private_key = json_secret_text(e, "private_key");
+    if (!private_key) return std::unexpected(private_key.error());
+    f.private_key = std::move(*private_key);
+    auto pre_shared_key = json_secret_text(*peer, "pre_shared_key");
+    if (!pre_shared_key) return std::unexpected(pre_shared_key.error());
+    f.pre_shared_key = std::move(*pre_shared_key);
     auto mtu = json_u32(e, "mtu", "MTU không hợp lệ");
     if (!mtu) return std::unexpected(mtu.error());
     f.mtu = *mtu;
@@ -57,24 +61,31 @@ Res wireguard(const json::Value& e, bool from_endpoints) {
 }
 
 std::expected<std::string, ImportLineError> uuid_of(const json::Value& e) {
-    auto id = json_text(e, "uuid");
-    if (!id) return std::unexpected(missing("uuid"));
-    return parse_uuid(*id);
+    auto id = json_secret_text(e, "uuid");
+    if (!id) return std::unexpected(id.error());
+    if (!*id) return std::unexpected(missing("uuid"));
+    return parse_uuid(**id);
 }
 
 Res http(const json::Value& e) {
-    auto user = json_value_text(e, "username");
-    auto pass = json_value_text(e, "password");
+    auto user = json_secret(e, "username");
+    if (!user) return std::unexpected(user.error());
+    auto pass = json_secret(e, "password");
+    if (!pass) return std::unexpected(pass.error());
     auto tls = read_tls(e);
     if (!tls) return std::unexpected(tls.error());
-    return KindValue{p::Http{user, pass, *tls}, {}};
+    return KindValue{p::Http{std::move(*user), std::move(*pass), *tls}, {}};
 }
 
 Res socks(const json::Value& e) {
     auto version = json_text(e, "version");
     if (version && *version != "5")
         return std::unexpected(unsupported("socks", InputValue::vouched(cut_chars(*version, 5))));
-    return KindValue{p::Socks5{json_value_text(e, "username"), json_value_text(e, "password")}, {}};
+    auto user = json_secret(e, "username");
+    if (!user) return std::unexpected(user.error());
+    auto pass = json_secret(e, "password");
+    if (!pass) return std::unexpected(pass.error());
+    return KindValue{p::Socks5{std::move(*user), std::move(*pass)}, {}};
 }
 
 Res shadowsocks(const json::Value& e) {
@@ -86,8 +97,11 @@ Res shadowsocks(const json::Value& e) {
     }
     auto method = json_text(e, "method");
     if (!method) return std::unexpected(missing("method"));
-    auto ss = shadowsocks_protocol(*method, json_value_text(e, "password").value_or(""), plugin,
-                                   json_text(e, "plugin_opts"));
+    auto password = json_secret(e, "password");
+    if (!password) return std::unexpected(password.error());
+    auto opts = json_secret_text(e, "plugin_opts");
+    if (!opts) return std::unexpected(opts.error());
+    auto ss = shadowsocks_protocol(*method, password->value_or(""), plugin, std::move(*opts));
     if (!ss) return std::unexpected(ss.error());
     return KindValue{std::move(*ss), {}};
 }
@@ -120,35 +134,40 @@ Res vless(const json::Value& e) {
 Res tuic(const json::Value& e) {
     auto uuid = uuid_of(e);
     if (!uuid) return std::unexpected(uuid.error());
-    auto password = json_value_text(e, "password");
-    if (!password) return std::unexpected(missing("password"));
+    auto password = json_secret(e, "password");
+    if (!password) return std::unexpected(password.error());
+    if (!*password) return std::unexpected(missing("password"));
     auto cc = congestion_control(json_text(e, "congestion_control"));
     if (!cc) return std::unexpected(cc.error());
     auto relay = udp_relay_mode(json_text(e, "udp_relay_mode"));
     if (!relay) return std::unexpected(relay.error());
     auto tls = read_tls(e);
     if (!tls) return std::unexpected(tls.error());
-    return KindValue{p::Tuic{*uuid, *password, *cc, *relay, tls->value_or(model::Tls{})}, {}};
+    return KindValue{p::Tuic{*uuid, **password, *cc, *relay, tls->value_or(model::Tls{})}, {}};
 }
 
 Res trojan(const json::Value& e) {
-    auto password = json_value_text(e, "password");
-    if (!password) return std::unexpected(missing("password"));
+    auto password = json_secret(e, "password");
+    if (!password) return std::unexpected(password.error());
+    if (!*password) return std::unexpected(missing("password"));
     auto tls = read_tls(e);
     if (!tls) return std::unexpected(tls.error());
     if (!*tls) return std::unexpected(unsupported("trojan không TLS"));
     if (**tls == model::Tls{}) tls->reset();
     auto transport = read_transport(e);
     if (!transport) return std::unexpected(transport.error());
-    return KindValue{p::Trojan{*password, *transport, *tls}, {}};
+    return KindValue{p::Trojan{**password, *transport, *tls}, {}};
 }
 
 Res hysteria2(const json::Value& e) {
-    auto password = json_value_text(e, "password");
-    if (!password) return std::unexpected(missing("password"));
+    auto password = json_secret(e, "password");
+    if (!password) return std::unexpected(password.error());
+    if (!*password) return std::unexpected(missing("password"));
     Obfs obfs;
     if (const json::Value* o = object_at(e, "obfs")) {
-        auto r = hysteria2_obfs(json_text(*o, "type"), json_value_text(*o, "password"));
+        auto obfs_password = json_secret(*o, "password");
+        if (!obfs_password) return std::unexpected(obfs_password.error());
+        auto r = hysteria2_obfs(json_text(*o, "type"), *obfs_password);
         if (!r) return std::unexpected(r.error());
         obfs = std::move(*r);
     }
@@ -165,7 +184,7 @@ Res hysteria2(const json::Value& e) {
     auto tls = read_tls(e);
     if (!tls) return std::unexpected(tls.error());
     return KindValue{
-        p::Hysteria2{*password, obfs.obfs, obfs.password, *up, *down, tls->value_or(model::Tls{})}, {}};
+        p::Hysteria2{**password, obfs.obfs, obfs.password, *up, *down, tls->value_or(model::Tls{})}, {}};
 }
 
 // A kind whose server and port are the entry's own: they are read first, whatever its fields hold.

@@ -83,27 +83,38 @@ Res<std::optional<model::Transport>> yaml_transport(const json::Value& item) {
     return make_transport(in);
 }
 
-std::string yaml_plugin_opts(std::string_view plugin, const json::Value& o) {
+// The plugin's options as one text, a secret as a whole: refused when any of its parts, or all of them, are
+// longer than a secret may be.
+std::expected<std::string, ImportLineError> yaml_plugin_opts(std::string_view plugin, const json::Value& o) {
     std::vector<std::string> parts;
+    std::optional<ImportLineError> refused;
+    auto add = [&](std::string_view name, Words key) {
+        auto v = json_secret_text(o, key);
+        if (!v && !refused) refused = v.error();
+        if (v && *v) parts.push_back(std::string(name) + "=" + **v);
+    };
     if (plugin == "obfs-local") {
-        if (auto v = json_text(o, "mode")) parts.push_back("obfs=" + *v);
-        if (auto v = json_text(o, "host")) parts.push_back("obfs-host=" + *v);
+        add("obfs", "mode");
+        add("obfs-host", "host");
     } else if (plugin == "v2ray-plugin") {
-        if (auto v = json_text(o, "mode")) parts.push_back("mode=" + *v);
+        add("mode", "mode");
         if (json_bool(o, "tls")) parts.emplace_back("tls");
-        if (auto v = json_text(o, "host")) parts.push_back("host=" + *v);
-        if (auto v = json_text(o, "path")) parts.push_back("path=" + *v);
+        add("host", "host");
+        add("path", "path");
         if (json_bool(o, "mux")) parts.emplace_back("mux=1");
     }
+    if (refused) return std::unexpected(std::move(*refused));
     std::string out;
     for (const auto& s : parts) out += (out.empty() ? "" : ";") + s;
+    if (out.size() > kMaxSecretBytes) return std::unexpected(secret_too_long("plugin-opts"));
     return out;
 }
 
 Res<std::string> yaml_uuid(const json::Value& item) {
-    auto id = json_text(item, "uuid");
-    if (!id) return std::unexpected(missing("uuid"));
-    return parse_uuid(*id);
+    auto id = json_secret_text(item, "uuid");
+    if (!id) return std::unexpected(id.error());
+    if (!*id) return std::unexpected(missing("uuid"));
+    return parse_uuid(**id);
 }
 
 using Kind = Res<KindValue>;
@@ -116,27 +127,36 @@ Kind yaml_ss(const json::Value& item) {
         plugin = *n;
         if (const json::Value* o = mapping_at(item, "plugin-opts")) {
             auto text = yaml_plugin_opts(*plugin, *o);
-            if (!text.empty()) opts = text;
+            if (!text) return std::unexpected(text.error());
+            if (!text->empty()) opts = std::move(*text);
         }
     }
     auto cipher = json_text(item, "cipher");
     if (!cipher) return std::unexpected(missing("cipher"));
-    auto ss = shadowsocks_protocol(*cipher, json_value_text(item, "password").value_or(""), plugin, opts);
+    auto password = json_secret(item, "password");
+    if (!password) return std::unexpected(password.error());
+    auto ss = shadowsocks_protocol(*cipher, password->value_or(""), plugin, opts);
     if (!ss) return std::unexpected(ss.error());
     return KindValue{std::move(*ss), {}};
 }
 
 Kind yaml_http(const json::Value& item) {
-    auto user = json_value_text(item, "username");
-    auto pass = json_value_text(item, "password");
+    auto user = json_secret(item, "username");
+    if (!user) return std::unexpected(user.error());
+    auto pass = json_secret(item, "password");
+    if (!pass) return std::unexpected(pass.error());
     auto tls = yaml_tls(item, false);
     if (!tls) return std::unexpected(tls.error());
-    return KindValue{p::Http{user, pass, *tls}, {}};
+    return KindValue{p::Http{std::move(*user), std::move(*pass), *tls}, {}};
 }
 
 Kind yaml_socks5(const json::Value& item) {
     if (json_bool(item, "tls")) return std::unexpected(unsupported("socks5 qua TLS"));
-    return KindValue{p::Socks5{json_value_text(item, "username"), json_value_text(item, "password")}, {}};
+    auto user = json_secret(item, "username");
+    if (!user) return std::unexpected(user.error());
+    auto pass = json_secret(item, "password");
+    if (!pass) return std::unexpected(pass.error());
+    return KindValue{p::Socks5{std::move(*user), std::move(*pass)}, {}};
 }
 
 Kind yaml_vmess(const json::Value& item) {
@@ -167,21 +187,25 @@ Kind yaml_vless(const json::Value& item) {
 }
 
 Kind yaml_trojan(const json::Value& item) {
-    auto password = json_value_text(item, "password");
-    if (!password) return std::unexpected(missing("password"));
+    auto password = json_secret(item, "password");
+    if (!password) return std::unexpected(password.error());
+    if (!*password) return std::unexpected(missing("password"));
     auto tls = yaml_tls(item, true);
     if (!tls) return std::unexpected(tls.error());
     if (*tls && **tls == model::Tls{}) tls->reset();
     auto transport = yaml_transport(item);
     if (!transport) return std::unexpected(transport.error());
-    return KindValue{p::Trojan{*password, *transport, *tls}, {}};
+    return KindValue{p::Trojan{**password, *transport, *tls}, {}};
 }
 
 Kind yaml_hysteria2(const json::Value& item) {
-    auto password = json_value_text(item, "password");
-    if (!password) password = json_value_text(item, "auth");
-    if (!password) return std::unexpected(missing("password"));
-    auto obfs = hysteria2_obfs(json_text(item, "obfs"), json_value_text(item, "obfs-password"));
+    auto password = json_secret(item, "password");
+    if (password && !*password) password = json_secret(item, "auth");
+    if (!password) return std::unexpected(password.error());
+    if (!*password) return std::unexpected(missing("password"));
+    auto obfs_password = json_secret(item, "obfs-password");
+    if (!obfs_password) return std::unexpected(obfs_password.error());
+    auto obfs = hysteria2_obfs(json_text(item, "obfs"), *obfs_password);
     if (!obfs) return std::unexpected(obfs.error());
     auto tls = yaml_tls(item, true);
     if (!tls) return std::unexpected(tls.error());
@@ -189,14 +213,15 @@ Kind yaml_hysteria2(const json::Value& item) {
     if (auto v = json_text(item, "up")) up = parse_bandwidth(*v);
     if (auto v = json_text(item, "down")) down = parse_bandwidth(*v);
     return KindValue{
-        p::Hysteria2{*password, obfs->obfs, obfs->password, up, down, tls->value_or(model::Tls{})}, {}};
+        p::Hysteria2{**password, obfs->obfs, obfs->password, up, down, tls->value_or(model::Tls{})}, {}};
 }
 
 Kind yaml_tuic(const json::Value& item) {
     if (json_text(item, "token") && !json_text(item, "uuid"))
         return std::unexpected(unsupported("TUIC v4 (token)"));
-    auto password = json_value_text(item, "password");
-    if (!password) return std::unexpected(missing("password"));
+    auto password = json_secret(item, "password");
+    if (!password) return std::unexpected(password.error());
+    if (!*password) return std::unexpected(missing("password"));
     auto tls = yaml_tls(item, true);
     if (!tls) return std::unexpected(tls.error());
     auto uuid = yaml_uuid(item);
@@ -205,7 +230,7 @@ Kind yaml_tuic(const json::Value& item) {
     if (!cc) return std::unexpected(cc.error());
     auto relay = udp_relay_mode(json_text(item, "udp-relay-mode"));
     if (!relay) return std::unexpected(relay.error());
-    return KindValue{p::Tuic{*uuid, *password, *cc, *relay, tls->value_or(model::Tls{})}, {}};
+    return KindValue{p::Tuic{*uuid, **password, *cc, *relay, tls->value_or(model::Tls{})}, {}};
 }
 
 Kind yaml_wireguard(const json::Value& item) {
@@ -221,10 +246,14 @@ Kind yaml_wireguard(const json::Value& item) {
     auto mtu = json_u32(item, "mtu", "MTU không hợp lệ");
     if (!mtu) return std::unexpected(mtu.error());
     f.mtu = *mtu;
-    f.private_key = json_text(item, "private-key");
+    auto private_key = json_secret_text(item, "private-key");
+    if (!private_key) return std::unexpected(private_key.error());
+    f.private_key = std::move(*private_key);
     f.peer_public_key = json_text(*peer, "public-key");
-    f.pre_shared_key = json_text(*peer, "pre-shared-key");
-    if (!f.pre_shared_key) f.pre_shared_key = json_text(*peer, "preshared-key");
+    auto pre_shared_key = json_secret_text(*peer, "pre-shared-key");
+    if (pre_shared_key && !*pre_shared_key) pre_shared_key = json_secret_text(*peer, "preshared-key");
+    if (!pre_shared_key) return std::unexpected(pre_shared_key.error());
+    f.pre_shared_key = std::move(*pre_shared_key);
     auto reserved = yaml_reserved(*peer);
     if (!reserved) return std::unexpected(reserved.error());
     f.reserved = std::move(*reserved);
@@ -335,7 +364,7 @@ Reading read_items(std::string_view body, const ItemLines& found, bool by_dash, 
         read_yaml(body, {}, [&](std::optional<json::Value>&& item) { record(item ? &*item : nullptr); });
     if (!doc) {
         rec = Recorder{};
-        if (doc.error().message == kTooManyNodes) {
+        if (doc.error().message == kTooLarge) {
             record_line(rec, 1, nth_line(body, 1), too_large("YAML", YamlLimits{}.max_nodes));
         } else {
             auto line = doc.error().line == 0 ? 1 : doc.error().line;

@@ -131,17 +131,35 @@ void merge_into(json::Value& mapping, json::Value&& from) {
         if (!has_key(mapping.object, m.key)) mapping.object.push_back(std::move(m));
 }
 
-std::size_t count_nodes(const json::Value& v) {
-    std::size_t n = 1;
-    for (const auto& a : v.array) n += count_nodes(a);
-    for (const auto& m : v.object) n += count_nodes(m.value);
-    return n;
+// What a copy of a node takes: its nodes, and the memory they hold (each node, each member's key and every
+// text).
+struct Size {
+    std::size_t nodes = 0;
+    std::size_t bytes = 0;
+};
+
+void add_size(const json::Value& v, Size& size) {
+    ++size.nodes;
+    size.bytes += sizeof(json::Value) + v.text.size();
+    for (const auto& a : v.array) add_size(a, size);
+    for (const auto& m : v.object) {
+        size.bytes += sizeof(json::Member) - sizeof(json::Value) + m.key.size();
+        add_size(m.value, size);
+    }
 }
+
+// An anchored node as an alias copies it, with its size, measured once.
+struct Anchor {
+    std::shared_ptr<const json::Value> value;
+    Size size;
+};
 
 class Reader {
   public:
     Reader(std::string_view text, const YamlLimits& limits, const YamlItems& proxies)
-        : limits_(limits), proxies_(proxies) {
+        : limits_(limits),
+          proxies_(proxies),
+          max_alias_bytes_(std::max(limits.min_alias_bytes, limits.alias_bytes_per_byte * text.size())) {
         yaml_parser_initialize(&parser_);
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                      text.size());
@@ -191,32 +209,43 @@ class Reader {
         return false;
     }
 
-    bool count_alias(std::size_t n, const yaml_event_t& ev) {
-        alias_nodes_ += n;
-        return alias_nodes_ <= limits_.max_alias_nodes || stop("aliases expand too far", ev);
+    // A copy of an anchored node is made: its bytes count against the text's allowance.
+    bool count_copy(const Size& size, const yaml_event_t& ev) {
+        alias_bytes_ += size.bytes;
+        return alias_bytes_ <= max_alias_bytes_ || stop(kTooLarge, ev);
     }
 
     bool count_nodes_built(std::size_t n, const yaml_event_t& ev) {
         nodes_ += n;
         if (item_end_ && nodes_ > *item_end_) item_over_ = true;
-        return nodes_ <= limits_.max_nodes || stop(kTooManyNodes, ev);
+        return nodes_ <= limits_.max_nodes || stop(kTooLarge, ev);
+    }
+
+    const Anchor* anchor_of(const yaml_event_t& ev) {
+        auto it = anchors_.find(reinterpret_cast<const char*>(ev.data.alias.anchor));
+        if (it == anchors_.end()) {
+            stop("unknown anchor", ev);
+            return nullptr;
+        }
+        return &it->second;
     }
 
     // Nodes read now are counted, not built: a member of the root other than the proxies list, or the rest
     // of a list item past the values a proxy can hold.
     bool skipping() const { return skipping_ || item_over_; }
 
-    // A node an alias may copy later is built even where the nodes around it are skipped.
-    static bool anchored(const yaml_event_t& ev) {
+    // The anchor of a node, or null. A node an alias may copy later is built even where the nodes around it
+    // are skipped.
+    static const yaml_char_t* anchor_name(const yaml_event_t& ev) {
         switch (ev.type) {
             case YAML_SCALAR_EVENT:
-                return ev.data.scalar.anchor != nullptr;
+                return ev.data.scalar.anchor;
             case YAML_SEQUENCE_START_EVENT:
-                return ev.data.sequence_start.anchor != nullptr;
+                return ev.data.sequence_start.anchor;
             case YAML_MAPPING_START_EVENT:
-                return ev.data.mapping_start.anchor != nullptr;
+                return ev.data.mapping_start.anchor;
             default:
-                return false;
+                return nullptr;
         }
     }
 
@@ -224,10 +253,9 @@ class Reader {
     bool skip(const yaml_event_t& ev, std::size_t depth) {
         switch (ev.type) {
             case YAML_ALIAS_EVENT: {
-                auto it = anchors_.find(reinterpret_cast<const char*>(ev.data.alias.anchor));
-                if (it == anchors_.end()) return stop("unknown anchor", ev);
-                auto size = count_nodes(*it->second);
-                return count_alias(size, ev) && count_nodes_built(size, ev);
+                // Nothing is copied: its nodes count, its bytes do not.
+                const Anchor* anchor = anchor_of(ev);
+                return anchor != nullptr && count_nodes_built(anchor->size.nodes, ev);
             }
             case YAML_SCALAR_EVENT:
                 return count_nodes_built(1, ev);
@@ -271,11 +299,14 @@ class Reader {
         return true;
     }
 
-    // Anchored nodes are kept as copies: the copies count against the same budget as alias expansions.
-    bool remember(const std::string& anchor, const json::Value& v, const yaml_event_t& ev) {
-        if (anchor.empty()) return true;
-        if (!count_alias(count_nodes(v), ev)) return false;
-        anchors_[anchor] = std::make_shared<json::Value>(v);
+    // An anchored node is kept for the aliases that follow: moved when the node read is not kept (a member
+    // beside the list), else copied, a copy that counts as an alias's does.
+    bool remember(std::string anchor, json::Value& v, bool kept, const yaml_event_t& ev) {
+        Anchor a;
+        add_size(v, a.size);
+        if (kept && !count_copy(a.size, ev)) return false;
+        a.value = std::make_shared<const json::Value>(kept ? json::Value(v) : std::move(v));
+        anchors_[std::move(anchor)] = std::move(a);
         return true;
     }
 
@@ -284,9 +315,11 @@ class Reader {
     bool node(yaml_event_t& ev, json::Value& out, std::size_t depth, const YamlItems* items = nullptr) {
         std::unique_ptr<yaml_event_t, void (*)(yaml_event_t*)> guard(&ev, yaml_event_delete);
         if (depth > limits_.max_depth) return stop("nesting too deep", ev);
-        if (!anchored(ev)) return skipping() ? skip(ev, depth) : build(ev, out, depth, items);
+        const yaml_char_t* anchor = anchor_name(ev);
+        if (anchor == nullptr) return skipping() ? skip(ev, depth) : build(ev, out, depth, items);
         // Built whole, as the rest of the document may copy it: a copy never lacks what was skipped. The
         // skipping, and the count of the item it is part of, go on after it.
+        const bool kept = !skipping();
         bool skipped_member = std::exchange(skipping_, false),
              skipped_item = std::exchange(item_over_, false);
         auto item_end = std::exchange(item_end_, std::nullopt);
@@ -294,18 +327,18 @@ class Reader {
         skipping_ = skipped_member;
         item_over_ = skipped_item;
         item_end_ = item_end;
-        return read;
+        return read && remember(reinterpret_cast<const char*>(anchor), out, kept, ev);
     }
 
     bool build(yaml_event_t& ev, json::Value& out, std::size_t depth, const YamlItems* items) {
         switch (ev.type) {
             case YAML_ALIAS_EVENT: {
-                auto it = anchors_.find(reinterpret_cast<const char*>(ev.data.alias.anchor));
-                if (it == anchors_.end()) return stop("unknown anchor", ev);
-                // Each use of an alias counts its whole subtree, so aliases cannot blow up memory.
-                auto size = count_nodes(*it->second);
-                if (!count_alias(size, ev) || !count_nodes_built(size, ev)) return false;
-                out = *it->second;
+                // Each copy counts its whole subtree, nodes and bytes, so aliases cannot blow up memory.
+                const Anchor* anchor = anchor_of(ev);
+                if (anchor == nullptr || !count_copy(anchor->size, ev) ||
+                    !count_nodes_built(anchor->size.nodes, ev))
+                    return false;
+                out = *anchor->value;
                 return true;
             }
             case YAML_SCALAR_EVENT: {
@@ -322,16 +355,13 @@ class Reader {
                     out.type = json::Type::String;
                     out.text = s;
                 }
-                const yaml_char_t* a = ev.data.scalar.anchor;
-                return remember(a ? reinterpret_cast<const char*>(a) : "", out, ev);
+                return true;
             }
             case YAML_SEQUENCE_START_EVENT: {
                 if (!count_nodes_built(1, ev)) return false;
                 out = json::Value{};
                 out.type = json::Type::Array;
-                const yaml_char_t* anchor_ptr = ev.data.sequence_start.anchor;
-                std::string anchor = anchor_ptr ? reinterpret_cast<const char*>(anchor_ptr) : "";
-                bool handed = items != nullptr && anchor.empty();
+                bool handed = items != nullptr && ev.data.sequence_start.anchor == nullptr;
                 while (true) {
                     yaml_event_t child;
                     if (!next(child)) return false;
@@ -351,14 +381,12 @@ class Reader {
                     out.array.emplace_back();
                     if (!node(child, out.array.back(), depth + 1)) return false;
                 }
-                return remember(anchor, out, ev);
+                return true;
             }
             case YAML_MAPPING_START_EVENT: {
                 if (!count_nodes_built(1, ev)) return false;
                 out = json::Value{};
                 out.type = json::Type::Object;
-                const yaml_char_t* anchor_ptr = ev.data.mapping_start.anchor;
-                std::string anchor = anchor_ptr ? reinterpret_cast<const char*>(anchor_ptr) : "";
                 // Merged mappings, in order: their nodes were built (or their aliases counted) like any
                 // value.
                 std::vector<json::Value> merged;
@@ -421,7 +449,7 @@ class Reader {
                     for (auto& item : m.value.array) merged.push_back(std::move(item));
                 }
                 for (auto& from : merged) merge_into(out, std::move(from));
-                return remember(anchor, out, ev);
+                return true;
             }
             default:
                 return stop("unexpected event", ev);
@@ -433,14 +461,15 @@ class Reader {
     const YamlItems& proxies_;
     bool proxies_found_ = false;
     YamlError error_;
-    std::size_t alias_nodes_ = 0;
+    const std::size_t max_alias_bytes_;
+    std::size_t alias_bytes_ = 0;
     std::size_t nodes_ = 0;
     bool skipping_ = false;
     // While an item is handed: the count of nodes past which it holds more than a proxy can, and whether it
     // went past it.
     std::optional<std::size_t> item_end_;
     bool item_over_ = false;
-    std::map<std::string, std::shared_ptr<json::Value>> anchors_;
+    std::map<std::string, Anchor> anchors_;
 };
 
 }  // namespace

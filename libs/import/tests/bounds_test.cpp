@@ -127,8 +127,13 @@ TEST(Bounds, ValuesBesideTheProxiesAreReadNotBuilt) {
          "*s\n",
          1, "", 0},
         {"yaml_anchored_entry_over",
+         "proxies:\n  - &big {type: socks5, server: 1.2.3.4, port: 1080, x: " + over_entry + "}\n  - " +
+             socks + "\n",
+         1, refused, 2},
+        // Its copy for the anchor and the alias's copy: megabytes of values from a text of kilobytes.
+        {"yaml_anchored_entry_copied",
          "proxies:\n  - &big {type: socks5, server: 1.2.3.4, port: 1080, x: " + over_entry + "}\n  - *big\n",
-         0, refused, 2, 2},
+         0, "YAML quá lớn (tối đa 2000000 giá trị)", 1},
         {"json_root_key", R"({"other":)" + many + R"(,"outbounds":[)" + outbound + "]}", 1, "", 0},
         {"json_entry_over",
          "{\"outbounds\":[\n" + outbound + R"(,
@@ -159,7 +164,7 @@ TEST_P(YamlNodeBudget, CountsEveryNodeBuilt) {
     auto doc = read_yaml(GetParam().yaml, limits);
     EXPECT_EQ(doc.has_value(), GetParam().ok);
     if (!doc) {
-        EXPECT_EQ(doc.error().message, "too many nodes");
+        EXPECT_EQ(doc.error().message, kTooLarge);
         EXPECT_GE(doc.error().line, 1u);
     }
 }

@@ -48,7 +48,8 @@ TEST(Limits, YamlAliasesCannotBlowUpMemory) {
     bomb += "proxies: *j\n";
     auto outcome = import_text(bomb, PlainKind::Http);
     ASSERT_EQ(outcome.failures.size(), 1u);
-    EXPECT_EQ(outcome.failures[0].reason, "YAML không hợp lệ");
+    EXPECT_EQ(outcome.failures[0].reason, "YAML quá lớn (tối đa 2000000 giá trị)");
+    EXPECT_EQ(outcome.failures[0].line, 1u);
     // Modest aliases stay fine.
     auto doc = read_yaml("base: &b {type: socks5, server: 1.2.3.4, port: 1080}\nproxies: [*b, *b]\n");
     ASSERT_TRUE(doc);
@@ -62,10 +63,10 @@ TEST(Limits, NestedAnchorsCannotBlowUpMemory) {
     for (int i = 0; i < 60; ++i) deep += "&a" + std::to_string(i) + " [";
     deep += repeat("x, ", 20'000) + "x" + repeat("]", 60) + "\n";
     YamlLimits roomy;
-    roomy.max_alias_nodes = 100'000'000;
+    roomy.min_alias_bytes = std::size_t{1} << 32;
     EXPECT_TRUE(read_yaml(deep, roomy));  // the same text is valid YAML
     EXPECT_FALSE(read_yaml(deep));
-    EXPECT_TRUE(read_yaml("a: &a0 [&a1 [" + repeat("x, ", 20'000) + "x]]\n"));
+    EXPECT_TRUE(read_yaml("a: &a0 [&a1 [" + repeat("x, ", 5'000) + "x]]\n"));
 }
 
 TEST(Limits, EightMegabytesOfLinesImportWhole) {

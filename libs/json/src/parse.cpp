@@ -117,7 +117,8 @@ class Parser {
                 return array(v, depth);
             case '"':
                 v.type = Type::String;
-                if (!string(v.text)) return false;
+                // An outline checks a string without copying it: a member of megabytes costs nothing.
+                if (!string(Build ? &v.text : nullptr)) return false;
                 v.end = last_pos();
                 return true;
             case 't':
@@ -191,7 +192,10 @@ class Parser {
             }
         }
         std::string_view lit = s_.substr(start, i_ - start);
-        v.text.assign(lit);
+        if constexpr (Build) {
+            if (!count_text(lit.size())) return false;
+            v.text.assign(lit);
+        }
         if (!fraction) {
             if (neg) {
                 std::int64_t n = 0;
@@ -243,8 +247,23 @@ class Parser {
         return true;
     }
 
-    bool string(std::string& out) {
+    // The bytes of the texts built (strings, keys, numbers' texts) so far, within
+    // ParseOptions::max_text_bytes.
+    bool count_text(std::size_t n) {
+        text_bytes_ += n;
+        if (opt_.max_text_bytes == 0 || text_bytes_ <= opt_.max_text_bytes) return true;
+        return fail_at_cursor(std::string(kTextsTooLong));
+    }
+
+    // Reads a string into *out, or only checks it when out is null.
+    bool string(std::string* out) {
         ++i_;  // opening quote
+        auto put = [&](std::string_view bytes) {
+            if (out == nullptr) return true;
+            if (!count_text(bytes.size())) return false;
+            out->append(bytes);
+            return true;
+        };
         while (true) {
             std::size_t run = i_;
             while (i_ < s_.size()) {
@@ -252,7 +271,7 @@ class Parser {
                 if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
                 ++i_;
             }
-            out.append(s_.data() + run, i_ - run);
+            if (!put(s_.substr(run, i_ - run))) return false;
             if (i_ >= s_.size()) return fail_eof("a string");
             unsigned char c = static_cast<unsigned char>(s_[i_]);
             if (c == '"') {
@@ -264,7 +283,7 @@ class Parser {
             if (c >= 0x80) {
                 auto ch = text::decode_utf8(s_, i_);
                 if (!ch) return fail_at_cursor("invalid unicode code point");
-                out.append(s_.data() + i_, ch->len);
+                if (!put(s_.substr(i_, ch->len))) return false;
                 i_ += ch->len;
                 continue;
             }
@@ -272,30 +291,31 @@ class Parser {
             ++i_;
             if (i_ >= s_.size()) return fail_eof("a string");
             char e = s_[i_++];
+            char unescaped = 0;
             switch (e) {
                 case '"':
-                    out.push_back('"');
+                    unescaped = '"';
                     break;
                 case '\\':
-                    out.push_back('\\');
+                    unescaped = '\\';
                     break;
                 case '/':
-                    out.push_back('/');
+                    unescaped = '/';
                     break;
                 case 'b':
-                    out.push_back('\b');
+                    unescaped = '\b';
                     break;
                 case 'f':
-                    out.push_back('\f');
+                    unescaped = '\f';
                     break;
                 case 'n':
-                    out.push_back('\n');
+                    unescaped = '\n';
                     break;
                 case 'r':
-                    out.push_back('\r');
+                    unescaped = '\r';
                     break;
                 case 't':
-                    out.push_back('\t');
+                    unescaped = '\t';
                     break;
                 case 'u': {
                     unsigned cp;
@@ -314,13 +334,16 @@ class Parser {
                             return fail("lone leading surrogate in hex escape", last_pos());
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                     }
-                    text::append_utf8(out, cp);
-                    break;
+                    std::string utf8;
+                    text::append_utf8(utf8, cp);
+                    if (!put(utf8)) return false;
+                    continue;
                 }
                 default:
                     --i_;
                     return fail_at_cursor("invalid escape");
             }
+            if (!put(std::string_view(&unescaped, 1))) return false;
         }
     }
 
@@ -396,7 +419,9 @@ class Parser {
                 slot = &unbuilt.member;
             }
             Member& m = *slot;
-            if (!string(m.key)) return false;
+            // An outline needs a key only to name a top member or to find a repeated one.
+            const bool keep_key = Build || depth == 0 || opt_.reject_duplicate_keys;
+            if (!string(keep_key ? &m.key : nullptr)) return false;
             m.key_end = last_pos();
             if (opt_.reject_duplicate_keys) {
                 bool fresh;
@@ -422,7 +447,8 @@ class Parser {
             if constexpr (!Build) {
                 if (depth == 0) {
                     in_items_of_ = false;
-                    outline_->members.push_back(RawMember{m.key, m.key_end, s_.substr(start, i_ - start)});
+                    outline_->members.push_back(
+                        RawMember{std::move(m.key), m.key_end, s_.substr(start, i_ - start)});
                 }
             }
             tell_progress();
@@ -449,6 +475,7 @@ class Parser {
     Outline* outline_;
     std::size_t i_ = 0;
     std::size_t nodes_ = 0;
+    std::size_t text_bytes_ = 0;
     std::size_t next_told_ = kProgressEvery;
     bool in_items_of_ = false;  // inside the value of the member named by outline_items_of
     std::size_t line_ = 1;

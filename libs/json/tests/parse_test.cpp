@@ -212,6 +212,51 @@ TEST(Parse, NodeLimitBoundsAWideArray) {
     EXPECT_EQ(v.error().pos, (Pos{1, 100'000}));
 }
 
+struct TextLimitCase {
+    const char* name;
+    std::string input;
+    std::size_t max_text_bytes;
+    bool outline;
+    bool accepted;
+};
+
+class TextLimit : public ::testing::TestWithParam<TextLimitCase> {};
+
+// The bytes of the texts built are counted as they are read: strings and keys as they read (an escape as the
+// bytes it stands for), numbers as written. An outline builds only its top members' keys, so a long value
+// costs it nothing.
+TEST_P(TextLimit, CountsTheBytesOfTheTextsBuilt) {
+    const auto& c = GetParam();
+    ParseOptions o;
+    o.max_text_bytes = c.max_text_bytes;
+    std::optional<Error> error;
+    if (c.outline) {
+        if (auto v = parse_outline(c.input, o); !v) error = v.error();
+    } else {
+        if (auto v = parse(c.input, o); !v) error = v.error();
+    }
+    EXPECT_EQ(!error, c.accepted);
+    if (error) {
+        EXPECT_EQ(error->message, kTextsTooLong);
+    }
+}
+
+const std::string kLong(100'000, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TextLimit,
+    ::testing::Values(TextLimitCase{"keys_and_strings", R"({"ab":"cde"})", 5, false, true},
+                      TextLimitCase{"keys_and_strings_over", R"({"ab":"cde"})", 4, false, false},
+                      TextLimitCase{"escapes_as_read", R"(["\n\u00e9\ud83d\ude00"])", 7, false, true},
+                      TextLimitCase{"escapes_as_read_over", R"(["\n\u00e9\ud83d\ude00"])", 6, false, false},
+                      TextLimitCase{"numbers_as_written", "[12,-3.5e1]", 8, false, true},
+                      TextLimitCase{"numbers_as_written_over", "[12,-3.5e1]", 7, false, false},
+                      TextLimitCase{"outline_long_value", R"({"k":[{"deep":")" + kLong + R"("}]})", 1, true,
+                                    true},
+                      TextLimitCase{"outline_top_keys", R"({"ab":1,"cd":")" + kLong + "\"}", 4, true, true},
+                      TextLimitCase{"outline_top_keys_over", R"({"ab":1,"cd":2})", 3, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The outline's pieces are the texts of the members and elements as written, white space around them left
 // out; each reads back to the value the whole parse gives.
 TEST(Outline, KeepsTheTopLevelPiecesAsTheirTexts) {

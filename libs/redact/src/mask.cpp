@@ -136,10 +136,14 @@ void mask_alone_in(std::string& text, const std::vector<std::string>& secrets) {
     }
 }
 
+bool is_short(std::string_view secret) {
+    return text::take_chars(secret, kWordFloor - 1).size() == secret.size();
+}
+
 std::vector<std::string> by_length(const std::vector<std::string>& secrets, bool short_ones) {
     std::vector<std::string> out;
     for (const auto& s : secrets)
-        if (!s.empty() && (text::char_count(s) < kWordFloor) == short_ones) out.push_back(s);
+        if (!s.empty() && is_short(s) == short_ones) out.push_back(s);
     return out;
 }
 

@@ -127,7 +127,7 @@ void add_base64_at(std::vector<std::string>& out, const std::string& secret, std
 std::vector<std::string> base64_forms(const std::vector<std::string>& secrets) {
     std::vector<std::string> out;
     for (const auto& secret : secrets) {
-        if (text::char_count(secret) < kWordFloor) continue;
+        if (is_short(secret)) continue;
         std::vector<std::string> forms;
         for (auto form : kBase64Forms) add_new(forms, text::encode_base64(":" + secret, form));
         for (std::size_t offset = 0; offset < 3; ++offset) add_base64_at(forms, secret, offset);
@@ -141,7 +141,7 @@ std::vector<std::string> base64_forms(const std::vector<std::string>& secrets) {
 void add_hex(std::vector<std::string>& longer, std::vector<std::string>& shorter,
              const std::vector<std::string>& secrets) {
     for (const auto& secret : secrets) {
-        auto& out = text::char_count(secret) < kWordFloor ? shorter : longer;
+        auto& out = is_short(secret) ? shorter : longer;
         for (auto letters : {text::HexCase::lower, text::HexCase::upper})
             out.push_back(text::to_hex(secret, letters));
     }

@@ -44,15 +44,20 @@ struct Command {
     Guard guard = Guard::Locked;
     // Reads the arguments and binds them into the job, or gives the argument error text.
     std::function<std::expected<Job, std::string>(const Args& args)> bind;
-    // Values the argument may hold (0: any number) and the refusal of one that holds more: the argument is
-    // bounded while it is read, since millions of values read first would take gigabytes.
+    // What the argument may hold, fitted to what the command takes and checked while it is read: its values
+    // (containers and their items alike) and the bytes of its texts (strings, keys, numbers as written).
+    // Millions of values read first would take gigabytes. Past either, the call is refused with too_large
+    // before the argument is built. max_values 0: the command takes no argument, and anything but the empty
+    // object is refused unread.
     std::size_t max_values = 0;
-    std::string too_many = {};
+    std::size_t max_text_bytes = 0;
+    std::string too_large = {};
 };
 
 class Table {
   public:
-    // Adds a command; a name given twice is a programming fault (throws std::logic_error).
+    // Adds a command; a name given twice, or a command that takes values without a bound on their bytes and
+    // a refusal, is a programming fault (throws std::logic_error).
     void add(Command command);
     const Command* find(std::string_view name) const;
     std::size_t size() const { return commands_.size(); }

@@ -10,6 +10,7 @@
 
 #include "kavrel/import/common.hpp"
 #include "kavrel/import/error.hpp"
+#include "kavrel/import/link.hpp"
 #include "kavrel/json/value.hpp"
 #include "kavrel/model/proxy.hpp"
 
@@ -65,6 +66,16 @@ std::optional<std::string> fingerprint_value(std::optional<std::string> text);
 // Readers of one key of a JSON (or YAML) object; a non-object or a missing key reads as absent.
 std::optional<std::string> json_value_text(const json::Value& obj, std::string_view key);
 std::optional<std::string> json_text(const json::Value& obj, std::string_view key);
+// The longest secret (a password, a UUID, a key, a user name) an entry may hold: as long as a line may be, so
+// that a check or a connect never masks megabytes, whatever form the entry came in.
+inline constexpr std::size_t kMaxSecretBytes = kMaxLineBytes;
+// The refusal of a secret longer than that: "{key} dài quá 16384 byte".
+ImportLineError secret_too_long(Words key);
+// json_value_text and json_text of a key that holds a secret: one longer than kMaxSecretBytes is refused
+// before it is copied.
+std::expected<std::optional<std::string>, ImportLineError> json_secret(const json::Value& obj, Words key);
+std::expected<std::optional<std::string>, ImportLineError> json_secret_text(const json::Value& obj,
+                                                                            Words key);
 // A port's key names no secret: its bad value is vouched for.
 std::expected<std::uint16_t, ImportLineError> json_port(const json::Value& obj, std::string_view key);
 std::expected<std::optional<std::uint64_t>, ImportLineError> json_u64(const json::Value& obj, Words key);

@@ -18,7 +18,13 @@ namespace kavrel::import {
 
 struct YamlLimits {
     std::size_t max_depth = 64;
-    std::size_t max_alias_nodes = 1'000'000;  // nodes copied for anchors and aliases, in all
+    // The bytes the copies of anchored nodes may take in all, each use of an alias counting the memory of
+    // what it copies (its nodes and their texts), and so does the copy an anchor keeps of a node the document
+    // keeps too: alias_bytes_per_byte for each byte of the text, and at least min_alias_bytes. A long text
+    // behind an alias cannot become gigabytes that way, while a hand-kept list that merges a shared base
+    // into two thousand entries stays below it.
+    std::size_t min_alias_bytes = std::size_t{2} << 20;
+    std::size_t alias_bytes_per_byte = 3;
     // Nodes of the tree built, alias expansions included: 8 MB of real proxies stay well below it, while
     // "[0,0,..." cannot build millions of values.
     std::size_t max_nodes = 2'000'000;
@@ -26,8 +32,9 @@ struct YamlLimits {
     std::size_t max_item_nodes = kMaxEntryValues;
 };
 
-// The message of a document of more nodes than YamlLimits::max_nodes.
-inline constexpr const char* kTooManyNodes = "too many nodes";
+// The message of a document past YamlLimits: more nodes than max_nodes, or aliases copying more bytes than
+// the text allows.
+inline constexpr const char* kTooLarge = "document too large";
 
 struct YamlError {
     std::string message;

@@ -15,11 +15,16 @@ namespace kavrel::json {
 // The message of a text that holds more values than ParseOptions::max_nodes allows: a reader tells a text too
 // large from a broken one by it.
 inline constexpr std::string_view kTooManyValues = "too many values";
+// The message of a text whose strings, keys and numbers take more bytes than ParseOptions::max_text_bytes.
+inline constexpr std::string_view kTextsTooLong = "texts too long";
 
 struct ParseOptions {
-    std::size_t max_depth = 128;         // nested arrays and objects
-    std::size_t max_bytes = 0;           // 0: no limit
-    std::size_t max_nodes = 0;           // values in all, containers and their items alike; 0: no limit
+    std::size_t max_depth = 128;  // nested arrays and objects
+    std::size_t max_bytes = 0;    // 0: no limit
+    std::size_t max_nodes = 0;    // values in all, containers and their items alike; 0: no limit
+    // Bytes of the texts built (strings and keys as read, numbers as written), counted as they are read; 0:
+    // no limit. An outline builds no text but its top members' keys.
+    std::size_t max_text_bytes = 0;
     bool skip_bom = false;               // a leading UTF-8 byte order mark is skipped instead of refused
     bool reject_duplicate_keys = false;  // a key twice in one object fails with "duplicate field `{key}`"
     bool outline_numbers = false;        // parse_outline checks a number's range too, as parse does

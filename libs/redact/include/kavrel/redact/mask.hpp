@@ -17,6 +17,10 @@ inline constexpr std::string_view kMask = "***";
 // one is masked wherever it shows, inside other words too.
 inline constexpr std::size_t kWordFloor = 4;
 
+// Whether a secret has fewer characters than kWordFloor, counted only as far as that: a secret of megabytes
+// costs a few bytes' reading each time its forms are sorted.
+bool is_short(std::string_view secret);
+
 // Whether the bytes text[at, at + length) stand alone: where their first or last byte belongs to a word
 // (an ASCII letter or digit, any byte of a character beyond ASCII, or one of ".-_+~%", which join the parts
 // of a host name, a user name or an escape), the byte next to it outside does not.

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""The lists the page draws and the fields it focuses, inside the real kavrel on small screens: a window of 1024×600,
-and the smallest one (760×520) with larger text (GDK_DPI_SCALE=1.25). Each list (the list page's group filter,
-Import's group field, the proxy form's and the bulk edit's group fields, Home's proxy picker, and Settings' rotation
-group where the page draws it) is opened by a real pointer click and by keys, typed into and cleared where it is a
-field: every time it lies wholly inside what can be seen (its dialog, the main area, above the navigation's bar, the
-window), shows one entry at least, and a pointer pressing the middle of any entry in view lands on that entry; a real
-click on its last entry in view chooses it. A field reached by Tab is wholly in view with its focus ring: on Import,
-in the proxy form and on Settings.
+"""The lists the page draws and the fields it focuses, inside the real kavrel on small screens: windows of 1024×600
+and 1120×680, and the smallest one (760×520) with larger text (GDK_DPI_SCALE=1.25). Each list (the list page's group
+filter, Import's group field, the proxy form's and the bulk edit's group fields, Home's proxy picker, and Settings'
+rotation group where the page draws it) is opened by a real pointer click and by keys, typed into and cleared where
+it is a field: every time it lies wholly inside what can be seen (its dialog, the main area, above the navigation's
+bar, the window), shows one entry at least, and a pointer pressing the middle of any entry in view lands on that
+entry; a real click on its last entry in view chooses it. A group field picked by a click and cleared shows its list
+each time. An open list closes once the wheel turns its drop-down out of view, and Return then opens it again in view
+instead of choosing; entries beside the toasts of two saves take a press. The wheel over the add dialog's body scrolls
+the body alone, the title and buttons staying. A proxy of a 92-character name in a group of one long word makes no
+page wider than its box, and a real click on Home's picker opens it. A field reached by Tab is wholly in view with
+its focus ring: on Import, in the proxy form and on Settings.
 
 Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL KAVREL_DEV.
 """
@@ -23,16 +27,18 @@ KAVREL_DEV = sys.argv[2] if len(sys.argv) > 2 else "kavrel-dev"
 
 GROUPS = 40
 TAIL = "0027"  # typed into a group field: one group's name ends with it
-RING_PX = 3  # how far a focus ring reaches outside its control
 
-# Where an element can be seen: the window, cut by every box around it that clips up to its dialog and by the
-# navigation where it lies over the page's foot as a bar (not over a dialog).
+# Where an element can be seen: the window, cut by every box around it that clips up to its dialog, by the
+# navigation where it lies over the page's foot as a bar (not over a dialog), and for a table's row by its table's
+# head, which sticks to the top of the page.
 SEEN_JS = """
 function seen(el) {
   let box = {top: 0, left: 0, bottom: innerHeight, right: document.documentElement.clientWidth};
   const nav = document.querySelector('.nav');
   if (!el.closest('dialog') && nav && getComputedStyle(nav).position === 'fixed')
     box.bottom = Math.min(box.bottom, nav.getBoundingClientRect().top);
+  const head = el.closest('tbody')?.closest('table')?.tHead;
+  if (head) box.top = Math.max(box.top, head.getBoundingClientRect().bottom);
   for (let at = el.parentElement; at && at !== document.body; at = at.parentElement) {
     const s = getComputedStyle(at);
     if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
@@ -72,12 +78,19 @@ if (whole === 0) wrong.push('no entry wholly in view');
 return {wrong, whole, last};
 """
 
-# The focused element, its ring included, wholly where it can be seen; else what is wrong.
+# The focused element, its ring included, wholly where it can be seen (its start at the top where it is taller than
+# that); else what is wrong. A ring reaches as far out as its width and offset say (a row's is drawn inside it).
 FOCUSED_JS = SEEN_JS + """
 const el = document.activeElement;
+const s = getComputedStyle(el);
+const ring = Math.max(0, s.outlineStyle === 'none' ? 0 : parseFloat(s.outlineWidth) + parseFloat(s.outlineOffset));
 const r = el.getBoundingClientRect(), box = seen(el);
-return inside(r, box, %d) ? null : `${el.id || el.name || el.tagName} ${show(r)} outside ${show(box)}`;
-""" % RING_PX
+const tall = r.height + 2 * ring > box.bottom - box.top;
+const whole = tall ? r.top - ring >= box.top - 0.5 && r.top - ring <= box.top + 8 && r.left - ring >= box.left - 0.5
+  && r.right + ring <= box.right + 0.5 : inside(r, box, ring);
+return whole ? null
+  : `${el.id || el.name || el.getAttribute('aria-label') || el.tagName} ${show(r)} ring ${ring} outside ${show(box)}`;
+"""
 
 FIELDS = "input:not([type=checkbox]):not([type=radio]):not([type=hidden]), textarea, select, [role=combobox]"
 
@@ -118,6 +131,32 @@ class Window:
         if xdotool_fields(["getmouselocation", "--shell"], "X", "Y") != spot:
             subprocess.run(["xdotool", "mousemove", "--sync", str(spot[0]), str(spot[1])], check=True)
         Driver.click_pointer()
+
+    # A point of the main area, above the navigation's bar, where the page itself lies (no open list over it).
+    PAGE_SPOT_JS = """
+const m = document.querySelector('main').getBoundingClientRect(), nav = document.querySelector('.nav');
+const bottom = getComputedStyle(nav).position === 'fixed' ? Math.min(m.bottom, nav.getBoundingClientRect().top) : m.bottom;
+for (let y = bottom - 12; y > m.top; y -= 24)
+  for (const x of [m.left + 12, (m.left + m.right) / 2, m.right - 24]) {
+    const hit = document.elementFromPoint(x, y);
+    if (hit && !hit.closest('.picker__list')) return [x, y];
+  }
+return null;
+"""
+
+    def wheel(self, css, clicks):
+        """Turns the wheel by clicks notches (down if positive) with the pointer on the middle of the element (on
+        the page beside any open list, for css None)."""
+        if css is None:
+            x, y = self.driver.run(self.PAGE_SPOT_JS)
+        else:
+            x, y = self.driver.run("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                                   "return [(r.left + r.right) / 2, (r.top + r.bottom) / 2];", css)
+        left, top = xdotool_fields(["getwindowgeometry", "--shell", self.window], "X", "Y")
+        subprocess.run(["xdotool", "mousemove", "--sync", str(round(left + x * self.scale)),
+                        str(round(top + y * self.scale))], check=True)
+        subprocess.run(["xdotool", "click", "--repeat", str(abs(clicks)), "--delay", "30", "5" if clicks > 0 else "4"],
+                       check=True)
 
     def show(self, css):
         """Scrolls the element into view as a person scrolls to it, and waits for no toast over it."""
@@ -176,6 +215,19 @@ class SmallScreenLists:
         Driver.keys("Up", "Up")
         self.assert_list_seen(list_id, "marked from the end")
         self.click_last(list_id, field, lambda text: text)
+        # A group picked by a click, then cleared: the whole list shows each time.
+        for _ in range(4):
+            self.w.press(field)
+            self.assert_list_seen(list_id, "opened by a click")
+            self.click_last(list_id, field, lambda text: text)
+            Driver.keys("ctrl+a", "BackSpace")
+            self.d.wait_js("document.querySelector(arguments[0]).value === ''"
+                           " && document.querySelector(arguments[0]).getAttribute('aria-expanded') === 'true'"
+                           " && document.querySelectorAll(`#${arguments[1]} [role=option]`).length > 1", field, list_id,
+                           seconds=5)
+            self.assert_list_seen(list_id, "cleared after a pick")
+            Driver.keys("Escape")
+            self.d.wait_js("!document.getElementById(arguments[0])", list_id)
 
     def button_list(self, button, list_id, value_of):
         """A drop-down: opened by a click, by keys (Alt+Down), after type-ahead, an entry clicked."""
@@ -253,6 +305,102 @@ class SmallScreenLists:
             self.skipTest("Settings' rotation group is the window's own drop-down")
         self.button_list("#set-rotate-group", "set-rotate-group-list", lambda text: text.rsplit(" (", 1)[0])
 
+    def test_list_leaves_view(self):
+        # The group filter's list open, the page turned down by the wheel beside the list: the list closes with its
+        # drop-down out of view; Return then opens it again in view rather than choose what cannot be seen.
+        d = self.d
+        d.go("proxies", ready="#px-group-marked [role=option]")
+        self.w.show("#px-group")
+        self.w.press("#px-group")
+        self.assert_list_seen("px-group-list", "opened by a click")
+        self.w.wheel(None, 10)
+        d.wait_js("!document.getElementById('px-group-list')"
+                  " && document.querySelector('#px-group').getAttribute('aria-expanded') === 'false'")
+        self.assertTrue(d.run("return document.activeElement.id === 'px-group'"))
+        Driver.keys("Return")
+        self.assert_list_seen("px-group-list", "opened again by Return")
+        self.assertIsNone(d.run(FOCUSED_JS), "the drop-down back in view")
+        self.assertEqual(d.run("return document.querySelector('#px-group').value"), "")
+
+    def test_list_over_toast(self):
+        # Settings' rotation group opened by keys right after two saves, its list reaching the window's foot where the
+        # saves' toasts stand: every entry in view takes a press.
+        d = self.d
+        d.go("settings", ready="#set-rotate-group")
+        if d.run("return document.querySelector('#set-rotate-group').tagName") == "SELECT":
+            self.skipTest("Settings' rotation group is the window's own drop-down")
+        d.wait_js("document.querySelector('#set-rotate-group-marked [role=option]')?.getAttribute('aria-setsize')"
+                  " === arguments[0]", str(GROUPS + 1))
+        # Two saves, two toasts standing higher.
+        self.w.show("#set-rotate-on")
+        for shown in (1, 2):
+            self.w.press("#set-rotate-on")
+            d.wait_js("document.querySelectorAll('.toast').length === arguments[0]", shown)
+        d.run("const m = document.querySelector('main');"
+              "m.scrollTop += document.querySelector('#set-rotate-group').getBoundingClientRect().top - 90;")
+        d.run("document.querySelector('#set-rotate-group').focus({preventScroll: true})")
+        Driver.keys("alt+Down")
+        self.assert_list_seen("set-rotate-group-list", "opened over the toast")
+        # Where an entry lies beside the toast, a press there lands on the entry.
+        under = d.run("const t = document.querySelector('.toasts').getBoundingClientRect();"
+                      "const l = document.getElementById('set-rotate-group-list').getBoundingClientRect();"
+                      "const beside = [...document.querySelectorAll('#set-rotate-group-list .picker__rows [role=option]')]"
+                      ".map(o => [o, o.getBoundingClientRect()]).filter(([o, e]) => e.top >= l.top && e.bottom <= l.bottom"
+                      " && e.bottom > t.top && e.top < t.bottom && e.right > t.left && e.left < t.right);"
+                      "return [beside.length, beside.filter(([o, e]) => !o.contains(document.elementFromPoint("
+                      "(Math.max(e.left, t.left) + Math.min(e.right, t.right)) / 2, (Math.max(e.top, t.top)"
+                      " + Math.min(e.bottom, t.bottom)) / 2))).map(([o]) => o.id)]")
+        self.assertGreater(under[0], 0, "no entry where the toast stands")
+        self.assertEqual(under[1], [], "entries under the toast")
+        Driver.keys("Escape")
+
+    def test_dialog_body_scrolls_alone(self):
+        # The wheel over the add dialog's body, far past its end: the body scrolls, the dialog's title and buttons
+        # stay where they were.
+        d = self.d
+        d.go("proxies", ready=".ptable tbody tr")
+        self.open_dialog("Thêm proxy")
+        d.wait_js("document.querySelector('dialog[open]').getAnimations({subtree: true}).length === 0")
+        where = ("const d = document.querySelector('dialog[open]'), r = d.getBoundingClientRect();"
+                 "const f = d.querySelector('.dialog__footer').getBoundingClientRect();"
+                 "return {title: Math.round(d.querySelector('.dialog__title').getBoundingClientRect().top),"
+                 " scrolled: d.scrollTop, overflows: d.scrollHeight > d.clientHeight,"
+                 " footer: f.top >= r.top && f.bottom <= r.bottom, body: d.querySelector('.dialog__body').scrollTop}")
+        before = d.run(where)
+        self.w.wheel("dialog[open] .dialog__body", 15)
+        d.wait_js("document.querySelector('dialog[open] .dialog__body').scrollTop > arguments[0]", before["body"])
+        after = d.run(where)
+        self.assertEqual((after["title"], after["scrolled"], after["overflows"], after["footer"]),
+                         (before["title"], 0, False, True), after)
+        self.close_dialog()
+
+    def test_long_name_no_page_wider(self):
+        # A proxy of a 92-character name in a group of one long word, chosen on Home by real keys: no page is wider
+        # than its box, and a real click on the picker opens it.
+        d = self.d
+        name = "Proxylong" + "withoutabreak" * 6 + "x" * 5
+        group = "Nhóm" + "dàikhôngngắt" * 10 + "y"
+        d.invoke("add_proxy", {"form": {"name": name, "kind": "socks5", "server": "203.0.113.9", "port": 1080,
+                                        "username": None, "password": None, "group": group, "note": None}})
+        d.go("proxies", ready=".ptable tbody tr")
+        d.go("", ready="#home-proxy:not([disabled])")
+        self.w.show("#home-proxy")
+        self.w.press("#home-proxy")
+        d.wait_js("document.getElementById('home-proxy-list')")
+        Driver.type("Proxylong")
+        d.wait_js("document.querySelector('#home-proxy-list .is-active')?.textContent.startsWith('Proxylong')")
+        Driver.keys("Return")
+        d.wait_js("document.querySelector('.hero__sel')?.textContent.includes(arguments[0])", group)
+        wider = ("const m = document.querySelector('main');"
+                 "return [m.scrollWidth - m.clientWidth, document.documentElement.scrollWidth - innerWidth]")
+        for route in ("", "proxies", "import", "settings"):
+            d.go(route, ready=".page")
+            self.assertEqual(d.run(wider), [0, 0], f"#/{route} ({self.SIZE}, text ×{self.DPI_SCALE})")
+        d.go("", ready="#home-proxy:not([disabled])")
+        self.w.show("#home-proxy")
+        self.w.press("#home-proxy")
+        self.assert_list_seen("home-proxy-list", "opened by a click")
+
     def tab_through(self, start, stop_inside, most=200):
         """Presses Tab from start until focus leaves stop_inside or comes back round; each field focused on the way
         is wholly in view. Gives the id and type of each field seen."""
@@ -288,6 +436,10 @@ class SmallScreenLists:
 
 class At1024x600(SmallScreenLists, unittest.TestCase):
     pass
+
+
+class At1120x680(SmallScreenLists, unittest.TestCase):
+    SIZE = (1120, 680)
 
 
 class At760x520LargerText(SmallScreenLists, unittest.TestCase):

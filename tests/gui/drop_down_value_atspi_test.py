@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """The page's drop-downs as a screen reader hears them through AT-SPI when focus comes to them: the list page's group
 filter and Home's proxy picker are each heard by their label as name, with no description, and their value once,
-not a second time from a copy kept for readers or a tooltip repeating it.
+not a second time from a copy kept for readers or a tooltip repeating it. A long group that the closed filter shows
+cut in its middle (groups of 86 characters told apart by their ends) is heard whole.
 
 Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL KAVREL_DEV.
 """
 import sys
 import unittest
 
-from bench_group_menu import seed_groups
+from bench_group_menu import long_group, seed_groups
 from harness import Driver, TemporaryHome, offline_config, reader_env
 from picker_atspi_test import Accessibility
 
@@ -31,7 +32,7 @@ class DropDownValueHeard(unittest.TestCase):
         cls.addClassCleanup(cls.a11y.__exit__)
         home = TemporaryHome(prefix="kavrel-drop-value-", ignore_cleanup_errors=True)
         cls.addClassCleanup(home.cleanup)
-        seed_groups(KAVREL_DEV, home.name, 3)
+        seed_groups(KAVREL_DEV, home.name, 3, long_group)
         cls.d = Driver(reader_env(home.name), KAVREL, offline_config(home.name))
         cls.addClassCleanup(cls.d.quit)
         cls.d.wait_js("document.querySelector('.app .page--home #home-proxy')", seconds=300)
@@ -54,6 +55,15 @@ class DropDownValueHeard(unittest.TestCase):
     def test_group_filter(self):
         self.d.go("proxies", ready="#px-group-marked [role=option]")
         self.assert_value_once(self.focused("#px-group"), "Nhóm", "Tất cả nhóm")
+
+    def test_long_group_heard_whole(self):
+        self.d.go("proxies", ready="#px-group-marked [role=option]")
+        self.d.pointer_click("#px-group")
+        self.d.wait_js("document.querySelector('#px-group-list [role=option]')")
+        Driver.keys("Down", "Down", "Return")
+        self.d.wait_js("document.querySelector('#px-group').value === arguments[0]"
+                       " && document.querySelector('#px-group .picker__cut-tail')", long_group(1))
+        self.assert_value_once(self.focused("#px-group"), "Nhóm", f"{long_group(1)} (1)")
 
     def test_home_picker(self):
         self.d.go("", ready="#home-proxy-marked [role=option]")

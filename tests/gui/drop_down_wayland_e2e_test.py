@@ -7,6 +7,7 @@ edge, open slid left inside the window, next to the drop-down, and a click besid
 (the tray among it), a settings save or the popups. Import's group field offers the groups (longer than 60
 characters) in a list of the page's own: one is picked by keys, another by a real pointer click. With no shortcuts
 portal on the bus and no X11, Settings say that this session offers no global hot keys, and blame no other program.
+Focus walked through Settings by real Tab and Shift+Tab comes wholly into view at each control, its ring too.
 
 weston runs in a window of the test's X server (its x11 back end), so that the pointer and keys sent through the X
 server (XTest, by xdotool) reach its clients; its scene graph (weston-debug, weston started with --debug) says where
@@ -25,6 +26,7 @@ import unittest
 from dataclasses import dataclass
 
 from bench_group_menu import long_group, seed_groups
+from drop_down_place_e2e_test import FOCUSED_JS
 from group_menu_e2e_test import COMPLAINTS, NATIVE, NATIVE_JS, TEXT_WIDTH_JS, entry
 from harness import Driver, TemporaryHome, offline_config, private_env, wait_for, xdotool_fields
 
@@ -257,6 +259,25 @@ class DropDownsOnWayland(unittest.TestCase):
         self.assertLessEqual(popup.right, SCREEN[0])
         self.assertGreaterEqual(popup.left, 0)
         self.assertEqual(self.driver.run(f"return document.querySelector('{NATIVE}').value"), "")
+
+    def test_keys_walk_in_view(self):
+        d = self.driver
+        d.go("settings", "#set-rotate-min")
+        d.wait_js("document.querySelector('.page__title').focus() || document.activeElement.matches('.page__title')")
+        for key in ("Tab", "shift+Tab"):
+            reached = []
+            for _ in range(150):
+                before = d.run("return document.activeElement")
+                self.weston.keys(key)
+                d.wait_js("document.activeElement !== arguments[0]", before)
+                if not d.run("return !!document.activeElement.parentElement?.closest('.main')"):
+                    break
+                self.assertTrue(wait_for(lambda: d.run(FOCUSED_JS) is None, 2), f"{key}: {d.run(FOCUSED_JS)}")
+                reached.append(d.run("return document.activeElement.id"))
+            self.assertIn("set-rotate-min", reached, key)
+            if key == "Tab":
+                # Back into the page from its end.
+                d.run("document.querySelector('.main').scrollTop = 0")
 
 
 if __name__ == "__main__":

@@ -7,8 +7,10 @@ hears each entry a key marks as the combo box's active descendant, focused and s
 page tells its place ("n of 10,001"). kavrel's main loop is watched while the list opens. A native drop-down of the
 same 10,000 groups in Settings (the test's own: the page draws its group lists itself): its popup (the shell's own) is
 as wide as its longest entry (up to the screen's width), and next to the drop-down and on the screen with the
-drop-down at the screen's right and bottom edges. The bound on the main loop is loose, so that a busy machine passes: the benchmarks (bench_group_menu.py,
-bench_group_choice.py) hold the figures. Nothing GTK complains of reaches kavrel's log.
+drop-down at the screen's right and bottom edges. Closed, the group filter and Settings' rotation group show the end
+that tells a long group apart whole, its head cut, and its entry is read whole. The bound on the main loop is loose,
+so that a busy machine passes: the benchmarks (bench_group_menu.py, bench_group_choice.py) hold the figures. Nothing
+GTK complains of reaches kavrel's log.
 
 Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL KAVREL_DEV.
 """
@@ -19,7 +21,7 @@ import tempfile
 import time
 import unittest
 
-from bench_group_menu import long_group, seed_groups
+from bench_group_menu import LONG_HEAD, long_group, seed_groups
 from harness import (
     Driver, TemporaryHome, offline_config, option_popup as popup, reader_env, visible_windows, wait_for,
     xdotool_fields)
@@ -60,6 +62,17 @@ TEXT_WIDTH_JS = """
 const c = document.createElement('canvas').getContext('2d');
 c.font = '13.333px Sans';
 return c.measureText(arguments[0]).width;
+"""
+
+
+# What the closed drop-down arguments[0] shows of its value: its tail kept whole, whether that lies wholly in view
+# and the head is cut, and its entry's text (one line) and name.
+TAIL_JS = """
+const value = document.querySelector(`${arguments[0]} .picker__value`), option = value.querySelector('[role=option]');
+const tail = option.querySelector('.picker__cut-tail'), head = option.querySelector('.picker__cut-head');
+const t = tail?.getBoundingClientRect(), v = value.getBoundingClientRect();
+return {tail: tail?.textContent ?? null, whole: !!t && t.width > 0 && t.left >= v.left - 0.5 && t.right <= v.right + 0.5,
+        headCut: !!head && head.scrollWidth > head.clientWidth, read: option.innerText, name: option.getAttribute('aria-label')};
 """
 
 
@@ -153,6 +166,13 @@ class GroupMenuInKavrel(unittest.TestCase):
                             group, name, seconds=60)
         self.assertFalse(self.list_open())
         self.assertTrue(self.driver.run("return document.activeElement.id === 'px-group'"))
+        self.assert_tail_shown("#px-group", group)
+
+    def assert_tail_shown(self, button, group):
+        """The closed drop-down shows the end that tells group apart whole, its head cut, and reads the whole entry."""
+        shown = self.driver.run(TAIL_JS, button)
+        self.assertEqual(shown, {"tail": f"{group[len(LONG_HEAD):]} (1)", "whole": True, "headCut": True,
+                                 "read": f"{group} (1)", "name": f"{group} (1)"})
 
     def marked(self, key, text, at):
         """key pressed on the open list marks the entry text, at its place, and a reader hears it."""
@@ -196,6 +216,20 @@ class GroupMenuInKavrel(unittest.TestCase):
         self.driver.point_at(f"{LIST} [role=option][aria-posinset='4']")
         Driver.click_pointer()
         self.shows(long_group(2), "p2")
+
+    def test_rotation_group_tail(self):
+        # Settings' rotation group, the page's own drop-down: its last group chosen by keys shows its end whole.
+        d = self.driver
+        d.go("settings", "#set-rotate-group")
+        d.wait_js("document.querySelector('#set-rotate-group-marked [role=option]')?.getAttribute('aria-setsize')"
+                  " === arguments[0]", str(GROUPS + 1), seconds=120)
+        d.run("document.querySelector('#set-rotate-group').focus()")
+        Driver.keys("alt+Down")
+        d.wait_js("document.querySelector('#set-rotate-group-list [role=option]')")
+        Driver.keys("End", "Return")
+        d.wait_js("document.querySelector('#set-rotate-group').value === arguments[0]", long_group(GROUPS - 1))
+        self.assertTrue(wait_for(lambda: d.invoke("get_settings")["ok"]["rotateGroup"] == long_group(GROUPS - 1), 30))
+        self.assert_tail_shown("#set-rotate-group", long_group(GROUPS - 1))
 
     def test_long_entries_whole(self):
         # As wide as its longest entry, with its frame, and no wider: each entry reads whole, not "Nhóm khách…".

@@ -1,5 +1,5 @@
 // A native modal dialog that plays its exit animation before it leaves the page.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useDialogClosed } from "../frame/Announcer";
 import { focusPage } from "./focusPage";
 import { motionMs } from "./motion";
@@ -65,7 +65,9 @@ function DialogBox({ title, onClose, children, footer, busy, alert, wide, descri
   // What the dialog's action did is said once it has gone (the page outside it was inert, the announcer too).
   const closed = useDialogClosed();
 
-  useEffect(() => {
+  // A layout effect: its cleanup hands focus back before the dialog leaves the page, so focus never rests on the
+  // page's body for a frame in between.
+  useLayoutEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
     if (!dialog.open) dialog.showModal?.();

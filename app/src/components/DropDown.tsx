@@ -10,7 +10,7 @@ type ButtonProps = Omit<ButtonHTMLAttributes<HTMLButtonElement>, "id" | "value" 
 /** drop's button showing text, with value as its own, and the open list below it; button's props go over drop's
  * handlers. */
 export function DropDown({ drop, value, text, ...button }: ButtonProps & { drop: DropDownState; value: string | number; text: string }) {
-  const { id, entry, closedIndex, shown, open, current, pointed, control, extent, list } = drop;
+  const { id, entry, tailFrom, closedIndex, shown, open, current, pointed, control, extent, list } = drop;
   const labelledBy = `${id}-label`;
   const listId = `${id}-list`;
   const markedId = `${id}-marked`;
@@ -34,7 +34,8 @@ export function DropDown({ drop, value, text, ...button }: ButtonProps & { drop:
         {...button}
       >
         {closedMark ? (
-          <MarkedList id={markedId} labelledBy={labelledBy} count={extent.count} index={current} entry={entry} />
+          <MarkedList id={markedId} labelledBy={labelledBy} count={extent.count} index={current} entry={entry}
+            tailFrom={tailFrom?.(current) ?? 0} />
         ) : (
           <span className="picker__value">{text}</span>
         )}

@@ -48,7 +48,7 @@ export function GroupField({ id, value, onChange, groups, listLabel, ...input }:
   // Pointed at a frame after the entry is drawn: WebKit tells of an active descendant only once it knows it.
   const pointed = useFrameLater(marked);
 
-  const openAt = (active: number) => place(active, active >= 0 ? topShowing(active, 0, extent) : 0);
+  const openAt = (active: number, byPress = false) => place(active, active >= 0 ? topShowing(active, 0, extent) : 0, byPress);
   const choose = (index: number) => {
     close();
     if (index < count) onChange(matches[index]);
@@ -103,7 +103,7 @@ export function GroupField({ id, value, onChange, groups, listLabel, ...input }:
           if (e.target === document.activeElement) openAt(-1);
         }}
         onClick={() => {
-          if (!open) openAt(-1);
+          if (!open) openAt(-1, true);
         }}
         onKeyDown={onKeyDown}
         onBlur={onBlur}

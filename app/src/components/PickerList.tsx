@@ -3,6 +3,7 @@
 // whole list (see listWindow); each entry whole, wrapped onto as many lines as it needs. The entry marked by the keys
 // is always drawn, in view or not, so that the control's active descendant exists. Where the list stands is its
 // control's (useListBox). And the closed drop-down's value, its shown entry alone.
+import { useLayoutEffect, useRef, useState } from "react";
 import { inView, spaceHeight, type Extent } from "./listWindow";
 import type { Shown } from "./useListBox";
 import { useWindowScroll } from "./useWindowScroll";
@@ -21,20 +22,58 @@ function optionAttributes(id: string, index: number, count: number, marked: bool
  * seen, said once. It lives inside the button, whose layout is contained: beside it, each step laid out the page
  * (60 ms a key at a million proxies). Each entry is an element of its own: one element renamed from step to step was
  * now and then reported unfocused. */
-export function MarkedList({ id, labelledBy, count, index, entry }: {
+export function MarkedList({ id, labelledBy, count, index, entry, tailFrom = 0 }: {
   id: string;
   labelledBy: string;
   count: number;
   index: number;
   entry: EntryAt;
+  /** Where the tail kept whole starts, the head cut where the button is too narrow (0: the end cut). */
+  tailFrom?: number;
 }) {
   const shown = entry(index);
+  const cut = tailFrom > 0 && tailFrom < shown.label.length;
   return (
     <span id={id} role="listbox" aria-labelledby={labelledBy} className="picker__value">
-      <span key={shown.id} {...optionAttributes(shown.id, index, count, true)}>
-        {shown.label}
-      </span>
+      {cut ? (
+        // Its parts go in the text's own direction: a name in Latin letters reads head first in a right-to-left page.
+        <span key={shown.id} {...optionAttributes(shown.id, index, count, true)} aria-label={shown.label} dir="auto">
+          <CutText text={shown.label} tailFrom={tailFrom} />
+        </span>
+      ) : (
+        <span key={shown.id} {...optionAttributes(shown.id, index, count, true)}>
+          {shown.label}
+        </span>
+      )}
     </span>
+  );
+}
+
+/** text on one line, cut in its middle where it is too long for its box: the tail from tailFrom kept whole (while it
+ * fits), the head shortened with an ellipsis. Both parts stay inline, so that the text reads as one, with no break
+ * between them. */
+function CutText({ text, tailFrom }: { text: string; tailFrom: number }) {
+  const head = useRef<HTMLSpanElement>(null);
+  const tail = useRef<HTMLSpanElement>(null);
+  const [room, setRoom] = useState<number | undefined>(undefined);
+  useLayoutEffect(() => {
+    const box = head.current?.closest(".picker__value");
+    if (!box) return;
+    const measure = () => setRoom(Math.max(0, box.clientWidth - (tail.current?.getBoundingClientRect().width ?? 0)));
+    measure();
+    const seen = new ResizeObserver(measure);
+    seen.observe(box);
+    return () => seen.disconnect();
+  }, [text, tailFrom]);
+  return (
+    <>
+      <span ref={head} className="picker__cut-head" style={{ maxWidth: room }}>
+        {text.slice(0, tailFrom)}
+      </span>
+      <span ref={tail} className="picker__cut-tail">
+        {text.slice(tailFrom)}
+      </span>
+    </>
   );
 }
 

@@ -2,9 +2,11 @@
 // inside the page's own scroller (see usePageScroll): a million drawn rows would hold gigabytes and freeze the page.
 // Rows are of one height, the tallest one drawn so far. The row that holds the table's focus stop is always drawn,
 // out of sight when it is out of view, so that focus stays in the table while the page scrolls elsewhere, and it is
-// brought into view when it changes.
+// brought into view when it changes and whenever focus comes into it (useFocusInView tells the table, as moving the
+// page's scroller by pixels would move a long list by many rows).
 import { useCallback, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { clampTop, inView, spaceHeight, topShowing, type Extent } from "./listWindow";
+import { REVEAL_EVENT, scrollToShow } from "./useFocusInView";
 import { usePageScroll } from "./usePageScroll";
 
 const FIRST_ROW_PX = 56;
@@ -57,11 +59,24 @@ export function TableWindow({ count, className, tableClass, head, row, current, 
   }, [scrollerRef, measure]);
 
   const { first, last, at } = inView(top, scroll, extent);
-  // A new focus row comes into view: left where it is when it is wholly in sight, else the list moves as little as
-  // it can (and the space comes to the scroller's top when it started below it). Drawn rows can measure a little
-  // taller than the rows counted, so the move is checked on the rows drawn and put right, a few times at most.
+  // The focus row comes into view, its ring too, below the table's head and above the navigation's bar where that
+  // lies over the page: left where it is when it is wholly in sight, else the page and then the list move as little
+  // as they can. Drawn rows can measure a little taller than the rows counted, so the move is checked on the rows
+  // drawn and put right, a few times at most.
   const shownFor = useRef(current);
   const tries = useRef(0);
+  const [, setRevealed] = useState(0);
+  const wrap = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = wrap.current;
+    if (!el) return;
+    const again = () => {
+      tries.current = 3;
+      setRevealed((n) => n + 1);
+    };
+    el.addEventListener(REVEAL_EVENT, again);
+    return () => el.removeEventListener(REVEAL_EVENT, again);
+  }, []);
   useLayoutEffect(() => {
     if (shownFor.current !== current) {
       shownFor.current = current;
@@ -75,13 +90,22 @@ export function TableWindow({ count, className, tableClass, head, row, current, 
       place(topShowing(current, spaceAt() < 0 ? 0 : top, extent));
       return;
     }
-    const r = tr.getBoundingClientRect();
-    const view = scroller.getBoundingClientRect();
-    const from = Math.max(view.top, space.current?.querySelector("thead")?.getBoundingClientRect().bottom ?? view.top);
-    const to = Math.min(view.bottom, window.innerHeight);
-    const by = r.top < from - 0.5 ? r.top - from : r.bottom > to + 0.5 ? r.bottom - to : 0;
-    if (by === 0) tries.current = 0;
-    else place(spaceAt() < 0 ? topShowing(current, 0, extent) : clampTop(top + by, extent));
+    const { dy: by } = scrollToShow(scroller, tr);
+    if (Math.abs(by) < 0.5) {
+      tries.current = 0;
+      return;
+    }
+    // While the space starts below the scroller's top, the page above it moves by pixels; past that, the list.
+    const below = spaceAt() < 0;
+    if (below && by + spaceAt() <= 0) {
+      scroller.scrollTop += by;
+      tries.current = 0;
+      return;
+    }
+    const to = clampTop(below ? by + spaceAt() : top + by, extent);
+    // A move that changes nothing (the list at its end) ends the tries: a later scroll is the person's own.
+    if (to === top) tries.current = 0;
+    place(to);
   });
 
   const rows = [];
@@ -89,7 +113,7 @@ export function TableWindow({ count, className, tableClass, head, row, current, 
   for (let i = first; i <= last && count > 0; i++) rows.push(row(i, size.row, false));
   if (count > 0 && current > last && current < count) rows.push(row(current, size.row, true));
   return (
-    <div className={`${className} table-wrap--window`}>
+    <div ref={wrap} className={`${className} table-wrap--window`} data-reveals-own="">
       <div ref={space} className="table-space" style={{ height: size.head + spaceHeight(extent) }}>
         <table className={tableClass} aria-rowcount={count + 1} style={{ top: Math.max(0, at) }} {...grid}>
           {head}

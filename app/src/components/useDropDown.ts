@@ -30,9 +30,11 @@ export interface DropDownOptions {
   onOpen?: () => void;
   /** After focus has left and the list is closed. */
   onLeave?: () => void;
+  /** Where the tail that tells entry index apart starts, kept whole on the closed drop-down (0: none). */
+  tailFrom?: (index: number) => number;
 }
 
-export function useDropDown({ id, count, rowPx, viewRows, entry, closedIndex, onChoose, find, step, onOpen, onLeave }: DropDownOptions) {
+export function useDropDown({ id, count, rowPx, viewRows, entry, closedIndex, onChoose, find, step, onOpen, onLeave, tailFrom }: DropDownOptions) {
   const listBox = useListBox<HTMLButtonElement>(count, rowPx, viewRows, onLeave);
   const { control, shown, setShown, extent, openAt, close, mark, onBlur, list } = listBox;
   const typed = useRef<Typed | null>(null);
@@ -51,10 +53,10 @@ export function useDropDown({ id, count, rowPx, viewRows, entry, closedIndex, on
     latestOpen.current = open;
   });
 
-  const openList = (at = closedIndex) => {
+  const openList = (at = closedIndex, byPress = false) => {
     onOpen?.();
     const active = Math.max(0, at);
-    openAt(active, topCentring(active, extent));
+    openAt(active, topCentring(active, extent), byPress);
   };
   const choose = (index: number) => {
     close();
@@ -112,12 +114,13 @@ export function useDropDown({ id, count, rowPx, viewRows, entry, closedIndex, on
     e.preventDefault();
     control.current?.focus({ preventScroll: true });
     if (open) close();
-    else openList();
+    else openList(closedIndex, true);
   };
 
   return {
     id,
     entry,
+    tailFrom,
     closedIndex,
     shown,
     open,

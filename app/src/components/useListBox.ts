@@ -6,9 +6,12 @@
 // page scrolls or the window changes: below the control, or above it where there is more room there and too few
 // entries fit below, inside what can be seen (see visibleBox), shifted sideways to stay in it, and as tall as the
 // entries that fit there, one at least. Entries wrap onto more lines rather than be cut: the rows grow to the
-// tallest entry drawn.
+// tallest entry drawn. The list follows its control as the page scrolls, and closes once the control is no longer
+// wholly in view: keys then never act on a list out of sight. Opened by keys, it brings its control into view
+// first; opened by a press, it opens where the press was.
 import { useLayoutEffect, useRef, useState } from "react";
 import { clampTop, topShowing, type Extent } from "./listWindow";
+import { reveal } from "./useFocusInView";
 import { visibleBox } from "./visibleBox";
 
 /** The open list: the entry it marks (-1 for none), its own top (see listWindow), and where it stands. */
@@ -43,6 +46,13 @@ export function placeRows(want: number, row: number, below: number, above: numbe
 function shiftInto(left: number, right: number, min: number, max: number, rtl: boolean): number {
   if (rtl) return right > max ? max - right : left < min ? Math.min(min - left, max - right) : 0;
   return left < min ? min - left : right > max ? Math.max(max - right, min - left) : 0;
+}
+
+/** Whether el lies wholly where it can be seen. */
+function whollySeen(el: Element): boolean {
+  const r = el.getBoundingClientRect();
+  const box = visibleBox(el);
+  return r.top >= box.top - 1 && r.bottom <= box.bottom + 1 && r.left >= box.left - 1 && r.right <= box.right + 1;
 }
 
 /** A list of count entries of rowPx each at least, viewRows of them in view at most; onLeave follows focus leaving
@@ -93,10 +103,16 @@ export function useListBox<T extends HTMLElement>(count: number, rowPx: number, 
   useLayoutEffect(() => {
     if (!open) return;
     const again = (e: Event) => {
-      if (!(e.target instanceof Element && e.target.classList.contains("picker__list"))) setMoved((n) => n + 1);
+      if (e.target instanceof Element && e.target.classList.contains("picker__list")) return;
+      const at = control.current;
+      if (at && !whollySeen(at)) setShown(null);
+      else setMoved((n) => n + 1);
     };
     // A window grown may give the list back the width it was narrowed from.
-    const resized = () => setShown((s) => s && { ...s, shift: 0, width: 0 });
+    const resized = () => {
+      const at = control.current;
+      setShown((s) => (s && at && whollySeen(at) ? { ...s, shift: 0, width: 0 } : null));
+    };
     document.addEventListener("scroll", again, true);
     window.addEventListener("resize", resized);
     return () => {
@@ -105,8 +121,11 @@ export function useListBox<T extends HTMLElement>(count: number, rowPx: number, 
     };
   }, [open]);
 
-  /** Opens the list marking active from top; where it stands follows once it is drawn. */
-  const openAt = (active: number, top: number) => {
+  /** Opens the list marking active from top; where it stands follows once it is drawn. Unless a press opens it,
+   * its control comes into view first. */
+  const openAt = (active: number, top: number, byPress = false) => {
+    const at = control.current;
+    if (!byPress && at && !whollySeen(at)) reveal(at);
     measuredFor.current = -1;
     setShown({ active, top, up: false, rows: viewRows, row: rowPx, shift: 0, width: 0 });
   };

@@ -1,6 +1,7 @@
 // The part of the window where an element can be seen: inside every box around it that clips what overflows (a
-// dialog's body, the dialog, the main area), inside the window, and above the navigation where it lies over the
-// page's foot as a bar (narrow windows). A dialog stands above that bar and the page.
+// dialog's body, the dialog, the main area), inside the window, above the navigation where it lies over the page's
+// foot as a bar (narrow windows), and below its table's head (which sticks to the top of the page as it scrolls). A
+// dialog stands above that bar and the page.
 
 export interface Box {
   top: number;
@@ -41,15 +42,30 @@ function aboveBottomBar(el: Element): number {
   return r.height > 0 && r.bottom >= bottom - 1 ? Math.min(bottom, r.top) : bottom;
 }
 
+/** The bottom of the head of el's table, where el is in its body; else none. */
+function belowTableHead(el: Element): number {
+  const head = el.closest("tbody")?.closest("table")?.tHead;
+  return head ? head.getBoundingClientRect().bottom : 0;
+}
+
 /** Where el's content can be seen: the window cut by every clipping box around el and by the bottom bar. */
 export function visibleBox(el: Element): Box {
-  let box: Box = { top: 0, bottom: aboveBottomBar(el), left: 0, right: document.documentElement.clientWidth || window.innerWidth };
+  const top = Math.max(0, belowTableHead(el));
+  let box: Box = { top, bottom: aboveBottomBar(el), left: 0, right: document.documentElement.clientWidth || window.innerWidth };
   for (let at = el.parentElement; at && at !== document.documentElement && at !== document.body; at = at.parentElement) {
     if (clips(at)) box = intersect(box, innerBox(at));
     // A modal dialog stands above the page: nothing around it clips it.
     if (at instanceof HTMLDialogElement && at.open) break;
   }
   return box;
+}
+
+/** Where el's content can be seen inside the scrolling box at, as at scrolls it: at's own visible box inside its
+ * borders, cut by the bottom bar and by el's table's head. Boxes between el and at that clip without scrolling move
+ * with el, so scrolling at changes nothing of what they show. */
+export function seenIn(at: Element, el: Element): Box {
+  const box = intersect(visibleBox(at), innerBox(at));
+  return { ...box, top: Math.max(box.top, belowTableHead(el)), bottom: Math.min(box.bottom, aboveBottomBar(el)) };
 }
 
 /** Whether el scrolls its content (and so can bring what it holds into view). */

@@ -30,5 +30,5 @@ export async function groupEntries(page) {
   return texts;
 }
 
-/** The text the closed filter shows. */
+/** The text the closed filter shows (a value cut in its middle as a whole). */
 export const groupShown = (page) => page.locator("#px-group .picker__value").innerText();

@@ -25,6 +25,7 @@ import { smallScreenTests } from "./smallScreens.mjs";
 import { hotkeyTests } from "./hotkeys.mjs";
 import { dropDownValueTests, listWholeTests } from "./listWhole.mjs";
 import { settingsSavingTests } from "./settingsSaving.mjs";
+import { inViewTests } from "./inView.mjs";
 
 const app = join(dirname(fileURLToPath(import.meta.url)), "../..");
 const shots = resolve(process.argv[2] ?? join(app, "../build/app-pages"));
@@ -316,6 +317,7 @@ await hotkeyTests({ run, check, base });
 await listWholeTests({ run, check, base });
 await dropDownValueTests({ run, check, base });
 await settingsSavingTests({ run, check, base });
+await inViewTests({ run, check, base });
 
 await browser.close();
 server.close();

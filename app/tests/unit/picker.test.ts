@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { ProxyRows } from "../../src/bridge/proxyRows";
 import type { ProxyRow } from "../../src/bridge/proxyTypes";
 import { MAX_SPACE_PX, clampTop, inView, scrollAt, spaceHeight, topAt, topCentring, topShowing } from "../../src/components/listWindow";
+import { distinctTailFrom } from "../../src/components/distinctTail";
 import { placeRows } from "../../src/components/useListBox";
 import { Lookup, NameIndex, SEPARATOR, TYPE_AHEAD_PAUSE_MS, fold, isTyping, lookFor, typeKey } from "../../src/components/typeAhead";
 
@@ -218,5 +219,28 @@ describe("where an open list goes", () => {
 
   it("shows no more entries than the list has", () => {
     expect(placeRows(2, 40, 400, 400)).toEqual({ rows: 2, up: false });
+  });
+});
+
+describe("the tail that tells a closed drop-down's value apart", () => {
+  const HEAD = "Nhóm khách hàng doanh nghiệp miền Bắc, văn phòng đại diện tại Hà Nội, chi nhánh ";
+  const long = [0, 1, 2, 10].map((i) => `${HEAD}số ${String(i).padStart(5, "0")} (1)`);
+  it.each([
+    { case: "long names told apart only at their ends", texts: long, index: 1, tail: "00001 (1)" },
+    { case: "the same, the last of the list", texts: long, index: 3, tail: "00010 (1)" },
+    { case: "a name no other shares a word with", texts: ["Tất cả nhóm", "Lô 1 (3)", "Khách A (2)"], index: 2, tail: "Khách A (2)" },
+    { case: "names that differ inside a word", texts: ["nhomdaiAAAA-x", "nhomdaiAAAB-x"], index: 0, tail: "nhomdaiAAAA-x" },
+    { case: "two names alike but for their counts", texts: ["Lô 1 (3)", "Lô 1 (12)"], index: 1, tail: "(12)" },
+    { case: "a name that is the head of another", texts: ["Lô 1", "Lô 1 mới"], index: 0, tail: "Lô 1" },
+    { case: "one entry alone", texts: ["Tất cả nhóm"], index: 0, tail: "Tất cả nhóm" },
+  ])("$case", ({ texts, index, tail }) => {
+    const from = distinctTailFrom(texts, index);
+    expect(texts[index].slice(from)).toBe(tail);
+  });
+
+  it("is found among ten thousand names that share their first 80 characters", () => {
+    const names = Array.from({ length: 10_000 }, (_, i) => `${HEAD}số ${String(i).padStart(5, "0")} (1)`);
+    expect(names[0].length).toBeGreaterThan(80);
+    expect(names[4321].slice(distinctTailFrom(names, 4321))).toBe("04321 (1)");
   });
 });

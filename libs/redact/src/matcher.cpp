@@ -31,8 +31,12 @@ std::uint64_t window_at(std::string_view s) {
     return w;
 }
 
+// Every bit of the run mixed into every bit of the hash (SplitMix64's finalizer): a table's slot is read from
+// the low bits, which a plain product takes from the run's first bytes alone.
 std::uint64_t slot_hash(std::uint64_t w) {
-    return w * 0x9E3779B97F4A7C15ull;
+    w = (w ^ (w >> 30)) * 0xBF58476D1CE4E5B9ull;
+    w = (w ^ (w >> 27)) * 0x94D049BB133111EBull;
+    return w ^ (w >> 31);
 }
 
 void add_new(std::vector<std::string>& out, std::string s) {
@@ -159,7 +163,7 @@ SecretMatcher::SecretMatcher(const std::vector<std::string>& secrets) {
     std::size_t bytes = 0;
     for (const auto& s : secrets) bytes += s.size();
     // Room for most of the runs of a secret's spellings at the first try; the table grows past that.
-    slots_.resize(std::bit_ceil(std::max<std::size_t>(64, bytes * 8)));
+    slots_.resize(std::bit_ceil(std::max<std::size_t>(64, bytes * 4)));
     for (const auto& secret : secrets) {
         if (secret.empty()) continue;
         none_ = false;

@@ -39,6 +39,12 @@ concept says_anything = requires(E e, std::string text) {
     { e.vouched_ = true };
 };
 static_assert(!says_anything<ImportLineError>);
+// The check itself sees a field that can be set.
+struct OpenRefusal {
+    std::string payload;
+    bool vouched = false;
+};
+static_assert(says_anything<OpenRefusal>);
 
 constexpr const char* kUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
 constexpr const char* kPriv = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";

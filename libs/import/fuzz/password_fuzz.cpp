@@ -81,6 +81,10 @@ constexpr std::string_view kForms[] = {
     "socks5://proxyhost:1080@alice:{}",
     "http://proxy.example.com:1080@alice:{}",
     "hysteria2://proxy.example.com@alice:{}",
+    // The same after another word, the address alone before the "@".
+    "note proxy.example.com@alice:{}",
+    "note:proxy.example.com@alice:{}",
+    "socks5 1.2.3.4@alice {}",
 };
 
 // Whether the password follows an "@" that an address stands before.

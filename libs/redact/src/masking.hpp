@@ -6,9 +6,14 @@
 #include <vector>
 
 #include "kavrel/redact/mask.hpp"
+#include "kavrel/text/base64.hpp"
 
 // The masking steps the library's cleaners are made of.
 namespace kavrel::redact {
+
+// Every variant of Base64 a secret may be written in.
+inline constexpr text::Base64Form kBase64Forms[] = {text::kBase64Standard, text::kBase64StandardUnpadded,
+                                                    text::kBase64Url, text::kBase64UrlUnpadded};
 
 // Whether a byte belongs to a word, as stands_alone reads it.
 bool word_char(char c);

@@ -14,9 +14,6 @@
 namespace kavrel::redact {
 namespace {
 
-constexpr text::Base64Form kBase64Forms[] = {text::kBase64Standard, text::kBase64StandardUnpadded,
-                                             text::kBase64Url, text::kBase64UrlUnpadded};
-
 // What a run of bytes leaves out: a blank splits a spelling (hex with blanks between its bytes, Base64 over
 // several lines) without changing it.
 bool blank(char c) {
@@ -73,8 +70,8 @@ std::vector<std::string> spellings_of(const std::string& secret) {
 }
 
 // Which bytes of a text the masks take: covered[i] when one takes byte i, joined[i] when one takes bytes
-// i - 1 and i both. Masks that overlap are one, masks that only touch stay two; a line break is never
-// taken.
+// i - 1 and i both. Masks that overlap are one, masks that only touch stay two; a line break a run was
+// split by is not taken.
 struct Marks {
     std::vector<bool> covered, joined;
     bool any = false;
@@ -106,9 +103,10 @@ struct SecretMatcher::Reading {
         if (!m.short_forms_.empty()) ring.resize(std::bit_ceil(m.longest_short_ + 2));
     }
 
-    void mark(std::size_t begin, std::size_t end, std::size_t from) {
+    // breaks: line breaks inside the bytes are the text's own, skipped by the reading, and stay.
+    void mark(std::size_t begin, std::size_t end, std::size_t from, bool breaks) {
         for (std::size_t i = from; i < end; ++i) {
-            if (text[i] == '\n' || text[i] == '\r') continue;
+            if (breaks && (text[i] == '\n' || text[i] == '\r')) continue;
             marks.covered[i] = true;
             if (i > begin) marks.joined[i] = true;
             marks.any = true;
@@ -134,7 +132,7 @@ struct SecretMatcher::Reading {
                 bool right = !next || !word_char(last.c) || !word_char(*next);
                 if (!left || !right) continue;
             }
-            mark(at(start).begin, last.end, at(start).begin);
+            mark(at(start).begin, last.end, at(start).begin, false);
         }
     }
 
@@ -150,7 +148,7 @@ struct SecretMatcher::Reading {
         run_begin[runs % kWindow] = begin;
         if (++runs < kWindow || !m.has_window(run)) return;
         const std::size_t first = run_begin[runs % kWindow];
-        mark(first, end, std::max(first, run_until));
+        mark(first, end, std::max(first, run_until), true);
         run_until = std::max(run_until, end);
     }
 

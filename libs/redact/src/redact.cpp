@@ -21,9 +21,6 @@ void add(std::vector<std::string>& out, const Optional& s) {
     if (s) out.push_back(*s);
 }
 
-constexpr text::Base64Form kBase64Forms[] = {text::kBase64Standard, text::kBase64StandardUnpadded,
-                                             text::kBase64Url, text::kBase64UrlUnpadded};
-
 // "user:password" in Base64, every variant, when there is a password: clients that send both write them so
 // (HTTP Basic credentials); its parts alone are secrets already.
 void add_pair(std::vector<std::string>& out, const std::string& user,

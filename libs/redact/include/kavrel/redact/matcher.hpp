@@ -38,8 +38,8 @@ class SecretMatcher {
     // No secrets: texts stay as they are.
     bool empty() const { return none_; }
 
-    // The text with every spelling of a secret replaced by "***": spellings that overlap are one mask, line
-    // breaks are never masked.
+    // The text with every spelling of a secret replaced by "***": spellings that overlap are one mask, the
+    // line breaks a spelling was split by stay.
     std::string mask(std::string_view text) const;
 
     // As mask, for the start of a longer text whose rest was dropped before it could be masked: the first

@@ -50,15 +50,14 @@ class SecretMatcher {
     // before it (join), and join is given this line's end in turn.
     std::string mask_line(std::string_view line, LineJoin& join) const;
 
-    // One table of runs, as the matcher keeps them: exposed for what they cost.
+    // How many runs the table holds: what preparing kept.
     std::size_t window_count() const { return window_count_; }
 
+  private:
     struct ShortForm {
         std::string bytes;   // lower-cased
         bool alone = false;  // only where it stands alone
     };
-
-  private:
     struct Reading;
     bool has_window(std::uint64_t window) const;
     void add_window(std::uint64_t window);

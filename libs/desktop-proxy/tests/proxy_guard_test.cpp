@@ -190,12 +190,10 @@ TEST_F(ProxyGuardTest, ALaterConnectionsMarkerIsNotTheGuardiansToSettle) {
     ASSERT_TRUE(install_system_proxy(*core, kOurs));
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    int marker_fd = ::open(marker_file.c_str(), O_RDONLY | O_CLOEXEC);
     std::vector<std::string> argv{kGuard.string()};
     for (auto& a : guard_arguments(job())) argv.push_back(a);
-    ASSERT_TRUE(platform::spawn_child(argv, {.cwd = "/", .handed = {ends[0], marker_fd}, .detached = true}));
+    ASSERT_TRUE(platform::spawn_child(argv, {.cwd = "/", .handed = {ends[0]}, .detached = true}));
     ::close(ends[0]);
-    ::close(marker_fd);
     die();
 
     start();

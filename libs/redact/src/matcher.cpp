@@ -161,7 +161,7 @@ SecretMatcher::SecretMatcher(const std::vector<std::string>& secrets) {
     std::size_t bytes = 0;
     for (const auto& s : secrets) bytes += s.size();
     // Room for most of the runs of a secret's spellings at the first try; the table grows past that.
-    slots_.resize(std::bit_ceil(std::max<std::size_t>(64, bytes * 4)));
+    slots_.resize(std::bit_ceil(std::max<std::size_t>(64, bytes * 2)));
     for (const auto& secret : secrets) {
         if (secret.empty()) continue;
         none_ = false;

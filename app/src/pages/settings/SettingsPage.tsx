@@ -97,6 +97,8 @@ export function SettingsPage() {
     if (minutesValue !== null && minutesValue !== shown.rotateMinutes) void save("rotateMinutes", minutesValue);
   };
   const failed = failedHotkeys(hotkeys);
+  // Hints that send the user to the tray are given only where a tray shows the app.
+  const tray = hotkeys?.tray === true;
   const openVpn = async () => {
     setVpnBusy(true);
     await live(api.openVpnSettings().catch((e: unknown) => toast(errorText(e), "error")));
@@ -172,7 +174,7 @@ export function SettingsPage() {
       <section className="card settings" aria-labelledby="set-start">
         <h2 className="card__title" id="set-start">{t("settings.startup")}</h2>
         {!android && (
-          <SettingRow title={t("settings.autostart")} htmlFor="set-autostart" hint={t("settings.autostartHint")} extra={failureAt("autostart")}>
+          <SettingRow title={t("settings.autostart")} htmlFor="set-autostart" hint={tray ? t("settings.autostartHint") : undefined} extra={failureAt("autostart")}>
             <Switch id="set-autostart" checked={shown.autostart} onChange={(v) => void save("autostart", v)} />
           </SettingRow>
         )}
@@ -236,9 +238,9 @@ export function SettingsPage() {
       {!android && (
         <section className="card settings" aria-labelledby="set-hotkeys">
           <h2 className="card__title" id="set-hotkeys">{t("hotkeys.title")}</h2>
-          {/* Hidden in the tray only where the session shows one. */}
+          {/* Hidden in the tray only where the session shows one; no word of use where the session has no keys. */}
           <SettingRow title={t("hotkeys.enabled")} htmlFor="set-hotkeys-on"
-            hint={t(hotkeys?.tray ? "hotkeys.enabledHint" : "hotkeys.enabledHintNoTray")} extra={failureAt("hotkeys")}>
+            hint={hotkeys?.unavailable ? undefined : t(tray ? "hotkeys.enabledHint" : "hotkeys.enabledHintNoTray")} extra={failureAt("hotkeys")}>
             <Switch id="set-hotkeys-on" checked={shown.hotkeys} onChange={(v) => void save("hotkeys", v)} />
           </SettingRow>
           <dl className="hotkey-list">
@@ -268,7 +270,7 @@ export function SettingsPage() {
 
       <section className="card settings" aria-labelledby="set-look">
         <h2 className="card__title" id="set-look">{t("settings.look")}</h2>
-        <SettingRow title={t("settings.language")} htmlFor="set-lang" hint={android ? undefined : t("settings.languageHint")} extra={failureAt("language")}>
+        <SettingRow title={t("settings.language")} htmlFor="set-lang" hint={tray ? t("settings.languageHint") : undefined} extra={failureAt("language")}>
           <select id="set-lang" className="input" value={shown.language} onChange={(e) => void save("language", e.target.value)}>
             <LanguageOptions />
           </select>

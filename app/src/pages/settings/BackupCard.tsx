@@ -40,6 +40,13 @@ export interface RestoreReport {
 
 export const SHOWN_ERRORS = 10;
 
+/** The line of each part of a restore: the file read and checked, its proxies stored, their last rows saved. */
+const RESTORE_PHASES: Record<string, string> = {
+  file: "backup.readingFile",
+  proxies: "backup.restoring",
+  saving: "settings.saving",
+};
+
 export function BackupCard() {
   const t = useTranslate();
   const { toast, reloadSettings } = useApp();
@@ -218,8 +225,8 @@ export function BackupCard() {
           </div>
         )}
         {restoring && progress && (
-          <ProgressLine textKey={progress.phase === "file" ? "backup.readingFile" : "backup.restoring"} progress={progress}
-            last={progress.phase !== "file"} />
+          <ProgressLine textKey={RESTORE_PHASES[progress.phase ?? "proxies"] ?? "backup.restoring"} progress={progress}
+            last={progress.phase === "saving"} />
         )}
       </form>
 

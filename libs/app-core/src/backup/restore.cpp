@@ -149,7 +149,11 @@ std::expected<RestoreReport, std::string> restore_from_backup(AppCore& core,
             ++report.error_count;
             if (report.errors.size() < kListedErrors) report.errors.push_back({next, std::move(row.error())});
         }
-        teller.at(BackupPhase::Proxies, next, entries.size());
+        // Every entry read: what is left is writing the last rows and committing them, seconds at a million.
+        if (next == entries.size())
+            teller.into(BackupPhase::Saving);
+        else
+            teller.at(BackupPhase::Proxies, next, entries.size());
     };
     {
         auto store = core.store.lock();
@@ -158,7 +162,6 @@ std::expected<RestoreReport, std::string> restore_from_backup(AppCore& core,
         report.added = inserted->ids.size();
         report.duplicates = inserted->duplicates;
     }
-    teller.end(BackupPhase::Proxies, entries.size());
     if (restore_settings) restore_settings_from(core, document->settings, report);
     core.backup_file.lock()->reset();
     return report;

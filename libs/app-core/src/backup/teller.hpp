@@ -28,6 +28,10 @@ class BackupTeller {
     void end(BackupPhase phase, std::uint64_t total) {
         if (events_ != nullptr) tell(BackupProgress{phase, total, total}, true);
     }
+    // Into the phase that has no count (saving), once anything was told.
+    void into(BackupPhase phase) {
+        if (events_ != nullptr) tell(BackupProgress{phase, 0, 0}, true);
+    }
 
   private:
     struct Told {
@@ -39,6 +43,8 @@ class BackupTeller {
         auto told = told_.lock();
         if (ending && !told->any) return;
         if (told->any && now.phase == told->last.phase && now.done < told->last.done) return;
+        // Saving is the last phase: a count of an earlier one coming after it is stale.
+        if (told->any && told->last.phase == BackupPhase::Saving) return;
         told->any = true;
         told->last = now;
         events_->backup_progress(now);

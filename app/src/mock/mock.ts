@@ -11,7 +11,7 @@ import { platformCommands } from "./platform";
 import { between } from "./random";
 import { settingsCommands } from "./settings";
 import { offerUpdateLater, updateCommands } from "./update";
-import { clone, createWorld, wait, type Args, type Commands } from "./world";
+import { clone, createWorld, emit, wait, type Args, type Commands } from "./world";
 
 export { mockLatest, mockNext, mockWaitAfter, parseLine, sortApps } from "./algorithms";
 export { parseMockFail, parseMockLang, parseMockLock, parseMockPlatform, parseScenario } from "./params";
@@ -57,6 +57,11 @@ export async function invoke(cmd: string, args: object): Promise<unknown> {
   if (world.lock.locked && !UNLOCKED_COMMANDS.has(cmd)) throw LOCK_TEXT;
   if (world.storeHeld && STORE_COMMANDS.has(cmd) && !world.storeHeld.has(cmd)) {
     world.storeHeld.add(cmd);
+    if (cmd === "restore_backup") {
+      // The restore says at once that it waits to write, then fails when the wait is over.
+      emit(world, "backup-progress", { phase: "saving", done: 0, total: 0 });
+      await wait(600);
+    }
     throw STORE_LOCKED_TEXT;
   }
   if (world.dataReadOnly && cmd === "save_settings") {

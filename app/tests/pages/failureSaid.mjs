@@ -90,6 +90,8 @@ export async function failureSaidTests({ run, check, base }) {
     {
       name: "restore", route: "settings", where: (page) => page.locator("form", { has: page.locator("#backup-restore") }),
       control: (page) => page.getByRole("button", { name: "Khôi phục", exact: true }), focused: ".restore-result",
+      // Not silent while it waits for the store: a line says so before the failure comes.
+      waiting: "Đang lưu…",
       open: async (page) => {
         await press(page.getByRole("button", { name: "Chọn tệp sao lưu…" }));
         await page.getByLabel("Mật khẩu của tệp sao lưu").fill("7305");
@@ -105,6 +107,10 @@ export async function failureSaidTests({ run, check, base }) {
       await c.open(page);
       const control = c.control(page);
       await press(control);
+      if (c.waiting) {
+        await c.where(page).locator(".progress__text", { hasText: c.waiting }).waitFor();
+        await page.waitForFunction((w) => window.__said.some((l) => l.text === w), c.waiting);
+      }
 
       // The first try: its error in the part where it was started, the control still focused and usable.
       const alert = c.where(page).locator("[role=alert]", { hasText: LOCKED });

@@ -151,12 +151,18 @@ std::expected<RestoreReport, std::string> restore_from_backup(AppCore& core,
         }
         // Every entry read: what is left is writing the last rows and committing them, seconds at a million.
         if (next == entries.size())
-            teller.into(BackupPhase::Saving);
+            teller.into_last(BackupPhase::Saving);
         else
             teller.at(BackupPhase::Proxies, next, entries.size());
     };
     {
         auto store = core.store.lock();
+        // Another program holding the store makes the writing wait seconds before it fails: said at once.
+        store->connection().on_busy([&teller] { teller.waiting(); });
+        struct Quiet {
+            store::sqlite::Database& db;
+            ~Quiet() { db.on_busy({}); }
+        } quiet{store->connection()};
         auto inserted = store->insert_batch(take, entries.size());
         if (!inserted) return std::unexpected(store::to_text(inserted.error()));
         report.added = inserted->ids.size();

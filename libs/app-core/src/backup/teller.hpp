@@ -28,14 +28,22 @@ class BackupTeller {
     void end(BackupPhase phase, std::uint64_t total) {
         if (events_ != nullptr) tell(BackupProgress{phase, total, total}, true);
     }
-    // Into the phase that has no count (saving), once anything was told.
-    void into(BackupPhase phase) {
-        if (events_ != nullptr) tell(BackupProgress{phase, 0, 0}, true);
+    // Into the last phase, which has no count (saving), once anything was told: nothing of an earlier phase
+    // is told after it.
+    void into_last(BackupPhase phase) {
+        if (events_ == nullptr) return;
+        tell(BackupProgress{phase, 0, 0}, true);
+        told_.lock()->last_phase = true;
+    }
+    // Waiting for the store, which another program holds: said at once, short work or long.
+    void waiting() {
+        if (events_ != nullptr) tell(BackupProgress{BackupPhase::Saving, 0, 0}, false);
     }
 
   private:
     struct Told {
         bool any = false;
+        bool last_phase = false;
         BackupProgress last;
     };
 
@@ -43,8 +51,7 @@ class BackupTeller {
         auto told = told_.lock();
         if (ending && !told->any) return;
         if (told->any && now.phase == told->last.phase && now.done < told->last.done) return;
-        // Saving is the last phase: a count of an earlier one coming after it is stale.
-        if (told->any && told->last.phase == BackupPhase::Saving) return;
+        if (told->last_phase) return;
         told->any = true;
         told->last = now;
         events_->backup_progress(now);

@@ -1,3 +1,5 @@
+import { fakeHostScript } from "./fakeHost.mjs";
+
 // A backup's progress line as a user sees and hears it: shown from the first part of the work (a restore reading and
 // checking its file, before any proxy is stored), naming its last phase (a restore's saving) up to the result, and said by the
 // announcer twice, when it appears and at its end, never at each step.
@@ -87,5 +89,36 @@ export async function progressSaidTests({ run, check, base }) {
     check(lastLineAt < resultAt, "the line reaches its total before the result");
     check(JSON.stringify(said) === JSON.stringify([lines[0].text, "Đang ghi tệp sao lưu…"]), `said at start and end only: ${said}`);
     check(endSaidAt < resultAt, "its end is said before the result");
+  });
+
+  // Right after a restore that added proxies, the kept list is read again while the result is read on Settings, so the
+  // list page does not open on seconds of blank.
+  await run("progress-restore-reads-list", {}, async (page) => {
+    await page.addInitScript(fakeHostScript);
+    await page.addInitScript(() => {
+      const host = window.webkit.messageHandlers.kavrel;
+      const inner = host.postMessage.bind(host);
+      const answers = {
+        pick_backup_file: { fileName: "b.json", size: 900, encrypted: false, proxies: 3, hasSettings: false, createdAt: null },
+        restore_backup: { added: 3, duplicates: 0, errors: [], errorCount: 0, settingsRestored: false, settingsError: null },
+        list_proxies: [], groups: [], proxy_changes: { revision: 9, whole: true, ids: [] },
+      };
+      host.postMessage = (m) => {
+        if (!(m.cmd in answers)) return inner(m);
+        window.__fakeSent.push(m);
+        const text = JSON.stringify(answers[m.cmd]);
+        return Promise.resolve(m.raw ? [text] : JSON.parse(text));
+      };
+    });
+    await page.goto(`${base}/#/settings/set-backup`);
+    const c = card(page);
+    await c.getByRole("button", { name: "Chọn tệp sao lưu…" }).click();
+    await c.getByRole("button", { name: "Khôi phục", exact: true }).click();
+    await page.locator(".toast", { hasText: "Đã khôi phục" }).first().waitFor();
+    await page.waitForFunction(() => {
+      const sent = window.__fakeSent.map((m) => m.cmd);
+      return sent.lastIndexOf("list_proxies") > sent.indexOf("restore_backup");
+    });
+    check(await page.evaluate(() => location.hash.startsWith("#/settings")), "still on Settings");
   });
 }

@@ -1,7 +1,8 @@
 // The backup card: export the proxy list and settings (encrypted, or plain after a warning), pick, preview and restore.
 import { useEffect, useRef, useState, type FormEvent, type RefObject } from "react";
 import { api } from "../../bridge/api";
-import { errorText } from "../../bridge/bridge";
+import { errorText, inHost } from "../../bridge/bridge";
+import { catchUp } from "../../bridge/heldList";
 import { useIsAndroid } from "../../bridge/platform";
 import { ActionAlert, useFailure } from "../../components/ActionAlert";
 import { Button } from "../../components/Button";
@@ -131,6 +132,9 @@ export function BackupCard() {
     try {
       const secret = preview.encrypted ? filePassword : null;
       const report = (await withProgress(() => api.restoreBackup(secret, withSettings))) as RestoreReport;
+      // The kept list is read again at once, while the result is read: the list page then opens on it with its
+      // count instead of waiting seconds on a million rows.
+      if (inHost && report.added > 0) catchUp();
       setResult(report);
       setFresh(report);
       setPreview(null);

@@ -178,8 +178,8 @@ void finish_after_loop(App& app) {
     app.after_loop = nullptr;
 }
 
-// Closing hides the window into the tray; where no tray shows kavrel, a hidden window could be found again only
-// by starting kavrel once more, so it is minimized instead and stays in the desktop's window list.
+// Closing hides the window into the tray; where no tray shows kavrel, a hidden window could be found again
+// only by starting kavrel once more, so it is minimized instead and stays in the desktop's window list.
 gboolean close_to_tray(GtkWidget* window, GdkEvent*, gpointer data) {
     const auto* shell = static_cast<const commands::ShellState*>(data);
     if (shell->tray_shown)

@@ -47,7 +47,7 @@ const ProgressPace kEveryStep{std::chrono::seconds(0), std::chrono::seconds(0)};
 std::string phases(const std::vector<BackupProgress>& told) {
     std::string s;
     for (const auto& p : told) {
-        const char* name = p.phase == BackupPhase::File    ? "file"
+        const char* name = p.phase == BackupPhase::File     ? "file"
                            : p.phase == BackupPhase::Saving ? "saving"
                                                             : "proxies";
         if (!s.ends_with(name)) s += (s.empty() ? "" : " ") + std::string(name);
@@ -70,7 +70,8 @@ void expect_whole(const std::vector<BackupProgress>& told) {
 TEST(BackupProgress, ExportAndRestoreAreToldPartByPartToTheirEnds) {
     testkit::TempDir dir("kavrel-backup-progress");
     Side from(dir, "from");
-    constexpr std::uint64_t kProxies = 3000;
+    // More than two of the restore's blocks of 8192: the proxies are counted before the last block is saved.
+    constexpr std::uint64_t kProxies = 16500;
     {
         std::vector<store::ProxyInsert> items(kProxies);
         for (std::uint64_t i = 0; i < kProxies; ++i)
@@ -90,8 +91,8 @@ TEST(BackupProgress, ExportAndRestoreAreToldPartByPartToTheirEnds) {
         EXPECT_EQ(told.front().total, kProxies);
         EXPECT_EQ(told.back().total, (password.empty() ? 2 : 3) * std::filesystem::file_size(file));
 
-        // The file read and checked, each byte counted twice, from its first byte; then the proxies stored, and
-        // once every entry is read, the saving of the last rows named up to the result.
+        // The file read and checked, each byte counted twice, from its first byte; then the proxies stored,
+        // and once every entry is read, the saving of the last rows named up to the result.
         Side to(dir, "to-" + std::to_string(password.size()));
         *to.core->backup_file.lock() = file;
         auto report = restore_from_backup(*to.core, password, false, keep, kEveryStep);

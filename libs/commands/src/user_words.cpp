@@ -14,7 +14,8 @@ constexpr std::string_view kOsError = " (os error ";
 
 // SQLite's messages, by their start (a constraint names its table and column after it).
 constexpr std::pair<std::string_view, std::string_view> kSqliteWords[] = {
-    {"database is locked", "kho dữ liệu đang bị một chương trình khác giữ; hãy đóng chương trình đó rồi thử lại"},
+    {"database is locked",
+     "kho dữ liệu đang bị một chương trình khác giữ; hãy đóng chương trình đó rồi thử lại"},
     {"database table is locked",
      "kho dữ liệu đang bị một chương trình khác giữ; hãy đóng chương trình đó rồi thử lại"},
     {"attempt to write a readonly database", "tệp dữ liệu chỉ cho phép đọc, không ghi được"},
@@ -32,35 +33,63 @@ constexpr std::pair<std::string_view, std::string_view> kSqliteWords[] = {
 
 std::string_view system_words(int code) {
     switch (code) {
-        case EPERM: return "không được phép làm việc này";
-        case ENOENT: return "không có tệp hoặc thư mục này";
-        case EIO: return "lỗi đọc ghi ổ đĩa";
-        case ENOEXEC: return "tệp không chạy được";
-        case ECHILD: return "không có tiến trình con";
-        case ENOMEM: return "không đủ bộ nhớ";
-        case EACCES: return "không có quyền truy cập";
-        case EBUSY: return "đang bận";
-        case EEXIST: return "đã có tệp trùng tên";
-        case ENOTDIR: return "không phải là thư mục";
-        case EISDIR: return "là một thư mục";
-        case EINVAL: return "giá trị không hợp lệ";
+        case EPERM:
+            return "không được phép làm việc này";
+        case ENOENT:
+            return "không có tệp hoặc thư mục này";
+        case EIO:
+            return "lỗi đọc ghi ổ đĩa";
+        case ENOEXEC:
+            return "tệp không chạy được";
+        case ECHILD:
+            return "không có tiến trình con";
+        case ENOMEM:
+            return "không đủ bộ nhớ";
+        case EACCES:
+            return "không có quyền truy cập";
+        case EBUSY:
+            return "đang bận";
+        case EEXIST:
+            return "đã có tệp trùng tên";
+        case ENOTDIR:
+            return "không phải là thư mục";
+        case EISDIR:
+            return "là một thư mục";
+        case EINVAL:
+            return "giá trị không hợp lệ";
         case EMFILE:
-        case ENFILE: return "đang mở quá nhiều tệp";
-        case ETXTBSY: return "tệp chương trình đang được dùng";
-        case EFBIG: return "tệp quá lớn";
-        case ENOSPC: return "ổ đĩa đã hết chỗ trống";
-        case EROFS: return "ổ đĩa chỉ cho phép đọc";
-        case EPIPE: return "kết nối đã bị đóng";
-        case ENAMETOOLONG: return "tên tệp quá dài";
-        case ENOTEMPTY: return "thư mục không trống";
-        case EDQUOT: return "đã dùng hết hạn mức ổ đĩa";
-        case EADDRINUSE: return "địa chỉ đang được chương trình khác dùng";
-        case ENETUNREACH: return "không tới được mạng";
-        case ECONNRESET: return "kết nối bị ngắt";
-        case ETIMEDOUT: return "hết thời gian chờ";
-        case ECONNREFUSED: return "kết nối bị từ chối";
-        case EHOSTUNREACH: return "không tới được máy chủ";
-        default: return "lỗi hệ thống";
+        case ENFILE:
+            return "đang mở quá nhiều tệp";
+        case ETXTBSY:
+            return "tệp chương trình đang được dùng";
+        case EFBIG:
+            return "tệp quá lớn";
+        case ENOSPC:
+            return "ổ đĩa đã hết chỗ trống";
+        case EROFS:
+            return "ổ đĩa chỉ cho phép đọc";
+        case EPIPE:
+            return "kết nối đã bị đóng";
+        case ENAMETOOLONG:
+            return "tên tệp quá dài";
+        case ENOTEMPTY:
+            return "thư mục không trống";
+        case EDQUOT:
+            return "đã dùng hết hạn mức ổ đĩa";
+        case EADDRINUSE:
+            return "địa chỉ đang được chương trình khác dùng";
+        case ENETUNREACH:
+            return "không tới được mạng";
+        case ECONNRESET:
+            return "kết nối bị ngắt";
+        case ETIMEDOUT:
+            return "hết thời gian chờ";
+        case ECONNREFUSED:
+            return "kết nối bị từ chối";
+        case EHOSTUNREACH:
+            return "không tới được máy chủ";
+        default:
+            return "lỗi hệ thống";
     }
 }
 

@@ -13,15 +13,18 @@ TEST(UserWords, NamesCodesInWords) {
     };
     const Case cases[] = {
         {"lỗi cơ sở dữ liệu: database is locked",
-         "lỗi cơ sở dữ liệu: kho dữ liệu đang bị một chương trình khác giữ; hãy đóng chương trình đó rồi thử lại"},
+         "lỗi cơ sở dữ liệu: kho dữ liệu đang bị một chương trình khác giữ; hãy đóng chương trình đó rồi thử "
+         "lại"},
         {"Không mở được kho proxy: lỗi cơ sở dữ liệu: attempt to write a readonly database",
          "Không mở được kho proxy: lỗi cơ sở dữ liệu: tệp dữ liệu chỉ cho phép đọc, không ghi được"},
-        {"lỗi cơ sở dữ liệu: UNIQUE constraint failed: proxies.dedupe_hash", "lỗi cơ sở dữ liệu: dữ liệu bị trùng"},
+        {"lỗi cơ sở dữ liệu: UNIQUE constraint failed: proxies.dedupe_hash",
+         "lỗi cơ sở dữ liệu: dữ liệu bị trùng"},
         {"Không ghi được tệp: lỗi ghi tệp cấu hình: Read-only file system (os error 30)",
          "Không ghi được tệp: lỗi ghi tệp cấu hình: ổ đĩa chỉ cho phép đọc"},
         {"Không ghi được tệp sao lưu: Operation not permitted (os error 1)",
          "Không ghi được tệp sao lưu: không được phép làm việc này"},
-        {"lỗi ghi tệp cấu hình: Permission denied (os error 13)", "lỗi ghi tệp cấu hình: không có quyền truy cập"},
+        {"lỗi ghi tệp cấu hình: Permission denied (os error 13)",
+         "lỗi ghi tệp cấu hình: không có quyền truy cập"},
         // No prefix; two causes in one text; a code without words of its own.
         {"No such file or directory (os error 2)", "không có tệp hoặc thư mục này"},
         {"a: No space left on device (os error 28); b: Bad address (os error 14)",
@@ -38,7 +41,8 @@ TEST(UserWords, NamesCodesInWords) {
 }
 
 TEST(UserWords, NoCodeReachesThePage) {
-    const std::string shown = failure_for_page("Không ghi được tệp: lỗi ghi tệp cấu hình: Read-only file system (os error 30)");
+    const std::string shown =
+        failure_for_page("Không ghi được tệp: lỗi ghi tệp cấu hình: Read-only file system (os error 30)");
     EXPECT_EQ(shown.find("os error"), std::string::npos);
     EXPECT_EQ(failure_for_page("Số phút xoay phải từ 1 đến 1440"), "Số phút xoay phải từ 1 đến 1440");
 }

@@ -53,9 +53,12 @@ std::string event_json(const DeleteProgress& progress) {
 std::string event_json(const BackupProgress& progress) {
     auto phase = [](BackupPhase p) -> std::string_view {
         switch (p) {
-            case BackupPhase::File: return "file";
-            case BackupPhase::Saving: return "saving";
-            case BackupPhase::Proxies: break;
+            case BackupPhase::File:
+                return "file";
+            case BackupPhase::Saving:
+                return "saving";
+            case BackupPhase::Proxies:
+                break;
         }
         return "proxies";
     };

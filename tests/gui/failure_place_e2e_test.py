@@ -142,10 +142,10 @@ class FailuresInPlace(unittest.TestCase):
         d.run(f"document.querySelector('{switch}').scrollIntoView({{block: 'center'}})")
         self.click(f"document.querySelector('{switch}')")  # takes focus, changes and saves
         row_alert = f"document.querySelector('{switch}').closest('.set-row').querySelector('[role=alert]')"
-        d.wait_js(f"document.querySelector('{switch}').checked !== arguments[0] || {row_alert}", before)
-        d.wait_js("!document.querySelector('[aria-labelledby=set-conn] .spinner')")
-        d.wait_js(f"document.querySelector('{switch}').checked === arguments[0]", before)
+        d.wait_js("[...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('Đã lưu cài đặt.'))")
+        self.assertEqual(d.run(f"return document.querySelector('{switch}').checked"), not before)
         self.assertIsNone(d.run(f"return {row_alert}"), "the first change saved")
+        d.wait_js("!document.querySelector('.toast')", seconds=30)
         read_only(self.data, True)
         try:
             subprocess.run(["xdotool", "key", "--clearmodifiers", "space"], check=True)

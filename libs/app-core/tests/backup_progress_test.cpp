@@ -2,8 +2,9 @@
 // a file that counts its entries without reading them.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "connect_fakes.hpp"
@@ -144,6 +145,26 @@ TEST(BackupProgress, ALargeFileIsToldFromItsStartAndAFailedOneEndsNothing) {
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(phases(told), "file");
     EXPECT_LT(told.back().done, told.back().total);
+}
+
+// Another program holding the store: a short restore, which tells nothing of itself, says at once that it
+// waits to write, and that stays its only word before the failure.
+TEST(BackupProgress, AHeldStoreIsSaidAtOnce) {
+    testkit::TempDir dir("kavrel-backup-held");
+    const std::string entry =
+        R"({"proxy":{"name":"a","server":"a.example","port":1080,"protocol":{"type":"socks5","username":null,"password":null}}})";
+    std::ofstream(dir / "small.json")
+        << R"({"format":"zevrin-kavrel-backup","version":1,"proxies":[)" + entry + "]}";
+    Side side(dir, "held");
+    *side.core->backup_file.lock() = dir / "small.json";
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "held" / "proxies.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto report = restore_from_backup(*side.core, std::nullopt, false, keep);
+    sqlite3_close(other);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error(), "lỗi cơ sở dữ liệu: database is locked");
+    EXPECT_EQ(side.events->backups_told(), (std::vector<BackupProgress>{{BackupPhase::Saving, 0, 0}}));
 }
 
 TEST(BackupProgress, ThePreviewCountsEntriesItDoesNotRead) {

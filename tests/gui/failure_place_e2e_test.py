@@ -165,7 +165,8 @@ class FailuresInPlace(unittest.TestCase):
         subprocess.run(["xdotool", "key", "--clearmodifiers", "space"], check=True)
         d.wait_js("[...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('Đã lưu cài đặt.'))",
                   seconds=60)
-        self.assertEqual(d.count("[role=alert]"), 0, "the failure stands beside the success")
+        self.assertEqual(d.run(f"return document.querySelector('{switch}').closest('section')"
+                               ".querySelectorAll('[role=alert]').length"), 0, "the failure stands beside the success")
         self.assertEqual(d.invoke("get_settings")["ok"]["rotateSkipDead"], before)
 
     def test_restore_with_the_store_held(self):

@@ -83,7 +83,6 @@ class FailuresInPlace(unittest.TestCase):
         subprocess.run(["xdotool", "windowsize", "--sync", cls.window, str(SIZE[0]), str(SIZE[1])], check=True)
         wait_for(lambda: xdotool_fields(["getwindowgeometry", "--shell", cls.window], "WIDTH", "HEIGHT") == SIZE)
         cls.d.wait_js("Math.abs(window.__lastWidth - innerWidth) < 1 || !(window.__lastWidth = innerWidth)")
-        cls.scale = SIZE[0] / cls.d.run("return innerWidth")
         cls.data = os.path.join(cls.home.name, DATA)
 
     @classmethod
@@ -93,14 +92,10 @@ class FailuresInPlace(unittest.TestCase):
         cls.home.cleanup()
 
     def click(self, element_js):
-        """A real pointer click on the middle of the element found by element_js, as it stands."""
-        x, y = self.d.run(f"const r = ({element_js}).getBoundingClientRect();"
-                          "return [(r.left + r.right) / 2, (r.top + r.bottom) / 2];")
-        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True)
-        left, top = xdotool_fields(["getwindowgeometry", "--shell", self.window], "X", "Y")
-        subprocess.run(["xdotool", "mousemove", "--sync", str(round(left + x * self.scale)),
-                        str(round(top + y * self.scale))], check=True)
-        Driver.click_pointer()
+        """A real pointer click on the element found by element_js (marked for the harness to find)."""
+        self.d.run(f"document.querySelectorAll('[data-clicked]').forEach((e) => e.removeAttribute('data-clicked'));"
+                   f"({element_js}).setAttribute('data-clicked', '')")
+        self.d.pointer_click("[data-clicked]")
 
     def assert_worded(self, text):
         for raw in RAW:
@@ -139,7 +134,6 @@ class FailuresInPlace(unittest.TestCase):
         d.go("settings", "#set-rotate-dead")
         switch = "#set-rotate-dead"
         before = d.run(f"return document.querySelector('{switch}').checked")
-        d.run(f"document.querySelector('{switch}').scrollIntoView({{block: 'center'}})")
         self.click(f"document.querySelector('{switch}')")  # takes focus, changes and saves
         row_alert = f"document.querySelector('{switch}').closest('.set-row').querySelector('[role=alert]')"
         d.wait_js("[...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('Đã lưu cài đặt.'))")
@@ -173,7 +167,6 @@ class FailuresInPlace(unittest.TestCase):
         d = self.d
         d.go("settings", "#backup-restore")
         pick = "[...document.querySelectorAll('button')].find((b) => b.textContent.includes('Chọn tệp sao lưu'))"
-        d.run(f"({pick}).scrollIntoView({{block: 'center'}})")
         self.click(pick)
         restore = "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Khôi phục')"
         d.wait_js(restore)
@@ -185,7 +178,6 @@ class FailuresInPlace(unittest.TestCase):
               ".observe(form, {childList: true, subtree: true, characterData: true});")
         held = HeldByAnotherProgram(os.path.join(self.data, "proxies.db"))
         try:
-            d.run(f"({restore}).scrollIntoView({{block: 'center'}})")
             self.click(restore)
             form_alert = "document.querySelector('#backup-restore').closest('form').querySelector('[role=alert]')"
             d.wait_js(form_alert, seconds=60)

@@ -33,7 +33,7 @@ export function ProgressLine({ textKey, progress, last = true }: {
   return (
     <div className="progress" ref={line}>
       <span id={id} className="progress__text">{text}</span>
-      {total === 0 ? (
+      {total === 0 || progress.phase === "saving" ? (
         <progress className="progress__bar" aria-labelledby={id} />
       ) : (
         <progress className="progress__bar" max={total} value={done} aria-labelledby={id} />

@@ -9,7 +9,6 @@
 #include <future>
 
 #include "kavrel/commands/desktop_ports.hpp"
-#include "kavrel/commands/user_words.hpp"
 #include "kavrel/core/events.hpp"
 #include "kavrel/shell/bridge.hpp"
 
@@ -81,13 +80,7 @@ void PageEmitter::emit(std::string name, std::string payload_json) {
 }
 
 void WebEventSink::status(const core::Status& status) {
-    if (!status.error) {
-        emitter_->emit("status", core::status_to_json_text(status));
-        return;
-    }
-    core::Status shown = status;
-    shown.error = commands::user_words(*status.error);
-    emitter_->emit("status", core::status_to_json_text(shown));
+    emitter_->emit("status", core::status_to_json_text(status));
 }
 
 void WebEventSink::update_available(const core::UpdateInfo& info) {

@@ -20,6 +20,13 @@ function widerBy() {
   };
 }
 
+/** The element's box lies wholly inside the main area's box. */
+function whollyInMain(css) {
+  const r = document.querySelector(css).getBoundingClientRect();
+  const m = document.querySelector("main").getBoundingClientRect();
+  return r.top >= m.top && r.bottom <= m.bottom;
+}
+
 /** The element's box lies wholly inside the visible part of its button. */
 function insideButton([css, button]) {
   const r = document.querySelector(css).getBoundingClientRect();
@@ -176,11 +183,7 @@ export async function inViewTests({ run, check, base }) {
     // Return on it now chooses nothing out of sight: it opens the list again, the drop-down brought into view.
     await page.keyboard.press("Enter");
     await page.locator("#px-group-list [role=option]").first().waitFor();
-    const seen = await page.evaluate(() => {
-      const b = document.querySelector("#px-group").getBoundingClientRect();
-      const m = document.querySelector("main").getBoundingClientRect();
-      return b.top >= m.top && b.bottom <= m.bottom;
-    });
+    const seen = await page.evaluate(whollyInMain, "#px-group");
     check(seen, "the drop-down in view again");
     check((await page.evaluate(() => document.querySelector("#px-group").value)) === "", "nothing chosen");
     await page.keyboard.press("Escape");
@@ -192,21 +195,13 @@ export async function inViewTests({ run, check, base }) {
     await page.locator("#imp-group-list [role=option]").first().waitFor();
     await page.mouse.move(300, 120);
     await page.mouse.wheel(0, -1500);
-    const leaves = await page.evaluate(() => {
-      const f = document.querySelector("#imp-group").getBoundingClientRect();
-      const m = document.querySelector("main").getBoundingClientRect();
-      return f.top < m.top || f.bottom > m.bottom;
-    });
+    const leaves = !(await page.evaluate(whollyInMain, "#imp-group"));
     if (leaves) {
       await page.locator("#imp-group-list").waitFor({ state: "detached" });
       await page.keyboard.press("ArrowDown");
       await page.locator("#imp-group-list [role=option]").first().waitFor();
     }
-    const fieldSeen = await page.evaluate(() => {
-      const f = document.querySelector("#imp-group").getBoundingClientRect();
-      const m = document.querySelector("main").getBoundingClientRect();
-      return f.top >= m.top && f.bottom <= m.bottom;
-    });
+    const fieldSeen = await page.evaluate(whollyInMain, "#imp-group");
     check(fieldSeen, "the field in view with its list");
   });
 

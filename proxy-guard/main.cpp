@@ -1,5 +1,5 @@
-// kavrel-proxy-guard: started by kavrel with the pipe to wait on as descriptor 3 and the marker it guards
-// open as descriptor 4; the rest of the job on the command line (kavrel/desktop_proxy/guard.hpp).
+// kavrel-proxy-guard: started by kavrel with the pipe to wait on as descriptor 3; the rest of the job on the
+// command line (kavrel/desktop_proxy/guard.hpp).
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string error;
-    int code = kavrel::desktop_proxy::run_guard(*job, 3, 4, error);
+    int code = kavrel::desktop_proxy::run_guard(*job, 3, error);
     if (code != 0) std::fprintf(stderr, "kavrel-proxy-guard: %s\n", error.c_str());
     return code;
 }

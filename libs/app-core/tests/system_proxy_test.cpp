@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "fakes.hpp"
 #include "kavrel/core/app_core.hpp"
@@ -174,6 +176,45 @@ TEST_F(SystemProxyTest, WhenPuttingBackFailsTooTheMarkerSurvivesForTheNextStart)
     reopen();
     EXPECT_EQ(proxy->current, kUser);
     EXPECT_FALSE(std::filesystem::exists(marker_file));
+}
+
+// A port that says when it is watched over what, and keeps a copy of the user's setting of its own.
+class WatchedProxy : public FakeSystemProxy {
+  public:
+    std::vector<std::string> said;
+    void watch(const std::filesystem::path& marker) override {
+        said.push_back(std::filesystem::is_regular_file(marker) ? "watch over a marker"
+                                                                : "watch before the marker");
+    }
+    void unwatch() override { said.emplace_back("unwatch"); }
+    std::optional<std::string> users_record(const Marker*) override { return "the port's copy"; }
+};
+
+// The watch is in place before the marker is written, so that no instant of a move goes unwatched; a
+// reconnect keeps it over the marker before; the marker keeps the port's copy of the user's setting; a marker
+// that cannot be written ends a watch that has nothing to follow.
+TEST(SystemProxyWatch, TheWatchComesBeforeTheMarker) {
+    testkit::TempDir dir{"kavrel-sysproxy-watch"};
+    auto proxy = std::make_shared<WatchedProxy>();
+    proxy->current = kUser;
+    CoreConfig config;
+    config.seal_key_file = dir / "seal.key";
+    auto core = AppCore::open(dir / "data", platform_with(proxy), config);
+    ASSERT_TRUE(core) << core.error();
+    const auto marker_file = dir / "data" / "system-proxy.json";
+    ASSERT_TRUE(install_system_proxy(**core, kOurs));
+    EXPECT_EQ(read_marker(marker_file), (Marker{kOurs, kUser, "the port's copy"}));
+    ASSERT_TRUE(install_system_proxy(**core, SystemProxyConfig{true, "127.0.0.1:30000", kOurs.bypass}));
+    ASSERT_TRUE(restore_system_proxy(**core, "127.0.0.1:30000"));
+    EXPECT_EQ(proxy->said,
+              (std::vector<std::string>{"watch before the marker", "watch over a marker", "unwatch"}));
+    proxy->said.clear();
+    std::filesystem::create_directories(marker_file / "x");
+    auto r = install_system_proxy(**core, kOurs);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Không ghi được tệp: ")) << r.error();
+    EXPECT_EQ(proxy->said, (std::vector<std::string>{"watch before the marker", "unwatch"}));
+    EXPECT_EQ(proxy->current, kUser);
 }
 
 // The Linux port: the values file and GNOME's settings (in GSettings' memory backend).

@@ -36,9 +36,13 @@ TEST(AddProxy, FormChecksInOrder) {
         {R"(,"username":"u","password":"p\tq")", "Mật khẩu có ký tự không hợp lệ"},
         {R"(,"password":" ")", "Có mật khẩu thì cần tên đăng nhập"},
         {R"(,"server":"[]")", "Thiếu máy chủ"},
-        {R"(,"server":"a b")", "Máy chủ không hợp lệ: a b"},
-        {R"(,"server":")" + std::string(70, 'b') + R"( x")",
-         "Máy chủ không hợp lệ: " + std::string(59, 'b') + "…"},
+        // A server the rule refuses may be credentials pasted with it: nothing of it is shown.
+        {R"(,"server":"a b")", "Máy chủ không hợp lệ: ***"},
+        {R"(,"server":")" + std::string(70, 'b') + R"( x")", "Máy chủ không hợp lệ: ***…"},
+        {R"(,"server":"alice:hunter2@h.example")", "Máy chủ không hợp lệ: ***"},
+        {R"(,"server":"socks5://alice:hunter2@h.example")", "Máy chủ không hợp lệ: ***"},
+        {R"(,"server":"[S3cretPassw0rd]")", "Máy chủ không hợp lệ: ***"},
+        {R"(,"server":"h.example:S3cretPassw0rd")", "Máy chủ không hợp lệ: ***"},
         {R"(,"port":0)", "Cổng phải từ 1 đến 65535"},
         {R"(,"port":-1)", "Cổng phải từ 1 đến 65535"},
         {R"(,"port":65536)", "Cổng phải từ 1 đến 65535"},
@@ -47,6 +51,7 @@ TEST(AddProxy, FormChecksInOrder) {
         {R"(,"name":"  ","port":65535)", "=http 10.0.0.1:65535"},
         {R"(,"kind":"socks5","server":"10.0.0.1","port":1080)", "=socks5 10.0.0.1:1080"},
         {R"(,"server":"[fe80::1%eth0]","port":3)", "=http [fe80::1%eth0]:3"},
+        {R"(,"server":"[10.0.0.2]","port":5)", "=http 10.0.0.2:5"},
         {R"(,"username":")" + std::string(255, 'u') + R"(","password":"","port":4)", "=http 10.0.0.1:4"},
     };
     for (const auto& c : cases) {

@@ -165,22 +165,26 @@ std::vector<std::string> keys_of_ours(const GnomeProxy& current,
                                       const std::vector<std::string>& current_unset,
                                       const GnomeSnapshot& record) {
     // A record whose written keys are the user's was given back in full: nothing of ours is left.
-    if (record.written == record.user) return {};
+    if (record.written == record.user && !record.earlier) return {};
     // Each key's value as a write of it.
     const auto now = gnome_writes(current);
     const auto theirs = gnome_writes(record.user);
     const auto written = gnome_writes(record.written);
+    const auto earlier = record.earlier ? gnome_writes(*record.earlier) : written;
+    auto ours_value = [&](std::string_view key) {
+        const auto& is = value_in(now, key);
+        return is == value_in(written, key) || is == value_in(earlier, key);
+    };
     // We set every key we write: one the user left without a value holds ours while it has one, even at the
     // same text.
     auto at_ours = [&](std::string_view key) {
         const auto& is = value_in(now, key);
-        return !named(current_unset, key) && is == value_in(written, key) &&
+        return !named(current_unset, key) && ours_value(key) &&
                (is != value_in(theirs, key) || (named(record.user_unset, key) && !named(current_unset, key)));
     };
     // Neither ours nor the user's as recorded: a value they set while connected (not one they reset).
     auto set_since = [&](std::string_view key) {
-        const auto& is = value_in(now, key);
-        return !named(current_unset, key) && is != value_in(written, key) && is != value_in(theirs, key);
+        return !named(current_unset, key) && !ours_value(key) && value_in(now, key) != value_in(theirs, key);
     };
     std::vector<std::string> out;
     for (auto key : kKeyNames) {
@@ -201,7 +205,7 @@ std::vector<std::string> keys_of_ours(const GnomeProxy& current,
     const bool address_left =
         std::any_of(std::begin(kKeyNames), std::end(kKeyNames), [&](std::string_view key) {
             return key.ends_with("/host") && named(out, key) &&
-                   value_in(written, key) != GnomeKeyWrite::Value{std::string()};
+                   value_in(now, key) != GnomeKeyWrite::Value{std::string()};
         });
     if (record.written.mode == "manual" && !address_left) std::erase(out, "mode");
     return out;
@@ -230,11 +234,14 @@ GnomeRewrite ours_again(const GnomeProxy& current, const std::vector<std::string
     const auto users = users_keys(current, current_unset, record);
     const auto now = gnome_writes(current);
     const auto written = gnome_writes(record.written);
+    const auto earlier = record.earlier ? gnome_writes(*record.earlier) : written;
     const auto theirs = gnome_writes(users.keys);
     const auto ours = gnome_writes(fresh, fresh_reset);
-    // A key the user changed since we wrote it, a reset included.
+    // A key the user changed since we wrote it, a reset included; one still as a move cut short found it is
+    // ours.
     auto changed = [&](std::string_view key) {
-        return value_in(now, key) != value_in(written, key) || named(current_unset, key);
+        const auto& is = value_in(now, key);
+        return (is != value_in(written, key) && is != value_in(earlier, key)) || named(current_unset, key);
     };
     GnomeRewrite out{fresh, current, {}, {}};
     // Puts a key's value in place unless it already holds it.
@@ -267,6 +274,17 @@ GnomeRewrite ours_again(const GnomeProxy& current, const std::vector<std::string
         // The user's: left as it is, unless it is a port of ours beside their host.
         put(key, value_in(theirs, key), named(users.unset, key));
     }
+    return out;
+}
+
+std::optional<GnomeProxy> ours_in_place(const GnomeProxy& current,
+                                        const std::vector<std::string>& current_unset,
+                                        const GnomeSnapshot& record, const GnomeProxy& fresh) {
+    const auto now = gnome_writes(current);
+    GnomeProxy out = fresh;
+    for (const auto& key : keys_of_ours(current, current_unset, record))
+        if (key != "ignore-hosts") put_key(out, key, value_in(now, key));
+    if (out == fresh) return std::nullopt;
     return out;
 }
 
@@ -391,9 +409,13 @@ std::optional<GnomeProxy> read_keys(const json::Value& v) {
 std::optional<GnomeSnapshot> read_gnome_snapshot(const std::filesystem::path& path) {
     auto text = platform::read_file(path);
     if (!text) return std::nullopt;
+    return parse_gnome_snapshot(*text);
+}
+
+std::optional<GnomeSnapshot> parse_gnome_snapshot(std::string_view text) {
     json::ParseOptions options;
     options.reject_duplicate_keys = true;
-    auto v = json::parse(*text, options);
+    auto v = json::parse(text, options);
     if (!v || !v->is_object()) return std::nullopt;
     const auto* user = v->find("user");
     const auto* written = v->find("written");
@@ -412,20 +434,30 @@ std::optional<GnomeSnapshot> read_gnome_snapshot(const std::filesystem::path& pa
         if (held->type != json::Type::Bool) return std::nullopt;
         out.held = held->boolean;
     }
+    if (const auto* earlier = v->find("earlier")) {
+        auto keys = read_keys(*earlier);
+        if (!keys) return std::nullopt;
+        out.earlier = std::move(*keys);
+    }
     return out;
 }
 
 std::expected<void, std::string> write_gnome_snapshot(const std::filesystem::path& path,
                                                       const GnomeSnapshot& snapshot) {
+    if (auto w = json::write_file(path, gnome_snapshot_doc(snapshot)); !w)
+        return std::unexpected(
+            fmt::format(fmt::runtime(kWriteValuesFailed), json::write_error_text(w.error())));
+    return {};
+}
+
+json::Doc gnome_snapshot_doc(const GnomeSnapshot& snapshot) {
     json::Doc doc = json::Doc::object();
     doc["user"] = keys_doc(snapshot.user);
     doc["written"] = keys_doc(snapshot.written);
     doc["user-unset"] = snapshot.user_unset;
     doc["held"] = snapshot.held;
-    if (auto w = json::write_file(path, doc); !w)
-        return std::unexpected(
-            fmt::format(fmt::runtime(kWriteValuesFailed), json::write_error_text(w.error())));
-    return {};
+    if (snapshot.earlier) doc["earlier"] = keys_doc(*snapshot.earlier);
+    return doc;
 }
 
 SystemProxyConfig from_gnome(const GnomeProxy& gnome) {

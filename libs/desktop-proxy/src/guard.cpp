@@ -1,12 +1,14 @@
 #include "kavrel/desktop_proxy/guard.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "kavrel/desktop_proxy/marker.hpp"
 
@@ -50,20 +52,40 @@ std::optional<GuardJob> parse_guard_arguments(const std::vector<std::string_view
     return job;
 }
 
-int run_guard(const GuardJob& job, int pipe, int marker_fd, std::string& error) {
+namespace {
+
+std::filesystem::path owner_file(const std::filesystem::path& marker) {
+    auto path = marker;
+    return path.replace_extension(".owner");
+}
+
+}  // namespace
+
+platform::OwnedFd hold_owner(const std::filesystem::path& marker) {
+    platform::OwnedFd fd(::open(owner_file(marker).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) return fd;
+    while (::flock(fd.get(), LOCK_SH) != 0) {
+        if (errno != EINTR) return platform::OwnedFd();
+    }
+    return fd;
+}
+
+bool owner_running(const std::filesystem::path& marker) {
+    platform::OwnedFd fd(::open(owner_file(marker).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    return fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+int run_guard(const GuardJob& job, int pipe, std::string& error) {
     char buf[64];
     for (;;) {
         auto n = ::read(pipe, buf, sizeof buf);
+        if (n > 0 && std::memchr(buf, kGuardReleased, static_cast<std::size_t>(n)) != nullptr) return 0;
         if (n > 0 || (n < 0 && errno == EINTR)) continue;
         break;
     }
     auto locked = ProxyFileLock::take(job.marker, kGuardLockWait);
-    // A later connection's marker is another file: its own guardian watches it.
-    struct stat held {};
-    struct stat now {};
-    if (::fstat(marker_fd, &held) != 0 || ::stat(job.marker.c_str(), &now) != 0 ||
-        held.st_ino != now.st_ino || held.st_dev != now.st_dev)
-        return 0;
+    // A kavrel started since settled what was left at its start and watches its own connection.
+    if (owner_running(job.marker)) return 0;
     LinuxSystemProxy ops(job.values_file, true, job.session);
     auto settled = settle_marker(ops, job.marker);
     if (settled) return 0;

@@ -193,9 +193,12 @@ std::optional<KdeSnapshot> read_kde_snapshot(const std::filesystem::path& file,
                                              const std::filesystem::path& key_file) {
     auto sealed = platform::read_file(file);
     if (!sealed) return std::nullopt;
+    return open_kde_snapshot(*sealed, key_file);
+}
+
+std::optional<KdeSnapshot> open_kde_snapshot(std::string_view sealed, const std::filesystem::path& key_file) {
     platform::SodiumSealer sealer(key_file, std::string(kKdeSnapshotLabel));
-    auto plain =
-        sealer.open(std::span(reinterpret_cast<const std::uint8_t*>(sealed->data()), sealed->size()));
+    auto plain = sealer.open(std::span(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()));
     if (!plain) return std::nullopt;
     std::string text(plain->begin(), plain->end());
     platform::wipe(*plain);
@@ -213,26 +216,38 @@ std::optional<KdeSnapshot> read_kde_snapshot(const std::filesystem::path& file,
         if (held->type != json::Type::Bool) return std::nullopt;
         out.held = held->boolean;
     }
+    if (const auto* earlier = v->find("earlier")) {
+        auto entries = read_entries(earlier);
+        if (!entries) return std::nullopt;
+        out.earlier = std::move(*entries);
+    }
     return out;
 }
 
 std::expected<void, std::string> write_kde_snapshot(const std::filesystem::path& file,
                                                     const std::filesystem::path& key_file,
                                                     const KdeSnapshot& snapshot) {
+    auto bytes = seal_kde_snapshot(key_file, snapshot);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (auto w = platform::write_file_atomic(file, *bytes); !w)
+        return std::unexpected(
+            fmt::format(fmt::runtime(kWriteValuesFailed), platform::SysError::from_errno(w.error()).text()));
+    return {};
+}
+
+std::expected<std::string, std::string> seal_kde_snapshot(const std::filesystem::path& key_file,
+                                                          const KdeSnapshot& snapshot) {
     json::Doc doc = json::Doc::object();
     doc["user"] = entries_doc(snapshot.user);
     doc["written"] = entries_doc(snapshot.written);
     doc["held"] = snapshot.held;
+    if (snapshot.earlier) doc["earlier"] = entries_doc(*snapshot.earlier);
     std::string plain = json::dump(doc);
     platform::WipeOnExit wiped(plain);
     platform::SodiumSealer sealer(key_file, std::string(kKdeSnapshotLabel));
     auto sealed = sealer.seal(std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
     if (!sealed) return std::unexpected(fmt::format(fmt::runtime(kWriteValuesFailed), sealed.error().text));
-    std::string bytes(sealed->begin(), sealed->end());
-    if (auto w = platform::write_file_atomic(file, bytes); !w)
-        return std::unexpected(
-            fmt::format(fmt::runtime(kWriteValuesFailed), platform::SysError::from_errno(w.error()).text()));
-    return {};
+    return std::string(sealed->begin(), sealed->end());
 }
 
 namespace {
@@ -288,15 +303,29 @@ std::optional<std::string> without_our_port(const std::optional<std::string>& en
     return kconfig_escape(text);
 }
 
+// The same over the record's ports: the one we write and the one a move cut short found in place.
+std::optional<std::string> without_our_ports(const KdeProxy& current, const KdeSnapshot& record,
+                                             KdeField field) {
+    auto out = without_our_port(current.*field, record.written.*field, record.user.*field);
+    if (out == current.*field && record.earlier)
+        out = without_our_port(current.*field, (*record.earlier).*field, record.user.*field);
+    return out;
+}
+
+// An entry at a value of ours: the one we write, or the one a move cut short found in place.
+bool at_ours(const KdeProxy& current, const KdeSnapshot& record, KdeField field) {
+    return same_entry(current.*field, record.written.*field) ||
+           (record.earlier && same_entry(current.*field, (*record.earlier).*field));
+}
+
 }  // namespace
 
 std::vector<std::string_view> entries_of_ours(const KdeProxy& current, const KdeSnapshot& record) {
     std::vector<std::string_view> out;
     // A record whose written entries are the user's was given back in full: nothing of ours is left.
-    if (record.written == record.user) return out;
+    if (record.written == record.user && !record.earlier) return out;
     for (auto [key, field] : kKdeKeys) {
-        if (same_entry(current.*field, record.written.*field) &&
-            !same_entry(current.*field, record.user.*field))
+        if (at_ours(current, record, field) && !same_entry(current.*field, record.user.*field))
             out.push_back(key);
     }
     // The bypass list the user edited still holds ours unless what they left is their own; one they deleted
@@ -307,15 +336,15 @@ std::vector<std::string_view> entries_of_ours(const KdeProxy& current, const Kde
     // Our manual switch turns on our addresses: once the user has put their own in place of every one of
     // them, it is their manual.
     const bool address_left = std::any_of(out.begin(), out.end(), [&](std::string_view key) {
-        const auto& written = record.written.*kde_field(key);
-        return (key == "httpProxy" || key == "httpsProxy" || key == "socksProxy") && written &&
-               !kconfig_unescape(*written).empty();
+        const auto& ours = current.*kde_field(key);
+        return (key == "httpProxy" || key == "httpsProxy" || key == "socksProxy") && ours &&
+               !kconfig_unescape(*ours).empty();
     });
     if (record.written.proxy_type == "1" && !address_left) std::erase(out, std::string_view("ProxyType"));
     // A host of theirs beside our port still holds that port.
     for (auto [key, field] : kKdeKeys) {
         if (is_address(field) && std::find(out.begin(), out.end(), key) == out.end() &&
-            without_our_port(current.*field, record.written.*field, record.user.*field) != current.*field)
+            without_our_ports(current, record, field) != current.*field)
             out.push_back(key);
     }
     return out;
@@ -327,12 +356,11 @@ KdeProxy users_entries(const KdeProxy& current, const KdeSnapshot& record) {
     for (auto [key, field] : kKdeKeys) {
         // An entry still in our very bytes that means what the user's meant takes the user's bytes back too
         // (their spacing, a CR of a line ended by CR LF).
-        const bool back =
-            std::find(ours.begin(), ours.end(), key) != ours.end() ||
-            (current.*field == record.written.*field && same_entry(current.*field, record.user.*field));
-        auto theirs = is_address(field)
-                          ? without_our_port(current.*field, record.written.*field, record.user.*field)
-                          : current.*field;
+        const bool back = std::find(ours.begin(), ours.end(), key) != ours.end() ||
+                          ((current.*field == record.written.*field ||
+                            (record.earlier && current.*field == (*record.earlier).*field)) &&
+                           same_entry(current.*field, record.user.*field));
+        auto theirs = is_address(field) ? without_our_ports(current, record, field) : current.*field;
         if (theirs != current.*field) {
             out.*field = std::move(theirs);
         } else if (back) {
@@ -360,10 +388,21 @@ KdeRewrite ours_again(const KdeProxy& current, const KdeSnapshot& record, const 
                     kconfig_escape(fmt::format("{}", fmt::join(hosts, ",")));
             continue;
         }
-        if (same_entry(current.*field, record.written.*field)) continue;
+        if (at_ours(current, record, field)) continue;
         // The user's own change: kept as the end would leave it (ours where it means the same).
         if (!same_entry(fresh.*field, users.*field)) out.values.*field = users.*field;
     }
+    return out;
+}
+
+std::optional<KdeProxy> ours_in_place(const KdeProxy& current, const KdeSnapshot& record,
+                                      const KdeProxy& fresh) {
+    KdeProxy out = fresh;
+    for (auto key : entries_of_ours(current, record)) {
+        const auto field = kde_field(key);
+        if (field != &KdeProxy::no_proxy) out.*field = current.*field;
+    }
+    if (out == fresh) return std::nullopt;
     return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include "kavrel/platform/write_file.hpp"
 #include "kavrel/platform/xdg.hpp"
 #include "kavrel/text/ascii.hpp"
+#include "kavrel/text/hex.hpp"
 #include "kavrel/text/trim.hpp"
 
 namespace kavrel::desktop_proxy {
@@ -88,10 +91,16 @@ constexpr int kMoveAttempts = 5;
 // or the one it took over); else the marker's two settings, as far as they speak for the keys (a connect that
 // ended between its marker and its record). Without a marker the record alone: one whose written keys are not
 // the user's was never all put back (a crash, or a restore given up).
+// The marker's copy of the user's keys stands for them where it can be read: the values cannot say PAC.
 std::optional<GnomeSnapshot> gnome_record(const std::filesystem::path& file, const Marker* marker) {
     auto record = read_gnome_snapshot(file);
     if (!marker || (record && record->live())) return record;
-    return GnomeSnapshot{to_gnome(marker->previous), to_gnome(marker->ours), {}};
+    GnomeSnapshot out{to_gnome(marker->previous), to_gnome(marker->ours), {}};
+    if (auto copy = marker->desktop ? parse_gnome_snapshot(*marker->desktop) : std::nullopt) {
+        out.user = std::move(copy->user);
+        out.user_unset = std::move(copy->user_unset);
+    }
+    return out;
 }
 
 // The same for KDE's entries.
@@ -99,7 +108,11 @@ std::optional<KdeSnapshot> kde_record(const std::filesystem::path& file,
                                       const std::filesystem::path& key_file, const Marker* marker) {
     auto record = read_kde_snapshot(file, key_file);
     if (!marker || (record && record->live())) return record;
-    return KdeSnapshot{to_kde(marker->previous), to_kde(marker->ours)};
+    KdeSnapshot out{to_kde(marker->previous), to_kde(marker->ours)};
+    auto sealed = marker->desktop ? text::from_hex(*marker->desktop) : std::nullopt;
+    if (auto copy = sealed ? open_kde_snapshot(*sealed, key_file) : std::nullopt)
+        out.user = std::move(copy->user);
+    return out;
 }
 
 bool named(const std::vector<std::string>& names, std::string_view key) {
@@ -175,6 +188,7 @@ std::expected<SystemProxyConfig, std::string> LinuxSystemProxy::get() {
 }
 
 std::expected<void, std::string> LinuxSystemProxy::set(const SystemProxyConfig& config) {
+    step(MoveStep::Marked);
     switch (desktop()) {
         case Desktop::Kde:
             return set_kde(config);
@@ -233,6 +247,33 @@ std::expected<SystemProxyConfig, std::string> LinuxSystemProxy::users_setting(co
             break;
     }
     return SystemProxyOps::users_setting(earlier);
+}
+
+std::optional<std::string> LinuxSystemProxy::users_record(const Marker* earlier) {
+    const auto folder = values_file_.parent_path();
+    switch (desktop()) {
+        case Desktop::Kde: {
+            auto current = KdeSettings(session_.kioslaverc, session_.config_dirs).current();
+            if (!current) return std::nullopt;
+            const auto key_file = folder / platform::kSealKeyName;
+            auto record = kde_record(folder / kKdeSnapshotFile, key_file, earlier);
+            const KdeProxy users = record ? users_entries(*current, *record) : *current;
+            auto sealed = seal_kde_snapshot(key_file, KdeSnapshot{users, users});
+            if (!sealed) return std::nullopt;
+            return text::to_hex(*sealed);
+        }
+        case Desktop::Gnome:
+            if (auto gnome = GnomeSettings::open()) {
+                const GnomeKeys state = gnome->state();
+                auto record = gnome_record(folder / kGnomeSnapshotFile, earlier);
+                const GnomeKeys users = record ? users_keys(state.keys, state.unset, *record) : state;
+                return json::dump(gnome_snapshot_doc(GnomeSnapshot{users.keys, users.keys, users.unset}));
+            }
+            break;
+        case Desktop::None:
+            break;
+    }
+    return std::nullopt;
 }
 
 void LinuxSystemProxy::forget_ours() {
@@ -296,8 +337,8 @@ std::expected<void, std::string> LinuxSystemProxy::restore_gnome(const GnomeSett
     // Key by key: every key still as we wrote it goes back to the user's (to none where they had none); a key
     // they changed while connected keeps their change, and the bypass list they edited comes back as theirs
     // with what they added. The record keeps what we wrote until the keys are back, so that a write cut short
-    // is still known for ours.
-    if (auto w = write_values(previous); !w) return w;
+    // is still known for ours. Our own files come after the keys: one that cannot be written (a read-only
+    // folder, a full disk) never keeps a dead address of ours in place, and its failure is still said.
     for (int attempt = 1;; ++attempt) {
         const GnomeKeys state = gnome.state();
         const auto users = users_keys(state.keys, state.unset, record);
@@ -308,8 +349,10 @@ std::expected<void, std::string> LinuxSystemProxy::restore_gnome(const GnomeSett
         if (auto w = gnome.write(users.keys, users.unset, ours); !w) return w;
         break;
     }
-    return write_gnome_snapshot(values_file_.parent_path() / kGnomeSnapshotFile,
-                                GnomeSnapshot{record.user, record.user, record.user_unset});
+    auto values = write_values(previous);
+    auto given_back = write_gnome_snapshot(values_file_.parent_path() / kGnomeSnapshotFile,
+                                           GnomeSnapshot{record.user, record.user, record.user_unset});
+    return values ? given_back : values;
 }
 
 std::expected<void, std::string> LinuxSystemProxy::set_gnome(const GnomeSettings& gnome,
@@ -359,13 +402,20 @@ std::expected<void, std::string> LinuxSystemProxy::set_gnome(const GnomeSettings
             reset = std::move(again.reset);
             only = std::move(again.keys);
         }
+        // What the keys hold of ours now stays ours until the new values are in: a move cut before them
+        // leaves an address that is still known for ours.
+        if (snapshot) next.earlier = ours_in_place(state.keys, state.unset, *snapshot, next.written);
         if (auto w = write_values(config); !w) return w;
+        step(MoveStep::ValuesWritten);
         // Recorded before GNOME changes, so that even a half-done write can be undone.
         if (auto w = write_gnome_snapshot(snapshot_file, next); !w) return w;
+        step(MoveStep::RecordWritten);
         if (before_desktop_write_) before_desktop_write_();
         // A change of the user's since the read is theirs: the move is worked out again from it.
         if (attempt < kMoveAttempts && gnome.state() != state) continue;
-        return gnome.write(values, reset, only);
+        auto written = gnome.write(values, reset, only);
+        if (written) step(MoveStep::DesktopWritten);
+        return written;
     }
 }
 
@@ -373,8 +423,7 @@ std::expected<void, std::string> LinuxSystemProxy::restore_kde(const SystemProxy
                                                                const KdeSnapshot& record) {
     // Entry by entry, as on GNOME: what is still as we wrote it goes back to the user's (removed where they
     // had no entry), what they changed while connected stays. The user's own entries always go back, locks
-    // or not; the record keeps what we wrote until they are.
-    if (auto w = write_values(previous); !w) return w;
+    // or not; the record keeps what we wrote until they are. Our own files come after, as on GNOME.
     const KdeSettings kde(session_.kioslaverc, session_.config_dirs);
     auto put =
         kde.update([&](const KdeProxy& current) -> std::expected<std::optional<KdeProxy>, std::string> {
@@ -382,12 +431,20 @@ std::expected<void, std::string> LinuxSystemProxy::restore_kde(const SystemProxy
             return users_entries(current, record);
         });
     if (!put) return put;
-    return write_kde_snapshot(values_file_.parent_path() / kKdeSnapshotFile,
-                              values_file_.parent_path() / platform::kSealKeyName,
-                              KdeSnapshot{record.user, record.user});
+    auto values = write_values(previous);
+    auto given_back = write_kde_snapshot(values_file_.parent_path() / kKdeSnapshotFile,
+                                         values_file_.parent_path() / platform::kSealKeyName,
+                                         KdeSnapshot{record.user, record.user});
+    return values ? given_back : values;
 }
 
 std::expected<void, std::string> LinuxSystemProxy::set_kde(const SystemProxyConfig& config) {
+    auto moved = move_kde(config);
+    if (moved) step(MoveStep::DesktopWritten);
+    return moved;
+}
+
+std::expected<void, std::string> LinuxSystemProxy::move_kde(const SystemProxyConfig& config) {
     const KdeSettings kde(session_.kioslaverc, session_.config_dirs);
     const auto snapshot_file = values_file_.parent_path() / kKdeSnapshotFile;
     const auto key_file = values_file_.parent_path() / platform::kSealKeyName;
@@ -408,6 +465,7 @@ std::expected<void, std::string> LinuxSystemProxy::set_kde(const SystemProxyConf
         // refused writes nothing).
         if (from_kde(current) == config) {
             if (auto w = write_values(config); !w) return std::unexpected(std::move(w.error()));
+            step(MoveStep::ValuesWritten);
             return std::nullopt;
         }
         // Entries still as we wrote them before (a crash, a write cut short) are not the user's setting:
@@ -425,6 +483,8 @@ std::expected<void, std::string> LinuxSystemProxy::set_kde(const SystemProxyConf
             next.written = std::move(again.written);
             values = std::move(again.values);
         }
+        // As on GNOME: what the entries hold of ours now stays ours until the new ones are in.
+        if (snapshot) next.earlier = ours_in_place(current, *snapshot, next.written);
         // Entries of ours that KDE would not use (locked, or read from elsewhere) would leave a proxy
         // reported as set that KDE's programs never see: refused before anything is written. What the user
         // left in place is theirs to have.
@@ -432,44 +492,64 @@ std::expected<void, std::string> LinuxSystemProxy::set_kde(const SystemProxyConf
             if (auto refused = kde.refusal(values)) return std::unexpected(std::move(*refused));
         }
         if (auto w = write_values(config); !w) return std::unexpected(std::move(w.error()));
+        step(MoveStep::ValuesWritten);
         // Recorded before kioslaverc changes.
         if (auto w = write_kde_snapshot(snapshot_file, key_file, next); !w)
             return std::unexpected(std::move(w.error()));
+        step(MoveStep::RecordWritten);
         if (before_desktop_write_) before_desktop_write_();
         return values;
     });
 }
 
 void LinuxSystemProxy::watch(const std::filesystem::path& marker) {
-    // The guardian before ends: its marker has been replaced.
-    guard_.reset();
-    if (guard_program_.empty()) return;
+    // One guardian follows the marker across moves: the one running holds the new marker from the instant
+    // it is written, so no move leaves a moment unwatched.
+    if (guard_running() && watched_ == marker) return step(MoveStep::Watched);
+    unwatch();
+    if (guard_program_.empty()) return step(MoveStep::Watched);
     auto not_started = [](int error) {
         fmt::print(stderr, fmt::runtime(kGuardNotStartedLine), platform::SysError::from_errno(error).text());
     };
+    // A socket pair rather than a pipe: telling a guardian that is gone raises no SIGPIPE.
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return not_started(errno);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return not_started(errno);
     platform::OwnedFd theirs(ends[0]);
     platform::OwnedFd ours(ends[1]);
-    // Held open by the guardian, so that it knows this marker from any later one.
-    platform::OwnedFd marker_fd(::open(marker.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!marker_fd.valid()) return not_started(errno);
+    // Held while we run, so that a guardian of an earlier kavrel that wakes late leaves our marker alone.
+    owner_ = hold_owner(marker);
     std::vector<std::string> argv{guard_program_.string()};
     for (auto& a : guard_arguments(GuardJob{marker, values_file_, session_})) argv.push_back(std::move(a));
     // Outliving us, in "/" so that it keeps no folder of ours in use. Without a guardian the next start still
     // settles the marker, as it always did.
-    platform::SpawnOptions options{.cwd = "/", .handed = {theirs.get(), marker_fd.get()}, .detached = true};
+    platform::SpawnOptions options{.cwd = "/", .handed = {theirs.get()}, .detached = true};
     auto guardian = platform::spawn_child(argv, options);
     if (!guardian) {
+        owner_.reset();
         fmt::print(stderr, fmt::runtime(kGuardNotStartedLine), guardian.error().text());
         return;
     }
     guard_ = std::move(ours);
+    watched_ = marker;
     give_own_scope(guardian->pid);
+    step(MoveStep::Watched);
+}
+
+bool LinuxSystemProxy::guard_running() const {
+    if (!guard_.valid()) return false;
+    // Our end hangs up once the guardian's is closed: it is gone (killed alone).
+    pollfd end{guard_.get(), POLLOUT, 0};
+    return ::poll(&end, 1, 0) >= 0 && (end.revents & (POLLHUP | POLLERR)) == 0;
 }
 
 void LinuxSystemProxy::unwatch() {
+    // Told so, the guardian ends without a restore; a pipe that ends without a word is kavrel gone.
+    if (guard_.valid()) {
+        [[maybe_unused]] auto n = ::send(guard_.get(), &kGuardReleased, 1, MSG_NOSIGNAL);
+    }
     guard_.reset();
+    owner_.reset();
+    watched_.clear();
 }
 
 }  // namespace kavrel::desktop_proxy

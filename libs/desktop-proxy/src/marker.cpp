@@ -55,8 +55,10 @@ std::optional<Marker> parse_marker(std::string_view text) {
     if (!v || !v->is_object()) return std::nullopt;
     std::optional<SystemProxyConfig> ours;
     std::optional<SystemProxyConfig> previous;
+    std::optional<std::string> desktop;
     bool seen_ours = false;
     bool seen_previous = false;
+    bool seen_desktop = false;
     for (const auto& m : v->object) {
         if (m.key == "ours") {
             if (seen_ours) return std::nullopt;
@@ -68,10 +70,14 @@ std::optional<Marker> parse_marker(std::string_view text) {
             seen_previous = true;
             previous = read_config(m.value);
             if (!previous) return std::nullopt;
+        } else if (m.key == "desktop") {
+            if (seen_desktop || !(m.value.is_string() || m.value.is_null())) return std::nullopt;
+            seen_desktop = true;
+            if (m.value.is_string()) desktop = m.value.text;
         }
     }
     if (!ours || !previous) return std::nullopt;
-    return Marker{std::move(*ours), std::move(*previous)};
+    return Marker{std::move(*ours), std::move(*previous), std::move(desktop)};
 }
 
 std::optional<Marker> read_marker(const std::filesystem::path& path) {
@@ -84,6 +90,7 @@ json::Doc to_doc(const Marker& marker) {
     json::Doc d = json::Doc::object();
     d["ours"] = config_doc(marker.ours);
     d["previous"] = config_doc(marker.previous);
+    if (marker.desktop) d["desktop"] = *marker.desktop;
     return d;
 }
 

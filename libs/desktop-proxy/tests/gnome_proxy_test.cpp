@@ -172,6 +172,15 @@ const UserSetup kSetups[] = {
      {false, "h.corp:8080", "localhost;127.0.0.0/8;::1"}},
 };
 
+// The user's setting as a move of ours finds it: switched off (their hosts kept), manual with their own
+// proxy, automatic with a PAC address, or keys never set.
+const UserSetup kCutStarts[] = {
+    {"switched off", {"mode='none'", "http.host='old.corp'", "http.port=3128"}, {}},
+    kOneProxy,
+    kPac,
+    {"keys never set", {}, {}},
+};
+
 // The user's setting of the table below: manual, with their own http, https, ftp and socks hosts and a list
 // of hosts that go direct.
 const UserSetup kOwnHosts{
@@ -464,6 +473,51 @@ TEST_F(GnomeProxyTest, AnEarlierConnectionsDeadAddressIsNeverRecordedAsTheUsers)
 // Killed after k of the n key writes of a connect (the user's keys going, ours coming) or of a disconnect
 // (ours going, the user's coming back), k = 0..n: whoever settles the marker gives every key back, and the
 // next connect records the user's setting, never a half-written one.
+// A move of ours (the first connect, a reconnect on the same port or a new one) cut at each of its steps
+// by a throw, as a kill cuts it: the guardian, or the next start, leaves the keys as the user had them, with
+// no loopback address of ours.
+TEST_F(GnomeProxyTest, AMoveCutAtAnyStepEndsAsTheUserLeftIt) {
+    for (const auto& user : kCutStarts) {
+        SCOPED_TRACE(user.name);
+        gnome.reset();
+        gnome.apply(user.keys);
+        const std::string before = gnome.dump();
+        cut_each_move(
+            *port, core, marker_file, after_a_kill(),
+            [&] {
+                gnome.reset();
+                gnome.apply(user.keys);
+            },
+            [&] {
+                EXPECT_EQ(gnome.dump(), before);
+                EXPECT_EQ(gnome.dump().find("127.0.0.1"), std::string::npos);
+            });
+    }
+}
+
+// A reconnect on a new port whose write fails after its marker (the values file or the record, on a full
+// disk) fails and says so, and leaves the user's setting, never the address before; the connect's end
+// (release_system_proxy) leaves it so.
+TEST_F(GnomeProxyTest, AMoveWhoseWriteFailsLeavesTheUsersSetting) {
+    for (const auto& [at, what] : std::span(kFullDisks).first(2)) {
+        for (const auto& user : kCutStarts) {
+            SCOPED_TRACE(std::string(what) + " / " + user.name);
+            gnome.reset();
+            gnome.apply(user.keys);
+            const std::string before = gnome.dump();
+            ASSERT_TRUE(install_system_proxy(*core, kOurs));
+            std::expected<void, std::string> moved;
+            with_full_disk(*port, at, [&] { moved = install_system_proxy(*core, kCutAgain); });
+            ASSERT_FALSE(moved);
+            EXPECT_TRUE(moved.error().starts_with("Không đặt được proxy hệ thống: ")) << moved.error();
+            EXPECT_EQ(gnome.dump(), before);
+            release_system_proxy(*core);
+            EXPECT_EQ(gnome.dump(), before);
+            EXPECT_FALSE(std::filesystem::exists(marker_file));
+        }
+    }
+}
+
 TEST_F(GnomeProxyTest, KilledAfterAnyOfTheKeyWritesTheUsersKeysComeBack) {
     auto settings = GnomeSettings::open();
     ASSERT_TRUE(settings);
@@ -500,9 +554,40 @@ TEST_F(GnomeProxyTest, KilledAfterAnyOfTheKeyWritesTheUsersKeysComeBack) {
     }
 }
 
+// A damaged or missing record: the marker's copy of the user's keys gives every one back, PAC included,
+// whoever settles it.
+TEST_F(GnomeProxyTest, ADamagedKeySnapshotFallsBackToTheMarkersCopy) {
+    for (const auto& user : kCutStarts) {
+        for (bool missing : {false, true}) {
+            for (const auto& [who, settle] : after_a_kill()) {
+                SCOPED_TRACE(user.name + (missing ? " / record missing / " : " / record damaged / ") + who);
+                gnome.reset();
+                gnome.apply(user.keys);
+                const std::string before = gnome.dump();
+                ASSERT_TRUE(install_system_proxy(*core, kOurs));
+                ASSERT_TRUE(install_system_proxy(*core, kCutAgain));
+                const auto record = values.parent_path() / kGnomeSnapshotFile;
+                if (missing) {
+                    std::filesystem::remove(record);
+                } else {
+                    std::ofstream(record, std::ios::binary) << "{\"user\":";
+                }
+                settle();
+                EXPECT_EQ(gnome.dump(), before);
+                EXPECT_FALSE(std::filesystem::exists(marker_file));
+            }
+        }
+    }
+}
+
+// A marker of an earlier version, without its copy, and a damaged record: the values, as far as they go.
 TEST_F(GnomeProxyTest, ADamagedKeySnapshotFallsBackToTheValues) {
     gnome.apply(kPac.keys);
     ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    auto marker = read_marker(marker_file);
+    ASSERT_TRUE(marker && marker->desktop);
+    marker->desktop.reset();
+    ASSERT_TRUE(write_marker(marker_file, *marker));
     std::ofstream(values.parent_path() / kGnomeSnapshotFile, std::ios::binary) << "{\"user\":";
     ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
     // The three values cannot say "auto"; the keys they do not speak for keep what the user had.
@@ -688,6 +773,7 @@ using namespace desktop_proxy;
 
 constexpr const char* kWriter = "KAVREL_TEST_DCONF_WRITER";
 constexpr const char* kGuardedWriter = "KAVREL_TEST_DCONF_GUARDED";
+constexpr const char* kCutMover = "KAVREL_TEST_DCONF_CUT";
 
 // GNOME's keys in the real dconf (its service on a private session bus, its database in a folder of the
 // test's own): kavrel, connecting and disconnecting without a pause, is SIGKILLed at random instants, its
@@ -1089,24 +1175,79 @@ TEST_F(GnomeOnDconf, ConnectedWithItsGuardian) {
     for (;;) ::pause();
 }
 
+// The same rows in the real dconf, each move cut by a throw and by a SIGKILL of kavrel (a process of its own
+// with its real guardian) at each step: the guardian alone, or the next start once both were killed, leaves
+// the keys as the user had them, with no loopback address of ours.
+TEST_F(GnomeOnDconf, AMoveCutAtAnyStepEndsAsTheUserLeftIt) {
+    Gnome gnome;
+    auto port = std::make_shared<LinuxSystemProxy>(values(), true, session());
+    auto start = [&] { open_proxy_core(core, dir, port); };
+    start();
+    const Settles settles = {{"the guardian",
+                              [&] {
+                                  guardian_restores(GuardJob{marker(), values(), session()});
+                              }},
+                             {"the next start", start}};
+    for (const auto& user : kCutStarts) {
+        SCOPED_TRACE(user.name);
+        auto prepare = [&] {
+            gnome.reset();
+            gnome.apply(user.keys);
+            g_settings_sync();
+        };
+        prepare();
+        const std::string before = gnome.dump();
+        auto check = [&] {
+            EXPECT_EQ(gnome.dump(), before);
+            EXPECT_EQ(gnome.dump().find("127.0.0.1"), std::string::npos);
+        };
+        cut_each_move(*port, core, marker(), settles, prepare, check);
+        core.reset();
+        kill_each_move(
+            "GnomeOnDconf.MovedUntilKilled", kCutMover, marker(), prepare,
+            [&] {
+                start();
+                core.reset();
+            },
+            [&] { return gnome.dump() == before; }, check);
+        start();
+    }
+    core.reset();
+}
+
+// The kavrel the test above kills in the middle of a move.
+TEST_F(GnomeOnDconf, MovedUntilKilled) {
+    if (std::getenv(kCutMover) == nullptr)
+        GTEST_SKIP() << "the killed kavrel of AMoveCutAtAnyStepEndsAsTheUserLeftIt";
+    auto port = std::make_shared<LinuxSystemProxy>(values(), true, session(), KAVREL_PROXY_GUARD);
+    open_proxy_core(core, dir, port);
+    move_until_killed(*port, *core, kCutMover);
+}
+
 TEST(GnomeDconf, RunOnAPrivateSessionBus) {
-    if (!have_schema() || !std::filesystem::exists("/usr/libexec/dconf-service"))
+    if (!have_schema() || !std::filesystem::exists("/usr/libexec/dconf-service")) {
+        // A CI run must have them, as it must have the engine.
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string_view(ci) == "true")
+            FAIL() << "no GNOME schema or no dconf-service (run scripts/setup)";
         GTEST_SKIP() << "no GNOME schema or no dconf";
+    }
     testkit::TempDir root{"kavrel-dconf"};
     std::filesystem::create_directories(root / "run");
     std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
     // The bus and the dconf service it starts keep to the test's folders.
-    auto r = testkit::run({"/usr/bin/env", std::string(testkit::kOnDconf) + "=" + root.path().string(),
-                           "XDG_CONFIG_HOME=" + (root / "config").string(),
-                           "XDG_RUNTIME_DIR=" + (root / "run").string(), "dbus-run-session", "--",
-                           std::filesystem::read_symlink("/proc/self/exe").string(),
-                           "--gtest_filter=GnomeOnDconf.KilledWhileWritingTheKeysComeBack:GnomeOnDconf."
-                           "EditsWhileConnectedAreKept:GnomeOnDconf.EditedThenKilledIsKept:GnomeOnDconf."
-                           "EditsStayThroughTheAppsReconnectsAndRotations:GnomeOnDconf."
-                           "EveryTransitionEndsAsTheUserLeftIt:GnomeOnDconf.AChangeDuringAWriteStands"});
+    auto r = testkit::run(
+        {"/usr/bin/env", std::string(testkit::kOnDconf) + "=" + root.path().string(),
+         "XDG_CONFIG_HOME=" + (root / "config").string(), "XDG_RUNTIME_DIR=" + (root / "run").string(),
+         "dbus-run-session", "--", std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=GnomeOnDconf.KilledWhileWritingTheKeysComeBack:GnomeOnDconf."
+         "EditsWhileConnectedAreKept:GnomeOnDconf.EditedThenKilledIsKept:GnomeOnDconf."
+         "EditsStayThroughTheAppsReconnectsAndRotations:GnomeOnDconf."
+         "EveryTransitionEndsAsTheUserLeftIt:GnomeOnDconf.AChangeDuringAWriteStands:GnomeOnDconf."
+         "AMoveCutAtAnyStepEndsAsTheUserLeftIt"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     const bool engine = testkit::sing_box_path().has_value();
-    EXPECT_NE(r.out.find(engine ? "[  PASSED  ] 6 tests." : "[  PASSED  ] 5 tests."), std::string::npos)
+    EXPECT_NE(r.out.find(engine ? "[  PASSED  ] 7 tests." : "[  PASSED  ] 6 tests."), std::string::npos)
         << r.out;
     if (engine) {
         EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;

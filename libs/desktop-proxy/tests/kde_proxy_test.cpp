@@ -266,6 +266,15 @@ TEST(DesktopSession, NamesKde) {
         EXPECT_FALSE(names_kde(name)) << name;
 }
 
+// The user's kioslaverc as a move of ours finds it: switched off (their address kept), manual with their own
+// proxy, a PAC script, or entries never set (no file).
+const std::pair<std::string, std::optional<std::string>> kCutStarts[] = {
+    {"switched off", "[Proxy Settings]\nProxyType=0\nhttpProxy=http://old.corp 3128\n"},
+    {"manual with their own proxy", kPlasmaManual},
+    {"a PAC script", kPlasmaPac},
+    {"entries never set", std::nullopt},
+};
+
 class KdeProxyTest : public ::testing::Test {
   protected:
     testkit::TempDir dir{"kavrel-kde"};
@@ -832,9 +841,44 @@ TEST_F(KdeProxyTest, ASaveDuringAWriteStands) {
     }
 }
 
+// A damaged or missing record: the marker's sealed copy of the user's entries gives their file back byte
+// for byte, PAC included, whoever settles it.
+TEST_F(KdeProxyTest, ADamagedSnapshotFallsBackToTheMarkersCopy) {
+    const Settles settles = {{"the guardian",
+                              [&] {
+                                  guardian_restores(GuardJob{
+                                      marker_file, values, DesktopSession{"KDE", kioslaverc, {system_dir}}});
+                              }},
+                             {"the next start", [&] { reopen(); }}};
+    for (const auto& [user, file] : kCutStarts) {
+        for (bool missing : {false, true}) {
+            for (const auto& [who, settle] : settles) {
+                SCOPED_TRACE(user + (missing ? " / record missing / " : " / record damaged / ") + who);
+                put_user_file(file);
+                ASSERT_TRUE(install_system_proxy(*core, kOurs));
+                ASSERT_TRUE(install_system_proxy(*core, kCutAgain));
+                const auto record = values.parent_path() / kKdeSnapshotFile;
+                if (missing) {
+                    fs::remove(record);
+                } else {
+                    write_text(record, "not sealed");
+                }
+                settle();
+                EXPECT_EQ(user_file(), file);
+                EXPECT_FALSE(fs::exists(marker_file));
+            }
+        }
+    }
+}
+
+// A marker of an earlier version, without its copy, and a damaged record: the values, as far as they go.
 TEST_F(KdeProxyTest, ADamagedSnapshotFallsBackToTheValues) {
     put_user_file(kPlasmaPac);
     ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    auto marker = read_marker(marker_file);
+    ASSERT_TRUE(marker && marker->desktop);
+    marker->desktop.reset();
+    ASSERT_TRUE(write_marker(marker_file, *marker));
     write_text(values.parent_path() / kKdeSnapshotFile, "not sealed");
     ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
     // The three values cannot say "PAC"; the entries they do not speak for keep what the user had.
@@ -1252,6 +1296,81 @@ TEST_F(KdeOnTheBus, ConnectedUntilKilled) {
     std::printf("connected, killing\n");
     std::fflush(stdout);
     ::kill(::getpid(), SIGKILL);
+}
+
+constexpr const char* kCutDir = "KAVREL_TEST_KDE_CUT_DIR";
+constexpr const char* kCutMover = "KAVREL_TEST_KDE_CUT";
+
+// A move of ours (the first connect, a reconnect on the same port or a new one) cut at each of its steps, by
+// a throw and by a SIGKILL of kavrel (a process of its own with its real guardian): the guardian alone, or
+// the next start once both were killed, gives the user's kioslaverc back byte for byte, as KDE's own reader
+// sees it, with no loopback address of ours.
+TEST_F(KdeProxyTest, AMoveCutAtAnyStepEndsAsTheUserLeftIt) {
+    if (!have_kwriteconfig()) GTEST_SKIP() << "no kwriteconfig5 / kreadconfig5 (libkf5config-bin)";
+    const DesktopSession session{"KDE", kioslaverc, {system_dir}};
+    const Settles settles = {{"the guardian",
+                              [&] {
+                                  guardian_restores(GuardJob{marker_file, values, session});
+                              }},
+                             {"the next start", [&] { reopen(); }}};
+    const auto config_home = kioslaverc.parent_path();
+    for (const auto& [user, file] : kCutStarts) {
+        SCOPED_TRACE(user);
+        put_user_file(file);
+        const std::string reads = kde_reads(config_home, "ProxyType") + kde_reads(config_home, "httpProxy");
+        auto prepare = [&, &file = file] { put_user_file(file); };
+        auto check = [&, &file = file] {
+            EXPECT_EQ(user_file(), file);
+            EXPECT_EQ(kde_reads(config_home, "ProxyType") + kde_reads(config_home, "httpProxy"), reads);
+        };
+        cut_each_move(*port, core, marker_file, settles, prepare, check);
+        core.reset();
+        ::setenv(kCutDir, dir.path().c_str(), 1);
+        kill_each_move(
+            "KdeCut.MovedUntilKilled", kCutMover, marker_file, prepare,
+            [&] {
+                reopen();
+                core.reset();
+            },
+            [&, &file = file] { return user_file() == file; }, check);
+        ::unsetenv(kCutDir);
+        reopen();
+    }
+}
+
+// A reconnect on a new port whose write fails after its marker (the values file, the record, or kioslaverc
+// itself after the record, on a full disk) fails and says so, and leaves the user's file, never the address
+// before; the connect's end (release_system_proxy) leaves it so.
+TEST_F(KdeProxyTest, AMoveWhoseWriteFailsLeavesTheUsersSetting) {
+    for (const auto& [at, what] : kFullDisks) {
+        for (const auto& [user, file] : kCutStarts) {
+            SCOPED_TRACE(std::string(what) + " / " + user);
+            put_user_file(file);
+            ASSERT_TRUE(install_system_proxy(*core, kOurs));
+            std::expected<void, std::string> moved;
+            with_full_disk(*port, at, [&] { moved = install_system_proxy(*core, kCutAgain); });
+            ASSERT_FALSE(moved);
+            EXPECT_TRUE(moved.error().starts_with("Không đặt được proxy hệ thống: ")) << moved.error();
+            EXPECT_EQ(user_file(), file);
+            release_system_proxy(*core);
+            EXPECT_EQ(user_file(), file);
+            EXPECT_FALSE(fs::exists(marker_file));
+        }
+    }
+}
+
+// The kavrel the test above kills in the middle of a move, over the test's folder.
+TEST(KdeCut, MovedUntilKilled) {
+    const char* root = std::getenv(kCutDir);
+    if (root == nullptr || std::getenv(kCutMover) == nullptr)
+        GTEST_SKIP() << "the killed kavrel of AMoveCutAtAnyStepEndsAsTheUserLeftIt";
+    const fs::path dir = root;
+    auto port = std::make_shared<LinuxSystemProxy>(
+        dir / "config" / "vn.telmor.kavrel" / "internet-settings.json", true,
+        DesktopSession{"KDE", dir / "config" / "kioslaverc", {dir / "xdg"}}, KAVREL_PROXY_GUARD);
+    std::shared_ptr<AppCore> core;
+    open_proxy_core(core, dir, port);
+    move_until_killed(*port, *core, kCutMover);
 }
 
 TEST(KdeSession, RunOnAPrivateSessionBus) {

@@ -2,19 +2,30 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "connect_fakes.hpp"
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/system_proxy.hpp"
 #include "kavrel/desktop_proxy/guard.hpp"
+#include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 #include "kavrel/platform/owned_fd.hpp"
+#include "kavrel/platform/spawn.hpp"
+#include "kavrel/testkit/testkit.hpp"
 
 namespace kavrel::core::test {
 
@@ -47,10 +58,8 @@ inline void guardian_restores(const GuardJob& job) {
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     ::close(ends[1]);
     platform::OwnedFd pipe(ends[0]);
-    platform::OwnedFd marker(::open(job.marker.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!marker.valid()) return;
     std::string error;
-    EXPECT_EQ(run_guard(job, pipe.get(), marker.get(), error), 0) << error;
+    EXPECT_EQ(run_guard(job, pipe.get(), error), 0) << error;
 }
 
 // A system-proxy connection over one user's own desktop setting, ended each way it can end: a disconnect; a
@@ -95,5 +104,166 @@ struct ProxyEndings {
         }
     }
 };
+
+// Who settles what a kill left: the guardian at once, or the next start.
+using Settles = std::vector<std::pair<std::string, std::function<void()>>>;
+
+// The steps of a move at which it is cut, in their order.
+inline const std::pair<MoveStep, std::string_view> kCutSteps[] = {
+    {MoveStep::Watched, "before the marker, the guardian in place"},
+    {MoveStep::Marked, "after the marker"},
+    {MoveStep::ValuesWritten, "after the values"},
+    {MoveStep::RecordWritten, "after the record"},
+    {MoveStep::DesktopWritten, "after the desktop's write"},
+};
+
+// The moves cut: the first connect, and a reconnect (the tray's, Home's, a rotation) over a connection of
+// ours on the same port and on a new one.
+struct CutMove {
+    std::string name;
+    std::optional<SystemProxyConfig> from;
+    SystemProxyConfig to;
+};
+inline const SystemProxyConfig kCutOurs{true, "127.0.0.1:20000", "<local>;localhost;127.*"};
+inline const SystemProxyConfig kCutAgain{true, "127.0.0.1:30000", kCutOurs.bypass};
+inline const CutMove kCutMoves[] = {
+    {"the first connect", std::nullopt, kCutOurs},
+    {"a reconnect on the same port", kCutOurs, kCutOurs},
+    {"a reconnect on a new port", kCutOurs, kCutAgain},
+};
+
+// What the seam throws: the rest of the move never runs, as after a kill.
+struct MoveCut {};
+
+// Each move cut at each step by a throw from the port's seam, then settled each way: `prepare` puts the
+// user's starting setting in place, `check` compares the desktop with it.
+inline void cut_each_move(LinuxSystemProxy& port, std::shared_ptr<AppCore>& core,
+                          const std::filesystem::path& marker, const Settles& settles,
+                          const std::function<void()>& prepare, const std::function<void()>& check) {
+    for (const auto& move : kCutMoves)
+        for (const auto& [at, step] : kCutSteps)
+            for (const auto& [who, settle] : settles) {
+                SCOPED_TRACE(fmt::format("{}, cut {} (a throw), settled by {}", move.name, step, who));
+                prepare();
+                if (move.from) {
+                    ASSERT_TRUE(install_system_proxy(*core, *move.from));
+                }
+                bool cut = false;
+                port.set_move_seam([&, at = at](MoveStep reached) {
+                    if (reached != at || cut) return;
+                    cut = true;
+                    throw MoveCut{};
+                });
+                try {
+                    (void)install_system_proxy(*core, move.to);
+                } catch (const MoveCut&) {
+                }
+                port.set_move_seam({});
+                EXPECT_TRUE(cut || at == MoveStep::RecordWritten) << "the step is reached";
+                settle();
+                check();
+                EXPECT_FALSE(std::filesystem::exists(marker));
+            }
+}
+
+// The child side of the SIGKILL rows: the environment variable `env` names the move and the step ("1,3");
+// the child makes the move with its guardian beside it and waits at that step for its kill, after saying
+// "cut" on its standard output. A step the move never reaches (nothing to write) waits at its end.
+inline void move_until_killed(LinuxSystemProxy& port, AppCore& core, const char* env) {
+    const std::string row = std::getenv(env);
+    const auto& move = kCutMoves[std::stoi(row.substr(0, row.find(',')))];
+    const auto at = kCutSteps[std::stoi(row.substr(row.find(',') + 1))].first;
+    if (move.from) {
+        ASSERT_TRUE(install_system_proxy(core, *move.from));
+    }
+    auto wait_for_the_kill = [] {
+        [[maybe_unused]] auto n = ::write(1, "cut\n", 4);
+        for (;;) ::pause();
+    };
+    port.set_move_seam([&](MoveStep reached) {
+        if (reached == at) wait_for_the_kill();
+    });
+    (void)install_system_proxy(core, move.to);
+    wait_for_the_kill();
+}
+
+// The parent side: each move killed at each step (the child test `filter` of this program, run with `env`),
+// settled by the guardian alone (kavrel killed) or by the next start (kavrel and its guardian killed, then
+// `start`): `prepare` puts the user's starting setting in place, `as_user_left_it` tells when the desktop is
+// back, `check` says how it differs.
+inline void kill_each_move(const std::string& filter, const char* env, const std::filesystem::path& marker,
+                           const std::function<void()>& prepare, const std::function<void()>& start,
+                           const std::function<bool()>& as_user_left_it, const std::function<void()>& check) {
+    for (std::size_t m = 0; m < std::size(kCutMoves); ++m)
+        for (std::size_t s = 0; s < std::size(kCutSteps); ++s)
+            for (bool guardian : {true, false}) {
+                SCOPED_TRACE(fmt::format("{}, killed {}, settled by {}", kCutMoves[m].name,
+                                         kCutSteps[s].second, guardian ? "the guardian" : "the next start"));
+                prepare();
+                ::setenv(env, fmt::format("{},{}", m, s).c_str(), 1);
+                auto child = platform::spawn_child(
+                    {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter});
+                ::unsetenv(env);
+                ASSERT_TRUE(child) << child.error().text();
+                std::string said;
+                for (char c = 0; said.find("cut\n") == std::string::npos && ::read(child->out, &c, 1) == 1;)
+                    said += c;
+                ASSERT_NE(said.find("cut\n"), std::string::npos) << said;
+                if (!guardian) {
+                    for (pid_t pid : testkit::processes_with(marker.string())) ::kill(pid, SIGKILL);
+                    ASSERT_TRUE(
+                        testkit::wait_for([&] { return testkit::processes_with(marker.string()).empty(); },
+                                          std::chrono::seconds(10)));
+                }
+                ::kill(child->pid, SIGKILL);
+                ASSERT_TRUE(platform::wait_child(child->pid));
+                ::close(child->out);
+                ::close(child->err);
+                if (!guardian) start();
+                EXPECT_TRUE(testkit::wait_for(
+                    [&] {
+                        return as_user_left_it() && !std::filesystem::exists(marker) &&
+                               testkit::processes_with(marker.string()).empty();
+                    },
+                    std::chrono::seconds(10)));
+                check();
+            }
+}
+
+// The writes a disk refuses once full, from a step of a move on: every write of a file past a few dozen bytes
+// fails (EFBIG, as ENOSPC would; a KDE lock file still fits), until the restore that follows the failed move
+// is about to write the desktop again. Where the move never fails, neither does anything else.
+struct FullDiskFrom {
+    MoveStep at;
+    std::string_view what;  // the write that fails
+};
+inline const FullDiskFrom kFullDisks[] = {
+    {MoveStep::Marked, "the values file"},
+    {MoveStep::ValuesWritten, "the record"},
+    {MoveStep::RecordWritten, "the desktop's write"},
+};
+
+inline void with_full_disk(LinuxSystemProxy& port, MoveStep at, const std::function<void()>& move) {
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    auto signal_was = ::signal(SIGXFSZ, SIG_IGN);
+    bool full = false;
+    // The move's own desktop write comes first where the disk fills after its record.
+    int writes_to_pass = at == MoveStep::RecordWritten ? 1 : 0;
+    port.set_move_seam([&](MoveStep reached) {
+        if (reached != at || full) return;
+        full = true;
+        const rlimit small{64, was.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    });
+    port.set_before_desktop_write([&] {
+        if (full && writes_to_pass-- == 0) ::setrlimit(RLIMIT_FSIZE, &was);
+    });
+    move();
+    port.set_move_seam({});
+    port.set_before_desktop_write({});
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    ::signal(SIGXFSZ, signal_was);
+}
 
 }  // namespace kavrel::core::test

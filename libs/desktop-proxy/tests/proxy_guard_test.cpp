@@ -183,6 +183,26 @@ TEST_F(ProxyGuardTest, TwoConnectionsInARowLeaveOneGuardian) {
     EXPECT_TRUE(testkit::wait_for([&] { return given_back(); }, 10s)) << read_text(kioslaverc);
 }
 
+// One guardian follows the marker through reconnects and rotations; one killed on its own is replaced at the
+// next move, and the new one gives the setting back when kavrel is gone.
+TEST_F(ProxyGuardTest, OneGuardianFollowsTheMovesAndAKilledOneIsReplaced) {
+    start();
+    const SystemProxyConfig again{true, "127.0.0.1:30000", kOurs.bypass};
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    const auto first = guardians();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(install_system_proxy(*core, again));
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    EXPECT_EQ(guardians(), first) << "the same guardian follows the moves";
+    ::kill(first[0], SIGKILL);
+    ASSERT_TRUE(testkit::wait_for([&] { return guardians().empty(); }, 10s));
+    ASSERT_TRUE(install_system_proxy(*core, again));
+    EXPECT_TRUE(testkit::wait_for([&] { return guardians().size() == 1; }, 10s))
+        << "a new one at the next move";
+    die();
+    EXPECT_TRUE(testkit::wait_for([&] { return given_back(); }, 10s)) << read_text(kioslaverc);
+}
+
 TEST_F(ProxyGuardTest, ALaterConnectionsMarkerIsNotTheGuardiansToSettle) {
     // A kavrel killed while connected whose guardian wakes late: meanwhile kavrel started again (settling the
     // leftover) and connected anew. That connection is not the late guardian's to undo.
@@ -190,12 +210,10 @@ TEST_F(ProxyGuardTest, ALaterConnectionsMarkerIsNotTheGuardiansToSettle) {
     ASSERT_TRUE(install_system_proxy(*core, kOurs));
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    int marker_fd = ::open(marker_file.c_str(), O_RDONLY | O_CLOEXEC);
     std::vector<std::string> argv{kGuard.string()};
     for (auto& a : guard_arguments(job())) argv.push_back(a);
-    ASSERT_TRUE(platform::spawn_child(argv, {.cwd = "/", .handed = {ends[0], marker_fd}, .detached = true}));
+    ASSERT_TRUE(platform::spawn_child(argv, {.cwd = "/", .handed = {ends[0]}, .detached = true}));
     ::close(ends[0]);
-    ::close(marker_fd);
     die();
 
     start();

@@ -81,6 +81,10 @@ constexpr std::string_view kForms[] = {
     "socks5://proxyhost:1080@alice:{}",
     "http://proxy.example.com:1080@alice:{}",
     "hysteria2://proxy.example.com@alice:{}",
+    // The same after another word, the address alone before the "@".
+    "note proxy.example.com@alice:{}",
+    "note:proxy.example.com@alice:{}",
+    "socks5 1.2.3.4@alice {}",
 };
 
 // Whether the password follows an "@" that an address stands before.
@@ -212,15 +216,11 @@ std::vector<std::string> shown(const std::string& line) {
     auto refusal = kavrel::import::parse_line(line, kavrel::import::PlainKind::Http);
     if (outcome.failures.size() != 1 || refusal) return {};
     // What the reason took from the line: the value after the program's words, if any.
-    using K = ImportLineError::Kind;
-    auto words = refusal.error();
-    bool whole = words.kind == K::BadPort || words.kind == K::BadServer || words.kind == K::BadSsMethod;
-    auto at = whole ? 0 : words.value_at;
+    const auto& refused = refusal.error();
     const auto& failure = outcome.failures[0];
     std::vector<std::string> out = {failure.text};
-    if (at != std::string::npos && at <= words.payload.size()) {
-        words.payload.resize(at);
-        auto prefix = words.text();
+    if (refused.value_at() <= refused.payload().size()) {
+        auto prefix = refused.text_with_value("");
         if (failure.reason.starts_with(prefix)) out.push_back(failure.reason.substr(prefix.size()));
     }
     for (auto& text : out)

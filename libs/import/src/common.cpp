@@ -68,15 +68,17 @@ std::expected<std::string, ImportLineError> parse_server(std::string_view text) 
 std::expected<std::string_view, ImportLineError> parse_server_view(std::string_view text) {
     std::string_view s = trim(text);
     if (s.empty()) return std::unexpected(missing("máy chủ"));
-    // Brackets hold an IPv6 address and nothing else: "[name]" is no host.
+    // Brackets hold an IP address and nothing else: "[name]" is no host.
     bool bracketed = s.size() > 1 && s.front() == '[' && s.back() == ']';
     if (bracketed) {
         s = s.substr(1, s.size() - 2);
         if (s.empty()) return std::unexpected(missing("máy chủ"));
+        if (model::ip::parse_v4(s)) return s;
     }
+    // A server the rule refuses is never vouched for: it may be "user:password@host" pasted whole.
     if (bracketed || s.find(':') != std::string_view::npos) {
         if (s.find(':') != std::string_view::npos && model::ip::parse_v6(s.substr(0, s.find('%')))) return s;
-        return std::unexpected(bad_server(InputValue::read(cut_chars(s, 60))));
+        return std::unexpected(bad_server(vouch(redact::Vouch::Text, cut_chars(s, 60))));
     }
     bool ok = s.size() < 254;
     for (std::size_t i = 0; ok && i < s.size();) {
@@ -84,19 +86,12 @@ std::expected<std::string_view, ImportLineError> parse_server_view(std::string_v
         ok = c.cp == '-' || c.cp == '.' || c.cp == '_' || (!(c.cp == 0xFFFD && c.len == 1) && alnum(c.cp));
         i += c.len;
     }
-    if (!ok) return std::unexpected(bad_server(InputValue::read(cut_chars(s, 60))));
+    if (!ok) return std::unexpected(bad_server(vouch(redact::Vouch::Text, cut_chars(s, 60))));
     return s;
 }
 
 bool port_digits(std::string_view text, PortForm form) {
-    auto digits = [](std::string_view d) { return !d.empty() && d.size() <= 5 && ascii_digits(d); };
-    if (form == PortForm::Single) return digits(text);
-    for (std::size_t start = 0;;) {
-        auto end = std::min(text.find_first_of(",-", start), text.size());
-        if (!digits(text.substr(start, end - start))) return false;
-        if (end == text.size()) return true;
-        start = end + 1;
-    }
+    return redact::vouches(form == PortForm::Single ? redact::Vouch::Port : redact::Vouch::PortList, text);
 }
 
 Taken taken(std::string_view scheme, std::string_view server, std::string_view port, PortForm form) {
@@ -125,6 +120,10 @@ bool credentials_first(std::string_view before, std::string_view host) {
     auto b = trim(before);
     if (auto hp = split_host_port(b); hp && url::host_like(trim(hp->host)) && url::port_like(trim(hp->port)))
         return !dotted(trim(hp->host)) && dotted(trim(host));
+    // A dotted host after other fields ("note:h.example") stands where an address would, as one alone does.
+    auto colon = b.rfind(':');
+    auto last = colon == std::string_view::npos ? b : b.substr(colon + 1);
+    if (last.size() < b.size() && url::host_like(last) && dotted(last) && !dotted(trim(host))) return false;
     return !(url::host_like(b) && dotted(b));
 }
 

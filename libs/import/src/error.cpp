@@ -4,20 +4,33 @@
 
 namespace kavrel::import {
 
+InputValue vouch(redact::Vouch kind, std::string_view text) {
+    return InputValue(text, redact::vouches(kind, text));
+}
+
 ImportLineError other(const model::KeyFault& fault) {
     auto e = error(ImportLineError::Kind::Other);
-    e.payload = fault.text();
+    e.payload_ = fault.text();
     return e;
 }
 
 ImportLineError too_large(Words form, std::size_t limit) {
     auto e = error(ImportLineError::Kind::Other);
-    e.payload = std::string(form.view()) + " quá lớn (tối đa " + std::to_string(limit) + " giá trị)";
+    e.payload_ = std::string(form.view()) + " quá lớn (tối đa " + std::to_string(limit) + " giá trị)";
     return e;
+}
+
+std::string ImportLineError::text_with_value(std::string_view shown) const {
+    if (value_at_ > payload_.size()) return text();
+    auto e = *this;
+    e.payload_.resize(value_at_);
+    e.payload_.append(shown);
+    return e.text();
 }
 
 std::string ImportLineError::text() const {
     using K = Kind;
+    const auto& payload = payload_;
     switch (kind) {
         case K::EmptyOrComment:
             return "dòng trống hoặc chú thích";

@@ -43,9 +43,15 @@ std::expected<model::Proxy, ImportLineError> parse_line(std::string_view line, P
         bool ok = true;
         for (char c : scheme_raw) ok = ok && scheme_char(c);
         if (ok) {
-            auto proxy = parse_link(ascii_lower(scheme_raw), t.substr(sep + 3));
-            if (!proxy)
-                return std::unexpected(with_taken(proxy.error(), link_taken(scheme_raw, t.substr(sep + 3))));
+            auto rest = t.substr(sep + 3);
+            auto proxy = parse_link(ascii_lower(scheme_raw), rest);
+            if (!proxy) {
+                // Words after a link's address (a note pasted beside it) are no part of it: the line is
+                // refused for them, not for the port or the credentials they would have been read as.
+                auto error = has_white_space(authority_host_port(rest)) ? other("có khoảng trắng trong dòng")
+                                                                        : std::move(proxy.error());
+                return std::unexpected(with_taken(std::move(error), link_taken(scheme_raw, rest)));
+            }
             return proxy;
         }
     }

@@ -59,37 +59,16 @@ bool shows(std::string_view window, redact::Span span, std::string_view value) {
     return iequals(window.substr(span.begin, span.end - span.begin), value);
 }
 
-// Why an entry was refused. A value it took from the input is shown only where its reader vouched for it,
-// where the text shows that same part of the line, or where it is one of the program's own words; the rest
-// of it is the program's words.
+// Why an entry was refused. A value it took from the input is shown only where its reader vouched for it as
+// what it is, or where the text shows that same part of the line; the rest of it is the program's words.
 // shown: the spans of the window the line's shown text shows.
 std::string masked_reason_text(const ImportLineError& e, std::string_view window,
                                const redact::ShownSpans& shown) {
-    using K = ImportLineError::Kind;
-    if (e.payload.empty()) return e.text();
-    auto masked = e;
-    std::size_t at = e.value_at;
-    switch (e.kind) {
-        case K::BadPort:
-        case K::BadServer:
-        case K::BadSsMethod:
-            at = 0;
-            break;
-        case K::Unsupported:
-        case K::Other:
-            break;
-        default:
-            return e.text();
-    }
-    if (at >= e.payload.size()) return e.text();
-    auto value = std::string_view(e.payload).substr(at);
-    // A port or a server is no word of the program's, whatever its letters.
-    bool named = e.kind == K::Unsupported || e.kind == K::Other || e.kind == K::BadSsMethod;
-    bool show = e.vouched || (named && redact::known_value(value)) || shows(window, shown.port, value) ||
-                shows(window, shown.scheme, value);
-    if (!show) masked.payload = e.payload.substr(0, at) + masked_detail(value);
-    masked.payload = redact::mask_key_runs(masked.payload);
-    return masked.text();
+    const auto& payload = e.payload();
+    if (e.value_at() >= payload.size()) return e.text();
+    auto value = std::string_view(payload).substr(e.value_at());
+    bool show = e.vouched() || shows(window, shown.port, value) || shows(window, shown.scheme, value);
+    return e.text_with_value(redact::mask_key_runs(show ? value : masked_detail(value)));
 }
 
 // The reason with the entry's place in a list that shares its line, if it has one.

@@ -60,7 +60,8 @@ struct FormFault {
     std::optional<ImportLineError> error;
     void set(std::string_view server, std::string_view port) {
         if (error) return;
-        error = with_taken(bad_port(InputValue::read(cut_chars(trim(port), 20))), taken({}, server, port));
+        error = with_taken(bad_port(vouch(redact::Vouch::Text, cut_chars(trim(port), 20))),
+                           taken({}, server, port));
     }
 };
 
@@ -115,7 +116,7 @@ std::expected<PlainParts, ImportLineError> parse_plain_once(std::string_view t) 
     if (t.starts_with('[')) {
         auto close = t.find(']');
         if (close == std::string_view::npos)
-            return std::unexpected(bad_server(InputValue::read(cut_chars(t, 60))));
+            return std::unexpected(bad_server(vouch(redact::Vouch::Text, cut_chars(t, 60))));
         if (close + 1 >= t.size() || t[close + 1] != ':') return std::unexpected(missing("cổng"));
         auto after = t.substr(close + 2);
         auto colon = after.find(':');
@@ -198,13 +199,18 @@ std::expected<PlainParts, ImportLineError> parse_plain(std::string_view text, st
     auto first = parse_plain_once(t);
     if (first) return first;
     // A list typed with commas is read the same way to name what is wrong in it; commas are no separator
-    // the lines are read by, so a line that reads well with them is still refused, saying so.
+    // the lines are read by, so a line that reads well with them is still refused, saying so. Read with
+    // ":", such a line may hold more than four fields (a password with ":" in it).
     for (bool commas : {false, true}) {
         auto pieces = pieces_of(t, commas);
-        if (pieces.size() < 2 || pieces.size() > 4) continue;
-        // Fields of an address line hold a host; other lines of words are not read as fields.
+        if (pieces.size() < 2 || (pieces.size() > 4 && (!commas || t.find(',') == std::string_view::npos)))
+            continue;
+        // Fields of an address line hold a host; other lines of words (a JSON text among them) are not read
+        // as fields.
         bool addressed = std::ranges::any_of(pieces, [](std::string_view piece) {
-            return host_like(piece) || (piece.starts_with('[') && piece.find(':') != std::string_view::npos);
+            auto hp = piece.starts_with('[') ? split_host_port(piece) : std::nullopt;
+            return (hp && parse_server_view(hp->host)) ||
+                   (host_like(piece) && piece.find_first_of("{}\"") == std::string_view::npos);
         });
         if (!addressed && commas) continue;
         joined.clear();

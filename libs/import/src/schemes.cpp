@@ -2,6 +2,7 @@
 
 #include "kavrel/import/fields.hpp"
 #include "kavrel/import/link.hpp"
+#include "kavrel/import/plain.hpp"
 #include "kavrel/import/text.hpp"
 #include "kavrel/json/parse.hpp"
 
@@ -33,8 +34,8 @@ Result http_socks_link(std::string_view scheme, std::string_view rest) {
     if (!parts) {
         auto trimmed = rest;
         while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
-        std::string joined;
-        auto plain = parse_plain(trimmed, joined);
+        // The authority as one plain text: words after a link are a note, never its fields.
+        auto plain = parse_plain_once(trimmed);
         if (plain) return plain_link_proxy(kind, https, *plain);
         return std::unexpected(parts.error());
     }
@@ -97,11 +98,11 @@ std::expected<Plugin, ImportLineError> ss_query(const QueryPairs& q) {
     if (auto net = query_value(q, {"type", "net", "network"})) {
         auto word = ascii_lower(*net);
         if (word != "tcp" && word != "raw" && word != "none")
-            return std::unexpected(unsupported("type=", InputValue::read(cut_chars(word, 20))));
+            return std::unexpected(unsupported("type=", vouch(redact::Vouch::Word, cut_chars(word, 20))));
     }
     if (auto security = query_value(q, {"security"}); security && !iequals(*security, "none"))
         return std::unexpected(
-            unsupported("security=", InputValue::read(cut_chars(ascii_lower(*security), 20))));
+            unsupported("security=", vouch(redact::Vouch::Word, cut_chars(ascii_lower(*security), 20))));
     Plugin out;
     if (auto value = query_value(q, {"plugin"})) {
         std::string_view v = *value;
@@ -203,7 +204,7 @@ Result vmess(std::string_view rest) {
         t.fingerprint = fingerprint_value(json_text(o, "fp"));
         tls = std::move(t);
     } else if (tls_word && word != "none" && word != "false") {
-        return std::unexpected(unsupported("vmess tls=", InputValue::read(cut_chars(word, 20))));
+        return std::unexpected(unsupported("vmess tls=", vouch(redact::Vouch::Word, cut_chars(word, 20))));
     }
     auto name = json_text(o, "ps");
     if (!name) name = fragment_name(fragment);
@@ -335,7 +336,7 @@ PortForm link_port_form(std::string_view scheme) {
 std::expected<model::Proxy, ImportLineError> parse_link(std::string_view scheme, std::string_view rest) {
     for (const auto& s : kLinkSchemes)
         if (s.name == scheme) return s.read(rest);
-    return std::unexpected(unsupported("", InputValue::read(cut_chars(scheme, 20))));
+    return std::unexpected(unsupported("", vouch(redact::Vouch::Word, cut_chars(scheme, 20))));
 }
 
 }  // namespace kavrel::import

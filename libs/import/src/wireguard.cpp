@@ -58,10 +58,10 @@ std::expected<std::vector<std::string>, ImportLineError> wireguard_addresses(
     std::vector<std::string> out;
     for (const auto& item : list) {
         auto a = address(item);
-        // An address names no secret: the value is quoted as it stands.
+        // Quoted where it is written as an address: a password pasted in its place stays hidden.
         if (!a)
             return std::unexpected(
-                other("địa chỉ không hợp lệ: ", InputValue::vouched(cut_chars(trim(item), 50))));
+                other("địa chỉ không hợp lệ: ", vouch(redact::Vouch::Address, cut_chars(trim(item), 50))));
         out.push_back(std::move(*a));
     }
     return out;

@@ -28,7 +28,7 @@ Res<ServerPortValue> yaml_server_port(const json::Value& m) {
     auto ports = json_text(m, "ports");
     if (!ports) return std::unexpected(missing("cổng"));
     auto first = first_port(*ports);
-    if (!first) return std::unexpected(bad_port(InputValue::vouched(cut_chars(*ports, 20))));
+    if (!first) return std::unexpected(bad_port(vouch(redact::Vouch::PortList, cut_chars(*ports, 20))));
     return ServerPortValue{*server, *first};
 }
 
@@ -311,7 +311,7 @@ ItemLines item_lines(std::string_view body) {
 
 std::expected<KindValue, ImportLineError> yaml_kind(std::string_view type, const json::Value& item) {
     Read* read = find_reader(kKinds, type);
-    if (!read) return std::unexpected(unsupported("", InputValue::vouched(cut_chars(type, 20))));
+    if (!read) return std::unexpected(unsupported("", vouch(redact::Vouch::Word, cut_chars(type, 20))));
     return read(item);
 }
 

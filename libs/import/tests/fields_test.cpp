@@ -20,18 +20,19 @@ TEST(Vocabulary, Ports) {
         {" 443 ", 443},
         {"00080", 80},
         {"65535", 65535},
-        {"0", std::unexpected(bad_port(InputValue::read("0")))},
-        {"65536", std::unexpected(bad_port(InputValue::read("65536")))},
-        {"+443", std::unexpected(bad_port(InputValue::read("+443")))},
-        {"443a", std::unexpected(bad_port(InputValue::read("443a")))},
-        {"100000", std::unexpected(bad_port(InputValue::read("100000")))},
-        {std::string(30, '1'), std::unexpected(bad_port(InputValue::read(std::string(19, '1') + "\u2026")))},
+        {"0", std::unexpected(bad_port(vouch(redact::Vouch::Text, "0")))},
+        {"65536", std::unexpected(bad_port(vouch(redact::Vouch::Text, "65536")))},
+        {"+443", std::unexpected(bad_port(vouch(redact::Vouch::Text, "+443")))},
+        {"443a", std::unexpected(bad_port(vouch(redact::Vouch::Text, "443a")))},
+        {"100000", std::unexpected(bad_port(vouch(redact::Vouch::Text, "100000")))},
+        {std::string(30, '1'),
+         std::unexpected(bad_port(vouch(redact::Vouch::Text, std::string(19, '1') + "\u2026")))},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_port(c.in), c.out) << c.in;
     EXPECT_EQ(first_port("443,8443-8500"), 443);
     EXPECT_EQ(first_port("443-500"), 443);
     EXPECT_EQ(first_port("20000:30000"), 20000);
-    EXPECT_EQ(first_port("x,443"), std::unexpected(bad_port(InputValue::read("x,443"))));
+    EXPECT_EQ(first_port("x,443"), std::unexpected(bad_port(vouch(redact::Vouch::Text, "x,443"))));
 }
 
 TEST(Vocabulary, ShadowsocksMethodsAndPlugins) {
@@ -53,7 +54,7 @@ TEST(Vocabulary, ShadowsocksMethodsAndPlugins) {
     EXPECT_EQ(shadowsocks_protocol("AES-256-GCM", " pw ", "obfs-local", "o")->password, " pw ");
     EXPECT_TRUE(shadowsocks_protocol("aes-256-gcm \t", "pw", std::nullopt, std::nullopt));
     EXPECT_EQ(shadowsocks_protocol("chacha20-poly1305", "pw", std::nullopt, std::nullopt).error(),
-              bad_ss_method(InputValue::read("chacha20-poly1305")));
+              bad_ss_method(vouch(redact::Vouch::Text, "chacha20-poly1305")));
     EXPECT_EQ(shadowsocks_protocol("aes-128-gcm", "", std::nullopt, std::nullopt).error(),
               missing("mật khẩu"));
     EXPECT_TRUE(shadowsocks_protocol("none", "", std::nullopt, std::nullopt));
@@ -183,10 +184,10 @@ TEST(Vocabulary, JsonReaders) {
     const auto& o = *doc;
     EXPECT_EQ(json_port(o, "p1"), 443);
     EXPECT_EQ(json_port(o, "p2"), 443);
-    EXPECT_EQ(json_port(o, "p3"), std::unexpected(bad_port(InputValue::read("443.0"))));
-    EXPECT_EQ(json_port(o, "p4"), std::unexpected(bad_port(InputValue::read("?"))));
-    EXPECT_EQ(json_port(o, "p5"), std::unexpected(bad_port(InputValue::read("0"))));
-    EXPECT_EQ(json_port(o, "p6"), std::unexpected(bad_port(InputValue::read("-1"))));
+    EXPECT_EQ(json_port(o, "p3"), std::unexpected(bad_port(vouch(redact::Vouch::Text, "443.0"))));
+    EXPECT_EQ(json_port(o, "p4"), std::unexpected(bad_port(vouch(redact::Vouch::Text, "?"))));
+    EXPECT_EQ(json_port(o, "p5"), std::unexpected(bad_port(vouch(redact::Vouch::Text, "0"))));
+    EXPECT_EQ(json_port(o, "p6"), std::unexpected(bad_port(vouch(redact::Vouch::Text, "-1"))));
     EXPECT_EQ(json_port(o, "p7"), std::unexpected(missing("cổng")));
     EXPECT_EQ(json_port(o, "none"), std::unexpected(missing("cổng")));
     EXPECT_EQ(json_u64(o, "aid1").value(), std::optional<std::uint64_t>(7));

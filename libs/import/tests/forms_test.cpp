@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
             {R"({"name":"shadowsocks s.example:443","server":"s.example","port":443,"protocol":{"type":"shadowsocks","method":"none","password":""}})"}},
         Case{yaml_item("type: ss, password: p"), {yaml_fail("thiếu cipher")}},
         Case{"proxies:\n  - {type: socks5, server: s.example, ports: x}\n",
-             {"L2 *** => cổng không hợp lệ: x"}},
+             {"L2 *** => cổng không hợp lệ: ***"}},
         Case{"proxies:\n  - {type: socks5, server: s.example}\n", {"L2 *** => thiếu cổng"}},
         Case{"proxies:\n  - {type: socks5, server: s.example, port: 70000}\n",
              {"L2 *** => cổng không hợp lệ: 70000"}},

@@ -187,7 +187,7 @@ TEST(LinkSplitter, PortListsOnlyWhenAllowed) {
     EXPECT_EQ(r->port, 443);
     EXPECT_EQ(r->user_info, "pw");
     EXPECT_EQ(split_link("pw@h.example:443,5000-6000", false).error(),
-              bad_port(InputValue::read("443,5000-6000")));
+              bad_port(vouch(redact::Vouch::Text, "443,5000-6000")));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ namespace {
 constexpr const char* kUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
 constexpr const char* kPriv = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
 constexpr const char* kPub = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
+constexpr const char* kCommas =
+    "dấu phẩy không phải dấu phân cách (dùng \":\", \";\", \"|\" hoặc khoảng trắng)";
 
 std::string wg(std::string_view interface_lines, std::string_view peer_lines) {
     return "[Interface]\nPrivateKey = " + std::string(kPriv) + "\n" + std::string(interface_lines) +
@@ -38,6 +40,15 @@ TEST(OrdinaryMistakes, EachSaysWhatIsWrong) {
         {"h.example:1080:alice", {"thiếu mật khẩu"}, "h.example:1080:***"},
         {"alice:hunter2@h.example", {"thiếu cổng"}, ""},
         {"[2001:db8::1]", {"thiếu cổng"}, ""},
+        // Words after a link are a note, never its credentials or its port.
+        {"socks5://h.example:1080 my home proxy", {"có khoảng trắng trong dòng"}, "socks5://***"},
+        {"trojan://hunter2@h.example:443 my note", {"có khoảng trắng trong dòng"}, "trojan://***"},
+        // A word in brackets is no address, and nothing of it is shown.
+        {"[h.example]:1080", {"máy chủ không hợp lệ: ***"}, "***:1080"},
+        // Fields joined by commas, one more than a line holds: the commas are what is wrong.
+        {"h.example,1080,alice,hunter2,extra", {kCommas}, ""},
+        // A JSON text that is no configuration, with a blank in it, is no address line.
+        {R"([{"type":"http","server":"h.example","server_port":80}, 5])", {"có khoảng trắng trong dòng"}, ""},
         {"h.example;99999;alice;hunter2", {"cổng không hợp lệ: 99999"}, "h.example;99999;***;***"},
         {"h.example 1080 alice", {"thiếu mật khẩu"}, ""},
         {"h.example,1080,alice,hunter2",

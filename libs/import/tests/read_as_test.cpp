@@ -57,6 +57,11 @@ TEST(ReadAs, SwappedLinesNeverShowThePasswordAsThePort) {
         // Wrapped as a pasted list wraps a line.
         "- proxyhost:1080@alice:{}",
         "\"proxyhost:1080@alice:{}\",",
+        // After another word, the address alone before the "@".
+        "note proxy.example.com@alice:{}",
+        "socks5 proxy.example.com@alice:{}",
+        "note:proxy.example.com@alice:{}",
+        "note;1.2.3.4@alice;{}",
     };
     std::size_t refused = 0;
     for (const auto& form : forms)
@@ -160,7 +165,8 @@ TEST(ReadAs, LinesOfKeyNamesShowNoWordForTheOthers) {
     }
 }
 
-// Brackets hold an IPv6 address and nothing else; a zone is never shown.
+// Brackets hold an IP address and nothing else, and nothing of a word in them is shown; a zone is never
+// shown.
 TEST(ReadAs, BracketsHoldOnlyAnAddressAndZonesAreNotShown) {
     struct Row {
         std::string line;
@@ -178,6 +184,12 @@ TEST(ReadAs, BracketsHoldOnlyAnAddressAndZonesAreNotShown) {
         {"[2001:db8::1]:99999", "[2001:db8::1]:99999", "cổng không hợp lệ: 99999"},
         {"[2001:db8::1%eth0]:1080", "", ""},
         {"[2001:db8::1]:1080", "", ""},
+        {"[1.2.3.4]:8080", "", ""},
+        {"[1.2.3.4]:8080:alice:pw", "", ""},
+        {"socks5://alice:pw@[1.2.3.4]:1080", "", ""},
+        {"[1.2.3.4]:99999", "[1.2.3.4]:99999", "cổng không hợp lệ: 99999"},
+        {"[1.2.3.4.5]:1080", "***:1080", "máy chủ không hợp lệ: ***"},
+        {"[S3cretPassw0rd.example]:1080", "***:1080", "máy chủ không hợp lệ: ***"},
     };
     for (const auto& r : rows) {
         auto outcome = import_text(r.line, PlainKind::Socks5);
@@ -193,7 +205,8 @@ TEST(ReadAs, BracketsHoldOnlyAnAddressAndZonesAreNotShown) {
         EXPECT_EQ(outcome.failures[0].text.find("S3cret"), std::string::npos) << r.line;
     }
     EXPECT_FALSE(parse_server("[S3cretPassw0rd]"));
-    EXPECT_FALSE(parse_server("[1.2.3.4]"));
+    EXPECT_FALSE(parse_server("[h.example]"));
+    EXPECT_EQ(parse_server("[1.2.3.4]"), "1.2.3.4");
     EXPECT_EQ(parse_server("[2001:db8::1]"), "2001:db8::1");
     EXPECT_EQ(parse_server("fe80::1%eth0"), "fe80::1%eth0");
 }

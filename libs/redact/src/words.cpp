@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "kavrel/redact/mask.hpp"
+#include "kavrel/redact/vouch.hpp"
 #include "kavrel/text/ascii.hpp"
 #include "kavrel/text/hex.hpp"
 #include "kavrel/url/link_authority.hpp"
@@ -46,7 +47,7 @@ constexpr std::string_view kPlainKeys =
 constexpr std::string_view kKnownValues =
     " ss shadowsocks ssr vmess vless trojan hysteria hysteria2 hy2 tuic http https socks socks4 socks4a "
     "socks5 socks5h "
-    "wireguard snell juicity anytls naive direct block selector urltest dns "
+    "wireguard wg snell juicity anytls naive direct block selector urltest dns "
     "tcp raw udp ws websocket grpc gun h2 httpupgrade quic kcp mkcp xhttp splithttp none auto zero tls xtls "
     "reality true false salamander obfs-local simple-obfs v2ray-plugin xray-plugin kcptun shadow-tls bbr "
     "cubic new_reno reno "
@@ -63,10 +64,6 @@ constexpr std::string_view kKnownValues =
     "sm4-gcm sm4-ccm sm4-ctr sm4-cfb sm4-ofb rabbit128-poly1305 aegis-128l aegis-256 "
     "2022-blake3-aes-192-gcm 2022-blake3-chacha8-poly1305 ";
 
-// Keys that name no secret and whose values the reader of a keyed document (YAML, JSON, WireGuard) vouches
-// for: a refusal of an entry shows them as they stand.
-constexpr std::string_view kVouchedKeys = " name tag type port serverport ports address mtu dns ";
-
 enum class KeyKind { None, Secret, Plain };
 
 // The names of a list written as words between blanks.
@@ -80,14 +77,6 @@ std::unordered_set<std::string_view> names(std::string_view list) {
     return out;
 }
 
-// The word as keys are compared: lower case, "-" and "_" left out.
-std::string key_name(std::string_view word) {
-    std::string k;
-    for (char c : word)
-        if (c != '-' && c != '_') k.push_back(text::ascii_lower(c));
-    return k;
-}
-
 KeyKind key_kind(std::string_view word) {
     static const auto secret_keys = names(kSecretKeys), plain_keys = names(kPlainKeys);
     if (word.size() > 32) return KeyKind::None;
@@ -95,11 +84,6 @@ KeyKind key_kind(std::string_view word) {
     if (secret_keys.contains(k)) return KeyKind::Secret;
     if (plain_keys.contains(k)) return KeyKind::Plain;
     return KeyKind::None;
-}
-
-bool vouched_key(std::string_view word) {
-    static const auto keys = names(kVouchedKeys);
-    return word.size() <= 32 && keys.contains(key_name(word));
 }
 
 // The signs after a word that make it a key: a quote that closes its name, blanks, then "=", or ":" before
@@ -172,6 +156,13 @@ std::size_t word_end(std::string_view line, std::size_t i, std::size_t end) {
 }
 
 }  // namespace
+
+std::string key_name(std::string_view word) {
+    std::string k;
+    for (char c : word)
+        if (c != '-' && c != '_') k.push_back(text::ascii_lower(c));
+    return k;
+}
 
 bool separator_char(char c) {
     auto u = static_cast<unsigned char>(c);
@@ -298,8 +289,10 @@ Words read_words(std::string_view line, std::size_t end, bool cut, Span server, 
                 whole = !after.empty() && (quote(after[0]) || after[0] == ',' || after[0] == ';' ||
                                            (after == " " && line[words[next + 1].b] == '#'));
             }
-            // The reader of a keyed document vouches for the values of some plain keys, whatever they say.
-            bool vouched = keyed && vouched_key(text(k)) && !key_like(text(next));
+            // The reader of a keyed document vouches for the values of some plain keys where they are what
+            // the key says: a port of digits, a type the program knows, an address.
+            auto kind = keyed ? vouched_key(text(k)) : std::nullopt;
+            bool vouched = kind && vouches(*kind, text(next)) && !key_like(text(next));
             if (whole && next < usable && (vouched || known_value(text(next)))) words[next].known = true;
             continue;
         }

@@ -36,6 +36,9 @@ struct Words {
     bool server_known = false, port_known = false;
 };
 
+// The word as keys are compared: ASCII lower case, "-" and "_" left out.
+std::string key_name(std::string_view word);
+
 // Whether a byte separates words.
 bool separator_char(char c);
 

@@ -23,13 +23,19 @@ std::expected<void, std::string> install_system_proxy(AppCore& core, const Syste
     auto previous = ops.users_setting(old ? &*old : nullptr);
     if (!previous) return std::unexpected(fmt::format(fmt::runtime(dp::kReadProxyFailed), previous.error()));
 
-    if (auto w = dp::write_marker(path, dp::Marker{ours, *previous}); !w) return w;
+    // The watch first: from the instant the marker is written, a kill at any point of the move is put right
+    // at once. Over an earlier marker (a reconnect) the guardian already watching stays and follows it.
     ops.watch(path);
+    const dp::Marker marker{ours, *previous, ops.users_record(old ? &*old : nullptr)};
+    if (auto w = dp::write_marker(path, marker); !w) {
+        if (!old) ops.unwatch();
+        return w;
+    }
 
     if (auto s = ops.set(ours); !s) {
         // The values may be half written: put the user's setting back. Until that works the marker is the
         // only record of it, so it stays for the next start, and the watch with it.
-        if (ops.restore(dp::Marker{ours, *previous})) {
+        if (ops.restore(marker)) {
             dp::remove_marker(path);
             ops.unwatch();
         }

@@ -11,6 +11,7 @@
 #include "kavrel/core/text_clean.hpp"
 #include "kavrel/import/common.hpp"
 #include "kavrel/import/import.hpp"
+#include "kavrel/import/outcome.hpp"
 #include "kavrel/model/identity.hpp"
 #include "kavrel/text/trim.hpp"
 #include "kavrel/text/utf8.hpp"
@@ -138,7 +139,9 @@ std::expected<std::optional<std::string>, std::string> check_text_field(
 
 std::expected<std::string, std::string> check_server_field(std::string_view server) {
     auto s = import::parse_server(server);
-    if (!s) return std::unexpected(capitalize_first(s.error().text()));
+    // A server the rule refuses may be a pasted "user:password@host": the reason shows what an import's
+    // reason would show of it, which is none of it.
+    if (!s) return std::unexpected(capitalize_first(import::masked_reason(server, s.error())));
     return std::move(*s);
 }
 

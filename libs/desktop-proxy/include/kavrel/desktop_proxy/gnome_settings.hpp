@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kavrel/desktop_proxy/linux_system_proxy.hpp"
+#include "kavrel/json/writer.hpp"
 
 namespace kavrel::desktop_proxy {
 
@@ -39,6 +40,10 @@ struct GnomeSnapshot {
     // Written by a connection still in place, even where every key is the user's by now (they replaced all
     // of ours); a record without it reads as held while what we wrote differs from the user's.
     bool held = false;
+    // What the keys held of ours when this record was written (the move before, or one cut short): ours as
+    // well, so that a move cut before its keys are in place still knows the ones it found. A port we listened
+    // on is never the user's, so it stays ours for the record's life.
+    std::optional<GnomeProxy> earlier = std::nullopt;
     bool live() const { return held || written != user; }
 };
 // The keys in place (`current`, those without a value of the user's named in `current_unset`) that still hold
@@ -82,6 +87,12 @@ struct GnomeRewrite {
 GnomeRewrite ours_again(const GnomeProxy& current, const std::vector<std::string>& current_unset,
                         const GnomeSnapshot& record, const GnomeProxy& fresh,
                         const std::vector<std::string>& fresh_reset);
+
+// The keys of ours in place (keys_of_ours, the bypass list aside, which is the same at every move) over
+// `fresh`: what a record written before the next move keeps as `earlier`; none when it adds nothing.
+std::optional<GnomeProxy> ours_in_place(const GnomeProxy& current,
+                                        const std::vector<std::string>& current_unset,
+                                        const GnomeSnapshot& record, const GnomeProxy& fresh);
 
 // GNOME's org.gnome.system.proxy: the keys a GnomeProxy holds, read and written as they stand.
 class GnomeSettings {
@@ -138,5 +149,8 @@ class GnomeSettings {
 std::optional<GnomeSnapshot> read_gnome_snapshot(const std::filesystem::path& path);
 std::expected<void, std::string> write_gnome_snapshot(const std::filesystem::path& path,
                                                       const GnomeSnapshot& snapshot);
+// The same as a JSON text: the copy the marker keeps.
+json::Doc gnome_snapshot_doc(const GnomeSnapshot& snapshot);
+std::optional<GnomeSnapshot> parse_gnome_snapshot(std::string_view text);
 
 }  // namespace kavrel::desktop_proxy

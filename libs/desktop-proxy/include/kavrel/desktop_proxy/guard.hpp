@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "kavrel/desktop_proxy/linux_system_proxy.hpp"
+#include "kavrel/platform/owned_fd.hpp"
 
 // The guardian: a small program (kavrel-proxy-guard) that kavrel starts outside its own process while the
-// system proxy points at its engine. It waits on a pipe whose other end only kavrel holds; the pipe ends when
-// kavrel ends the watch (after putting the user's setting back) or dies without a word (SIGKILL, a crash, a
-// Wayland compositor gone). Then, if the marker it was started for is still there, it settles it exactly as
-// the next start would, and exits.
+// system proxy points at its engine. It waits on a pipe whose other end only kavrel holds, following the
+// marker through every move of the setting (reconnects, rotations) until kavrel tells it to end
+// (kGuardReleased, once the user's setting is back) or dies without a word (SIGKILL, a crash, a Wayland
+// compositor gone). Then, unless a kavrel started since runs and watches the marker itself, it settles
+// whatever marker is in place exactly as the next start would, and exits.
 namespace kavrel::desktop_proxy {
 
 // The program's file name, beside kavrel.
@@ -39,11 +41,19 @@ inline constexpr std::chrono::seconds kGuardScopeStopTimeout{3};
 // without it, as the next start would settle it.
 inline constexpr std::chrono::milliseconds kGuardLockWait = std::chrono::seconds(10);
 
-// The guardian's run: waits until `pipe` ends, then, under ProxyFileLock (or after kGuardLockWait without it)
-// and only while the marker is the very file `marker_fd` holds open (not a later connection's), settles it. 0
-// when done or nothing was left to do, 1 when the restore failed (the marker then stays for the next start;
-// the text goes to `error`).
-int run_guard(const GuardJob& job, int pipe, int marker_fd, std::string& error);
+// What kavrel writes on the pipe to end its guardian without a restore.
+inline constexpr char kGuardReleased = 'r';
+
+// The lock a running kavrel holds (shared, on "system-proxy.owner" next to the marker) while a guardian of
+// its own watches; a guardian whose kavrel is gone finds it held only by a kavrel started since.
+platform::OwnedFd hold_owner(const std::filesystem::path& marker);
+bool owner_running(const std::filesystem::path& marker);
+
+// The guardian's run: waits until `pipe` ends, then, unless it was released or a kavrel runs that holds the
+// owner lock, under ProxyFileLock (or after kGuardLockWait without it) settles the marker in place. 0 when
+// done or nothing was left to do, 1 when the restore failed (the marker then stays for the next start; the
+// text goes to `error`).
+int run_guard(const GuardJob& job, int pipe, std::string& error);
 
 // No signal but SIGKILL (and SIGSTOP, which only pauses) ends the guardian before its restore: every signal
 // whose default is to end or stop a process is ignored, the C library's own two real-time ones included. The

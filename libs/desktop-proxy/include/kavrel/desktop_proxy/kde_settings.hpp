@@ -50,6 +50,8 @@ struct KdeSnapshot {
     KdeProxy written;
     // As on GNOME: written by a connection still in place, even where every entry is the user's by now.
     bool held = false;
+    // As on GNOME: the entries of ours in place when this record was written, ours as well.
+    std::optional<KdeProxy> earlier = std::nullopt;
     bool live() const { return held || written != user; }
 };
 
@@ -74,6 +76,10 @@ struct KdeRewrite {
     KdeProxy values;   // the entries to put in the file
 };
 KdeRewrite ours_again(const KdeProxy& current, const KdeSnapshot& record, const KdeProxy& fresh);
+// As on GNOME: the entries of ours in place (NoProxyFor aside) over `fresh`, for the next record's
+// `earlier`; none when it adds nothing.
+std::optional<KdeProxy> ours_in_place(const KdeProxy& current, const KdeSnapshot& record,
+                                      const KdeProxy& fresh);
 
 // None when the file is missing, damaged or cannot be opened with the key.
 std::optional<KdeSnapshot> read_kde_snapshot(const std::filesystem::path& file,
@@ -81,6 +87,10 @@ std::optional<KdeSnapshot> read_kde_snapshot(const std::filesystem::path& file,
 std::expected<void, std::string> write_kde_snapshot(const std::filesystem::path& file,
                                                     const std::filesystem::path& key_file,
                                                     const KdeSnapshot& snapshot);
+// The same sealed bytes without a file: the copy the marker keeps.
+std::expected<std::string, std::string> seal_kde_snapshot(const std::filesystem::path& key_file,
+                                                          const KdeSnapshot& snapshot);
+std::optional<KdeSnapshot> open_kde_snapshot(std::string_view sealed, const std::filesystem::path& key_file);
 
 // What the sealed snapshot is bound to.
 inline constexpr std::string_view kKdeSnapshotLabel = "vn.telmor.kavrel/kde-proxy/v1";

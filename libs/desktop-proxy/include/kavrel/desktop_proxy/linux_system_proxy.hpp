@@ -17,6 +17,16 @@ class GnomeSettings;
 struct GnomeSnapshot;
 struct KdeSnapshot;
 
+// The steps of a move of the desktop's setting (a connect, a reconnect, a rotation), in their order: where a
+// test cuts one short, by a throw from the seam or a SIGKILL of the process waiting in it.
+enum class MoveStep {
+    Watched,         // the watch is in place (its guardian, where there is one), the marker not yet written
+    Marked,          // the marker is written: set() begins
+    ValuesWritten,   // the values file is written
+    RecordWritten,   // the record of the move is written; the desktop still holds what it held
+    DesktopWritten,  // the desktop holds the new values
+};
+
 // The session's desktop, as the system proxy needs to know it.
 struct DesktopSession {
     std::string current_desktop;       // XDG_CURRENT_DESKTOP: names separated by ":"
@@ -40,8 +50,9 @@ bool names_kde(std::string_view current_desktop);
 // org.gnome.system.proxy where that schema is installed, else none (the values file alone).
 //
 // With a guardian program (kavrel-proxy-guard, see guard.hpp), watch() starts it for the marker, in a scope
-// of its own where the user's service manager (systemd --user) runs; the pipe that wakes it is closed by
-// unwatch(), by the next watch() and when the port goes.
+// of its own where the user's service manager (systemd --user) runs; while it runs, later watches of the same
+// marker (a reconnect, a rotation) keep it, so that it follows the marker across moves. unwatch() tells it to
+// end; the pipe that wakes it ends without a word when the port goes (kavrel killed).
 class LinuxSystemProxy final : public SystemProxyOps {
   public:
     explicit LinuxSystemProxy(std::filesystem::path values_file, bool apply_to_desktop = true,
@@ -66,6 +77,8 @@ class LinuxSystemProxy final : public SystemProxyOps {
     // On GNOME and KDE, key by key as well: the keys in place, those still as we wrote them (the port's own
     // record of what it wrote, else ours in the marker) as the user had them before.
     std::expected<SystemProxyConfig, std::string> users_setting(const Marker* earlier) override;
+    // GNOME's keys as a JSON text, KDE's entries sealed (an address may carry a password) in hexadecimal.
+    std::optional<std::string> users_record(const Marker* earlier) override;
     // The records of what we wrote over the user's GNOME keys and KDE entries become the user's.
     void forget_ours() override;
     // The temporary files of the atomic writes of the values file, the records beside it and kioslaverc.
@@ -76,6 +89,8 @@ class LinuxSystemProxy final : public SystemProxyOps {
     // file are written, just before the setting is read again (GNOME) or written under KDE's lock: where a
     // test puts a user's change in that moment.
     void set_before_desktop_write(std::function<void()> seam) { before_desktop_write_ = std::move(seam); }
+    // Runs at each step of a move (watch() and set()): where a test cuts the move short.
+    void set_move_seam(std::function<void(MoveStep)> seam) { move_seam_ = std::move(seam); }
     // GSettings' change signals of the proxy schema and its children on GNOME; kioslaverc's folder on KDE
     // (KConfig replaces the file). None without a desktop.
     std::unique_ptr<SettingWatch> follow_changes(std::function<void()> changed) override;
@@ -85,6 +100,7 @@ class LinuxSystemProxy final : public SystemProxyOps {
     Desktop desktop() const;
     std::expected<void, std::string> set_gnome(const GnomeSettings& gnome, const SystemProxyConfig& config);
     std::expected<void, std::string> set_kde(const SystemProxyConfig& config);
+    std::expected<void, std::string> move_kde(const SystemProxyConfig& config);
     // The user's keys back over ours as `record` tells them apart, `previous` in the values file.
     std::expected<void, std::string> restore_gnome(const GnomeSettings& gnome,
                                                    const SystemProxyConfig& previous,
@@ -99,7 +115,14 @@ class LinuxSystemProxy final : public SystemProxyOps {
     DesktopSession session_;
     std::filesystem::path guard_program_;  // none: no watch
     platform::OwnedFd guard_;              // our end of the running guardian's pipe
+    platform::OwnedFd owner_;              // the lock a running kavrel holds while it is watched
+    std::filesystem::path watched_;        // the marker the running guardian follows
+    bool guard_running() const;
     std::function<void()> before_desktop_write_;
+    std::function<void(MoveStep)> move_seam_;
+    void step(MoveStep done) const {
+        if (move_seam_) move_seam_(done);
+    }
 };
 
 // One proxy address of a desktop's setting; an empty host is none.

@@ -17,6 +17,9 @@ namespace kavrel::desktop_proxy {
 struct Marker {
     SystemProxyConfig ours;
     SystemProxyConfig previous;
+    // The port's own copy of the user's setting in the desktop's terms (SystemProxyOps::users_record), for
+    // what the three values cannot say (a PAC switch): read where the port's record is missing or damaged.
+    std::optional<std::string> desktop = std::nullopt;
     bool operator==(const Marker&) const = default;
 };
 

@@ -51,6 +51,12 @@ class SystemProxyOps {
     // putting the user's setting back: a crash, power loss, a write cut short), which is the user's as
     // recorded back then. By default, the whole setting is ours when holds() says so.
     virtual std::expected<SystemProxyConfig, std::string> users_setting(const Marker* earlier);
+    // The same in the desktop's own terms, as a text the marker keeps beside it (Marker::desktop), where the
+    // three values cannot say all of it. None by default.
+    virtual std::optional<std::string> users_record(const Marker* earlier) {
+        (void)earlier;
+        return std::nullopt;
+    }
     // The marker goes with nothing of ours left in the setting (the user changed every part of it): what the
     // port keeps of ours besides goes with it, so that it is never taken for a leftover later. None by
     // default.

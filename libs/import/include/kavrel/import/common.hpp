@@ -30,7 +30,7 @@ std::expected<std::string_view, ImportLineError> parse_server_view(std::string_v
 enum class PortForm { Single, List };
 
 // Whether the text is a port as the form writes it, right or wrong: one to five digits, or a list of them
-// joined by "," and "-".
+// joined by "," and "-" (redact::vouches).
 bool port_digits(std::string_view text, PortForm form);
 
 // What a reader took as a line's scheme, server and port (views into the line), as its refusal may show
@@ -43,7 +43,7 @@ Taken taken(std::string_view scheme, std::string_view server, std::string_view p
 // Whether, in the "@" form, what stands before the "@" (before) reads as credentials, and so the host
 // after it as the address. Swapped, the address stands before the "@" and the credentials after it, whose
 // password the "@" form would take for the port: the text before reads as an address (a dotted host alone,
-// or a host and a port), and the host after has no dot where the one before has one. Where both read
+// or a host and a port), or ends in a dotted host where the host after has no dot. Where both read
 // alike, neither is known for one.
 bool credentials_first(std::string_view before, std::string_view host);
 

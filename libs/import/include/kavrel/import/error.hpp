@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "kavrel/redact/vouch.hpp"
+
 namespace kavrel::model {
 struct KeyFault;
 }
@@ -17,8 +19,8 @@ namespace kavrel::import {
 // keeps a server only where the line was read as an address and a port of digits stands beside it.
 struct Taken {
     std::string_view scheme, server, port;
-    // The line is one of a keyed document (YAML, JSON, WireGuard) read as such: the values its keys that
-    // name no secret hold are what they say.
+    // The line is one of a keyed document (YAML, JSON, WireGuard) read as such: a value of a key that names
+    // no secret is shown where it is what the key says (redact::vouched_key).
     bool keyed = false;
 };
 
@@ -35,24 +37,30 @@ class Words {
     std::string_view text_;
 };
 
-// A value of the input a reason names, as its reader read it. Vouched: read as the value of a key that
-// names no secret (a port, a name, a type, an address), shown as it is. Any other value is shown only where
-// the line's shown text shows that same part of the line, or where it is one of the program's own words.
+// A value of the input a reason names, and whether it was vouched for as what it is. Made only by vouch():
+// a reader that would name a value without saying what it is does not compile.
 class InputValue {
   public:
-    static InputValue vouched(std::string_view text) { return InputValue(text, true); }
-    static InputValue read(std::string_view text) { return InputValue(text, false); }
     const std::string& text() const { return text_; }
     bool is_vouched() const { return vouched_; }
 
   private:
     InputValue(std::string_view text, bool vouched) : text_(text), vouched_(vouched) {}
+    friend InputValue vouch(redact::Vouch kind, std::string_view text);
     std::string text_;
     bool vouched_ = false;
 };
 
+// The one way a value of the input reaches a reason. Vouched for where it is what its kind says
+// (redact::vouches: a port of digits, a word of the program's, an address): shown as it stands. Any other
+// value, a server the server rule refused among them, is shown only where the line's shown text shows that
+// same part of the line.
+InputValue vouch(redact::Vouch kind, std::string_view text);
+
 // Why one entry of an import was refused. The kind's order is fixed (its index is part of the contract).
-struct ImportLineError {
+// What it says is set only by the builders below, from the program's words and values vouch() made.
+class ImportLineError {
+  public:
     enum class Kind {
         EmptyOrComment,
         TooLong,
@@ -68,20 +76,45 @@ struct ImportLineError {
         Other,
     };
     Kind kind = Kind::Other;
-    std::string payload;  // unused by the kinds without one
-    // Where the value the payload took from the input begins in it; the words before are the program's own.
-    // npos: the payload is the program's words alone.
-    std::size_t value_at = std::string::npos;
-    // The reader vouched for that value (InputValue::vouched).
-    bool vouched = false;
     Taken taken;
     // Which entry of a list sharing one line it is (1-based); 0 where the entry has its line to itself.
     std::size_t place = 0;
+
+    const std::string& payload() const { return payload_; }  // empty for the kinds without one
+    // Where the value the payload took from the input begins in it; the words before are the program's own.
+    // npos: the payload is the program's words alone.
+    std::size_t value_at() const { return value_at_; }
+    // The reader vouched for that value (vouch()).
+    bool vouched() const { return vouched_; }
     // The refusal itself: what it says. What the reader took is no part of it.
-    bool operator==(const ImportLineError& o) const { return kind == o.kind && payload == o.payload; }
+    bool operator==(const ImportLineError& o) const { return kind == o.kind && payload_ == o.payload_; }
 
     // The Vietnamese display text, every value in it as read.
     std::string text() const;
+    // The display text with the value the payload took from the input (if any) written as `shown`; the
+    // program's words before it stay.
+    std::string text_with_value(std::string_view shown) const;
+
+  private:
+    static ImportLineError worded(Kind kind, std::initializer_list<Words> words);
+    static ImportLineError valued(Kind kind, Words words, const InputValue& value);
+    friend ImportLineError error(Kind kind);
+    friend ImportLineError unsupported(Words words);
+    friend ImportLineError unsupported(Words words, const InputValue& value);
+    friend ImportLineError missing(Words field);
+    friend ImportLineError bad_port(const InputValue& port);
+    friend ImportLineError bad_port(Words words);
+    friend ImportLineError bad_server(const InputValue& server);
+    friend ImportLineError bad_ss_method(const InputValue& method);
+    friend ImportLineError bad_wireguard_key(Words key);
+    friend ImportLineError other(Words words);
+    friend ImportLineError other(std::initializer_list<Words> words);
+    friend ImportLineError other(Words words, const InputValue& value);
+    friend ImportLineError other(const model::KeyFault& fault);
+    friend ImportLineError too_large(Words form, std::size_t limit);
+    std::string payload_;
+    std::size_t value_at_ = std::string::npos;
+    bool vouched_ = false;
 };
 
 // A refusal without a payload: EmptyOrComment, TooLong, UnknownFormat, BadUuid, BadBase64.
@@ -91,52 +124,54 @@ inline ImportLineError error(ImportLineError::Kind kind) {
     return e;
 }
 
-namespace detail {
-inline ImportLineError worded(ImportLineError::Kind kind, std::initializer_list<Words> words) {
+inline ImportLineError ImportLineError::worded(Kind kind, std::initializer_list<Words> words) {
     auto e = error(kind);
-    for (auto w : words) e.payload.append(w.view());
+    for (auto w : words) e.payload_.append(w.view());
     return e;
 }
-inline ImportLineError valued(ImportLineError::Kind kind, Words words, const InputValue& value) {
+inline ImportLineError ImportLineError::valued(Kind kind, Words words, const InputValue& value) {
     auto e = worded(kind, {words});
-    e.value_at = e.payload.size();
-    e.payload.append(value.text());
-    e.vouched = value.is_vouched();
+    e.value_at_ = e.payload_.size();
+    e.payload_.append(value.text());
+    e.vouched_ = value.is_vouched();
     return e;
 }
-}  // namespace detail
 
 inline ImportLineError unsupported(Words words) {
-    return detail::worded(ImportLineError::Kind::Unsupported, {words});
+    return ImportLineError::worded(ImportLineError::Kind::Unsupported, {words});
 }
 // The program's words, then a value taken from the input.
 inline ImportLineError unsupported(Words words, const InputValue& value) {
-    return detail::valued(ImportLineError::Kind::Unsupported, words, value);
+    return ImportLineError::valued(ImportLineError::Kind::Unsupported, words, value);
 }
 inline ImportLineError missing(Words field) {
-    return detail::worded(ImportLineError::Kind::Missing, {field});
+    return ImportLineError::worded(ImportLineError::Kind::Missing, {field});
 }
 inline ImportLineError bad_port(const InputValue& port) {
-    return detail::valued(ImportLineError::Kind::BadPort, "", port);
+    return ImportLineError::valued(ImportLineError::Kind::BadPort, "", port);
+}
+// A port that is neither a number nor a text, in the program's words ("?").
+inline ImportLineError bad_port(Words words) {
+    return ImportLineError::worded(ImportLineError::Kind::BadPort, {words});
 }
 inline ImportLineError bad_server(const InputValue& server) {
-    return detail::valued(ImportLineError::Kind::BadServer, "", server);
+    return ImportLineError::valued(ImportLineError::Kind::BadServer, "", server);
 }
 inline ImportLineError bad_ss_method(const InputValue& method) {
-    return detail::valued(ImportLineError::Kind::BadSsMethod, "", method);
+    return ImportLineError::valued(ImportLineError::Kind::BadSsMethod, "", method);
 }
 inline ImportLineError bad_wireguard_key(Words key) {
-    return detail::worded(ImportLineError::Kind::BadWireGuardKey, {key});
+    return ImportLineError::worded(ImportLineError::Kind::BadWireGuardKey, {key});
 }
 inline ImportLineError other(Words words) {
-    return detail::worded(ImportLineError::Kind::Other, {words});
+    return ImportLineError::worded(ImportLineError::Kind::Other, {words});
 }
 // Words of the program joined ("giá trị `mtu` không hợp lệ").
 inline ImportLineError other(std::initializer_list<Words> words) {
-    return detail::worded(ImportLineError::Kind::Other, words);
+    return ImportLineError::worded(ImportLineError::Kind::Other, words);
 }
 inline ImportLineError other(Words words, const InputValue& value) {
-    return detail::valued(ImportLineError::Kind::Other, words, value);
+    return ImportLineError::valued(ImportLineError::Kind::Other, words, value);
 }
 // A key that breaks its rule, in the words the model has for it.
 ImportLineError other(const model::KeyFault& fault);

@@ -22,8 +22,9 @@ struct Span {
 // its own server check, and a port only where it is one, or stands beside a given server.
 struct ShownSpans {
     Span scheme, server, port;
-    // The line is one of a keyed document (YAML, JSON, WireGuard) its reader read as such: the one-word
-    // values of its keys that name no secret (a name, a type, a port, an address) are what they say.
+    // The line is one of a keyed document (YAML, JSON, WireGuard) its reader read as such: a one-word value
+    // of a key that names no secret (a name, a type, a port, an address) is shown where it is what the key
+    // says (vouched_key, vouches).
     bool keyed = false;
     bool operator==(const ShownSpans&) const = default;
 };
@@ -32,10 +33,10 @@ struct ShownSpans {
 // "***@" where user information stands before its server, and the server and port the reader gave, else
 // "***". Any other line is read as words between separators, each shown only where it is the server or the
 // port the reader gave, the name of a known key in a key's place, or one of the program's own values (in a
-// keyed line, any one-word value) after a key that names no secret; every other word is "***", signs of a
-// secret included. What the other words of the line are never makes a word shown. The text is then cut to
-// kShownChars characters, and "…" added. The work grows with the line's length alone. cut: the line is the
-// start of a longer one, whose end may be part of a secret.
+// keyed line, a one-word value that is what its key says) after a key that names no secret; every other word
+// is "***", signs of a secret included. What the other words of the line are never makes a word shown. The
+// text is then cut to kShownChars characters, and "…" added. The work grows with the line's length alone.
+// cut: the line is the start of a longer one, whose end may be part of a secret.
 struct ShownLine {
     std::string text;
     ShownSpans shown;  // those of the given spans the text shows, as given

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+// What a value of the input is, where a shown text or a reason may show it: a value is shown as it stands
+// only where it is what its place says, so that a password pasted into a port's or a type's place stays
+// hidden like any other.
+namespace kavrel::redact {
+
+enum class Vouch {
+    Label,     // a proxy's own name or tag: the user's label, shown whatever it says
+    Port,      // one to five ASCII digits
+    PortList,  // ports of one to five digits joined by "," and "-", where the key takes a list or a range
+    Word,      // one of the program's own words (a type, a cipher, a transport): known_value
+    Address,   // an IP address as it is written, with an optional prefix ("10.0.0.2/32", "fd00::2/128")
+    Text,      // anything else, a server the server rule refused too: never shown for what it is
+};
+
+// Whether the value is what the kind says. Reads the value once.
+bool vouches(Vouch kind, std::string_view value);
+
+// What the value of a key of a keyed document (YAML, JSON, WireGuard) is, where the key names no secret and
+// its value may be shown once it is that; none for any other key. Keys are compared in ASCII lower case with
+// "-" and "_" left out.
+std::optional<Vouch> vouched_key(std::string_view key);
+
+}  // namespace kavrel::redact

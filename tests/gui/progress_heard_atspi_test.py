@@ -59,9 +59,12 @@ class ProgressHeard(unittest.TestCase):
         d.wait_js("document.querySelector('.app .page--home')", seconds=300)
         d.go("settings", "#set-backup")
         d.click("button", "Chọn tệp sao lưu…")
-        d.wait_js("document.querySelector('.backup-file')?.textContent.includes('30.000 proxy')", seconds=60)
+        # The file's card takes focus once drawn; the restore button is focused after it, or Return lands on the card.
+        d.wait_js("document.activeElement?.matches('.backup-file')"
+                  " && document.activeElement.textContent.includes('30.000 proxy')", seconds=60)
         d.run("[...document.querySelectorAll('button[type=submit]')].find(b => b.textContent.trim() === 'Khôi phục')"
               ".focus()")
+        d.wait_js("document.activeElement?.textContent.trim() === 'Khôi phục'")
         # The toasts the page shows from now on, kept: on a busy machine the restore's last step ends long after its
         # count, and its toast may have gone again before a look finds it.
         d.run("window.__toasts = []; new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach("

@@ -70,7 +70,7 @@ BENCHMARK(BM_EngineLineListed)->Unit(benchmark::kMillisecond);
 
 // After: the list prepared once.
 void BM_EngineLinePrepared(benchmark::State& state) {
-    const kavrel::redact::PreparedSecrets prepared(batch_secrets());
+    const kavrel::redact::SecretMatcher prepared(batch_secrets());
     run(state, [&](const std::string& line) { return kavrel::redact::redact(line, prepared); });
 }
 BENCHMARK(BM_EngineLinePrepared)->Unit(benchmark::kMillisecond);
@@ -92,8 +92,8 @@ BENCHMARK(BM_EngineLineSplitter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_PrepareBatchSecrets(benchmark::State& state) {
     const auto secrets = batch_secrets();
     for (auto _ : state) {
-        kavrel::redact::PreparedSecrets prepared(secrets);
-        benchmark::DoNotOptimize(prepared.spelled.longer.data());
+        kavrel::redact::SecretMatcher prepared(secrets);
+        benchmark::DoNotOptimize(prepared.window_count());
     }
 }
 BENCHMARK(BM_PrepareBatchSecrets)->Unit(benchmark::kMillisecond);

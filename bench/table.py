@@ -30,6 +30,8 @@ TARGETS = [
     ("bench_import_bounds", r"BM_(YamlAliasOfALongText|OneLongString)", "held_per_input", 5, "max"),
     ("bench_import_bounds", r"BM_(YamlAliasOfALongText|OneLongString)", "time_growth", 1.5, "max"),
     ("bench_secret_forms", r"BM_SecretFormsGrowth", "time_growth", 1.5, "max"),
+    ("bench_secret_forms", r"BM_SecretForms/", "windows_per_listed_byte", 16, "max"),
+    ("bench_secret_forms", r"BM_MatcherScanGrowth", "time_growth", 1.5, "max"),
     ("bench_command_bounds", r"BM_CommandArgumentOf22MB", "held_per_argument", 5, "max"),
     ("bench_list", r"BM_ImportProxies100k", "time", 2000, "max"),
     ("bench_list", r"BM_ListProxies100k$", "peak_MB", 60, "max"),

@@ -51,6 +51,8 @@ namespace {
 struct Session {
     std::unique_ptr<SingBoxProcess> process;
     std::vector<std::string> secrets;
+    // Prepared once for the session: every status and crash text is masked with it.
+    std::shared_ptr<const redact::SecretMatcher> matcher;
     std::deque<Clock::time_point> crash_times;
     std::optional<Clock::time_point> restart_at;
     json::Doc document;
@@ -227,9 +229,10 @@ class Actor {
 
     rt::Task<ipc::Response> start(const model::Proxy& proxy, const ipc::TunOptions& options) {
         auto secrets = redact::secrets(proxy);
+        auto matcher = std::make_shared<const redact::SecretMatcher>(secrets);
         // The backend's texts are the product's words and a cause: only the cause is masked.
         auto masked = [&](const std::string& text) {
-            return error(redact::redact_after(text, kBackendFormats, secrets));
+            return error(redact::redact_after(text, kBackendFormats, *matcher));
         };
 
         auto routing = options.routing.normalize();
@@ -259,7 +262,7 @@ class Actor {
         engine.apply_system_proxy = false;
         auto document = build_(proxy, engine);
         if (!document)
-            co_return error(fmt::format(fmt::runtime(kBadProxy), redact::redact(document.error(), secrets)));
+            co_return error(fmt::format(fmt::runtime(kBadProxy), redact::redact(document.error(), *matcher)));
         if (auto w = co_await on_backend(&Backend::write_config, std::cref(*document)); !w) {
             co_await restore_config();
             co_return masked(w.error());
@@ -282,7 +285,8 @@ class Actor {
                                      false,
                                      0,
                                      std::nullopt};
-        session_ = Session{nullptr, std::move(secrets), {}, std::nullopt, std::move(*document)};
+        session_ =
+            Session{nullptr, std::move(secrets), std::move(matcher), {}, std::nullopt, std::move(*document)};
 
         if (options.kill_switch) {
             if (auto k = co_await on_backend(&Backend::firewall_enable, options.bypass_lan); !k) {
@@ -329,7 +333,7 @@ class Actor {
 
     // A text of the backend with its cause masked with the session's secrets (as it is, without a session).
     std::string session_cause(const std::string& text) const {
-        return session_ ? redact::redact_after(text, kBackendFormats, session_->secrets) : text;
+        return session_ ? redact::redact_after(text, kBackendFormats, *session_->matcher) : text;
     }
 
     // message: its causes masked already, so that the product's own words around them stay readable.
@@ -368,7 +372,7 @@ class Actor {
         }
         auto code = exit.code ? std::to_string(*exit.code) : std::string(kUnknownCode);
         auto reason = fmt::format(fmt::runtime(kCrashReason), code);
-        if (!tail.empty()) reason += ": " + redact::redact(tail, session_->secrets);
+        if (!tail.empty()) reason += ": " + redact::redact(tail, *session_->matcher);
         co_await crashed(std::move(reason));
     }
 

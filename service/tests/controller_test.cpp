@@ -7,6 +7,7 @@
 #include "controller.hpp"
 #include "fakes.hpp"
 #include "kavrel/redact/redact.hpp"
+#include "kavrel/testkit/shown_runs.hpp"
 #include "kavrel/testkit/testkit.hpp"
 
 namespace kavrel::service {
@@ -403,6 +404,43 @@ TEST_F(ControllerTest, TheStatusMasksEverySpellingOfTheSessionsCredentials) {
         shown += (shown.empty() ? "" : " | ") + row.shown;
     }
     EXPECT_EQ(crash(0, 1, tail).last_error, "sing-box dừng bất thường (mã 1): " + shown);
+}
+
+// Whatever the engine printed before it ended, in any spelling, letter case, split over lines or cut, the
+// status holds no run of a session's secret: its UUID, its password, a Shadowsocks 2022 key, WireGuard keys.
+TEST_F(ControllerTest, TheStatusHoldsNoRunOfASecret) {
+    const std::string uuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+    const std::string wg_private = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+    struct Case {
+        model::Protocol protocol;
+        std::vector<std::string> printed;
+    };
+    const Case cases[] = {
+        {model::protocol::Tuic{uuid, "tuic-Pass/word!", {}, {}, {}}, {uuid, "tuic-Pass/word!"}},
+        {model::protocol::Shadowsocks{"2022-blake3-aes-128-gcm", "MQvkJTDmWMVA+363rNWYUw==", {}, {}},
+         {"MQvkJTDmWMVA+363rNWYUw=="}},
+        {model::protocol::WireGuard{wg_private,
+                                    "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=",
+                                    "+/////////////////////////////////////////8=",
+                                    {"10.0.0.2/32"},
+                                    {},
+                                    {}},
+         {wg_private}},
+    };
+    std::size_t child = 0;
+    for (const auto& c : cases) {
+        start_ok(model::Proxy{"t", "h.example", 443, c.protocol});
+        std::vector<testkit::Printed> forms;
+        for (const auto& secret : c.printed)
+            std::ranges::move(testkit::printed_forms(secret), std::back_inserter(forms));
+        std::string tail;
+        for (const auto& form : forms) tail += (tail.empty() ? "auth " : " refused | auth ") + form.text;
+        auto shown = crash(child++, 1, tail + " refused").last_error.value_or("");
+        ASSERT_TRUE(shown.starts_with("sing-box dừng bất thường (mã 1): auth ")) << shown;
+        for (const auto& form : forms)
+            EXPECT_EQ(testkit::shown_run(shown, form), std::nullopt) << form.name << ": " << shown;
+        send(ipc::request::Stop{});  // before its restart is due: the next start spawns the next child
+    }
 }
 
 TEST_F(ControllerTest, AnExitWithoutCodeSaysUnknown) {

@@ -104,14 +104,14 @@ const Case kCases[] = {
      "key=7472306A616E2F506173732B776F72643F", "key=***"},
     {"short password in hex where it stands alone", pr::Trojan{"pw", {}, std::nullopt},
      "auth 7077 port 17077", "auth *** port 17077"},
-    // A Base64 text broken across two lines of the output: both parts go, wherever the break falls (a user
-    // name is a secret of its own).
+    // A Base64 text broken across two lines of the output: both parts go, wherever the break falls (the pair
+    // "user:password" is a secret of its own, so its middle goes too).
     {"password in Base64 broken across two lines", pr::Trojan{"tr0jan/Pass+word?", {}, std::nullopt},
      "auth dHIwamFuL1Bh\nc3Mrd29yZD8= refused", "auth ***\n*** refused"},
     {"password in Base64 broken after its first character", pr::Trojan{"tr0jan/Pass+word?", {}, std::nullopt},
      "auth d\r\nHIwamFuL1Bhc3Mrd29yZD8= refused", "auth ***\r\n*** refused"},
     {"user and password in Base64 broken across two lines", pr::Http{"alice.user", "p>?>w0rd!", std::nullopt},
-     "Basic YWxpY2UudXNlcjpw\nPj8+dzByZCE= sent", "Basic ***jp***\n*** sent"},
+     "Basic YWxpY2UudXNlcjpw\nPj8+dzByZCE= sent", "Basic ***\n*** sent"},
 };
 
 TEST(ShownSecrets, ConnectErrorsMaskEveryFormOfEverySecret) {

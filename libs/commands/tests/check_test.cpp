@@ -19,7 +19,9 @@
 #include "kavrel/testkit/probe_services.hpp"
 #include "kavrel/testkit/proxy_farm.hpp"
 #include "kavrel/testkit/proxy_servers.hpp"
+#include "kavrel/testkit/shown_runs.hpp"
 #include "kavrel/testkit/sockets.hpp"
+#include "kavrel/testkit/stand_in_engine.hpp"
 #include "kavrel/text/base64.hpp"
 
 namespace kavrel::commands::test {
@@ -385,6 +387,58 @@ TEST(CheckCommands, ChunkEngineThatFails) {
             EXPECT_TRUE(std::regex_match(f.filename().string(), std::regex("check-[0-9a-f]{12}\\.json")));
             EXPECT_FALSE(fs::exists(f));
         }
+    }
+}
+
+// A chunk engine that prints every spelling of its proxies' secrets and ends: each check result says why
+// without a run of any secret.
+TEST(CheckCommands, AChunkEnginesOutputHoldsNoRunOfASecret) {
+    const std::string uuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", password = "S3cretPassw0rd-xyz",
+                      ss_key = "MQvkJTDmWMVA+363rNWYUw==",
+                      wg_key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+    const std::vector<model::Proxy> proxies = {
+        {"v", "10.9.9.1", 443, p::Vless{uuid, std::nullopt, {}, {}}},
+        {"t", "10.9.9.2", 443, p::Trojan{password, {}, {}}},
+        {"s", "10.9.9.3", 443, p::Shadowsocks{"2022-blake3-aes-128-gcm", ss_key, {}, {}}},
+        {"w", "10.9.9.4", 51820,
+         p::WireGuard{
+             wg_key, "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=", std::nullopt, {"10.0.0.2/32"}, {}, {}}},
+    };
+    // The engine's last lines reach the results: one form of each secret a line, a few lines a run.
+    std::vector<std::vector<testkit::Printed>> forms;
+    for (const auto& secret : {uuid, password, ss_key, wg_key}) {
+        forms.emplace_back();
+        for (auto& form : testkit::printed_forms(secret))
+            if (form.text.find('\n') == std::string::npos) forms.back().push_back(std::move(form));
+    }
+    testkit::TempDir engine_dir("kavrel-stand-in");
+    for (std::size_t first = 0; first < forms[0].size(); first += runner::kEarlyExitTailLines) {
+        std::string printed;
+        for (std::size_t i = first; i < first + runner::kEarlyExitTailLines; ++i) {
+            for (const auto& of_secret : forms)
+                printed += "auth " + of_secret[i % of_secret.size()].text + " refused; ";
+            printed += "\n";
+        }
+        auto engine = std::make_shared<core::LocalEngineOps>(
+            testkit::stand_in_engine(KAVREL_FAKE_ENGINE, engine_dir.path(), printed));
+        Rig rig(3s, engine);
+        auto ids = rig.add_all(proxies);
+        ASSERT_EQ(rig.check(ids), Answer("null"));
+        ASSERT_TRUE(rig.sink->wait_done(1));
+        std::size_t items = 0;
+        for (const auto& event : rig.sink->progress()) {
+            if (!event.item) continue;
+            ++items;
+            ASSERT_TRUE(event.item->error);
+            const auto& shown = *event.item->error;
+            EXPECT_TRUE(shown.starts_with("Không chạy được lõi sing-box để kiểm tra: ")) << shown;
+            for (std::size_t i = first; i < first + runner::kEarlyExitTailLines; ++i)
+                for (const auto& of_secret : forms) {
+                    const auto& form = of_secret[i % of_secret.size()];
+                    EXPECT_EQ(testkit::shown_run(shown, form), std::nullopt) << form.name << ": " << shown;
+                }
+        }
+        EXPECT_EQ(items, proxies.size());
     }
 }
 

@@ -285,6 +285,8 @@ void expect_edit_live(const Gnome& gnome, const Edit& edit, const std::string& b
         const auto eq = line.find('=');
         EXPECT_EQ(gnome.text(line.substr(0, eq)), line.substr(eq + 1)) << "right after the move to " << to;
     }
+    // The kernel may hand the old engine's freed port to the new one: then the address stays.
+    if (before == to) return;
     const std::string dump = gnome.dump();
     EXPECT_EQ(dump.find(before.substr(before.rfind(':') + 1)), std::string::npos) << dump;
 }
@@ -1086,7 +1088,6 @@ TEST_F(GnomeOnDconf, EditsStayThroughTheAppsReconnectsAndRotations) {
             EXPECT_EQ(moved->state, ConnState::Connected);
             EXPECT_EQ(moved->error,
                       switched_off ? std::optional(std::string(kSystemProxyNotInUse)) : std::nullopt);
-            ASSERT_NE(ours(), before);
             expect_edit_live(gnome, edit, before, ours());
             expect_nothing_of_ours_recorded(marker());
             before = ours();

@@ -657,11 +657,13 @@ TEST_F(KdeProxyTest, EditsStayThroughTheAppsReconnectsAndRotations) {
             EXPECT_EQ(moved->state, ConnState::Connected);
             EXPECT_EQ(moved->error, c.name == "mode none" ? std::optional(std::string(kSystemProxyNotInUse))
                                                           : std::nullopt);
-            ASSERT_NE(ours(), before);
             for (const auto& change : live)
                 EXPECT_EQ(kde_reads(config_home, change.key), *change.value + "\n") << change.key;
-            const auto old_port = before.substr(before.rfind(':') + 1);
-            EXPECT_EQ(read_text(kioslaverc).find(old_port), std::string::npos) << read_text(kioslaverc);
+            // The kernel may hand the old engine's freed port to the new one: then the address stays.
+            if (ours() != before) {
+                const auto old_port = before.substr(before.rfind(':') + 1);
+                EXPECT_EQ(read_text(kioslaverc).find(old_port), std::string::npos) << read_text(kioslaverc);
+            }
             before = ours();
         }
         ASSERT_TRUE(rt.block_on(core::disconnect(core)));

@@ -1,5 +1,6 @@
 // Any text and any secret: masking reads the text's escapes without crashing, and no secret it was given is
-// left in it as written: a long one nowhere, whole or (for a cut text) as the start of one at its end, a
+// left in it as written: a long one nowhere, whole or (for a cut text) as the start of one at its end, nor a
+// run of eight of its bytes in any letter case, across blanks and line breaks, read whole or line by line; a
 // short one nowhere standing alone. Nor is a long one left readable in Base64 when it stands at any offset
 // inside a longer Base64 text, in either alphabet, padded or not.
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "kavrel/redact/mask.hpp"
 #include "kavrel/redact/redact.hpp"
+#include "kavrel/text/ascii.hpp"
 #include "kavrel/text/base64.hpp"
 
 namespace {
@@ -35,6 +37,21 @@ bool readable_in_base64(std::string_view text, std::string_view secret, bool url
         }
         i = end + 1;
     }
+    return false;
+}
+
+std::string compact(std::string_view s) {
+    std::string out;
+    for (char c : s)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') out.push_back(kavrel::text::ascii_lower(c));
+    return out;
+}
+
+// Whether the shown text holds a run of kWindow bytes of the secret.
+bool holds_run(std::string_view shown, std::string_view secret) {
+    auto text = compact(shown), part = compact(secret);
+    for (std::size_t i = 0; i + kavrel::redact::kWindow <= part.size(); ++i)
+        if (text.find(part.substr(i, kavrel::redact::kWindow)) != std::string::npos) return true;
     return false;
 }
 
@@ -65,6 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto whole = kavrel::redact::redact(text, secrets);
     if (checkable && shown(whole)) std::abort();
+    // No run of kWindow bytes of a secret, in any ASCII case, blanks and line breaks left out: whole, or read
+    // line by line.
+    const kavrel::redact::SecretMatcher matcher(secrets);
+    std::string lines;
+    kavrel::redact::LineJoin join;
+    for (std::size_t at = 0; at <= text.size();) {
+        auto nl = std::min(text.find('\n', at), text.size());
+        lines += matcher.mask_line(text.substr(at, nl - at), join) + "\n";
+        at = nl + 1;
+    }
+    if (checkable && !word && (holds_run(whole, secrets[0]) || holds_run(lines, secrets[0]))) std::abort();
     auto head = kavrel::redact::redact_head(text, secrets);
     if (checkable && shown(head)) std::abort();
     if (checkable && !word && kavrel::redact::cut_secret_length(head, secrets) != 0 && !head.ends_with("***"))

@@ -57,52 +57,6 @@ std::size_t cut_secret_length(std::string_view text, const std::vector<std::stri
     return longest;
 }
 
-namespace {
-
-// Each hit `find` gives (from the start, then from the end of the last one) replaced by kMask: a long text is
-// copied only where there is a hit.
-template <class Find>
-void mask_hits(std::string& text, std::size_t length, Find&& find) {
-    auto hit = find(0);
-    if (hit == std::string::npos) return;
-    std::string next;
-    std::size_t pos = 0;
-    for (; hit != std::string::npos; hit = find(pos)) {
-        next.append(text, pos, hit - pos);
-        next.append(kMask);
-        pos = hit + length;
-    }
-    next.append(text, pos);
-    text = std::move(next);
-}
-
-}  // namespace
-
-void mask_each_in(std::string& text, const std::vector<std::string>& secrets) {
-    for (const auto& secret : secrets) {
-        if (secret.empty()) continue;
-        mask_hits(text, secret.size(), [&](std::size_t from) { return text.find(secret, from); });
-    }
-}
-
-void mask_caseless_in(std::string& text, const std::vector<std::string>& lowered) {
-    auto same = [](char a, char b) { return ascii_lower(a) == b; };
-    for (const auto& secret : lowered) {
-        if (secret.empty()) continue;
-        mask_hits(text, secret.size(), [&](std::size_t from) {
-            auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
-                                  secret.begin(), secret.end(), same);
-            return it == text.end() ? std::string::npos : static_cast<std::size_t>(it - text.begin());
-        });
-    }
-}
-
-std::string mask_each(std::string_view text, const std::vector<std::string>& secrets) {
-    std::string out(text);
-    mask_each_in(out, secrets);
-    return out;
-}
-
 bool word_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            static_cast<unsigned char>(c) >= 0x80 ||
@@ -115,25 +69,6 @@ bool stands_alone(std::string_view text, std::size_t at, std::size_t length) {
     std::size_t end = at + length;
     bool right = end >= text.size() || !word_char(text[end - 1]) || !word_char(text[end]);
     return left && right;
-}
-
-void mask_alone_in(std::string& text, const std::vector<std::string>& secrets) {
-    for (const auto& secret : secrets) {
-        if (secret.find_first_not_of(kMask[0]) == std::string::npos) continue;
-        std::string next;
-        std::size_t pos = 0;
-        bool hit = false;
-        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 1)) {
-            if (at < pos || !stands_alone(text, at, secret.size())) continue;
-            next.append(text, pos, at - pos);
-            next.append(kMask);
-            pos = at + secret.size();
-            hit = true;
-        }
-        if (!hit) continue;
-        next.append(text, pos);
-        text = std::move(next);
-    }
 }
 
 bool is_short(std::string_view secret) {

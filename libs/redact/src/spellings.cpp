@@ -81,42 +81,6 @@ Escape backslash(std::string_view s, std::size_t i) {
     return {};
 }
 
-// The readings of the text worth searching: with "+" as it stands, and as a space when a secret has one.
-template <class Use>
-void for_each_reading(std::string_view text, const Forms& secrets, Use&& use) {
-    bool escapes = text.find_first_of("%\\") != npos;
-    if (escapes) use(false);
-    if (text.find('+') != npos && secrets.blank) use(true);
-}
-
-// Bytes marked by masks: covered[i] when a mask takes byte i, joined[i] when one mask takes both byte i - 1
-// and byte i. Masks that overlap are one, masks that only touch stay two. Two bits a byte, however many
-// masks.
-struct Cover {
-    std::vector<bool> covered, joined;
-    bool any = false;
-    explicit Cover(std::size_t n) : covered(n), joined(n) {}
-    void add(std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) {
-            covered[i] = true;
-            if (i > b) joined[i] = true;
-        }
-        any = any || b < e;
-    }
-    std::string apply(std::string_view text) const {
-        std::string out;
-        out.reserve(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (!covered[i]) {
-                out.push_back(text[i]);
-            } else if (i == 0 || !covered[i - 1] || !joined[i]) {
-                out.append(kMask);
-            }
-        }
-        return out;
-    }
-};
-
 }  // namespace
 
 std::size_t read_escapes(std::string_view source, bool plus_is_space, const ReadUnit& unit) {
@@ -157,52 +121,17 @@ std::size_t source_begin(std::string_view source, bool plus_is_space, std::size_
     return found;
 }
 
-std::string mask_spellings(std::string text, const Forms& secrets) {
-    std::optional<Cover> cover;
-    for_each_reading(text, secrets, [&](bool plus_is_space) {
-        std::optional<Cover> found;
-        {
-            auto u = unescape(text, plus_is_space);
-            auto mark = [&](std::size_t at, std::size_t length) {
-                if (!found) found.emplace(u.text.size());
-                found->add(at, at + length);
-            };
-            for (const auto& secret : secrets.longer)
-                for (auto at = u.text.find(secret); at != npos; at = u.text.find(secret, at + secret.size()))
-                    mark(at, secret.size());
-            for (const auto& secret : secrets.shorter)
-                for (auto at = u.text.find(secret); at != npos; at = u.text.find(secret, at + 1))
-                    if (stands_alone(u.text, at, secret.size())) mark(at, secret.size());
-        }
-        if (!found) return;
-        // The reading once more, each byte with the bytes of the text it was read from: what the masks took
-        // of the reading, they take of the text.
-        if (!cover) cover.emplace(text.size());
-        std::size_t r = 0;
-        read_escapes(text, plus_is_space, [&](std::string_view bytes, std::size_t from, std::size_t to) {
-            for (std::size_t k = 0; k < bytes.size(); ++k, ++r) {
-                if (!found->covered[r]) continue;
-                for (std::size_t i = from; i < to; ++i) {
-                    cover->covered[i] = true;
-                    if (i > from || (k == 0 && found->joined[r])) cover->joined[i] = true;
-                }
-                cover->any = true;
-            }
-        });
-    });
-    if (!cover || !cover->any) return text;
-    return cover->apply(text);
-}
-
-std::size_t cut_spelling_start(std::string_view text, const Forms& secrets) {
+std::size_t cut_spelling_start(std::string_view text, const std::vector<std::string>& secrets, bool blank) {
     std::size_t start = npos;
-    for_each_reading(text, secrets, [&](bool plus_is_space) {
+    auto reading = [&](bool plus_is_space) {
         auto u = unescape(text, plus_is_space);
-        if (auto k = cut_secret_length(u.text, secrets.longer); k > 0)
+        if (auto k = cut_secret_length(u.text, secrets); k > 0)
             start = std::min(start, source_begin(text, plus_is_space, u.text.size() - k));
         else if (u.partial != npos)
             start = std::min(start, u.partial);
-    });
+    };
+    if (text.find_first_of("%\\") != npos) reading(false);
+    if (blank && text.find('+') != npos) reading(true);
     return start;
 }
 

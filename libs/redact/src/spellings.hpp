@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "kavrel/redact/redact.hpp"
-
 // A secret as other programs spell it. The engine is a Go program: it writes a password percent-encoded
 // with either letter case, with "+" for a space or with user info's own set of characters left as they are,
 // and JSON-escaped with "\u003c", "\u00e9" or "\/". Rather than list every spelling of every secret, the
@@ -32,12 +30,9 @@ Unescaped unescape(std::string_view source, bool plus_is_space);
 // Where in the source the byte of the reading at `at` was read from.
 std::size_t source_begin(std::string_view source, bool plus_is_space, std::size_t at);
 
-// Every occurrence of a secret in the text's unescaped readings replaced by "***", with the escapes that
-// spell it; a secret shorter than kWordFloor only where it stands alone in the reading.
-std::string mask_spellings(std::string text, const Forms& secrets);
-
-// Where, in the text, the longest end that spells the start of a long secret begins, an escape cut off at
-// the end included; npos when there is none.
-std::size_t cut_spelling_start(std::string_view text, const Forms& secrets);
+// Where, in the text read with its escapes undone ("+" as a space too where blank: a secret holds one), the
+// longest end that spells the start of one of the secrets begins, an escape cut off at the end included;
+// npos when there is none.
+std::size_t cut_spelling_start(std::string_view text, const std::vector<std::string>& secrets, bool blank);
 
 }  // namespace kavrel::redact::detail

@@ -7,26 +7,6 @@
 namespace kavrel::redact {
 namespace {
 
-// Each secret in list order, every occurrence (characters are scalar values; a byte that is not UTF-8 counts
-// as one).
-TEST(MaskEach, SecretsInListOrder) {
-    struct Case {
-        std::string text;
-        std::vector<std::string> secrets;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"ab-ab-aab", {"ab"}, "***-***-a***"},
-        {"aaaa", {"aaa"}, "***a"},
-        {"pw ab and abc", {"ab", "abc"}, "pw *** and ***c"},
-        {"đê đêm", {"đêm", "đê"}, "*** ***"},
-        {"order: secret-long secret", {"secret", "secret-long"}, "order: ***-long ***"},
-        {"k \x80\x80\x80\x80 k", {"\x80\x80\x80\x80"}, "k *** k"},
-        {"nothing", {"", "zzz"}, "nothing"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(mask_each(c.text, c.secrets), c.expected) << c.text;
-}
-
 // The longest end of a text that starts a secret, however long the secret; letters in either case.
 TEST(CutSecretLength, LongestEndThatStartsASecret) {
     struct Case {

@@ -93,7 +93,7 @@ TEST_P(RedactTest, MasksEveryWrittenForm) {
 // A list prepared once masks each text it is used for as the list does.
 TEST_P(RedactTest, PreparedOnceMasksAsTheList) {
     const auto& c = GetParam();
-    const PreparedSecrets prepared(c.secrets);
+    const SecretMatcher prepared(c.secrets);
     for (int time = 0; time < 2; ++time) EXPECT_EQ(redact(c.text, prepared), c.expected) << time;
 }
 
@@ -104,11 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"every_occurrence", {"abcd"}, "abcd-abcd-aabcd", "***-***-a***"},
         // "-" and "." join a word, as in a host's name.
         RedactCase{"short_only_alone", {"ab"}, "ab:ab/aab ab-c c.ab", "***:***/aab ab-c c.ab"},
-        RedactCase{"no_overlap", {"aaaa"}, "aaaaa", "***a"},
+        // Hits that overlap are one mask: nothing of the secret is left beside it.
+        RedactCase{"overlapping_hits_one_mask", {"aaaa"}, "aaaaa", "***"},
         RedactCase{"percent_in_url", {"p w@x"}, "socks5://u:p%20w%40x@host:1080", "socks5://u:***@host:1080"},
         RedactCase{"percent_non_ascii_bytes", {"mậtkhẩu"}, "x=m%E1%BA%ADtkh%E1%BA%A9u", "x=***"},
         RedactCase{"json_escaped_quote", {"a\"b"}, R"({"password":"a\"b"})", R"({"password":"***"})"},
-        RedactCase{"json_trailing_quote_keeps_escape_end", {"ab\""}, R"({"p":"ab\""})", R"({"p":"***""})"},
+        RedactCase{"json_trailing_quote_with_its_escape", {"ab\""}, R"({"p":"ab\""})", R"({"p":"***"})"},
         RedactCase{"json_backslash", {"c:\\k"}, R"("c:\\k")", R"("***")"},
         RedactCase{"json_control_char", {"a\tb"}, R"("a\tb")", R"("***")"},
         RedactCase{"longer_first", {"pass-and-more", "pass"}, "pass-and-more pass", "*** ***"},
@@ -196,8 +197,9 @@ TEST(Redact, KeysOfAnyLengthAreMaskedInEveryEncoding) {
         // One byte: its hex is two characters, masked like a secret of two characters, where they stand
         // alone.
         {"1 byte", "Cg==", "psk=0a at 10a", "psk=*** at 10a"},
-        // No bytes to read from a key that is not Base64: the hex of its text is masked, as any secret's is.
-        {"not Base64", "short!", "key short! 73686f727421 73686f72", "key *** *** 73686f72"},
+        // No bytes to read from a key that is not Base64: the hex of its text is masked, as any secret's is,
+        // and a run of eight characters of it too.
+        {"not Base64", "short!", "key short! 73686f727421 73686f72, 73686f7", "key *** *** ***, 73686f7"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,7 +230,7 @@ TEST(Redact, TheHeadOfACutTextLosesASecretCutInTwo) {
 
 // The same prepared list for many texts, cut or whole: the starts of secrets at a cut, a "+" for a space.
 TEST(Redact, OnePreparedListForManyTexts) {
-    const PreparedSecrets prepared({"p w@x-long", "short"});
+    const SecretMatcher prepared({"p w@x-long", "short"});
     struct Case {
         std::string text;
         std::string expected;
@@ -242,7 +244,7 @@ TEST(Redact, OnePreparedListForManyTexts) {
     };
     for (const auto& c : cases) EXPECT_EQ(redact_head(c.text, prepared), c.expected) << c.text;
     EXPECT_EQ(redact("short p+w@x-long shorter", prepared), "*** *** ***er");
-    EXPECT_EQ(redact_head("anything %4", PreparedSecrets(std::vector<std::string>{})), "anything %4");
+    EXPECT_EQ(redact_head("anything %4", SecretMatcher(std::vector<std::string>{})), "anything %4");
 }
 
 // The engine prints a password the ways a Go program writes it: percent-encoded in lower case, with "+" for
@@ -328,7 +330,7 @@ TEST(RedactProbe, UserInfoAndSecrets) {
         {"mật khẩu mật", {"mật"}, "*** khẩu ***"},
         {"mậtkhẩu khẩumật", {"mật"}, "mậtkhẩu khẩumật"},
         {"mậtk mậtk", {"mậtk"}, "*** ***"},
-        {"aaaaa", {"aaaa"}, "***a"},
+        {"aaaaa", {"aaaa"}, "***"},
         // Four bytes that are no UTF-8 are four characters (one U+FFFD each), so they are masked.
         {"k \x80\x80\x80\x80 k", {"\x80\x80\x80\x80"}, "k *** k"},
     };

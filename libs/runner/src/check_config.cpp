@@ -60,7 +60,7 @@ asio::awaitable<std::expected<int, platform::SysError>> finish(
 }
 
 // Masked whole, as the run's lines are, then trimmed and cut.
-std::string shown_text(HeldText& held, const redact::PreparedSecrets& secrets) {
+std::string shown_text(HeldText& held, const redact::SecretMatcher& secrets) {
     auto masked = held.take(secrets);
     auto trimmed = text::trim(masked);
     return std::string(text::take_chars(trimmed, kLongestRejected));
@@ -91,7 +91,7 @@ asio::awaitable<std::expected<void, RunnerError>> check_config(const std::filesy
     if (!*code) co_return std::unexpected(RunnerError{RunnerError::Spawn{std::move(code->error())}});
     if (**code == 0) co_return std::expected<void, RunnerError>{};
 
-    const redact::PreparedSecrets prepared(secrets);
+    const redact::SecretMatcher prepared(secrets);
     std::string output = shown_text(err_text, prepared);
     if (output.empty()) output = shown_text(out_text, prepared);
     co_return std::unexpected(RunnerError{RunnerError::Rejected{std::move(output)}});

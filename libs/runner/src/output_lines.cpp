@@ -49,26 +49,34 @@ void HeldText::append(std::string_view part) {
     held_.append(part);
 }
 
-std::string HeldText::take(const redact::PreparedSecrets& secrets, std::size_t chars, bool ended_line) {
+std::string_view HeldText::raw(bool ended_line) const {
     std::string_view raw = held_;
     if (ended_line && !dropped_ && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    // Masked whole, then cut. A text whose rest was dropped unread may end in the first part of a secret.
-    std::string text = dropped_
-                           ? redact::redact_head(text::lossy_utf8(text::take_bytes(raw, kKeptBytes)), secrets)
-                           : redact::redact(text::lossy_utf8(raw), secrets);
+    return raw;
+}
+
+std::string HeldText::cut(std::string text, std::size_t chars) {
     text.resize(text::take_chars(text, std::min(chars, kLongestLine)).size());
     held_.clear();
     dropped_ = false;
     return text;
 }
 
-std::string HeldText::take_line(const redact::PreparedSecrets& secrets, std::string& before) {
-    // A line whose end was dropped unread ends nothing the next line could go on from.
-    std::string end = dropped_ ? std::string() : redact::base64_end(held_, secrets);
-    const bool whole = !dropped_;
-    std::string text = redact::mask_broken_base64(take(secrets, kLongestLine, true), before, whole, secrets);
-    before = std::move(end);
-    return text;
+std::string HeldText::take(const redact::SecretMatcher& secrets, std::size_t chars, bool ended_line) {
+    auto raw = this->raw(ended_line);
+    // Masked whole, then cut. A text whose rest was dropped unread may end in the first part of a secret.
+    return cut(dropped_ ? secrets.mask_head(text::lossy_utf8(text::take_bytes(raw, kKeptBytes)))
+                        : secrets.mask(text::lossy_utf8(raw)),
+               chars);
+}
+
+std::string HeldText::take_line(const redact::SecretMatcher& secrets, redact::LineJoin& join,
+                                bool ended_line) {
+    if (dropped_) {
+        join.tail.clear();
+        return take(secrets);
+    }
+    return cut(secrets.mask_line(text::lossy_utf8(raw(ended_line)), join), kLongestLine);
 }
 
 }  // namespace kavrel::runner

@@ -21,7 +21,7 @@ constexpr std::size_t kReadBuffer = 8192;
 // Reads one pipe to its end, line by line, into the shared buffer. Bytes that are not UTF-8 are replaced,
 // never a reason to stop: a pipe nobody drains would stall the engine or kill it with SIGPIPE.
 asio::awaitable<void> collect(asio::posix::stream_descriptor pipe, std::shared_ptr<LineBuffer> lines,
-                              std::shared_ptr<const redact::PreparedSecrets> secrets) {
+                              std::shared_ptr<const redact::SecretMatcher> secrets) {
     LineSplitter splitter(std::move(secrets));
     auto emit = [&lines](std::string line) { lines->push(std::move(line)); };
     std::array<char, kReadBuffer> buf;
@@ -92,7 +92,7 @@ asio::awaitable<std::expected<SingBox, RunnerError>> SingBox::spawn(const std::f
     if (!launched) co_return std::unexpected(RunnerError{RunnerError::Spawn{launched.error()}});
 
     SingBox box(std::make_unique<Child>(ex, *launched));
-    auto prepared = std::make_shared<const redact::PreparedSecrets>(secrets);
+    auto prepared = std::make_shared<const redact::SecretMatcher>(secrets);
     asio::co_spawn(ex,
                    collect(asio::posix::stream_descriptor(ex, launched->out), box.child_->lines, prepared),
                    asio::detached);

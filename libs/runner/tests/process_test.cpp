@@ -9,9 +9,11 @@
 
 #include "../src/launch.hpp"
 #include "kavrel/platform/spawn.hpp"
+#include "kavrel/redact/redact.hpp"
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/rt/timeout.hpp"
 #include "kavrel/runner/sing_box.hpp"
+#include "kavrel/testkit/shown_runs.hpp"
 #include "kavrel/testkit/spellings.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "kavrel/text/base64.hpp"
@@ -347,7 +349,8 @@ TEST_F(FakeEngine, EverySpellingIsMaskedAroundTheCuts) {
 
 // Other spellings of a credential the engine may print: a UUID in capitals, a password's text in hex, a
 // password's Base64 broken across two lines, wherever the break falls. A check's output is masked whole, a
-// run's line by line with the line before in view: there a first part of fewer than four characters stays.
+// run's line by line with the line before in view: there a first part of fewer than eight characters (less
+// than a run of the secret) stays on its line, as it is printed before the next one comes.
 TEST_F(FakeEngine, EverySpellingOfACredentialIsMaskedInCheckAndRunOutput) {
     const std::string uuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", password = "tuic-Pass/word!";
     const Secrets secrets = {uuid, password};
@@ -362,11 +365,12 @@ TEST_F(FakeEngine, EverySpellingOfACredentialIsMaskedInCheckAndRunOutput) {
         {"password in upper-case hex", "key " + text::to_hex(password, text::HexCase::upper) + "\n",
          "key ***", "key ***"},
     };
-    for (std::size_t at : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{9}, b64.size() - 1})
-        cases.push_back({"Base64 broken after " + std::to_string(at),
-                         "auth " + b64.substr(0, at) + "\n" + b64.substr(at) + " refused\n",
-                         "auth ***\n*** refused",
-                         "auth " + (at < 4 ? b64.substr(0, at) : std::string("***")) + " | *** refused"});
+    for (std::size_t at :
+         {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{7}, std::size_t{9}, b64.size() - 1})
+        cases.push_back(
+            {"Base64 broken after " + std::to_string(at),
+             "auth " + b64.substr(0, at) + "\n" + b64.substr(at) + " refused\n", "auth ***\n*** refused",
+             "auth " + (at < redact::kWindow ? b64.substr(0, at) : std::string("***")) + " | *** refused"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string printed = "err " + hex(c.printed) + "\nexit 1\n";
@@ -376,6 +380,56 @@ TEST_F(FakeEngine, EverySpellingOfACredentialIsMaskedInCheckAndRunOutput) {
         auto ran = rt_.block_on(SingBox::spawn(kFake, script(printed), dir_.path(), 1500ms, secrets));
         ASSERT_FALSE(ran);
         EXPECT_EQ(ran.error().text(), "sing-box dừng ngay khi khởi động (mã 1): " + c.ran);
+    }
+}
+
+// A stand-in engine printing a proxy's secrets in every form an engine prints them (each spelling, in each
+// letter case, split over lines, cut): no run of a secret is left in a run's kept lines nor in a check's
+// text.
+TEST_F(FakeEngine, NoRunOfASecretInWhatTheEnginePrinted) {
+    const std::string uuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0",
+                      wg_key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+    const std::vector<std::pair<model::Protocol, std::string>> cases = {
+        {model::protocol::Vless{uuid, std::nullopt, {}, {}}, uuid},
+        {model::protocol::Trojan{"S3cretPassw0rd-xyz", {}, {}}, "S3cretPassw0rd-xyz"},
+        {model::protocol::Shadowsocks{"2022-blake3-aes-128-gcm", "MQvkJTDmWMVA+363rNWYUw==", {}, {}},
+         "MQvkJTDmWMVA+363rNWYUw=="},
+        {model::protocol::WireGuard{
+             wg_key, "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=", std::nullopt, {"10.0.0.2/32"}, {}, {}},
+         wg_key},
+    };
+    for (const auto& [protocol, secret] : cases) {
+        const auto secrets = redact::secrets(protocol);
+        const auto forms = testkit::printed_forms(secret);
+        // A run keeps kKeptLines lines: the forms go in batches that fit.
+        for (std::size_t first = 0; first < forms.size();) {
+            std::string printed;
+            std::size_t end = first, lines = 0;
+            for (; end < forms.size() && lines < kKeptLines - 50; ++end) {
+                printed += "auth " + forms[end].text + " refused\n";
+                lines += 1 + static_cast<std::size_t>(std::ranges::count(forms[end].text, '\n'));
+            }
+            auto box = rt_.block_on(SingBox::spawn(
+                kFake, script("err " + hex(printed + "END\n") + "\nhang\n"), dir_.path(), 50ms, secrets));
+            ASSERT_TRUE(box) << box.error().text();
+            ASSERT_TRUE(eventually([&] { return !box->logs().empty() && box->logs().back() == "END"; }));
+            std::string kept;
+            for (const auto& line : box->logs()) kept += line + "\n";
+            for (std::size_t i = first; i < end; ++i)
+                EXPECT_EQ(testkit::shown_run(kept, forms[i]), std::nullopt) << forms[i].name << ":\n" << kept;
+            rt_.block_on(box->stop());
+            first = end;
+        }
+        // A check's text shows its first 500 characters: one form at a time.
+        for (const auto& form : forms) {
+            if (form.text.find('\n') != std::string::npos) continue;
+            auto checked = rt_.block_on(
+                check_config(kFake, script("err " + hex("auth " + form.text + " refused\n") + "\nexit 1\n"),
+                             30s, secrets));
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(testkit::shown_run(checked.error().text(), form), std::nullopt)
+                << form.name << ": " << checked.error().text();
+        }
     }
 }
 

@@ -89,6 +89,7 @@ singbox::RunOptions local_options(const Settings& s, std::uint16_t mixed, std::u
 rt::Task<VoidResult> connect_local(std::shared_ptr<AppCore> core, std::uint64_t generation,
                                    const model::Proxy& proxy, const Settings& s) {
     auto secrets = redact::secrets(proxy);
+    const redact::SecretMatcher matcher(secrets);
     const auto& run_dir = core->paths.run_dir;
     std::error_code ec;
     std::filesystem::create_directories(run_dir, ec);
@@ -104,7 +105,7 @@ rt::Task<VoidResult> connect_local(std::shared_ptr<AppCore> core, std::uint64_t 
         std::tie(mixed, clash) = *ports;
         clash_secret = runner::random_secret();
         auto doc = singbox::build_config(proxy, local_options(s, mixed, clash, clash_secret));
-        if (!doc) co_return fail(redact::redact_with_urls(singbox::to_text(doc.error()), secrets));
+        if (!doc) co_return fail(redact::redact_with_urls(singbox::to_text(doc.error()), matcher));
         auto config_path = core->engine_documents.write("core", *doc);
         if (!config_path)
             co_return fail(fmt::format(fmt::runtime(kWriteConfigFailed), config_path.error().text()));
@@ -116,7 +117,7 @@ rt::Task<VoidResult> connect_local(std::shared_ptr<AppCore> core, std::uint64_t 
             engine.emplace(std::move(*started));
         } else {
             last_error =
-                redact::redact_after(started.error(), runner::kRunnerFormats, secrets, redact::Urls::Masked);
+                redact::redact_after(started.error(), runner::kRunnerFormats, matcher, redact::Urls::Masked);
         }
     }
     if (!engine) co_return fail(fmt::format(fmt::runtime(kEngineFailed), last_error));

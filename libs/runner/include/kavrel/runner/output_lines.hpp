@@ -49,14 +49,17 @@ class HeldText {
     bool empty() const { return held_.empty() && !dropped_; }
     // The text masked and cut to at most chars (up to kLongestLine) characters; it is then held no more.
     // ended_line: the text is a line that ended with "\n", so a "\r" at its end belongs to the line end.
-    std::string take(const redact::PreparedSecrets& secrets, std::size_t chars = kLongestLine,
+    std::string take(const redact::SecretMatcher& secrets, std::size_t chars = kLongestLine,
                      bool ended_line = false);
-    // As take for a line that ended with "\n", of an output read line by line: `before` holds the end of the
-    // line before it as redact::base64_end gave it, so that a secret's Base64 broken across the two lines is
-    // masked in this one too, and is given this line's end in turn.
-    std::string take_line(const redact::PreparedSecrets& secrets, std::string& before);
+    // As take for a line of an output read line by line (ended_line: it ended with "\n"): the line is read
+    // after the end of the lines before it, so that a spelling split across lines is masked in this one
+    // too. A line whose end was dropped unread ends nothing the next line could go on from.
+    std::string take_line(const redact::SecretMatcher& secrets, redact::LineJoin& join, bool ended_line);
 
   private:
+    std::string_view raw(bool ended_line) const;
+    std::string cut(std::string text, std::size_t chars);
+
     // Enough bytes for kLongestLine scalars of up to 4 bytes, plus a "\r" that may end the line.
     static constexpr std::size_t kKeptBytes = kLongestLine * 4 + 1;
     // A longer text keeps the rest of the character its cut may split, to cut it at a character's end.
@@ -68,14 +71,14 @@ class HeldText {
 
 // Cuts a byte stream into lines: a line ends at "\n", a "\r" just before it is dropped, the last line counts
 // without "\n". Each line is held as a HeldText: decoded lossily, its secrets masked, and cut to kLongestLine
-// scalars, the bytes past what that needs dropped as they arrive. The secrets are prepared for masking once,
-// not once a line: an engine may print a line for each of many failed connections.
+// scalars, the bytes past what that needs dropped as they arrive. The secrets are prepared for masking once
+// per engine run, not once a line: an engine may print a line for each of many failed connections.
 class LineSplitter {
   public:
     explicit LineSplitter(const Secrets& secrets = {})
-        : LineSplitter(std::make_shared<const redact::PreparedSecrets>(secrets)) {}
+        : LineSplitter(std::make_shared<const redact::SecretMatcher>(secrets)) {}
     // Secrets prepared once for several splitters (an engine's two output streams).
-    explicit LineSplitter(std::shared_ptr<const redact::PreparedSecrets> secrets)
+    explicit LineSplitter(std::shared_ptr<const redact::SecretMatcher> secrets)
         : secrets_(std::move(secrets)) {}
     // Feeds bytes; calls emit(std::string) for each complete line.
     template <class Emit>
@@ -84,21 +87,20 @@ class LineSplitter {
             std::size_t nl = bytes.find('\n');
             line_.append(bytes.substr(0, nl));
             if (nl == std::string_view::npos) return;
-            emit(line_.take_line(*secrets_, before_));
+            emit(line_.take_line(*secrets_, join_, true));
             bytes.remove_prefix(nl + 1);
         }
     }
     // At the end of the stream: the unfinished last line, if any.
     template <class Emit>
     void finish(Emit&& emit) {
-        if (!line_.empty())
-            emit(redact::mask_broken_base64(line_.take(*secrets_), before_, false, *secrets_));
+        if (!line_.empty()) emit(line_.take_line(*secrets_, join_, false));
     }
 
   private:
-    std::shared_ptr<const redact::PreparedSecrets> secrets_;
+    std::shared_ptr<const redact::SecretMatcher> secrets_;
     HeldText line_;
-    std::string before_;  // the end of the last line, as read
+    redact::LineJoin join_;
 };
 
 }  // namespace kavrel::runner

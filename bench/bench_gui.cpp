@@ -60,14 +60,18 @@ fs::path offline_config(const fs::path& home) {
     return path;
 }
 
-// A WebDriver session over a kavrel started with --automation and the offline test configuration.
+// A WebDriver session over a kavrel started with --automation and the offline test configuration. Its window
+// composites as WebKitGTK does by default (software GL where there is no GPU) unless composited is false.
 class Session {
   public:
-    explicit Session(const fs::path& home) {
+    explicit Session(const fs::path& home, bool composited = true) {
         port_ = 4444 + static_cast<int>(getpid() % 1000);
         driver_ = fork();
         if (driver_ == 0) {
-            setenv("HOME", home.c_str(), 1);
+            if (composited)
+                unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+            else
+                setenv("HOME", home.c_str(), 1);
             setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
             setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
             std::string port = "--port=" + std::to_string(port_);
@@ -276,9 +280,10 @@ void BM_StartToFirstPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstPaint)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// The memory benchmarks run composited (argument 1, the default mode) and not (0), side by side.
 void BM_ResidentMemoryAfterStart(benchmark::State& state) {
     kavrel::testkit::TempDir home("kavrel-bench-gui");
-    Session s(home.path());
+    Session s(home.path(), state.range(0) != 0);
     if (!s.ok() || !wait_loaded(s))
         return state.SkipWithError(("kavrel did not start under WebDriver: " + s.last_error_).c_str());
     std::this_thread::sleep_for(std::chrono::seconds(2));  // let start-up settle
@@ -293,7 +298,7 @@ void BM_ResidentMemoryAfterStart(benchmark::State& state) {
     state.counters["web_rss_mb"] = memory_mb(*web, "Rss");
     state.counters["web_pss_mb"] = memory_mb(*web, "Pss");
 }
-BENCHMARK(BM_ResidentMemoryAfterStart)->Iterations(1);
+BENCHMARK(BM_ResidentMemoryAfterStart)->ArgName("composited")->Arg(1)->Arg(0)->Iterations(1);
 
 // The same after importing 100,000 proxies through the page and listing them as the proxies page does.
 void BM_ResidentMemoryWith100kProxies(benchmark::State& state) {
@@ -327,7 +332,7 @@ void BM_ResidentMemoryWith100kProxies(benchmark::State& state) {
     state.counters["web_rss_mb"] = memory_mb(*web, "Rss");
     state.counters["web_anon_mb"] = memory_mb(*web, "Anonymous");
 }
-BENCHMARK(BM_ResidentMemoryWith100kProxies)->Iterations(1);
+BENCHMARK(BM_ResidentMemoryWith100kProxies)->ArgName("composited")->Arg(1)->Arg(0)->Iterations(1);
 
 }  // namespace
 
@@ -336,7 +341,6 @@ int main(int argc, char** argv) {
     if (std::getenv("KAVREL_BENCH_GUI_INNER") == nullptr) {
         setenv("KAVREL_BENCH_GUI_INNER", "1", 1);
         setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
         std::vector<char*> args = {const_cast<char*>(KAVREL_RUN_E2E), argv[0]};
         for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
         args.push_back(nullptr);

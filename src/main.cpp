@@ -2,8 +2,27 @@
 #include <malloc.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
 
 #include "app.hpp"
+
+namespace {
+
+// Whether GL can only be drawn in software: no GPU render node (a virtual machine, a headless session), or
+// the user asked Mesa for software.
+bool software_gl() {
+    if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+        forced != nullptr && std::string_view(forced) == "1")
+        return true;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+        if (entry.path().filename().string().starts_with("renderD")) return false;
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // A fixed threshold: glibc would otherwise raise it to the size of the first large block freed (a long
@@ -15,5 +34,9 @@ int main(int argc, char** argv) {
     // what lived, and a session at a million proxies held over a gigabyte. Set first, before any thread reads
     // the environment; a value the user set stays.
     setenv("JSC_useGenerationalGC", "false", 0);
+    // Composited without a GPU, the web process painted its layers through software GL: every tile a texture
+    // in its own memory beside the caches of that path, and a session at a million proxies passed a gigabyte.
+    // Painted by the CPU, the layers are still composited.
+    if (software_gl()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
     return kavrel::shell::main_entry(argc, argv);
 }

@@ -415,7 +415,12 @@ void open(OptionPopup* popup, const std::string& name) {
     }
     place(popup);
     if (popup->selected) move_to(popup, *popup->selected);
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(popup->window));
+    GdkDisplay* display = gtk_widget_get_display(popup->window);
+    // The grab names the last key or button the window has heard of. A Wayland compositor refuses one older
+    // than its own last (the release of the key that opened the drop-down, still unread on a busy machine),
+    // and the popup never shows: what the compositor has sent is read first.
+    gdk_display_sync(display);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
     if (seat == nullptr ||
         gdk_seat_grab(seat, gtk_widget_get_window(popup->window), GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr,
                       popup->event, show_grabbed, popup) != GDK_GRAB_SUCCESS) {

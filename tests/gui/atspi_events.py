@@ -89,23 +89,26 @@ def document_of(obj):
 
 
 def read_through(document):
-    """Walks the document's tree once, as a reader reads a page it comes into (Orca's say-all and its live region
-    watch do). WebKit reports changes only on the objects some client was given: an event on a region no client has
-    seen, a page built before the reader connected, is never sent."""
+    """Walks the document's tree, as a reader reads a page it comes into (Orca's say-all and its live region watch
+    do). WebKit reports changes only on the objects some client was given: an event on a region no client has seen,
+    a page built before the reader connected, is never sent. Read once it holds a live region; until then (a page
+    whose script has not drawn it yet when it loads, as on a busy machine) it is read again as focus moves in it."""
     if document is None:
         return
     key = (document.get_process_id(), document.path)
     if key in READ:
         return
-    READ.add(key)
-    todo, seen = [document], 0
+    todo, seen, live = [document], 0, False
     while todo and seen < READ_AT_MOST:
         obj = todo.pop()
         seen += 1
         try:
+            live = live or "live" in attributes(obj)
             todo.extend(obj.getChildAtIndex(i) for i in range(obj.childCount))
         except Exception:  # gone while read
             pass
+    if live:
+        READ.add(key)
 
 
 # Objects a reader speaks when they are added to a page outside a live region.

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """kavrel's anonymous memory with 100,000 stored proxies shown on the list page, alone and together with its web
-processes, beside its floors: the same kavrel with no proxy, and a bare WebKitGTK window showing a static page (its
+processes, with the window composited (WebKitGTK's default) and not, beside its floors: the same kavrel with no proxy, and a bare WebKitGTK window showing a static page (its
 program and web processes; measured when this machine's system Python has the GObject bindings). Printed by
 scripts/bench; never a test.
 
@@ -13,7 +13,7 @@ import threading
 import time
 
 from harness import Driver, TemporaryHome, offline_config, private_env
-from list_bench import HOME_LOADED, NAVIGATE, anonymous_mb, seed, total_anonymous_mb, with_web_processes
+from list_bench import HOME_LOADED, MODES, NAVIGATE, anonymous_mb, seed, total_anonymous_mb, with_web_processes
 
 COUNT = 100_000
 SETTLE_S = 20
@@ -77,10 +77,10 @@ class Sampler:
         self.thread.join()
 
 
-def run_kavrel(kavrel, kavrel_dev, count):
+def run_kavrel(kavrel, kavrel_dev, count, composited=True):
     """The sampler's peaks, and (kavrel, with its web processes) when the rows are shown and SETTLE_S later, in MB."""
     with TemporaryHome(prefix="kavrel-bench-") as home:
-        env = private_env(home)
+        env = private_env(home, composited)
         if count:
             seed(home, count)
         options = offline_config(home)
@@ -118,26 +118,28 @@ def bare_window_mb(env):
 
 def main():
     kavrel, kavrel_dev = sys.argv[1], sys.argv[2]
-    with TemporaryHome(prefix="kavrel-bench-") as home:
-        bare = bare_window_mb(private_env(home))
-    (idle_peak, _), _, (idle, idle_total) = run_kavrel(kavrel, kavrel_dev, 0)
-    (peak, peak_total), (shown, shown_total), (settled, settled_total) = run_kavrel(kavrel, kavrel_dev, COUNT)
+    for mode, composited in MODES:
+        with TemporaryHome(prefix="kavrel-bench-") as home:
+            bare = bare_window_mb(private_env(home, composited))
+        (idle_peak, _), _, (idle, idle_total) = run_kavrel(kavrel, kavrel_dev, 0, composited)
+        (peak, peak_total), (shown, shown_total), (settled, settled_total) = run_kavrel(kavrel, kavrel_dev, COUNT,
+                                                                                        composited)
 
-    print(f"kavrel anonymous memory, {COUNT:,} proxies on the list page:")
-    print(f"  peak from start until {SETTLE_S} s after the rows are shown: {peak:.1f} MB (target < 100 MB)")
-    print(f"  when the rows are shown: {shown:.1f} MB (target < 70 MB)")
-    print(f"  {SETTLE_S} s later: {settled:.1f} MB (target < 70 MB)")
-    print(f"  floor, the same kavrel with no proxy, {SETTLE_S} s after the list page: {idle:.1f} MB "
-          f"(peak {idle_peak:.1f} MB; with its web processes {idle_total:.1f} MB)")
-    together = "kavrel and its web processes"
-    if bare is None:
-        print(f"  {together} when the rows are shown: {shown_total:.1f} MB; {SETTLE_S} s later: {settled_total:.1f} MB "
-              "(floor not measured: the system Python has no WebKit2 bindings)")
-    else:
-        floor = f"floor {bare:.1f} MB: a bare WebKitGTK window showing a static page"
-        print(f"  {together} when the rows are shown: {shown_total:.1f} MB ({floor}; goal ≤ 3× floor)")
-        print(f"  {together} {SETTLE_S} s later: {settled_total:.1f} MB ({floor}; goal ≤ 2× floor)")
-    print(f"    {together}, peak from start until {SETTLE_S} s after the rows are shown: {peak_total:.1f} MB")
+        print(f"kavrel anonymous memory, {COUNT:,} proxies on the list page, {mode}:")
+        print(f"  peak from start until {SETTLE_S} s after the rows are shown: {peak:.1f} MB (target < 100 MB)")
+        print(f"  when the rows are shown: {shown:.1f} MB (target < 70 MB)")
+        print(f"  {SETTLE_S} s later: {settled:.1f} MB (target < 70 MB)")
+        print(f"  floor, the same kavrel with no proxy, {SETTLE_S} s after the list page: {idle:.1f} MB "
+              f"(peak {idle_peak:.1f} MB; with its web processes {idle_total:.1f} MB)")
+        together = "kavrel and its web processes"
+        if bare is None:
+            print(f"  {together} when the rows are shown: {shown_total:.1f} MB; {SETTLE_S} s later: "
+                  f"{settled_total:.1f} MB (floor not measured: the system Python has no WebKit2 bindings)")
+        else:
+            floor = f"floor {bare:.1f} MB: a bare WebKitGTK window showing a static page, {mode}"
+            print(f"  {together} when the rows are shown: {shown_total:.1f} MB ({floor}; goal ≤ 3× floor)")
+            print(f"  {together} {SETTLE_S} s later: {settled_total:.1f} MB ({floor}; goal ≤ 2× floor)")
+        print(f"    {together}, peak from start until {SETTLE_S} s after the rows are shown: {peak_total:.1f} MB")
 
 
 if __name__ == "__main__":

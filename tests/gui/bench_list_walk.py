@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """A session's walk through the proxy list inside the real kavrel under the default collector, at 100,000 and
-1,000,000 stored proxies: for WALK_S at least and at least VISITS rounds, the list page (to its first rows painted),
-a search typed there (to the filtered rows shown) and cleared (to the whole list shown again), then Home (to its
-picker loaded). The web process's anonymous memory is sampled throughout; its peak is the figure, beside each
-visit's time to the first rows and list_proxies timed alone on the same store. Printed by scripts/bench; never a
-test.
+1,000,000 stored proxies, with the window composited as WebKitGTK does by default (software GL where there is no
+GPU) and, beside it for comparison, not composited: for WALK_S at least and at least VISITS rounds, the list page
+(to its first rows painted), a search typed there (to the filtered rows shown) and cleared (to the whole list shown
+again), every other round with every row on one page scrolled to its middle and its end (to the rows drawn there),
+then Home (to its picker loaded). The web process's resident memory (VmRSS, what a system monitor shows, with
+RssAnon) is sampled throughout: its peak, and its value AFTER_S after the walk's end with the page left on the list;
+beside each visit's time to the first rows and list_proxies timed alone on the same store. Printed by scripts/bench;
+never a test.
 
 Run through run-e2e (Xvfb, private session bus); argv: KAVREL KAVREL_DEV [COUNT...] (by default 100,000 and
 1,000,000; the million is the store scripts/bench makes once for its run).
@@ -13,13 +16,16 @@ import sys
 import time
 
 from harness import Driver, TemporaryHome, offline_config, private_env
-from list_bench import HOME_LOADED, ListAlone, Memory, median, store, web_process
+from list_bench import HOME_LOADED, MODES, ListAlone, Resident, median, store, web_process
 
 SIZES = [100_000, 1_000_000]
 WALK_S = 180
 VISITS = 6
 SEARCH = "ab"  # a part of the stored names ("abc.d:1"), so the filtered list is a strict part of the whole
-TARGET_MB = {100_000: 400, 1_000_000: 1000}
+# VmRSS at the peak and AFTER_S after the walk, composited (the default mode).
+TARGET_MB = {100_000: (400, 400), 1_000_000: (1000, 800)}
+AFTER_S = 60
+PAGE_SIZE_KEY = "kavrel.page-size"
 
 # From Home to the list page: the time to the frame after the first row appears, kept in window.__shownMs.
 NAVIGATE = """
@@ -36,20 +42,34 @@ COUNT = "return document.querySelector('.actions-bar__count')?.textContent ?? ''
 SETTLED = "!document.querySelector('.table-wrap.is-loading') && document.querySelector('.ptable tbody tr')"
 
 
-def walk(kavrel, home):
-    """(peak MB, each visit's ms to the first rows, filter changes made, why the walk stopped early or None)."""
-    d = Driver(dict(private_env(home), LANGUAGE="vi"), kavrel, offline_config(home))
-    visits, changes, memory = [], 0, None
+def scroll_to(d, where):
+    """The page's scroller moved to where (a fraction of its range), to the rows drawn there."""
+    d.run("const m = document.querySelector('main'); m.scrollTop = (m.scrollHeight - m.clientHeight) * arguments[0];"
+          "window.__drawnAt = null; requestAnimationFrame(() => requestAnimationFrame(() => (window.__drawnAt ="
+          " document.querySelector('.ptable tbody tr:not(.is-held)')?.dataset.row ?? null)));", where)
+    d.wait_js(f"window.__drawnAt !== null && ({SETTLED})", seconds=600)
+
+
+def walk(kavrel, home, composited):
+    """(VmRSS and RssAnon at VmRSS's peak, RssAnon's peak, (VmRSS, RssAnon) AFTER_S after the walk, each visit's ms to
+    the first rows, filter changes made, why the walk stopped early or None); sizes in MB."""
+    d = Driver(dict(private_env(home, composited), LANGUAGE="vi"), kavrel, offline_config(home))
+    visits, changes, memory, after = [], 0, None, (0, 0)
     try:
         d.wait_js(HOME_LOADED, seconds=600)
-        memory = Memory(web_process(d.children()[0]))
+        memory = Resident(web_process(d.children()[0]))
         start = time.monotonic()
         while len(visits) < VISITS or time.monotonic() - start < WALK_S:
+            every_row = len(visits) % 2 == 1
+            d.run("localStorage.setItem(arguments[0], arguments[1])", PAGE_SIZE_KEY, "all" if every_row else "50")
             d.run(NAVIGATE)
             d.wait_js("window.__shownMs !== null", seconds=600)
             visits.append(d.run("return window.__shownMs"))
             d.wait_js(SETTLED, seconds=600)
             whole = d.run(COUNT)
+            if every_row:
+                for where in (0.5, 1.0, 0.0):
+                    scroll_to(d, where)
             for text in (SEARCH, ""):
                 before = d.run(COUNT)
                 d.fill("#px-search", text)
@@ -60,14 +80,20 @@ def walk(kavrel, home):
                 raise RuntimeError(f"the search cleared shows {d.run(COUNT)!r}, not {whole!r}")
             d.run("location.hash = '#/';")
             d.wait_js(HOME_LOADED, seconds=600)
-        return memory.close(), visits, changes, None
+        d.run(NAVIGATE)
+        d.wait_js(SETTLED, seconds=600)
+        time.sleep(AFTER_S)
+        after = memory.last()
+        return *memory.close(), after, visits, changes, None
     except Exception as e:  # a walk that stops still tells how far it went and what it held
-        return (memory.close() if memory else 0), visits, changes, f"{type(e).__name__}: {e}"
+        return *(memory.close() if memory and memory.samples else (0, 0, 0)), after, visits, changes, \
+            f"{type(e).__name__}: {e}"
     finally:
         d.quit()
 
 
 def bench(kavrel, kavrel_dev, count):
+    """Each mode's walk, and list_proxies alone in ms."""
     with TemporaryHome(prefix="kavrel-bench-", ignore_cleanup_errors=True) as home:
         store(home, count)
         alone = ListAlone(kavrel_dev, home)
@@ -75,28 +101,34 @@ def bench(kavrel, kavrel_dev, count):
             alone_ms = median([alone.ms()[0] for _ in range(3)])
         finally:
             alone.close()
-        return (*walk(kavrel, home), alone_ms)
+        return {mode: walk(kavrel, home, composited) for mode, composited in MODES}, alone_ms
 
 
 def main():
     kavrel, kavrel_dev = sys.argv[1], sys.argv[2]
     counts = [int(count) for count in sys.argv[3:]] or SIZES
-    print(f"A session's walk, default collector: list page, a search typed and cleared, Home, for {WALK_S} s and "
-          f"at least {VISITS} rounds:")
+    print(f"A session's walk, default collector: list page, a search typed and cleared, every other time every row on "
+          f"one page scrolled to its middle and end, Home, for {WALK_S} s and at least {VISITS} rounds:")
     for count in counts:
-        peak, visits, changes, stopped, alone_ms = bench(kavrel, kavrel_dev, count)
-        n = f"{count:,} proxies"
-        target = TARGET_MB.get(count)
-        if stopped:
-            print(f"  {n}, the walk stopped after {len(visits)} list visits: {stopped}")
-        if not visits:
-            continue
-        print(f"  {n}, web process anonymous memory, peak over {len(visits)} list visits and {changes} filter "
-              f"changes: {peak:.0f} MB" + (f" (target ≤ {target} MB)" if target else ""))
-        print(f"  {n}, each visit to the first rows painted: first {visits[0]:.0f} ms, median {median(visits):.0f} ms, "
-              f"slowest {max(visits):.0f} ms (target ≤ 1.5× list_proxies alone {alone_ms:.0f} ms: "
-              f"{1.5 * alone_ms:.0f} ms)")
-        print(f"    each visit: {'/'.join(f'{ms:.0f}' for ms in visits)} ms")
+        walks, alone_ms = bench(kavrel, kavrel_dev, count)
+        for mode, _ in MODES:
+            rss, anon, anon_peak, (after, after_anon), visits, changes, stopped = walks[mode]
+            n = f"{count:,} proxies, {mode}"
+            peak_target, after_target = TARGET_MB.get(count, (None, None)) if mode == MODES[0][0] else (None, None)
+            if stopped:
+                print(f"  {n}, the walk stopped after {len(visits)} list visits: {stopped}")
+            if not visits:
+                continue
+            print(f"  {n}, web process VmRSS, peak over {len(visits)} list visits and {changes} filter changes: "
+                  f"{rss:.0f} MB, RssAnon {anon:.0f} MB of it (RssAnon's own peak {anon_peak:.0f} MB)"
+                  + (f" (target ≤ {peak_target} MB)" if peak_target else ""))
+            if not stopped:
+                print(f"  {n}, web process VmRSS {AFTER_S} s after the walk, the page on the list: {after:.0f} MB, "
+                      f"RssAnon {after_anon:.0f} MB" + (f" (target ≤ {after_target} MB)" if after_target else ""))
+            print(f"  {n}, each visit to the first rows painted: first {visits[0]:.0f} ms, median "
+                  f"{median(visits):.0f} ms, slowest {max(visits):.0f} ms (target ≤ 1.5× list_proxies alone "
+                  f"{alone_ms:.0f} ms: {1.5 * alone_ms:.0f} ms)")
+            print(f"    each visit: {'/'.join(f'{ms:.0f}' for ms in visits)} ms")
 
 
 if __name__ == "__main__":

@@ -9,7 +9,8 @@ to Home (a click on its link, to the picker loaded), one to the list (to its fir
 (its last key, to the filtered rows), ROUNDS times after the writes and again during each of CHECKS checks of
 CHECKED proxies (a group filter, "Kiểm tra … proxy đang hiện"). The web process's resident memory (VmRSS, what a
 system monitor shows, with RssAnon beside it) is sampled throughout: its peak, and its value a minute after the last
-action and the last check's end with the page left on the list. The session runs at 100,000 and at a million.
+action and the last check's end with the page left on the list. The session runs at 100,000 and at a million, each
+with the window composited (WebKitGTK's default, software GL where there is no GPU) and, for comparison, not.
 
 The proxies are SOCKS5 on loopback addresses at a closed port, so every probe of the check is refused at once and
 nothing leaves the machine; every other address kavrel asks is a closed loopback port (offline_config). Printed by
@@ -24,7 +25,7 @@ import time
 from collections import defaultdict
 
 from harness import Driver, TemporaryHome, offline_config, private_env
-from list_bench import HOME_LOADED, Resident, arm_script, make_store, median, shown_at, web_process
+from list_bench import HOME_LOADED, MODES, Resident, arm_script, make_store, median, shown_at, web_process
 
 COUNTS = (100_000, 1_000_000)
 ROUNDS = 3
@@ -34,7 +35,8 @@ CHECK_GROUP, CHECKED = "Checked", 100_000  # checked during the visits; half the
 SEARCH = "127.0.1"  # a strict part of the stored servers at any size; the keys before its last never reach the list
 IMPORTED = 10
 TARGET_MS = 500
-TARGET_MB = {100_000: 400, 1_000_000: 1000}
+TARGET_MB = {100_000: 400, 1_000_000: 1000}  # composited
+AFTER_TARGET_MB = {1_000_000: 800}  # composited, AFTER_S after
 AFTER_S = 60  # the memory's last reading comes this long after the last action and the check's end
 LONGEST_S = 300  # no wait is longer, but the check's end
 BULK_WAIT_S = 30  # how long the rows of a renamed group are awaited
@@ -99,8 +101,8 @@ class Session:
     """One kavrel on the store, its web process's memory sampled from Home's first load on; each action's ms by
     what it was."""
 
-    def __init__(self, kavrel, home, count):
-        self.d = Driver(dict(private_env(home), LANGUAGE="vi"), kavrel, offline_config(home))
+    def __init__(self, kavrel, home, count, composited):
+        self.d = Driver(dict(private_env(home, composited), LANGUAGE="vi"), kavrel, offline_config(home))
         self.count, self.last, self.memory = count, 0.0, None
         self.times, self.missed = defaultdict(list), defaultdict(list)
 
@@ -194,10 +196,10 @@ class Session:
         self.d.quit()
 
 
-def session(kavrel, home, count, checked):
+def session(kavrel, home, count, checked, composited):
     """Each action's ms by what it was, the ones never shown, the rounds made during the check, the memory's peak
     and its last reading in MB."""
-    s = Session(kavrel, home, count)
+    s = Session(kavrel, home, count, composited)
     try:
         s.start()
         for round_ in range(ROUNDS):
@@ -238,15 +240,16 @@ def session(kavrel, home, count, checked):
 def main():
     kavrel, kavrel_dev = sys.argv[1], sys.argv[2]
     for count in [int(c) for c in sys.argv[3:]] or COUNTS:
-        report(kavrel, kavrel_dev, count)
+        for mode, composited in MODES:
+            report(kavrel, kavrel_dev, count, mode, composited)
 
 
-def report(kavrel, kavrel_dev, count):
+def report(kavrel, kavrel_dev, count, mode, composited):
     checked = min(CHECKED, count // 2)
     with TemporaryHome(prefix="kavrel-bench-", ignore_cleanup_errors=True) as home:
         make_store(kavrel_dev, home, count, [(GROUP, GROUP_SIZE), (CHECK_GROUP, checked)])
-        times, missed, during, peak, after = session(kavrel, home, count, checked)
-    n = f"{count:,} proxies"
+        times, missed, during, peak, after = session(kavrel, home, count, checked, composited)
+    n = f"{count:,} proxies, {mode}"
     print(f"Writes and visits with the list held, real clicks and keys under Xvfb, default collector, each {ROUNDS} "
           f"times:")
     rows = [("edit", "edit of one name, Return to the renamed row painted"),
@@ -271,12 +274,13 @@ def report(kavrel, kavrel_dev, count):
             print(f"    each: {'/'.join(f'{ms:.0f}' for ms in took)} ms")
     print(f"  {n}, rounds of visits made wholly during each check: {'/'.join(map(str, during))} of {ROUNDS}")
     rss, anon, anon_peak = peak
-    target = TARGET_MB.get(count)
+    target = TARGET_MB.get(count) if composited else None
     said = f" (target ≤ {target} MB)" if target else ""
+    after_target = AFTER_TARGET_MB.get(count, target) if composited else None
     print(f"  {n}, web process VmRSS, peak over the session: {rss:.0f} MB, RssAnon {anon:.0f} MB of it (RssAnon's "
           f"own peak {anon_peak:.0f} MB){said}")
     print(f"  {n}, web process VmRSS {AFTER_S} s after the last action and the last check's end, the page on the list: "
-          f"{after[0]:.0f} MB, RssAnon {after[1]:.0f} MB{said}")
+          f"{after[0]:.0f} MB, RssAnon {after[1]:.0f} MB" + (f" (target ≤ {after_target} MB)" if after_target else ""))
 
 
 if __name__ == "__main__":

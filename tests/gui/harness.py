@@ -404,9 +404,20 @@ setTimeout(() => {
             end_processes(list(dict.fromkeys(p for p in below if p not in kavrel)))
 
 
-def private_env(home):
-    return dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config",
-                WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+# WebKitGTK's switch for drawing the page without compositing (its own default composites, with software GL where
+# there is no GPU); the benchmarks measure that mode beside the default one.
+NOT_COMPOSITED = "WEBKIT_DISABLE_COMPOSITING_MODE"
+
+
+def private_env(home, composited=True):
+    """The environment of a kavrel with its data in home. The window composites as a user's does unless composited is
+    False."""
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config",
+               WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1")
+    env.pop(NOT_COMPOSITED, None)
+    if not composited:
+        env[NOT_COMPOSITED] = "1"
+    return env
 
 
 def reader_env(home):

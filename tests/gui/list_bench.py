@@ -24,6 +24,10 @@ const start = performance.now();
 location.hash = "#/proxies";
 """
 
+# The window's modes the memory benchmarks measure, named: composited as users run it (WebKitGTK's default, software
+# GL where there is no GPU), first, and not composited beside it.
+MODES = (("composited", True), ("not composited", False))
+
 DATA = "data/vn.telmor.kavrel"
 SEAL_KEY = "config/vn.telmor.kavrel/seal.key"
 # The benchmarks' one store builder (bench/fill_store.cpp), built beside kavrel by scripts/bench.

@@ -59,21 +59,29 @@ class ProgressHeard(unittest.TestCase):
         d.wait_js("document.querySelector('.app .page--home')", seconds=300)
         d.go("settings", "#set-backup")
         d.click("button", "Chọn tệp sao lưu…")
-        d.wait_js("document.querySelector('.backup-file')?.textContent.includes('30.000 proxy')", seconds=60)
+        # The file's card takes focus once drawn; the restore button is focused after it, or Return lands on the card.
+        d.wait_js("document.activeElement?.matches('.backup-file')"
+                  " && document.activeElement.textContent.includes('30.000 proxy')", seconds=60)
         d.run("[...document.querySelectorAll('button[type=submit]')].find(b => b.textContent.trim() === 'Khôi phục')"
               ".focus()")
+        d.wait_js("document.activeElement?.textContent.trim() === 'Khôi phục'")
+        # The toasts the page shows from now on, kept: on a busy machine the restore's last step ends long after its
+        # count, and its toast may have gone again before a look finds it.
+        d.run("window.__toasts = []; new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach("
+              "(n) => n.nodeType === 1 && (n.matches('.toast') ? [n] : n.querySelectorAll('.toast')).forEach("
+              "(t) => window.__toasts.push(t.textContent))))).observe(document.body, {childList: true, subtree: true});")
         a11y.drain()
         Driver.keys("Return")
 
         heard = []
         a11y.said(lambda r: heard.append(r) or live_text(r) == ENDED, 180)
-        d.toast("Đã khôi phục")
+        d.wait_js("window.__toasts.some((t) => t.includes(arguments[0]))", "Đã khôi phục", seconds=300)
         # What follows the end until the page is quiet: no step of the line comes late.
         while (line := a11y.speech.next_line(3.0)) is not None:
             heard.append(json.loads(line))
         said = [t for t in map(live_text, heard) if t and (t.startswith("Đang khôi phục") or t == READING)]
         self.assertEqual(said, [READING, ENDED], heard[-30:])
-        d.wait_js("document.querySelector('.restore-result')")
+        d.wait_js("document.querySelector('.restore-result')", seconds=300)
         self.assertIn({"name": "Nhóm khôi phục", "count": PROXIES}, d.invoke("groups")["ok"])
 
 

@@ -178,8 +178,14 @@ void finish_after_loop(App& app) {
     app.after_loop = nullptr;
 }
 
-gboolean hide_on_close(GtkWidget* window, GdkEvent*, gpointer) {
-    gtk_widget_hide(window);
+// Closing hides the window into the tray; where no tray shows kavrel, a hidden window could be found again
+// only by starting kavrel once more, so it is minimized instead and stays in the desktop's window list.
+gboolean close_to_tray(GtkWidget* window, GdkEvent*, gpointer data) {
+    const auto* shell = static_cast<const commands::ShellState*>(data);
+    if (shell->tray_shown)
+        gtk_widget_hide(window);
+    else
+        gtk_window_iconify(GTK_WINDOW(window));
     return TRUE;
 }
 
@@ -288,7 +294,7 @@ std::expected<void, std::string> setup_app(App& app) {
     gtk_window_set_geometry_hints(GTK_WINDOW(app.window), nullptr, &min, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(app.window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
-    g_signal_connect(app.window, "delete-event", G_CALLBACK(hide_on_close), nullptr);
+    g_signal_connect(app.window, "delete-event", G_CALLBACK(close_to_tray), app.shell.get());
     g_signal_connect(app.view, "notify::title", G_CALLBACK(follow_page_title), app.window);
     load_app(app.view);
     size_main_window(app.window);

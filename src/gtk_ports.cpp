@@ -9,6 +9,7 @@
 #include <future>
 
 #include "kavrel/commands/desktop_ports.hpp"
+#include "kavrel/commands/user_words.hpp"
 #include "kavrel/core/events.hpp"
 #include "kavrel/shell/bridge.hpp"
 
@@ -80,7 +81,13 @@ void PageEmitter::emit(std::string name, std::string payload_json) {
 }
 
 void WebEventSink::status(const core::Status& status) {
-    emitter_->emit("status", core::status_to_json_text(status));
+    if (!status.error) {
+        emitter_->emit("status", core::status_to_json_text(status));
+        return;
+    }
+    core::Status shown = status;
+    shown.error = commands::user_words(*status.error);
+    emitter_->emit("status", core::status_to_json_text(shown));
 }
 
 void WebEventSink::update_available(const core::UpdateInfo& info) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kavrel/commands/shell_queries.hpp"
+#include "kavrel/commands/user_words.hpp"
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/shell/assets.hpp"
 #include "kavrel/shell/bridge.hpp"
@@ -149,7 +150,7 @@ struct PendingReply {
 void answer(PendingReply* pending, commands::Answer result, HeldAnswers* answers) {
     on_main_loop([pending, result = std::move(result), answers]() mutable {
         if (!result)
-            pending->error(result.error());
+            pending->error(commands::failure_for_page(result.error()));
         else if (result->size() >= kHeldAnswer)
             pending->value(answers->hold(std::move(*result)));
         else

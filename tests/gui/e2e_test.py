@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """kavrel as a user sees it: WebKitWebDriver drives the real program under Xvfb on a private session bus.
 
-Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL CLOSE_WINDOW.
+Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL CLOSE_WINDOW TRAY_WATCHER MINIMIZING_WM.
 """
 import json
 import os
@@ -17,6 +17,7 @@ from harness import (
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 CLOSE_WINDOW = sys.argv[2] if len(sys.argv) > 2 else "close_window"
 TRAY_WATCHER = sys.argv[3] if len(sys.argv) > 3 else "tray_watcher"
+MINIMIZING_WM = sys.argv[4] if len(sys.argv) > 4 else "minimizing_wm"
 
 
 class KavrelEndToEnd(unittest.TestCase):
@@ -74,8 +75,17 @@ class KavrelEndToEnd(unittest.TestCase):
     def test_3_event_reaches_a_hidden_page(self):
         d = self.driver
         self.assertTrue(wait_for(visible_windows))
-        subprocess.run([CLOSE_WINDOW, TITLE], check=True)
-        self.assertTrue(wait_for(lambda: not visible_windows()), "closing hides the window")
+        # No tray shows kavrel in this session: closing minimizes the window, which the window manager then takes
+        # off the screen, and it stays in the window list.
+        wm = subprocess.Popen([MINIMIZING_WM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(wm.stdout.readline().strip(), "ready")
+            subprocess.run([CLOSE_WINDOW, TITLE], check=True)
+            self.assertEqual(wm.stdout.readline().strip(), "iconified", "closing without a tray minimizes")
+        finally:
+            wm.stdin.close()
+            wm.wait(timeout=30)
+        self.assertTrue(wait_for(lambda: not visible_windows()), "the minimized window is off the screen")
         d.run("window.seen = []; const page = window.__kavrelEvent;"
               "window.__kavrelEvent = (name, payload) => { window.seen.push({name, payload}); if (page) page(name, payload); };")
         payload = {"total": 3, "cancelled": False}
@@ -219,6 +229,11 @@ class TrayEndToEnd(unittest.TestCase):
                 self.assertFalse(visible_windows())
                 self.gdbus(env, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0", "0")
                 self.assertTrue(wait_for(visible_windows), "a left click shows the window")
+                # With the tray there, closing hides the window into it; the tray brings it back.
+                subprocess.run([CLOSE_WINDOW, TITLE], check=True)
+                self.assertTrue(wait_for(lambda: not visible_windows()), "closing hides the window into the tray")
+                self.gdbus(env, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0", "0")
+                self.assertTrue(wait_for(visible_windows), "a left click shows the window again")
                 # Start at log-on is off by default: no entry is written.
                 self.assertFalse(os.path.exists(f"{home}/config/autostart/vn.telmor.kavrel.desktop"))
                 self.gdbus(env, item, "/MenuBar", "com.canonical.dbusmenu.Event", "6", "clicked", "<0>", "0")

@@ -39,7 +39,7 @@ def focus_on(role, name):
 
 
 STORE = "data/vn.telmor.kavrel/proxies.db"
-LOCKED = "lỗi cơ sở dữ liệu: database is locked"
+LOCKED = "lỗi cơ sở dữ liệu: kho dữ liệu đang bị một chương trình khác giữ; hãy đóng chương trình đó rồi thử lại"
 
 
 class HeldStore:

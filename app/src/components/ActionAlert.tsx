@@ -2,8 +2,11 @@
 // modal dialog makes the page's announcer and toasts inert, and an error said after the dialog has closed would
 // follow, and contradict, a later try's success. Each failure is an element of its own, so a second try failing the
 // same way is heard again; the control that was used keeps focus (it was only marked disabled while its call ran).
-import { useCallback, useRef, useState } from "react";
+// The alert is brought into view where it appears (the end of a tall dialog's body, a card below the window's
+// edge): a press whose failure is out of sight seems to do nothing.
+import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { Icon } from "./Icon";
+import { bringIntoView } from "./useFocusInView";
 
 export interface Failure {
   id: number;
@@ -21,9 +24,14 @@ export function useFailure() {
 
 /** The failure as an alert: an error icon, an optional bold title, the back end's text unchanged. */
 export function ActionAlert({ failure, title, className }: { failure: Failure | null; title?: string; className?: string }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const id = failure?.id;
+  useLayoutEffect(() => {
+    if (id !== undefined && ref.current) bringIntoView(ref.current);
+  }, [id]);
   if (!failure) return null;
   return (
-    <div key={failure.id} className={`form-alert${className ? ` ${className}` : ""}`} role="alert">
+    <div key={failure.id} ref={ref} className={`form-alert${className ? ` ${className}` : ""}`} role="alert">
       <Icon name="error" />
       <p>
         {title && <><strong>{title}</strong> </>}

@@ -2,7 +2,8 @@
 // A reader hears the line through the announcer twice: when it appears and when it reaches the operation's end (its
 // total, in the last part of work told in parts), never at each step, which would drown everything else; a region
 // whose text changed in place would not be heard from WebKitGTK at all. Inside a modal dialog the announcer would only
-// say it once the dialog has gone, no longer true, so there the line is shown alone.
+// say it once the dialog has gone, no longer true, so there the line is shown alone. A phase without a count (saving,
+// the last rows written and committed) shows a bar that moves without a value, not a full one standing still.
 import { useEffect, useId, useRef } from "react";
 import { formatNumber } from "../format/format";
 import { useAnnounce } from "../frame/Announcer";
@@ -32,7 +33,11 @@ export function ProgressLine({ textKey, progress, last = true }: {
   return (
     <div className="progress" ref={line}>
       <span id={id} className="progress__text">{text}</span>
-      <progress className="progress__bar" max={total} value={done} aria-labelledby={id} />
+      {total === 0 || progress.phase === "saving" ? (
+        <progress className="progress__bar" aria-labelledby={id} />
+      ) : (
+        <progress className="progress__bar" max={total} value={done} aria-labelledby={id} />
+      )}
     </div>
   );
 }

@@ -11,7 +11,7 @@ import { platformCommands } from "./platform";
 import { between } from "./random";
 import { settingsCommands } from "./settings";
 import { offerUpdateLater, updateCommands } from "./update";
-import { clone, createWorld, wait, type Args, type Commands } from "./world";
+import { clone, createWorld, emit, wait, type Args, type Commands } from "./world";
 
 export { mockLatest, mockNext, mockWaitAfter, parseLine, sortApps } from "./algorithms";
 export { parseMockFail, parseMockLang, parseMockLock, parseMockPlatform, parseScenario } from "./params";
@@ -21,7 +21,9 @@ export const LOCK_TEXT = "App đang khoá";
 export const appVersion = APP_VERSION;
 const UNLOCKED_COMMANDS = new Set(["get_status", "lock_status", "unlock", "lock_now", "platform_info"]);
 // What the program's store answers while another program holds it past the wait.
-export const STORE_LOCKED_TEXT = "lỗi cơ sở dữ liệu: database is locked";
+export const STORE_LOCKED_TEXT = "lỗi cơ sở dữ liệu: kho dữ liệu đang bị một chương trình khác giữ; hãy đóng chương trình đó rồi thử lại";
+// What a settings save answers while the data folder cannot be written.
+export const READ_ONLY_TEXT = "Không ghi được tệp: lỗi ghi tệp cấu hình: ổ đĩa chỉ cho phép đọc";
 const STORE_COMMANDS = new Set([
   "add_proxy", "add_proxy_link", "edit_proxy", "update_proxy", "replace_proxy_link", "set_ip_change_link",
   "bulk_edit_proxies", "delete_proxies", "delete_dead_proxies", "import_proxies", "export_backup", "restore_backup",
@@ -55,7 +57,16 @@ export async function invoke(cmd: string, args: object): Promise<unknown> {
   if (world.lock.locked && !UNLOCKED_COMMANDS.has(cmd)) throw LOCK_TEXT;
   if (world.storeHeld && STORE_COMMANDS.has(cmd) && !world.storeHeld.has(cmd)) {
     world.storeHeld.add(cmd);
+    if (cmd === "restore_backup") {
+      // The restore says at once that it waits to write, then fails when the wait is over.
+      emit(world, "backup-progress", { phase: "saving", done: 0, total: 0 });
+      await wait(600);
+    }
     throw STORE_LOCKED_TEXT;
+  }
+  if (world.dataReadOnly && cmd === "save_settings") {
+    world.dataReadOnly = false;
+    throw READ_ONLY_TEXT;
   }
   return clone(await handler(clone(args) as Args)) ?? null;
 }

@@ -29,6 +29,11 @@ export function parseStoreLocked(query: string): boolean {
   return get(query, "store") === "locked";
 }
 
+/** A data folder that cannot be written at first: the first save of the settings fails. */
+export function parseDataReadOnly(query: string): boolean {
+  return get(query, "data") === "readonly";
+}
+
 export function parseMockPlatform(query: string): "windows" | "android" {
   return get(query, "nentang") === "android" ? "android" : "windows";
 }

@@ -149,6 +149,9 @@ export function settingsCommands(w: World): Commands {
         throw "Sai mật khẩu sao lưu, hoặc tệp đã bị sửa / hỏng";
       }
       await tellBackup(w, [["file", 2 * (2048 + 310 * picked.proxies)], ["proxies", picked.proxies]]);
+      // Every entry read: the last rows written and committed, a phase without a count.
+      emit(w, "backup-progress", { phase: "saving", done: 0, total: 0 });
+      await wait(100);
       let added = 0;
       if (w.proxies.length === 0) {
         const demo = demoProxies(nowSec()).slice(0, Math.min(picked.proxies, 3));

@@ -7,7 +7,7 @@ import {
 } from "./data";
 import {
   parseHotkeysBusy, parseHotkeysNone, parseLongGroups, parseManyCount, parseTrayNone, parseMockFail, parseMockLang, parseMockLock, parseMockPlatform, parseRulesParam,
-  parseScenario, parseStoreLocked, parseVpnRefused, type MockLock, type Scenario,
+  parseScenario, parseStoreLocked, parseDataReadOnly, parseVpnRefused, type MockLock, type Scenario,
 } from "./params";
 import { parseSeed, seededRandom } from "./random";
 
@@ -43,6 +43,8 @@ export interface World {
   readonly fail: boolean;
   /** Set while the store is held by another program: the commands that tried it once (they pass from then on). */
   readonly storeHeld: Set<string> | null;
+  /** Whether the data folder is still read-only (its first settings save not yet tried). */
+  dataReadOnly: boolean;
   readonly android: boolean;
   readonly vpnRefused: boolean;
   readonly hotkeysBusy: boolean;
@@ -131,6 +133,7 @@ export function createWorld(query: string): World {
     scenario,
     fail: parseMockFail(query),
     storeHeld: parseStoreLocked(query) ? new Set() : null,
+    dataReadOnly: parseDataReadOnly(query),
     android,
     vpnRefused: android && parseVpnRefused(query),
     hotkeysBusy: parseHotkeysBusy(query),

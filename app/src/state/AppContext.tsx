@@ -43,7 +43,9 @@ export interface AppValue {
   settings: Settings | null;
   settingsError: string | null;
   reloadSettings: () => Promise<void>;
-  saveSettings: (patch: Partial<Settings>) => Promise<boolean>;
+  /** Saves the patch after the saves before it; a failure goes to failed where given (the place the change was
+   * made shows it), else to an error toast. */
+  saveSettings: (patch: Partial<Settings>, failed?: (text: string) => void) => Promise<boolean>;
   settingsSaving: boolean;
   check: CheckProgress | null;
   startCheck: (ids: number[]) => Promise<void>;
@@ -150,7 +152,7 @@ export function AppProvider({ children }: { children: ReactNode }) {
   }, [fetchSettings]);
 
   const saveSettings = useCallback(
-    (patch: Partial<Settings>): Promise<boolean> => {
+    (patch: Partial<Settings>, failed?: (text: string) => void): Promise<boolean> => {
       pendingSaves.current += 1;
       const job = saveChain.current.then(async () => {
         try {
@@ -164,7 +166,8 @@ export function AppProvider({ children }: { children: ReactNode }) {
             if (pendingSaves.current === 1) await applyAppearance(saved);
             return true;
           } catch (e) {
-            toast(errorText(e), "error");
+            if (failed) failed(errorText(e));
+            else toast(errorText(e), "error");
             return false;
           }
         } finally {

@@ -4,7 +4,7 @@
 // try succeeds, and its result is said once with nothing after it that contradicts it.
 import { recordSaid } from "./resultSaid.mjs";
 
-const LOCKED = "lỗi cơ sở dữ liệu: database is locked";
+const LOCKED = "lỗi cơ sở dữ liệu: kho dữ liệu đang bị một chương trình khác giữ; hãy đóng chương trình đó rồi thử lại";
 const said = (page) => page.evaluate(() => window.__said);
 
 /** Records the text of every alert put into the page: each is said as it appears. */
@@ -56,7 +56,9 @@ export async function failureSaidTests({ run, check, base }) {
       },
     },
     {
+      // A small window, where the alert is drawn below the end of the dialog's visible body.
       name: "add", route: "proxies", where: dialog, control: confirmIn("Thêm proxy"), said: "Đã thêm proxy Thử khoá.",
+      viewport: { width: 1024, height: 600 },
       open: async (page) => {
         await page.getByRole("button", { name: "Thêm proxy" }).first().click();
         await dialog(page).locator("#pf-server").fill("203.0.113.9");
@@ -88,6 +90,8 @@ export async function failureSaidTests({ run, check, base }) {
     {
       name: "restore", route: "settings", where: (page) => page.locator("form", { has: page.locator("#backup-restore") }),
       control: (page) => page.getByRole("button", { name: "Khôi phục", exact: true }), focused: ".restore-result",
+      // Not silent while it waits for the store: a line says so before the failure comes.
+      waiting: "Đang lưu…",
       open: async (page) => {
         await press(page.getByRole("button", { name: "Chọn tệp sao lưu…" }));
         await page.getByLabel("Mật khẩu của tệp sao lưu").fill("7305");
@@ -96,13 +100,17 @@ export async function failureSaidTests({ run, check, base }) {
   ];
 
   for (const c of cases) {
-    await run(`failure-said-${c.name}`, {}, async (page) => {
+    await run(`failure-said-${c.name}`, c.viewport ? { viewport: c.viewport } : {}, async (page) => {
       await page.addInitScript(recordSaid);
       await page.goto(`${base}/?store=locked#/${c.route}`);
       if (c.route === "proxies") await row(page).waitFor();
       await c.open(page);
       const control = c.control(page);
       await press(control);
+      if (c.waiting) {
+        await c.where(page).locator(".progress__text", { hasText: c.waiting }).waitFor();
+        await page.waitForFunction((w) => window.__said.some((l) => l.text === w), c.waiting);
+      }
 
       // The first try: its error in the part where it was started, the control still focused and usable.
       const alert = c.where(page).locator("[role=alert]", { hasText: LOCKED });
@@ -113,6 +121,14 @@ export async function failureSaidTests({ run, check, base }) {
       check((await page.locator("[role=alert]", { hasText: LOCKED }).count()) === 1, "the error shown more than once");
       check((await page.locator(".toast").count()) === 0, `a toast besides: ${await page.locator(".toast").allInnerTexts()}`);
       if (c.where === dialog) check((await dialog(page).count()) === 1, "the dialog closed");
+      // Wholly in view: inside the window and inside the box that scrolls it (the dialog's body, the page).
+      const seen = await alert.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        const box = el.closest(".dialog__body, .main")?.getBoundingClientRect() ?? { top: 0, bottom: innerHeight };
+        return r.top >= Math.max(0, box.top) - 1 && r.bottom <= Math.min(innerHeight, box.bottom) + 1
+          ? "" : `alert ${r.top}–${r.bottom}, box ${box.top}–${box.bottom}, window ${innerHeight}`;
+      });
+      check(seen === "", `the error out of view: ${seen}`);
 
       // The second try succeeds: said once (or read as focus comes to its result), and the error never.
       await press(control);
@@ -174,4 +190,39 @@ export async function failureSaidTests({ run, check, base }) {
       check((await page.locator("[role=alert]").count()) === 1, "more than one alert shown");
     });
   }
+
+  // A setting whose save fails (the data folder read-only): its failure in the card of the control changed, worded for
+  // the user, the control back to what is saved, no toast; the next change saves and takes the failure away, so
+  // nothing stale stands beside "Đã lưu cài đặt.".
+  await run("failure-said-setting", { viewport: { width: 1024, height: 600 } }, async (page) => {
+    await page.addInitScript(recordSaid);
+    await page.goto(`${base}/?data=readonly#/settings`);
+    const control = page.locator("#set-rotate-dead");
+    await control.waitFor();
+    const before = await control.isChecked();
+    await control.focus();
+    await page.keyboard.press("Space");
+    const card = page.locator("section.card", { has: control });
+    const alert = card.locator("[role=alert]");
+    await alert.waitFor();
+    const text = await alert.innerText();
+    check(text.includes("ổ đĩa chỉ cho phép đọc") && !/os error|\(\d+\)/.test(text), `the failure's words: ${text}`);
+    await page.waitForFunction(() => !document.querySelector("[aria-labelledby=set-conn] .spinner"));
+    check((await control.isChecked()) === before, "the switch shows what is not saved");
+    check((await page.locator(".toast").count()) === 0, `a toast besides: ${await page.locator(".toast").allInnerTexts()}`);
+    check(await control.evaluate((el) => el === document.activeElement), "focus left the switch");
+    const seen = await alert.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const main = document.querySelector(".main").getBoundingClientRect();
+      return r.top >= Math.max(0, main.top) - 1 && r.bottom <= Math.min(innerHeight, main.bottom) + 1;
+    });
+    check(seen, "the failure out of view");
+
+    await page.keyboard.press("Space");
+    await page.locator(".toast", { hasText: "Đã lưu cài đặt." }).waitFor();
+    check((await control.isChecked()) === !before, "the switch shows the saved value");
+    check((await page.locator("[role=alert]").count()) === 0, "the failure still shown beside the success");
+    const lines = await said(page);
+    check(lines.filter((l) => l.text.includes("chỉ cho phép đọc")).length === 0, `the failure said as a line: ${JSON.stringify(lines)}`);
+  });
 }

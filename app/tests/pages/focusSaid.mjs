@@ -166,13 +166,17 @@ export async function focusSaidTests({ run, check, base }) {
       check((await c.now()) === c.want, `${c.name} keeps its new value once saved`);
     }
     await said(page, "Đã lưu cài đặt.");
-    // A failed save: the new value shows while it runs, then the saved one again, and the error is said.
+    // A failed save: the new value shows while it runs, then the saved one again, and the error is said where the
+    // change was made, as an alert in the switch's row (not by the page's announcer).
     await page.evaluate(() => (window.__saveFails = true));
     await page.locator("#set-autoconnect").focus();
     await page.keyboard.press(" ");
     check(await page.locator("#set-autoconnect").isChecked(), "the switch shows its new value at once");
     await page.waitForFunction(() =>
-      [...document.querySelectorAll("[data-announce=urgent] p")].some((p) => p.textContent === "Không ghi được tệp cài đặt"));
+      document.querySelector("#set-autoconnect").closest(".set-row").querySelector("[role=alert]")?.textContent
+        .includes("Không ghi được tệp cài đặt"));
+    check(!(await page.evaluate(() => [...document.querySelectorAll("[data-announce] p")]
+      .some((p) => p.textContent.includes("Không ghi được tệp cài đặt")))), "the error said by the page's announcer too");
     await page.waitForFunction(() => !document.querySelector("#set-autoconnect").checked);
     check((await focused(page)).id === "set-autoconnect", "the switch keeps focus");
   });

@@ -39,4 +39,32 @@ export async function hotkeyTests({ run, check, base }) {
       check((await hint.innerText()) === c.said, `the hint: ${await hint.innerText()}`);
     });
   }
+
+  // No text of the page names a tray the session does not show, and no hint speaks of keys the session does not
+  // offer above the warning that says so.
+  const hintOf = (page, id) => page.locator(".set-row", { has: page.locator(id) }).locator(".set-row__hint");
+  const WORDS = [
+    { query: "", tray: true, keysHint: true },
+    { query: "tray=none", tray: false, keysHint: true },
+    { query: "tray=none&lang=en", tray: false, keysHint: true },
+    { query: "hotkeys=none&tray=none", tray: false, keysHint: false },
+    { query: "hotkeys=none", tray: true, keysHint: false },
+  ];
+  for (const c of WORDS) {
+    await run(`hotkeys-words-${c.query || "tray"}`, {}, async (page) => {
+      await page.goto(`${base}/?${c.query}#/settings`);
+      // Once the hot keys' state (which tells of the tray) has been read: the warning, or the hint of the session's tray.
+      if (!c.keysHint) await page.locator(".hotkey-list ~ [role=alert]").waitFor();
+      else await page.waitForFunction((tray) => {
+        const hint = document.querySelector("#set-hotkeys-on")?.closest(".set-row").querySelector(".set-row__hint");
+        return hint && /khay|tray/i.test(hint.textContent) === tray;
+      }, c.tray);
+      const body = await page.locator(".page").innerText();
+      const named = /khay|tray/i.test(body);
+      check(named === c.tray, `the tray named: ${named}`);
+      check((await hintOf(page, "#set-autostart").count()) === (c.tray ? 1 : 0), "the start-up hint");
+      check((await hintOf(page, "#set-lang").count()) === (c.tray ? 1 : 0), "the language hint");
+      check((await hintOf(page, "#set-hotkeys-on").count()) === (c.keysHint ? 1 : 0), "the hot keys' hint");
+    });
+  }
 }

@@ -1,5 +1,7 @@
+import { fakeHostScript } from "./fakeHost.mjs";
+
 // A backup's progress line as a user sees and hears it: shown from the first part of the work (a restore reading and
-// checking its file, before any proxy is stored), filled to its total before the result comes, and said by the
+// checking its file, before any proxy is stored), naming its last phase (a restore's saving) up to the result, and said by the
 // announcer twice, when it appears and at its end, never at each step.
 
 /** Records, in order, each state the progress lines show (text, bar value and maximum), each line the announcer says,
@@ -11,7 +13,8 @@ function recordTimeline() {
     for (const line of document.querySelectorAll(".progress")) {
       const bar = line.querySelector("progress");
       const state = { kind: "line", form: line.closest("form")?.getAttribute("aria-labelledby"),
-        text: line.querySelector(".progress__text").textContent, value: bar.value, max: bar.max };
+        text: line.querySelector(".progress__text").textContent, value: bar.value, max: bar.max,
+        moving: !bar.hasAttribute("value") };
       const key = JSON.stringify(state);
       if (shown.get(state.form) !== key) window.__timeline.push(state);
       shown.set(state.form, key);
@@ -60,10 +63,14 @@ export async function progressSaidTests({ run, check, base }) {
     const { lines, said, resultAt, lastLineAt, endSaidAt } = partsOf(await timeline(page), "backup-restore", "Đã khôi phục");
     const reading = "Đang đọc và kiểm tra tệp sao lưu…";
     check(lines.length > 0 && lines[0].text === reading, `the line shows from the file's reading: ${JSON.stringify(lines)}`);
+    // Every entry read, the line names the saving of the last rows up to the result, its bar moving without a value
+    // (not a full bar standing still), and never goes back to a count.
     const last = lines.at(-1);
-    check(last.text === "Đang khôi phục 12 / 12" && last.value === last.max, `the line ends at its total: ${JSON.stringify(last)}`);
-    check(lastLineAt < resultAt, "the line reaches its total before the result");
-    check(JSON.stringify(said) === JSON.stringify([reading, "Đang khôi phục 12 / 12"]), `said at start and end only: ${said}`);
+    check(last.text === "Đang lưu…" && last.moving, `the line ends naming the saving: ${JSON.stringify(last)}`);
+    check(lines.some((l) => l.text.startsWith("Đang khôi phục ") && !l.moving), `the proxies counted: ${JSON.stringify(lines)}`);
+    check(lines.findIndex((l) => l.text === "Đang lưu…") === lines.length - 1, `a count after the saving: ${JSON.stringify(lines)}`);
+    check(lastLineAt < resultAt, "the line reaches its last phase before the result");
+    check(JSON.stringify(said) === JSON.stringify([reading, "Đang lưu…"]), `said at start and end only: ${said}`);
     check(endSaidAt < resultAt, "its end is said before the result");
   });
 
@@ -82,5 +89,36 @@ export async function progressSaidTests({ run, check, base }) {
     check(lastLineAt < resultAt, "the line reaches its total before the result");
     check(JSON.stringify(said) === JSON.stringify([lines[0].text, "Đang ghi tệp sao lưu…"]), `said at start and end only: ${said}`);
     check(endSaidAt < resultAt, "its end is said before the result");
+  });
+
+  // Right after a restore that added proxies, the kept list is read again while the result is read on Settings, so the
+  // list page does not open on seconds of blank.
+  await run("progress-restore-reads-list", {}, async (page) => {
+    await page.addInitScript(fakeHostScript);
+    await page.addInitScript(() => {
+      const host = window.webkit.messageHandlers.kavrel;
+      const inner = host.postMessage.bind(host);
+      const answers = {
+        pick_backup_file: { fileName: "b.json", size: 900, encrypted: false, proxies: 3, hasSettings: false, createdAt: null },
+        restore_backup: { added: 3, duplicates: 0, errors: [], errorCount: 0, settingsRestored: false, settingsError: null },
+        list_proxies: [], groups: [], proxy_changes: { revision: 9, whole: true, ids: [] },
+      };
+      host.postMessage = (m) => {
+        if (!(m.cmd in answers)) return inner(m);
+        window.__fakeSent.push(m);
+        const text = JSON.stringify(answers[m.cmd]);
+        return Promise.resolve(m.raw ? [text] : JSON.parse(text));
+      };
+    });
+    await page.goto(`${base}/#/settings/set-backup`);
+    const c = card(page);
+    await c.getByRole("button", { name: "Chọn tệp sao lưu…" }).click();
+    await c.getByRole("button", { name: "Khôi phục", exact: true }).click();
+    await page.locator(".toast", { hasText: "Đã khôi phục" }).first().waitFor();
+    await page.waitForFunction(() => {
+      const sent = window.__fakeSent.map((m) => m.cmd);
+      return sent.lastIndexOf("list_proxies") > sent.indexOf("restore_backup");
+    });
+    check(await page.evaluate(() => location.hash.startsWith("#/settings")), "still on Settings");
   });
 }

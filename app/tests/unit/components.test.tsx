@@ -181,7 +181,7 @@ describe("the delete confirmation", () => {
 
 describe("the progress line", () => {
   const said = () => [...el.querySelectorAll("[data-announce] p")].map((p) => p.textContent);
-  const line = (progress: { done: number; total: number }, key = "backup.restoring", last = true, inDialog = false) => {
+  const line = (progress: { done: number; total: number; phase?: string }, key = "backup.restoring", last = true, inDialog = false) => {
     const shown = <ProgressLine textKey={key} progress={progress} last={last} />;
     return <AnnounceProvider>{inDialog ? <dialog open>{shown}</dialog> : shown}</AnnounceProvider>;
   };
@@ -197,6 +197,18 @@ describe("the progress line", () => {
     expect(said()).toEqual(["Đang đọc và kiểm tra tệp sao lưu…", "Đang khôi phục 3.000 / 3.000"]);
     // Not a live region: its steps are not read out as they change.
     expect(el.querySelector(".progress")!.closest("[role=status], [aria-live]")).toBeNull();
+  });
+
+  it.each([
+    ["a restore's saving, without a count", { done: 0, total: 0, phase: "saving" }],
+    ["a delete's saving, its rows all gone through", { done: 7, total: 7, phase: "saving" }],
+  ])("names %s with a bar that moves, not a full one standing still, and is said as the end", async (_, progress) => {
+    await render(line({ done: 3, total: 7 }, "backup.restoring", false));
+    await render(line(progress, "settings.saving", true));
+    const bar = el.querySelector("progress")!;
+    expect(bar.hasAttribute("value")).toBe(false);
+    expect(el.querySelector(".progress__text")!.textContent).toBe("Đang lưu…");
+    expect(said()).toEqual(["Đang khôi phục 3 / 7", "Đang lưu…"]);
   });
 
   it("is said once when it first shows at its end, and not at all inside a modal dialog", async () => {

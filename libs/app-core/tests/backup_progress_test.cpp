@@ -2,6 +2,9 @@
 // a file that counts its entries without reading them.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include "connect_fakes.hpp"
@@ -45,7 +48,9 @@ const ProgressPace kEveryStep{std::chrono::seconds(0), std::chrono::seconds(0)};
 std::string phases(const std::vector<BackupProgress>& told) {
     std::string s;
     for (const auto& p : told) {
-        const char* name = p.phase == BackupPhase::File ? "file" : "proxies";
+        const char* name = p.phase == BackupPhase::File     ? "file"
+                           : p.phase == BackupPhase::Saving ? "saving"
+                                                            : "proxies";
         if (!s.ends_with(name)) s += (s.empty() ? "" : " ") + std::string(name);
     }
     return s;
@@ -66,7 +71,8 @@ void expect_whole(const std::vector<BackupProgress>& told) {
 TEST(BackupProgress, ExportAndRestoreAreToldPartByPartToTheirEnds) {
     testkit::TempDir dir("kavrel-backup-progress");
     Side from(dir, "from");
-    constexpr std::uint64_t kProxies = 3000;
+    // More than two of the restore's blocks of 8192: the proxies are counted before the last block is saved.
+    constexpr std::uint64_t kProxies = 16500;
     {
         std::vector<store::ProxyInsert> items(kProxies);
         for (std::uint64_t i = 0; i < kProxies; ++i)
@@ -86,17 +92,21 @@ TEST(BackupProgress, ExportAndRestoreAreToldPartByPartToTheirEnds) {
         EXPECT_EQ(told.front().total, kProxies);
         EXPECT_EQ(told.back().total, (password.empty() ? 2 : 3) * std::filesystem::file_size(file));
 
-        // The file read and checked, each byte counted twice, from its first byte; then the proxies stored.
+        // The file read and checked, each byte counted twice, from its first byte; then the proxies stored,
+        // and once every entry is read, the saving of the last rows named up to the result.
         Side to(dir, "to-" + std::to_string(password.size()));
         *to.core->backup_file.lock() = file;
         auto report = restore_from_backup(*to.core, password, false, keep, kEveryStep);
         ASSERT_TRUE(report) << report.error();
         EXPECT_EQ(report->added, kProxies);
         told = to.events->backups_told();
-        EXPECT_EQ(phases(told), "file proxies");
+        EXPECT_EQ(phases(told), "file proxies saving");
         expect_whole(told);
         EXPECT_EQ(told.front(), (BackupProgress{BackupPhase::File, 0, 2 * std::filesystem::file_size(file)}));
-        EXPECT_EQ(told.back(), (BackupProgress{BackupPhase::Proxies, kProxies, kProxies}));
+        EXPECT_EQ(told.back(), (BackupProgress{BackupPhase::Saving, 0, 0}));
+        EXPECT_EQ(std::ranges::count(told, BackupPhase::Saving, &BackupProgress::phase), 1);
+        // No count of the entries stands at its total while rows are still to be written.
+        for (const auto& p : told) EXPECT_FALSE(p.phase == BackupPhase::Proxies && p.done == kProxies);
     }
 }
 
@@ -123,7 +133,7 @@ TEST(BackupProgress, ALargeFileIsToldFromItsStartAndAFailedOneEndsNothing) {
     auto told = side.events->backups_told();
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.front(), (BackupProgress{BackupPhase::File, 0, 2 * text.size()}));
-    EXPECT_EQ(told.back(), (BackupProgress{BackupPhase::Proxies, 2, 2}));
+    EXPECT_EQ(told.back(), (BackupProgress{BackupPhase::Saving, 0, 0}));
 
     // Broken at its end: what was told stays at the file, with no end told.
     text.back() = 'x';
@@ -135,6 +145,26 @@ TEST(BackupProgress, ALargeFileIsToldFromItsStartAndAFailedOneEndsNothing) {
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(phases(told), "file");
     EXPECT_LT(told.back().done, told.back().total);
+}
+
+// Another program holding the store: a short restore, which tells nothing of itself, says at once that it
+// waits to write, and that stays its only word before the failure.
+TEST(BackupProgress, AHeldStoreIsSaidAtOnce) {
+    testkit::TempDir dir("kavrel-backup-held");
+    const std::string entry =
+        R"({"proxy":{"name":"a","server":"a.example","port":1080,"protocol":{"type":"socks5","username":null,"password":null}}})";
+    std::ofstream(dir / "small.json")
+        << R"({"format":"zevrin-kavrel-backup","version":1,"proxies":[)" + entry + "]}";
+    Side side(dir, "held");
+    *side.core->backup_file.lock() = dir / "small.json";
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "held" / "proxies.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto report = restore_from_backup(*side.core, std::nullopt, false, keep);
+    sqlite3_close(other);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error(), "lỗi cơ sở dữ liệu: database is locked");
+    EXPECT_EQ(side.events->backups_told(), (std::vector<BackupProgress>{{BackupPhase::Saving, 0, 0}}));
 }
 
 TEST(BackupProgress, ThePreviewCountsEntriesItDoesNotRead) {

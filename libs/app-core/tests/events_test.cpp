@@ -26,6 +26,9 @@ TEST(EventJson, CheckProgressAndDone) {
     EXPECT_EQ(event_json(CheckDone{12, true}), R"({"total":12,"cancelled":true})");
     EXPECT_EQ(event_json(CheckDone{0, false}), R"({"total":0,"cancelled":false})");
     EXPECT_EQ(event_json(DeleteProgress{1024, 999999}), R"({"done":1024,"total":999999})");
+    EXPECT_EQ(event_json(DeleteProgress{9, 9, true}), R"({"phase":"saving","done":9,"total":9})");
+    EXPECT_EQ(event_json(BackupProgress{BackupPhase::Saving, 0, 0}),
+              R"({"phase":"saving","done":0,"total":0})");
     EXPECT_EQ(event_json(BackupProgress{BackupPhase::File, 7, 2048}),
               R"({"phase":"file","done":7,"total":2048})");
     EXPECT_EQ(event_json(BackupProgress{BackupPhase::Proxies, 3, 3}),

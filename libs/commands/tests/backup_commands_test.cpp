@@ -233,10 +233,14 @@ TEST(BackupCommands, ABackupLargerThanFiftyMebibytesIsWrittenAndReadBack) {
             EXPECT_LE(told[i].done, 30'000u);
             if (i > 0) EXPECT_GE(told[i].done, told[i - 1].done);
         }
-        EXPECT_EQ(told.back().done, 30'000u);
+        // The export counts its proxies to their total; the restore counts the entries handed on and then
+        // names the saving of the last rows, its last word before the result.
+        if (side == &from)
+            EXPECT_EQ(told.back().done, 30'000u);
+        else
+            EXPECT_LT(told.back().done, 30'000u);
     }
-    EXPECT_EQ(to.events->backing_up().back(),
-              (core::BackupProgress{core::BackupPhase::Proxies, 30'000, 30'000}));
+    EXPECT_EQ(to.events->backing_up().back(), (core::BackupProgress{core::BackupPhase::Saving, 0, 0}));
 }
 
 TEST(BackupCommands, ExportDialogAndPasswordRules) {

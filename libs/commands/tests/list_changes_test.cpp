@@ -303,8 +303,12 @@ TEST(DeleteProxies, EveryRowClearsTheTableAndARowAddedMeanwhileStays) {
     EXPECT_EQ(*kept, 6u);
     EXPECT_EQ(held(parsed(h.call("list_proxies", R"({"filter":{}})"))).count(added), 1u);
     std::vector<core::DeleteProgress> told = sink->deleting();
-    ASSERT_FALSE(told.empty());
+    ASSERT_GE(told.size(), 2u);
+    // The rows counted as they go, then the saving of the change named once, last, before the answer.
+    EXPECT_EQ(told.back(), (core::DeleteProgress{chosen.size(), chosen.size(), true}));
+    told.pop_back();
     for (std::size_t i = 0; i < told.size(); ++i) {
+        EXPECT_FALSE(told[i].saving);
         EXPECT_EQ(told[i].total, chosen.size());
         EXPECT_LT(told[i].done, chosen.size());
         if (i > 0) EXPECT_GT(told[i].done, told[i - 1].done);

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -105,12 +107,13 @@ Database::~Database() {
     sqlite3_close_v2(db_);
 }
 
-Database::Database(Database&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+Database::Database(Database&& o) noexcept : db_(std::exchange(o.db_, nullptr)), busy_(std::move(o.busy_)) {}
 
 Database& Database::operator=(Database&& o) noexcept {
     if (this != &o) {
         sqlite3_close_v2(db_);
         db_ = std::exchange(o.db_, nullptr);
+        busy_ = std::move(o.busy_);
     }
     return *this;
 }
@@ -152,10 +155,39 @@ std::expected<Statement, SqliteError> Database::prepare(std::string_view sql) {
     return Statement(db_, stmt);
 }
 
+namespace {
+// SQLite's own steps of a busy wait, in milliseconds; the last one repeats.
+constexpr int kBusySteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+constexpr int kBusyStepCount = static_cast<int>(std::size(kBusySteps));
+
+int waited_before(int count) {
+    int waited = 0;
+    for (int i = 0; i < count && i < kBusyStepCount; ++i) waited += kBusySteps[i];
+    if (count > kBusyStepCount) waited += (count - kBusyStepCount) * kBusySteps[kBusyStepCount - 1];
+    return waited;
+}
+}  // namespace
+
 std::expected<void, SqliteError> Database::busy_timeout(int ms) {
-    int rc = sqlite3_busy_timeout(db_, ms);
+    if (!busy_) busy_ = std::make_unique<Busy>();
+    busy_->timeout_ms = ms;
+    auto handler = [](void* data, int count) -> int {
+        auto* busy = static_cast<Busy*>(data);
+        if (count == 0 && busy->notice) busy->notice();
+        const int waited = waited_before(count);
+        if (waited >= busy->timeout_ms) return 0;
+        const int step = kBusySteps[std::min(count, kBusyStepCount - 1)];
+        sqlite3_sleep(std::min(step, busy->timeout_ms - waited));
+        return 1;
+    };
+    int rc = sqlite3_busy_handler(db_, handler, busy_.get());
     if (rc != SQLITE_OK) return std::unexpected(error(rc));
     return {};
+}
+
+void Database::on_busy(std::function<void()> notice) {
+    if (!busy_) busy_ = std::make_unique<Busy>();
+    busy_->notice = std::move(notice);
 }
 
 std::int64_t Database::last_insert_rowid() const {

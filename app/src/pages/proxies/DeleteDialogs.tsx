@@ -55,9 +55,9 @@ export function DeleteDialog(props: {
   );
 }
 
-/** How far a delete has come, once the back end tells it (a long one only). */
+/** How far a delete has come, once the back end tells it (a long one only): its rows, then the saving of the change. */
 function Progress({ progress }: { progress: DeleteProgress | null }) {
-  return progress && <ProgressLine textKey="proxies.deleting" progress={progress} />;
+  return progress && <ProgressLine textKey={progress.phase === "saving" ? "settings.saving" : "proxies.deleting"} progress={progress} />;
 }
 
 // Keep, or delete the count shown: the same two buttons for chosen and for dead proxies.

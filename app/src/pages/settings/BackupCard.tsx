@@ -1,7 +1,8 @@
 // The backup card: export the proxy list and settings (encrypted, or plain after a warning), pick, preview and restore.
 import { useEffect, useRef, useState, type FormEvent, type RefObject } from "react";
 import { api } from "../../bridge/api";
-import { errorText } from "../../bridge/bridge";
+import { errorText, inHost } from "../../bridge/bridge";
+import { catchUp } from "../../bridge/heldList";
 import { useIsAndroid } from "../../bridge/platform";
 import { ActionAlert, useFailure } from "../../components/ActionAlert";
 import { Button } from "../../components/Button";
@@ -39,6 +40,13 @@ export interface RestoreReport {
 }
 
 export const SHOWN_ERRORS = 10;
+
+/** The line of each part of a restore: the file read and checked, its proxies stored, their last rows saved. */
+const RESTORE_PHASES: Record<string, string> = {
+  file: "backup.readingFile",
+  proxies: "backup.restoring",
+  saving: "settings.saving",
+};
 
 export function BackupCard() {
   const t = useTranslate();
@@ -124,6 +132,9 @@ export function BackupCard() {
     try {
       const secret = preview.encrypted ? filePassword : null;
       const report = (await withProgress(() => api.restoreBackup(secret, withSettings))) as RestoreReport;
+      // The kept list is read again at once, while the result is read: the list page then opens on it with its
+      // count instead of waiting seconds on a million rows.
+      if (inHost && report.added > 0) catchUp();
       setResult(report);
       setFresh(report);
       setPreview(null);
@@ -218,8 +229,8 @@ export function BackupCard() {
           </div>
         )}
         {restoring && progress && (
-          <ProgressLine textKey={progress.phase === "file" ? "backup.readingFile" : "backup.restoring"} progress={progress}
-            last={progress.phase !== "file"} />
+          <ProgressLine textKey={RESTORE_PHASES[progress.phase ?? "proxies"] ?? "backup.restoring"} progress={progress}
+            last={progress.phase === "saving"} />
         )}
       </form>
 

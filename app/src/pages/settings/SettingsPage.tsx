@@ -5,6 +5,7 @@ import { api } from "../../bridge/api";
 import { errorText } from "../../bridge/bridge";
 import { useIsAndroid } from "../../bridge/platform";
 import type { Settings } from "../../bridge/types";
+import { ActionAlert, useFailure } from "../../components/ActionAlert";
 import { Button } from "../../components/Button";
 import { Icon } from "../../components/Icon";
 import { ErrorState, Skeleton, Spinner } from "../../components/states";
@@ -31,6 +32,9 @@ export function SettingsPage() {
   const [vpnBusy, setVpnBusy] = useState(false);
   const live = useLive();
   const optimistic = useShownSettings(saveSettings);
+  // A failed save is shown in the row of the control changed, until the next try or the next save that succeeds.
+  const saveFailure = useFailure();
+  const [failedKey, setFailedKey] = useState<keyof Settings | null>(null);
   useEffect(() => {
     live(api.groups()).then((g) => setGroups(Array.isArray(g) ? (g as GroupCount[]) : []), () => undefined);
   }, [live]);
@@ -75,8 +79,17 @@ export function SettingsPage() {
   }
 
   const save = async <K extends keyof Settings>(key: K, value: Settings[K]) => {
-    if (await optimistic.change(key, value)) toast(translateNow("settings.saved"), "success");
+    const failed = (text: string) => {
+      setFailedKey(key);
+      saveFailure.fail(text);
+    };
+    if (failedKey === key) saveFailure.clear();
+    if (!(await optimistic.change(key, value, failed))) return;
+    saveFailure.clear();
+    toast(translateNow("settings.saved"), "success");
   };
+  const failureAt = (key: keyof Settings) =>
+    failedKey === key && saveFailure.failure ? <ActionAlert failure={saveFailure.failure} title={t("pf.saveError")} /> : undefined;
   const shown = optimistic.shown(settings);
   const minutesValue = parseRotateMinutes(minutes);
   const commitMinutes = () => {
@@ -84,6 +97,8 @@ export function SettingsPage() {
     if (minutesValue !== null && minutesValue !== shown.rotateMinutes) void save("rotateMinutes", minutesValue);
   };
   const failed = failedHotkeys(hotkeys);
+  // Hints that send the user to the tray are given only where a tray shows the app.
+  const tray = hotkeys?.tray === true;
   const openVpn = async () => {
     setVpnBusy(true);
     await live(api.openVpnSettings().catch((e: unknown) => toast(errorText(e), "error")));
@@ -128,6 +143,7 @@ export function SettingsPage() {
                 {serviceWarning}
               </p>
             )}
+            {failureAt("mode")}
           </div>
         )}
         {android ? (
@@ -136,21 +152,21 @@ export function SettingsPage() {
           </SettingRow>
         ) : (
           <SettingRow title={t("settings.kill")} htmlFor="set-kill"
-            hint={t(shown.mode === "systemProxy" ? "settings.killHintSys" : "settings.killHint")}>
+            hint={t(shown.mode === "systemProxy" ? "settings.killHintSys" : "settings.killHint")} extra={failureAt("killSwitch")}>
             <Switch id="set-kill" checked={shown.killSwitch} disabled={shown.mode === "systemProxy"}
               onChange={(v) => void save("killSwitch", v)} />
           </SettingRow>
         )}
-        <SettingRow title={t("settings.ipv6")} hint={t("settings.ipv6Hint")}>
+        <SettingRow title={t("settings.ipv6")} hint={t("settings.ipv6Hint")} extra={failureAt("ipv6")}>
           <Segmented name="set-ipv6" label={t("settings.ipv6")} value={shown.ipv6}
             items={[["block", t("settings.ipv6Block")], ["allow", t("settings.ipv6Allow")]]} onChange={(v) => void save("ipv6", v)} />
         </SettingRow>
-        <SettingRow title={t("settings.dns")} htmlFor="set-dns" hint={t("settings.dnsHint")}>
+        <SettingRow title={t("settings.dns")} htmlFor="set-dns" hint={t("settings.dnsHint")} extra={failureAt("dns")}>
           <select id="set-dns" className="input" value={shown.dns} onChange={(e) => void save("dns", e.target.value)}>
             {DNS_LABELS.map(([v, text]) => <option key={v} value={v}>{text}</option>)}
           </select>
         </SettingRow>
-        <SettingRow title={t("settings.lan")} htmlFor="set-lan" hint={t("settings.lanHint")}>
+        <SettingRow title={t("settings.lan")} htmlFor="set-lan" hint={t("settings.lanHint")} extra={failureAt("bypassLan")}>
           <Switch id="set-lan" checked={shown.bypassLan} onChange={(v) => void save("bypassLan", v)} />
         </SettingRow>
       </section>
@@ -158,30 +174,33 @@ export function SettingsPage() {
       <section className="card settings" aria-labelledby="set-start">
         <h2 className="card__title" id="set-start">{t("settings.startup")}</h2>
         {!android && (
-          <SettingRow title={t("settings.autostart")} htmlFor="set-autostart" hint={t("settings.autostartHint")}>
+          <SettingRow title={t("settings.autostart")} htmlFor="set-autostart" hint={tray ? t("settings.autostartHint") : undefined} extra={failureAt("autostart")}>
             <Switch id="set-autostart" checked={shown.autostart} onChange={(v) => void save("autostart", v)} />
           </SettingRow>
         )}
-        <SettingRow title={t("settings.autoconnect")} htmlFor="set-autoconnect" hint={t("settings.autoconnectHint")}>
+        <SettingRow title={t("settings.autoconnect")} htmlFor="set-autoconnect" hint={t("settings.autoconnectHint")} extra={failureAt("autoConnect")}>
           <Switch id="set-autoconnect" checked={shown.autoConnect} onChange={(v) => void save("autoConnect", v)} />
         </SettingRow>
       </section>
 
       <section className="card settings" aria-labelledby="set-rotate">
         <h2 className="card__title" id="set-rotate">{t("rotate.title")}</h2>
-        <SettingRow title={t("rotate.enabled")} htmlFor="set-rotate-on" hint={t("rotate.enabledHint")}>
+        <SettingRow title={t("rotate.enabled")} htmlFor="set-rotate-on" hint={t("rotate.enabledHint")} extra={failureAt("rotateEnabled")}>
           <Switch id="set-rotate-on" checked={shown.rotateEnabled} onChange={(v) => void save("rotateEnabled", v)} />
         </SettingRow>
         <SettingRow
           title={t("rotate.minutes")}
           htmlFor="set-rotate-min"
           hint={t("rotate.minutesHint")}
-          extra={minutesValue === null && (
-            <p className="set-row__error inline-icon" id="set-rotate-min-err">
-              <Icon name="error" />
-              {t("rotate.minutesError")}
-            </p>
-          )}
+          extra={<>
+            {minutesValue === null && (
+              <p className="set-row__error inline-icon" id="set-rotate-min-err">
+                <Icon name="error" />
+                {t("rotate.minutesError")}
+              </p>
+            )}
+            {failureAt("rotateMinutes")}
+          </>}
         >
           <input
             id="set-rotate-min"
@@ -200,18 +219,18 @@ export function SettingsPage() {
             onKeyDown={(e) => e.key === "Enter" && commitMinutes()}
           />
         </SettingRow>
-        <SettingRow title={t("rotate.group")} htmlFor="set-rotate-group" hint={t("rotate.groupHint")}>
+        <SettingRow title={t("rotate.group")} htmlFor="set-rotate-group" hint={t("rotate.groupHint")} extra={failureAt("rotateGroup")}>
           <RotationGroup id="set-rotate-group" value={shown.rotateGroup} groups={groups}
             onChange={(group) => void save("rotateGroup", group)} />
         </SettingRow>
-        <SettingRow title={t("rotate.order")} hint={t("rotate.orderHint")}>
+        <SettingRow title={t("rotate.order")} hint={t("rotate.orderHint")} extra={failureAt("rotateOrder")}>
           <Segmented name="set-rotate-order" label={t("rotate.order")} value={shown.rotateOrder}
             items={[["sequential", t("rotate.sequential")], ["random", t("rotate.random")]]} onChange={(v) => void save("rotateOrder", v)} />
         </SettingRow>
-        <SettingRow title={t("rotate.skipDead")} htmlFor="set-rotate-dead" hint={t("rotate.skipDeadHint")}>
+        <SettingRow title={t("rotate.skipDead")} htmlFor="set-rotate-dead" hint={t("rotate.skipDeadHint")} extra={failureAt("rotateSkipDead")}>
           <Switch id="set-rotate-dead" checked={shown.rotateSkipDead} onChange={(v) => void save("rotateSkipDead", v)} />
         </SettingRow>
-        <SettingRow title={t("rotate.useLink")} htmlFor="set-rotate-link" hint={t("rotate.useLinkHint")}>
+        <SettingRow title={t("rotate.useLink")} htmlFor="set-rotate-link" hint={t("rotate.useLinkHint")} extra={failureAt("rotateUseIpLink")}>
           <Switch id="set-rotate-link" checked={shown.rotateUseIpLink} onChange={(v) => void save("rotateUseIpLink", v)} />
         </SettingRow>
       </section>
@@ -219,9 +238,9 @@ export function SettingsPage() {
       {!android && (
         <section className="card settings" aria-labelledby="set-hotkeys">
           <h2 className="card__title" id="set-hotkeys">{t("hotkeys.title")}</h2>
-          {/* Hidden in the tray only where the session shows one. */}
+          {/* Hidden in the tray only where the session shows one; no word of use where the session has no keys. */}
           <SettingRow title={t("hotkeys.enabled")} htmlFor="set-hotkeys-on"
-            hint={t(hotkeys?.tray ? "hotkeys.enabledHint" : "hotkeys.enabledHintNoTray")}>
+            hint={hotkeys?.unavailable ? undefined : t(tray ? "hotkeys.enabledHint" : "hotkeys.enabledHintNoTray")} extra={failureAt("hotkeys")}>
             <Switch id="set-hotkeys-on" checked={shown.hotkeys} onChange={(v) => void save("hotkeys", v)} />
           </SettingRow>
           <dl className="hotkey-list">
@@ -243,7 +262,7 @@ export function SettingsPage() {
 
       <section className="card settings" aria-labelledby="set-update">
         <h2 className="card__title" id="set-update">{t("settings.updates")}</h2>
-        <SettingRow title={t("settings.autoCheckUpdate")} htmlFor="set-autocheck" hint={t("settings.autoCheckUpdateHint")}>
+        <SettingRow title={t("settings.autoCheckUpdate")} htmlFor="set-autocheck" hint={t("settings.autoCheckUpdateHint")} extra={failureAt("autoCheckUpdate")}>
           <Switch id="set-autocheck" checked={shown.autoCheckUpdate !== false}
             onChange={(v) => void save("autoCheckUpdate", v)} />
         </SettingRow>
@@ -251,12 +270,12 @@ export function SettingsPage() {
 
       <section className="card settings" aria-labelledby="set-look">
         <h2 className="card__title" id="set-look">{t("settings.look")}</h2>
-        <SettingRow title={t("settings.language")} htmlFor="set-lang" hint={android ? undefined : t("settings.languageHint")}>
+        <SettingRow title={t("settings.language")} htmlFor="set-lang" hint={tray ? t("settings.languageHint") : undefined} extra={failureAt("language")}>
           <select id="set-lang" className="input" value={shown.language} onChange={(e) => void save("language", e.target.value)}>
             <LanguageOptions />
           </select>
         </SettingRow>
-        <SettingRow title={t("settings.theme")} hint={t(android ? "settings.themeHintAndroid" : "settings.themeHint")}>
+        <SettingRow title={t("settings.theme")} hint={t(android ? "settings.themeHintAndroid" : "settings.themeHint")} extra={failureAt("theme")}>
           <Segmented name="set-theme" label={t("settings.theme")} value={shown.theme}
             items={[["light", t("settings.themeLight")], ["dark", t("settings.themeDark")], ["system", t("settings.themeSystem")]]}
             onChange={(v) => void save("theme", v)} />

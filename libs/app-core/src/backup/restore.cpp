@@ -149,16 +149,25 @@ std::expected<RestoreReport, std::string> restore_from_backup(AppCore& core,
             ++report.error_count;
             if (report.errors.size() < kListedErrors) report.errors.push_back({next, std::move(row.error())});
         }
-        teller.at(BackupPhase::Proxies, next, entries.size());
+        // Every entry read: what is left is writing the last rows and committing them, seconds at a million.
+        if (next == entries.size())
+            teller.into_last(BackupPhase::Saving);
+        else
+            teller.at(BackupPhase::Proxies, next, entries.size());
     };
     {
         auto store = core.store.lock();
+        // Another program holding the store makes the writing wait seconds before it fails: said at once.
+        store->connection().on_busy([&teller] { teller.waiting(); });
+        struct Quiet {
+            store::sqlite::Database& db;
+            ~Quiet() { db.on_busy({}); }
+        } quiet{store->connection()};
         auto inserted = store->insert_batch(take, entries.size());
         if (!inserted) return std::unexpected(store::to_text(inserted.error()));
         report.added = inserted->ids.size();
         report.duplicates = inserted->duplicates;
     }
-    teller.end(BackupPhase::Proxies, entries.size());
     if (restore_settings) restore_settings_from(core, document->settings, report);
     core.backup_file.lock()->reset();
     return report;

@@ -28,17 +28,30 @@ class BackupTeller {
     void end(BackupPhase phase, std::uint64_t total) {
         if (events_ != nullptr) tell(BackupProgress{phase, total, total}, true);
     }
+    // Into the last phase, which has no count (saving), once anything was told: nothing of an earlier phase
+    // is told after it.
+    void into_last(BackupPhase phase) {
+        if (events_ != nullptr) tell(BackupProgress{phase, 0, 0}, true, true);
+    }
+    // Waiting for the store, which another program holds: said at once, short work or long.
+    void waiting() {
+        if (events_ != nullptr) tell(BackupProgress{BackupPhase::Saving, 0, 0}, false);
+    }
 
   private:
     struct Told {
         bool any = false;
+        bool last_phase = false;
         BackupProgress last;
     };
 
-    void tell(const BackupProgress& now, bool ending) {
+    void tell(const BackupProgress& now, bool ending, bool last_phase = false) {
         auto told = told_.lock();
+        if (told->last_phase) return;
         if (ending && !told->any) return;
         if (told->any && now.phase == told->last.phase && now.done < told->last.done) return;
+        told->last_phase = last_phase;
+        if (told->any && now == told->last) return;  // said already
         told->any = true;
         told->last = now;
         events_->backup_progress(now);

@@ -43,12 +43,27 @@ std::string done_of_total(std::uint64_t done, std::uint64_t total) {
 }  // namespace
 
 std::string event_json(const DeleteProgress& progress) {
-    return done_of_total(progress.done, progress.total);
+    if (!progress.saving) return done_of_total(progress.done, progress.total);
+    json::Writer w;
+    w.begin_object().key("phase").string("saving");
+    w.key("done").uinteger(progress.done).key("total").uinteger(progress.total).end_object();
+    return std::move(w).str();
 }
 
 std::string event_json(const BackupProgress& progress) {
+    auto phase = [](BackupPhase p) -> std::string_view {
+        switch (p) {
+            case BackupPhase::File:
+                return "file";
+            case BackupPhase::Saving:
+                return "saving";
+            case BackupPhase::Proxies:
+                break;
+        }
+        return "proxies";
+    };
     json::Writer w;
-    w.begin_object().key("phase").string(progress.phase == BackupPhase::File ? "file" : "proxies");
+    w.begin_object().key("phase").string(phase(progress.phase));
     w.key("done").uinteger(progress.done).key("total").uinteger(progress.total).end_object();
     return std::move(w).str();
 }

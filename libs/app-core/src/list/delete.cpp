@@ -26,13 +26,21 @@ class ProgressReport {
     ProgressReport(AppCore& core, std::uint64_t total, const DeletePace& pace)
         : events_(core.platform.events.get()), total_(total), clock_(pace) {}
     void at(std::uint64_t done) {
-        if (events_ != nullptr && clock_.due()) events_->delete_progress(DeleteProgress{done, total_});
+        if (events_ == nullptr || !clock_.due()) return;
+        told_ = true;
+        events_->delete_progress(DeleteProgress{done, total_});
+    }
+    // Every row gone through: what is left is saving the change. Told once anything was, so that the line
+    // does not stand at its last count while the commit runs.
+    void saving() {
+        if (events_ != nullptr && told_) events_->delete_progress(DeleteProgress{total_, total_, true});
     }
 
   private:
     EventSink* events_;
     std::uint64_t total_;
     ProgressClock clock_;
+    bool told_ = false;
 };
 
 // Deletes the ids inside an open transaction with one prepared statement; the rows changed.
@@ -48,6 +56,7 @@ DbResult delete_rows(store::sqlite::Database& db, const auto& ids, ProgressRepor
         if (auto r = stmt->step(); !r) return std::unexpected(std::move(r.error()));
         count += static_cast<std::uint64_t>(db.changes());
     }
+    progress.saving();
     return count;
 }
 

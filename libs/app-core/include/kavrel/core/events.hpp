@@ -38,16 +38,19 @@ struct CheckDone {
     bool operator==(const CheckDone&) const = default;
 };
 
-// "delete-progress": rows of a long delete gone through so far, of the rows chosen.
+// "delete-progress": rows of a long delete gone through so far, of the rows chosen; then, once every row is
+// gone through, the saving of the change (which takes seconds at a million rows).
 struct DeleteProgress {
     std::uint64_t done = 0;
     std::uint64_t total = 0;
+    bool saving = false;
     bool operator==(const DeleteProgress&) const = default;
 };
 
-// What a long export or restore is doing: its proxies (listed for an export, stored for a restore), or the
-// backup file (read and checked for a restore, laid out, sealed and written for an export).
-enum class BackupPhase { Proxies, File };
+// What a long export or restore is doing: its proxies (listed for an export, stored for a restore), the
+// backup file (read and checked for a restore, laid out, sealed and written for an export), or, for a
+// restore, the saving of its last rows once every entry has been read.
+enum class BackupPhase { Proxies, File, Saving };
 
 // "backup-progress": how far the phase has come, of all it takes; for the file, its bytes gone through (each
 // pass over them counted).

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,7 +68,11 @@ class Database {
     // Runs every statement of the text in order.
     std::expected<void, SqliteError> exec(std::string_view sql);
     std::expected<Statement, SqliteError> prepare(std::string_view sql);
+    // Waits up to ms for a lock another connection holds before a statement fails as busy.
     std::expected<void, SqliteError> busy_timeout(int ms);
+    // Called once at the start of each such wait (with the wait set by busy_timeout), so that a caller can
+    // say that it waits; empty: nothing is called.
+    void on_busy(std::function<void()> notice);
 
     std::int64_t last_insert_rowid() const;
     std::int64_t changes() const;
@@ -79,8 +85,14 @@ class Database {
     SqliteError error(int rc) const;
 
   private:
+    // Kept apart from the Database, which moves: SQLite holds its address.
+    struct Busy {
+        int timeout_ms = 0;
+        std::function<void()> notice;
+    };
     explicit Database(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
+    std::unique_ptr<Busy> busy_;
 };
 
 // A transaction begun with "BEGIN DEFERRED"; rolled back unless committed.

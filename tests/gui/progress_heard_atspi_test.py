@@ -2,7 +2,7 @@
 """A long restore's progress line as a screen reader hears it through AT-SPI from the real window: a backup file of
 30,000 proxies with long notes (over 60 MiB, written at test time) chosen through the file dialog, its restore
 started by Return on the restore button. The line is heard once as it appears, reading and checking the file before
-any proxy is stored, and once at its end, the proxies counted whole; none of its steps is read out between.
+any proxy is stored, and once at its end, naming the saving of the last rows; none of its steps is read out between.
 
 Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL.
 """
@@ -17,7 +17,7 @@ from picker_atspi_test import Accessibility
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 PROXIES = 30_000
 READING = "Đang đọc và kiểm tra tệp sao lưu…"
-ENDED = "Đang khôi phục 30.000 / 30.000"
+ENDED = "Đang lưu…"
 
 
 def write_backup(path):
@@ -79,7 +79,7 @@ class ProgressHeard(unittest.TestCase):
         # What follows the end until the page is quiet: no step of the line comes late.
         while (line := a11y.speech.next_line(3.0)) is not None:
             heard.append(json.loads(line))
-        said = [t for t in map(live_text, heard) if t and (t.startswith("Đang khôi phục") or t == READING)]
+        said = [t for t in map(live_text, heard) if t and (t.startswith("Đang khôi phục") or t in (READING, ENDED))]
         self.assertEqual(said, [READING, ENDED], heard[-30:])
         d.wait_js("document.querySelector('.restore-result')", seconds=300)
         self.assertIn({"name": "Nhóm khôi phục", "count": PROXIES}, d.invoke("groups")["ok"])

@@ -20,7 +20,7 @@ from harness import (
     TITLE, TITLE_RE, Driver, OwnBus, StandIn, TemporaryHome, engine_inbound, install_beside_engine, offline_config,
     port_open, private_env, visible_windows, wait_for)
 
-KAVREL, SESSION_MANAGER, SHORTCUTS_PORTAL, CLOSE_WINDOW = (sys.argv[1:5] + [""] * 4)[:4]
+KAVREL, SESSION_MANAGER, SHORTCUTS_PORTAL, CLOSE_WINDOW, TRAY_HOST = (sys.argv[1:6] + [""] * 5)[:5]
 
 APP = "vn.telmor.kavrel"
 PROXY_SCHEMA = "org.gnome.system.proxy"
@@ -217,7 +217,8 @@ class EndsWithTheSession(unittest.TestCase):
 
 class TrayWithALatePanel(unittest.TestCase):
     """Debian's status-notifier-watcher starts after kavrel and restarts: it owns its name a moment before it serves
-    its object, and the item still registers each time, with its menu acting."""
+    its object, and the item still registers each time, with its menu acting. The panel's host is there throughout
+    and registers with each watcher, so closing the window hides it into the tray."""
 
     def test_item_registers_each_time_the_watcher_appears(self):
         watcher_program = shutil.which("status-notifier-watcher")
@@ -226,6 +227,8 @@ class TrayWithALatePanel(unittest.TestCase):
             env = dict(private_env(home), DBUS_SESSION_BUS_ADDRESS=bus.address, LANGUAGE="", LC_ALL="",
                        LC_MESSAGES="", LANG="en_US.UTF-8")
             self.assertTrue(wait_for(lambda: not visible_windows()))
+            host = StandIn(TRAY_HOST, env)
+            self.assertEqual(host.next_line(), "ready")
             proc = subprocess.Popen([KAVREL, "--automation", *offline_config(home), "--autostart"], env=env,
                                     stderr=subprocess.DEVNULL)
             watcher = None
@@ -237,6 +240,7 @@ class TrayWithALatePanel(unittest.TestCase):
                 for start in range(4):
                     watcher = subprocess.Popen([watcher_program], env=env, stdout=subprocess.DEVNULL,
                                                stderr=subprocess.DEVNULL)
+                    self.assertEqual(host.line_starting("registered", 60), "registered", f"host at start {start}")
                     self.assertTrue(wait_for(lambda: f"'{item}'" in self.watcher_property(
                         env, "RegisteredStatusNotifierItems"), 20), f"registered at start {start}")
                     tip = self.gdbus(env, item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
@@ -262,6 +266,7 @@ class TrayWithALatePanel(unittest.TestCase):
                 if proc.poll() is None:
                     proc.kill()
                     proc.wait()
+                host.close()
 
     def watcher_property(self, env, name):
         r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",

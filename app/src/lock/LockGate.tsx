@@ -3,6 +3,7 @@ import { createContext, useCallback, useContext, useEffect, useLayoutEffect, use
 import { api } from "../bridge/api";
 import { errorText, onLocked } from "../bridge/bridge";
 import type { LockStatus } from "../bridge/types";
+import type { HotkeyStatus } from "../pages/settings/settingsForm";
 import { focusPage } from "../components/focusPage";
 import { ErrorState, Spinner } from "../components/states";
 import { useTranslate } from "../i18n/react";
@@ -12,6 +13,15 @@ import { useLive } from "../state/useLive";
 import { LockScreen } from "./LockScreen";
 
 type GateState = { kind: "loading" } | { kind: "error"; message: string } | { kind: "ready"; lock: LockStatus };
+
+/** Whether a tray shows the app, asked while locked so that the lock screen names the tray only where it is. */
+async function trayShown(): Promise<boolean> {
+  try {
+    return ((await api.hotkeyStatus()) as HotkeyStatus).tray === true;
+  } catch {
+    return false;
+  }
+}
 
 export interface LockValue {
   lock: LockStatus;
@@ -30,13 +40,15 @@ export function useLock(): LockValue {
 export function LockGate({ children }: { children: ReactNode }) {
   const t = useTranslate();
   const [state, setState] = useState<GateState>({ kind: "loading" });
+  const [tray, setTray] = useState(false);
   const live = useLive();
 
   const accept = useCallback(
     async (status: LockStatus) => {
       if (status.locked) {
         if (isTheme(status.theme)) applyTheme(status.theme);
-        await live(setLanguage(status.language));
+        const [shown] = await live(Promise.all([trayShown(), setLanguage(status.language)]));
+        setTray(shown);
       }
       setState({ kind: "ready", lock: status });
     },
@@ -96,6 +108,6 @@ export function LockGate({ children }: { children: ReactNode }) {
       </div>
     );
   }
-  if (state.lock.locked) return <LockScreen status={state.lock} onUnlocked={() => void read()} />;
+  if (state.lock.locked) return <LockScreen status={state.lock} tray={tray} onUnlocked={() => void read()} />;
   return <LockContext.Provider value={value}>{children}</LockContext.Provider>;
 }

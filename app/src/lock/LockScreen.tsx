@@ -18,7 +18,7 @@ type Message = { kind: "none" } | { kind: "empty" } | { kind: "wrong"; left: num
 /** The password the simulation's `lock=wrong` start submits once, so the wrong state can be seen. */
 const DEMO_WRONG_PASSWORD = "sai-mat-khau";
 
-export function LockScreen({ status, onUnlocked }: { status: LockStatus; onUnlocked: () => void }) {
+export function LockScreen({ status, tray, onUnlocked }: { status: LockStatus; tray: boolean; onUnlocked: () => void }) {
   const t = useTranslate();
   const locale = useLanguage();
   const android = useIsAndroid();
@@ -181,7 +181,7 @@ export function LockScreen({ status, onUnlocked }: { status: LockStatus; onUnloc
             disabled={busy || waiting}
           />
         </form>
-        <p className="lock-card__note small muted">{android ? t("lock.noteAndroid") : t("lock.note")}</p>
+        <p className="lock-card__note small muted">{android || !tray ? t("lock.noteAndroid") : t("lock.note")}</p>
       </section>
     </div>
   );

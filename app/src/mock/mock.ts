@@ -19,7 +19,7 @@ export { MOCK_LOCK_PASSWORD } from "./world";
 
 export const LOCK_TEXT = "App đang khoá";
 export const appVersion = APP_VERSION;
-const UNLOCKED_COMMANDS = new Set(["get_status", "lock_status", "unlock", "lock_now", "platform_info"]);
+const UNLOCKED_COMMANDS = new Set(["get_status", "lock_status", "unlock", "lock_now", "platform_info", "hotkey_status"]);
 // What the program's store answers while another program holds it past the wait.
 export const STORE_LOCKED_TEXT = "lỗi cơ sở dữ liệu: kho dữ liệu đang bị một chương trình khác giữ; hãy đóng chương trình đó rồi thử lại";
 // What a settings save answers while the data folder cannot be written.

@@ -17,6 +17,7 @@ const api = {
   appVersion: vi.fn(),
   lockStatus: vi.fn(),
   lockNow: vi.fn(),
+  hotkeyStatus: vi.fn(),
 };
 vi.mock("../../src/bridge/api", () => ({ api }));
 vi.mock("../../src/bridge/bridge", async (original) => ({
@@ -262,6 +263,22 @@ describe("LockGate", () => {
     expect(el.querySelector(".inside")).toBeNull();
     expect(el.querySelector(".lock-card__title")?.textContent).toBe("App is locked");
     expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
+  });
+
+  it.each([
+    ["a tray shows the app", () => Promise.resolve({ enabled: true, failed: [], tray: true }), "tray menu"],
+    ["no tray", () => Promise.resolve({ enabled: true, failed: [] }), null],
+    ["the status unread", () => Promise.reject(new Error("gone")), null],
+  ])("names the tray on the lock screen only where one shows the app: %s", async (_, hotkeys, named) => {
+    api.lockStatus.mockResolvedValue({ enabled: true, locked: true, waitSeconds: 0, language: "en", theme: "dark" });
+    api.hotkeyStatus.mockImplementation(hotkeys);
+    const el = document.createElement("div");
+    root = createRoot(el);
+    await act(async () => root.render(<LockGate><p /></LockGate>));
+    const note = el.querySelector(".lock-card__note")?.textContent ?? "";
+    expect(note).toContain("Unlock to use the buttons");
+    if (named) expect(note).toContain(named);
+    else expect(note).not.toMatch(/tray/i);
   });
 
   it("refuses use outside the gate", async () => {

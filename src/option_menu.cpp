@@ -62,6 +62,9 @@ struct OptionPopup {
     gint64 typed_at = 0;
     bool pressed = false;  // a release picks only after a press inside the list
     bool grabbed = false;
+    bool drawn = false;
+    int opens = 0;        // grabs asked for, the first one included
+    guint reopening = 0;  // the idle source of the next try, while one waits
 };
 
 void destroy_popup(OptionPopup* popup) {
@@ -73,6 +76,7 @@ void destroy_popup(OptionPopup* popup) {
     g_signal_handlers_disconnect_by_data(popup->menu, popup);
     g_signal_handlers_disconnect_by_data(popup->window, popup);
     g_signal_handlers_disconnect_by_data(popup->tree, popup);
+    if (popup->reopening != 0) g_source_remove(popup->reopening);
     if (popup->grabbed) {
         gtk_grab_remove(popup->window);
         if (GdkWindow* window = gtk_widget_get_window(popup->window))
@@ -407,6 +411,43 @@ void show_grabbed(GdkSeat*, GdkWindow*, gpointer data) {
     gtk_widget_grab_focus(GTK_WIDGET(popup->tree));
 }
 
+void grab_and_show(OptionPopup* popup);
+
+gboolean reopen(gpointer data) {
+    auto* popup = static_cast<OptionPopup*>(data);
+    popup->reopening = 0;
+    grab_and_show(popup);
+    return G_SOURCE_REMOVE;
+}
+
+// A Wayland compositor dismisses a popup whose grab names an older input than its newest (a key's release
+// that reached it while the grab was on its way), before the popup is ever drawn; GTK only withdraws the
+// window, and the drop-down would stay open with nothing shown. It is asked again, a few times. A popup
+// dismissed once drawn (a press in another program's window) closes as a press beside it does.
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* popup = static_cast<OptionPopup*>(data);
+    const bool withdrawn = (event->changed_mask & event->new_window_state & GDK_WINDOW_STATE_WITHDRAWN) != 0;
+    if (!withdrawn || popup->reopening != 0) return FALSE;
+    constexpr int kOpens = 5;
+    if (popup->drawn || popup->opens >= kOpens) {
+        finish(popup, std::nullopt);
+        return TRUE;
+    }
+    if (popup->grabbed) {
+        gtk_grab_remove(popup->window);
+        gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(popup->window)));
+        popup->grabbed = false;
+    }
+    popup->reopening = g_idle_add(reopen, popup);
+    gtk_widget_hide(popup->window);
+    return TRUE;
+}
+
+gboolean on_drawn(GtkWidget*, cairo_t*, gpointer data) {
+    static_cast<OptionPopup*>(data)->drawn = true;
+    return FALSE;
+}
+
 // The drop-down's name known: the popup and its list are named after it, and it opens.
 void open(OptionPopup* popup, const std::string& name) {
     if (!name.empty()) {
@@ -415,6 +456,11 @@ void open(OptionPopup* popup, const std::string& name) {
     }
     place(popup);
     if (popup->selected) move_to(popup, *popup->selected);
+    grab_and_show(popup);
+}
+
+void grab_and_show(OptionPopup* popup) {
+    ++popup->opens;
     GdkDisplay* display = gtk_widget_get_display(popup->window);
     // The grab names the last key or button the window has heard of. A Wayland compositor refuses one older
     // than its own last (the release of the key that opened the drop-down, still unread on a busy machine),
@@ -486,6 +532,8 @@ gboolean show_option_menu(WebKitWebView* view, WebKitOptionMenu* menu, GdkEvent*
     g_signal_connect(popup->window, "key-press-event", G_CALLBACK(on_key), popup);
     g_signal_connect(popup->window, "button-press-event", G_CALLBACK(on_window_press), popup);
     g_signal_connect(popup->window, "grab-broken-event", G_CALLBACK(on_broken_grab), popup);
+    g_signal_connect(popup->window, "window-state-event", G_CALLBACK(on_window_state), popup);
+    g_signal_connect(popup->window, "draw", G_CALLBACK(on_drawn), popup);
     g_signal_connect(tree, "button-press-event", G_CALLBACK(on_list_press), popup);
     g_signal_connect(tree, "button-release-event", G_CALLBACK(on_list_release), popup);
     g_signal_connect(tree, "motion-notify-event", G_CALLBACK(on_list_motion), popup);

@@ -149,8 +149,15 @@ class DropDownsOnWayland(unittest.TestCase):
         cls.addClassCleanup(cls.driver.quit)
         cls.driver.wait_js("document.querySelector('.app .page--home')", seconds=120)
         [cls.window] = wait_for(lambda: cls.weston.views("xdg_toplevel"))
-        # The window takes the keyboard from a click in it.
-        cls.weston.click_at((cls.window.left + cls.window.right) // 2, (cls.window.top + cls.window.bottom) // 2)
+        # The window takes the keyboard from a click in it; every test needs it, so it is clicked until the page has
+        # the keyboard.
+        middle = ((cls.window.left + cls.window.right) // 2, (cls.window.top + cls.window.bottom) // 2)
+
+        def focused():
+            cls.weston.click_at(*middle)
+            return wait_for(lambda: cls.driver.run("return document.hasFocus()"), 5)
+        if not wait_for(focused, 120):
+            raise AssertionError("the window never took the keyboard")
 
     def tearDown(self):
         left = self.weston.views("xdg_popup")

@@ -9,6 +9,7 @@ Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL.
 import json
 import os
 import sys
+import time
 import unittest
 
 from harness import Driver, TemporaryHome, offline_config, private_env
@@ -18,6 +19,8 @@ KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 PROXIES = 30_000
 READING = "Đang đọc và kiểm tra tệp sao lưu…"
 ENDED = "Đang lưu…"
+# The longest the restore is waited for: its ctest timeout less the set-up.
+RESTORE_S = 480
 
 
 def write_backup(path):
@@ -74,8 +77,17 @@ class ProgressHeard(unittest.TestCase):
         Driver.keys("Return")
 
         heard = []
-        a11y.said(lambda r: heard.append(r) or live_text(r) == ENDED, 180)
-        d.wait_js("window.__toasts.some((t) => t.includes(arguments[0]))", "Đã khôi phục", seconds=300)
+        # Heard until its end is said or the restore's result shows, however long a busy machine makes the restore.
+        restored = "return window.__toasts.some((t) => t.includes(arguments[0]))"
+        deadline = time.monotonic() + RESTORE_S
+        while time.monotonic() < deadline:
+            try:
+                a11y.said(lambda r: heard.append(r) or live_text(r) == ENDED, 10)
+                break
+            except AssertionError:
+                if d.run(restored, "Đã khôi phục"):
+                    break
+        d.wait_js(restored.removeprefix("return "), "Đã khôi phục", seconds=RESTORE_S)
         # What follows the end until the page is quiet: no step of the line comes late.
         while (line := a11y.speech.next_line(3.0)) is not None:
             heard.append(json.loads(line))

@@ -104,7 +104,7 @@ def main():
         shown = ", ".join(f"{ms:.0f}" for ms in each)
         missed = len(runs) - len(each)
         middle = f"median {median(each):.0f} ms" if each else "never"
-        target = f" (target ≤ {TARGET_MS} ms)" if i == 0 else ""
+        target = f" (target < {TARGET_MS} ms)" if i == 0 else ""
         print(f"  {n}, the list link clicked as the result shows, to {what}: {middle}{target} ({shown} ms"
               + (f"; {missed} never" if missed else "") + ")")
 

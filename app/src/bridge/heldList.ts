@@ -125,8 +125,8 @@ export function catchUp(): void {
   );
 }
 
-/** The rows list_proxies answers for filter, picked from the whole list; onCount as wholeList's, for a filter that
- * lets every row through. */
+/** The rows list_proxies answers for filter, picked from the whole list; onCount as wholeList's, given only where
+ * the filter lets every row through (the store's count is not a filter's). */
 export async function listProxies(filter: Partial<ProxyFilter>, onCount?: (count: number) => void): Promise<ProxyRows> {
   return filterRows(await wholeList(onCount), filter);
 }

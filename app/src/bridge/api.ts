@@ -28,6 +28,8 @@ export const api = {
   /** The rows of those ids that are stored, as listProxies answers them. */
   proxyRows: (ids: number[]) => invokeCommandText("proxy_rows", { ids }).then(ProxyRows.read),
   groups: () => call("groups"),
+  /** How many proxies are stored, grouped or not; answered in milliseconds at any size. */
+  proxyCount: () => call<number>("proxy_count"),
   importProxies: (text: string, group: string | null, defaultPlain: string) =>
     call("import_proxies", { text, group, defaultPlain }),
   updateProxy: (id: number, name: string, group: string | null, note: string | null) =>
@@ -81,9 +83,9 @@ export const api = {
   installedApps: () => call("installed_apps"),
 };
 
-/** The 49 command names the back end's dispatcher knows. */
+/** The 50 command names the back end's dispatcher knows. */
 export const COMMAND_NAMES = [
-  "list_proxies", "proxy_changes", "proxy_rows", "groups", "import_proxies", "update_proxy", "get_proxy_edit", "parse_proxy_line", "add_proxy",
+  "list_proxies", "proxy_changes", "proxy_rows", "proxy_count", "groups", "import_proxies", "update_proxy", "get_proxy_edit", "parse_proxy_line", "add_proxy",
   "add_proxy_link", "edit_proxy", "replace_proxy_link", "bulk_edit_proxies", "copy_proxies", "delete_proxies",
   "check_proxies", "cancel_check", "connect", "disconnect", "get_status", "get_traffic", "current_ip", "leak_test",
   "get_settings", "save_settings", "check_update", "install_update", "lock_status", "unlock", "lock_now",

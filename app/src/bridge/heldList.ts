@@ -3,7 +3,9 @@
 // only at a full collection, which an idle page may not get for minutes; read again after each edit, delete, import
 // or check result, a session held gigabytes and each visit waited seconds. The store's revision (how many writes
 // it has committed) says how new the kept list is; the back end names the rows written since a revision, and only
-// those are read. Outside the desktop host there is no revision, and the list is read each time.
+// those are read. Outside the desktop host there is no revision, and the list is read each time. While the list is
+// read whole, the store's count of proxies is known within milliseconds, so a page waiting for the rows can show
+// how many there are.
 import { api } from "./api";
 import { onLocked, storeRevision } from "./bridge";
 import { filterRows } from "./listFilter";
@@ -26,10 +28,15 @@ let last: Promise<unknown> = Promise.resolve();
 let generation = 0;
 // The catch-up a search being typed asked for, while it runs.
 let catchingUp: Promise<unknown> | null = null;
+// The whole read under way, and the store's count once it has answered.
+let reading: { count: number | null } | null = null;
+// Who waits for the rows of a wholeList call and would show the count meanwhile.
+const counters = new Set<(count: number) => void>();
 
 // Locking drops what the app shows; the list goes with it.
 onLocked(() => {
   held = null;
+  reading = null;
   generation += 1;
 });
 
@@ -49,7 +56,23 @@ async function readWhole(revision: number | null): Promise<ProxyRows> {
   const started = generation;
   // The old list is let go before the new one is read, so the two are never held together.
   held = null;
-  const rows = await api.listProxies({});
+  const mine = { count: null as number | null };
+  reading = mine;
+  // Asked before the rows, so that the store answers it before they take it for seconds.
+  api.proxyCount().then(
+    (count) => {
+      if (reading !== mine) return;
+      mine.count = count;
+      counters.forEach((tell) => tell(count));
+    },
+    () => undefined,
+  );
+  let rows: ProxyRows;
+  try {
+    rows = await api.listProxies({});
+  } finally {
+    if (reading === mine) reading = null;
+  }
   if (revision !== null && started === generation) {
     held = { revision, rows };
     prepareSearch(rows);
@@ -76,10 +99,18 @@ async function newest(): Promise<ProxyRows> {
   return next.rows;
 }
 
-/** Every stored proxy, in id order. */
-export function wholeList(): Promise<ProxyRows> {
+/** Every stored proxy, in id order. onCount hears how many proxies the store holds when the list is read whole
+ * before these rows come (the count answers in milliseconds where the rows take seconds), at once when it is
+ * known already; it may differ from the rows' count by writes made in between. */
+export function wholeList(onCount?: (count: number) => void): Promise<ProxyRows> {
   const rows = last.then(newest, newest);
   last = rows.catch(() => undefined);
+  if (onCount) {
+    counters.add(onCount);
+    if (reading?.count != null) onCount(reading.count);
+    const done = () => void counters.delete(onCount);
+    rows.then(done, done);
+  }
   return rows;
 }
 
@@ -94,7 +125,8 @@ export function catchUp(): void {
   );
 }
 
-/** The rows list_proxies answers for filter, picked from the whole list. */
-export async function listProxies(filter: Partial<ProxyFilter>): Promise<ProxyRows> {
-  return filterRows(await wholeList(), filter);
+/** The rows list_proxies answers for filter, picked from the whole list; onCount as wholeList's, given only where
+ * the filter lets every row through (the store's count is not a filter's). */
+export async function listProxies(filter: Partial<ProxyFilter>, onCount?: (count: number) => void): Promise<ProxyRows> {
+  return filterRows(await wholeList(onCount), filter);
 }

@@ -193,6 +193,10 @@ export function listCommands(w: World): Commands {
       const ids = new Set(a.ids ?? []);
       return w.proxies.filter((p) => ids.has(p.id)).map((p) => row(w, p));
     },
+    proxy_count: () => {
+      failInErrorScenario(w, STORE_FAILED);
+      return w.proxies.length;
+    },
     groups: () => {
       failInErrorScenario(w, "Không đọc được danh sách nhóm.");
       const counts = new Map<string, number>();

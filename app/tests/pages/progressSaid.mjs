@@ -121,4 +121,62 @@ export async function progressSaidTests({ run, check, base }) {
     });
     check(await page.evaluate(() => location.hash.startsWith("#/settings")), "still on Settings");
   });
+
+  // The list page opened while the list is still read whole after a restore shows the store's count at once, beside
+  // the rows' place still loading; under a search it shows no count until the rows answer it (the store's count is
+  // not the search's); once the rows come, the count is theirs (one proxy was written meanwhile), and the count the
+  // user asked for with the search is said once.
+  await run("progress-restore-count-at-once", {}, async (page) => {
+    await page.addInitScript(fakeHostScript);
+    await page.addInitScript(recordTimeline);
+    await page.addInitScript(() => {
+      const host = window.webkit.messageHandlers.kavrel;
+      const inner = host.postMessage.bind(host);
+      const row = (id) => ({ id, name: `P${id}`, kind: "socks5", server: `10.0.${id >> 8}.${id & 255}`, port: 1080,
+        group: null, note: null, alive: null, latencyMs: null, exitIp: null, countryCode: null, checkedAt: null,
+        hasIpChangeLink: false, ipChangeHost: null });
+      let release;
+      const rows = new Promise((resolve) => (release = resolve));
+      window.__releaseList = () => release(Array.from({ length: 1204 }, (_, i) => row(i + 1)));
+      const answers = {
+        pick_backup_file: { fileName: "b.json", size: 900, encrypted: false, proxies: 1200, hasSettings: false, createdAt: null },
+        restore_backup: { added: 1200, duplicates: 0, errors: [], errorCount: 0, settingsRestored: false, settingsError: null },
+        groups: [], proxy_changes: { revision: 9, whole: true, ids: [] }, proxy_count: 1203,
+      };
+      host.postMessage = (m) => {
+        if (m.cmd !== "list_proxies" && !(m.cmd in answers)) return inner(m);
+        window.__fakeSent.push(m);
+        const answer = m.cmd === "list_proxies" ? rows : Promise.resolve(answers[m.cmd]);
+        return answer.then((value) => {
+          const text = JSON.stringify(value);
+          return m.raw ? [text] : JSON.parse(text);
+        });
+      };
+    });
+    await page.goto(`${base}/#/settings/set-backup`);
+    const c = card(page);
+    await c.getByRole("button", { name: "Chọn tệp sao lưu…" }).click();
+    await c.getByRole("button", { name: "Khôi phục", exact: true }).click();
+    await page.locator(".toast", { hasText: "Đã khôi phục" }).first().waitFor();
+    await page.locator(".nav__link[href='#/proxies']").click();
+    const count = page.locator(".actions-bar__count");
+    await count.filter({ hasText: "1.203 proxy" }).waitFor();
+    check(await page.locator(".skeleton").isVisible(), "the rows' place shows them loading");
+    check((await page.locator(".ptable").count()) === 0, "no rows yet");
+    const sent = await page.evaluate(() => window.__fakeSent.map((m) => m.cmd));
+    check(sent.filter((cmd) => cmd === "list_proxies").length === 1, `the page waits on the read the restore began: ${sent}`);
+
+    await page.locator("#px-search").fill("P12");
+    await page.waitForFunction(() => !document.querySelector(".actions-bar__count"));
+    check(await page.locator(".skeleton").isVisible(), "the rows of the search loading");
+
+    await page.evaluate(() => window.__releaseList());
+    const found = Array.from({ length: 1204 }, (_, i) => `P${i + 1}`).filter((name) => name.includes("P12")).length;
+    await count.filter({ hasText: new RegExp(`^${found} proxy$`) }).waitFor();
+    await page.locator(".ptable tbody tr").first().waitFor();
+    await page.locator("#px-search").fill("");
+    await count.filter({ hasText: "1.204 proxy" }).waitFor();
+    const said = (await timeline(page)).filter((e) => e.kind === "said" && / proxy$/.test(e.text)).map((e) => e.text);
+    check(JSON.stringify(said) === JSON.stringify([`${found} proxy`, "1.204 proxy"]), `each count asked said once: ${said}`);
+  });
 }

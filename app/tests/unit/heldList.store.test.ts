@@ -1,8 +1,8 @@
 // @vitest-environment node
 // The page's held list against the back end's own list_proxies after each kind of write, on a real store through
 // the real dispatcher (kavrel-dev invoke, one process for the whole session, as kavrel keeps one store open): the
-// list is read whole once, then follows every write by the rows it touched. Runs when KAVREL_DEV names the
-// kavrel-dev program.
+// list is read whole once, then follows every write by the rows it touched; a whole read tells the store's count
+// before its rows. Runs when KAVREL_DEV names the kavrel-dev program.
 import { execFileSync, spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -130,8 +130,11 @@ describe.skipIf(!program)("the held list against the store", () => {
       ["import_proxies", { text: lines(700, 5), group: "Ngoài", defaultPlain: "socks5" }],
       ["delete_proxies", { ids: [second] }],
     ]);
-    const after = rows(await wholeList());
+    // Read whole, with the store's count told before the rows: the same as theirs.
+    const told: number[] = [];
+    const after = rows(await wholeList((count) => told.push(count)));
     expect(after).toEqual(await stored());
+    expect(told).toEqual([after.length]);
     expect(after.filter((r) => r.group === "Ngoài").length).toBe(6);
     expect(after.find((r) => r.id === first)?.name).toBe("đổi tên bên ngoài");
     expect(after.some((r) => r.id === second)).toBe(false);

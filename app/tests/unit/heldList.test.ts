@@ -1,6 +1,6 @@
 // The whole list is read once, then follows the store by the rows each write touched; it is read whole again only
 // when the store no longer knows what changed, when a new row cannot go at its end, without a revision, or after
-// the app locked.
+// the app locked. While it is read whole, the store's count is told to whoever waits for the rows.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ProxyRows } from "../../src/bridge/proxyRows";
 import type { ProxyRow } from "../../src/bridge/proxyTypes";
@@ -20,6 +20,10 @@ const host = vi.hoisted(() => ({
   wholeReads: 0,
   asked: [] as number[][],
   locked: [] as (() => void)[],
+  // What the back end was asked, in order; a whole read waits for held to settle, the count for counting.
+  calls: [] as string[],
+  held: null as Promise<void> | null,
+  counting: null as Promise<void> | null,
 }));
 
 function write(id: number, value: ProxyRow | null) {
@@ -38,8 +42,15 @@ vi.mock("../../src/bridge/bridge", () => ({
 vi.mock("../../src/bridge/api", () => ({
   api: {
     listProxies: async () => {
+      host.calls.push("list_proxies");
       host.wholeReads += 1;
+      await host.held;
       return stored();
+    },
+    proxyCount: async () => {
+      host.calls.push("proxy_count");
+      await host.counting;
+      return host.rows.size;
     },
     proxyChanges: async (since: number) => {
       if (since < host.floor) return { revision: host.revision, whole: true, ids: [] };
@@ -66,6 +77,9 @@ describe("the held list", () => {
     host.withRevision = true;
     host.wholeReads = 0;
     host.asked = [];
+    host.calls = [];
+    host.held = null;
+    host.counting = null;
     host.locked.forEach((drop) => drop());
   });
 
@@ -160,5 +174,65 @@ describe("the held list", () => {
     host.locked.forEach((drop) => drop());
     await wholeList();
     expect(host.wholeReads).toBe(2);
+  });
+
+  describe("its count while it is read whole", () => {
+    /** A promise and the function that settles it. */
+    const gate = () => {
+      let open = () => undefined as void;
+      const shut = new Promise<void>((resolve) => (open = resolve));
+      return { shut, open };
+    };
+    /** Whole reads wait from now until the function returned is called. */
+    const holdReads = () => {
+      const { shut, open } = gate();
+      host.held = shut;
+      return open;
+    };
+    const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+    it("is asked before the rows and told before they come, to a page that waits on them as it opens", async () => {
+      const release = holdReads();
+      const first: number[] = [];
+      const rows = wholeList((n) => first.push(n));
+      await flush();
+      expect(host.calls).toEqual(["proxy_count", "list_proxies"]);
+      expect(first).toEqual([4]);
+      // The page opened while the read runs (a catch-up after a restore) hears it at once.
+      const later: number[] = [];
+      const shown = listProxies({}, (n) => later.push(n));
+      expect(later).toEqual([4]);
+      release();
+      expect((await rows).length).toBe(4);
+      expect((await shown).length).toBe(4);
+      expect(first).toEqual([4]);
+      expect(later).toEqual([4]);
+    });
+
+    it("is not asked when the kept list catches up by the rows that changed, nor told after the rows", async () => {
+      await wholeList();
+      write(6, row(6));
+      const told: number[] = [];
+      host.calls = [];
+      expect((await wholeList((n) => told.push(n))).length).toBe(5);
+      await wholeList((n) => told.push(n));
+      expect(told).toEqual([]);
+      expect(host.calls).toEqual([]);
+    });
+
+    it("is told to no one once the app has locked during the read", async () => {
+      const release = holdReads();
+      const count = gate();
+      host.counting = count.shut;
+      const told: number[] = [];
+      void wholeList((n) => told.push(n));
+      await flush();
+      expect(host.calls).toEqual(["proxy_count", "list_proxies"]);
+      host.locked.forEach((drop) => drop());
+      count.open();
+      release();
+      await flush();
+      expect(told).toEqual([]);
+    });
   });
 });

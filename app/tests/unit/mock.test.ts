@@ -8,7 +8,7 @@ describe("simulation rules", () => {
   it("covers exactly the back end's commands", async () => {
     const { MOCK_COMMANDS } = await import("../../src/mock/mock");
     expect([...MOCK_COMMANDS].sort()).toEqual([...COMMAND_NAMES].sort());
-    expect(COMMAND_NAMES).toHaveLength(49);
+    expect(COMMAND_NAMES).toHaveLength(50);
   });
 
   it.each([

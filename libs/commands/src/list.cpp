@@ -45,6 +45,10 @@ Job groups() {
     return on_pool([](core::AppCore& c) { return reply(core::groups(c), core::groups_to_json); });
 }
 
+Job count() {
+    return on_pool([](core::AppCore& c) { return reply_count(core::proxy_count(c)); });
+}
+
 Bound bind_import(const Args& args) {
     KAVREL_READ_ARG(text, args.required("text", read_string));
     KAVREL_READ_ARG(group, args.optional("group", read_string));
@@ -161,6 +165,7 @@ void register_list_commands(Table& table) {
                       kIdBytes * core::kRowsAtOnce + kFewBytes,
                       fmt::format("command proxy_rows takes at most {} ids at once", core::kRowsAtOnce)));
     table.add(no_args("groups", Guard::Locked, groups()));
+    table.add(no_args("proxy_count", Guard::Locked, count()));
     table.add(bounded({"import_proxies", Guard::Locked, bind_import}, kFewValues, kImportArgBytes,
                       std::string(core::kImportTooLarge)));
     table.add(bounded({"update_proxy", Guard::Locked, bind_update}));

@@ -25,6 +25,7 @@ const Row kRows[] = {
     {"proxy_changes", R"({"since":0})"},
     {"proxy_rows", R"({"ids":[1]})"},
     {"groups", "{}"},
+    {"proxy_count", "{}"},
     {"import_proxies", R"({"text":"1.2.3.4:80","group":null,"defaultPlain":"http"})"},
     {"update_proxy", R"({"id":1,"name":"a","group":null,"note":null})"},
     {"get_proxy_edit", R"({"id":1})"},

@@ -1,5 +1,5 @@
-// list_proxies and groups through the real dispatcher, the row's shape, and the argument and lock rules
-// shared by all fifteen list commands.
+// list_proxies, groups and proxy_count through the real dispatcher, the row's shape, and the argument and
+// lock rules shared by the list commands.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -256,6 +256,21 @@ TEST(Groups, CountsInByteOrder) {
     EXPECT_EQ(ok(h.call("groups")), R"([{"name":"Z","count":1},{"name":"b","count":2}])");
 }
 
+// The count the list shows before its rows are read: every stored row, those in no group too (which groups
+// leaves out), after adds and a delete, and the same as the whole list's length.
+TEST(ProxyCount, CountsEveryRowGroupedOrNot) {
+    Harness h;
+    EXPECT_EQ(ok(h.call("proxy_count")), "0");
+    add_link(h, "http://10.0.0.1:1", R"(,"group":"b")");
+    const auto ungrouped = add_link(h, "http://10.0.0.2:1");
+    add_link(h, "http://10.0.0.3:1");
+    EXPECT_EQ(ok(h.call("groups")), R"([{"name":"b","count":1}])");
+    EXPECT_EQ(ok(h.call("proxy_count")), "3");
+    ok(h.call("delete_proxies", fmt::format(R"({{"ids":[{}]}})", ungrouped)));
+    EXPECT_EQ(ok(h.call("proxy_count")), "2");
+    EXPECT_EQ(parsed(h.call("list_proxies", R"({"filter":{}})")).array.size(), 2u);
+}
+
 // Every list command reads its arguments first (even while locked), then refuses while locked.
 TEST(ListCommands, ArgumentErrorsBeforeTheLock) {
     Harness h;
@@ -327,10 +342,11 @@ TEST(ListCommands, ArgumentErrorsBeforeTheLock) {
     h.core().lock.locked = true;
     for (const auto& c : cases) EXPECT_EQ(err(h.call(c.name, c.args)), c.want) << c.name << " " << c.args;
 
-    // With good arguments every one of the fifteen is refused while locked, before any work.
+    // With good arguments every one of them is refused while locked, before any work.
     const std::pair<std::string, std::string> good[] = {
         {"list_proxies", R"({"filter":{}})"},
         {"groups", "{}"},
+        {"proxy_count", "{}"},
         {"import_proxies",
          fmt::format(R"({{"text":"{}","defaultPlain":"http"}})", std::string(8 * 1024 * 1024 + 1, 'x'))},
         {"update_proxy", R"({"id":1,"name":"a"})"},

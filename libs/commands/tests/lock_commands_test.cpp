@@ -153,6 +153,7 @@ TEST(LockCommands, EveryCommandIsGuardedOrFreeAsTheLockScreenNeeds) {
                                     "parse_proxy_line",
                                     "pick_backup_file",
                                     "proxy_changes",
+                                    "proxy_count",
                                     "proxy_rows",
                                     "remove_lock",
                                     "replace_proxy_link",

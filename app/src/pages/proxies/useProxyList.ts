@@ -2,7 +2,8 @@
 // the newest request (older answers are dropped; the old rows stay shown while a reload runs), the group list,
 // and the check events that patch rows or reload them. A group filter whose group is no longer offered follows
 // the rows the user's own edit moved to another group, or goes: the drop-down never reads "every group" while the
-// rows are filtered by one it does not list.
+// rows are filtered by one it does not list. Before the first rows come, an unfiltered list has the store's count
+// while they are read whole (seconds at a million, after a restore or at the first visit).
 import { useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useState } from "react";
 import { flushSync } from "react-dom";
 import { api } from "../../bridge/api";
@@ -35,6 +36,9 @@ export interface ProxyList {
   filter: ProxyFilter;
   active: boolean;
   rows: ProxyRows | null;
+  /** While rows is null: how many proxies the store holds, when the filter lets every row through and the store
+   * has answered; else null. */
+  counted: number | null;
   error: string | null;
   loading: boolean;
   groups: GroupCount[];
@@ -62,6 +66,7 @@ export function useProxyList(onRows?: (rows: ProxyRows) => void): ProxyList {
   const [alive, setAlive] = useState<AliveFilter>("all");
   const [reloads, setReloads] = useState(0);
   const [answer, setAnswer] = useState<Answer | null>(null);
+  const [counted, setCounted] = useState<{ request: string; count: number } | null>(null);
   const [groupAsks, setGroupAsks] = useState(0);
   const [groups, setGroups] = useState<GroupCount[]>([]);
   const [followed, setFollowed] = useState<{ from: string; to: string } | null>(null);
@@ -77,7 +82,8 @@ export function useProxyList(onRows?: (rows: ProxyRows) => void): ProxyList {
   const heard = useEffectEvent((rows: ProxyRows) => onRows?.(rows));
   // A layout effect, so the request leaves before the frame is drawn and the back end works meanwhile.
   useLayoutEffect(() => {
-    live(listProxies(filter), "list").then(
+    const onCount = filterActive(filter) ? undefined : (count: number) => setCounted({ request, count });
+    live(listProxies(filter, onCount), "list").then(
       (rows) => {
         // Drawn in the same task as the answer: the rows a person waits for are not queued behind a frame.
         flushSync(() => setAnswer({ request, rows, error: null }));
@@ -148,9 +154,10 @@ export function useProxyList(onRows?: (rows: ProxyRows) => void): ProxyList {
   }, []);
 
   const loading = answer?.request !== request;
+  const rows = answer?.rows ?? null;
   return {
-    typed, setTyped, group, setGroup, alive, setAlive, clearFilters, filter, active: filterActive(filter),
-    rows: answer?.rows ?? null, error: loading ? null : answer?.error ?? null, loading, groups, reload, reloadAll,
-    reloadAfterGroupEdit, followed,
+    typed, setTyped, group, setGroup, alive, setAlive, clearFilters, filter, active: filterActive(filter), rows,
+    counted: rows === null && counted?.request === request ? counted.count : null,
+    error: loading ? null : answer?.error ?? null, loading, groups, reload, reloadAll, reloadAfterGroupEdit, followed,
   };
 }

@@ -129,6 +129,12 @@ std::expected<std::vector<store::GroupCount>, std::string> groups(AppCore& core)
     return std::move(*counts);
 }
 
+std::expected<std::uint64_t, std::string> proxy_count(AppCore& core) {
+    auto counted = core.store.lock()->count();
+    if (!counted) return std::unexpected(store::to_text(counted.error()));
+    return *counted;
+}
+
 std::string groups_to_json(const std::vector<store::GroupCount>& groups) {
     json::Writer w;
     w.begin_array();

@@ -28,6 +28,8 @@ std::expected<ProxyFilter, json::Error> read_proxy_filter(const json::Value& v);
 // The answer of list_proxies: the matching rows in id order as one compact JSON array.
 std::expected<std::string, std::string> list_proxies(AppCore& core, const ProxyFilter& filter);
 std::expected<std::vector<store::GroupCount>, std::string> groups(AppCore& core);
+// How many proxies are stored, grouped or not: what the list counts before its rows are read.
+std::expected<std::uint64_t, std::string> proxy_count(AppCore& core);
 // Ids proxy_rows takes in one call: the page asks for the rows the change log names, and the log names no
 // more than it keeps (beyond that the page reads the whole list).
 inline constexpr std::size_t kRowsAtOnce = store::kChangeLogBound;

@@ -12,7 +12,7 @@
 import { useLayoutEffect, useRef, useState } from "react";
 import { clampTop, topShowing, type Extent } from "./listWindow";
 import { reveal } from "./useFocusInView";
-import { visibleBox } from "./visibleBox";
+import { drawnScale, visibleBox } from "./visibleBox";
 
 /** The open list: the entry it marks (-1 for none), its own top (see listWindow), and where it stands. */
 export interface Shown {
@@ -81,16 +81,20 @@ export function useListBox<T extends HTMLElement>(count: number, rowPx: number, 
     const nextRow = measuredFor.current === count ? Math.max(shown.row, needed) : needed;
     measuredFor.current = count;
 
+    // Measured in the list's own px: a dialog growing in draws it all smaller for a moment, and a list placed by
+    // what was drawn then stood past the dialog's body once it had grown.
     const seen = visibleBox(at);
     const c = at.getBoundingClientRect();
-    const { rows, up } = placeRows(Math.min(count, viewRows), nextRow, seen.bottom - c.bottom, c.top - seen.top);
+    const scale = drawnScale(at, c);
+    const { rows, up } = placeRows(Math.min(count, viewRows), nextRow, (seen.bottom - c.bottom) / scale.y, (c.top - seen.top) / scale.y);
     // Narrowed to what can be seen first, then moved into it as it then stands.
     const rect = list.getBoundingClientRect();
-    const room = Math.floor(seen.right - seen.left);
-    const width = rect.width > room + 0.5 ? room : shown.width;
-    const left = rect.left - shown.shift;
+    const room = Math.floor((seen.right - seen.left) / scale.x);
+    const width = rect.width / scale.x > room + 0.5 ? room : shown.width;
+    const left = rect.left - shown.shift * scale.x;
     const rtl = getComputedStyle(list).direction === "rtl";
-    const shift = width !== shown.width ? shown.shift : Math.round(shiftInto(left, left + rect.width, seen.left, seen.right, rtl));
+    const by = shiftInto(left, left + rect.width, seen.left, seen.right, rtl) / scale.x;
+    const shift = width !== shown.width ? shown.shift : Math.round(by);
     if (rows === shown.rows && up === shown.up && nextRow === shown.row && shift === shown.shift && width === shown.width) return;
 
     const e: Extent = { count, row: nextRow, view: Math.min(count, rows) * nextRow };

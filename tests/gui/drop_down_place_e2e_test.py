@@ -30,7 +30,7 @@ TAIL = "0027"  # typed into a group field: one group's name ends with it
 
 # Where an element can be seen: the window, cut by every box around it that clips up to its dialog, by the
 # navigation where it lies over the page's foot as a bar (not over a dialog), and for a table's row by its table's
-# head, which sticks to the top of the page.
+# head, which sticks to the top of the page. Each box as drawn: a dialog growing in is scaled, its client sizes not.
 SEEN_JS = """
 function seen(el) {
   let box = {top: 0, left: 0, bottom: innerHeight, right: document.documentElement.clientWidth};
@@ -43,9 +43,10 @@ function seen(el) {
     const s = getComputedStyle(at);
     if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
     const r = at.getBoundingClientRect();
-    const top = r.top + at.clientTop, left = r.left + at.clientLeft;
+    const sx = at.offsetWidth ? r.width / at.offsetWidth : 1, sy = at.offsetHeight ? r.height / at.offsetHeight : 1;
+    const top = r.top + at.clientTop * sy, left = r.left + at.clientLeft * sx;
     box = {top: Math.max(box.top, top), left: Math.max(box.left, left),
-           bottom: Math.min(box.bottom, top + at.clientHeight), right: Math.min(box.right, left + at.clientWidth)};
+           bottom: Math.min(box.bottom, top + at.clientHeight * sy), right: Math.min(box.right, left + at.clientWidth * sx)};
     if (at.matches('dialog[open]')) break;
   }
   return box;

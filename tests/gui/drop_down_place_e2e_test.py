@@ -43,7 +43,8 @@ function seen(el) {
     const s = getComputedStyle(at);
     if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
     const r = at.getBoundingClientRect();
-    const sx = at.offsetWidth ? r.width / at.offsetWidth : 1, sy = at.offsetHeight ? r.height / at.offsetHeight : 1;
+    const scale = (drawn, laid) => laid > 0 && Math.abs(drawn - laid) > 1 ? drawn / laid : 1;
+    const sx = scale(r.width, at.offsetWidth), sy = scale(r.height, at.offsetHeight);
     const top = r.top + at.clientTop * sy, left = r.left + at.clientLeft * sx;
     box = {top: Math.max(box.top, top), left: Math.max(box.left, left),
            bottom: Math.min(box.bottom, top + at.clientHeight * sy), right: Math.min(box.right, left + at.clientWidth * sx)};
@@ -147,7 +148,11 @@ return null;
 
     def wheel(self, css, clicks):
         """Turns the wheel by clicks notches (down if positive) with the pointer on the middle of the element (on
-        the page beside any open list, for css None)."""
+        the page beside any open list, for css None); returns once the page has been told of every notch. WebKit
+        hands keys on apart from the wheel: a key pressed next would otherwise overtake the last notches."""
+        told = self.driver.run("if (window.__wheels === undefined) { window.__wheels = 0;"
+                               " addEventListener('wheel', () => window.__wheels++, {capture: true, passive: true}); }"
+                               "return window.__wheels")
         if css is None:
             x, y = self.driver.run(self.PAGE_SPOT_JS)
         else:
@@ -158,6 +163,7 @@ return null;
                         str(round(top + y * self.scale))], check=True)
         subprocess.run(["xdotool", "click", "--repeat", str(abs(clicks)), "--delay", "30", "5" if clicks > 0 else "4"],
                        check=True)
+        self.driver.wait_js("window.__wheels >= arguments[0]", told + abs(clicks))
 
     def show(self, css):
         """Scrolls the element into view as a person scrolls to it, and waits for no toast over it."""

@@ -10,6 +10,7 @@
 // wholly in view: keys then never act on a list out of sight. Opened by keys, it brings its control into view
 // first; opened by a press, it opens where the press was.
 import { useLayoutEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { clampTop, topShowing, type Extent } from "./listWindow";
 import { reveal } from "./useFocusInView";
 import { drawnScale, visibleBox } from "./visibleBox";
@@ -82,18 +83,19 @@ export function useListBox<T extends HTMLElement>(count: number, rowPx: number, 
     measuredFor.current = count;
 
     // Measured in the list's own px: a dialog growing in draws it all smaller for a moment, and a list placed by
-    // what was drawn then stood past the dialog's body once it had grown.
+    // what was drawn then stood past the dialog's body once it had grown. The scale is the list's across, where it is
+    // widest (a transform around it scales both ways alike); the control's own may be pressed smaller.
     const seen = visibleBox(at);
     const c = at.getBoundingClientRect();
-    const scale = drawnScale(at, c);
-    const { rows, up } = placeRows(Math.min(count, viewRows), nextRow, (seen.bottom - c.bottom) / scale.y, (c.top - seen.top) / scale.y);
-    // Narrowed to what can be seen first, then moved into it as it then stands.
     const rect = list.getBoundingClientRect();
-    const room = Math.floor((seen.right - seen.left) / scale.x);
-    const width = rect.width / scale.x > room + 0.5 ? room : shown.width;
-    const left = rect.left - shown.shift * scale.x;
+    const scale = drawnScale(list, rect).x;
+    const { rows, up } = placeRows(Math.min(count, viewRows), nextRow, (seen.bottom - c.bottom) / scale, (c.top - seen.top) / scale);
+    // Narrowed to what can be seen first, then moved into it as it then stands.
+    const room = Math.floor((seen.right - seen.left) / scale);
+    const width = rect.width / scale > room + 0.5 ? room : shown.width;
+    const left = rect.left - shown.shift * scale;
     const rtl = getComputedStyle(list).direction === "rtl";
-    const by = shiftInto(left, left + rect.width, seen.left, seen.right, rtl) / scale.x;
+    const by = shiftInto(left, left + rect.width, seen.left, seen.right, rtl) / scale;
     const shift = width !== shown.width ? shown.shift : Math.round(by);
     if (rows === shown.rows && up === shown.up && nextRow === shown.row && shift === shown.shift && width === shown.width) return;
 
@@ -106,16 +108,18 @@ export function useListBox<T extends HTMLElement>(count: number, rowPx: number, 
   const open = shown !== null;
   useLayoutEffect(() => {
     if (!open) return;
+    // Followed at once, before the frame the scroll or resize ends is drawn: a later render drew a frame, and let the
+    // page be read, with the list still placed for where the page stood before.
     const again = (e: Event) => {
       if (e.target instanceof Element && e.target.classList.contains("picker__list")) return;
       const at = control.current;
-      if (at && !whollySeen(at)) setShown(null);
-      else setMoved((n) => n + 1);
+      if (at && !whollySeen(at)) flushSync(() => setShown(null));
+      else flushSync(() => setMoved((n) => n + 1));
     };
     // A window grown may give the list back the width it was narrowed from.
     const resized = () => {
       const at = control.current;
-      setShown((s) => (s && at && whollySeen(at) ? { ...s, shift: 0, width: 0 } : null));
+      flushSync(() => setShown((s) => (s && at && whollySeen(at) ? { ...s, shift: 0, width: 0 } : null)));
     };
     document.addEventListener("scroll", again, true);
     window.addEventListener("resize", resized);

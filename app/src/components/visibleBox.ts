@@ -19,10 +19,12 @@ function clips(el: Element): boolean {
 }
 
 /** How many window px one of el's own px is drawn as, across and down: more or less than one while a transform
- * around el scales it (a dialog growing in). Boxes measured on screen hold the transform, el's client sizes do not. */
+ * around el scales it (a dialog growing in). Boxes measured on screen hold the transform, el's client sizes do not.
+ * Its layout sizes are whole px: a difference of one px at most is their rounding, not a transform. */
 export function drawnScale(el: Element, r: DOMRect = el.getBoundingClientRect()): { x: number; y: number } {
   if (!(el instanceof HTMLElement)) return { x: 1, y: 1 };
-  return { x: el.offsetWidth > 0 ? r.width / el.offsetWidth : 1, y: el.offsetHeight > 0 ? r.height / el.offsetHeight : 1 };
+  const ratio = (drawn: number, laid: number) => (laid > 0 && Math.abs(drawn - laid) > 1 ? drawn / laid : 1);
+  return { x: ratio(r.width, el.offsetWidth), y: ratio(r.height, el.offsetHeight) };
 }
 
 /** The box inside el's border and scroll bars, as drawn. */

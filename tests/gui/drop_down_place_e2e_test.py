@@ -94,6 +94,20 @@ return whole ? null
   : `${el.id || el.name || el.getAttribute('aria-label') || el.tagName} ${show(r)} ring ${ring} outside ${show(box)}`;
 """
 
+# Resolves once nothing has scrolled for a few frames running: the page stands still.
+STILL_JS = """
+const done = arguments[arguments.length - 1];
+let quiet = 0;
+const moved = () => { quiet = 0; };
+document.addEventListener('scroll', moved, true);
+const frame = () => {
+  if (++quiet < 5) return requestAnimationFrame(frame);
+  document.removeEventListener('scroll', moved, true);
+  done(true);
+};
+requestAnimationFrame(frame);
+"""
+
 FIELDS = "input:not([type=checkbox]):not([type=radio]):not([type=hidden]), textarea, select, [role=combobox]"
 
 
@@ -148,8 +162,9 @@ return null;
 
     def wheel(self, css, clicks):
         """Turns the wheel by clicks notches (down if positive) with the pointer on the middle of the element (on
-        the page beside any open list, for css None); returns once the page has been told of every notch. WebKit
-        hands keys on apart from the wheel: a key pressed next would otherwise overtake the last notches."""
+        the page beside any open list, for css None); returns once the page has been told of every notch and has
+        come to rest, as a person waits to see where it stopped. WebKit hands keys on apart from the wheel, and the
+        page glides on after the last notch: a key pressed at once would act on a page still moving."""
         told = self.driver.run("if (window.__wheels === undefined) { window.__wheels = 0;"
                                " addEventListener('wheel', () => window.__wheels++, {capture: true, passive: true}); }"
                                "return window.__wheels")
@@ -164,6 +179,7 @@ return null;
         subprocess.run(["xdotool", "click", "--repeat", str(abs(clicks)), "--delay", "30", "5" if clicks > 0 else "4"],
                        check=True)
         self.driver.wait_js("window.__wheels >= arguments[0]", told + abs(clicks))
+        self.driver.run_async(STILL_JS)
 
     def show(self, css):
         """Scrolls the element into view as a person scrolls to it, and waits for no toast over it."""

@@ -121,10 +121,17 @@ export function useListBox<T extends HTMLElement>(count: number, rowPx: number, 
       const at = control.current;
       flushSync(() => setShown((s) => (s && at && whollySeen(at) ? { ...s, shift: 0, width: 0 } : null)));
     };
+    // A page or dialog that slides in moves its control: placed again where it comes to rest.
+    const settled = (e: Event) => {
+      const at = control.current;
+      if (at && e.target instanceof Element && e.target.contains(at)) flushSync(() => setMoved((n) => n + 1));
+    };
     document.addEventListener("scroll", again, true);
+    document.addEventListener("animationend", settled, true);
     window.addEventListener("resize", resized);
     return () => {
       document.removeEventListener("scroll", again, true);
+      document.removeEventListener("animationend", settled, true);
       window.removeEventListener("resize", resized);
     };
   }, [open]);

@@ -30,7 +30,7 @@ TAIL = "0027"  # typed into a group field: one group's name ends with it
 
 # Where an element can be seen: the window, cut by every box around it that clips up to its dialog, by the
 # navigation where it lies over the page's foot as a bar (not over a dialog), and for a table's row by its table's
-# head, which sticks to the top of the page.
+# head, which sticks to the top of the page. Each box as drawn: a dialog growing in is scaled, its client sizes not.
 SEEN_JS = """
 function seen(el) {
   let box = {top: 0, left: 0, bottom: innerHeight, right: document.documentElement.clientWidth};
@@ -43,9 +43,11 @@ function seen(el) {
     const s = getComputedStyle(at);
     if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
     const r = at.getBoundingClientRect();
-    const top = r.top + at.clientTop, left = r.left + at.clientLeft;
+    const scale = (drawn, laid) => laid > 0 && Math.abs(drawn - laid) > 1 ? drawn / laid : 1;
+    const sx = scale(r.width, at.offsetWidth), sy = scale(r.height, at.offsetHeight);
+    const top = r.top + at.clientTop * sy, left = r.left + at.clientLeft * sx;
     box = {top: Math.max(box.top, top), left: Math.max(box.left, left),
-           bottom: Math.min(box.bottom, top + at.clientHeight), right: Math.min(box.right, left + at.clientWidth)};
+           bottom: Math.min(box.bottom, top + at.clientHeight * sy), right: Math.min(box.right, left + at.clientWidth * sx)};
     if (at.matches('dialog[open]')) break;
   }
   return box;
@@ -90,6 +92,20 @@ const whole = tall ? r.top - ring >= box.top - 0.5 && r.top - ring <= box.top + 
   && r.right + ring <= box.right + 0.5 : inside(r, box, ring);
 return whole ? null
   : `${el.id || el.name || el.getAttribute('aria-label') || el.tagName} ${show(r)} ring ${ring} outside ${show(box)}`;
+"""
+
+# Resolves once nothing has scrolled for a few frames running: the page stands still.
+STILL_JS = """
+const done = arguments[arguments.length - 1];
+let quiet = 0;
+const moved = () => { quiet = 0; };
+document.addEventListener('scroll', moved, true);
+const frame = () => {
+  if (++quiet < 5) return requestAnimationFrame(frame);
+  document.removeEventListener('scroll', moved, true);
+  done(true);
+};
+requestAnimationFrame(frame);
 """
 
 FIELDS = "input:not([type=checkbox]):not([type=radio]):not([type=hidden]), textarea, select, [role=combobox]"
@@ -146,7 +162,12 @@ return null;
 
     def wheel(self, css, clicks):
         """Turns the wheel by clicks notches (down if positive) with the pointer on the middle of the element (on
-        the page beside any open list, for css None)."""
+        the page beside any open list, for css None); returns once the page has been told of every notch and has
+        come to rest, as a person waits to see where it stopped. WebKit hands keys on apart from the wheel, and the
+        page glides on after the last notch: a key pressed at once would act on a page still moving."""
+        told = self.driver.run("if (window.__wheels === undefined) { window.__wheels = 0;"
+                               " addEventListener('wheel', () => window.__wheels++, {capture: true, passive: true}); }"
+                               "return window.__wheels")
         if css is None:
             x, y = self.driver.run(self.PAGE_SPOT_JS)
         else:
@@ -157,6 +178,8 @@ return null;
                         str(round(top + y * self.scale))], check=True)
         subprocess.run(["xdotool", "click", "--repeat", str(abs(clicks)), "--delay", "30", "5" if clicks > 0 else "4"],
                        check=True)
+        self.driver.wait_js("window.__wheels >= arguments[0]", told + abs(clicks))
+        self.driver.run_async(STILL_JS)
 
     def show(self, css):
         """Scrolls the element into view as a person scrolls to it, and waits for no toast over it."""

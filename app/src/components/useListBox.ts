@@ -10,9 +10,10 @@
 // wholly in view: keys then never act on a list out of sight. Opened by keys, it brings its control into view
 // first; opened by a press, it opens where the press was.
 import { useLayoutEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { clampTop, topShowing, type Extent } from "./listWindow";
 import { reveal } from "./useFocusInView";
-import { visibleBox } from "./visibleBox";
+import { drawnScale, visibleBox } from "./visibleBox";
 
 /** The open list: the entry it marks (-1 for none), its own top (see listWindow), and where it stands. */
 export interface Shown {
@@ -81,16 +82,21 @@ export function useListBox<T extends HTMLElement>(count: number, rowPx: number, 
     const nextRow = measuredFor.current === count ? Math.max(shown.row, needed) : needed;
     measuredFor.current = count;
 
+    // Measured in the list's own px: a dialog growing in draws it all smaller for a moment, and a list placed by
+    // what was drawn then stood past the dialog's body once it had grown. The scale is the list's across, where it is
+    // widest (a transform around it scales both ways alike); the control's own may be pressed smaller.
     const seen = visibleBox(at);
     const c = at.getBoundingClientRect();
-    const { rows, up } = placeRows(Math.min(count, viewRows), nextRow, seen.bottom - c.bottom, c.top - seen.top);
-    // Narrowed to what can be seen first, then moved into it as it then stands.
     const rect = list.getBoundingClientRect();
-    const room = Math.floor(seen.right - seen.left);
-    const width = rect.width > room + 0.5 ? room : shown.width;
-    const left = rect.left - shown.shift;
+    const scale = drawnScale(list, rect).x;
+    const { rows, up } = placeRows(Math.min(count, viewRows), nextRow, (seen.bottom - c.bottom) / scale, (c.top - seen.top) / scale);
+    // Narrowed to what can be seen first, then moved into it as it then stands.
+    const room = Math.floor((seen.right - seen.left) / scale);
+    const width = rect.width / scale > room + 0.5 ? room : shown.width;
+    const left = rect.left - shown.shift * scale;
     const rtl = getComputedStyle(list).direction === "rtl";
-    const shift = width !== shown.width ? shown.shift : Math.round(shiftInto(left, left + rect.width, seen.left, seen.right, rtl));
+    const by = shiftInto(left, left + rect.width, seen.left, seen.right, rtl) / scale;
+    const shift = width !== shown.width ? shown.shift : Math.round(by);
     if (rows === shown.rows && up === shown.up && nextRow === shown.row && shift === shown.shift && width === shown.width) return;
 
     const e: Extent = { count, row: nextRow, view: Math.min(count, rows) * nextRow };
@@ -102,21 +108,30 @@ export function useListBox<T extends HTMLElement>(count: number, rowPx: number, 
   const open = shown !== null;
   useLayoutEffect(() => {
     if (!open) return;
+    // Followed at once, before the frame the scroll or resize ends is drawn: a later render drew a frame, and let the
+    // page be read, with the list still placed for where the page stood before.
     const again = (e: Event) => {
       if (e.target instanceof Element && e.target.classList.contains("picker__list")) return;
       const at = control.current;
-      if (at && !whollySeen(at)) setShown(null);
-      else setMoved((n) => n + 1);
+      if (at && !whollySeen(at)) flushSync(() => setShown(null));
+      else flushSync(() => setMoved((n) => n + 1));
     };
     // A window grown may give the list back the width it was narrowed from.
     const resized = () => {
       const at = control.current;
-      setShown((s) => (s && at && whollySeen(at) ? { ...s, shift: 0, width: 0 } : null));
+      flushSync(() => setShown((s) => (s && at && whollySeen(at) ? { ...s, shift: 0, width: 0 } : null)));
+    };
+    // A page or dialog that slides in moves its control: placed again where it comes to rest.
+    const settled = (e: Event) => {
+      const at = control.current;
+      if (at && e.target instanceof Element && e.target.contains(at)) flushSync(() => setMoved((n) => n + 1));
     };
     document.addEventListener("scroll", again, true);
+    document.addEventListener("animationend", settled, true);
     window.addEventListener("resize", resized);
     return () => {
       document.removeEventListener("scroll", again, true);
+      document.removeEventListener("animationend", settled, true);
       window.removeEventListener("resize", resized);
     };
   }, [open]);

@@ -18,14 +18,25 @@ function clips(el: Element): boolean {
   return style.overflowX !== "visible" || style.overflowY !== "visible";
 }
 
-/** The box inside el's border and scroll bars. */
+/** How many window px one of el's own px is drawn as, across and down: more or less than one while a transform
+ * around el scales it (a dialog growing in). Boxes measured on screen hold the transform, el's client sizes do not.
+ * Its layout sizes are whole px: a difference of one px at most is their rounding, not a transform. */
+export function drawnScale(el: Element, r: DOMRect = el.getBoundingClientRect()): { x: number; y: number } {
+  if (!(el instanceof HTMLElement)) return { x: 1, y: 1 };
+  const ratio = (drawn: number, laid: number) => (laid > 0 && Math.abs(drawn - laid) > 1 ? drawn / laid : 1);
+  return { x: ratio(r.width, el.offsetWidth), y: ratio(r.height, el.offsetHeight) };
+}
+
+/** The box inside el's border and scroll bars, as drawn. */
 function innerBox(el: Element): Box {
   const r = el.getBoundingClientRect();
-  const top = r.top + el.clientTop;
-  const left = r.left + el.clientLeft;
+  const scale = drawnScale(el, r);
+  const top = r.top + el.clientTop * scale.y;
+  const left = r.left + el.clientLeft * scale.x;
   // A scroll bar on the inline start (right to left) stands beside the content, not inside clientWidth.
-  const barLeft = getComputedStyle(el).direction === "rtl" ? r.width - el.clientLeft * 2 - el.clientWidth : 0;
-  return { top, bottom: top + el.clientHeight, left: left + Math.max(0, barLeft), right: left + Math.max(0, barLeft) + el.clientWidth };
+  const barLeft = getComputedStyle(el).direction === "rtl" ? r.width - (el.clientLeft * 2 + el.clientWidth) * scale.x : 0;
+  const start = left + Math.max(0, barLeft);
+  return { top, bottom: top + el.clientHeight * scale.y, left: start, right: start + el.clientWidth * scale.x };
 }
 
 function intersect(a: Box, b: Box): Box {

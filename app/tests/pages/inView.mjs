@@ -47,6 +47,18 @@ function closedShows(button) {
   };
 }
 
+/** Where the open list id stands past the inner box of its dialog's body, else null. */
+function listPastBody(id) {
+  const list = document.getElementById(id).getBoundingClientRect();
+  const body = document.querySelector("dialog[open] .dialog__body");
+  const b = body.getBoundingClientRect();
+  const box = { left: b.left + body.clientLeft, top: b.top + body.clientTop };
+  Object.assign(box, { right: box.left + body.clientWidth, bottom: box.top + body.clientHeight });
+  const show = (r) => [r.left, r.top, r.right, r.bottom].map(Math.round).join(",");
+  const inside = list.left >= box.left - 0.5 && list.right <= box.right + 0.5 && list.top >= box.top - 0.5 && list.bottom <= box.bottom + 0.5;
+  return inside ? null : `list ${show(list)} past ${show(box)}`;
+}
+
 export async function inViewTests({ run, check, base }) {
   const noWider = async (page, where) => {
     const by = await page.evaluate(widerBy);
@@ -203,6 +215,40 @@ export async function inViewTests({ run, check, base }) {
     }
     const fieldSeen = await page.evaluate(whollyInMain, "#imp-group");
     check(fieldSeen, "the field in view with its list");
+  });
+
+  // The bulk edit's group list opened while the dialog still grows in, held at the first frame of its animation
+  // (drawn smaller): once the dialog has grown, the list stands wholly inside the dialog's body.
+  await run("list-opened-as-dialog-grows", { viewport: SMALL }, async (page) => {
+    await page.addInitScript(() => {
+      const show = HTMLDialogElement.prototype.showModal;
+      HTMLDialogElement.prototype.showModal = function () {
+        show.call(this);
+        window.__growing = this.getAnimations();
+        for (const a of window.__growing) {
+          a.pause();
+          a.currentTime = 0;
+        }
+      };
+    });
+    await page.goto(`${base}/#/proxies`);
+    await page.locator(".ptable tbody tr").first().waitFor();
+    // A row chosen (the head's box is hidden on small screens).
+    await page.locator(".ptable tbody input[type=checkbox]").first().check();
+    await page.getByRole("button", { name: "Sửa đã chọn" }).click();
+    const dialog = page.locator("dialog[open]");
+    // Clicked by script: the dialog held in its animation is no target the pointer's checks wait for.
+    await dialog.locator("#bulk-groupOn").evaluate((e) => e.click());
+    await dialog.locator("#bulk-group:not([disabled])").evaluate((e) => e.click());
+    await page.locator("#bulk-group-list [role=option]").first().waitFor();
+    const growing = await page.evaluate(() => {
+      const d = document.querySelector("dialog[open]");
+      return window.__growing?.length > 0 && d.getBoundingClientRect().width < d.offsetWidth - 1;
+    });
+    check(growing, "the list opened while the dialog is drawn smaller");
+    await page.evaluate(() => window.__growing.forEach((a) => a.finish()));
+    const past = await page.evaluate(listPastBody, "bulk-group-list");
+    check(past === null, `once the dialog has grown: ${past}`);
   });
 
   await run("dialog-body-scrolls-alone", { viewport: SMALL }, async (page) => {

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 type Mock = typeof import("../../src/mock/mock");
 
@@ -17,6 +17,13 @@ async function call(mock: Mock, cmd: string, args: object = {}) {
   await vi.advanceTimersByTimeAsync(3500);
   return answer;
 }
+
+// The first import transforms the simulation's sources: done once before the tests, so that a busy machine does
+// not spend the first test's time limit on it.
+beforeAll(async () => {
+  await load("");
+  vi.useRealTimers();
+}, 120_000);
 
 afterEach(() => {
   vi.useRealTimers();

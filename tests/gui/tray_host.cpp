@@ -1,7 +1,7 @@
-// A StatusNotifierHost for the tests, as a panel's: owns org.kde.StatusNotifierHost-PID on the session bus, prints
-// "ready", and registers with every StatusNotifierWatcher that appears, printing "registered" each time. A watcher
-// that owns its name before it serves its object refuses at first: the host asks again until it is served. Runs
-// until standard input ends.
+// A StatusNotifierHost for the tests, as a panel's: owns org.kde.StatusNotifierHost-PID on the session bus,
+// prints "ready", and registers with every StatusNotifierWatcher that appears, printing "registered" each
+// time. A watcher that owns its name before it serves its object refuses at first: the host asks again until
+// it is served. Runs until standard input ends.
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -33,17 +33,20 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
     g_error_free(error);
     // Not served yet: a real host asks again too.
     if (host->watcher_present)
-        g_timeout_add(100, +[](gpointer data) -> gboolean {
-            register_host(static_cast<Host*>(data));
-            return G_SOURCE_REMOVE;
-        }, host);
+        g_timeout_add(
+            100,
+            +[](gpointer data) -> gboolean {
+                register_host(static_cast<Host*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            host);
 }
 
 void register_host(Host* host) {
     if (!host->watcher_present) return;
-    g_dbus_connection_call(host->bus, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierHost",
-                           g_variant_new("(s)", host->name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           on_registered, host);
+    g_dbus_connection_call(host->bus, kWatcher, "/StatusNotifierWatcher", kWatcher,
+                           "RegisterStatusNotifierHost", g_variant_new("(s)", host->name.c_str()), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_registered, host);
 }
 
 }  // namespace
@@ -60,7 +63,9 @@ int main() {
             host->watcher_present = true;
             register_host(host);
         },
-        +[](GDBusConnection*, const char*, gpointer data) { static_cast<Host*>(data)->watcher_present = false; },
+        +[](GDBusConnection*, const char*, gpointer data) {
+            static_cast<Host*>(data)->watcher_present = false;
+        },
         &host, nullptr);
     return standin::serve(host.bus, host.name.c_str(), [](const std::string&, const std::string&) {});
 }

@@ -67,6 +67,14 @@ struct OptionPopup {
     guint reopening = 0;  // the idle source of the next try, while one waits
 };
 
+// The popup's seat and GTK grabs let go, when it holds them.
+void release_grab(OptionPopup* popup) {
+    if (!popup->grabbed) return;
+    gtk_grab_remove(popup->window);
+    gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(popup->window)));
+    popup->grabbed = false;
+}
+
 void destroy_popup(OptionPopup* popup) {
     // Nothing of the popup's may call back while it goes (the grab's end, the page's close, the name read).
     if (popup->naming != nullptr) {
@@ -77,11 +85,7 @@ void destroy_popup(OptionPopup* popup) {
     g_signal_handlers_disconnect_by_data(popup->window, popup);
     g_signal_handlers_disconnect_by_data(popup->tree, popup);
     if (popup->reopening != 0) g_source_remove(popup->reopening);
-    if (popup->grabbed) {
-        gtk_grab_remove(popup->window);
-        if (GdkWindow* window = gtk_widget_get_window(popup->window))
-            gdk_seat_ungrab(gdk_display_get_default_seat(gdk_window_get_display(window)));
-    }
+    release_grab(popup);
     gtk_widget_destroy(popup->window);
     g_object_unref(popup->store);
     g_object_unref(popup->menu);
@@ -411,7 +415,23 @@ void show_grabbed(GdkSeat*, GdkWindow*, gpointer data) {
     gtk_widget_grab_focus(GTK_WIDGET(popup->tree));
 }
 
-void grab_and_show(OptionPopup* popup);
+void grab_and_show(OptionPopup* popup) {
+    ++popup->opens;
+    GdkDisplay* display = gtk_widget_get_display(popup->window);
+    // The grab names the last key or button the window has heard of. A Wayland compositor refuses one older
+    // than its own last (the release of the key that opened the drop-down, still unread on a busy machine),
+    // and the popup never shows: what the compositor has sent is read first.
+    gdk_display_sync(display);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    if (seat == nullptr ||
+        gdk_seat_grab(seat, gtk_widget_get_window(popup->window), GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr,
+                      popup->event, show_grabbed, popup) != GDK_GRAB_SUCCESS) {
+        finish(popup, std::nullopt);
+        return;
+    }
+    popup->grabbed = true;
+    gtk_grab_add(popup->window);
+}
 
 gboolean reopen(gpointer data) {
     auto* popup = static_cast<OptionPopup*>(data);
@@ -433,11 +453,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
         finish(popup, std::nullopt);
         return TRUE;
     }
-    if (popup->grabbed) {
-        gtk_grab_remove(popup->window);
-        gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(popup->window)));
-        popup->grabbed = false;
-    }
+    release_grab(popup);
     popup->reopening = g_idle_add(reopen, popup);
     gtk_widget_hide(popup->window);
     return TRUE;
@@ -457,24 +473,6 @@ void open(OptionPopup* popup, const std::string& name) {
     place(popup);
     if (popup->selected) move_to(popup, *popup->selected);
     grab_and_show(popup);
-}
-
-void grab_and_show(OptionPopup* popup) {
-    ++popup->opens;
-    GdkDisplay* display = gtk_widget_get_display(popup->window);
-    // The grab names the last key or button the window has heard of. A Wayland compositor refuses one older
-    // than its own last (the release of the key that opened the drop-down, still unread on a busy machine),
-    // and the popup never shows: what the compositor has sent is read first.
-    gdk_display_sync(display);
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    if (seat == nullptr ||
-        gdk_seat_grab(seat, gtk_widget_get_window(popup->window), GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr,
-                      popup->event, show_grabbed, popup) != GDK_GRAB_SUCCESS) {
-        finish(popup, std::nullopt);
-        return;
-    }
-    popup->grabbed = true;
-    gtk_grab_add(popup->window);
 }
 
 void on_named(GObject* view, GAsyncResult* result, gpointer data) {

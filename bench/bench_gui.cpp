@@ -68,10 +68,11 @@ class Session {
         port_ = 4444 + static_cast<int>(getpid() % 1000);
         driver_ = fork();
         if (driver_ == 0) {
+            setenv("HOME", home.c_str(), 1);
             if (composited)
                 unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
             else
-                setenv("HOME", home.c_str(), 1);
+                setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
             setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
             setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
             std::string port = "--port=" + std::to_string(port_);

@@ -257,9 +257,7 @@ class Journey(unittest.TestCase):
     def test_3_installed_kavrel_opens(self):
         home = Path(self.work.name) / "home"
         # The source language: the texts the journey reads are the system's own.
-        env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config",
-                   LANGUAGE="vi", WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1")
-        env.pop(harness.NOT_COMPOSITED, None)
+        env = dict(harness.private_env(str(home)), LANGUAGE="vi")
         type(self).driver = harness.Driver(env, str(self.dest / "kavrel"),
                                            args=["--test-config", str(self.test_config)])
         self.assertTrue(harness.wait_for(lambda: self.driver.run("return document.readyState") == "complete"))

@@ -172,7 +172,7 @@ export function ProxyListPage() {
 
       <ListToolbar list={filters} groups={list.groups} />
 
-      {list.rows === null && !list.error && list.counted !== null && (
+      {!list.error && list.counted !== null && (
         // The store's count while the rows are read; the operations act on rows, so they come with them.
         <div className="actions-bar">
           <p className="actions-bar__count">{countLine(t, list.counted, 0)}</p>

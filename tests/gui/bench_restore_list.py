@@ -15,6 +15,7 @@ import time
 
 from harness import Driver, TemporaryHome, offline_config, private_env
 from list_bench import HOME_LOADED, make_store, median
+from progress_heard_atspi_test import choose_backup, write_backup
 
 COUNT = 1_000_000
 FEW = 5  # the list the restore goes into
@@ -47,18 +48,6 @@ SHOWN = ("return [document.querySelector('.actions-bar__count')?.textContent, "
          "document.querySelector('.skeleton')?.getAttribute('aria-label')]")
 
 
-def write_backup(path, count):
-    """A plain backup file as export writes it: count SOCKS5 proxies on 10.0.0.0/8, none of them in the store."""
-    with open(path, "w", encoding="utf-8") as f:
-        f.write('{\n  "format": "zevrin-kavrel-backup",\n  "version": 1,\n  "createdAt": 1765000000,\n  "proxies": [')
-        entry = ('{{"proxy": {{"name": "Proxy {i}", "server": "10.{a}.{b}.{c}", "port": 1080, "protocol": '
-                 '{{"type": "socks5", "username": null, "password": null}}}}, "group": null, "note": null, '
-                 '"tags": []}}')
-        for i in range(count):
-            f.write(("," if i else "") + "\n    " + entry.format(i=i, a=i >> 16 & 255, b=i >> 8 & 255, c=i & 255))
-        f.write("\n  ]\n}")
-
-
 def restore_then_list(kavrel, kavrel_dev, backup, count):
     """One run: (ms from the click on the list link to the count painted, to the first rows painted); None for one
     that never came, with what the page showed instead."""
@@ -67,14 +56,7 @@ def restore_then_list(kavrel, kavrel_dev, backup, count):
         d = Driver(dict(private_env(home), LANGUAGE="vi"), kavrel, offline_config(home) + ["--open", backup])
         try:
             d.wait_js(HOME_LOADED, seconds=LONGEST_S)
-            d.go("settings", "#set-backup")
-            d.click("button", "Chọn tệp sao lưu…")
-            d.wait_js("document.activeElement?.matches('.backup-file')"
-                      " && document.activeElement.textContent.includes(arguments[0])",
-                      f"{count:,} proxy".replace(",", "."), seconds=LONGEST_S)
-            d.run("[...document.querySelectorAll('button[type=submit]')].find(b => b.textContent.trim() === 'Khôi phục')"
-                  ".focus()")
-            d.wait_js("document.activeElement?.textContent.trim() === 'Khôi phục'")
+            choose_backup(d, count, seconds=LONGEST_S)
             Driver.keys("Return")
             d.wait_js("document.querySelector('.restore-result')", seconds=LONGEST_S)
             d.run(ARM, count + FEW)

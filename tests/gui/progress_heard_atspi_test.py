@@ -23,17 +23,30 @@ ENDED = "Đang lưu…"
 RESTORE_S = 480
 
 
-def write_backup(path):
-    """A plain backup file as export writes its entries, each proxy with a note of 2,000 characters."""
-    note = "ghi chú dài " * 166 + "kết thúc"
+def write_backup(path, count, group=None, note=None, tags=()):
+    """A plain backup file as export writes its entries: count SOCKS5 proxies on 10.0.0.0/8, each in group, with
+    note and tags."""
     with open(path, "w", encoding="utf-8") as f:
         f.write('{\n  "format": "zevrin-kavrel-backup",\n  "version": 1,\n  "createdAt": 1765000000,\n  "proxies": [')
-        for i in range(PROXIES):
+        for i in range(count):
             entry = {"proxy": {"name": f"Proxy {i}", "server": f"10.{i >> 16 & 255}.{i >> 8 & 255}.{i & 255}",
                                "port": 1080, "protocol": {"type": "socks5", "username": None, "password": None}},
-                     "group": "Nhóm khôi phục", "note": note, "tags": ["vn"]}
+                     "group": group, "note": note, "tags": list(tags)}
             f.write(("," if i else "") + "\n    " + json.dumps(entry, ensure_ascii=False))
         f.write("\n  ]\n}")
+
+
+def choose_backup(d, count, seconds=60):
+    """On Settings' backup card, the file given by --open chosen and its restore button focused: Return restores."""
+    d.go("settings", "#set-backup")
+    d.click("button", "Chọn tệp sao lưu…")
+    # The file's card takes focus once drawn; the restore button is focused after it, or Return lands on the card.
+    d.wait_js("document.activeElement?.matches('.backup-file')"
+              " && document.activeElement.textContent.includes(arguments[0])", f"{count:,} proxy".replace(",", "."),
+              seconds=seconds)
+    d.run("[...document.querySelectorAll('button[type=submit]')].find(b => b.textContent.trim() === 'Khôi phục')"
+          ".focus()")
+    d.wait_js("document.activeElement?.textContent.trim() === 'Khôi phục'")
 
 
 def live_text(r):
@@ -48,7 +61,8 @@ class ProgressHeard(unittest.TestCase):
         with TemporaryHome(prefix="kavrel-progress-", ignore_cleanup_errors=True) as home, \
                 Accessibility(speech=True) as a11y:
             backup = os.path.join(home, "sao-luu.json")
-            write_backup(backup)
+            write_backup(backup, PROXIES, group="Nhóm khôi phục", note="ghi chú dài " * 166 + "kết thúc",
+                         tags=["vn"])
             self.assertGreater(os.path.getsize(backup), 64 << 20)
             env = {k: v for k, v in private_env(home).items() if k not in ("NO_AT_BRIDGE", "GTK_A11Y")}
             d = Driver(dict(env, LANGUAGE="vi", GSETTINGS_BACKEND="memory"), KAVREL,
@@ -60,14 +74,7 @@ class ProgressHeard(unittest.TestCase):
 
     def restore_heard(self, d, a11y):
         d.wait_js("document.querySelector('.app .page--home')", seconds=300)
-        d.go("settings", "#set-backup")
-        d.click("button", "Chọn tệp sao lưu…")
-        # The file's card takes focus once drawn; the restore button is focused after it, or Return lands on the card.
-        d.wait_js("document.activeElement?.matches('.backup-file')"
-                  " && document.activeElement.textContent.includes('30.000 proxy')", seconds=60)
-        d.run("[...document.querySelectorAll('button[type=submit]')].find(b => b.textContent.trim() === 'Khôi phục')"
-              ".focus()")
-        d.wait_js("document.activeElement?.textContent.trim() === 'Khôi phục'")
+        choose_backup(d, PROXIES)
         # The toasts the page shows from now on, kept: on a busy machine the restore's last step ends long after its
         # count, and its toast may have gone again before a look finds it.
         d.run("window.__toasts = []; new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach("

@@ -40,6 +40,8 @@ export async function smallScreenTests({ run, check, base }) {
       await page.locator(".app .page").waitFor();
       await page.locator(".topbar__status.dot--connected").waitFor();
       if (route === "") await page.getByRole("button", { name: "Kiểm tra lại IP" }).waitFor();
+      // The hints that name the tray come with the hot-key status, after the page, and move what is under them.
+      if (route === "settings") await page.getByText("Đăng nhập vào máy là app tự mở", { exact: false }).waitFor();
       await page.locator("#main .page__title").focus();
       const hidden = [];
       // Every control of the page in turn, as Tab reaches it.

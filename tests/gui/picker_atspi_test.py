@@ -278,19 +278,33 @@ class PagesHeard(unittest.TestCase):
             Driver.keys("Return")
             self.heard_all(added_text("Chưa kết nối"), focus_named("Kết nối"))
             self.assertTrue(d.run("return document.activeElement.classList.contains('power')"))
-            # The global hot key does the same: focus stays on the button, heard under each new name. Heard without
-            # the check of focus: the key's grab passes focus by the view's nameless filler, as GTK reports it.
+            # The global hot key does the same: focus stays on the button, heard under each new name. The key's
+            # grab passes focus by the view's nameless filler, as GTK reports it, before or after the new state
+            # (a busy machine orders them either way): heard until the state is said and the last focus is on the
+            # button under its new name.
             self.assertEqual(d.invoke("hotkey_status"), {"ok": {"enabled": True, "failed": []}})
             for name, state in (("Ngắt kết nối", "Đã kết nối"), ("Kết nối", "Chưa kết nối")):
                 Driver.keys("alt+shift+p")
-                heard = self.heard_all(added_text(state), focus_named(name), fell_ok=True)
-                focus = [r for r in heard if r.get("event") == "focus"]
-                self.assertEqual(focus[-1]["name"], name, heard)
+                self.focus_settles(added_text(state), focus_named(name))
                 self.assertTrue(d.run("return document.activeElement.classList.contains('power')"))
 
-    def heard_all(self, *wanted, seconds=60.0, fell_ok=False):
-        """The reports until each of wanted has held for one of them; unless fell_ok, fails when focus fell to the
-        page or on something nameless before."""
+    def focus_settles(self, said, focused, seconds=60.0):
+        """Reports until said has held for one and the last focus reported is one for which focused holds."""
+        heard, told = [], [False]
+
+        def hit(report):
+            heard.append(report)
+            told[0] = told[0] or said(report)
+            focus = [r for r in heard if r.get("event") == "focus"]
+            return told[0] and bool(focus) and focused(focus[-1])
+        try:
+            self.a11y.said(hit, seconds)
+        except AssertionError:
+            self.fail(f"the state said and focus ending on the button not heard: {heard[-20:]}")
+
+    def heard_all(self, *wanted, seconds=60.0):
+        """The reports until each of wanted has held for one of them; fails when focus fell to the page or on
+        something nameless before."""
         left, heard = list(wanted), []
 
         def hit(report):
@@ -301,8 +315,6 @@ class PagesHeard(unittest.TestCase):
                     break
             return not left
         self.a11y.said(hit, seconds)
-        if fell_ok:
-            return heard
         fell = [r for r in heard if r.get("event") == "focus" and (r["role"] == "document web" or not r["name"])]
         self.assertFalse(fell, f"focus fell to the page (or on something nameless): {heard[-20:]}")
         return heard

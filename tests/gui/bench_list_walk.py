@@ -4,10 +4,11 @@
 GPU) and, beside it for comparison, not composited: for WALK_S at least and at least VISITS rounds, the list page
 (to its first rows painted), a search typed there (to the filtered rows shown) and cleared (to the whole list shown
 again), every other round with every row on one page scrolled to its middle and its end (to the rows drawn there),
-then Home (to its picker loaded). The web process's resident memory (VmRSS, what a system monitor shows, with
-RssAnon) is sampled throughout: its peak, and its value AFTER_S after the walk's end with the page left on the list;
-beside each visit's time to the first rows and list_proxies timed alone on the same store. Printed by scripts/bench;
-never a test.
+then Home (to its picker loaded). Each action comes PAUSE_S after the last one's result, as a person looks at what
+an action shows before the next; a composited walk with no pause at all runs beside them for comparison. The web
+process's resident memory (VmRSS, what a system monitor shows, with RssAnon) is sampled throughout: its peak, and
+its value AFTER_S after the walk's end with the page left on the list; beside each visit's time to the first rows
+and list_proxies timed alone on the same store. Printed by scripts/bench; never a test.
 
 Run through run-e2e (Xvfb, private session bus); argv: KAVREL KAVREL_DEV [COUNT...] (by default 100,000 and
 1,000,000; the million is the store scripts/bench makes once for its run).
@@ -16,7 +17,7 @@ import sys
 import time
 
 from harness import Driver, TemporaryHome, offline_config, private_env
-from list_bench import HOME_LOADED, MODES, ListAlone, Resident, median, store, web_process
+from list_bench import HOME_LOADED, ListAlone, Resident, median, store, web_process
 
 SIZES = [100_000, 1_000_000]
 WALK_S = 180
@@ -25,6 +26,13 @@ SEARCH = "ab"  # a part of the stored names ("abc.d:1"), so the filtered list is
 # VmRSS at the peak and AFTER_S after the walk, composited (the default mode).
 TARGET_MB = {100_000: (400, 400), 1_000_000: (1000, 800)}
 AFTER_S = 60
+# With compositing on, actions sent back to back keep WebKit from collecting the page's garbage until the page
+# rests, and the web process grows by that garbage meanwhile; the pause a person takes to see a result keeps the
+# collections coming. The walk with no pause shows what a session without one holds.
+PAUSE_S = 0.5
+# (name, composited, pause before each action); the first holds the targets.
+WALKS = (("composited", True, PAUSE_S), ("not composited", False, PAUSE_S),
+         ("composited, actions back to back", True, 0.0))
 PAGE_SIZE_KEY = "kavrel.page-size"
 
 # From Home to the list page: the time to the frame after the first row appears, kept in window.__shownMs.
@@ -50,7 +58,7 @@ def scroll_to(d, where):
     d.wait_js(f"window.__drawnAt !== null && ({SETTLED})", seconds=600)
 
 
-def walk(kavrel, home, composited):
+def walk(kavrel, home, composited, pause):
     """(VmRSS and RssAnon at VmRSS's peak, RssAnon's peak, (VmRSS, RssAnon) AFTER_S after the walk, each visit's ms to
     the first rows, filter changes made, why the walk stopped early or None); sizes in MB."""
     d = Driver(dict(private_env(home, composited), LANGUAGE="vi"), kavrel, offline_config(home))
@@ -61,6 +69,7 @@ def walk(kavrel, home, composited):
         start = time.monotonic()
         while len(visits) < VISITS or time.monotonic() - start < WALK_S:
             every_row = len(visits) % 2 == 1
+            time.sleep(pause)
             d.run("localStorage.setItem(arguments[0], arguments[1])", PAGE_SIZE_KEY, "all" if every_row else "50")
             d.run(NAVIGATE)
             d.wait_js("window.__shownMs !== null", seconds=600)
@@ -69,8 +78,10 @@ def walk(kavrel, home, composited):
             whole = d.run(COUNT)
             if every_row:
                 for where in (0.5, 1.0, 0.0):
+                    time.sleep(pause)
                     scroll_to(d, where)
             for text in (SEARCH, ""):
+                time.sleep(pause)
                 before = d.run(COUNT)
                 d.fill("#px-search", text)
                 d.wait_js(f"({SETTLED}) && document.querySelector('.actions-bar__count')?.textContent "
@@ -78,6 +89,7 @@ def walk(kavrel, home, composited):
                 changes += 1
             if d.run(COUNT) != whole:
                 raise RuntimeError(f"the search cleared shows {d.run(COUNT)!r}, not {whole!r}")
+            time.sleep(pause)
             d.run("location.hash = '#/';")
             d.wait_js(HOME_LOADED, seconds=600)
         d.run(NAVIGATE)
@@ -101,20 +113,21 @@ def bench(kavrel, kavrel_dev, count):
             alone_ms = median([alone.ms()[0] for _ in range(3)])
         finally:
             alone.close()
-        return {mode: walk(kavrel, home, composited) for mode, composited in MODES}, alone_ms
+        return {name: walk(kavrel, home, composited, pause) for name, composited, pause in WALKS}, alone_ms
 
 
 def main():
     kavrel, kavrel_dev = sys.argv[1], sys.argv[2]
     counts = [int(count) for count in sys.argv[3:]] or SIZES
     print(f"A session's walk, default collector: list page, a search typed and cleared, every other time every row on "
-          f"one page scrolled to its middle and end, Home, for {WALK_S} s and at least {VISITS} rounds:")
+          f"one page scrolled to its middle and end, Home, for {WALK_S} s and at least {VISITS} rounds, each action "
+          f"{PAUSE_S} s after the last one's result unless said:")
     for count in counts:
         walks, alone_ms = bench(kavrel, kavrel_dev, count)
-        for mode, _ in MODES:
-            rss, anon, anon_peak, (after, after_anon), visits, changes, stopped = walks[mode]
-            n = f"{count:,} proxies, {mode}"
-            peak_target, after_target = TARGET_MB.get(count, (None, None)) if mode == MODES[0][0] else (None, None)
+        for name, _, _ in WALKS:
+            rss, anon, anon_peak, (after, after_anon), visits, changes, stopped = walks[name]
+            n = f"{count:,} proxies, {name}"
+            peak_target, after_target = TARGET_MB.get(count, (None, None)) if name == WALKS[0][0] else (None, None)
             if stopped:
                 print(f"  {n}, the walk stopped after {len(visits)} list visits: {stopped}")
             if not visits:

@@ -346,10 +346,17 @@ class Heard(unittest.TestCase):
 
     def check_by_key(self, control_js):
         """Space on the checkbox found by control_js, focused first, as a keyboard user ticks it: a click sent from a
-        script runs as a promise job, where a render React had queued beside it could undo it."""
-        self.d.run(f"({control_js}).focus()")
+        script runs as a promise job, where a render React had queued beside it could undo it. Focused until it holds
+        right before the key (a list just read again may still take focus to its heading or draw its rows anew), and
+        waited for until the box has turned."""
+        d = self.d
+        before = d.run(f"return ({control_js}).checked")
+        focused = f"({control_js}).focus() || document.activeElement === ({control_js})"
+        d.wait_js(focused)
         self.settle()
+        d.wait_js(focused)
         Driver.keys("space")
+        d.wait_js(f"({control_js}).checked !== arguments[0]", before)
 
     def test_failures_heard_in_place(self):
         d = self.d

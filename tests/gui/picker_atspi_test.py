@@ -290,17 +290,15 @@ class PagesHeard(unittest.TestCase):
 
     def focus_settles(self, said, focused, seconds=60.0):
         """Reports until said has held for one and the last focus reported is one for which focused holds."""
-        heard, told = [], [False]
+        told, last = False, None
 
         def hit(report):
-            heard.append(report)
-            told[0] = told[0] or said(report)
-            focus = [r for r in heard if r.get("event") == "focus"]
-            return told[0] and bool(focus) and focused(focus[-1])
-        try:
-            self.a11y.said(hit, seconds)
-        except AssertionError:
-            self.fail(f"the state said and focus ending on the button not heard: {heard[-20:]}")
+            nonlocal told, last
+            told = told or said(report)
+            if report.get("event") == "focus":
+                last = report
+            return told and last is not None and focused(last)
+        self.a11y.said(hit, seconds)
 
     def heard_all(self, *wanted, seconds=60.0):
         """The reports until each of wanted has held for one of them; fails when focus fell to the page or on

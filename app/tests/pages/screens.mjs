@@ -146,12 +146,15 @@ export async function screenTests({ run, check, shot, text, base }) {
     await page.locator(".pager__info", { hasText: "Trang 6 / 150 · dòng 101–120" }).waitFor();
     check((await page.evaluate(() => localStorage.getItem("kavrel.page-size"))) === "20", "page size stored");
     await page.locator("#px-alive").selectOption("dead");
-    await page.waitForFunction(() => !document.querySelector(".actions-bar__count")?.textContent?.includes("đã chọn"));
+    // The count shown until the filtered read lands is the whole list's; wait for the read the filter asked for.
+    const count = page.locator(".actions-bar__count");
+    await count.filter({ hasText: /^429 proxy$/ }).waitFor();
     await shot(page, "list-many");
     await page.locator("#px-page-size").selectOption("all");
     await page.locator(".pager").waitFor({ state: "detached" });
     // Every dead row on one page, drawn where it is seen.
-    check((await text(page, ".actions-bar__count")) === "429 proxy", "every dead row counted");
+    await count.filter({ hasText: /^429 proxy$/ }).waitFor({ timeout: 5000 }).catch(() => undefined);
+    check((await text(page, ".actions-bar__count")) === "429 proxy", `every dead row counted: ${await text(page, ".actions-bar__count")}`);
     const drawn = await page.locator(".ptable tbody tr").count();
     check(drawn > 0 && drawn < 40, `only the rows in view drawn: ${drawn}`);
     await page.locator(".page__title").focus();

@@ -100,10 +100,16 @@ class KavrelEndToEnd(unittest.TestCase):
         kept = f"{self.home.name}/data/vn.telmor.kavrel/update/kept"
         os.makedirs(os.path.dirname(kept), exist_ok=True)
         open(kept, "w").close()
-        second = subprocess.run([KAVREL], env=self.env, capture_output=True, timeout=30)
+        # The launcher's startup id goes with the second launch to the window it raises.
+        startup_id = "kavrel-e2e-4242_TIME4242"
+        second = subprocess.run([KAVREL], env=dict(self.env, DESKTOP_STARTUP_ID=startup_id), capture_output=True,
+                                timeout=30)
         self.assertEqual(second.returncode, 0, second.stderr)
         self.assertTrue(os.path.exists(kept))
-        self.assertTrue(wait_for(visible_windows), "the first instance shows its window")
+        windows = wait_for(visible_windows)
+        self.assertTrue(windows, "the first instance shows its window")
+        got = subprocess.run(["xprop", "-id", windows[0], "_NET_STARTUP_ID"], capture_output=True, text=True).stdout
+        self.assertIn(f'"{startup_id}"', got, "the first instance shows its window for the launcher's start")
 
     def test_5_navigation_elsewhere_is_refused(self):
         d = self.driver
@@ -234,6 +240,12 @@ class TrayEndToEnd(unittest.TestCase):
                 self.assertTrue(wait_for(lambda: not visible_windows()), "closing hides the window into the tray")
                 self.gdbus(env, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0", "0")
                 self.assertTrue(wait_for(visible_windows), "a left click shows the window again")
+                # Starting kavrel again brings it back from the tray too.
+                subprocess.run([CLOSE_WINDOW, TITLE], check=True)
+                self.assertTrue(wait_for(lambda: not visible_windows()))
+                second = subprocess.run([KAVREL], env=env, capture_output=True, timeout=30)
+                self.assertEqual(second.returncode, 0, second.stderr)
+                self.assertTrue(wait_for(visible_windows), "a second start shows the window from the tray")
                 # Start at log-on is off by default: no entry is written.
                 self.assertFalse(os.path.exists(f"{home}/config/autostart/vn.telmor.kavrel.desktop"))
                 self.gdbus(env, item, "/MenuBar", "com.canonical.dbusmenu.Event", "6", "clicked", "<0>", "0")

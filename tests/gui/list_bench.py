@@ -24,8 +24,8 @@ const start = performance.now();
 location.hash = "#/proxies";
 """
 
-# The window's modes the memory benchmarks measure, named: composited as users run it (WebKitGTK's default, software
-# GL where there is no GPU), first, and not composited beside it.
+# The window's modes the memory benchmarks measure, named: composited as users with a GPU run it (software GL here),
+# first, and not composited beside it, as kavrel runs where there is no GPU.
 MODES = (("composited", True), ("not composited", False))
 
 DATA = "data/vn.telmor.kavrel"
@@ -256,6 +256,52 @@ class Resident(Sampler):
         self.halt()
         rss, anon = max((value for _, value in self.samples), key=lambda value: value[0])
         return rss, anon, max(anon for _, (_, anon) in self.samples)
+
+
+def cpu_seconds(pid):
+    """(The CPU time pid has used, user and system, its ended threads' too; that of its threads named llvmpipe, Mesa's
+    software GL) in seconds, or None once it is gone."""
+    ticks = os.sysconf("SC_CLK_TCK")
+
+    def used(path):
+        with open(path) as f:
+            stat = f.read()
+        fields = stat.rsplit(")", 1)[1].split()
+        return stat[stat.index("(") + 1:stat.rindex(")")], (int(fields[11]) + int(fields[12])) / ticks
+
+    try:
+        total = used(f"/proc/{pid}/stat")[1]
+        threads = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return None
+    gl = 0.0
+    for thread in threads:
+        try:
+            name, seconds = used(f"/proc/{pid}/task/{thread}/stat")
+        except OSError:
+            continue
+        if name.startswith("llvmpipe"):
+            gl += seconds
+    return total, gl
+
+
+class CpuTime:
+    """The CPU time a process uses from now on."""
+
+    def __init__(self, pid):
+        self.pid, self.start, self.since = pid, cpu_seconds(pid), time.monotonic()
+
+    def used(self):
+        """(CPU seconds, of them in llvmpipe, wall seconds) since made."""
+        now = cpu_seconds(self.pid) or self.start
+        return now[0] - self.start[0], now[1] - self.start[1], time.monotonic() - self.since
+
+
+def cpu_text(used):
+    """A CpuTime's figures in words."""
+    cpu, gl, wall = used
+    return (f"{cpu:.1f} s CPU over {wall:.0f} s ({100 * cpu / max(wall, 1e-9):.0f} % of a core), "
+            f"{100 * gl / cpu if cpu else 0:.0f} % of it in llvmpipe")
 
 
 def median(xs):

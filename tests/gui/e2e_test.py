@@ -3,6 +3,7 @@
 
 Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL CLOSE_WINDOW TRAY_WATCHER MINIMIZING_WM.
 """
+import glob
 import json
 import os
 import subprocess
@@ -12,7 +13,9 @@ import time
 import unittest
 
 from harness import (
-    TITLE, TITLE_RE, Driver, OwnBus, TemporaryHome, offline_config, private_env, running, visible_windows, wait_for)
+    NOT_COMPOSITED, TITLE, TITLE_RE, Driver, OwnBus, TemporaryHome, offline_config, private_env, running,
+    visible_windows, wait_for)
+from list_bench import HOME_LOADED, web_process
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 CLOSE_WINDOW = sys.argv[2] if len(sys.argv) > 2 else "close_window"
@@ -343,6 +346,41 @@ class FailureBox(unittest.TestCase):
             _, err = proc.communicate(timeout=30)
             self.assertEqual(proc.returncode, 1)
             self.assertIn("ZEVRIN Kavrel không mở được:\n\nKhông mở được kho proxy: ", err.decode())
+
+
+class PaintingWithoutGpu(unittest.TestCase):
+    """Where there is no GPU render node the web process paints the page without compositing, so that no frame goes
+    through Mesa's software GL; a user who sets WebKit's switch keeps what it says."""
+
+    @staticmethod
+    def web_threads(value):
+        """The names of the web process's threads once Home is loaded, with WebKit's switch set to value (None:
+        unset)."""
+        with TemporaryHome(prefix="kavrel-paint-") as home:
+            env = private_env(home)
+            env.pop(NOT_COMPOSITED)
+            if value is not None:
+                env[NOT_COMPOSITED] = value
+            driver = Driver(env, KAVREL, offline_config(home))
+            try:
+                driver.wait_js(HOME_LOADED, seconds=120)
+                web = web_process(driver.children()[0])
+                names = set()
+                for thread in os.listdir(f"/proc/{web}/task"):
+                    with open(f"/proc/{web}/task/{thread}/stat") as f:
+                        stat = f.read()
+                    names.add(stat[stat.index("(") + 1:stat.rindex(")")])
+                return names
+            finally:
+                driver.quit()
+
+    def test_not_composited_unless_asked(self):
+        if glob.glob("/dev/dri/renderD*"):
+            self.skipTest("a GPU render node is present")
+        for value, composited in ((None, False), ("0", True), ("1", False)):
+            with self.subTest(switch=value):
+                names = self.web_threads(value)
+                self.assertEqual(any(name.startswith("llvmpipe") for name in names), composited, sorted(names))
 
 
 if __name__ == "__main__":

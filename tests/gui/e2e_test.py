@@ -15,7 +15,7 @@ import unittest
 from harness import (
     NOT_COMPOSITED, TITLE, TITLE_RE, Driver, OwnBus, TemporaryHome, offline_config, private_env, running,
     visible_windows, wait_for)
-from list_bench import HOME_LOADED, web_process
+from list_bench import HOME_LOADED, thread_cpu, web_process
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 CLOSE_WINDOW = sys.argv[2] if len(sys.argv) > 2 else "close_window"
@@ -364,13 +364,7 @@ class PaintingWithoutGpu(unittest.TestCase):
             driver = Driver(env, KAVREL, offline_config(home))
             try:
                 driver.wait_js(HOME_LOADED, seconds=120)
-                web = web_process(driver.children()[0])
-                names = set()
-                for thread in os.listdir(f"/proc/{web}/task"):
-                    with open(f"/proc/{web}/task/{thread}/stat") as f:
-                        stat = f.read()
-                    names.add(stat[stat.index("(") + 1:stat.rindex(")")])
-                return names
+                return {name for name, _ in thread_cpu(web_process(driver.children()[0]))}
             finally:
                 driver.quit()
 

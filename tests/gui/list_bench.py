@@ -258,31 +258,35 @@ class Resident(Sampler):
         return rss, anon, max(anon for _, (_, anon) in self.samples)
 
 
+def stat_cpu(path):
+    """(The name, the CPU seconds used, user and system) of a /proc stat file: a process's (its ended threads' time
+    too) or one thread's."""
+    with open(path) as f:
+        stat = f.read()
+    fields = stat.rsplit(")", 1)[1].split()
+    return stat[stat.index("(") + 1:stat.rindex(")")], (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def thread_cpu(pid):
+    """(name, CPU seconds) of each live thread of pid; raises OSError once pid is gone."""
+    found = []
+    for thread in os.listdir(f"/proc/{pid}/task"):
+        try:
+            found.append(stat_cpu(f"/proc/{pid}/task/{thread}/stat"))
+        except OSError:  # a thread that ended meanwhile
+            continue
+    return found
+
+
 def cpu_seconds(pid):
-    """(The CPU time pid has used, user and system, its ended threads' too; that of its threads named llvmpipe, Mesa's
-    software GL) in seconds, or None once it is gone."""
-    ticks = os.sysconf("SC_CLK_TCK")
-
-    def used(path):
-        with open(path) as f:
-            stat = f.read()
-        fields = stat.rsplit(")", 1)[1].split()
-        return stat[stat.index("(") + 1:stat.rindex(")")], (int(fields[11]) + int(fields[12])) / ticks
-
+    """(The CPU time pid has used, its ended threads' too; that of its threads named llvmpipe, Mesa's software GL)
+    in seconds, or None once it is gone."""
     try:
-        total = used(f"/proc/{pid}/stat")[1]
-        threads = os.listdir(f"/proc/{pid}/task")
+        total = stat_cpu(f"/proc/{pid}/stat")[1]
+        threads = thread_cpu(pid)
     except OSError:
         return None
-    gl = 0.0
-    for thread in threads:
-        try:
-            name, seconds = used(f"/proc/{pid}/task/{thread}/stat")
-        except OSError:
-            continue
-        if name.startswith("llvmpipe"):
-            gl += seconds
-    return total, gl
+    return total, sum(seconds for name, seconds in threads if name.startswith("llvmpipe"))
 
 
 class CpuTime:

@@ -1,6 +1,7 @@
 // The GUI program as a user meets it, driven through WebKitWebDriver on a virtual screen: a command's round
 // trip from the page and back, the time from process start to the page's first paint, and the resident
-// memory of kavrel and of its web process. Re-runs itself under Xvfb and a private session bus.
+// memory of kavrel and of its web process, with the web process's CPU time beside it. Re-runs itself under
+// Xvfb and a private session bus.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -13,7 +14,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,7 +64,8 @@ fs::path offline_config(const fs::path& home) {
 }
 
 // A WebDriver session over a kavrel started with --automation and the offline test configuration. Its window
-// composites as WebKitGTK does by default (software GL where there is no GPU) unless composited is false.
+// composites, as WebKitGTK does where there is a GPU (software GL standing in here), unless composited is
+// false: then it is painted as kavrel paints it where there is no GPU.
 class Session {
   public:
     explicit Session(const fs::path& home, bool composited = true) {
@@ -69,10 +73,7 @@ class Session {
         driver_ = fork();
         if (driver_ == 0) {
             setenv("HOME", home.c_str(), 1);
-            if (composited)
-                unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-            else
-                setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+            setenv("WEBKIT_DISABLE_COMPOSITING_MODE", composited ? "0" : "1", 1);
             setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
             setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
             std::string port = "--port=" + std::to_string(port_);
@@ -186,6 +187,25 @@ double memory_mb(pid_t pid, const std::string& key) {
     return 0;
 }
 
+// The CPU time a process has used, user and system, its ended threads' too, in seconds (fields 14 and 15 of
+// /proc/PID/stat).
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    std::uint64_t ticks = 0;
+    for (int i = 3; i <= 15; ++i) {
+        rest >> field;
+        std::uint64_t value = 0;
+        if (i >= 14 && std::from_chars(field.data(), field.data() + field.size(), value).ec == std::errc{})
+            ticks += value;
+    }
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // The wall-clock start of a process: its start tick on the boot clock, moved onto the wall clock by the
 // two clocks' present difference (the whole-second boot time in /proc/stat is too coarse).
 std::optional<double> process_start_ms(pid_t pid) {
@@ -281,7 +301,8 @@ void BM_StartToFirstPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstPaint)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// The memory benchmarks run composited (argument 1, the default mode) and not (0), side by side.
+// The memory benchmarks run composited (argument 1) and not (0, as kavrel runs where there is no GPU), side
+// by side.
 void BM_ResidentMemoryAfterStart(benchmark::State& state) {
     kavrel::testkit::TempDir home("kavrel-bench-gui");
     Session s(home.path(), state.range(0) != 0);
@@ -298,15 +319,18 @@ void BM_ResidentMemoryAfterStart(benchmark::State& state) {
     state.counters["kavrel_anon_mb"] = memory_mb(*kavrel, "Anonymous");
     state.counters["web_rss_mb"] = memory_mb(*web, "Rss");
     state.counters["web_pss_mb"] = memory_mb(*web, "Pss");
+    state.counters["web_cpu_s"] = cpu_seconds(*web);  // from its start until 2 s after the page loaded
 }
 BENCHMARK(BM_ResidentMemoryAfterStart)->ArgName("composited")->Arg(1)->Arg(0)->Iterations(1);
 
 // The same after importing 100,000 proxies through the page and listing them as the proxies page does.
 void BM_ResidentMemoryWith100kProxies(benchmark::State& state) {
     kavrel::testkit::TempDir home("kavrel-bench-gui");
-    Session s(home.path());
+    Session s(home.path(), state.range(0) != 0);
     if (!s.ok() || !wait_loaded(s))
         return state.SkipWithError(("kavrel did not start under WebDriver: " + s.last_error_).c_str());
+    const auto loaded_web = s.web_pid();
+    const double cpu_before = loaded_web ? cpu_seconds(*loaded_web) : 0;
     const std::string script = R"(const done = arguments[0];
       (async () => {
         const lines = [];
@@ -332,6 +356,7 @@ void BM_ResidentMemoryWith100kProxies(benchmark::State& state) {
     state.counters["kavrel_anon_mb"] = memory_mb(*kavrel, "Anonymous");
     state.counters["web_rss_mb"] = memory_mb(*web, "Rss");
     state.counters["web_anon_mb"] = memory_mb(*web, "Anonymous");
+    state.counters["web_cpu_s"] = cpu_seconds(*web) - cpu_before;  // the import, the list and 2 s after
 }
 BENCHMARK(BM_ResidentMemoryWith100kProxies)->ArgName("composited")->Arg(1)->Arg(0)->Iterations(1);
 

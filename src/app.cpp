@@ -11,7 +11,9 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 
+#include "activation.hpp"
 #include "desktop.hpp"
 #include "gtk_ports.hpp"
 #include "kavrel/commands/app_config.hpp"
@@ -58,6 +60,10 @@ struct App {
     BridgeHost bridge;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    StartToken start_token;  // this start's, handed to the running kavrel by a second start
+    StartToken heard_token;  // a second start's, until its activation shows the window
+    TokenHeard hear_token = [this](StartToken token) { heard_token = std::move(token); };
+    bool minimized = false;  // closed into a minimize, not yet seen active again
     bool set_up = false;
     bool quitting = false;
     bool loop_ended = false;          // GtkApplication has shut down
@@ -80,11 +86,18 @@ void show_startup_error(const std::string& text) {
     gtk_widget_destroy(box);
 }
 
-void show_main_window(App& app) {
+// token: the start's that asks for the window, which lets the compositor raise it.
+void show_main_window(App& app, const StartToken& token = {}) {
     if (app.window == nullptr) return;
-    gtk_window_deiconify(GTK_WINDOW(app.window));
+    GtkWindow* window = GTK_WINDOW(app.window);
+    // xdg-shell has no request that brings a minimized window back, and a compositor without a window list
+    // (weston) leaves the user none: the window is mapped anew instead, which every compositor shows.
+    if (app.minimized && on_wayland(app.window)) gtk_widget_hide(app.window);
+    app.minimized = false;
+    use_start_token(window, token);
+    gtk_window_deiconify(window);
     gtk_widget_show_all(app.window);
-    gtk_window_present(GTK_WINDOW(app.window));
+    gtk_window_present(window);
 }
 
 // The window's size from the monitor's work area, centred on it; without a monitor it keeps its size.
@@ -181,12 +194,19 @@ void finish_after_loop(App& app) {
 // Closing hides the window into the tray; where no tray shows kavrel, a hidden window could be found again
 // only by starting kavrel once more, so it is minimized instead and stays in the desktop's window list.
 gboolean close_to_tray(GtkWidget* window, GdkEvent*, gpointer data) {
-    const auto* shell = static_cast<const commands::ShellState*>(data);
-    if (shell->tray_shown)
+    auto& app = *static_cast<App*>(data);
+    if (app.shell->tray_shown) {
         gtk_widget_hide(window);
-    else
+    } else {
         gtk_window_iconify(GTK_WINDOW(window));
+        app.minimized = true;
+    }
     return TRUE;
+}
+
+// Brought back by the desktop itself (its window list): no longer minimized.
+void follow_active(GtkWindow* window, GParamSpec*, gpointer data) {
+    if (gtk_window_is_active(window)) static_cast<App*>(data)->minimized = false;
 }
 
 // The window is named after the page shown, as the page names itself; the product's name while it has none.
@@ -294,7 +314,8 @@ std::expected<void, std::string> setup_app(App& app) {
     gtk_window_set_geometry_hints(GTK_WINDOW(app.window), nullptr, &min, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(app.window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
-    g_signal_connect(app.window, "delete-event", G_CALLBACK(close_to_tray), app.shell.get());
+    g_signal_connect(app.window, "delete-event", G_CALLBACK(close_to_tray), &app);
+    g_signal_connect(app.window, "notify::is-active", G_CALLBACK(follow_active), &app);
     g_signal_connect(app.view, "notify::title", G_CALLBACK(follow_page_title), app.window);
     load_app(app.view);
     size_main_window(app.window);
@@ -302,7 +323,7 @@ std::expected<void, std::string> setup_app(App& app) {
     app.display_lost = [&app] { end_without_the_display(app); };
     end_when_the_display_goes(&app.display_lost);
     core::start_startup_tasks(app.core, app.runtime);
-    if (!app.options.autostart) show_main_window(app);
+    if (!app.options.autostart) show_main_window(app, app.start_token);
     return {};
 }
 
@@ -310,7 +331,7 @@ void on_activate(GtkApplication*, gpointer data) {
     auto& app = *static_cast<App*>(data);
     if (app.set_up) {
         // A second launch: the running instance comes to the front; its arguments are not read.
-        show_main_window(app);
+        show_main_window(app, std::exchange(app.heard_token, {}));
         return;
     }
     app.set_up = true;
@@ -334,11 +355,14 @@ int run(const Options& options) {
     {
         App app;
         app.options = options;
+        // Before the bus below starts a thread that could read the environment.
+        app.start_token = take_start_token();
         // Any later start may take the name over from this one should it stop answering.
         const auto flags = static_cast<GApplicationFlags>(
             G_APPLICATION_ALLOW_REPLACEMENT |
             (settle_instance(platform::kAppId) == StartAs::Replacing ? G_APPLICATION_REPLACE : 0));
-        app.gtk = gtk_application_new(std::string(platform::kAppId).c_str(), flags);
+        app.gtk =
+            new_application(std::string(platform::kAppId).c_str(), flags, &app.start_token, &app.hear_token);
         app.ending = g_simple_action_new_stateful(std::string(kEndingAction).c_str(), nullptr,
                                                   g_variant_new_boolean(FALSE));
         g_action_map_add_action(G_ACTION_MAP(app.gtk), G_ACTION(app.ending));

@@ -34,9 +34,16 @@ int main(int argc, char** argv) {
     // what lived, and a session at a million proxies held over a gigabyte. Set first, before any thread reads
     // the environment; a value the user set stays.
     setenv("JSC_useGenerationalGC", "false", 0);
-    // Composited without a GPU, the web process painted its layers through software GL: every tile a texture
-    // in its own memory beside the caches of that path, and a session at a million proxies passed a gigabyte.
-    // Painted by the CPU, the layers are still composited.
-    if (software_gl()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    if (software_gl()) {
+        // Composited without a GPU, Mesa's software GL put every frame together again on the CPU: at a
+        // person's pace the web process used about three times the CPU of the page painted without
+        // compositing, most of it in llvmpipe, and a typed key took twice as long to show. The page is
+        // painted without compositing there; a value the user set stays.
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+        // Composited all the same (the user's choice), every tile through software GL was a texture in the
+        // web process's memory beside that path's caches, and a session at a million proxies passed a
+        // gigabyte: the layers are painted by the CPU.
+        setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    }
     return kavrel::shell::main_entry(argc, argv);
 }

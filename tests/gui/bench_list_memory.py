@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """kavrel's anonymous memory with 100,000 stored proxies shown on the list page, alone and together with its web
-processes, with the window composited (WebKitGTK's default) and not, beside its floors: the same kavrel with no proxy, and a bare WebKitGTK window showing a static page (its
-program and web processes; measured when this machine's system Python has the GObject bindings). Printed by
-scripts/bench; never a test.
+processes, with the window composited (as WebKitGTK does where there is a GPU) and not (as kavrel paints it where
+there is none), beside its floors: the same kavrel with no proxy, and a bare WebKitGTK window showing a static page
+(its program and web processes; measured when this machine's system Python has the GObject bindings); the web
+process's CPU time beside it. Printed by scripts/bench; never a test.
 
 Run through run-e2e (Xvfb, private session bus); argv: KAVREL KAVREL_DEV.
 """
@@ -13,7 +14,9 @@ import threading
 import time
 
 from harness import Driver, TemporaryHome, offline_config, private_env
-from list_bench import HOME_LOADED, MODES, NAVIGATE, anonymous_mb, seed, total_anonymous_mb, with_web_processes
+from list_bench import (
+    HOME_LOADED, MODES, NAVIGATE, CpuTime, anonymous_mb, cpu_text, seed, total_anonymous_mb, web_process,
+    with_web_processes)
 
 COUNT = 100_000
 SETTLE_S = 20
@@ -78,7 +81,8 @@ class Sampler:
 
 
 def run_kavrel(kavrel, kavrel_dev, count, composited=True):
-    """The sampler's peaks, and (kavrel, with its web processes) when the rows are shown and SETTLE_S later, in MB."""
+    """The sampler's peaks, and (kavrel, with its web processes) when the rows are shown and SETTLE_S later, in MB; the
+    web process's CPU time from Home loaded until then (CpuTime.used)."""
     with TemporaryHome(prefix="kavrel-bench-") as home:
         env = private_env(home, composited)
         if count:
@@ -88,6 +92,7 @@ def run_kavrel(kavrel, kavrel_dev, count, composited=True):
         d = Driver(env, kavrel, options)
         try:
             d.wait_js(HOME_LOADED, seconds=120)
+            cpu = CpuTime(web_process(d.children()[0]))
             if count:
                 d.run_async(NAVIGATE)
             else:
@@ -95,10 +100,11 @@ def run_kavrel(kavrel, kavrel_dev, count, composited=True):
             shown = sampler.now()
             time.sleep(SETTLE_S)
             settled = sampler.now()
+            used = cpu.used()
         finally:
             d.quit()
             sampler.close()
-        return (sampler.peak, sampler.peak_total), shown, settled
+        return (sampler.peak, sampler.peak_total), shown, settled, used
 
 
 def bare_window_mb(env):
@@ -121,9 +127,9 @@ def main():
     for mode, composited in MODES:
         with TemporaryHome(prefix="kavrel-bench-") as home:
             bare = bare_window_mb(private_env(home, composited))
-        (idle_peak, _), _, (idle, idle_total) = run_kavrel(kavrel, kavrel_dev, 0, composited)
-        (peak, peak_total), (shown, shown_total), (settled, settled_total) = run_kavrel(kavrel, kavrel_dev, COUNT,
-                                                                                        composited)
+        (idle_peak, _), _, (idle, idle_total), _ = run_kavrel(kavrel, kavrel_dev, 0, composited)
+        (peak, peak_total), (shown, shown_total), (settled, settled_total), used = run_kavrel(
+            kavrel, kavrel_dev, COUNT, composited)
 
         print(f"kavrel anonymous memory, {COUNT:,} proxies on the list page, {mode}:")
         print(f"  peak from start until {SETTLE_S} s after the rows are shown: {peak:.1f} MB (target < 100 MB)")
@@ -140,6 +146,7 @@ def main():
             print(f"  {together} when the rows are shown: {shown_total:.1f} MB ({floor}; goal ≤ 3× floor)")
             print(f"  {together} {SETTLE_S} s later: {settled_total:.1f} MB ({floor}; goal ≤ 2× floor)")
         print(f"    {together}, peak from start until {SETTLE_S} s after the rows are shown: {peak_total:.1f} MB")
+        print(f"  web process from Home loaded until {SETTLE_S} s after the rows are shown: {cpu_text(used)}")
 
 
 if __name__ == "__main__":

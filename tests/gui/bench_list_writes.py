@@ -9,8 +9,9 @@ to Home (a click on its link, to the picker loaded), one to the list (to its fir
 (its last key, to the filtered rows), ROUNDS times after the writes and again during each of CHECKS checks of
 CHECKED proxies (a group filter, "Kiểm tra … proxy đang hiện"). The web process's resident memory (VmRSS, what a
 system monitor shows, with RssAnon beside it) is sampled throughout: its peak, and its value a minute after the last
-action and the last check's end with the page left on the list. The session runs at 100,000 and at a million, each
-with the window composited (WebKitGTK's default, software GL where there is no GPU) and, for comparison, not.
+action and the last check's end with the page left on the list, with the web process's CPU time over the session
+beside it. The session runs at 100,000 and at a million, each with the window composited (as WebKitGTK does where
+there is a GPU, software GL standing in) and not (as kavrel paints it where there is none).
 
 The proxies are SOCKS5 on loopback addresses at a closed port, so every probe of the check is refused at once and
 nothing leaves the machine; every other address kavrel asks is a closed loopback port (offline_config). Printed by
@@ -25,7 +26,8 @@ import time
 from collections import defaultdict
 
 from harness import Driver, TemporaryHome, offline_config, private_env
-from list_bench import HOME_LOADED, MODES, Resident, arm_script, make_store, median, shown_at, web_process
+from list_bench import (
+    HOME_LOADED, MODES, CpuTime, Resident, arm_script, cpu_text, make_store, median, shown_at, web_process)
 
 COUNTS = (100_000, 1_000_000)
 ROUNDS = 3
@@ -35,8 +37,8 @@ CHECK_GROUP, CHECKED = "Checked", 100_000  # checked during the visits; half the
 SEARCH = "127.0.1"  # a strict part of the stored servers at any size; the keys before its last never reach the list
 IMPORTED = 10
 TARGET_MS = 500
-TARGET_MB = {100_000: 400, 1_000_000: 1000}  # composited
-AFTER_TARGET_MB = {1_000_000: 800}  # composited, AFTER_S after
+TARGET_MB = {100_000: 400, 1_000_000: 1000}
+AFTER_TARGET_MB = {1_000_000: 800}  # AFTER_S after
 AFTER_S = 60  # the memory's last reading comes this long after the last action and the check's end
 LONGEST_S = 300  # no wait is longer, but the check's end
 BULK_WAIT_S = 30  # how long the rows of a renamed group are awaited
@@ -103,12 +105,13 @@ class Session:
 
     def __init__(self, kavrel, home, count, composited):
         self.d = Driver(dict(private_env(home, composited), LANGUAGE="vi"), kavrel, offline_config(home))
-        self.count, self.last, self.memory = count, 0.0, None
+        self.count, self.last, self.memory, self.cpu = count, 0.0, None, None
         self.times, self.missed = defaultdict(list), defaultdict(list)
 
     def start(self):
         self.d.wait_js(HOME_LOADED, seconds=LONGEST_S)
         self.memory = Resident(web_process(self.d.children()[0]))
+        self.cpu = CpuTime(self.memory.pid)
         self.to_list()
 
     def timed(self, what, awaited, value, act, seconds=LONGEST_S):
@@ -198,7 +201,7 @@ class Session:
 
 def session(kavrel, home, count, checked, composited):
     """Each action's ms by what it was, the ones never shown, the rounds made during the check, the memory's peak
-    and its last reading in MB."""
+    and its last reading in MB, the web process's CPU time over the session (CpuTime.used)."""
     s = Session(kavrel, home, count, composited)
     try:
         s.start()
@@ -232,7 +235,7 @@ def session(kavrel, home, count, checked, composited):
         s.d.wait_js("document.querySelector('.ptable tbody tr')", seconds=LONGEST_S)
         time.sleep(max(0.0, max(s.last, time.monotonic()) + AFTER_S - time.monotonic()))
         after = s.memory.last()
-        return s.times, s.missed, during, s.memory.close(), after
+        return s.times, s.missed, during, s.memory.close(), after, s.cpu.used()
     finally:
         s.quit()
 
@@ -248,7 +251,7 @@ def report(kavrel, kavrel_dev, count, mode, composited):
     checked = min(CHECKED, count // 2)
     with TemporaryHome(prefix="kavrel-bench-", ignore_cleanup_errors=True) as home:
         make_store(kavrel_dev, home, count, [(GROUP, GROUP_SIZE), (CHECK_GROUP, checked)])
-        times, missed, during, peak, after = session(kavrel, home, count, checked, composited)
+        times, missed, during, peak, after, used = session(kavrel, home, count, checked, composited)
     n = f"{count:,} proxies, {mode}"
     print(f"Writes and visits with the list held, real clicks and keys under Xvfb, default collector, each {ROUNDS} "
           f"times:")
@@ -274,13 +277,14 @@ def report(kavrel, kavrel_dev, count, mode, composited):
             print(f"    each: {'/'.join(f'{ms:.0f}' for ms in took)} ms")
     print(f"  {n}, rounds of visits made wholly during each check: {'/'.join(map(str, during))} of {ROUNDS}")
     rss, anon, anon_peak = peak
-    target = TARGET_MB.get(count) if composited else None
+    target = TARGET_MB.get(count)
     said = f" (target ≤ {target} MB)" if target else ""
-    after_target = AFTER_TARGET_MB.get(count, target) if composited else None
+    after_target = AFTER_TARGET_MB.get(count, target)
     print(f"  {n}, web process VmRSS, peak over the session: {rss:.0f} MB, RssAnon {anon:.0f} MB of it (RssAnon's "
           f"own peak {anon_peak:.0f} MB){said}")
     print(f"  {n}, web process VmRSS {AFTER_S} s after the last action and the last check's end, the page on the list: "
           f"{after[0]:.0f} MB, RssAnon {after[1]:.0f} MB" + (f" (target ≤ {after_target} MB)" if after_target else ""))
+    print(f"  {n}, web process over the session: {cpu_text(used)}")
 
 
 if __name__ == "__main__":

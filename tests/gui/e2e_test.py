@@ -3,6 +3,7 @@
 
 Run by CTest through run-e2e (Xvfb, dbus-run-session); argv: KAVREL CLOSE_WINDOW TRAY_WATCHER MINIMIZING_WM.
 """
+import glob
 import json
 import os
 import subprocess
@@ -12,7 +13,9 @@ import time
 import unittest
 
 from harness import (
-    TITLE, TITLE_RE, Driver, OwnBus, TemporaryHome, offline_config, private_env, running, visible_windows, wait_for)
+    NOT_COMPOSITED, TITLE, TITLE_RE, Driver, OwnBus, TemporaryHome, offline_config, private_env, running,
+    visible_windows, wait_for)
+from list_bench import HOME_LOADED, thread_cpu, web_process
 
 KAVREL = sys.argv[1] if len(sys.argv) > 1 else "kavrel"
 CLOSE_WINDOW = sys.argv[2] if len(sys.argv) > 2 else "close_window"
@@ -100,10 +103,16 @@ class KavrelEndToEnd(unittest.TestCase):
         kept = f"{self.home.name}/data/vn.telmor.kavrel/update/kept"
         os.makedirs(os.path.dirname(kept), exist_ok=True)
         open(kept, "w").close()
-        second = subprocess.run([KAVREL], env=self.env, capture_output=True, timeout=30)
+        # The launcher's startup id goes with the second launch to the window it raises.
+        startup_id = "kavrel-e2e-4242_TIME4242"
+        second = subprocess.run([KAVREL], env=dict(self.env, DESKTOP_STARTUP_ID=startup_id), capture_output=True,
+                                timeout=30)
         self.assertEqual(second.returncode, 0, second.stderr)
         self.assertTrue(os.path.exists(kept))
-        self.assertTrue(wait_for(visible_windows), "the first instance shows its window")
+        windows = wait_for(visible_windows)
+        self.assertTrue(windows, "the first instance shows its window")
+        got = subprocess.run(["xprop", "-id", windows[0], "_NET_STARTUP_ID"], capture_output=True, text=True).stdout
+        self.assertIn(f'"{startup_id}"', got, "the first instance shows its window for the launcher's start")
 
     def test_5_navigation_elsewhere_is_refused(self):
         d = self.driver
@@ -234,6 +243,12 @@ class TrayEndToEnd(unittest.TestCase):
                 self.assertTrue(wait_for(lambda: not visible_windows()), "closing hides the window into the tray")
                 self.gdbus(env, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0", "0")
                 self.assertTrue(wait_for(visible_windows), "a left click shows the window again")
+                # Starting kavrel again brings it back from the tray too.
+                subprocess.run([CLOSE_WINDOW, TITLE], check=True)
+                self.assertTrue(wait_for(lambda: not visible_windows()))
+                second = subprocess.run([KAVREL], env=env, capture_output=True, timeout=30)
+                self.assertEqual(second.returncode, 0, second.stderr)
+                self.assertTrue(wait_for(visible_windows), "a second start shows the window from the tray")
                 # Start at log-on is off by default: no entry is written.
                 self.assertFalse(os.path.exists(f"{home}/config/autostart/vn.telmor.kavrel.desktop"))
                 self.gdbus(env, item, "/MenuBar", "com.canonical.dbusmenu.Event", "6", "clicked", "<0>", "0")
@@ -331,6 +346,35 @@ class FailureBox(unittest.TestCase):
             _, err = proc.communicate(timeout=30)
             self.assertEqual(proc.returncode, 1)
             self.assertIn("ZEVRIN Kavrel không mở được:\n\nKhông mở được kho proxy: ", err.decode())
+
+
+class PaintingWithoutGpu(unittest.TestCase):
+    """Where there is no GPU render node the web process paints the page without compositing, so that no frame goes
+    through Mesa's software GL; a user who sets WebKit's switch keeps what it says."""
+
+    @staticmethod
+    def web_threads(value):
+        """The names of the web process's threads once Home is loaded, with WebKit's switch set to value (None:
+        unset)."""
+        with TemporaryHome(prefix="kavrel-paint-") as home:
+            env = private_env(home)
+            env.pop(NOT_COMPOSITED)
+            if value is not None:
+                env[NOT_COMPOSITED] = value
+            driver = Driver(env, KAVREL, offline_config(home))
+            try:
+                driver.wait_js(HOME_LOADED, seconds=120)
+                return {name for name, _ in thread_cpu(web_process(driver.children()[0]))}
+            finally:
+                driver.quit()
+
+    def test_not_composited_unless_asked(self):
+        if glob.glob("/dev/dri/renderD*"):
+            self.skipTest("a GPU render node is present")
+        for value, composited in ((None, False), ("0", True), ("1", False)):
+            with self.subTest(switch=value):
+                names = self.web_threads(value)
+                self.assertEqual(any(name.startswith("llvmpipe") for name in names), composited, sorted(names))
 
 
 if __name__ == "__main__":

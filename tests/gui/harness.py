@@ -404,19 +404,17 @@ setTimeout(() => {
             end_processes(list(dict.fromkeys(p for p in below if p not in kavrel)))
 
 
-# WebKitGTK's switch for drawing the page without compositing (its own default composites, with software GL where
-# there is no GPU); the benchmarks measure that mode beside the default one.
+# WebKitGTK's switch for drawing the page without compositing, which kavrel turns on where there is no GPU unless
+# it is set: "0" composites (software GL standing in for a GPU), "1" does not.
 NOT_COMPOSITED = "WEBKIT_DISABLE_COMPOSITING_MODE"
 
 
 def private_env(home, composited=True):
-    """The environment of a kavrel with its data in home. The window composites as a user's does unless composited is
-    False."""
+    """The environment of a kavrel with its data in home. The window composites, as WebKitGTK does where there is a
+    GPU, unless composited is False: then it is painted as kavrel paints it where there is none."""
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config",
                WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1")
-    env.pop(NOT_COMPOSITED, None)
-    if not composited:
-        env[NOT_COMPOSITED] = "1"
+    env[NOT_COMPOSITED] = "0" if composited else "1"
     return env
 
 

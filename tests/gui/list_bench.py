@@ -24,8 +24,8 @@ const start = performance.now();
 location.hash = "#/proxies";
 """
 
-# The window's modes the memory benchmarks measure, named: composited as users run it (WebKitGTK's default, software
-# GL where there is no GPU), first, and not composited beside it.
+# The window's modes the memory benchmarks measure, named: composited as users with a GPU run it (software GL here),
+# first, and not composited beside it, as kavrel runs where there is no GPU.
 MODES = (("composited", True), ("not composited", False))
 
 DATA = "data/vn.telmor.kavrel"
@@ -256,6 +256,56 @@ class Resident(Sampler):
         self.halt()
         rss, anon = max((value for _, value in self.samples), key=lambda value: value[0])
         return rss, anon, max(anon for _, (_, anon) in self.samples)
+
+
+def stat_cpu(path):
+    """(The name, the CPU seconds used, user and system) of a /proc stat file: a process's (its ended threads' time
+    too) or one thread's."""
+    with open(path) as f:
+        stat = f.read()
+    fields = stat.rsplit(")", 1)[1].split()
+    return stat[stat.index("(") + 1:stat.rindex(")")], (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def thread_cpu(pid):
+    """(name, CPU seconds) of each live thread of pid; raises OSError once pid is gone."""
+    found = []
+    for thread in os.listdir(f"/proc/{pid}/task"):
+        try:
+            found.append(stat_cpu(f"/proc/{pid}/task/{thread}/stat"))
+        except OSError:  # a thread that ended meanwhile
+            continue
+    return found
+
+
+def cpu_seconds(pid):
+    """(The CPU time pid has used, its ended threads' too; that of its threads named llvmpipe, Mesa's software GL)
+    in seconds, or None once it is gone."""
+    try:
+        total = stat_cpu(f"/proc/{pid}/stat")[1]
+        threads = thread_cpu(pid)
+    except OSError:
+        return None
+    return total, sum(seconds for name, seconds in threads if name.startswith("llvmpipe"))
+
+
+class CpuTime:
+    """The CPU time a process uses from now on."""
+
+    def __init__(self, pid):
+        self.pid, self.start, self.since = pid, cpu_seconds(pid), time.monotonic()
+
+    def used(self):
+        """(CPU seconds, of them in llvmpipe, wall seconds) since made."""
+        now = cpu_seconds(self.pid) or self.start
+        return now[0] - self.start[0], now[1] - self.start[1], time.monotonic() - self.since
+
+
+def cpu_text(used):
+    """A CpuTime's figures in words."""
+    cpu, gl, wall = used
+    return (f"{cpu:.1f} s CPU over {wall:.0f} s ({100 * cpu / max(wall, 1e-9):.0f} % of a core), "
+            f"{100 * gl / cpu if cpu else 0:.0f} % of it in llvmpipe")
 
 
 def median(xs):

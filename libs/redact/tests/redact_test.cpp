@@ -131,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"base64_offset_0_inside",
                    {"hunter22"},
                    "a aHVudGVyMjIhPw== b aHVudGVyMjIhPw",
-                   "a ***IhPw== b ***IhPw"},
+                   // "I" spells the secret's last bits and the zero bits after it as its own Base64 ends.
+                   "a ***hPw== b ***hPw"},
         RedactCase{"base64_offset_1_inside",
                    {"hunter22"},
                    "x YWh1bnRlcjIyIT8= YWh1bnRlcjIyIT8",
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"base64_offset_1_at_end", {"hunter22"}, "Basic YWJjOmh1bnRlcjIy", "Basic YWJj***"},
         RedactCase{"base64_offset_2_at_end", {"hunter22"}, "Basic YTpodW50ZXIyMg==", "Basic YTp***"},
         RedactCase{"base64_fewest_bytes_inside", {"abcdefgh"}, "x eGFiY2RlZmdofg==", "x eG***fg=="},
-        RedactCase{"base64_short_inside_left", {"hunter2"}, "x YWh1bnRlcjJ+Pw==", "x YWh1bnRlcjJ+Pw=="},
+        RedactCase{"base64_seven_inside_left", {"hunter2"}, "x YWh1bnRlcjJ+Pw==", "x YWh1bnRlcjJ+Pw=="},
         RedactCase{"base64_short_inside_left", {"abc"}, "x emFiYyEh", "x emFiYyEh"}),
     [](const auto& info) { return std::string(info.param.name); });
 

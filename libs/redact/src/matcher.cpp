@@ -182,7 +182,7 @@ struct SecretMatcher::Reading {
     void shorts_ending(std::size_t e) {
         const auto& last = at(e);
         for (auto k : m.by_last_byte_[static_cast<unsigned char>(last.c)]) {
-            const auto& form = m.short_forms_[k];
+            const auto& [form, alone] = m.short_forms_[k];
             const std::size_t n = form.size();
             if (n > e + 1) continue;
             const std::size_t start = e + 1 - n;
@@ -196,7 +196,7 @@ struct SecretMatcher::Reading {
             int left2 = left < 0 ? -1 : beside(start - 2, first.line, start >= 2);
             int right = beside(e + 1, last.line, e + 1 < s.read);
             int right2 = right < 0 ? -1 : beside(e + 2, last.line, e + 2 < s.read);
-            if (!token_edge(first.c, left, left2) || !token_edge(last.c, right, right2)) continue;
+            if (alone && (!token_edge(first.c, left, left2) || !token_edge(last.c, right, right2))) continue;
             mark(first.begin, last.end, first.begin, false);
             if (first.line < line) previous_part = std::max(previous_part, marks.base - 1 - first.begin);
         }
@@ -285,27 +285,28 @@ SecretMatcher::SecretMatcher(const std::vector<std::string>& secrets) {
     ring_size_ = std::bit_ceil(longest_short_ + 5);
     by_last_byte_.resize(256);
     for (std::uint32_t k = 0; k < short_forms_.size(); ++k)
-        by_last_byte_[static_cast<unsigned char>(short_forms_[k].back())].push_back(k);
+        by_last_byte_[static_cast<unsigned char>(short_forms_[k].bytes.back())].push_back(k);
 }
 
 void SecretMatcher::add_long(std::string_view spelling) {
     std::string compact = folded(spelling);
     std::erase_if(compact, blank);
     if (compact.size() < kWindow) {
-        // Mostly blanks: what is left is looked for as a token.
-        add_short(std::string(spelling));
+        // Mostly blanks: too few bytes for a run, so it is looked for whole, wherever it shows.
+        add_short(std::string(spelling), false);
         return;
     }
     for (std::size_t i = 0; i + kWindow <= compact.size(); ++i)
         add_window(window_at(std::string_view(compact).substr(i)));
 }
 
-void SecretMatcher::add_short(std::string spelling) {
+void SecretMatcher::add_short(std::string spelling, bool alone) {
     // A spelling the mask itself spells ("*", "**") would be found again in each mask put in its place.
     if (spelling.find_first_not_of(kMask[0]) == std::string::npos) return;
-    if (std::ranges::find(short_forms_, spelling) != short_forms_.end()) return;
-    longest_short_ = std::max(longest_short_, spelling.size());
-    short_forms_.push_back(std::move(spelling));
+    ShortForm form{std::move(spelling), alone};
+    if (std::ranges::find(short_forms_, form) != short_forms_.end()) return;
+    longest_short_ = std::max(longest_short_, form.bytes.size());
+    short_forms_.push_back(std::move(form));
 }
 
 bool SecretMatcher::has_window(std::uint64_t w) const {
@@ -391,13 +392,13 @@ std::string SecretMatcher::mask(std::string_view text) const {
 
 std::size_t SecretMatcher::short_cut_start(std::string_view text) const {
     std::size_t start = text.size();
-    for (const auto& form : short_forms_) {
+    for (const auto& [form, alone] : short_forms_) {
         for (std::size_t n = std::min(form.size() - 1, text.size()); n > 0; --n) {
             const std::size_t at = text.size() - n;
             if (!text.ends_with(std::string_view(form).substr(0, n))) continue;
             int left = at >= 1 ? static_cast<unsigned char>(text[at - 1]) : -1;
             int left2 = at >= 2 ? static_cast<unsigned char>(text[at - 2]) : -1;
-            if (token_edge(text[at], left, left2)) start = std::min(start, at);
+            if (!alone || token_edge(text[at], left, left2)) start = std::min(start, at);
             break;
         }
     }

@@ -90,7 +90,7 @@ class SecretMatcher {
     bool has_window(std::uint64_t window) const;
     void add_window(std::uint64_t window);
     void add_long(std::string_view spelling);
-    void add_short(std::string spelling);
+    void add_short(std::string spelling, bool alone = true);
     std::string masked(std::string_view text, LineJoin& join) const;
     std::size_t short_cut_start(std::string_view text) const;
 
@@ -100,7 +100,12 @@ class SecretMatcher {
     std::vector<std::uint64_t> slots_;
     bool zero_window_ = false;
     std::size_t window_count_ = 0;
-    std::vector<std::string> short_forms_;                  // as they are spelled
+    struct ShortForm {
+        std::string bytes;  // as spelled
+        bool alone = true;  // only as a token of its own
+        bool operator==(const ShortForm&) const = default;
+    };
+    std::vector<ShortForm> short_forms_;
     std::vector<std::vector<std::uint32_t>> by_last_byte_;  // short forms, by their last byte
     std::size_t longest_short_ = 0;
     std::size_t ring_size_ = 0;  // bytes a reading keeps for the short forms

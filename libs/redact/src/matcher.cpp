@@ -125,12 +125,15 @@ struct Marks {
 // oldest byte first, every short end checked; what lies before this line is marked no more.
 void settle(detail::ReadState& s) {
     s.run_until = 0;
-    if (s.runs >= kWindow) {
+    auto oldest_first = [](std::size_t& runs, std::size_t(&begin)[kWindow]) {
+        if (runs < kWindow) return;
         std::size_t begins[kWindow];
-        for (std::size_t i = 0; i < kWindow; ++i) begins[i] = s.run_begin[(s.runs + i) % kWindow];
-        std::ranges::copy(begins, s.run_begin);
-        s.runs = kWindow;
-    }
+        for (std::size_t i = 0; i < kWindow; ++i) begins[i] = begin[(runs + i) % kWindow];
+        std::ranges::copy(begins, begin);
+        runs = kWindow;
+    };
+    oldest_first(s.runs, s.run_begin);
+    oldest_first(s.raw_runs, s.raw_begin);
     if (s.read > s.ring.size()) {
         std::ranges::rotate(s.ring,
                             s.ring.begin() + static_cast<std::ptrdiff_t>(s.read & (s.ring.size() - 1)));
@@ -202,14 +205,27 @@ struct SecretMatcher::Reading {
         }
     }
 
+    // A run found in a reading: its bytes are masked.
+    void found(std::size_t first, std::size_t end) {
+        mark(first, end, std::max(first, s.run_until), true);
+        s.run_until = std::max(s.run_until, end);
+    }
+
     void run_byte(char c, std::size_t begin, std::size_t end) {
         if (blank(c)) return;
         s.run = (s.run >> 8) | (static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << 56);
         s.run_begin[s.runs % kWindow] = begin;
-        if (++s.runs < kWindow || !m.has_window(s.run)) return;
-        const std::size_t first = s.run_begin[s.runs % kWindow];
-        mark(first, end, std::max(first, s.run_until), true);
-        s.run_until = std::max(s.run_until, end);
+        if (++s.runs >= kWindow && m.has_window(s.run)) found(s.run_begin[s.runs % kWindow], end);
+    }
+
+    // The bytes as read, for the runs: looked up only where they differ from the folded ones.
+    void raw_byte(char raw, std::size_t begin, std::size_t end) {
+        const char c = text::ascii_lower(raw);
+        if (blank(c)) return;
+        s.raw_run = (s.raw_run >> 8) | (static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << 56);
+        s.raw_begin[s.raw_runs % kWindow] = begin;
+        if (++s.raw_runs >= kWindow && s.raw_run != s.run && m.has_window(s.raw_run))
+            found(s.raw_begin[s.raw_runs % kWindow], end);
     }
 
     // The character put together, folded; bytes that make none as they are.
@@ -253,6 +269,7 @@ struct SecretMatcher::Reading {
             while (checked + 2 < s.read) shorts_ending(checked++);
         }
         fold_byte(raw, begin, end);
+        raw_byte(raw, begin, end);
     }
 
     void finish() {
@@ -298,6 +315,11 @@ void SecretMatcher::add_long(std::string_view spelling) {
     }
     for (std::size_t i = 0; i + kWindow <= compact.size(); ++i)
         add_window(window_at(std::string_view(compact).substr(i)));
+    // Its bytes as they are too, for a text whose bytes fold otherwise.
+    if (std::ranges::all_of(spelling, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return;
+    std::string raw = text::ascii_lower(spelling);
+    std::erase_if(raw, blank);
+    for (std::size_t i = 0; i + kWindow <= raw.size(); ++i) add_window(window_at(std::string_view(raw).substr(i)));
 }
 
 void SecretMatcher::add_short(std::string spelling, bool alone) {

@@ -32,6 +32,11 @@ struct ReadState {
     std::size_t runs = 0;
     std::size_t run_begin[kWindow] = {};
     std::size_t run_until = 0;  // where the last run found ends: runs are found in order
+    // The same for the bytes as read (ASCII letters lower-cased only): where a text is no UTF-8, its bytes may
+    // fold as other characters than the secret's do.
+    std::uint64_t raw_run = 0;
+    std::size_t raw_runs = 0;
+    std::size_t raw_begin[kWindow] = {};
     std::vector<ReadByte> ring;
     std::size_t read = 0;
     bool operator==(const ReadState&) const = default;
@@ -58,7 +63,7 @@ struct LineJoin {
 // without its dashes), blanks left out and case folded by whole characters, goes to one table, and a text
 // is read for them the same way. A shorter secret is short: its spellings (as written, and the byte forms
 // of two bytes or more, and from three characters its Base64 and Base32) are looked for whole, in their own
-// letter case, only where they stand as a token of their own (stands_alone_at). A text is read once as
+// letter case, only where they stand as a token of their own (stands_alone). A text is read once as
 // written and once more with its escapes undone ("%hh", JSON's and Go's backslash escapes, "+" for a space
 // where a secret has one): a run or short spelling found is masked, with the blanks inside it, and never
 // part of a character. Preparing costs time and memory in proportion to the secrets' bytes; reading a text,

@@ -32,6 +32,14 @@ char32_t fold(char32_t cp) {
     return (f >= 0xD800 && f <= 0xDFFF) || f > 0x10FFFF ? cp : f;
 }
 
+// Buckets of the short forms by their last two bytes.
+constexpr std::size_t kEndBuckets = 4096;
+std::size_t end_bucket(char before, char last) {
+    auto key = (static_cast<std::uint32_t>(static_cast<unsigned char>(before)) << 8) |
+               static_cast<unsigned char>(last);
+    return (key * 2654435761u >> 12) & (kEndBuckets - 1);
+}
+
 // A run of kWindow bytes as one number, the first byte lowest, as a reading shifts it in.
 std::uint64_t window_at(std::string_view s) {
     std::uint64_t w = 0;
@@ -121,26 +129,6 @@ struct Marks {
     Marks(std::size_t b, std::size_t n) : base(b), covered(n), joined(n) {}
 };
 
-// The state made equal for what it does next, however it got there: the oldest run byte first, the ring's
-// oldest byte first, every short end checked; what lies before this line is marked no more.
-void settle(detail::ReadState& s) {
-    s.run_until = 0;
-    auto oldest_first = [](std::size_t& runs, std::size_t(&begin)[kWindow]) {
-        if (runs < kWindow) return;
-        std::size_t begins[kWindow];
-        for (std::size_t i = 0; i < kWindow; ++i) begins[i] = begin[(runs + i) % kWindow];
-        std::ranges::copy(begins, begin);
-        runs = kWindow;
-    };
-    oldest_first(s.runs, s.run_begin);
-    oldest_first(s.raw_runs, s.raw_begin);
-    if (s.read > s.ring.size()) {
-        std::ranges::rotate(s.ring,
-                            s.ring.begin() + static_cast<std::ptrdiff_t>(s.read & (s.ring.size() - 1)));
-        s.read = s.ring.size();
-    }
-}
-
 }  // namespace
 
 // One reading of a line, byte by byte as read (escapes undone or not), each byte with the bytes of the text
@@ -184,25 +172,32 @@ struct SecretMatcher::Reading {
     // The short spellings that end with the byte read at e, standing as tokens of their own.
     void shorts_ending(std::size_t e) {
         const auto& last = at(e);
-        for (auto k : m.by_last_byte_[static_cast<unsigned char>(last.c)]) {
-            const auto& [form, alone] = m.short_forms_[k];
-            const std::size_t n = form.size();
-            if (n > e + 1) continue;
-            const std::size_t start = e + 1 - n;
-            const auto& first = at(start);
-            // A spelling goes on from the line before at most.
-            if (first.line + 1 < last.line) continue;
-            bool same = true;
-            for (std::size_t i = 0; i < n && same; ++i) same = at(start + i).c == form[i];
-            if (!same) continue;
-            int left = beside(start - 1, first.line, start >= 1);
-            int left2 = left < 0 ? -1 : beside(start - 2, first.line, start >= 2);
-            int right = beside(e + 1, last.line, e + 1 < s.read);
-            int right2 = right < 0 ? -1 : beside(e + 2, last.line, e + 2 < s.read);
-            if (alone && (!token_edge(first.c, left, left2) || !token_edge(last.c, right, right2))) continue;
-            mark(first.begin, last.end, first.begin, false);
-            if (first.line < line) previous_part = std::max(previous_part, marks.base - 1 - first.begin);
-        }
+        auto check = [&](std::uint32_t k) { form_ending(k, e, last); };
+        std::ranges::for_each(m.one_byte_forms_, check);
+        if (e == 0) return;
+        const auto bucket = end_bucket(at(e - 1).c, last.c);
+        for (auto i = m.by_end_[bucket]; i < m.by_end_[bucket + 1]; ++i) check(m.by_end_forms_[i]);
+    }
+
+    // The short form k, if it ends with the byte read at e (last), standing as its rule says.
+    void form_ending(std::uint32_t k, std::size_t e, const detail::ReadByte& last) {
+        const auto& [form, alone] = m.short_forms_[k];
+        const std::size_t n = form.size();
+        if (n > e + 1) return;
+        const std::size_t start = e + 1 - n;
+        const auto& first = at(start);
+        // A spelling goes on from the line before at most.
+        if (first.line + 1 < last.line) return;
+        bool same = true;
+        for (std::size_t i = n; i-- > 0 && same;) same = at(start + i).c == form[i];
+        if (!same) return;
+        int left = beside(start - 1, first.line, start >= 1);
+        int left2 = left < 0 ? -1 : beside(start - 2, first.line, start >= 2);
+        int right = beside(e + 1, last.line, e + 1 < s.read);
+        int right2 = right < 0 ? -1 : beside(e + 2, last.line, e + 2 < s.read);
+        if (alone && (!token_edge(first.c, left, left2) || !token_edge(last.c, right, right2))) return;
+        mark(first.begin, last.end, first.begin, false);
+        if (first.line < line) previous_part = std::max(previous_part, marks.base - 1 - first.begin);
     }
 
     // A run found in a reading: its bytes are masked.
@@ -275,7 +270,6 @@ struct SecretMatcher::Reading {
     void finish() {
         flush_char();
         while (checked < s.read) shorts_ending(checked++);
-        settle(s);
     }
 };
 
@@ -300,9 +294,20 @@ SecretMatcher::SecretMatcher(const std::vector<std::string>& secrets) {
     if (short_forms_.empty()) return;
     // The bytes of the longest spelling, the two before it and the two after it.
     ring_size_ = std::bit_ceil(longest_short_ + 5);
-    by_last_byte_.resize(256);
-    for (std::uint32_t k = 0; k < short_forms_.size(); ++k)
-        by_last_byte_[static_cast<unsigned char>(short_forms_[k].bytes.back())].push_back(k);
+    // The forms of two bytes or more by a hash of their last two, in one array (counted, then placed).
+    by_end_.assign(kEndBuckets + 1, 0);
+    auto bucket_of = [](const std::string& b) { return end_bucket(b[b.size() - 2], b.back()); };
+    for (const auto& form : short_forms_)
+        if (form.bytes.size() >= 2) ++by_end_[bucket_of(form.bytes) + 1];
+    for (std::size_t i = 0; i < kEndBuckets; ++i) by_end_[i + 1] += by_end_[i];
+    by_end_forms_.resize(by_end_[kEndBuckets]);
+    std::vector<std::uint32_t> next(by_end_.begin(), by_end_.end() - 1);
+    for (std::uint32_t k = 0; k < short_forms_.size(); ++k) {
+        if (short_forms_[k].bytes.size() < 2)
+            one_byte_forms_.push_back(k);
+        else
+            by_end_forms_[next[bucket_of(short_forms_[k].bytes)]++] = k;
+    }
 }
 
 void SecretMatcher::add_long(std::string_view spelling) {
@@ -319,7 +324,8 @@ void SecretMatcher::add_long(std::string_view spelling) {
     if (std::ranges::all_of(spelling, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return;
     std::string raw = text::ascii_lower(spelling);
     std::erase_if(raw, blank);
-    for (std::size_t i = 0; i + kWindow <= raw.size(); ++i) add_window(window_at(std::string_view(raw).substr(i)));
+    for (std::size_t i = 0; i + kWindow <= raw.size(); ++i)
+        add_window(window_at(std::string_view(raw).substr(i)));
 }
 
 void SecretMatcher::add_short(std::string spelling, bool alone) {
@@ -371,7 +377,8 @@ std::string SecretMatcher::masked(std::string_view text, LineJoin& join) const {
         if (st->ring.size() != ring_size_) st->ring.resize(ring_size_);
     const bool escapes = text.find_first_of("%\\") != std::string_view::npos;
     const bool pluses = blank_ && text.find('+') != std::string_view::npos;
-    // A reading that took nothing other than the plain one so far goes on from where the plain one is.
+    // A reading that has read nothing other than the plain one for as long as both keep goes on from where
+    // the plain one is.
     if (escapes && !join.escaped_on) join.escaped = join.plain;
     if (pluses && !join.plus_on) join.plus = join.plain;
     {
@@ -385,10 +392,18 @@ std::string SecretMatcher::masked(std::string_view text, LineJoin& join) const {
             for (char c : bytes) reading.byte(c, base + b, base + e);
         });
         reading.finish();
-        return !(state == join.plain);
     };
-    if (escapes || join.escaped_on) join.escaped_on = escaped(join.escaped, false);
-    if (pluses || join.plus_on) join.plus_on = escaped(join.plus, true);
+    // Bytes not blank read since the last line with an escape: the readings hold the same once they are as
+    // many as the readings keep.
+    const std::size_t solid = text.size() - static_cast<std::size_t>(std::ranges::count_if(text, blank));
+    auto differ = [&](bool has, bool on, std::size_t& since) {
+        since = has ? 0 : since + solid;
+        return (has || on) && since < ring_size_ + kWindow;
+    };
+    if (escapes || join.escaped_on) escaped(join.escaped, false);
+    if (pluses || join.plus_on) escaped(join.plus, true);
+    join.escaped_on = differ(escapes, join.escaped_on, join.escaped_since);
+    join.plus_on = differ(pluses, join.plus_on, join.plus_since);
 
     join.previous_part = std::min(previous_part, join.open);
     std::size_t open = 0;

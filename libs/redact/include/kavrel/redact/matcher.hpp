@@ -21,7 +21,6 @@ namespace detail {
 struct ReadByte {
     char c = 0;
     std::size_t begin = 0, end = 0, line = 0;
-    bool operator==(const ReadByte&) const = default;
 };
 
 // What one reading of a text (as written, escapes undone, "+" as a space too) keeps as it goes: the last
@@ -32,14 +31,13 @@ struct ReadState {
     std::size_t runs = 0;
     std::size_t run_begin[kWindow] = {};
     std::size_t run_until = 0;  // where the last run found ends: runs are found in order
-    // The same for the bytes as read (ASCII letters lower-cased only): where a text is no UTF-8, its bytes may
-    // fold as other characters than the secret's do.
+    // The same for the bytes as read (ASCII letters lower-cased only): where a text is no UTF-8, its bytes
+    // may fold as other characters than the secret's do.
     std::uint64_t raw_run = 0;
     std::size_t raw_runs = 0;
     std::size_t raw_begin[kWindow] = {};
     std::vector<ReadByte> ring;
     std::size_t read = 0;
-    bool operator==(const ReadState&) const = default;
 };
 
 }  // namespace detail
@@ -50,8 +48,9 @@ struct LineJoin {
     std::size_t at = 0;    // where the next line starts, each line counted with its break
     std::size_t line = 0;  // lines read
     detail::ReadState plain, escaped, plus;
-    bool escaped_on = false, plus_on = false;  // those readings differ from the plain one
-    std::size_t open = 0;                      // bytes at the end of the last line left unmasked
+    bool escaped_on = false, plus_on = false;       // those readings may differ from the plain one
+    std::size_t escaped_since = 0, plus_since = 0;  // bytes not blank read since they last took an escape
+    std::size_t open = 0;                           // bytes at the end of the last line left unmasked
     // After a line: how many bytes at the end of the line before it (as mask_line gave it) are the first part
     // of a short secret this line ends; whoever keeps that line puts one mask in their place.
     std::size_t previous_part = 0;
@@ -111,7 +110,9 @@ class SecretMatcher {
         bool operator==(const ShortForm&) const = default;
     };
     std::vector<ShortForm> short_forms_;
-    std::vector<std::vector<std::uint32_t>> by_last_byte_;  // short forms, by their last byte
+    // The short forms of one byte, and the others by their last two bytes: those of bucket b are
+    // by_end_forms_[by_end_[b], by_end_[b + 1]).
+    std::vector<std::uint32_t> one_byte_forms_, by_end_, by_end_forms_;
     std::size_t longest_short_ = 0;
     std::size_t ring_size_ = 0;  // bytes a reading keeps for the short forms
     // The secrets of kWordFloor characters or more, whose start a cut text may end in.

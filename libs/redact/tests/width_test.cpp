@@ -42,37 +42,6 @@ const Secret kSecrets[] = {
     {"pässwörd-ünï", "PÄSSWÖRD-ÜNÏ"},
 };
 
-std::string joined(std::string_view s, std::string_view before, std::string_view between, bool decimal,
-                   text::HexCase letters = text::HexCase::lower) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (i > 0) out.append(between);
-        out.append(before);
-        auto b = static_cast<unsigned char>(s[i]);
-        if (decimal)
-            out.append(std::to_string(b));
-        else
-            text::append_hex(out, b, letters);
-    }
-    return out;
-}
-
-// RFC 4648 Base32, written here apart from the library's.
-std::string base32(std::string_view s, bool padded) {
-    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-    std::string out;
-    for (std::size_t i = 0; i < s.size() * 8; i += 5) {
-        unsigned v = 0;
-        for (std::size_t b = i; b < i + 5; ++b) {
-            unsigned bit = b < s.size() * 8 ? (static_cast<unsigned char>(s[b / 8]) >> (7 - b % 8)) & 1 : 0;
-            v = v * 2 + bit;
-        }
-        out.push_back(alphabet[v]);
-    }
-    while (padded && out.size() % 8 != 0) out.push_back('=');
-    return out;
-}
-
 struct Spelled {
     std::string name, text;
     bool escaped = false;  // the secret's characters escaped: its runs are runs of the text it reads as
@@ -93,19 +62,19 @@ std::vector<Spelled> spelled(const Secret& secret) {
     if (s.size() >= 2) {
         out.push_back({"hex", text::to_hex(s)});
         out.push_back({"HEX", text::to_hex(s, text::HexCase::upper)});
-        out.push_back({"hex with blanks", joined(s, "", " ", false)});
-        out.push_back({"[]byte %v", "[" + joined(s, "", " ", true) + "]"});
-        out.push_back({"[]byte with commas", "[" + joined(s, "", ", ", true) + "]"});
-        out.push_back({"colon hex", joined(s, "", ":", false)});
-        out.push_back({"colon HEX", joined(s, "", ":", false, text::HexCase::upper)});
-        out.push_back({"comma hex", joined(s, "", ",", false)});
-        out.push_back({"0x list", joined(s, "0x", ",", false)});
-        out.push_back({"0x list with blanks", joined(s, "0x", ", ", false)});
+        out.push_back({"hex with blanks", testkit::byte_list(s, "", " ", false)});
+        out.push_back({"[]byte %v", "[" + testkit::byte_list(s, "", " ", true) + "]"});
+        out.push_back({"[]byte with commas", "[" + testkit::byte_list(s, "", ", ", true) + "]"});
+        out.push_back({"colon hex", testkit::byte_list(s, "", ":", false)});
+        out.push_back({"colon HEX", testkit::byte_list(s, "", ":", false, true)});
+        out.push_back({"comma hex", testkit::byte_list(s, "", ",", false)});
+        out.push_back({"0x list", testkit::byte_list(s, "0x", ",", false)});
+        out.push_back({"0x list with blanks", testkit::byte_list(s, "0x", ", ", false)});
     }
     if (is_long || text::take_chars(s, 2).size() < s.size()) {
-        out.push_back({"Base32", base32(s, true)});
-        out.push_back({"Base32 unpadded", base32(s, false)});
-        out.push_back({"base32 lower case", text::ascii_lower(base32(s, true))});
+        out.push_back({"Base32", testkit::base32(s, true)});
+        out.push_back({"Base32 unpadded", testkit::base32(s, false)});
+        out.push_back({"base32 lower case", text::ascii_lower(testkit::base32(s, true))});
         out.push_back({"Base64", text::encode_base64(s)});
         out.push_back({"Base64 URL unpadded", text::encode_base64(s, text::kBase64UrlUnpadded)});
         out.push_back({"Basic with no user", text::encode_base64(":" + s)});

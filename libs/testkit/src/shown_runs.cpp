@@ -39,34 +39,12 @@ std::vector<Spelled> spelled(std::string_view secret) {
     }
     whole("hex with blanks", spaced);
     // A Go program's %v of a []byte, with commas, and hex lists.
-    auto list = [&](std::string_view before, std::string_view between, bool decimal) {
-        std::string out;
-        for (unsigned char c : secret) {
-            if (!out.empty()) out += between;
-            out += before;
-            if (decimal)
-                out += std::to_string(c);
-            else
-                text::append_hex(out, c);
-        }
-        return out;
-    };
-    whole("[]byte", "[" + list("", " ", true) + "]");
-    whole("[]byte with commas", "[" + list("", ", ", true) + "]");
-    whole("colon hex", list("", ":", false));
-    whole("comma hex", list("", ",", false));
-    whole("0x list", list("0x", ", ", false));
-    // Base32, padded (RFC 4648's standard alphabet).
-    std::string base32;
-    for (std::size_t bit = 0; bit < secret.size() * 8; bit += 5) {
-        unsigned v = 0;
-        for (std::size_t b = bit; b < bit + 5; ++b)
-            v = v * 2 +
-                (b < secret.size() * 8 ? (static_cast<unsigned char>(secret[b / 8]) >> (7 - b % 8)) & 1 : 0);
-        base32 += "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"[v];
-    }
-    while (base32.size() % 8 != 0) base32 += '=';
-    whole("Base32", base32);
+    whole("[]byte", "[" + byte_list(secret, "", " ", true) + "]");
+    whole("[]byte with commas", "[" + byte_list(secret, "", ", ", true) + "]");
+    whole("colon hex", byte_list(secret, "", ":", false));
+    whole("comma hex", byte_list(secret, "", ",", false));
+    whole("0x list", byte_list(secret, "0x", ", ", false));
+    whole("Base32", base32(secret, true));
     const text::Base64Form forms[] = {text::kBase64Standard, text::kBase64StandardUnpadded, text::kBase64Url,
                                       text::kBase64UrlUnpadded};
     const char* form_names[] = {"standard", "standard unpadded", "url", "url unpadded"};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 
 #include <unicode/uchar.h>
 
@@ -56,50 +57,50 @@ std::uint64_t slot_hash(std::uint64_t w) {
     return w ^ (w >> 31);
 }
 
-void add_new(std::vector<std::string>& out, std::string s) {
-    if (std::ranges::find(out, s) == out.end()) out.push_back(std::move(s));
-}
+// Where a secret's spellings go, one at a time: a long secret's are many times its size together.
+using AddSpelling = std::function<void(std::string)>;
 
 // The Base64 of a secret that stands `offset` bytes after the start of a group of three inside a longer
 // text, in each variant: the characters that take bits from the bytes before it are cut, and with them, for
 // where more bytes follow, the last one that takes bits from those.
-void add_base64_at(std::vector<std::string>& out, std::string_view secret, std::size_t offset) {
+void base64_at(std::string_view secret, std::size_t offset, const AddSpelling& add) {
     const std::size_t first = (8 * offset + 5) / 6, inner_end = 8 * (offset + secret.size()) / 6;
     for (auto form : kBase64Forms) {
         auto encoded = text::encode_base64(std::string(offset, '\0') + std::string(secret), form);
-        add_new(out, encoded.substr(first));  // the text ends with the secret
-        add_new(out, encoded.substr(first, inner_end - first));
+        add(encoded.substr(first, inner_end - first));
+        add(std::move(encoded).substr(first));  // the text ends with the secret
     }
 }
 
 // The spellings of one secret the engine's texts may hold besides its escapes. A long one: as written, its
 // hex, its bytes as lists, its Base32, its Base64 (whole, after a lone ":" as in Basic credentials with no
 // user, and inside a longer Base64 text at each offset) and, for a UUID or a key in hex, the same without
-// dashes. A short one: as written, its hex in either case and its bytes as lists from two bytes, and from
-// three characters its Base64 and Base32 whole.
-std::vector<std::string> spellings_of(const std::string& secret) {
-    std::vector<std::string> out = {secret};
+// dashes; in one letter case where another is the same once folded. A short one: as written, its hex in
+// either case and its bytes as lists from two bytes, and from three characters its Base64 and Base32 whole.
+// The same spelling may come twice.
+void spellings_of(const std::string& secret, const AddSpelling& add) {
+    add(secret);
     const bool is_long = !is_short(secret);
     if (is_long || secret.size() >= 2) {
-        add_new(out, text::to_hex(secret));
-        add_new(out, text::to_hex(secret, text::HexCase::upper));
+        add(text::to_hex(secret));
+        if (!is_long) add(text::to_hex(secret, text::HexCase::upper));
     }
-    for (auto& list : detail::byte_lists(secret)) add_new(out, std::move(list));
-    if (!is_long && text::take_chars(secret, 2).size() == secret.size()) return out;
-    for (auto& form : detail::base32_forms(secret)) add_new(out, std::move(form));
+    detail::byte_lists(secret, !is_long, add);
+    if (!is_long && text::take_chars(secret, 2).size() == secret.size()) return;
+    for (auto& form : detail::base32_forms(secret))
+        if (!is_long || text::ascii_lower(form) != form) add(std::move(form));
     for (auto form : kBase64Forms) {
-        add_new(out, text::encode_base64(secret, form));
-        add_new(out, text::encode_base64(":" + secret, form));
+        add(text::encode_base64(secret, form));
+        add(text::encode_base64(":" + secret, form));
     }
-    if (!is_long) return out;
-    for (std::size_t offset = 0; offset < 3; ++offset) add_base64_at(out, secret, offset);
+    if (!is_long) return;
+    for (std::size_t offset = 0; offset < 3; ++offset) base64_at(secret, offset, add);
     bool hex = std::ranges::all_of(secret, [](char c) { return c == '-' || text::hex_digit_value(c) >= 0; });
     if (hex && secret.find('-') != std::string::npos) {
         std::string bare = secret;
         std::erase(bare, '-');
-        add_new(out, std::move(bare));
+        add(std::move(bare));
     }
-    return out;
 }
 
 // The text with its characters case folded (Unicode's simple folding, one character for one), bytes that
@@ -284,12 +285,12 @@ SecretMatcher::SecretMatcher(const std::vector<std::string>& secrets) {
         blank_ = blank_ || secret.find(' ') != std::string::npos;
         const bool is_long = !is_short(secret);
         if (is_long) cut_.push_back(secret);
-        for (auto& spelling : spellings_of(secret)) {
+        spellings_of(secret, [&](std::string spelling) {
             if (is_long)
                 add_long(spelling);
             else
                 add_short(std::move(spelling));
-        }
+        });
     }
     if (short_forms_.empty()) return;
     // The bytes of the longest spelling, the two before it and the two after it.

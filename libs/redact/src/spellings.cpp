@@ -96,20 +96,20 @@ std::string joined(std::string_view secret, std::string_view before, std::string
 
 }  // namespace
 
-std::vector<std::string> byte_lists(std::string_view secret) {
-    if (secret.size() < 2) return {};
+void byte_lists(std::string_view secret, bool both_cases, const std::function<void(std::string)>& add) {
+    if (secret.size() < 2) return;
     auto decimal = [](std::string& out, unsigned char b) { out.append(std::to_string(b)); };
-    std::vector<std::string> out = {"[" + joined(secret, "", " ", decimal) + "]",
-                                    "[" + joined(secret, "", ", ", decimal) + "]"};
+    add("[" + joined(secret, "", " ", decimal) + "]");
+    add("[" + joined(secret, "", ", ", decimal) + "]");
     for (auto letters : {text::HexCase::lower, text::HexCase::upper}) {
+        if (letters == text::HexCase::upper && !both_cases) break;
         auto hex = [letters](std::string& s, unsigned char b) { text::append_hex(s, b, letters); };
-        out.push_back(joined(secret, "", " ", hex));
-        out.push_back(joined(secret, "", ":", hex));
-        out.push_back(joined(secret, "", ",", hex));
-        out.push_back(joined(secret, "0x", ",", hex));
-        out.push_back(joined(secret, "0x", ", ", hex));
+        add(joined(secret, "", " ", hex));
+        add(joined(secret, "", ":", hex));
+        add(joined(secret, "", ",", hex));
+        add(joined(secret, "0x", ",", hex));
+        add(joined(secret, "0x", ", ", hex));
     }
-    return out;
 }
 
 std::vector<std::string> base32_forms(std::string_view secret) {

@@ -14,8 +14,9 @@ namespace kavrel::redact::detail {
 
 // The secret's bytes printed as a list, the ways a Go program prints a []byte: "[83 115 45]" (its %v),
 // "[83, 115, 45]", "53 73 2d", "53:73:2d", "53,73,2d", "0x53,0x73,0x2d" and "0x53, 0x73, 0x2d", hex in either
-// letter case. None for a single byte: a list of one is a number any text may hold.
-std::vector<std::string> byte_lists(std::string_view secret);
+// letter case (both_cases) or in lower case only. None for a single byte: a list of one is a number any text
+// may hold. Each is given to add in turn.
+void byte_lists(std::string_view secret, bool both_cases, const std::function<void(std::string)>& add);
 
 // Base32 (RFC 4648's standard alphabet), padded with "=" or not, in upper or lower case.
 std::vector<std::string> base32_forms(std::string_view secret);

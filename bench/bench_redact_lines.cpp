@@ -1,8 +1,12 @@
 // Masking of an engine's output lines during a check: one 130-byte error line against a check batch's 125
 // secrets, per line (target: under the 0.4 ms a line took before masking looked for a secret after a ":" and
 // at every Base64 offset). The list masked line by line builds every search form for each line; prepared
-// once, a line costs only the search.
+// once, a line costs only the search. Then the shape of the lines: 10 MB of one-character lines against
+// 10 MB of 1 KB lines through the runner's splitter, CPU time of each and their ratio (target: at most 10;
+// it was 50 to 120 while each line read again the end of the lines before it).
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <string>
@@ -97,6 +101,55 @@ void BM_PrepareBatchSecrets(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PrepareBatchSecrets)->Unit(benchmark::kMillisecond);
+
+// The CPU time of this thread, in ms.
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+constexpr std::size_t kShapeBytes = 10 * 1000 * 1000;
+
+// Lines of `width` characters (signs and escape starts among them) up to 10 MB.
+std::string lines_of(std::size_t width) {
+    static constexpr std::string_view kChars = "a7%Z+\\x=q:/9@e-u";
+    const std::string engine = engine_line('x');
+    std::string out;
+    out.reserve(kShapeBytes + width + 1);
+    for (std::size_t i = 0; out.size() < kShapeBytes; ++i) {
+        if (width == 1)
+            out += kChars[i % kChars.size()];
+        else
+            while (out.size() % (width + 1) != width) out += engine[out.size() % engine.size()];
+        out += '\n';
+    }
+    return out;
+}
+
+double split_ms(const std::string& text) {
+    kavrel::runner::LineSplitter splitter(batch_secrets());
+    std::size_t bytes = 0;
+    const double start = cpu_ms();
+    for (std::size_t at = 0; at < text.size(); at += 8192)
+        splitter.feed(std::string_view(text).substr(at, 8192), [&](std::string masked) { bytes += masked.size(); });
+    splitter.finish([&](std::string masked) { bytes += masked.size(); });
+    benchmark::DoNotOptimize(bytes);
+    return cpu_ms() - start;
+}
+
+void BM_LineShape(benchmark::State& state) {
+    const std::string short_lines = lines_of(1), long_lines = lines_of(1024);
+    double one = 0, kilo = 0;
+    for (auto _ : state) {
+        one = split_ms(short_lines);
+        kilo = split_ms(long_lines);
+    }
+    state.counters["one_char_lines_cpu_ms"] = one;
+    state.counters["kb_lines_cpu_ms"] = kilo;
+    state.counters["ratio"] = one / kilo;
+}
+BENCHMARK(BM_LineShape)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

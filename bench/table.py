@@ -40,6 +40,8 @@ TARGETS = [
     ("bench_backup", r"BM_ExportRestoreMillion", "(export|restore)_(plain|encrypted)_peak_vs_file", 2, "max"),
     ("bench_redact_memory", r"BM_", "held_bytes_per_input_byte", 4, "max"),
     ("bench_redact_lines", r"BM_EngineLine(Prepared|Splitter)", "per_line_ms", 0.4, "max"),
+    ("bench_redact_lines", r"BM_LineShape", "ratio", 10, "max"),
+    ("bench_redact_memory", r"BM_ShownImportLine", "(time|held)_growth", 1.5, "max"),
 ]
 
 # (program, benchmark name pattern, figure, floor counter in the figure's unit, the goal for the ratio or None).

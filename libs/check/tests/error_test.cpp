@@ -72,8 +72,8 @@ TEST(Classify, UnrecognisedTextIsRedactedAndNotRepeated) {
               "Server returned nothing (no headers, no data)");
 }
 
-// Credentials of a few characters or of common words: the client's text keeps its words and loses the
-// credential where it stands alone.
+// Credentials of a few characters or of common words: the client's text keeps its words, those that hold
+// the credential too ("10800", "latest"), and loses the credential where it stands alone.
 TEST(Classify, ShortAndCommonWordCredentialsLeaveTheTextReadable) {
     struct Row {
         std::vector<std::string> secrets;
@@ -83,8 +83,8 @@ TEST(Classify, ShortAndCommonWordCredentialsLeaveTheTextReadable) {
     const Row rows[] = {
         {{"u", "e"}, "reset by peer e for user u", "reset by peer *** for user ***"},
         {{"u", "e"}, "unexpected eof reading the header", "unexpected eof reading the header"},
-        {{"de", "1080"}, "de1.example.com:10800 said de", "de1.example.com:***0 said ***"},
-        {{"admin", "test"}, "user admin rejected: latest test", "user *** rejected: la*** ***"},
+        {{"de", "1080"}, "de1.example.com:10800 said de", "de1.example.com:10800 said ***"},
+        {{"admin", "test"}, "user admin rejected: latest test", "user *** rejected: latest ***"},
     };
     for (const auto& row : rows) {
         auto got = classify_transport_error(err(CURLE_RECV_ERROR, row.detail), row.secrets);

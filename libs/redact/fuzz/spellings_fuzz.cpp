@@ -1,7 +1,7 @@
 // Any text and any secret: masking reads the text's escapes without crashing, and no secret it was given is
 // left in it as written: a long one nowhere, whole or (for a cut text) as the start of one at its end, nor a
 // run of eight of its bytes in any letter case, across blanks and line breaks, read whole or line by line; a
-// short one nowhere standing alone. Nor is a long one left readable in Base64 when it stands at any offset
+// short one nowhere standing as a token of its own. A mask never cuts a character of a UTF-8 text in two. Nor is a long one left readable in Base64 when it stands at any offset
 // inside a longer Base64 text, in either alphabet, padded or not.
 #include <algorithm>
 #include <cstddef>
@@ -15,6 +15,7 @@
 #include "kavrel/redact/redact.hpp"
 #include "kavrel/text/ascii.hpp"
 #include "kavrel/text/base64.hpp"
+#include "kavrel/text/utf8.hpp"
 
 namespace {
 
@@ -82,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto whole = kavrel::redact::redact(text, secrets);
     if (checkable && shown(whole)) std::abort();
+    const bool utf8 = kavrel::text::valid_utf8(text);
+    if (utf8 && !kavrel::text::valid_utf8(whole)) std::abort();
     // No run of kWindow bytes of a secret, in any ASCII case, blanks and line breaks left out: whole, or read
     // line by line.
     const kavrel::redact::SecretMatcher matcher(secrets);
@@ -93,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at = nl + 1;
     }
     if (checkable && !word && (holds_run(whole, secrets[0]) || holds_run(lines, secrets[0]))) std::abort();
+    if (utf8 && !kavrel::text::valid_utf8(lines)) std::abort();
     auto head = kavrel::redact::redact_head(text, secrets);
     if (checkable && shown(head)) std::abort();
     if (checkable && !word && kavrel::redact::cut_secret_length(head, secrets) != 0 && !head.ends_with("***"))

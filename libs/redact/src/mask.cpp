@@ -58,17 +58,40 @@ std::size_t cut_secret_length(std::string_view text, const std::vector<std::stri
 }
 
 bool word_char(char c) {
+    return letter_or_digit(c) || std::string_view(".-_+~%").find(c) != std::string_view::npos;
+}
+
+bool letter_or_digit(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           static_cast<unsigned char>(c) >= 0x80 ||
-           std::string_view(".-_+~%").find(c) != std::string_view::npos;
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool token_edge(char inner, int outer, int beyond) {
+    if (outer < 0) return true;
+    const char o = static_cast<char>(outer);
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    auto framing = [](char c) {
+        return std::string_view("\"'`=:,;()[]{}<>").find(c) != std::string_view::npos;
+    };
+    if (word_char(inner)) {
+        if (letter_or_digit(o)) return false;
+        if (o == '[' || word_char(o)) return beyond < 0 || !letter_or_digit(static_cast<char>(beyond));
+        return true;
+    }
+    if (blank(inner)) return framing(o);
+    return blank(o) || framing(o);
 }
 
 bool stands_alone(std::string_view text, std::size_t at, std::size_t length) {
     if (length == 0) return false;
-    bool left = at == 0 || !word_char(text[at]) || !word_char(text[at - 1]);
-    std::size_t end = at + length;
-    bool right = end >= text.size() || !word_char(text[end - 1]) || !word_char(text[end]);
-    return left && right;
+    auto byte = [&](std::size_t i, std::ptrdiff_t step) -> int {
+        auto k = static_cast<std::ptrdiff_t>(i) + step;
+        if (k < 0 || k >= static_cast<std::ptrdiff_t>(text.size())) return -1;
+        return static_cast<unsigned char>(text[static_cast<std::size_t>(k)]);
+    };
+    std::size_t last = at + length - 1;
+    return token_edge(text[at], byte(at, -1), byte(at, -2)) &&
+           token_edge(text[last], byte(last, 1), byte(last, 2));
 }
 
 bool is_short(std::string_view secret) {

@@ -15,8 +15,10 @@ namespace kavrel::redact {
 inline constexpr text::Base64Form kBase64Forms[] = {text::kBase64Standard, text::kBase64StandardUnpadded,
                                                     text::kBase64Url, text::kBase64UrlUnpadded};
 
-// Whether a byte belongs to a word, as stands_alone reads it.
+// Whether a byte belongs to a word, as stands_alone reads it: a letter or a digit (letter_or_digit) or one of
+// ".-_+~%", which join the parts of a host name, a user name or an escape.
 bool word_char(char c);
+bool letter_or_digit(char c);
 
 // The text up to its first '/', '?' or '#': all of it when none comes, nothing when it starts with one.
 std::string_view link_authority(std::string_view text);

@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
+
+#include <unicode/uchar.h>
 
 #include "kavrel/redact/mask.hpp"
 #include "kavrel/text/ascii.hpp"
 #include "kavrel/text/base64.hpp"
+#include "kavrel/text/chars.hpp"
 #include "kavrel/text/hex.hpp"
+#include "kavrel/text/utf8.hpp"
 #include "masking.hpp"
 #include "spellings.hpp"
 
@@ -18,6 +23,22 @@ namespace {
 // several lines) without changing it.
 bool blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// One character case folded, so that "Ä" and "ä" read alike; never a change of length in characters.
+char32_t fold(char32_t cp) {
+    if (cp < 0x80) return static_cast<char32_t>(text::ascii_lower(static_cast<char>(cp)));
+    auto f = static_cast<char32_t>(u_foldCase(static_cast<UChar32>(cp), U_FOLD_CASE_DEFAULT));
+    // A fold that lands on a surrogate or past Unicode would be no scalar value.
+    return (f >= 0xD800 && f <= 0xDFFF) || f > 0x10FFFF ? cp : f;
+}
+
+// Buckets of the short forms by their last two bytes.
+constexpr std::size_t kEndBuckets = 4096;
+std::size_t end_bucket(char before, char last) {
+    auto key = (static_cast<std::uint32_t>(static_cast<unsigned char>(before)) << 8) |
+               static_cast<unsigned char>(last);
+    return (key * 2654435761u >> 12) & (kEndBuckets - 1);
 }
 
 // A run of kWindow bytes as one number, the first byte lowest, as a reading shifts it in.
@@ -36,124 +57,220 @@ std::uint64_t slot_hash(std::uint64_t w) {
     return w ^ (w >> 31);
 }
 
-void add_new(std::vector<std::string>& out, std::string s) {
-    if (std::ranges::find(out, s) == out.end()) out.push_back(std::move(s));
-}
+// Where a secret's spellings go, one at a time: a long secret's are many times its size together.
+using AddSpelling = std::function<void(std::string)>;
 
 // The Base64 of a secret that stands `offset` bytes after the start of a group of three inside a longer
 // text, in each variant: the characters that take bits from the bytes before it are cut, and with them, for
 // where more bytes follow, the last one that takes bits from those.
-void add_base64_at(std::vector<std::string>& out, std::string_view secret, std::size_t offset) {
+void base64_at(std::string_view secret, std::size_t offset, const AddSpelling& add) {
     const std::size_t first = (8 * offset + 5) / 6, inner_end = 8 * (offset + secret.size()) / 6;
     for (auto form : kBase64Forms) {
         auto encoded = text::encode_base64(std::string(offset, '\0') + std::string(secret), form);
-        add_new(out, encoded.substr(first));  // the text ends with the secret
-        add_new(out, encoded.substr(first, inner_end - first));
+        add(encoded.substr(first, inner_end - first));
+        add(std::move(encoded).substr(first));  // the text ends with the secret
     }
 }
 
-// The spellings of one secret the engine's texts may hold besides its escapes: as written, its text in hex,
-// and for one that is not short its Base64 (whole, after a lone ":" as in Basic credentials with no user, and
-// inside a longer Base64 text at each offset) and, for a UUID or a key in hex, the same without dashes.
-std::vector<std::string> spellings_of(const std::string& secret) {
-    std::vector<std::string> out = {secret, text::to_hex(secret)};
-    if (is_short(secret)) return out;
-    for (auto form : kBase64Forms) add_new(out, text::encode_base64(":" + secret, form));
-    for (std::size_t offset = 0; offset < 3; ++offset) add_base64_at(out, secret, offset);
+// The spellings of one secret the engine's texts may hold besides its escapes. A long one: as written, its
+// hex, its bytes as lists, its Base32, its Base64 (whole, after a lone ":" as in Basic credentials with no
+// user, and inside a longer Base64 text at each offset) and, for a UUID or a key in hex, the same without
+// dashes; in one letter case where another is the same once folded. A short one: as written, its hex in
+// either case and its bytes as lists from two bytes, and from three characters its Base64 and Base32 whole.
+// The same spelling may come twice.
+void spellings_of(const std::string& secret, const AddSpelling& add) {
+    add(secret);
+    const bool is_long = !is_short(secret);
+    if (is_long || secret.size() >= 2) {
+        add(text::to_hex(secret));
+        if (!is_long) add(text::to_hex(secret, text::HexCase::upper));
+    }
+    detail::byte_lists(secret, !is_long, add);
+    if (!is_long && text::take_chars(secret, 2).size() == secret.size()) return;
+    for (auto& form : detail::base32_forms(secret))
+        if (!is_long || text::ascii_lower(form) != form) add(std::move(form));
+    for (auto form : kBase64Forms) {
+        add(text::encode_base64(secret, form));
+        add(text::encode_base64(":" + secret, form));
+    }
+    if (!is_long) return;
+    for (std::size_t offset = 0; offset < 3; ++offset) base64_at(secret, offset, add);
     bool hex = std::ranges::all_of(secret, [](char c) { return c == '-' || text::hex_digit_value(c) >= 0; });
     if (hex && secret.find('-') != std::string::npos) {
         std::string bare = secret;
         std::erase(bare, '-');
-        add_new(out, std::move(bare));
+        add(std::move(bare));
+    }
+}
+
+// The text with its characters case folded (Unicode's simple folding, one character for one), bytes that
+// are no UTF-8 as they are.
+std::string folded(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = text::decode_utf8(s, i);
+        if (!c) {
+            out.push_back(s[i++]);
+            continue;
+        }
+        text::append_utf8(out, fold(c->cp));
+        i += c->len;
     }
     return out;
 }
 
-// Which bytes of a text the masks take: covered[i] when one takes byte i, joined[i] when one takes bytes
-// i - 1 and i both. Masks that overlap are one, masks that only touch stay two; a line break a run was
-// split by is not taken.
+// Which bytes of a line (or text) the masks take: covered[i] when one takes byte i, joined[i] when one takes
+// bytes i - 1 and i both. Masks that overlap are one, masks that only touch stay two; a line break a run was
+// split by is not taken. Places are counted from where the output read line by line began (base).
 struct Marks {
+    std::size_t base;
     std::vector<bool> covered, joined;
     bool any = false;
-    explicit Marks(std::size_t n) : covered(n), joined(n) {}
+    Marks(std::size_t b, std::size_t n) : base(b), covered(n), joined(n) {}
 };
 
 }  // namespace
 
-// One reading of a text, byte by byte as read (escapes undone or not), each byte with the bytes of the text
-// it was read from. Keeps the last kWindow bytes that are not blank, for the table of runs, and the last few
-// bytes as read, for the short spellings.
+// One reading of a line, byte by byte as read (escapes undone or not), each byte with the bytes of the text
+// it was read from. Short spellings are looked for in the bytes as read, runs in the bytes case folded.
 struct SecretMatcher::Reading {
-    struct Byte {
-        char c;
-        std::size_t begin, end;
-    };
-
     const SecretMatcher& m;
     std::string_view text;
+    std::size_t line;
     Marks& marks;
-    std::uint64_t run = 0;
-    std::size_t runs = 0;
-    std::size_t run_begin[kWindow] = {};
-    std::size_t run_until = 0;  // where the last run found ends: runs are found in order
-    std::vector<Byte> ring;
-    std::size_t read = 0;
+    detail::ReadState& s;
+    std::size_t& previous_part;  // the most bytes of the line before a short spelling found began with
+    std::size_t checked;         // short spellings ending before this byte (as read) are looked for
+    // A character taken byte by byte, to fold it whole.
+    std::string pending;
+    std::size_t need = 0, pending_begin = 0, pending_end = 0;
 
-    Reading(const SecretMatcher& matcher, std::string_view t, Marks& k) : m(matcher), text(t), marks(k) {
-        if (!m.short_forms_.empty()) ring.resize(std::bit_ceil(m.longest_short_ + 2));
-    }
+    Reading(const SecretMatcher& matcher, std::string_view t, std::size_t l, Marks& k, detail::ReadState& st,
+            std::size_t& previous)
+        : m(matcher), text(t), line(l), marks(k), s(st), previous_part(previous), checked(st.read) {}
 
     // breaks: line breaks inside the bytes are the text's own, skipped by the reading, and stay.
     void mark(std::size_t begin, std::size_t end, std::size_t from, bool breaks) {
-        for (std::size_t i = from; i < end; ++i) {
-            if (breaks && (text[i] == '\n' || text[i] == '\r')) continue;
-            marks.covered[i] = true;
-            if (i > begin) marks.joined[i] = true;
+        const std::size_t base = marks.base;
+        for (std::size_t i = std::max(from, base); i < end; ++i) {
+            const std::size_t at = i - base;
+            if (breaks && (text[at] == '\n' || text[at] == '\r')) continue;
+            marks.covered[at] = true;
+            if (i > begin) marks.joined[at] = true;
             marks.any = true;
         }
     }
 
-    const Byte& at(std::size_t i) const { return ring[i & (ring.size() - 1)]; }
+    const detail::ReadByte& at(std::size_t i) const { return s.ring[i & (s.ring.size() - 1)]; }
 
-    // The short spellings that end with the byte read last, next being the byte after it (none at the end).
-    void shorts_ending(const char* next) {
-        if (read == 0) return;
-        const Byte& last = at(read - 1);
-        for (auto k : m.by_last_byte_[static_cast<unsigned char>(last.c)]) {
-            const auto& form = m.short_forms_[k];
-            const std::size_t n = form.bytes.size();
-            if (n > read) continue;
-            const std::size_t start = read - n;
-            bool same = true;
-            for (std::size_t i = 0; i < n && same; ++i) same = at(start + i).c == form.bytes[i];
-            if (!same) continue;
-            if (form.alone) {
-                bool left = start == 0 || !word_char(at(start).c) || !word_char(at(start - 1).c);
-                bool right = !next || !word_char(last.c) || !word_char(*next);
-                if (!left || !right) continue;
-            }
-            mark(at(start).begin, last.end, at(start).begin, false);
+    // The byte i as read, beside a byte of the given line: -1 where there is none, or it is on another line.
+    int beside(std::size_t i, std::size_t on_line, bool exists) const {
+        if (!exists || at(i).line != on_line) return -1;
+        return static_cast<unsigned char>(at(i).c);
+    }
+
+    // The short spellings that end with the byte read at e, standing as tokens of their own.
+    void shorts_ending(std::size_t e) {
+        const auto& last = at(e);
+        auto check = [&](std::uint32_t k) { form_ending(k, e, last); };
+        std::ranges::for_each(m.one_byte_forms_, check);
+        if (e == 0) return;
+        const auto bucket = end_bucket(at(e - 1).c, last.c);
+        for (auto i = m.by_end_[bucket]; i < m.by_end_[bucket + 1]; ++i) check(m.by_end_forms_[i]);
+    }
+
+    // The short form k, if it ends with the byte read at e (last), standing as its rule says.
+    void form_ending(std::uint32_t k, std::size_t e, const detail::ReadByte& last) {
+        const auto& [form, alone] = m.short_forms_[k];
+        const std::size_t n = form.size();
+        if (n > e + 1) return;
+        const std::size_t start = e + 1 - n;
+        const auto& first = at(start);
+        // A spelling goes on from the line before at most.
+        if (first.line + 1 < last.line) return;
+        bool same = true;
+        for (std::size_t i = n; i-- > 0 && same;) same = at(start + i).c == form[i];
+        if (!same) return;
+        int left = beside(start - 1, first.line, start >= 1);
+        int left2 = left < 0 ? -1 : beside(start - 2, first.line, start >= 2);
+        int right = beside(e + 1, last.line, e + 1 < s.read);
+        int right2 = right < 0 ? -1 : beside(e + 2, last.line, e + 2 < s.read);
+        if (alone && (!token_edge(first.c, left, left2) || !token_edge(last.c, right, right2))) return;
+        mark(first.begin, last.end, first.begin, false);
+        if (first.line < line) previous_part = std::max(previous_part, marks.base - 1 - first.begin);
+    }
+
+    // A run found in a reading: its bytes are masked.
+    void found(std::size_t first, std::size_t end) {
+        mark(first, end, std::max(first, s.run_until), true);
+        s.run_until = std::max(s.run_until, end);
+    }
+
+    void run_byte(char c, std::size_t begin, std::size_t end) {
+        if (blank(c)) return;
+        s.run = (s.run >> 8) | (static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << 56);
+        s.run_begin[s.runs % kWindow] = begin;
+        if (++s.runs >= kWindow && m.has_window(s.run)) found(s.run_begin[s.runs % kWindow], end);
+    }
+
+    // The bytes as read, for the runs: looked up only where they differ from the folded ones.
+    void raw_byte(char raw, std::size_t begin, std::size_t end) {
+        const char c = text::ascii_lower(raw);
+        if (blank(c)) return;
+        s.raw_run = (s.raw_run >> 8) | (static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << 56);
+        s.raw_begin[s.raw_runs % kWindow] = begin;
+        if (++s.raw_runs >= kWindow && s.raw_run != s.run && m.has_window(s.raw_run))
+            found(s.raw_begin[s.raw_runs % kWindow], end);
+    }
+
+    // The character put together, folded; bytes that make none as they are.
+    void flush_char() {
+        if (pending.empty()) return;
+        std::string out;
+        if (auto c = text::decode_utf8(pending, 0); c && c->len == pending.size())
+            text::append_utf8(out, fold(c->cp));
+        else
+            out = pending;
+        for (char b : out) run_byte(b, pending_begin, pending_end);
+        pending.clear();
+        need = 0;
+    }
+
+    void fold_byte(char raw, std::size_t begin, std::size_t end) {
+        const auto b = static_cast<unsigned char>(raw);
+        if (need > 0 && (b & 0xC0) == 0x80) {
+            pending.push_back(raw);
+            pending_end = end;
+            if (pending.size() == need) flush_char();
+            return;
         }
+        flush_char();
+        if (b < 0x80) {
+            run_byte(text::ascii_lower(raw), begin, end);
+            return;
+        }
+        need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        pending.assign(1, raw);
+        pending_begin = begin;
+        pending_end = end;
+        if (need == 1) flush_char();
     }
 
     void byte(char raw, std::size_t begin, std::size_t end) {
-        const char c = text::ascii_lower(raw);
-        if (!ring.empty()) {
-            shorts_ending(&c);
-            ring[read & (ring.size() - 1)] = {c, begin, end};
+        if (!s.ring.empty()) {
+            s.ring[s.read & (s.ring.size() - 1)] = {raw, begin, end, line};
+            ++s.read;
+            // A spelling's end is judged once the two bytes after it are read.
+            while (checked + 2 < s.read) shorts_ending(checked++);
         }
-        ++read;
-        if (blank(c)) return;
-        run = (run >> 8) | (static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << 56);
-        run_begin[runs % kWindow] = begin;
-        if (++runs < kWindow || !m.has_window(run)) return;
-        const std::size_t first = run_begin[runs % kWindow];
-        mark(first, end, std::max(first, run_until), true);
-        run_until = std::max(run_until, end);
+        fold_byte(raw, begin, end);
+        raw_byte(raw, begin, end);
     }
 
     void finish() {
-        if (!ring.empty()) shorts_ending(nullptr);
+        flush_char();
+        while (checked < s.read) shorts_ending(checked++);
     }
 };
 
@@ -168,28 +285,57 @@ SecretMatcher::SecretMatcher(const std::vector<std::string>& secrets) {
         blank_ = blank_ || secret.find(' ') != std::string::npos;
         const bool is_long = !is_short(secret);
         if (is_long) cut_.push_back(secret);
-        for (const auto& spelling : spellings_of(secret)) add_spelling(spelling, is_long);
+        spellings_of(secret, [&](std::string spelling) {
+            if (is_long)
+                add_long(spelling);
+            else
+                add_short(std::move(spelling));
+        });
     }
     if (short_forms_.empty()) return;
-    by_last_byte_.resize(256);
-    for (std::uint32_t k = 0; k < short_forms_.size(); ++k)
-        by_last_byte_[static_cast<unsigned char>(short_forms_[k].bytes.back())].push_back(k);
+    // The bytes of the longest spelling, the two before it and the two after it.
+    ring_size_ = std::bit_ceil(longest_short_ + 5);
+    // The forms of two bytes or more by a hash of their last two, in one array (counted, then placed).
+    by_end_.assign(kEndBuckets + 1, 0);
+    auto bucket_of = [](const std::string& b) { return end_bucket(b[b.size() - 2], b.back()); };
+    for (const auto& form : short_forms_)
+        if (form.bytes.size() >= 2) ++by_end_[bucket_of(form.bytes) + 1];
+    for (std::size_t i = 0; i < kEndBuckets; ++i) by_end_[i + 1] += by_end_[i];
+    by_end_forms_.resize(by_end_[kEndBuckets]);
+    std::vector<std::uint32_t> next(by_end_.begin(), by_end_.end() - 1);
+    for (std::uint32_t k = 0; k < short_forms_.size(); ++k) {
+        if (short_forms_[k].bytes.size() < 2)
+            one_byte_forms_.push_back(k);
+        else
+            by_end_forms_[next[bucket_of(short_forms_[k].bytes)]++] = k;
+    }
 }
 
-void SecretMatcher::add_spelling(std::string_view spelling, bool is_long) {
-    std::string lowered = text::ascii_lower(spelling);
-    // A spelling the mask itself spells ("*", "**") would be found again in each mask put in its place.
-    if (lowered.find_first_not_of(kMask[0]) == std::string::npos) return;
-    std::string compact = lowered;
+void SecretMatcher::add_long(std::string_view spelling) {
+    std::string compact = folded(spelling);
     std::erase_if(compact, blank);
-    if (is_long && compact.size() >= kWindow) {
-        for (std::size_t i = 0; i + kWindow <= compact.size(); ++i)
-            add_window(window_at(std::string_view(compact).substr(i)));
+    if (compact.size() < kWindow) {
+        // Mostly blanks: too few bytes for a run, so it is looked for whole, wherever it shows.
+        add_short(std::string(spelling), false);
         return;
     }
-    if (std::ranges::any_of(short_forms_, [&](const ShortForm& f) { return f.bytes == lowered; })) return;
-    longest_short_ = std::max(longest_short_, lowered.size());
-    short_forms_.push_back({std::move(lowered), !is_long});
+    for (std::size_t i = 0; i + kWindow <= compact.size(); ++i)
+        add_window(window_at(std::string_view(compact).substr(i)));
+    // Its bytes as they are too, for a text whose bytes fold otherwise.
+    if (std::ranges::all_of(spelling, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return;
+    std::string raw = text::ascii_lower(spelling);
+    std::erase_if(raw, blank);
+    for (std::size_t i = 0; i + kWindow <= raw.size(); ++i)
+        add_window(window_at(std::string_view(raw).substr(i)));
+}
+
+void SecretMatcher::add_short(std::string spelling, bool alone) {
+    // A spelling the mask itself spells ("*", "**") would be found again in each mask put in its place.
+    if (spelling.find_first_not_of(kMask[0]) == std::string::npos) return;
+    ShortForm form{std::move(spelling), alone};
+    if (std::ranges::find(short_forms_, form) != short_forms_.end()) return;
+    longest_short_ = std::max(longest_short_, form.bytes.size());
+    short_forms_.push_back(std::move(form));
 }
 
 bool SecretMatcher::has_window(std::uint64_t w) const {
@@ -224,44 +370,84 @@ void SecretMatcher::add_window(std::uint64_t w) {
     }
 }
 
-std::string SecretMatcher::masked(std::string_view text, std::size_t from) const {
-    if (none_) return std::string(text.substr(from));
-    Marks marks(text.size());
+std::string SecretMatcher::masked(std::string_view text, LineJoin& join) const {
+    const std::size_t base = join.at;
+    Marks marks(base, text.size());
+    std::size_t previous_part = 0;
+    for (auto* st : {&join.plain, &join.escaped, &join.plus})
+        if (st->ring.size() != ring_size_) st->ring.resize(ring_size_);
+    const bool escapes = text.find_first_of("%\\") != std::string_view::npos;
+    const bool pluses = blank_ && text.find('+') != std::string_view::npos;
+    // A reading that has read nothing other than the plain one for as long as both keep goes on from where
+    // the plain one is.
+    if (escapes && !join.escaped_on) join.escaped = join.plain;
+    if (pluses && !join.plus_on) join.plus = join.plain;
     {
-        Reading plain(*this, text, marks);
-        for (std::size_t i = 0; i < text.size(); ++i) plain.byte(text[i], i, i + 1);
+        Reading plain(*this, text, join.line, marks, join.plain, previous_part);
+        for (std::size_t i = 0; i < text.size(); ++i) plain.byte(text[i], base + i, base + i + 1);
         plain.finish();
     }
-    auto escaped = [&](bool plus_is_space) {
-        Reading reading(*this, text, marks);
+    auto escaped = [&](detail::ReadState& state, bool plus_is_space) {
+        Reading reading(*this, text, join.line, marks, state, previous_part);
         detail::read_escapes(text, plus_is_space, [&](std::string_view bytes, std::size_t b, std::size_t e) {
-            for (char c : bytes) reading.byte(c, b, e);
+            for (char c : bytes) reading.byte(c, base + b, base + e);
         });
         reading.finish();
     };
-    if (text.find_first_of("%\\") != std::string_view::npos) escaped(false);
-    if (blank_ && text.find('+') != std::string_view::npos) escaped(true);
-    if (!marks.any) return std::string(text.substr(from));
+    // Bytes not blank read since the last line with an escape: the readings hold the same once they are as
+    // many as the readings keep.
+    const std::size_t solid = text.size() - static_cast<std::size_t>(std::ranges::count_if(text, blank));
+    auto differ = [&](bool has, bool on, std::size_t& since) {
+        since = has ? 0 : since + solid;
+        return (has || on) && since < ring_size_ + kWindow;
+    };
+    if (escapes || join.escaped_on) escaped(join.escaped, false);
+    if (pluses || join.plus_on) escaped(join.plus, true);
+    join.escaped_on = differ(escapes, join.escaped_on, join.escaped_since);
+    join.plus_on = differ(pluses, join.plus_on, join.plus_since);
+
+    join.previous_part = std::min(previous_part, join.open);
+    std::size_t open = 0;
+    while (open < text.size() && !marks.covered[text.size() - 1 - open]) ++open;
+    join.open = open;
+    if (!marks.any) return std::string(text);
     std::string out;
-    out.reserve(text.size() - from);
-    for (std::size_t i = from; i < text.size(); ++i) {
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
         if (!marks.covered[i])
             out.push_back(text[i]);
-        else if (i == from || !marks.covered[i - 1] || !marks.joined[i])
+        else if (i == 0 || !marks.covered[i - 1] || !marks.joined[i])
             out.append(kMask);
     }
     return out;
 }
 
 std::string SecretMatcher::mask(std::string_view text) const {
-    return masked(text, 0);
+    if (none_) return std::string(text);
+    LineJoin whole;
+    return masked(text, whole);
+}
+
+std::size_t SecretMatcher::short_cut_start(std::string_view text) const {
+    std::size_t start = text.size();
+    for (const auto& [form, alone] : short_forms_) {
+        for (std::size_t n = std::min(form.size() - 1, text.size()); n > 0; --n) {
+            const std::size_t at = text.size() - n;
+            if (!text.ends_with(std::string_view(form).substr(0, n))) continue;
+            int left = at >= 1 ? static_cast<unsigned char>(text[at - 1]) : -1;
+            int left2 = at >= 2 ? static_cast<unsigned char>(text[at - 2]) : -1;
+            if (!alone || token_edge(text[at], left, left2)) start = std::min(start, at);
+            break;
+        }
+    }
+    return start;
 }
 
 std::string SecretMatcher::mask_head(std::string_view text) const {
-    auto out = masked(text, 0);
+    auto out = mask(text);
     if (none_) return out;
-    auto start =
-        std::min(out.size() - cut_secret_length(out, cut_), detail::cut_spelling_start(out, cut_, blank_));
+    auto start = std::min({out.size() - cut_secret_length(out, cut_),
+                           detail::cut_spelling_start(out, cut_, blank_), short_cut_start(out)});
     if (start < out.size()) {
         out.resize(start);
         // A mask just before the cut part takes it in.
@@ -270,18 +456,18 @@ std::string SecretMatcher::mask_head(std::string_view text) const {
     return out;
 }
 
+void mask_end(std::string& shown, std::size_t bytes) {
+    if (bytes == 0 || bytes > shown.size()) return;
+    shown.resize(shown.size() - bytes);
+    if (!shown.ends_with(kMask)) shown.append(kMask);
+}
+
 std::string SecretMatcher::mask_line(std::string_view line, LineJoin& join) const {
-    // Enough of the lines before for a run of kWindow bytes each spelled by the longest escape ("\\uXXXX"
-    // twice for one character), however many blanks stand among them, up to a bound.
-    constexpr std::size_t kTailBytes = kWindow * 12, kLongestTail = 1024;
     if (none_) return std::string(line);
-    // A line break between the two: a short secret at the start of the line stands alone.
-    std::string both = join.tail + "\n" + std::string(line);
-    auto out = masked(both, join.tail.size() + 1);
-    std::size_t start = both.size(), kept = 0;
-    while (start > 0 && kept < kTailBytes && both.size() - start < kLongestTail)
-        if (!blank(both[--start])) ++kept;
-    join.tail = both.substr(start);
+    // The break between the lines is a blank the readings skip: a spelling split by it is found.
+    auto out = masked(line, join);
+    join.at += line.size() + 1;
+    ++join.line;
     return out;
 }
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "kavrel/text/ascii.hpp"
+
 #include "kavrel/redact/mask.hpp"
 #include "kavrel/text/hex.hpp"
 #include "kavrel/text/utf8.hpp"
@@ -81,7 +83,58 @@ Escape backslash(std::string_view s, std::size_t i) {
     return {};
 }
 
+std::string joined(std::string_view secret, std::string_view before, std::string_view between,
+                   const std::function<void(std::string&, unsigned char)>& byte) {
+    std::string out;
+    for (std::size_t i = 0; i < secret.size(); ++i) {
+        if (i > 0) out.append(between);
+        out.append(before);
+        byte(out, static_cast<unsigned char>(secret[i]));
+    }
+    return out;
+}
+
 }  // namespace
+
+void byte_lists(std::string_view secret, bool both_cases, const std::function<void(std::string)>& add) {
+    if (secret.size() < 2) return;
+    auto decimal = [](std::string& out, unsigned char b) { out.append(std::to_string(b)); };
+    add("[" + joined(secret, "", " ", decimal) + "]");
+    add("[" + joined(secret, "", ", ", decimal) + "]");
+    for (auto letters : {text::HexCase::lower, text::HexCase::upper}) {
+        if (letters == text::HexCase::upper && !both_cases) break;
+        auto hex = [letters](std::string& s, unsigned char b) { text::append_hex(s, b, letters); };
+        add(joined(secret, "", " ", hex));
+        add(joined(secret, "", ":", hex));
+        add(joined(secret, "", ",", hex));
+        add(joined(secret, "0x", ",", hex));
+        add(joined(secret, "0x", ", ", hex));
+    }
+}
+
+std::vector<std::string> base32_forms(std::string_view secret) {
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    std::string upper;
+    std::uint32_t bits = 0;
+    int held = 0;
+    for (char c : secret) {
+        bits = (bits << 8) | static_cast<unsigned char>(c);
+        held += 8;
+        while (held >= 5) {
+            held -= 5;
+            upper.push_back(kAlphabet[(bits >> held) & 31]);
+        }
+        bits &= (1u << held) - 1;
+    }
+    if (held > 0) upper.push_back(kAlphabet[(bits << (5 - held)) & 31]);
+    std::string padded = upper + std::string((8 - upper.size() % 8) % 8, '=');
+    std::vector<std::string> out;
+    for (const auto& form : {upper, padded}) {
+        out.push_back(form);
+        out.push_back(text::ascii_lower(form));
+    }
+    return out;
+}
 
 std::size_t read_escapes(std::string_view source, bool plus_is_space, const ReadUnit& unit) {
     for (std::size_t i = 0; i < source.size();) {

@@ -12,6 +12,15 @@
 // text is read with its escapes undone and the secrets are looked for in that.
 namespace kavrel::redact::detail {
 
+// The secret's bytes printed as a list, the ways a Go program prints a []byte: "[83 115 45]" (its %v),
+// "[83, 115, 45]", "53 73 2d", "53:73:2d", "53,73,2d", "0x53,0x73,0x2d" and "0x53, 0x73, 0x2d", hex in either
+// letter case (both_cases) or in lower case only. None for a single byte: a list of one is a number any text
+// may hold. Each is given to add in turn.
+void byte_lists(std::string_view secret, bool both_cases, const std::function<void(std::string)>& add);
+
+// Base32 (RFC 4648's standard alphabet), padded with "=" or not, in upper or lower case.
+std::vector<std::string> base32_forms(std::string_view secret);
+
 // Reads the escapes of a text: "%hh" (either case), the backslash escapes of JSON and Go's quoted strings,
 // and with plus_is_space "+" as a space. unit is called, in order, with the bytes each escape or other byte
 // reads as and where in the source it stands ([from, to)). Returns where an escape that the source's end cut

@@ -101,11 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, RedactTest,
     testing::Values(
         RedactCase{"plain", {"hunter2"}, "auth failed for hunter2 at x", "auth failed for *** at x"},
-        RedactCase{"every_occurrence", {"abcd"}, "abcd-abcd-aabcd", "***-***-a***"},
+        RedactCase{"every_occurrence", {"abcdefgh"}, "abcdefgh-abcdefgh-aabcdefgh", "***-***-a***"},
         // "-" and "." join a word, as in a host's name.
         RedactCase{"short_only_alone", {"ab"}, "ab:ab/aab ab-c c.ab", "***:***/aab ab-c c.ab"},
         // Hits that overlap are one mask: nothing of the secret is left beside it.
-        RedactCase{"overlapping_hits_one_mask", {"aaaa"}, "aaaaa", "***"},
+        RedactCase{"overlapping_hits_one_mask", {"aaaaaaaa"}, "aaaaaaaaa", "***"},
         RedactCase{"percent_in_url", {"p w@x"}, "socks5://u:p%20w%40x@host:1080", "socks5://u:***@host:1080"},
         RedactCase{"percent_non_ascii_bytes", {"mậtkhẩu"}, "x=m%E1%BA%ADtkh%E1%BA%A9u", "x=***"},
         RedactCase{"json_escaped_quote", {"a\"b"}, R"({"password":"a\"b"})", R"({"password":"***"})"},
@@ -124,19 +124,27 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"base64_url", {"p>?>"}, "x cD4/Pg== y cD4_Pg z", "x *** y *** z"},
         RedactCase{"base64_json_escaped", {"p>?>"}, R"({"t":"cD4\/Pg=="})", R"({"t":"***"})"},
         RedactCase{"base64_short_left", {"pw"}, "cHc=", "cHc="},
-        // After a lone ":" (Basic credentials with no user), and inside a longer Base64 text at each offset
-        // into a group of three: the characters that share bits with the bytes around it stay.
+        // After a lone ":" (Basic credentials with no user), and for a long secret inside a longer Base64
+        // text at each offset into a group of three: the characters that share bits with the bytes around it
+        // stay. A short one is a token of its own or nothing.
         RedactCase{"base64_after_colon", {"hunter2"}, "Basic Omh1bnRlcjI=", "Basic ***"},
-        RedactCase{
-            "base64_offset_0_inside", {"hunter2"}, "a aHVudGVyMiE/ b aHVudGVyMiE_", "a ***iE/ b ***iE_"},
+        RedactCase{"base64_offset_0_inside",
+                   {"hunter22"},
+                   "a aHVudGVyMjIhPw== b aHVudGVyMjIhPw",
+                   // "I" spells the secret's last bits and the zero bits after it as its own Base64 ends.
+                   "a ***hPw== b ***hPw"},
         RedactCase{"base64_offset_1_inside",
-                   {"hunter2"},
-                   "x YWh1bnRlcjJ+Pw== YWh1bnRlcjJ-Pw",
-                   "x YW***J+Pw== YW***J-Pw"},
-        RedactCase{"base64_offset_2_inside", {"hunter2"}, "x YWJodW50ZXIyIT8=", "x YWJ***IT8="},
-        RedactCase{"base64_offset_1_at_end", {"hunter2"}, "Basic YWJjOmh1bnRlcjI=", "Basic YWJj***"},
-        RedactCase{"base64_offset_2_at_end", {"hunter2"}, "Basic YTpodW50ZXIy", "Basic YTp***"},
-        RedactCase{"base64_fewest_bytes_inside", {"abcd"}, "x eGFiY2R+", "x eG***R+"},
+                   {"hunter22"},
+                   "x YWh1bnRlcjIyIT8= YWh1bnRlcjIyIT8",
+                   "x YW***IT8= YW***IT8"},
+        RedactCase{"base64_offset_2_inside",
+                   {"hunter22"},
+                   "x YWJodW50ZXIyMiE/ YWJodW50ZXIyMiE_",
+                   "x YWJ***iE/ YWJ***iE_"},
+        RedactCase{"base64_offset_1_at_end", {"hunter22"}, "Basic YWJjOmh1bnRlcjIy", "Basic YWJj***"},
+        RedactCase{"base64_offset_2_at_end", {"hunter22"}, "Basic YTpodW50ZXIyMg==", "Basic YTp***"},
+        RedactCase{"base64_fewest_bytes_inside", {"abcdefgh"}, "x eGFiY2RlZmdofg==", "x eG***fg=="},
+        RedactCase{"base64_seven_inside_left", {"hunter2"}, "x YWh1bnRlcjJ+Pw==", "x YWh1bnRlcjJ+Pw=="},
         RedactCase{"base64_short_inside_left", {"abc"}, "x emFiYyEh", "x emFiYyEh"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -197,9 +205,10 @@ TEST(Redact, KeysOfAnyLengthAreMaskedInEveryEncoding) {
         // One byte: its hex is two characters, masked like a secret of two characters, where they stand
         // alone.
         {"1 byte", "Cg==", "psk=0a at 10a", "psk=*** at 10a"},
-        // No bytes to read from a key that is not Base64: the hex of its text is masked, as any secret's is,
-        // and a run of eight characters of it too.
-        {"not Base64", "short!", "key short! 73686f727421 73686f72, 73686f7", "key *** *** ***, 73686f7"},
+        // No bytes to read from a key that is not Base64: the hex of its text is masked, as any secret's is;
+        // a key this short is a token of its own, so a part of its hex is not.
+        {"not Base64", "short!", "key short! 73686f727421 73686f72, 73686f7",
+         "key *** *** 73686f72, 73686f7"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +252,7 @@ TEST(Redact, OnePreparedListForManyTexts) {
         {"nothing", "nothing"},
     };
     for (const auto& c : cases) EXPECT_EQ(redact_head(c.text, prepared), c.expected) << c.text;
-    EXPECT_EQ(redact("short p+w@x-long shorter", prepared), "*** *** ***er");
+    EXPECT_EQ(redact("short p+w@x-long shorter", prepared), "*** *** shorter");
     EXPECT_EQ(redact_head("anything %4", SecretMatcher(std::vector<std::string>{})), "anything %4");
 }
 
@@ -308,7 +317,7 @@ TEST(Redact, WithUrlsAlsoMasksUrlCredentials) {
          {"p\"w/1+2 z", "alice.user"},
          R"({"username":"***","password":"***"})"},
         {"pw ab and abcabc", {"abc", "ab"}, "pw *** and abcabc"},
-        {"pw abcd and abcdabcd", {"abcd"}, "pw *** and ******"},
+        {"pw abcd and abcdabcd", {"abcd"}, "pw *** and abcdabcd"},
         {"no scheme user@host", {}, "no scheme user@host"},
     };
     for (const auto& c : cases) EXPECT_EQ(redact_with_urls(c.text, c.secrets), c.expected) << c.text;
@@ -326,11 +335,12 @@ TEST(RedactProbe, UserInfoAndSecrets) {
         {"bad reply P\\u0040ss/word", {"P@ss/word"}, "bad reply ***"},
         {"see \"http://u:v@h\" now", {}, "see \"http://***@h\" now"},
         {"no url a@b", {}, "no url a@b"},
-        {"abc abcd abcdabcd", {"abc", "abcd"}, "*** *** ******"},
+        {"abc abcd abcdabcd", {"abc", "abcd"}, "*** *** abcdabcd"},
         {"mật khẩu mật", {"mật"}, "*** khẩu ***"},
         {"mậtkhẩu khẩumật", {"mật"}, "mậtkhẩu khẩumật"},
         {"mậtk mậtk", {"mậtk"}, "*** ***"},
-        {"aaaaa", {"aaaa"}, "***"},
+        {"aaaaa", {"aaaa"}, "aaaaa"},
+        {"aaaaaaaaa", {"aaaaaaaa"}, "***"},
         // Four bytes that are no UTF-8 are four characters (one U+FFFD each), so they are masked.
         {"k \x80\x80\x80\x80 k", {"\x80\x80\x80\x80"}, "k *** k"},
     };
@@ -367,11 +377,9 @@ TEST(Redact, ShortAndCommonWordCredentialsLeaveTheWordsReadable) {
          refused,
          "Kiểm tra cấu hình thất bại: dial tcp 10.0.0.1:***: connect: connection refused; "
          "outbound/socks[proxy-de]"},
-        {Service,
-         {"proxy"},
-         refused,
-         "Kiểm tra cấu hình thất bại: dial tcp 10.0.0.1:1080: connect: connection "
-         "refused; outbound/socks[***-de]"},
+        // The engine's tag beside its kind, and inside a longer word, is its own.
+        {Service, {"proxy"}, refused, refused},
+        {Service, {"proxy"}, refused + " socks[proxy] proxy", refused + " socks[proxy] ***"},
         {Service,
          {"hình", "lệ"},
          "Kiểm tra cấu hình thất bại: auth hình lệ",
@@ -385,7 +393,8 @@ TEST(Redact, ShortAndCommonWordCredentialsLeaveTheWordsReadable) {
          {"pw", "admin"},
          "socks: admin/pw rejected by de.example",
          "socks: ***/*** rejected by de.example"},
-        {Checker, {"test"}, "test failed: latest test", "*** failed: la*** ***"},
+        {Checker, {"test"}, "test failed: latest testing test", "*** failed: latest testing ***"},
+        {Checker, {"info", "user"}, "INFO[0000] username user info.", "INFO[0000] username *** ***."},
         {Shown,
          {"e", "de"},
          "dial de1.example.com: connection reset by e",

@@ -10,7 +10,7 @@ namespace kavrel::runner {
 
 LineBuffer::LineBuffer() : ring_(kKeptLines) {}
 
-void LineBuffer::push(std::string line) {
+std::size_t LineBuffer::push(std::string line) {
     auto held = mu_.lock();
     std::size_t at = (start_ + count_) % kKeptLines;
     ring_[at] = std::move(line);
@@ -19,6 +19,13 @@ void LineBuffer::push(std::string line) {
     } else {
         start_ = (start_ + 1) % kKeptLines;
     }
+    return pushed_++;
+}
+
+void LineBuffer::mask_end(std::size_t number, std::size_t bytes) {
+    auto held = mu_.lock();
+    if (number >= pushed_ || pushed_ - number > count_) return;
+    redact::mask_end(ring_[(start_ + count_ - (pushed_ - number)) % kKeptLines], bytes);
 }
 
 std::vector<std::string> LineBuffer::lines() const {
@@ -73,10 +80,14 @@ std::string HeldText::take(const redact::SecretMatcher& secrets, std::size_t cha
 std::string HeldText::take_line(const redact::SecretMatcher& secrets, redact::LineJoin& join,
                                 bool ended_line) {
     if (dropped_) {
-        join.tail.clear();
+        join = {};
         return take(secrets);
     }
-    return cut(secrets.mask_line(text::lossy_utf8(raw(ended_line)), join), kLongestLine);
+    auto masked = secrets.mask_line(text::lossy_utf8(raw(ended_line)), join);
+    auto shown = cut(masked, kLongestLine);
+    // The end the next line may go on from is not shown.
+    if (shown.size() != masked.size()) join.open = 0;
+    return shown;
 }
 
 }  // namespace kavrel::runner

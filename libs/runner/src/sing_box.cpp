@@ -23,15 +23,17 @@ constexpr std::size_t kReadBuffer = 8192;
 asio::awaitable<void> collect(asio::posix::stream_descriptor pipe, std::shared_ptr<LineBuffer> lines,
                               std::shared_ptr<const redact::SecretMatcher> secrets) {
     LineSplitter splitter(std::move(secrets));
-    auto emit = [&lines](std::string line) { lines->push(std::move(line)); };
+    std::size_t last = 0;
+    auto emit = [&](std::string line) { last = lines->push(std::move(line)); };
+    auto mask_end = [&](std::size_t bytes) { lines->mask_end(last, bytes); };
     std::array<char, kReadBuffer> buf;
     for (;;) {
         auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf),
                                                      asio::experimental::as_tuple(asio::use_awaitable));
-        if (n > 0) splitter.feed(std::string_view(buf.data(), n), emit);
+        if (n > 0) splitter.feed(std::string_view(buf.data(), n), emit, mask_end);
         if (ec) break;
     }
-    splitter.finish(emit);
+    splitter.finish(emit, mask_end);
 }
 
 }  // namespace

@@ -131,3 +131,34 @@ TEST(Splitter, MasksSecretsBeforeTheCut) {
 
 }  // namespace
 }  // namespace kavrel::runner
+
+namespace kavrel::runner {
+namespace {
+
+// A short secret the engine broke over two lines is masked on both, in the lines as the buffer joins them;
+// words that only begin like it stay.
+TEST(Splitter, ShortSecretOverTwoLinesIsMaskedOnBoth) {
+    struct Case {
+        std::string printed, tail;
+    };
+    const Case cases[] = {
+        {"auth Hun\nt3r refused\n", "auth *** | *** refused"},
+        {"auth Hun\nter refused\n", "auth Hun | ter refused"},
+        {"auth Hunt3\nr\n", "auth *** | ***"},
+        {"Hunt3r\nok\n", "*** | ok"},
+        {"auth hun\nt3r\n", "auth hun | t3r"},
+    };
+    for (const auto& c : cases) {
+        LineBuffer buffer;
+        LineSplitter splitter({"Hunt3r", "S3cretPassw0rd-xyz"});
+        std::size_t last = 0;
+        auto emit = [&](std::string line) { last = buffer.push(std::move(line)); };
+        auto mask_end = [&](std::size_t bytes) { buffer.mask_end(last, bytes); };
+        splitter.feed(c.printed, emit, mask_end);
+        splitter.finish(emit, mask_end);
+        EXPECT_EQ(buffer.tail(10), c.tail) << c.printed;
+    }
+}
+
+}  // namespace
+}  // namespace kavrel::runner

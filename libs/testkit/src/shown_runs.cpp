@@ -38,6 +38,13 @@ std::vector<Spelled> spelled(std::string_view secret) {
         text::append_hex(spaced, c);
     }
     whole("hex with blanks", spaced);
+    // A Go program's %v of a []byte, with commas, and hex lists.
+    whole("[]byte", "[" + byte_list(secret, "", " ", true) + "]");
+    whole("[]byte with commas", "[" + byte_list(secret, "", ", ", true) + "]");
+    whole("colon hex", byte_list(secret, "", ":", false));
+    whole("comma hex", byte_list(secret, "", ",", false));
+    whole("0x list", byte_list(secret, "0x", ", ", false));
+    whole("Base32", base32(secret, true));
     const text::Base64Form forms[] = {text::kBase64Standard, text::kBase64StandardUnpadded, text::kBase64Url,
                                       text::kBase64UrlUnpadded};
     const char* form_names[] = {"standard", "standard unpadded", "url", "url unpadded"};

@@ -95,4 +95,32 @@ std::string awkward_password(std::size_t chars) {
     return out;
 }
 
+std::string byte_list(std::string_view bytes, std::string_view before, std::string_view between, bool decimal,
+                      bool upper) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) out += between;
+        out += before;
+        auto b = static_cast<unsigned char>(bytes[i]);
+        if (decimal)
+            out += std::to_string(b);
+        else
+            text::append_hex(out, b, upper ? text::HexCase::upper : text::HexCase::lower);
+    }
+    return out;
+}
+
+std::string base32(std::string_view bytes, bool padded) {
+    std::string out;
+    const std::size_t bits = bytes.size() * 8;
+    for (std::size_t bit = 0; bit < bits; bit += 5) {
+        unsigned v = 0;
+        for (std::size_t b = bit; b < bit + 5; ++b)
+            v = v * 2 + (b < bits ? (static_cast<unsigned char>(bytes[b / 8]) >> (7 - b % 8)) & 1 : 0);
+        out += "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"[v];
+    }
+    while (padded && out.size() % 8 != 0) out += '=';
+    return out;
+}
+
 }  // namespace kavrel::testkit

@@ -13,7 +13,8 @@ std::filesystem::path stand_in_engine(const std::filesystem::path& fake, const s
     std::ofstream(script) << "err " << text::to_hex(printed) << "\nexit 1\n";
     auto program = dir / "sing-box";
     std::filesystem::remove(program);
-    std::ofstream(program) << "#!/bin/sh\nexec '" << fake.string() << "' \"$1\" -c '" << script.string() << "'\n";
+    std::ofstream(program) << "#!/bin/sh\nexec '" << fake.string() << "' \"$1\" -c '" << script.string()
+                           << "'\n";
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     return program;
 }

@@ -10,27 +10,63 @@
 // engine run), then used for every text and every line of the engine's output.
 namespace kavrel::redact {
 
-// Runs of at least this many bytes of a secret's spelling are masked wherever they show: a part of a secret
-// the engine cut, or split across lines, is a part of the secret still.
+// Runs of at least this many bytes of a long secret's spelling are masked wherever they show: a part of a
+// secret the engine cut, or split across lines, is a part of the secret still.
 inline constexpr std::size_t kWindow = 8;
 
-// What is kept of an output read line by line, for the next line: the end of the lines before it, as read.
-// A spelling split across the lines is found in the two read as one.
-struct LineJoin {
-    std::string tail;
+namespace detail {
+
+// A byte as a reading of a text read it, with where in the text it was read from (a span the whole
+// character or escape takes) and the line it is on.
+struct ReadByte {
+    char c = 0;
+    std::size_t begin = 0, end = 0, line = 0;
 };
 
-// The secrets' spellings, made ready to look for in any number of texts. Every spelling of a secret of
-// kWordFloor characters or more (as written, its hex, its Base64 in either alphabet at each offset into a
-// group of three, a UUID or hex key without its dashes) gives each of its runs of kWindow bytes, blanks
-// left out and ASCII letters lower-cased, to one table; a spelling shorter than kWindow bytes is kept whole.
-// A text is read once as written and once more with its escapes undone ("%hh", JSON's and Go's backslash
-// escapes, "+" for a space where a secret has one), blanks and line breaks skipped, letters lower-cased: a
-// run found in the table is masked, and with it the blanks inside it, which is how a split spelling (hex
-// with blanks between its bytes, Base64 over several lines) is found. A whole short spelling is masked
-// wherever it shows, one of a secret of fewer than kWordFloor characters only where it stands alone.
-// Preparing costs time and memory in proportion to the secrets' bytes; reading a text, in proportion to the
-// text.
+// What one reading of a text (as written, escapes undone, "+" as a space too) keeps as it goes: the last
+// kWindow bytes that are not blank (case folded), for the table of runs, and the last bytes as read, for
+// the short spellings. Kept from line to line, so a line is read once.
+struct ReadState {
+    std::uint64_t run = 0;
+    std::size_t runs = 0;
+    std::size_t run_begin[kWindow] = {};
+    std::size_t run_until = 0;  // where the last run found ends: runs are found in order
+    // The same for the bytes as read (ASCII letters lower-cased only): where a text is no UTF-8, its bytes
+    // may fold as other characters than the secret's do.
+    std::uint64_t raw_run = 0;
+    std::size_t raw_runs = 0;
+    std::size_t raw_begin[kWindow] = {};
+    std::vector<ReadByte> ring;
+    std::size_t read = 0;
+};
+
+}  // namespace detail
+
+// What is kept of an output read line by line, for the next line: each reading's state at the end of the
+// lines before. A spelling split across the lines is found in the two read as one.
+struct LineJoin {
+    std::size_t at = 0;    // where the next line starts, each line counted with its break
+    std::size_t line = 0;  // lines read
+    detail::ReadState plain, escaped, plus;
+    bool escaped_on = false, plus_on = false;       // those readings may differ from the plain one
+    std::size_t escaped_since = 0, plus_since = 0;  // bytes not blank read since they last took an escape
+    std::size_t open = 0;                           // bytes at the end of the last line left unmasked
+    // After a line: how many bytes at the end of the line before it (as mask_line gave it) are the first part
+    // of a short secret this line ends; whoever keeps that line puts one mask in their place.
+    std::size_t previous_part = 0;
+};
+
+// The secrets' spellings, made ready to look for in any number of texts. A secret of kWordFloor characters
+// or more is long: every run of kWindow bytes of each of its spellings (as written, its hex, its bytes as a
+// list, its Base32, its Base64 in either alphabet at each offset into a group of three, a UUID or hex key
+// without its dashes), blanks left out and case folded by whole characters, goes to one table, and a text
+// is read for them the same way. A shorter secret is short: its spellings (as written, and the byte forms
+// of two bytes or more, and from three characters its Base64 and Base32) are looked for whole, in their own
+// letter case, only where they stand as a token of their own (stands_alone). A text is read once as
+// written and once more with its escapes undone ("%hh", JSON's and Go's backslash escapes, "+" for a space
+// where a secret has one): a run or short spelling found is masked, with the blanks inside it, and never
+// part of a character. Preparing costs time and memory in proportion to the secrets' bytes; reading a text,
+// in proportion to the text, however it is cut into lines.
 class SecretMatcher {
   public:
     explicit SecretMatcher(const std::vector<std::string>& secrets);
@@ -54,15 +90,13 @@ class SecretMatcher {
     std::size_t window_count() const { return window_count_; }
 
   private:
-    struct ShortForm {
-        std::string bytes;   // lower-cased
-        bool alone = false;  // only where it stands alone
-    };
     struct Reading;
     bool has_window(std::uint64_t window) const;
     void add_window(std::uint64_t window);
-    void add_spelling(std::string_view spelling, bool is_long);
-    std::string masked(std::string_view text, std::size_t from) const;
+    void add_long(std::string_view spelling);
+    void add_short(std::string spelling, bool alone = true);
+    std::string masked(std::string_view text, LineJoin& join) const;
+    std::size_t short_cut_start(std::string_view text) const;
 
     bool none_ = true;
     bool blank_ = false;  // a secret holds a space, which a "+" may spell
@@ -70,11 +104,23 @@ class SecretMatcher {
     std::vector<std::uint64_t> slots_;
     bool zero_window_ = false;
     std::size_t window_count_ = 0;
+    struct ShortForm {
+        std::string bytes;  // as spelled
+        bool alone = true;  // only as a token of its own
+        bool operator==(const ShortForm&) const = default;
+    };
     std::vector<ShortForm> short_forms_;
-    std::vector<std::vector<std::uint32_t>> by_last_byte_;  // short forms, by their last byte
+    // The short forms of one byte, and the others by their last two bytes: those of bucket b are
+    // by_end_forms_[by_end_[b], by_end_[b + 1]).
+    std::vector<std::uint32_t> one_byte_forms_, by_end_, by_end_forms_;
     std::size_t longest_short_ = 0;
+    std::size_t ring_size_ = 0;  // bytes a reading keeps for the short forms
     // The secrets of kWordFloor characters or more, whose start a cut text may end in.
     std::vector<std::string> cut_;
 };
+
+// A line as mask_line gave it, whose last `bytes` bytes the next line showed to be the first part of a short
+// secret (LineJoin::previous_part): those bytes become one mask, joined to a mask just before them.
+void mask_end(std::string& shown, std::size_t bytes);
 
 }  // namespace kavrel::redact

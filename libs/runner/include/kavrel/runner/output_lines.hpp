@@ -24,8 +24,11 @@ using Secrets = std::vector<std::string>;
 class LineBuffer {
   public:
     LineBuffer();
-    // Adds a line at the end, dropping the oldest when full.
-    void push(std::string line);
+    // Adds a line at the end, dropping the oldest when full; returns its number (0 for the first).
+    std::size_t push(std::string line);
+    // The line of that number, if still kept, with the first part of a short secret its last `bytes` bytes
+    // hold masked (the next line of its stream ended the secret).
+    void mask_end(std::size_t number, std::size_t bytes);
     // Every kept line, oldest first.
     std::vector<std::string> lines() const;
     // The last n lines (all when fewer), oldest first, joined with " | ".
@@ -36,6 +39,7 @@ class LineBuffer {
     std::vector<std::string> ring_ KAVREL_GUARDED_BY(mu_);
     std::size_t start_ KAVREL_GUARDED_BY(mu_) = 0;
     std::size_t count_ KAVREL_GUARDED_BY(mu_) = 0;
+    std::size_t pushed_ KAVREL_GUARDED_BY(mu_) = 0;
 };
 
 // The start of a text that arrives in parts, as many bytes as kLongestLine characters take: the rest is
@@ -80,24 +84,40 @@ class LineSplitter {
     // Secrets prepared once for several splitters (an engine's two output streams).
     explicit LineSplitter(std::shared_ptr<const redact::SecretMatcher> secrets)
         : secrets_(std::move(secrets)) {}
-    // Feeds bytes; calls emit(std::string) for each complete line.
-    template <class Emit>
-    void feed(std::string_view bytes, Emit&& emit) {
+    // Feeds bytes; calls emit(std::string) for each complete line. Where a line ends a short secret the line
+    // before it began, mask_end(bytes) is called first: the last bytes of the line emitted before are that
+    // secret's first part (redact::mask_end masks them).
+    template <class Emit, class MaskEnd>
+    void feed(std::string_view bytes, Emit&& emit, MaskEnd&& mask_end) {
         while (!bytes.empty()) {
             std::size_t nl = bytes.find('\n');
             line_.append(bytes.substr(0, nl));
             if (nl == std::string_view::npos) return;
-            emit(line_.take_line(*secrets_, join_, true));
+            send(line_.take_line(*secrets_, join_, true), emit, mask_end);
             bytes.remove_prefix(nl + 1);
         }
     }
+    template <class Emit>
+    void feed(std::string_view bytes, Emit&& emit) {
+        feed(bytes, emit, [](std::size_t) {});
+    }
     // At the end of the stream: the unfinished last line, if any.
+    template <class Emit, class MaskEnd>
+    void finish(Emit&& emit, MaskEnd&& mask_end) {
+        if (!line_.empty()) send(line_.take_line(*secrets_, join_, false), emit, mask_end);
+    }
     template <class Emit>
     void finish(Emit&& emit) {
-        if (!line_.empty()) emit(line_.take_line(*secrets_, join_, false));
+        finish(emit, [](std::size_t) {});
     }
 
   private:
+    template <class Emit, class MaskEnd>
+    void send(std::string line, Emit& emit, MaskEnd& mask_end) {
+        if (join_.previous_part > 0) mask_end(join_.previous_part);
+        emit(std::move(line));
+    }
+
     std::shared_ptr<const redact::SecretMatcher> secrets_;
     HeldText line_;
     redact::LineJoin join_;

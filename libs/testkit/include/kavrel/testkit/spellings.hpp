@@ -23,4 +23,12 @@ const std::vector<Spelling>& spellings();
 // blanks, reserved and other ASCII signs, quotation marks, Vietnamese letters and a character beyond U+FFFF.
 std::string awkward_password(std::size_t chars);
 
+// The bytes as a list, each written after `before` in decimal or in hex and joined by `between`: a Go
+// program's %v of a []byte is "[" + byte_list(s, "", " ", true) + "]".
+std::string byte_list(std::string_view bytes, std::string_view before, std::string_view between, bool decimal,
+                      bool upper = false);
+
+// RFC 4648 Base32 in its standard alphabet, written apart from the program's own.
+std::string base32(std::string_view bytes, bool padded);
+
 }  // namespace kavrel::testkit

@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
 #include <limits>
+#include <optional>
+
+#include "kavrel/json/parse.hpp"
 
 namespace kavrel::commands {
 
@@ -52,6 +57,73 @@ std::expected<std::vector<std::int64_t>, json::Error> read_i64_list(const json::
         out.push_back(*n);
     }
     return out;
+}
+
+std::expected<std::vector<std::int64_t>, json::Error> read_id_list(std::string_view text) {
+    constexpr std::string_view kBlank = " \t\n\r";
+    const std::size_t open = text.find_first_not_of(kBlank);
+    const std::size_t close = text.find_last_not_of(kBlank);
+    auto as_value = [](std::string_view piece) -> std::expected<json::Value, json::Error> {
+        return json::parse(piece);
+    };
+    if (open == std::string_view::npos || text[open] != '[' || text[close] != ']') {
+        auto v = as_value(text);
+        if (!v) return std::unexpected(v.error());
+        return read_i64_list(*v);
+    }
+    const std::string_view inner = text.substr(open + 1, close - open - 1);
+    std::vector<std::int64_t> out;
+    if (inner.find_first_not_of(kBlank) == std::string_view::npos) return out;
+    // An id is at least one digit and a comma.
+    out.reserve(inner.size() / 2 + 1);
+    std::size_t depth = 0, start = 0;
+    bool in_string = false;
+    auto item = [&](std::size_t end) -> std::optional<json::Error> {
+        std::string_view piece = inner.substr(start, end - start);
+        piece.remove_prefix(std::min(piece.find_first_not_of(kBlank), piece.size()));
+        piece.remove_suffix(piece.size() - (piece.find_last_not_of(kBlank) + 1));
+        std::int64_t n = 0;
+        auto [at, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
+        if (ec == std::errc() && at == piece.data() + piece.size() && !piece.empty() && piece != "-0") {
+            out.push_back(n);
+            return std::nullopt;
+        }
+        // Anything but a plain id is read as a value, for the reader's own reason.
+        auto v = as_value(piece);
+        if (!v) return v.error();
+        auto id = read_i64(*v);
+        if (!id) return id.error();
+        out.push_back(*id);
+        return std::nullopt;
+    };
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        const char c = inner[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            if (auto bad = item(i)) return std::unexpected(*bad);
+            start = i + 1;
+        }
+    }
+    if (auto bad = item(inner.size())) return std::unexpected(*bad);
+    return out;
+}
+
+std::expected<std::vector<std::int64_t>, std::string> Args::ids(std::string_view key) const {
+    if (ids_ == nullptr || ids_->key != key) return required(key, read_i64_list);
+    if (auto found = find(key); !found) return std::unexpected(std::move(found.error()));
+    if (!ids_->present) return std::unexpected(missing(key));
+    if (!ids_->ids) return std::unexpected(invalid(key, ids_->ids.error()));
+    return std::move(*ids_->ids);
 }
 
 std::expected<const json::Value*, std::string> Args::find(std::string_view key) const {

@@ -20,6 +20,12 @@ ImportLineError too_large(Words form, std::size_t limit) {
     return e;
 }
 
+ImportLineError aliases_too_large(std::size_t limit) {
+    auto e = error(ImportLineError::Kind::Other);
+    e.payload_ = "YAML có alias chép quá nhiều (tối đa " + std::to_string(limit) + " byte)";
+    return e;
+}
+
 std::string ImportLineError::text_with_value(std::string_view shown) const {
     if (value_at_ > payload_.size()) return text();
     auto e = *this;

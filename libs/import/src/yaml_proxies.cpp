@@ -366,6 +366,8 @@ Reading read_items(std::string_view body, const ItemLines& found, bool by_dash, 
         rec = Recorder{};
         if (doc.error().message == kTooLarge) {
             record_line(rec, 1, nth_line(body, 1), too_large("YAML", YamlLimits{}.max_nodes));
+        } else if (doc.error().message == kAliasesTooLarge) {
+            record_line(rec, 1, nth_line(body, 1), aliases_too_large(YamlLimits{}.alias_bytes(body.size())));
         } else {
             auto line = doc.error().line == 0 ? 1 : doc.error().line;
             record_line(rec, line, nth_line(body, line), other("YAML không hợp lệ"));

@@ -112,6 +112,10 @@ class ImportLineError {
     friend ImportLineError other(Words words, const InputValue& value);
     friend ImportLineError other(const model::KeyFault& fault);
     friend ImportLineError too_large(Words form, std::size_t limit);
+    // A YAML document whose aliases copy more than its size allows, refused whole: "YAML có alias chép quá
+    // nhiều (tối đa {limit} byte)".
+    ImportLineError aliases_too_large(std::size_t limit);
+    friend ImportLineError aliases_too_large(std::size_t limit);
     std::string payload_;
     std::size_t value_at_ = std::string::npos;
     bool vouched_ = false;
@@ -178,6 +182,9 @@ ImportLineError other(const model::KeyFault& fault);
 // A document past the number of values its reader takes, refused whole: "{form} quá lớn (tối đa {limit} giá
 // trị)", form "JSON" or "YAML".
 ImportLineError too_large(Words form, std::size_t limit);
+// A YAML document whose aliases copy more than its size allows, refused whole: "YAML có alias chép quá nhiều
+// (tối đa {limit} byte)".
+ImportLineError aliases_too_large(std::size_t limit);
 inline ImportLineError bad_uuid() {
     return error(ImportLineError::Kind::BadUuid);
 }

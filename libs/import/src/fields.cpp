@@ -401,10 +401,10 @@ std::expected<std::uint16_t, ImportLineError> json_port(const json::Value& obj, 
             return std::unexpected(bad_port(vouch(redact::Vouch::Port, cut_chars(trim(v->text), 20))));
         case json::Type::Uint:
             if (v->uinteger >= 1 && v->uinteger <= 65535) return static_cast<std::uint16_t>(v->uinteger);
-            return std::unexpected(bad_port(vouch(redact::Vouch::Port, fmt::format("{}", v->uinteger))));
+            [[fallthrough]];
         case json::Type::Int:
         case json::Type::Float:
-            return std::unexpected(bad_port(vouch(redact::Vouch::Port, cut_chars(number_text(*v), 20))));
+            return std::unexpected(bad_port(vouch(redact::Vouch::Number, cut_chars(number_text(*v), 20))));
         default:
             return std::unexpected(bad_port("?"));
     }

@@ -118,7 +118,13 @@ bool dotted(std::string_view host) {
 
 bool credentials_first(std::string_view before, std::string_view host) {
     auto b = trim(before);
-    if (auto hp = split_host_port(b); hp && url::host_like(trim(hp->host)) && url::port_like(trim(hp->port)))
+    // The address may follow a label ("US-1:h.example:8080"): its last two fields are what is read.
+    std::string_view address = b;
+    if (auto last = b.rfind(':'); last != std::string_view::npos && last > 0 && !b.starts_with('['))
+        if (auto second = b.rfind(':', last - 1); second != std::string_view::npos)
+            address = b.substr(second + 1);
+    if (auto hp = split_host_port(address);
+        hp && url::host_like(trim(hp->host)) && url::port_like(trim(hp->port)))
         return !dotted(trim(hp->host)) && dotted(trim(host));
     // A dotted host after other fields ("note:h.example") stands where an address would, as one alone does.
     auto colon = b.rfind(':');

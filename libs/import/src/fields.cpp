@@ -379,7 +379,22 @@ ImportLineError secret_too_long(Words key) {
     return other({key, " dài quá 16384 byte"});
 }
 
+ImportLineError bad_value(Words key) {
+    return other({"giá trị `", key, "` không hợp lệ"});
+}
+
+namespace {
+
+// A secret given as a mapping or a list is refused, not read as none: the entry would be kept without it.
+bool wrong_shape(const json::Value& obj, std::string_view key) {
+    const json::Value* v = json_get(obj, key);
+    return v != nullptr && (v->is_object() || v->is_array());
+}
+
+}  // namespace
+
 std::expected<std::optional<std::string>, ImportLineError> json_secret(const json::Value& obj, Words key) {
+    if (wrong_shape(obj, key.view())) return std::unexpected(bad_value(key));
     if (secret_view(obj, key.view(), false).size() > kMaxSecretBytes)
         return std::unexpected(secret_too_long(key));
     return json_value_text(obj, key.view());
@@ -387,6 +402,7 @@ std::expected<std::optional<std::string>, ImportLineError> json_secret(const jso
 
 std::expected<std::optional<std::string>, ImportLineError> json_secret_text(const json::Value& obj,
                                                                             Words key) {
+    if (wrong_shape(obj, key.view())) return std::unexpected(bad_value(key));
     if (secret_view(obj, key.view(), true).size() > kMaxSecretBytes)
         return std::unexpected(secret_too_long(key));
     return json_text(obj, key.view());
@@ -413,7 +429,7 @@ std::expected<std::uint16_t, ImportLineError> json_port(const json::Value& obj, 
 std::expected<std::optional<std::uint64_t>, ImportLineError> json_u64(const json::Value& obj, Words key) {
     const json::Value* v = json_get(obj, key.view());
     if (!v || v->is_null()) return std::nullopt;
-    auto fail = [&] { return std::unexpected(other({"giá trị `", key, "` không hợp lệ"})); };
+    auto fail = [&] { return std::unexpected(bad_value(key)); };
     if (v->type == json::Type::Uint) return v->uinteger;
     if (v->type != json::Type::String) return fail();
     auto t = trim(v->text);

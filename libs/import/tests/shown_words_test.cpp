@@ -73,5 +73,47 @@ TEST(ShownWords, TheReasonShowsWhatNoSecretCanBeAndHidesTheRest) {
     }
 }
 
+// A secret given as a mapping or a list is refused at its line, with the key's reason, in every kind.
+TEST(ShownWords, ASecretOfTheWrongShapeIsRefusedNotDropped) {
+    const Row rows[] = {
+        {yaml("type: socks5, username: u, password: {name: x}"), "giá trị `password` không hợp lệ"},
+        {yaml("type: http, username: [u], password: p"), "giá trị `username` không hợp lệ"},
+        {yaml("type: trojan, password: [S3cretPass99]"), "giá trị `password` không hợp lệ"},
+        {yaml("type: hysteria2, password: {a: S3cretPass99}"), "giá trị `password` không hợp lệ"},
+        {yaml("type: ss, cipher: aes-256-gcm, password: [S3cretPass99]"), "giá trị `password` không hợp lệ"},
+        {R"({"outbounds":[{"type":"socks","server":"1.2.3.4","server_port":1,"password":{"a":1}}]})",
+         "giá trị `password` không hợp lệ"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        auto outcome = import_text(row.text, PlainKind::Http);
+        EXPECT_TRUE(outcome.proxies.empty());
+        ASSERT_EQ(outcome.failures.size(), 1u);
+        EXPECT_EQ(outcome.failures[0].reason, row.reason);
+    }
+    // The same entries with a text in the key's place are read.
+    EXPECT_EQ(import_text(yaml("type: socks5, username: u, password: x"), PlainKind::Http).proxies.size(),
+              1u);
+    EXPECT_EQ(import_text(yaml("type: trojan, password: x"), PlainKind::Http).proxies.size(), 1u);
+}
+
+// A label before a swapped line changes nothing of what it hides: the password stands where a port would,
+// and is masked as it is without the label; without a label the line is read.
+TEST(ShownWords, ASwappedLineWithALabelMasksItsPassword) {
+    for (std::string line : {"US-1 h.example:8080@alice:0000", "US-1 h.example:8080@alice:S3cretPass99"}) {
+        SCOPED_TRACE(line);
+        auto outcome = import_text(line, PlainKind::Http);
+        ASSERT_EQ(outcome.failures.size(), 1u);
+        EXPECT_EQ(outcome.failures[0].text, "***@***:***");
+        EXPECT_EQ(outcome.failures[0].reason, "cổng không hợp lệ: ***");
+    }
+    for (std::string line : {"h.example:8080@alice:0000", "h.example:8080@alice:S3cretPass99"}) {
+        auto outcome = import_text(line, PlainKind::Http);
+        ASSERT_EQ(outcome.proxies.size(), 1u) << line;
+        EXPECT_EQ(outcome.proxies[0].server, "h.example");
+        EXPECT_EQ(outcome.proxies[0].port, 8080);
+    }
+}
+
 }  // namespace
 }  // namespace kavrel::import

@@ -71,8 +71,10 @@ std::optional<std::string> json_text(const json::Value& obj, std::string_view ke
 inline constexpr std::size_t kMaxSecretBytes = kMaxLineBytes;
 // The refusal of a secret longer than that: "{key} dài quá 16384 byte".
 ImportLineError secret_too_long(Words key);
+// The refusal of a key's value the reader cannot take: "giá trị `{key}` không hợp lệ".
+ImportLineError bad_value(Words key);
 // json_value_text and json_text of a key that holds a secret: one longer than kMaxSecretBytes is refused
-// before it is copied.
+// before it is copied, and a mapping or a list is refused with bad_value, never read as no secret.
 std::expected<std::optional<std::string>, ImportLineError> json_secret(const json::Value& obj, Words key);
 std::expected<std::optional<std::string>, ImportLineError> json_secret_text(const json::Value& obj,
                                                                             Words key);

@@ -91,8 +91,42 @@ std::string wireguard_key_text(std::string_view word) {
     return fmt::format(fmt::runtime(kWireGuardKey), word);
 }
 
+std::optional<std::string_view> long_secret(const Protocol& protocol) {
+    namespace p = protocol;
+    std::optional<std::string_view> found;
+    auto look = [&](std::string_view name, const auto& value) {
+        if (found) return;
+        if constexpr (requires { value.has_value(); }) {
+            if (value && value->size() > kMaxSecretBytes) found = name;
+        } else if (value.size() > kMaxSecretBytes) {
+            found = name;
+        }
+    };
+    std::visit(
+        [&](const auto& alt) {
+            using T = std::decay_t<decltype(alt)>;
+            if constexpr (requires { alt.username; }) look("username", alt.username);
+            if constexpr (requires { alt.uuid; }) look("uuid", alt.uuid);
+            if constexpr (requires { alt.password; }) look("password", alt.password);
+            if constexpr (std::is_same_v<T, p::Shadowsocks>) look("plugin_opts", alt.plugin_opts);
+            if constexpr (std::is_same_v<T, p::Hysteria2>) look("obfs_password", alt.obfs_password);
+            if constexpr (std::is_same_v<T, p::WireGuard>) {
+                look("private_key", *alt.private_key);
+                look("pre_shared_key", alt.pre_shared_key);
+            }
+        },
+        protocol);
+    return found;
+}
+
+std::string long_secret_text(std::string_view name) {
+    return fmt::format("{} dài quá {} byte", name, kMaxSecretBytes);
+}
+
 std::string KeyFault::text() const {
     switch (field) {
+        case KeyField::LongSecret:
+            return long_secret_text(secret);
         case KeyField::WireGuardPrivateKey:
             return wireguard_key_text("PrivateKey");
         case KeyField::WireGuardPublicKey:
@@ -111,6 +145,7 @@ std::string KeyFault::text() const {
 
 std::optional<KeyFault> check_keys(const Protocol& protocol) {
     namespace p = protocol;
+    if (auto name = long_secret(protocol)) return KeyFault{KeyField::LongSecret, 0, *name};
     if (const auto* wg = std::get_if<p::WireGuard>(&protocol)) {
         if (!is_wireguard_key(*wg->private_key)) return KeyFault{KeyField::WireGuardPrivateKey};
         if (!is_wireguard_key(wg->peer_public_key)) return KeyFault{KeyField::WireGuardPublicKey};

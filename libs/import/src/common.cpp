@@ -78,7 +78,7 @@ std::expected<std::string_view, ImportLineError> parse_server_view(std::string_v
     // A server the rule refuses is never vouched for: it may be "user:password@host" pasted whole.
     if (bracketed || s.find(':') != std::string_view::npos) {
         if (s.find(':') != std::string_view::npos && model::ip::parse_v6(s.substr(0, s.find('%')))) return s;
-        return std::unexpected(bad_server(vouch(redact::Vouch::Text, cut_chars(s, 60))));
+        return std::unexpected(bad_server(vouch(redact::Vouch::Text, cut_chars(s, cut::kServer))));
     }
     bool ok = s.size() < 254;
     for (std::size_t i = 0; ok && i < s.size();) {
@@ -86,7 +86,7 @@ std::expected<std::string_view, ImportLineError> parse_server_view(std::string_v
         ok = c.cp == '-' || c.cp == '.' || c.cp == '_' || (!(c.cp == 0xFFFD && c.len == 1) && alnum(c.cp));
         i += c.len;
     }
-    if (!ok) return std::unexpected(bad_server(vouch(redact::Vouch::Text, cut_chars(s, 60))));
+    if (!ok) return std::unexpected(bad_server(vouch(redact::Vouch::Text, cut_chars(s, cut::kServer))));
     return s;
 }
 

@@ -28,7 +28,8 @@ Res<ServerPortValue> yaml_server_port(const json::Value& m) {
     auto ports = json_text(m, "ports");
     if (!ports) return std::unexpected(missing("cổng"));
     auto first = first_port(*ports);
-    if (!first) return std::unexpected(bad_port(vouch(redact::Vouch::PortList, cut_chars(*ports, 20))));
+    if (!first)
+        return std::unexpected(bad_port(vouch(redact::Vouch::PortList, cut_chars(*ports, cut::kPort))));
     return ServerPortValue{*server, *first};
 }
 
@@ -311,7 +312,8 @@ ItemLines item_lines(std::string_view body) {
 
 std::expected<KindValue, ImportLineError> yaml_kind(std::string_view type, const json::Value& item) {
     Read* read = find_reader(kKinds, type);
-    if (!read) return std::unexpected(unsupported("", vouch(redact::Vouch::Word, cut_chars(type, 20))));
+    if (!read)
+        return std::unexpected(unsupported("", vouch(redact::Vouch::Word, cut_chars(type, cut::kWord))));
     return read(item);
 }
 

@@ -295,3 +295,34 @@ TEST(Bounds, LargeRealConfigurationsStillImportWhole) {
 
 }  // namespace
 }  // namespace kavrel::import
+
+namespace kavrel::import {
+namespace {
+
+// A value that is no secret is bounded as a line is: an entry with a longer path, host or list of addresses
+// is refused alone, saying which; one at the bound is read.
+TEST(Bounds, ValuesLongerThanALineAreRefusedWithTheirEntry) {
+    const std::string priv = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+    const std::string pub = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
+    auto vless = [](std::size_t path) {
+        return "proxies:\n  - {type: vless, server: h.example, port: 443, uuid: "
+               "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0, network: ws, ws-opts: {path: /" +
+               std::string(path - 1, 'p') + "}}\n";
+    };
+    auto wireguard = [&](std::size_t addresses) {
+        std::string out = "[Interface]\nPrivateKey = " + priv + "\n";
+        for (std::size_t i = 0; i < addresses; ++i)
+            out += "Address = 10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256) + "/32\n";
+        return out + "[Peer]\nPublicKey = " + pub + "\nEndpoint = 192.0.2.1:51820\n";
+    };
+    const OutcomeCase cases[] = {
+        {"path_at_the_bound", vless(16384), 1, "", 0},
+        {"path_past_it", vless(16385), 0, "path dài quá 16384 byte", 2},
+        {"addresses_within", wireguard(1000), 1, "", 0},
+        {"addresses_past_it", wireguard(1400), 0, "local_address dài quá 16384 byte", 1},
+    };
+    for (const auto& c : cases) expect_outcome(c);
+}
+
+}  // namespace
+}  // namespace kavrel::import

@@ -37,10 +37,10 @@ struct SealedProtocol {
 };
 
 // The protocol as compact JSON, sealed, and the proxy's dedupe hash from the same JSON.
-// Every writer of a proxy passes here: a secret too long is refused whoever wrote it.
+// Every writer of a proxy passes here: a value longer than a line is refused whoever wrote it.
 inline std::expected<SealedProtocol, StoreError> seal_protocol(const SecretSealer& sealer,
                                                                const model::Proxy& proxy) {
-    if (auto name = model::long_secret(proxy.protocol))
+    if (auto name = model::long_value(proxy.protocol))
         return std::unexpected(store_error::Other{model::long_secret_text(*name)});
     std::string json = model::to_json(proxy.protocol);
     auto sealed = seal(sealer, bytes_of(json));

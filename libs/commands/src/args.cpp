@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "json_scan.hpp"
 #include "kavrel/json/parse.hpp"
 
 namespace kavrel::commands {
@@ -60,61 +61,30 @@ std::expected<std::vector<std::int64_t>, json::Error> read_i64_list(const json::
 }
 
 std::expected<std::vector<std::int64_t>, json::Error> read_id_list(std::string_view text) {
-    constexpr std::string_view kBlank = " \t\n\r";
-    const std::size_t open = text.find_first_not_of(kBlank);
-    const std::size_t close = text.find_last_not_of(kBlank);
-    auto as_value = [](std::string_view piece) -> std::expected<json::Value, json::Error> {
-        return json::parse(piece);
-    };
-    if (open == std::string_view::npos || text[open] != '[' || text[close] != ']') {
-        auto v = as_value(text);
+    std::string_view inner;
+    if (!array_inner(text, inner)) {
+        auto v = json::parse(text);
         if (!v) return std::unexpected(v.error());
         return read_i64_list(*v);
     }
-    const std::string_view inner = text.substr(open + 1, close - open - 1);
     std::vector<std::int64_t> out;
-    if (inner.find_first_not_of(kBlank) == std::string_view::npos) return out;
-    // An id is at least one digit and a comma.
-    out.reserve(inner.size() / 2 + 1);
-    std::size_t depth = 0, start = 0;
-    bool in_string = false;
-    auto item = [&](std::size_t end) -> std::optional<json::Error> {
-        std::string_view piece = inner.substr(start, end - start);
-        piece.remove_prefix(std::min(piece.find_first_not_of(kBlank), piece.size()));
-        piece.remove_suffix(piece.size() - (piece.find_last_not_of(kBlank) + 1));
+    out.reserve(inner.size() / 2 + 1);  // an id is at least one digit and a comma
+    std::optional<json::Error> bad;
+    each_item(inner, [&](std::string_view piece) {
         std::int64_t n = 0;
         auto [at, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
-        if (ec == std::errc() && at == piece.data() + piece.size() && !piece.empty() && piece != "-0") {
+        if (ec == std::errc() && at == piece.data() + piece.size() && !piece.empty()) {
             out.push_back(n);
-            return std::nullopt;
+            return true;
         }
         // Anything but a plain id is read as a value, for the reader's own reason.
-        auto v = as_value(piece);
-        if (!v) return v.error();
-        auto id = read_i64(*v);
-        if (!id) return id.error();
-        out.push_back(*id);
-        return std::nullopt;
-    };
-    for (std::size_t i = 0; i < inner.size(); ++i) {
-        const char c = inner[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            ++depth;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        } else if (c == ',' && depth == 0) {
-            if (auto bad = item(i)) return std::unexpected(*bad);
-            start = i + 1;
-        }
-    }
-    if (auto bad = item(inner.size())) return std::unexpected(*bad);
+        auto v = json::parse(piece);
+        auto id = v ? read_i64(*v) : std::expected<std::int64_t, json::Error>(std::unexpected(v.error()));
+        if (!id) bad = id.error();
+        if (id) out.push_back(*id);
+        return id.has_value();
+    });
+    if (bad) return std::unexpected(*bad);
     return out;
 }
 

@@ -1,4 +1,5 @@
 #include "bounds.hpp"
+#include "json_scan.hpp"
 
 #include <fmt/format.h>
 
@@ -55,32 +56,10 @@ constexpr auto kBounds = std::to_array<ArgBound>({
 
 // The items of a JSON array written as text (checked as JSON already), counted without reading them.
 std::size_t count_items(std::string_view text) {
-    constexpr std::string_view kBlank = " \t\n\r";
-    const std::size_t open = text.find_first_not_of(kBlank);
-    const std::size_t close = text.find_last_not_of(kBlank);
-    if (open == std::string_view::npos || text[open] != '[' || text[close] != ']') return 0;
-    const std::string_view inner = text.substr(open + 1, close - open - 1);
-    if (inner.find_first_not_of(kBlank) == std::string_view::npos) return 0;
-    std::size_t depth = 0, commas = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < inner.size(); ++i) {
-        const char c = inner[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            ++depth;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        } else if (c == ',' && depth == 0) {
-            ++commas;
-        }
-    }
-    return commas + 1;
+    std::string_view inner;
+    std::size_t items = 0;
+    if (array_inner(text, inner)) each_item(inner, [&](std::string_view) { return ++items, true; });
+    return items;
 }
 
 // The text of the last member named key of the object written as text, if it reads as one.

@@ -7,6 +7,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "json_scan.hpp"
 #include "kavrel/commands/args.hpp"
 #include "kavrel/commands/register.hpp"
 #include "kavrel/core/lock/guard.hpp"
@@ -48,27 +49,6 @@ Table make_table() {
 }
 
 namespace {
-
-// The values a JSON text holds at the least, counted without reading them: one more than its commas outside
-// strings, as each parts two values or members.
-std::size_t least_values(std::string_view text) {
-    std::size_t commas = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == ',') {
-            ++commas;
-        }
-    }
-    return commas + 1;
-}
 
 // Whether the text is the empty object, white space aside.
 bool empty_object(std::string_view text) {

@@ -63,6 +63,7 @@ std::expected<std::optional<CommandCall>, std::string> CallParts::add(CallPart p
         if (it != calls_.end()) calls_.erase(it);
         return std::unexpected(std::move(why));
     };
+    if (name->count > kCallParts && too_large_) return refuse(too_large_(part.name));
     if (name->count < 2 || name->count > kCallParts)
         return refuse("call of " + std::to_string(name->count) + " parts: from 2 to " +
                       std::to_string(kCallParts) + " are taken");

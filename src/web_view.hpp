@@ -14,6 +14,9 @@
 // The one web view: the app's own scheme, the refusals of every other address, and the command bridge.
 namespace kavrel::shell {
 
+// Whatever the bridge carries in one call, the dispatcher reads within its bound.
+static_assert(kCallParts * kCallPart <= commands::kLargestArgument);
+
 // What the bridge answers with; lives as long as the view.
 struct BridgeHost {
     const commands::Table* table = nullptr;
@@ -24,7 +27,9 @@ struct BridgeHost {
     std::filesystem::path config_home;  // where the log-on entry lives
     WebKitWebView* view = nullptr;      // answered only while it shows the app's origin
     HeldAnswers answers;                // large results until the page has taken them
-    CallParts calls;                    // long calls until their last part came
+    CallParts calls{[this](std::string_view name) {
+        return commands::too_large_refusal(*table, name);
+    }};  // long calls until their last part came
 };
 
 // The web context of the window (it lives as long as the program): its web process gives memory back once it

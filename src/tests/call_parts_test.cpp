@@ -126,5 +126,20 @@ TEST(CallParts, TheLongestCallIsTaken) {
     EXPECT_EQ((*whole)->args_json.size(), kCallPart * kCallParts);
 }
 
+// A call longer than the parts taken is refused in its command's own words, as the window's table gives
+// them (an import too long says the import's bound, whatever its length); a call within them is taken.
+TEST(CallParts, ACallOfMorePartsThanTakenIsRefusedInItsCommandsWords) {
+    CallParts calls([](std::string_view name) { return "refused as " + std::string(name) + " refuses"; });
+    const auto now = Clock::now();
+    const std::string too_many = "e:0:" + std::to_string(kCallParts + 1);
+    auto refused = calls.add(part("import_proxies", too_many, "{"), now);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "refused as import_proxies refuses");
+    EXPECT_EQ(calls.size(), 0u);
+    const std::string most = "f:0:" + std::to_string(kCallParts);
+    EXPECT_EQ(calls.add(part("import_proxies", most, "{"), now), std::nullopt);
+    EXPECT_EQ(calls.size(), 1u);
+}
+
 }  // namespace
 }  // namespace kavrel::shell

@@ -2,7 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
 #include <limits>
+#include <optional>
+
+#include "json_scan.hpp"
+#include "kavrel/json/parse.hpp"
 
 namespace kavrel::commands {
 
@@ -52,6 +58,42 @@ std::expected<std::vector<std::int64_t>, json::Error> read_i64_list(const json::
         out.push_back(*n);
     }
     return out;
+}
+
+std::expected<std::vector<std::int64_t>, json::Error> read_id_list(std::string_view text) {
+    std::string_view inner;
+    if (!array_inner(text, inner)) {
+        auto v = json::parse(text);
+        if (!v) return std::unexpected(v.error());
+        return read_i64_list(*v);
+    }
+    std::vector<std::int64_t> out;
+    out.reserve(inner.size() / 2 + 1);  // an id is at least one digit and a comma
+    std::optional<json::Error> bad;
+    each_item(inner, [&](std::string_view piece) {
+        std::int64_t n = 0;
+        auto [at, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
+        if (ec == std::errc() && at == piece.data() + piece.size() && !piece.empty()) {
+            out.push_back(n);
+            return true;
+        }
+        // Anything but a plain id is read as a value, for the reader's own reason.
+        auto v = json::parse(piece);
+        auto id = v ? read_i64(*v) : std::expected<std::int64_t, json::Error>(std::unexpected(v.error()));
+        if (!id) bad = id.error();
+        if (id) out.push_back(*id);
+        return id.has_value();
+    });
+    if (bad) return std::unexpected(*bad);
+    return out;
+}
+
+std::expected<std::vector<std::int64_t>, std::string> Args::ids(std::string_view key) const {
+    if (ids_ == nullptr || ids_->key != key) return required(key, read_i64_list);
+    if (auto found = find(key); !found) return std::unexpected(std::move(found.error()));
+    if (!ids_->present) return std::unexpected(missing(key));
+    if (!ids_->ids) return std::unexpected(invalid(key, ids_->ids.error()));
+    return std::move(*ids_->ids);
 }
 
 std::expected<const json::Value*, std::string> Args::find(std::string_view key) const {

@@ -7,7 +7,7 @@ namespace kavrel::commands {
 namespace {
 
 Bound bind_check(const Args& args) {
-    KAVREL_READ_ARG(ids, args.required("ids", read_i64_list));
+    KAVREL_READ_ARG(ids, args.ids("ids"));
     return Job([ids = std::move(*ids)](Context ctx) -> rt::Task<Answer> {
         co_return answer_null(core::check_proxies(ctx.core, ids, *ctx.runtime));
     });
@@ -21,7 +21,7 @@ rt::Task<Answer> cancel_check(Context ctx) {
 }  // namespace
 
 void register_check_commands(Table& table) {
-    table.add(taking_ids({"check_proxies", Guard::Locked, bind_check}));
+    table.add(bounded({"check_proxies", Guard::Locked, bind_check}));
     table.add(no_args("cancel_check", Guard::Locked, cancel_check));
 }
 

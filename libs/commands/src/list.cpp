@@ -30,7 +30,11 @@ Bound bind_list(const Args& args) {
 }
 
 Bound bind_rows(const Args& args) {
-    KAVREL_READ_ARG(ids, args.required("ids", read_i64_list));
+    KAVREL_READ_ARG(ids, args.ids("ids"));
+    // The page asks for the rows it shows, a window at a time.
+    if (ids->size() > core::kRowsAtOnce)
+        return std::unexpected(
+            invalid_args("proxy_rows", json::Error{fmt::format("more than {} ids", core::kRowsAtOnce), {}}));
     return on_pool([ids = std::move(*ids)](core::AppCore& c) { return core::proxy_rows(c, ids); });
 }
 
@@ -113,27 +117,24 @@ Bound bind_replace_link(const Args& args) {
     });
 }
 
-// Values a bulk edit's ticked changes take beside its ids, with room to spare.
-constexpr std::size_t kBulkEditValues = 64;
-
 Bound bind_bulk(const Args& args) {
-    KAVREL_READ_ARG(ids, args.required("ids", read_i64_list));
-    // The changes' room lets a few more ids through the reading.
-    if (ids->size() > store::kPlannedRows) return std::unexpected(too_many_ids("bulk_edit_proxies"));
+    KAVREL_READ_ARG(ids, args.ids("ids"));
     KAVREL_READ_ARG(edit, args.required("edit", core::read_bulk_edit));
-    return on_pool([ids = *ids, edit = *edit](core::AppCore& c) {
+    return on_pool([ids = std::move(*ids), edit = *edit](core::AppCore& c) {
         return reply(core::bulk_edit(c, ids, edit), core::bulk_report_to_json);
     });
 }
 
 Bound bind_copy(const Args& args) {
-    KAVREL_READ_ARG(ids, args.required("ids", read_i64_list));
-    return on_pool([ids = *ids](core::AppCore& c) { return reply_count(core::copy_proxies(c, ids)); });
+    KAVREL_READ_ARG(ids, args.ids("ids"));
+    return on_pool(
+        [ids = std::move(*ids)](core::AppCore& c) { return reply_count(core::copy_proxies(c, ids)); });
 }
 
 Bound bind_delete(const Args& args) {
-    KAVREL_READ_ARG(ids, args.required("ids", read_i64_list));
-    return on_pool([ids = *ids](core::AppCore& c) { return reply_count(core::delete_proxies(c, ids)); });
+    KAVREL_READ_ARG(ids, args.ids("ids"));
+    return on_pool(
+        [ids = std::move(*ids)](core::AppCore& c) { return reply_count(core::delete_proxies(c, ids)); });
 }
 
 Bound bind_set_link(const Args& args) {
@@ -151,36 +152,23 @@ Job delete_dead() {
 
 }  // namespace
 
-// A text to import as long as the command takes (kImportMaxBytes), with room for its other arguments; and a
-// pasted link (kPasteMaxBytes) with its name, group and note. Longer ones are refused as the commands refuse
-// them.
-constexpr std::size_t kImportArgBytes = core::kImportMaxBytes + kFewBytes;
-constexpr std::size_t kLinkArgBytes = core::kPasteMaxBytes + kFewBytes;
-
 void register_list_commands(Table& table) {
     table.add(bounded({"list_proxies", Guard::Locked, bind_list}));
     table.add(bounded({"proxy_changes", Guard::Locked, bind_changes}));
-    // The object, the list, the ids.
-    table.add(bounded({"proxy_rows", Guard::Locked, bind_rows}, core::kRowsAtOnce + 2,
-                      kIdBytes * core::kRowsAtOnce + kFewBytes,
-                      fmt::format("command proxy_rows takes at most {} ids at once", core::kRowsAtOnce)));
+    table.add(bounded({"proxy_rows", Guard::Locked, bind_rows}));
     table.add(no_args("groups", Guard::Locked, groups()));
     table.add(no_args("proxy_count", Guard::Locked, count()));
-    table.add(bounded({"import_proxies", Guard::Locked, bind_import}, kFewValues, kImportArgBytes,
-                      std::string(core::kImportTooLarge)));
+    table.add(bounded({"import_proxies", Guard::Locked, bind_import}));
     table.add(bounded({"update_proxy", Guard::Locked, bind_update}));
     table.add(bounded({"get_proxy_edit", Guard::Locked, bind_get_edit}));
-    table.add(bounded({"parse_proxy_line", Guard::Locked, bind_parse_line}, kFewValues, kLinkArgBytes,
-                      std::string(core::kPasteTooLong)));
+    table.add(bounded({"parse_proxy_line", Guard::Locked, bind_parse_line}));
     table.add(bounded({"add_proxy", Guard::Locked, bind_add}));
-    table.add(bounded({"add_proxy_link", Guard::Locked, bind_add_link}, kFewValues, kLinkArgBytes,
-                      std::string(core::kPasteTooLong)));
+    table.add(bounded({"add_proxy_link", Guard::Locked, bind_add_link}));
     table.add(bounded({"edit_proxy", Guard::Locked, bind_edit}));
-    table.add(bounded({"replace_proxy_link", Guard::Locked, bind_replace_link}, kFewValues, kLinkArgBytes,
-                      std::string(core::kPasteTooLong)));
-    table.add(taking_ids({"bulk_edit_proxies", Guard::Locked, bind_bulk}, kBulkEditValues));
-    table.add(taking_ids({"copy_proxies", Guard::Locked, bind_copy}));
-    table.add(taking_ids({"delete_proxies", Guard::Locked, bind_delete}));
+    table.add(bounded({"replace_proxy_link", Guard::Locked, bind_replace_link}));
+    table.add(bounded({"bulk_edit_proxies", Guard::Locked, bind_bulk}));
+    table.add(bounded({"copy_proxies", Guard::Locked, bind_copy}));
+    table.add(bounded({"delete_proxies", Guard::Locked, bind_delete}));
     table.add(bounded({"set_ip_change_link", Guard::Locked, bind_set_link}));
     table.add(no_args("delete_dead_proxies", Guard::Locked, delete_dead()));
 }

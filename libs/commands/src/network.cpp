@@ -82,7 +82,7 @@ void register_network_commands(Table& table) {
     table.add(no_args("current_ip", Guard::Locked, current_ip));
     table.add(no_args("get_traffic", Guard::Locked, get_traffic));
     table.add(no_args("get_routing", Guard::Locked, get_routing));
-    table.add(bounded({"save_routing", Guard::Locked, bind_save_routing}, kRoutingValues, kRoutingBytes));
+    table.add(bounded({"save_routing", Guard::Locked, bind_save_routing}));
     table.add(status_command("apply_routing", core::apply_routing));
     table.add(no_args("running_apps", Guard::Locked, running_apps()));
     table.add(no_args("leak_test", Guard::Locked, leak_test));

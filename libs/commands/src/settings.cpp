@@ -104,8 +104,7 @@ Bound bind_restore_backup(const Args& args) {
 
 void register_settings_commands(Table& table) {
     table.add(no_args("get_settings", Guard::Locked, get_settings));
-    table.add(bounded({"save_settings", Guard::Locked, bind_save_settings}, kSettingsValues,
-                      kRoutingBytes + kFewBytes));
+    table.add(bounded({"save_settings", Guard::Locked, bind_save_settings}));
     table.add(no_args("lock_status", Guard::Free, lock_status));
     table.add(no_args("lock_now", Guard::Free, lock_now));
     table.add(bounded({"unlock", Guard::Free, bind_unlock}));

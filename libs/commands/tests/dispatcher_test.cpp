@@ -160,11 +160,10 @@ TEST(Dispatcher, EveryCommandBoundsItsArgumentWhileItIsRead) {
             EXPECT_NE(h.call(name, "{}"), Answer(std::unexpected(refused)));
             continue;
         }
-        const Answer refused = std::unexpected(command.too_large);
-        EXPECT_EQ(h.call(name, values(command.max_values + 1)), refused);
-        EXPECT_EQ(h.call(name, bytes(command.max_text_bytes + 1)), refused);
-        EXPECT_NE(h.call(name, values(command.max_values)), refused);
-        EXPECT_NE(h.call(name, bytes(command.max_text_bytes)), refused);
+        for (const std::string& args : {values(command.max_values + 1), bytes(command.max_text_bytes + 1)})
+            EXPECT_EQ(h.call(name, args), Answer(std::unexpected(command.refusal(args))));
+        for (const std::string& args : {values(command.max_values), bytes(command.max_text_bytes)})
+            EXPECT_NE(h.call(name, args), Answer(std::unexpected(command.refusal(args))));
     }
 }
 

@@ -281,7 +281,7 @@ TEST(ProxyRows, MoreIdsThanThePageAsksForAtOnceAreRefusedSayingTheCap) {
         return out + "]}";
     };
     EXPECT_EQ(ok(h.call("proxy_rows", ids(core::kRowsAtOnce))), "[" + json::dump(row) + "]");
-    const std::string refused = "command proxy_rows takes at most 250000 ids at once";
+    const std::string refused = "invalid args for command `proxy_rows`: more than 250000 ids";
     EXPECT_EQ(h.call("proxy_rows", ids(core::kRowsAtOnce + 1)), Answer(std::unexpected(refused)));
     EXPECT_EQ(h.call("proxy_rows", ids(10 * core::kRowsAtOnce)), Answer(std::unexpected(refused)));
 }

@@ -20,9 +20,9 @@ std::int64_t add_unexportable(Harness& h, std::string server) {
     return id ? *id : -1;
 }
 
-// A list of more ids than the store holds rows is refused as it is read, saying the cap, whichever command
-// it is sent to, and nothing is written: a long list from the page never becomes millions of values.
-TEST(IdLists, MoreIdsThanTheStoreHoldsAreRefusedAndNothingIsWritten) {
+// A list of ids of any length is read from its text: delete takes every row the store holds and more, the
+// two commands with a cap refuse past it in their own words, and nothing is written then.
+TEST(IdLists, DeleteTakesAnyLengthAndTheCappedCommandsSayTheirCap) {
     auto clipboard = std::make_shared<FakeClipboard>();
     Harness h(platform_with_clipboard(clipboard));
     add_link(h, "socks5://u:p@10.0.0.1:1080#one");
@@ -33,29 +33,31 @@ TEST(IdLists, MoreIdsThanTheStoreHoldsAreRefusedAndNothingIsWritten) {
         for (std::size_t i = 1; i < n; ++i) out += ",1";
         return out + "]";
     };
-    const std::string over = ids(store::kPlannedRows + 1), far_over = ids(2'200'000);
+    const std::string just_over = ids(10'001), over = ids(store::kPlannedRows + 10),
+                      far_over = ids(2'200'000);
     const std::string edit = R"("edit":{"port":8080,"rename":{"prefix":"x","start":1}})";
+    const std::string capped = "Chọn tối đa 10000 proxy mỗi lần";
     struct Case {
         const char* command;
         std::string args;
     };
     const Case cases[] = {
-        {"delete_proxies", R"({"ids":)" + over + "}"},
-        {"delete_proxies", R"({"ids":)" + far_over + "}"},
-        {"copy_proxies", R"({"ids":)" + over + "}"},
-        {"check_proxies", R"({"ids":)" + far_over + "}"},
-        // The changes beside the ids take a few values of their own.
-        {"bulk_edit_proxies", R"({"ids":)" + over + "," + edit + "}"},
+        {"copy_proxies", R"({"ids":)" + just_over + "}"},
+        {"copy_proxies", R"({"ids":)" + far_over + "}"},
+        // The changes beside the ids are read as values, before or after them.
+        {"bulk_edit_proxies", R"({"ids":)" + just_over + "," + edit + "}"},
         {"bulk_edit_proxies", "{" + edit + R"(,"ids":)" + over + "}"},
         {"bulk_edit_proxies", R"({"ids":)" + far_over + "," + edit + "}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        EXPECT_EQ(err(h.call(c.command, c.args)),
-                  fmt::format("command {} takes at most 1000000 ids at once", c.command));
+        EXPECT_EQ(err(h.call(c.command, c.args)), capped);
     }
     EXPECT_EQ(ok(h.call("list_proxies", R"({"filter":{}})")), before);
     EXPECT_TRUE(clipboard->texts.empty());
+    EXPECT_EQ(ok(h.call("delete_proxies", R"({"ids":)" + over + "}")), "1")
+        << "every id read, the one row gone";
+    EXPECT_EQ(ok(h.call("list_proxies", R"({"filter":{}})")), "[]");
 }
 
 TEST(CopyProxies, ClipboardTextAndFailures) {

@@ -78,7 +78,7 @@ std::expected<std::string_view, ImportLineError> parse_server_view(std::string_v
     // A server the rule refuses is never vouched for: it may be "user:password@host" pasted whole.
     if (bracketed || s.find(':') != std::string_view::npos) {
         if (s.find(':') != std::string_view::npos && model::ip::parse_v6(s.substr(0, s.find('%')))) return s;
-        return std::unexpected(bad_server(vouch(redact::Vouch::Text, cut_chars(s, 60))));
+        return std::unexpected(bad_server(vouch(redact::Vouch::Text, cut_chars(s, cut::kServer))));
     }
     bool ok = s.size() < 254;
     for (std::size_t i = 0; ok && i < s.size();) {
@@ -86,7 +86,7 @@ std::expected<std::string_view, ImportLineError> parse_server_view(std::string_v
         ok = c.cp == '-' || c.cp == '.' || c.cp == '_' || (!(c.cp == 0xFFFD && c.len == 1) && alnum(c.cp));
         i += c.len;
     }
-    if (!ok) return std::unexpected(bad_server(vouch(redact::Vouch::Text, cut_chars(s, 60))));
+    if (!ok) return std::unexpected(bad_server(vouch(redact::Vouch::Text, cut_chars(s, cut::kServer))));
     return s;
 }
 
@@ -118,7 +118,13 @@ bool dotted(std::string_view host) {
 
 bool credentials_first(std::string_view before, std::string_view host) {
     auto b = trim(before);
-    if (auto hp = split_host_port(b); hp && url::host_like(trim(hp->host)) && url::port_like(trim(hp->port)))
+    // The address may follow a label ("US-1:h.example:8080"): its last two fields are what is read.
+    std::string_view address = b;
+    if (auto last = b.rfind(':'); last != std::string_view::npos && last > 0 && !b.starts_with('['))
+        if (auto second = b.rfind(':', last - 1); second != std::string_view::npos)
+            address = b.substr(second + 1);
+    if (auto hp = split_host_port(address);
+        hp && url::host_like(trim(hp->host)) && url::port_like(trim(hp->port)))
         return !dotted(trim(hp->host)) && dotted(trim(host));
     // A dotted host after other fields ("note:h.example") stands where an address would, as one alone does.
     auto colon = b.rfind(':');

@@ -5,7 +5,10 @@
 namespace kavrel::import {
 
 InputValue vouch(redact::Vouch kind, std::string_view text) {
-    return InputValue(text, redact::vouches(kind, text));
+    if (redact::vouches(kind, text)) return InputValue(text, true);
+    // Where one part of it is what the kind says, that part is shown and the rest is masked already.
+    if (auto part = redact::shown_in_part(kind, text)) return InputValue(*part, true);
+    return InputValue(text, false);
 }
 
 ImportLineError other(const model::KeyFault& fault) {
@@ -17,6 +20,12 @@ ImportLineError other(const model::KeyFault& fault) {
 ImportLineError too_large(Words form, std::size_t limit) {
     auto e = error(ImportLineError::Kind::Other);
     e.payload_ = std::string(form.view()) + " quá lớn (tối đa " + std::to_string(limit) + " giá trị)";
+    return e;
+}
+
+ImportLineError aliases_too_large(std::size_t limit) {
+    auto e = error(ImportLineError::Kind::Other);
+    e.payload_ = "YAML có alias chép quá nhiều (tối đa " + std::to_string(limit) + " byte)";
     return e;
 }
 

@@ -28,14 +28,15 @@ std::expected<std::uint16_t, ImportLineError> parse_port(std::string_view text) 
         for (char c : t) v = v * 10 + static_cast<unsigned>(c - '0');
         if (v >= 1 && v <= 65535) return static_cast<std::uint16_t>(v);
     }
-    return std::unexpected(bad_port(vouch(redact::Vouch::Text, cut_chars(t, 20))));
+    return std::unexpected(bad_port(vouch(redact::Vouch::Text, cut_chars(t, cut::kPort))));
 }
 
 std::expected<std::uint16_t, ImportLineError> first_port(std::string_view text) {
     auto end = text.find_first_of(",-:/");
     auto head = text.substr(0, end);
     auto port = parse_port(trim(head));
-    if (!port) return std::unexpected(bad_port(vouch(redact::Vouch::Text, cut_chars(trim(text), 20))));
+    if (!port)
+        return std::unexpected(bad_port(vouch(redact::Vouch::Text, cut_chars(trim(text), cut::kPort))));
     return port;
 }
 
@@ -66,7 +67,7 @@ std::expected<model::protocol::Shadowsocks, ImportLineError> shadowsocks_protoco
     auto m = ascii_lower(t);
     bool known = false;
     for (auto w : methods) known = known || w == m;
-    if (!known) return std::unexpected(bad_ss_method(vouch(redact::Vouch::Word, cut_chars(t, 40))));
+    if (!known) return std::unexpected(bad_ss_method(vouch(redact::Vouch::Word, cut_chars(t, cut::kMethod))));
     if (password.empty() && m != "none") return std::unexpected(missing("mật khẩu"));
     if (!model::is_shadowsocks_key(m, password))
         return std::unexpected(
@@ -78,7 +79,7 @@ std::expected<std::string, ImportLineError> ss_plugin_name(std::string_view name
     auto n = ascii_lower(trim(name));
     if (n == "obfs" || n == "obfs-local" || n == "simple-obfs") return std::string("obfs-local");
     if (n == "v2ray-plugin") return n;
-    return std::unexpected(unsupported("plugin ", vouch(redact::Vouch::Word, cut_chars(n, 30))));
+    return std::unexpected(unsupported("plugin ", vouch(redact::Vouch::Word, cut_chars(n, cut::kPlugin))));
 }
 
 std::expected<std::string, ImportLineError> vmess_security(const std::optional<std::string>& word) {
@@ -87,7 +88,7 @@ std::expected<std::string, ImportLineError> vmess_security(const std::optional<s
     for (std::string_view ok : {"auto", "none", "zero", "aes-128-gcm", "aes-128-ctr", "chacha20-poly1305"})
         if (w == ok) return w;
     return std::unexpected(
-        other("kiểu mã hoá VMess không hỗ trợ: ", vouch(redact::Vouch::Word, cut_chars(w, 30))));
+        other("kiểu mã hoá VMess không hỗ trợ: ", vouch(redact::Vouch::Word, cut_chars(w, cut::kPlugin))));
 }
 
 std::expected<std::optional<model::Transport>, ImportLineError> make_transport(const TransportInput& in) {
@@ -105,7 +106,7 @@ std::expected<std::optional<model::Transport>, ImportLineError> make_transport(c
         return model::Transport{
             t::Http{in.path, in.host ? split_list(*in.host) : std::vector<std::string>{}}};
     if (net == "httpupgrade") return model::Transport{t::HttpUpgrade{in.path, in.host}};
-    return std::unexpected(unsupported("transport ", vouch(redact::Vouch::Word, cut_chars(net, 20))));
+    return std::unexpected(unsupported("transport ", vouch(redact::Vouch::Word, cut_chars(net, cut::kWord))));
 }
 
 namespace {
@@ -119,15 +120,16 @@ std::expected<void, ImportLineError> put_early_data(const QueryPairs& q, model::
     auto* ws = std::get_if<model::transport::Ws>(&transport);
     if (!ws) {
         if (std::holds_alternative<model::transport::HttpUpgrade>(transport))
-            return std::unexpected(unsupported("ed=", vouch(redact::Vouch::Word, cut_chars(*ed, 20))));
+            return std::unexpected(
+                unsupported("ed=", vouch(redact::Vouch::Word, cut_chars(*ed, cut::kWord))));
         return {};  // no early data outside WebSocket
     }
     auto size = ascii_digits(*ed) ? parse_decimal(*ed) : std::nullopt;  // no "+" here
     if (!size || *size > 0xFFFFFFFF)
-        return std::unexpected(unsupported("ed=", vouch(redact::Vouch::Word, cut_chars(*ed, 20))));
+        return std::unexpected(unsupported("ed=", vouch(redact::Vouch::Word, cut_chars(*ed, cut::kWord))));
     if (*size == 0) return {};
     if (auto eh = query_value(q, {"eh"}); eh && !iequals(*eh, "Sec-WebSocket-Protocol"))
-        return std::unexpected(unsupported("eh=", vouch(redact::Vouch::Word, cut_chars(*eh, 20))));
+        return std::unexpected(unsupported("eh=", vouch(redact::Vouch::Word, cut_chars(*eh, cut::kWord))));
     std::string path = ws->path.value_or("/");
     auto mark = path.find('?');
     if (mark != std::string::npos) {
@@ -150,11 +152,11 @@ std::expected<std::optional<model::Transport>, ImportLineError> transport_from_q
     // A plugin or an obfuscation, as other writers name a transport: neither has a place in the record.
     if (auto plugin = query_value(q, {"plugin"}))
         return std::unexpected(unsupported(
-            "plugin ",
-            vouch(redact::Vouch::Word, cut_chars(ascii_lower(plugin->substr(0, plugin->find(';'))), 30))));
+            "plugin ", vouch(redact::Vouch::Word,
+                             cut_chars(ascii_lower(plugin->substr(0, plugin->find(';'))), cut::kPlugin))));
     if (auto obfs = query_value(q, {"obfs"}); obfs && !iequals(*obfs, "none"))
         return std::unexpected(
-            unsupported("obfs ", vouch(redact::Vouch::Word, cut_chars(ascii_lower(*obfs), 20))));
+            unsupported("obfs ", vouch(redact::Vouch::Word, cut_chars(ascii_lower(*obfs), cut::kWord))));
     TransportInput in{
         query_value(q, {"type", "net", "network"}),
         query_value(q, {"path"}),
@@ -199,7 +201,7 @@ std::expected<std::optional<model::Tls>, ImportLineError> security_from_query(co
         return tls;
     }
     if (word == "none") return std::nullopt;
-    return std::unexpected(unsupported("security=", vouch(redact::Vouch::Word, cut_chars(word, 20))));
+    return std::unexpected(unsupported("security=", vouch(redact::Vouch::Word, cut_chars(word, cut::kWord))));
 }
 
 std::expected<model::Reality, ImportLineError> reality_keys(std::string public_key,
@@ -223,7 +225,7 @@ std::expected<Obfs, ImportLineError> hysteria2_obfs(const std::optional<std::str
         if (!password) return std::unexpected(missing("obfs-password"));
         return Obfs{"salamander", password};
     }
-    return std::unexpected(unsupported("obfs ", vouch(redact::Vouch::Word, cut_chars(w, 20))));
+    return std::unexpected(unsupported("obfs ", vouch(redact::Vouch::Word, cut_chars(w, cut::kWord))));
 }
 
 std::optional<std::uint32_t> parse_bandwidth(std::string_view text) {
@@ -261,7 +263,8 @@ std::expected<std::optional<std::string>, ImportLineError> congestion_control(
     for (char& c : v)
         if (c == '-') c = '_';
     if (v == "bbr" || v == "cubic" || v == "new_reno") return v;
-    return std::unexpected(unsupported("congestion_control ", vouch(redact::Vouch::Word, cut_chars(v, 20))));
+    return std::unexpected(
+        unsupported("congestion_control ", vouch(redact::Vouch::Word, cut_chars(v, cut::kWord))));
 }
 
 std::expected<std::optional<std::string>, ImportLineError> udp_relay_mode(
@@ -269,7 +272,8 @@ std::expected<std::optional<std::string>, ImportLineError> udp_relay_mode(
     if (!w) return std::nullopt;
     auto v = ascii_lower(*w);
     if (v == "native" || v == "quic") return v;
-    return std::unexpected(unsupported("udp_relay_mode ", vouch(redact::Vouch::Word, cut_chars(v, 20))));
+    return std::unexpected(
+        unsupported("udp_relay_mode ", vouch(redact::Vouch::Word, cut_chars(v, cut::kWord))));
 }
 
 bool parse_bool(std::string_view text) {
@@ -379,7 +383,22 @@ ImportLineError secret_too_long(Words key) {
     return other({key, " dài quá 16384 byte"});
 }
 
+ImportLineError bad_value(Words key) {
+    return other({"giá trị `", key, "` không hợp lệ"});
+}
+
+namespace {
+
+// A secret given as a mapping or a list is refused, not read as none: the entry would be kept without it.
+bool wrong_shape(const json::Value& obj, std::string_view key) {
+    const json::Value* v = json_get(obj, key);
+    return v != nullptr && (v->is_object() || v->is_array());
+}
+
+}  // namespace
+
 std::expected<std::optional<std::string>, ImportLineError> json_secret(const json::Value& obj, Words key) {
+    if (wrong_shape(obj, key.view())) return std::unexpected(bad_value(key));
     if (secret_view(obj, key.view(), false).size() > kMaxSecretBytes)
         return std::unexpected(secret_too_long(key));
     return json_value_text(obj, key.view());
@@ -387,6 +406,7 @@ std::expected<std::optional<std::string>, ImportLineError> json_secret(const jso
 
 std::expected<std::optional<std::string>, ImportLineError> json_secret_text(const json::Value& obj,
                                                                             Words key) {
+    if (wrong_shape(obj, key.view())) return std::unexpected(bad_value(key));
     if (secret_view(obj, key.view(), true).size() > kMaxSecretBytes)
         return std::unexpected(secret_too_long(key));
     return json_text(obj, key.view());
@@ -398,13 +418,15 @@ std::expected<std::uint16_t, ImportLineError> json_port(const json::Value& obj, 
     switch (v->type) {
         case json::Type::String:
             if (auto port = parse_port(v->text)) return port;
-            return std::unexpected(bad_port(vouch(redact::Vouch::Port, cut_chars(trim(v->text), 20))));
+            return std::unexpected(
+                bad_port(vouch(redact::Vouch::Port, cut_chars(trim(v->text), cut::kPort))));
         case json::Type::Uint:
             if (v->uinteger >= 1 && v->uinteger <= 65535) return static_cast<std::uint16_t>(v->uinteger);
-            return std::unexpected(bad_port(vouch(redact::Vouch::Port, fmt::format("{}", v->uinteger))));
+            [[fallthrough]];
         case json::Type::Int:
         case json::Type::Float:
-            return std::unexpected(bad_port(vouch(redact::Vouch::Port, cut_chars(number_text(*v), 20))));
+            return std::unexpected(
+                bad_port(vouch(redact::Vouch::Number, cut_chars(number_text(*v), cut::kPort))));
         default:
             return std::unexpected(bad_port("?"));
     }
@@ -413,7 +435,7 @@ std::expected<std::uint16_t, ImportLineError> json_port(const json::Value& obj, 
 std::expected<std::optional<std::uint64_t>, ImportLineError> json_u64(const json::Value& obj, Words key) {
     const json::Value* v = json_get(obj, key.view());
     if (!v || v->is_null()) return std::nullopt;
-    auto fail = [&] { return std::unexpected(other({"giá trị `", key, "` không hợp lệ"})); };
+    auto fail = [&] { return std::unexpected(bad_value(key)); };
     if (v->type == json::Type::Uint) return v->uinteger;
     if (v->type != json::Type::String) return fail();
     auto t = trim(v->text);

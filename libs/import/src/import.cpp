@@ -11,6 +11,7 @@
 #include "kavrel/import/yaml.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/writer.hpp"
+#include "kavrel/model/keys.hpp"
 #include "kavrel/text/trim.hpp"
 
 namespace kavrel::import {
@@ -60,6 +61,8 @@ void parse_lines(std::string_view body, PlainKind kind, Recorder& rec) {
     std::vector<model::Proxy> batch;
     auto record = [&](std::uint64_t number, std::string_view line, auto result) {
         if (!result) return record_line(rec, number, line, result.error());
+        // A value longer than a line (a WireGuard block's addresses) is refused where its entry stands.
+        if (model::long_value(result->protocol)) return record_line(rec, number, line, std::move(*result));
         batch.push_back(std::move(*result));
         if (batch.size() == kProxyBatch) record_proxies(rec, batch);
     };

@@ -44,12 +44,14 @@ std::expected<model::Proxy, ImportLineError> parse_line(std::string_view line, P
         for (char c : scheme_raw) ok = ok && scheme_char(c);
         if (ok) {
             auto rest = t.substr(sep + 3);
-            auto proxy = parse_link(ascii_lower(scheme_raw), rest);
+            const std::string scheme = ascii_lower(scheme_raw);
+            auto proxy = parse_link(scheme, rest);
             if (!proxy) {
                 // Words after a link's address (a note pasted beside it) are no part of it: the line is
-                // refused for them, not for the port or the credentials they would have been read as.
-                auto error = has_white_space(authority_host_port(rest)) ? other("có khoảng trắng trong dòng")
-                                                                        : std::move(proxy.error());
+                // refused for them, not for the port or the credentials they would have been read as. A
+                // VMess link has no address, only its Base64 body, whose decoding tells what is wrong.
+                const bool words_after = scheme != "vmess" && has_white_space(authority_host_port(rest));
+                auto error = words_after ? other("có khoảng trắng trong dòng") : std::move(proxy.error());
                 return std::unexpected(with_taken(std::move(error), link_taken(scheme_raw, rest)));
             }
             return proxy;

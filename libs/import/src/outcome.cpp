@@ -1,4 +1,5 @@
 #include "kavrel/import/outcome.hpp"
+#include "kavrel/model/keys.hpp"
 
 #include <fmt/format.h>
 
@@ -104,6 +105,12 @@ void keep_unless_seen(Recorder& rec, model::Proxy&& proxy, const std::string& ke
 }  // namespace
 
 void record_line(Recorder& rec, std::uint64_t line, std::string_view source, EntryResult result) {
+    // A value longer than a line (a path, a host, a list of addresses) is refused with its entry: the store
+    // takes none, and it would cost as much at every later check.
+    if (auto* proxy = std::get_if<model::Proxy>(&result)) {
+        if (auto name = model::long_value(proxy->protocol))
+            result = other(model::KeyFault{model::KeyField::LongSecret, 0, *name});
+    }
     if (auto* proxy = std::get_if<model::Proxy>(&result)) {
         auto key = model::dedupe_key(*proxy);
         keep_unless_seen(rec, std::move(*proxy), key, key_hash(key));

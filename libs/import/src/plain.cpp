@@ -60,7 +60,7 @@ struct FormFault {
     std::optional<ImportLineError> error;
     void set(std::string_view server, std::string_view port) {
         if (error) return;
-        error = with_taken(bad_port(vouch(redact::Vouch::Text, cut_chars(trim(port), 20))),
+        error = with_taken(bad_port(vouch(redact::Vouch::Text, cut_chars(trim(port), cut::kPort))),
                            taken({}, server, port));
     }
 };
@@ -116,7 +116,7 @@ std::expected<PlainParts, ImportLineError> parse_plain_once(std::string_view t) 
     if (t.starts_with('[')) {
         auto close = t.find(']');
         if (close == std::string_view::npos)
-            return std::unexpected(bad_server(vouch(redact::Vouch::Text, cut_chars(t, 60))));
+            return std::unexpected(bad_server(vouch(redact::Vouch::Text, cut_chars(t, cut::kServer))));
         if (close + 1 >= t.size() || t[close + 1] != ':') return std::unexpected(missing("cổng"));
         auto after = t.substr(close + 2);
         auto colon = after.find(':');

@@ -98,11 +98,12 @@ std::expected<Plugin, ImportLineError> ss_query(const QueryPairs& q) {
     if (auto net = query_value(q, {"type", "net", "network"})) {
         auto word = ascii_lower(*net);
         if (word != "tcp" && word != "raw" && word != "none")
-            return std::unexpected(unsupported("type=", vouch(redact::Vouch::Word, cut_chars(word, 20))));
+            return std::unexpected(
+                unsupported("type=", vouch(redact::Vouch::Word, cut_chars(word, cut::kWord))));
     }
     if (auto security = query_value(q, {"security"}); security && !iequals(*security, "none"))
-        return std::unexpected(
-            unsupported("security=", vouch(redact::Vouch::Word, cut_chars(ascii_lower(*security), 20))));
+        return std::unexpected(unsupported(
+            "security=", vouch(redact::Vouch::Word, cut_chars(ascii_lower(*security), cut::kWord))));
     Plugin out;
     if (auto value = query_value(q, {"plugin"})) {
         std::string_view v = *value;
@@ -204,7 +205,8 @@ Result vmess(std::string_view rest) {
         t.fingerprint = fingerprint_value(json_text(o, "fp"));
         tls = std::move(t);
     } else if (tls_word && word != "none" && word != "false") {
-        return std::unexpected(unsupported("vmess tls=", vouch(redact::Vouch::Word, cut_chars(word, 20))));
+        return std::unexpected(
+            unsupported("vmess tls=", vouch(redact::Vouch::Word, cut_chars(word, cut::kWord))));
     }
     auto name = json_text(o, "ps");
     if (!name) name = fragment_name(fragment);
@@ -336,7 +338,7 @@ PortForm link_port_form(std::string_view scheme) {
 std::expected<model::Proxy, ImportLineError> parse_link(std::string_view scheme, std::string_view rest) {
     for (const auto& s : kLinkSchemes)
         if (s.name == scheme) return s.read(rest);
-    return std::unexpected(unsupported("", vouch(redact::Vouch::Word, cut_chars(scheme, 20))));
+    return std::unexpected(unsupported("", vouch(redact::Vouch::Word, cut_chars(scheme, cut::kWord))));
 }
 
 }  // namespace kavrel::import

@@ -80,7 +80,8 @@ Res http(const json::Value& e) {
 Res socks(const json::Value& e) {
     auto version = json_text(e, "version");
     if (version && *version != "5")
-        return std::unexpected(unsupported("", vouch(redact::Vouch::Word, "socks" + cut_chars(*version, 5))));
+        return std::unexpected(
+            unsupported("", vouch(redact::Vouch::Word, "socks" + cut_chars(*version, cut::kVersion))));
     auto user = json_secret(e, "username");
     if (!user) return std::unexpected(user.error());
     auto pass = json_secret(e, "password");
@@ -221,7 +222,8 @@ std::expected<ServerPortValue, ImportLineError> read_server_port(const json::Val
     if (list.empty()) return std::unexpected(missing("cổng"));
     auto first = first_port(list.front());
     if (!first)
-        return std::unexpected(bad_port(vouch(redact::Vouch::PortList, cut_chars(trim(list.front()), 20))));
+        return std::unexpected(
+            bad_port(vouch(redact::Vouch::PortList, cut_chars(trim(list.front()), cut::kPort))));
     return ServerPortValue{*server, *first};
 }
 
@@ -306,7 +308,7 @@ OutboundResult convert_outbound(const json::Value& e, bool from_endpoints) {
         // Any other type still needs a usable server before it is refused for its type.
         auto sp = read_server_port(e, "server", "server_port");
         if (!sp) return sp.error();
-        return unsupported("", vouch(redact::Vouch::Word, cut_chars(type, 20)));
+        return unsupported("", vouch(redact::Vouch::Word, cut_chars(type, cut::kWord)));
     }
     auto kind = read(e, from_endpoints);
     if (!kind) return kind.error();

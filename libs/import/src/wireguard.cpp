@@ -61,7 +61,8 @@ std::expected<std::vector<std::string>, ImportLineError> wireguard_addresses(
         // Quoted where it is written as an address: a password pasted in its place stays hidden.
         if (!a)
             return std::unexpected(
-                other("địa chỉ không hợp lệ: ", vouch(redact::Vouch::Address, cut_chars(trim(item), 50))));
+                other("địa chỉ không hợp lệ: ",
+                      vouch(redact::Vouch::Address, cut_chars(trim(item), cut::kAddress))));
         out.push_back(std::move(*a));
     }
     return out;

@@ -28,7 +28,8 @@ Res<ServerPortValue> yaml_server_port(const json::Value& m) {
     auto ports = json_text(m, "ports");
     if (!ports) return std::unexpected(missing("cổng"));
     auto first = first_port(*ports);
-    if (!first) return std::unexpected(bad_port(vouch(redact::Vouch::PortList, cut_chars(*ports, 20))));
+    if (!first)
+        return std::unexpected(bad_port(vouch(redact::Vouch::PortList, cut_chars(*ports, cut::kPort))));
     return ServerPortValue{*server, *first};
 }
 
@@ -311,7 +312,8 @@ ItemLines item_lines(std::string_view body) {
 
 std::expected<KindValue, ImportLineError> yaml_kind(std::string_view type, const json::Value& item) {
     Read* read = find_reader(kKinds, type);
-    if (!read) return std::unexpected(unsupported("", vouch(redact::Vouch::Word, cut_chars(type, 20))));
+    if (!read)
+        return std::unexpected(unsupported("", vouch(redact::Vouch::Word, cut_chars(type, cut::kWord))));
     return read(item);
 }
 
@@ -366,6 +368,8 @@ Reading read_items(std::string_view body, const ItemLines& found, bool by_dash, 
         rec = Recorder{};
         if (doc.error().message == kTooLarge) {
             record_line(rec, 1, nth_line(body, 1), too_large("YAML", YamlLimits{}.max_nodes));
+        } else if (doc.error().message == kAliasesTooLarge) {
+            record_line(rec, 1, nth_line(body, 1), aliases_too_large(YamlLimits{}.alias_bytes(body.size())));
         } else {
             auto line = doc.error().line == 0 ? 1 : doc.error().line;
             record_line(rec, line, nth_line(body, line), other("YAML không hợp lệ"));

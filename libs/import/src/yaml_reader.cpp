@@ -157,9 +157,7 @@ struct Anchor {
 class Reader {
   public:
     Reader(std::string_view text, const YamlLimits& limits, const YamlItems& proxies)
-        : limits_(limits),
-          proxies_(proxies),
-          max_alias_bytes_(std::max(limits.min_alias_bytes, limits.alias_bytes_per_byte * text.size())) {
+        : limits_(limits), proxies_(proxies), max_alias_bytes_(limits.alias_bytes(text.size())) {
         yaml_parser_initialize(&parser_);
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                      text.size());
@@ -212,7 +210,7 @@ class Reader {
     // A copy of an anchored node is made: its bytes count against the text's allowance.
     bool count_copy(const Size& size, const yaml_event_t& ev) {
         alias_bytes_ += size.bytes;
-        return alias_bytes_ <= max_alias_bytes_ || stop(kTooLarge, ev);
+        return alias_bytes_ <= max_alias_bytes_ || stop(kAliasesTooLarge, ev);
     }
 
     bool count_nodes_built(std::size_t n, const yaml_event_t& ev) {

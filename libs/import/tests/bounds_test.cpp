@@ -99,6 +99,24 @@ TEST(Bounds, DocumentsPastTheValueLimitAreRefusedAsTooLargeSayingTheLimit) {
     for (const auto& c : cases) expect_outcome(c);
 }
 
+// Aliases that copy more than the text allows are refused as that, not as a document of too many values: a
+// few values copying a long anchor over and over.
+TEST(Bounds, AliasesCopyingTooMuchAreRefusedSayingSo) {
+    const std::string anchor = "a: &big " + std::string(1 << 20, 'x') + "\n";
+    auto uses = [&](int n) {
+        std::string out = anchor + "proxies:\n  - {type: socks5, server: 1.2.3.4, port: 1080, x: [";
+        for (int i = 0; i < n; ++i) out += i ? ", *big" : "*big";
+        return out + "]}\n";
+    };
+    const std::string five = uses(5);
+    const std::string limit = std::to_string(YamlLimits{}.alias_bytes(five.size()));
+    const OutcomeCase cases[] = {
+        {"one_use", uses(1), 1, "", 0},
+        {"five_uses", five, 0, "YAML có alias chép quá nhiều (tối đa " + limit + " byte)", 1},
+    };
+    for (const auto& c : cases) expect_outcome(c);
+}
+
 // What stands beside the proxies is read, never built: millions of values under another root key import the
 // one proxy, and an entry of more values than a proxy can hold is refused alone, saying the limit, at its
 // line (an outbound without a tag at the first); the entries around it are read. Anchors under another root
@@ -109,6 +127,8 @@ TEST(Bounds, ValuesBesideTheProxiesAreReadNotBuilt) {
     const std::string socks = "{type: socks5, server: 1.2.3.4, port: 1080}";
     const std::string outbound = R"({"type":"socks","server":"1.2.3.4","server_port":1080})";
     const std::string refused = "Mục proxy quá lớn (tối đa 10000 giá trị)";
+    const std::string copied =
+        "proxies:\n  - &big {type: socks5, server: 1.2.3.4, port: 1080, x: " + over_entry + "}\n  - *big\n";
     const OutcomeCase cases[] = {
         {"yaml_root_key_after", "proxies:\n  - " + socks + "\nother: " + many + "\n", 1, "", 0},
         {"yaml_root_key_before", "other: " + many + "\nproxies:\n  - " + socks + "\n", 1, "", 0},
@@ -131,9 +151,10 @@ TEST(Bounds, ValuesBesideTheProxiesAreReadNotBuilt) {
              socks + "\n",
          1, refused, 2},
         // Its copy for the anchor and the alias's copy: megabytes of values from a text of kilobytes.
-        {"yaml_anchored_entry_copied",
-         "proxies:\n  - &big {type: socks5, server: 1.2.3.4, port: 1080, x: " + over_entry + "}\n  - *big\n",
-         0, "YAML quá lớn (tối đa 2000000 giá trị)", 1},
+        {"yaml_anchored_entry_copied", copied, 0,
+         "YAML có alias chép quá nhiều (tối đa " + std::to_string(YamlLimits{}.alias_bytes(copied.size())) +
+             " byte)",
+         1},
         {"json_root_key", R"({"other":)" + many + R"(,"outbounds":[)" + outbound + "]}", 1, "", 0},
         {"json_entry_over",
          "{\"outbounds\":[\n" + outbound + R"(,
@@ -270,6 +291,37 @@ TEST(Bounds, LargeRealConfigurationsStillImportWhole) {
         EXPECT_EQ(outcome.proxies.size(), kCount);
         EXPECT_EQ(outcome.duplicates, 0u);
     }
+}
+
+}  // namespace
+}  // namespace kavrel::import
+
+namespace kavrel::import {
+namespace {
+
+// A value that is no secret is bounded as a line is: an entry with a longer path, host or list of addresses
+// is refused alone, saying which; one at the bound is read.
+TEST(Bounds, ValuesLongerThanALineAreRefusedWithTheirEntry) {
+    const std::string priv = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+    const std::string pub = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
+    auto vless = [](std::size_t path) {
+        return "proxies:\n  - {type: vless, server: h.example, port: 443, uuid: "
+               "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0, network: ws, ws-opts: {path: /" +
+               std::string(path - 1, 'p') + "}}\n";
+    };
+    auto wireguard = [&](std::size_t addresses) {
+        std::string out = "[Interface]\nPrivateKey = " + priv + "\n";
+        for (std::size_t i = 0; i < addresses; ++i)
+            out += "Address = 10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256) + "/32\n";
+        return out + "[Peer]\nPublicKey = " + pub + "\nEndpoint = 192.0.2.1:51820\n";
+    };
+    const OutcomeCase cases[] = {
+        {"path_at_the_bound", vless(16384), 1, "", 0},
+        {"path_past_it", vless(16385), 0, "path dài quá 16384 byte", 2},
+        {"addresses_within", wireguard(1000), 1, "", 0},
+        {"addresses_past_it", wireguard(1400), 0, "local_address dài quá 16384 byte", 1},
+    };
+    for (const auto& c : cases) expect_outcome(c);
 }
 
 }  // namespace

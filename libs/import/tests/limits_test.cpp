@@ -48,7 +48,7 @@ TEST(Limits, YamlAliasesCannotBlowUpMemory) {
     bomb += "proxies: *j\n";
     auto outcome = import_text(bomb, PlainKind::Http);
     ASSERT_EQ(outcome.failures.size(), 1u);
-    EXPECT_EQ(outcome.failures[0].reason, "YAML quá lớn (tối đa 2000000 giá trị)");
+    EXPECT_EQ(outcome.failures[0].reason, "YAML có alias chép quá nhiều (tối đa 2097152 byte)");
     EXPECT_EQ(outcome.failures[0].line, 1u);
     // Modest aliases stay fine.
     auto doc = read_yaml("base: &b {type: socks5, server: 1.2.3.4, port: 1080}\nproxies: [*b, *b]\n");

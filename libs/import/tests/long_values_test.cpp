@@ -15,7 +15,12 @@ namespace {
 
 constexpr const char* kUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
 constexpr const char* kKey = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
-const std::string kYamlTooLarge = "YAML quá lớn (tối đa 2000000 giá trị)";
+// The refusal of a text whose aliases copy more than it allows.
+std::string aliases_too_large(std::string_view text) {
+    return "YAML có alias chép quá nhiều (tối đa " + std::to_string(YamlLimits{}.alias_bytes(text.size())) +
+           " byte)";
+}
+const std::string kAliases = "aliases";
 
 std::string times(std::string_view s, std::size_t n) {
     std::string out;
@@ -190,11 +195,11 @@ TEST(LongValues, AnAliasOfALongTextCountsWhatEachUseCopies) {
     };
     const Case cases[] = {
         {"entry_twice", in_entry(2), 1, ""},
-        {"entry_2000", in_entry(2000), 0, kYamlTooLarge, 1},
+        {"entry_2000", in_entry(2000), 0, kAliases, 1},
         {"name_twice", entries(2, "name: *a"), 2, ""},
-        {"name_2000", entries(2000, "name: *a"), 0, kYamlTooLarge, 1},
+        {"name_2000", entries(2000, "name: *a"), 0, kAliases, 1},
         {"password_twice", entries(2, "password: *a"), 0, "password dài quá 16384 byte", 2, 3},
-        {"password_2000", entries(2000, "password: *a"), 0, kYamlTooLarge, 1},
+        {"password_2000", entries(2000, "password: *a"), 0, kAliases, 1},
         {"beside_twice", beside(2), 1, ""},
         {"beside_2000", beside(2000), 1, ""},
     };
@@ -203,7 +208,8 @@ TEST(LongValues, AnAliasOfALongTextCountsWhatEachUseCopies) {
         auto outcome = import_text(c.text, PlainKind::Http);
         EXPECT_EQ(outcome.proxies.size(), c.proxies);
         ASSERT_EQ(outcome.failures.size(), c.refused);
-        for (const auto& f : outcome.failures) EXPECT_EQ(f.reason, c.reason);
+        for (const auto& f : outcome.failures)
+            EXPECT_EQ(f.reason, c.reason == kAliases ? aliases_too_large(c.text) : c.reason);
         if (c.refused) {
             EXPECT_EQ(outcome.failures[0].line, c.line);
         }
@@ -245,7 +251,7 @@ TEST(LongValues, AliasCopiesCountTheirBytes) {
         auto refused = read_yaml(c.yaml, limits, c.listed ? items : YamlItems{});
         EXPECT_EQ(refused.has_value(), c.copies == 0);
         if (!refused) {
-            EXPECT_EQ(refused.error().message, kTooLarge);
+            EXPECT_EQ(refused.error().message, kAliasesTooLarge);
         }
     }
 }

@@ -167,7 +167,7 @@ TEST(VouchedValues, NameWhatTheUserMustMend) {
         {"proxies:\n  - {name: a, type: socks5, server: h.example, port: 0}\n", "cổng không hợp lệ: 0"},
         {R"({"type":"socks","tag":"a","server":"h.example","server_port":70000})",
          "cổng không hợp lệ: 70000"},
-        {R"({"type":"socks","tag":"a","server":"h.example","server_port":-1})", "cổng không hợp lệ: ***"},
+        {R"({"type":"socks","tag":"a","server":"h.example","server_port":-1})", "cổng không hợp lệ: -1"},
         {R"({"type":"socks","tag":"a","server":"h.example","server_port":true})", "cổng không hợp lệ: ?"},
         {R"({"type":"socks","tag":"a","server":"h.example","server_port":1,"version":"4"})",
          "chưa hỗ trợ: socks4"},

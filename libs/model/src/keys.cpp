@@ -91,8 +91,111 @@ std::string wireguard_key_text(std::string_view word) {
     return fmt::format(fmt::runtime(kWireGuardKey), word);
 }
 
+std::optional<std::string_view> long_secret(const Protocol& protocol) {
+    namespace p = protocol;
+    std::optional<std::string_view> found;
+    auto look = [&](std::string_view name, const auto& value) {
+        if (found) return;
+        if constexpr (requires { value.has_value(); }) {
+            if (value && value->size() > kMaxSecretBytes) found = name;
+        } else if (value.size() > kMaxSecretBytes) {
+            found = name;
+        }
+    };
+    std::visit(
+        [&](const auto& alt) {
+            using T = std::decay_t<decltype(alt)>;
+            if constexpr (requires { alt.username; }) look("username", alt.username);
+            if constexpr (requires { alt.uuid; }) look("uuid", alt.uuid);
+            if constexpr (requires { alt.password; }) look("password", alt.password);
+            if constexpr (std::is_same_v<T, p::Shadowsocks>) look("plugin_opts", alt.plugin_opts);
+            if constexpr (std::is_same_v<T, p::Hysteria2>) look("obfs_password", alt.obfs_password);
+            if constexpr (std::is_same_v<T, p::WireGuard>) {
+                look("private_key", *alt.private_key);
+                look("pre_shared_key", alt.pre_shared_key);
+            }
+        },
+        protocol);
+    return found;
+}
+
+namespace {
+
+std::size_t size_of(const std::string& text) {
+    return text.size();
+}
+std::size_t size_of(const std::vector<std::string>& list) {
+    std::size_t bytes = 0;
+    for (const auto& item : list) bytes += item.size() + 1;
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string_view> long_value(const Protocol& protocol) {
+    if (auto secret = long_secret(protocol)) return secret;
+    std::optional<std::string_view> found;
+    auto look = [&](std::string_view name, const auto& value) {
+        if (found) return;
+        if constexpr (requires { value.has_value(); }) {
+            if (value && size_of(*value) > kMaxSecretBytes) found = name;
+        } else if (size_of(value) > kMaxSecretBytes) {
+            found = name;
+        }
+    };
+    auto look_tls = [&](const Tls* tls) {
+        if (tls == nullptr) return;
+        look("server_name", tls->server_name);
+        look("alpn", tls->alpn);
+        look("fingerprint", tls->fingerprint);
+        if (tls->reality) {
+            look("public_key", tls->reality->public_key);
+            look("short_id", tls->reality->short_id);
+        }
+    };
+    auto look_transport = [&](const Transport& t) {
+        std::visit(
+            [&](const auto& v) {
+                if constexpr (requires { v.path; }) look("path", v.path);
+                if constexpr (requires { v.host; }) look("host", v.host);
+                if constexpr (requires { v.service_name; }) look("service_name", v.service_name);
+            },
+            t);
+    };
+    std::visit(
+        [&](const auto& alt) {
+            using T = std::decay_t<decltype(alt)>;
+            if constexpr (requires { alt.tls; }) look_tls(tls_of(alt.tls));
+            if constexpr (requires { alt.transport; })
+                if (alt.transport) look_transport(*alt.transport);
+            if constexpr (requires { alt.security; }) look("security", alt.security);
+            if constexpr (requires { alt.flow; }) look("flow", alt.flow);
+            if constexpr (std::is_same_v<T, protocol::Shadowsocks>) {
+                look("method", alt.method);
+                look("plugin", alt.plugin);
+            }
+            if constexpr (std::is_same_v<T, protocol::Hysteria2>) look("obfs", alt.obfs);
+            if constexpr (std::is_same_v<T, protocol::Tuic>) {
+                look("congestion_control", alt.congestion_control);
+                look("udp_relay_mode", alt.udp_relay_mode);
+            }
+            if constexpr (std::is_same_v<T, protocol::WireGuard>) {
+                look("peer_public_key", alt.peer_public_key);
+                look("local_address", alt.local_address);
+            }
+        },
+        protocol);
+    return found;
+}
+
+std::string long_secret_text(std::string_view name) {
+    return fmt::format("{} dài quá {} byte", name, kMaxSecretBytes);
+}
+
 std::string KeyFault::text() const {
     switch (field) {
+        case KeyField::LongSecret:
+            return long_secret_text(secret);
         case KeyField::WireGuardPrivateKey:
             return wireguard_key_text("PrivateKey");
         case KeyField::WireGuardPublicKey:
@@ -111,6 +214,7 @@ std::string KeyFault::text() const {
 
 std::optional<KeyFault> check_keys(const Protocol& protocol) {
     namespace p = protocol;
+    if (auto name = long_value(protocol)) return KeyFault{KeyField::LongSecret, 0, *name};
     if (const auto* wg = std::get_if<p::WireGuard>(&protocol)) {
         if (!is_wireguard_key(*wg->private_key)) return KeyFault{KeyField::WireGuardPrivateKey};
         if (!is_wireguard_key(wg->peer_public_key)) return KeyFault{KeyField::WireGuardPublicKey};

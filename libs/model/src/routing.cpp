@@ -58,9 +58,14 @@ Routing Routing::make_default() {
         {"localhost", "127.0.0.1", "::1", "<local>", "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"}};
 }
 
+std::optional<RoutingError> count_error(std::size_t rules, std::size_t bypass_lines) {
+    if (rules > kMaxRules) return routing_error::TooMany{rules};
+    if (bypass_lines > kMaxBypassLines) return routing_error::BypassTooLong{bypass_lines};
+    return std::nullopt;
+}
+
 std::expected<Routing, RoutingError> Routing::normalize() const {
-    if (rules.size() > kMaxRules) return std::unexpected(routing_error::TooMany{rules.size()});
-    if (bypass.size() > kMaxBypassLines) return std::unexpected(routing_error::BypassTooLong{bypass.size()});
+    if (auto counted = count_error(rules.size(), bypass.size())) return std::unexpected(*counted);
 
     Routing out{mode, {}, {}};
     out.rules.reserve(rules.size());

@@ -91,6 +91,30 @@ TEST(KeyRules, TheFirstFaultyKeyOfAProtocolWithItsText) {
         {p::Shadowsocks{"aes-128-gcm", "short", {}, {}}, std::nullopt},
         {p::Socks5{"u", "p"}, std::nullopt},
         {p::Http{std::nullopt, std::nullopt, std::nullopt}, std::nullopt},
+        // A secret longer than any writer may store, before any key's own rule; one at the bound is kept.
+        {p::Socks5{"u", std::string(kMaxSecretBytes, 'p')}, std::nullopt},
+        {p::Socks5{"u", std::string(kMaxSecretBytes + 1, 'p')}, "password dài quá 16384 byte"},
+        {p::Http{std::string(kMaxSecretBytes + 1, 'u'), "p", std::nullopt}, "username dài quá 16384 byte"},
+        {p::Trojan{std::string(kMaxSecretBytes + 1, 'p'), std::nullopt, reality("pk", std::nullopt)},
+         "password dài quá 16384 byte"},
+        {p::Hysteria2{"pw", {}, std::string(kMaxSecretBytes + 1, 'o'), {}, {}, {}},
+         "obfs_password dài quá 16384 byte"},
+        {p::WireGuard{std::string(kMaxSecretBytes + 1, 'k'), kWg, {}, {}, {}, {}},
+         "private_key dài quá 16384 byte"},
+        {p::Shadowsocks{"aes-128-gcm", "pw", {}, std::string(kMaxSecretBytes + 1, 'o')},
+         "plugin_opts dài quá 16384 byte"},
+        // Values that are no secret are bounded as a line too, a list with its separators.
+        {p::Vless{"u", std::nullopt, transport::Ws{std::string(kMaxSecretBytes + 1, '/'), std::nullopt}, {}},
+         "path dài quá 16384 byte"},
+        {p::Vless{"u", std::nullopt, transport::Ws{std::string(kMaxSecretBytes, '/'), std::nullopt}, {}},
+         std::nullopt},
+        {p::Trojan{"pw", transport::HttpUpgrade{std::nullopt, std::string(kMaxSecretBytes + 1, 'h')}, {}},
+         "host dài quá 16384 byte"},
+        {p::Trojan{"pw", std::nullopt, Tls{std::string(kMaxSecretBytes + 1, 's'), false, {}, {}, {}}},
+         "server_name dài quá 16384 byte"},
+        {p::WireGuard{kWg, kWg, {}, std::vector<std::string>(1400, "10.0.0.2/32"), {}, {}},
+         "local_address dài quá 16384 byte"},
+        {p::WireGuard{kWg, kWg, {}, std::vector<std::string>(1300, "10.0.0.2/32"), {}, {}}, std::nullopt},
     };
     for (const auto& c : cases) {
         auto fault = check_keys(c.protocol);

@@ -6,6 +6,7 @@
 
 #include "kavrel/model/ip.hpp"
 #include "kavrel/redact/line.hpp"
+#include "kavrel/redact/mask.hpp"
 #include "words.hpp"
 
 namespace kavrel::redact {
@@ -30,12 +31,32 @@ bool port_list(std::string_view text) {
     }
 }
 
-// Four groups of one to three digits joined by ".", or a whole IPv6 address (its zone left out), with an
-// optional prefix of one to three digits.
-bool ip_address(std::string_view text) {
-    auto slash = text.find('/');
-    if (slash != std::string_view::npos && !digits(text.substr(slash + 1), 3)) return false;
-    auto addr = text.substr(0, slash);
+// A prefix as written after "/": none, or one to three digits.
+bool prefix(std::string_view text) {
+    return text.empty() || digits(text, 3);
+}
+
+// A JSON number as written: a sign, digits, a fraction, an exponent.
+bool json_number(std::string_view text) {
+    std::size_t i = 0;
+    auto run = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && digit(text[i])) ++i;
+        return i > from;
+    };
+    if (i < text.size() && text[i] == '-') ++i;
+    if (!run()) return false;
+    if (i < text.size() && text[i] == '.' && (++i, !run())) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (!run()) return false;
+    }
+    return i == text.size();
+}
+
+// Four groups of one to three digits joined by ".", or a whole IPv6 address (its zone left out).
+bool bare_address(std::string_view addr) {
     if (addr.find(':') != std::string_view::npos)
         return model::ip::parse_v6(addr.substr(0, addr.find('%'))).has_value();
     std::size_t groups = 0;
@@ -45,6 +66,13 @@ bool ip_address(std::string_view text) {
         if (end == addr.size()) return groups + 1 == 4;
         start = end + 1;
     }
+}
+
+// An address with an optional prefix after "/".
+bool ip_address(std::string_view text) {
+    const auto slash = text.find('/');
+    return bare_address(text.substr(0, slash)) &&
+           (slash == std::string_view::npos || prefix(text.substr(slash + 1)));
 }
 
 // Keys that name no secret, as detail::key_name writes them, and what their values are.
@@ -75,10 +103,21 @@ bool vouches(Vouch kind, std::string_view value) {
             return known_value(value);
         case Vouch::Address:
             return value.size() <= 64 && ip_address(value);
+        case Vouch::Number:
+            return value.size() <= 64 && json_number(value);
         case Vouch::Text:
             break;
     }
     return false;
+}
+
+std::optional<std::string> shown_in_part(Vouch kind, std::string_view value) {
+    const auto slash = value.find('/');
+    if (kind != Vouch::Address || value.size() > 64 || slash == std::string_view::npos) return std::nullopt;
+    const auto addr = value.substr(0, slash), bits = value.substr(slash + 1);
+    const bool addr_ok = bare_address(addr), bits_ok = prefix(bits);
+    if (addr_ok == bits_ok) return std::nullopt;  // all of it shown, or nothing
+    return std::string(addr_ok ? addr : kMask) + "/" + std::string(bits_ok ? bits : kMask);
 }
 
 std::optional<Vouch> vouched_key(std::string_view key) {

@@ -48,6 +48,8 @@ constexpr std::string_view kKnownValues =
     " ss shadowsocks ssr vmess vless trojan hysteria hysteria2 hy2 tuic http https socks socks4 socks4a "
     "socks5 socks5h "
     "wireguard wg snell juicity anytls naive direct block selector urltest dns "
+    // The kinds other writers know and the program refuses: a refusal names them.
+    "ssh shadowtls tor mieru reject relay select url-test fallback load-balance "
     "tcp raw udp ws websocket grpc gun h2 httpupgrade quic kcp mkcp xhttp splithttp none auto zero tls xtls "
     "reality true false salamander obfs-local simple-obfs v2ray-plugin xray-plugin kcptun shadow-tls bbr "
     "cubic new_reno reno "

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "kavrel/model/keys.hpp"
 #include "kavrel/model/proxy_json.hpp"
 #include "kavrel/store/rows.hpp"
 #include "kavrel/store/sealer.hpp"
@@ -36,8 +37,11 @@ struct SealedProtocol {
 };
 
 // The protocol as compact JSON, sealed, and the proxy's dedupe hash from the same JSON.
+// Every writer of a proxy passes here: a value longer than a line is refused whoever wrote it.
 inline std::expected<SealedProtocol, StoreError> seal_protocol(const SecretSealer& sealer,
                                                                const model::Proxy& proxy) {
+    if (auto name = model::long_value(proxy.protocol))
+        return std::unexpected(store_error::Other{model::long_secret_text(*name)});
     std::string json = model::to_json(proxy.protocol);
     auto sealed = seal(sealer, bytes_of(json));
     std::string hash = sealed ? proxy_dedupe_hash(proxy, json) : std::string();

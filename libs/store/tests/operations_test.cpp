@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <functional>
 #include "kavrel/model/identity.hpp"
+#include "kavrel/model/keys.hpp"
 #include "store_fixture.hpp"
 
 namespace kavrel::store::test {
@@ -61,6 +62,32 @@ TEST_F(OpsTest, AddStoresTrimmedColumnsAndRefusesDuplicates) {
     EXPECT_EQ(to_text(dup.error()), "trùng proxy #" + std::to_string(*id) + " (first)");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM proxies"), 1);
     EXPECT_FALSE(raw().in_transaction());
+}
+
+// A secret longer than any writer may store is refused at every door of the store, with its name; one at
+// the bound is stored.
+TEST_F(OpsTest, EveryWriterRefusesASecretTooLong) {
+    auto with_password = [](std::size_t bytes) {
+        return model::Proxy{"p", "h", 1, model::protocol::Socks5{std::string("u"), std::string(bytes, 'p')}};
+    };
+    const std::string refused = "password dài quá 16384 byte";
+    auto kept = s().add(with_password(model::kMaxSecretBytes), {}, {});
+    ASSERT_TRUE(kept);
+    auto added = s().add(with_password(model::kMaxSecretBytes + 1), {}, {});
+    ASSERT_FALSE(added);
+    EXPECT_EQ(to_text(added.error()), refused);
+    auto updated = s().update(
+        ProxyUpdate{*kept, with_password(model::kMaxSecretBytes + 1), text_edit::Keep{}, text_edit::Keep{}});
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(to_text(updated.error()), refused);
+    auto batch = s().insert_batch({item(with_password(model::kMaxSecretBytes + 2))});
+    ASSERT_FALSE(batch);
+    EXPECT_EQ(to_text(batch.error()), refused);
+    std::vector<model::Proxy> imported{with_password(model::kMaxSecretBytes + 3)};
+    auto counts = s().insert_imported(imported, std::nullopt);
+    ASSERT_FALSE(counts);
+    EXPECT_EQ(to_text(counts.error()), refused);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM proxies"), 1);
 }
 
 TEST_F(OpsTest, IdsAreNeverReused) {

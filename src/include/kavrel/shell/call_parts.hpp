@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ inline constexpr std::size_t kUnfinishedCalls = 4;
 class CallParts {
   public:
     using Clock = std::chrono::steady_clock;
+    // A call of more parts than are taken is refused in its command's own words: too_large(name) gives them
+    // (a text too long to import is refused as the import refuses it, however long).
+    using TooLarge = std::function<std::string(std::string_view name)>;
+    explicit CallParts(TooLarge too_large = {}) : too_large_(std::move(too_large)) {}
     // Adds one part: the whole call once its last part came, nothing while more are to come, or why the part
     // is refused (the call it belongs to is dropped with it).
     std::expected<std::optional<CommandCall>, std::string> add(CallPart part,
@@ -47,6 +52,7 @@ class CallParts {
         Clock::time_point since;
     };
     std::map<std::string, Call, std::less<>> calls_;
+    TooLarge too_large_;
 };
 
 }  // namespace kavrel::shell

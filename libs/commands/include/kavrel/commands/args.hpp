@@ -27,13 +27,25 @@ std::expected<bool, json::Error> read_bool(const json::Value& v);
 std::expected<std::string, json::Error> read_string(const json::Value& v);
 std::expected<std::vector<std::int64_t>, json::Error> read_i64_list(const json::Value& v);
 
+// A list of ids read straight from its JSON text (checked as JSON already), as read_i64_list reads it as a
+// value: a million ids read as values first take over a hundred megabytes, read here eight bytes each.
+std::expected<std::vector<std::int64_t>, json::Error> read_id_list(std::string_view text);
+
+// A command's list of ids, read from the argument text before its other values.
+struct IdList {
+    std::string_view key;
+    bool present = false;
+    std::expected<std::vector<std::int64_t>, json::Error> ids;
+};
+
 // The refusal of an argument text that is not JSON: "invalid args for command `{name}`: {reason}".
 std::string invalid_args(std::string_view command, const json::Error& reason);
 
 class Args {
   public:
     // args is the call's argument object (anything else reads as an object without keys).
-    Args(std::string_view command, const json::Value& args) : command_(command), args_(args) {}
+    Args(std::string_view command, const json::Value& args, IdList* ids = nullptr)
+        : command_(command), args_(args), ids_(ids) {}
 
     std::string_view command() const { return command_; }
     // The value of key, or nullptr when absent. A key given twice is refused with the argument text
@@ -65,6 +77,10 @@ class Args {
         return std::optional<T>(std::move(*value));
     }
 
+    // A required list of ids: the one read from the text where the command reads it so (taken from it, once),
+    // else read from the value.
+    std::expected<std::vector<std::int64_t>, std::string> ids(std::string_view key) const;
+
     // The two texts, for readers that go beyond the helpers above.
     std::string missing(std::string_view key) const;
     std::string invalid(std::string_view key, const json::Error& reason) const;
@@ -72,6 +88,7 @@ class Args {
   private:
     std::string_view command_;
     const json::Value& args_;
+    IdList* ids_ = nullptr;
 };
 
 }  // namespace kavrel::commands

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,7 +53,22 @@ struct Command {
     std::size_t max_values = 0;
     std::size_t max_text_bytes = 0;
     std::string too_large = {};
+    // Where set, the refusal past the bound, made from the argument text (the routing counts its rules).
+    std::function<std::string(std::string_view args)> too_large_for = {};
+    // The key of a list of ids read straight from the argument's text, at most kIdListCost bytes for each
+    // of its bytes; max_values bounds the other values. Empty: none.
+    std::string_view id_list = {};
+
+    std::string refusal(std::string_view args) const {
+        return too_large_for ? too_large_for(args) : too_large;
+    }
 };
+
+// The longest argument text any command takes: what the page's bridge carries in one call.
+inline constexpr std::size_t kLargestArgument = std::size_t{64} << 20;
+// What a list of ids read from its text costs at most, for each byte of the text: the text, and the
+// eight bytes of each id of at least two ("1,").
+inline constexpr std::size_t kIdListCost = 5;
 
 class Table {
   public:
@@ -70,6 +86,10 @@ class Table {
 
 // Every command of the program, in one table.
 Table make_table();
+
+// The answer to a call of name whose argument is longer than any call carries: the command's own refusal
+// of a long argument, or the dispatcher's answer to a name it does not know or a command without arguments.
+std::string too_large_refusal(const Table& table, std::string_view name);
 
 // Runs one call to its answer: the exact name is looked up ("Command {name} not found" when unknown), the
 // arguments read (args_json is the call's argument object as text; a text that is not JSON is refused with

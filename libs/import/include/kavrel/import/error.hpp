@@ -51,6 +51,17 @@ class InputValue {
     bool vouched_ = false;
 };
 
+// How many characters of a value a reason shows, by what the value is; the rest is cut ("…" after it).
+namespace cut {
+inline constexpr std::size_t kServer = 60;
+inline constexpr std::size_t kAddress = 50;
+inline constexpr std::size_t kPort = 20;    // a port, a list of ports, a number in a port's place
+inline constexpr std::size_t kWord = 20;    // a type, a scheme, a transport, a security or obfs word
+inline constexpr std::size_t kPlugin = 30;  // a plugin's name, a VMess cipher
+inline constexpr std::size_t kMethod = 40;  // a Shadowsocks method
+inline constexpr std::size_t kVersion = 5;  // a SOCKS version
+}  // namespace cut
+
 // The one way a value of the input reaches a reason. Vouched for where it is what its kind says
 // (redact::vouches: a port of digits, a word of the program's, an address): shown as it stands. Any other
 // value, a server the server rule refused among them, is shown only where the line's shown text shows that
@@ -112,6 +123,10 @@ class ImportLineError {
     friend ImportLineError other(Words words, const InputValue& value);
     friend ImportLineError other(const model::KeyFault& fault);
     friend ImportLineError too_large(Words form, std::size_t limit);
+    // A YAML document whose aliases copy more than its size allows, refused whole: "YAML có alias chép quá
+    // nhiều (tối đa {limit} byte)".
+    ImportLineError aliases_too_large(std::size_t limit);
+    friend ImportLineError aliases_too_large(std::size_t limit);
     std::string payload_;
     std::size_t value_at_ = std::string::npos;
     bool vouched_ = false;
@@ -178,6 +193,9 @@ ImportLineError other(const model::KeyFault& fault);
 // A document past the number of values its reader takes, refused whole: "{form} quá lớn (tối đa {limit} giá
 // trị)", form "JSON" or "YAML".
 ImportLineError too_large(Words form, std::size_t limit);
+// A YAML document whose aliases copy more than its size allows, refused whole: "YAML có alias chép quá nhiều
+// (tối đa {limit} byte)".
+ImportLineError aliases_too_large(std::size_t limit);
 inline ImportLineError bad_uuid() {
     return error(ImportLineError::Kind::BadUuid);
 }

@@ -12,6 +12,7 @@
 #include "kavrel/import/error.hpp"
 #include "kavrel/import/link.hpp"
 #include "kavrel/json/value.hpp"
+#include "kavrel/model/keys.hpp"
 #include "kavrel/model/proxy.hpp"
 
 // The field vocabularies every import form shares: the words accepted, the value stored and the refusal.
@@ -68,11 +69,14 @@ std::optional<std::string> json_value_text(const json::Value& obj, std::string_v
 std::optional<std::string> json_text(const json::Value& obj, std::string_view key);
 // The longest secret (a password, a UUID, a key, a user name) an entry may hold: as long as a line may be, so
 // that a check or a connect never masks megabytes, whatever form the entry came in.
-inline constexpr std::size_t kMaxSecretBytes = kMaxLineBytes;
+inline constexpr std::size_t kMaxSecretBytes = model::kMaxSecretBytes;
+static_assert(kMaxSecretBytes == kMaxLineBytes);
 // The refusal of a secret longer than that: "{key} dài quá 16384 byte".
 ImportLineError secret_too_long(Words key);
+// The refusal of a key's value the reader cannot take: "giá trị `{key}` không hợp lệ".
+ImportLineError bad_value(Words key);
 // json_value_text and json_text of a key that holds a secret: one longer than kMaxSecretBytes is refused
-// before it is copied.
+// before it is copied, and a mapping or a list is refused with bad_value, never read as no secret.
 std::expected<std::optional<std::string>, ImportLineError> json_secret(const json::Value& obj, Words key);
 std::expected<std::optional<std::string>, ImportLineError> json_secret_text(const json::Value& obj,
                                                                             Words key);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -30,11 +31,16 @@ struct YamlLimits {
     std::size_t max_nodes = 2'000'000;
     // Nodes of one item of the proxies list: far more than any proxy's settings take.
     std::size_t max_item_nodes = kMaxEntryValues;
+    // The bytes the aliases of a text of this many bytes may copy.
+    std::size_t alias_bytes(std::size_t text_bytes) const {
+        return std::max(min_alias_bytes, alias_bytes_per_byte * text_bytes);
+    }
 };
 
-// The message of a document past YamlLimits: more nodes than max_nodes, or aliases copying more bytes than
-// the text allows.
+// The messages of a document past YamlLimits: more nodes than max_nodes; aliases copying more bytes than the
+// text allows.
 inline constexpr const char* kTooLarge = "document too large";
+inline constexpr const char* kAliasesTooLarge = "aliases copy too much";
 
 struct YamlError {
     std::string message;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -94,6 +95,10 @@ using RoutingError = std::variant<routing_error::TooMany, routing_error::BypassT
 
 // The user-facing Vietnamese text of a routing error.
 std::string to_text(const RoutingError& e);
+
+// The first refusal a routing of this many rules and bypass lines gets for its counts alone, before any
+// rule is read: too many rules, then too many bypass lines.
+std::optional<RoutingError> count_error(std::size_t rules, std::size_t bypass_lines);
 
 struct RouteRule {
     std::string id;

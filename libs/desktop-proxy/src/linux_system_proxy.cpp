@@ -516,8 +516,6 @@ void LinuxSystemProxy::watch(const std::filesystem::path& marker) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return not_started(errno);
     platform::OwnedFd theirs(ends[0]);
     platform::OwnedFd ours(ends[1]);
-    // Held while we run, so that a guardian of an earlier kavrel that wakes late leaves our marker alone.
-    owner_ = hold_owner(marker);
     std::vector<std::string> argv{guard_program_.string()};
     for (auto& a : guard_arguments(GuardJob{marker, values_file_, session_})) argv.push_back(std::move(a));
     // Outliving us, in "/" so that it keeps no folder of ours in use. Without a guardian the next start still
@@ -525,7 +523,6 @@ void LinuxSystemProxy::watch(const std::filesystem::path& marker) {
     platform::SpawnOptions options{.cwd = "/", .handed = {theirs.get()}, .detached = true};
     auto guardian = platform::spawn_child(argv, options);
     if (!guardian) {
-        owner_.reset();
         fmt::print(stderr, fmt::runtime(kGuardNotStartedLine), guardian.error().text());
         return;
     }
@@ -548,7 +545,6 @@ void LinuxSystemProxy::unwatch() {
         [[maybe_unused]] auto n = ::send(guard_.get(), &kGuardReleased, 1, MSG_NOSIGNAL);
     }
     guard_.reset();
-    owner_.reset();
     watched_.clear();
 }
 

@@ -358,7 +358,7 @@ class GnomeProxyTest : public ::testing::Test {
     Endings after_a_kill() {
         return {{"the guardian",
                  [this] {
-                     guardian_restores(GuardJob{marker_file, values, session});
+                     guardian_restores(core, GuardJob{marker_file, values, session});
                  }},
                 {"the next start", [this] { reopen(); }}};
     }
@@ -756,7 +756,9 @@ TEST_F(GnomeProxyTest, ARealConnectionGivesEveryKeyBack) {
         ASSERT_TRUE(ours && ours->server);
         expect_ours_in_gnome(*ours->server);
         if (crash) {
-            open_connectable();  // the old core goes without a disconnect; its engine dies with it
+            // The old core goes without a disconnect; its engine dies with it.
+            lets_go_of_its_writer(core);
+            open_connectable();
         } else {
             ASSERT_TRUE(rt.block_on(core::disconnect(core)));
         }
@@ -835,7 +837,7 @@ TEST_F(GnomeOnDconf, KilledWhileWritingTheKeysComeBack) {
         const std::string left = gnome.dump();
         if (left != before && left != connected) ++cut;
         if (guardian) {
-            guardian_restores(GuardJob{marker(), values(), session()});
+            guardian_restores(core, GuardJob{marker(), values(), session()});
         } else {
             open();
             core.reset();
@@ -868,7 +870,7 @@ TEST_F(GnomeOnDconf, EditsWhileConnectedAreKept) {
         {"disconnect", [&] { ASSERT_TRUE(restore_system_proxy(*core, kOurs.server)); }},
         {"the guardian",
          [&] {
-             guardian_restores(GuardJob{marker(), values(), session()});
+             guardian_restores(core, GuardJob{marker(), values(), session()});
          }},
         {"the next start", [&] { open(); }},
     };
@@ -921,7 +923,7 @@ TEST_F(GnomeOnDconf, EveryTransitionEndsAsTheUserLeftIt) {
          [&] { ASSERT_TRUE(restore_system_proxy(*core, read_marker(marker())->ours.server)); }},
         {"SIGKILL, then its guardian",
          [&] {
-             guardian_restores(GuardJob{marker(), values(), session()});
+             guardian_restores(core, GuardJob{marker(), values(), session()});
          }},
         {"SIGKILL of kavrel and its guardian, then the next start", [&] { open(); }},
     };
@@ -1186,7 +1188,7 @@ TEST_F(GnomeOnDconf, AMoveCutAtAnyStepEndsAsTheUserLeftIt) {
     start();
     const Settles settles = {{"the guardian",
                               [&] {
-                                  guardian_restores(GuardJob{marker(), values(), session()});
+                                  guardian_restores(core, GuardJob{marker(), values(), session()});
                               }},
                              {"the next start", start}};
     for (const auto& user : kCutStarts) {

@@ -475,7 +475,7 @@ TEST_F(KdeProxyTest, TheUsersEditsWhileConnectedAreKeptEntryByEntry) {
         {"killed, its guardian",
          [&] {
              guardian_restores(
-                 GuardJob{marker_file, values, DesktopSession{"KDE", kioslaverc, {system_dir}}});
+                 core, GuardJob{marker_file, values, DesktopSession{"KDE", kioslaverc, {system_dir}}});
          }},
         {"killed with its guardian, the next start", [&] { reopen(); }},
         {"killed, then connecting again before any start",
@@ -550,7 +550,7 @@ TEST_F(KdeProxyTest, AReconnectKilledBetweenItsMarkerAndItsEntriesLeavesTheEdit)
     const std::pair<std::string, std::function<void()>> endings[] = {
         {"its guardian",
          [&] {
-             guardian_restores(GuardJob{marker_file, values, session});
+             guardian_restores(core, GuardJob{marker_file, values, session});
          }},
         {"the next start", [&] { reopen(); }},
     };
@@ -731,7 +731,7 @@ TEST_F(KdeProxyTest, EveryTransitionEndsAsTheUserLeftIt) {
          [&] { ASSERT_TRUE(restore_system_proxy(*core, read_marker(marker_file)->ours.server)); }},
         {"SIGKILL, then its guardian",
          [&] {
-             guardian_restores(GuardJob{marker_file, values, session});
+             guardian_restores(core, GuardJob{marker_file, values, session});
          }},
         {"SIGKILL of kavrel and its guardian, then the next start", [&] { reopen(); }},
     };
@@ -846,12 +846,13 @@ TEST_F(KdeProxyTest, ASaveDuringAWriteStands) {
 // A damaged or missing record: the marker's sealed copy of the user's entries gives their file back byte
 // for byte, PAC included, whoever settles it.
 TEST_F(KdeProxyTest, ADamagedSnapshotFallsBackToTheMarkersCopy) {
-    const Settles settles = {{"the guardian",
-                              [&] {
-                                  guardian_restores(GuardJob{
-                                      marker_file, values, DesktopSession{"KDE", kioslaverc, {system_dir}}});
-                              }},
-                             {"the next start", [&] { reopen(); }}};
+    const Settles settles = {
+        {"the guardian",
+         [&] {
+             guardian_restores(
+                 core, GuardJob{marker_file, values, DesktopSession{"KDE", kioslaverc, {system_dir}}});
+         }},
+        {"the next start", [&] { reopen(); }}};
     for (const auto& [user, file] : kCutStarts) {
         for (bool missing : {false, true}) {
             for (const auto& [who, settle] : settles) {
@@ -1312,7 +1313,7 @@ TEST_F(KdeProxyTest, AMoveCutAtAnyStepEndsAsTheUserLeftIt) {
     const DesktopSession session{"KDE", kioslaverc, {system_dir}};
     const Settles settles = {{"the guardian",
                               [&] {
-                                  guardian_restores(GuardJob{marker_file, values, session});
+                                  guardian_restores(core, GuardJob{marker_file, values, session});
                               }},
                              {"the next start", [&] { reopen(); }}};
     const auto config_home = kioslaverc.parent_path();

@@ -51,9 +51,18 @@ inline void open_proxy_core(std::shared_ptr<AppCore>& core, const std::filesyste
     if (engine) core->settings.lock()->mode = ConnMode::SystemProxy;
 }
 
-// kavrel-proxy-guard's run once kavrel is gone (its pipe ended), here in this process: the marker, if there
-// is one, settled.
-inline void guardian_restores(const GuardJob& job) {
+// A kavrel gone as far as the markers go: its writer's lock let go, as a killed process lets go of it. A core
+// still open (still referred to elsewhere) goes on as a kavrel started since that has not moved the setting.
+inline void lets_go_of_its_writer(const std::shared_ptr<AppCore>& core) {
+    if (!core) return;
+    auto held = core->system_proxy_lock.lock();
+    core->system_proxy_writer.reset();
+}
+
+// kavrel-proxy-guard's run once kavrel is gone (its pipe ended, its writer's lock let go), here in this
+// process: the marker, if there is one, settled.
+inline void guardian_restores(const std::shared_ptr<AppCore>& core, const GuardJob& job) {
+    lets_go_of_its_writer(core);
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     ::close(ends[1]);

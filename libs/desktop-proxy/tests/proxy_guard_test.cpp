@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 
 #include "connect_fakes.hpp"
 #include "kavrel/core/connect/system_proxy.hpp"
@@ -255,9 +256,10 @@ TEST_F(ProxyGuardTest, NoSignalButKillEndsTheGuardianBeforeItsRestore) {
     EXPECT_TRUE(testkit::wait_for([&] { return given_back(); }, 10s)) << read_text(kioslaverc);
 }
 
-// Another process holding system-proxy.lock once kavrel is gone (stuck, or never letting go): the guardian
-// waits for it a bounded time, signals and all, then settles the marker as the next start would.
-TEST_F(ProxyGuardTest, ALockHeldWithoutEndHoldsTheGuardianOnlySoLong) {
+// Another process holding system-proxy.lock once kavrel is gone (a kavrel inside its move, however slow):
+// the guardian waits for it, signals and all, and never settles beside it; once the lock is let go it settles
+// the marker as the next start would.
+TEST_F(ProxyGuardTest, TheGuardianNeverSettlesWithoutTheLock) {
     start();
     ASSERT_TRUE(install_system_proxy(*core, kOurs));
     const pid_t guardian = guardians().at(0);
@@ -265,13 +267,14 @@ TEST_F(ProxyGuardTest, ALockHeldWithoutEndHoldsTheGuardianOnlySoLong) {
     ASSERT_TRUE(holder.valid());
     ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
     die();
-    const auto ended = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(1s);
-    EXPECT_TRUE(ours_in_place()) << "the holder is waited for";
     for (int sig : {SIGUSR1, SIGTERM, SIGHUP, SIGALRM}) ASSERT_EQ(::kill(guardian, sig), 0);
-    EXPECT_TRUE(testkit::wait_for([&] { return given_back(); }, kGuardLockWait + 10s))
-        << read_text(kioslaverc);
-    EXPECT_GE(std::chrono::steady_clock::now() - ended, kGuardLockWait);
+    // Longer than any bound a wait might have had.
+    std::this_thread::sleep_for(11s);
+    EXPECT_TRUE(ours_in_place()) << "the holder is waited for";
+    EXPECT_EQ(guardians(), std::vector<pid_t>{guardian});
+    holder.reset();
+    EXPECT_TRUE(testkit::wait_for([&] { return given_back(); }, 10s)) << read_text(kioslaverc);
 }
 
 // A damaged kioslaverc.lock (a process id too long for any number, as a crash can leave it) where the
@@ -300,6 +303,80 @@ TEST_F(ProxyGuardTest, AGuardianThatCouldNotStartIsLogged) {
     EXPECT_TRUE(ours_in_place());
     start(false);
     EXPECT_TRUE(given_back());
+}
+
+// Two kavrels of one user on one data folder and one kioslaverc (a session bus each), each with its own
+// guardian: a dead one's guardian puts its address right at once whatever other kavrel runs; a live one's
+// setting is never put back under it, by a start or by the other's guardian; when the last one ends the
+// user's own file is back.
+TEST_F(ProxyGuardTest, TwoKavrelsOnOneDataFolder) {
+    const SystemProxyConfig a_ours = kOurs;
+    const SystemProxyConfig b_ours{true, "127.0.0.1:30000", kOurs.bypass};
+    struct Kavrel {
+        std::shared_ptr<AppCore> core;
+        std::shared_ptr<SystemProxyOps> port;
+    };
+    struct Row {
+        std::string name;
+        std::vector<std::string> steps;  // "a connects", "b starts", "a dies", "b disconnects"
+        std::vector<std::string> after;  // whose address the file holds after each: "a", "b" or "user"
+    };
+    const Row rows[] = {
+        {"b connected, a starts; b killed",
+         {"b connects", "a starts", "b dies", "a dies"},
+         {"b", "b", "user", "user"}},
+        {"b connected, a connected, a killed",
+         {"b connects", "a connects", "a dies", "b disconnects", "b dies"},
+         {"b", "a", "user", "user", "user"}},
+        {"b connected, a connected, b killed",
+         {"b connects", "a connects", "b dies", "a dies"},
+         {"b", "a", "a", "user"}},
+        {"a connected, killed; b connects before a starts again",
+         {"a connects", "a dies", "b connects", "a starts", "b dies"},
+         {"a", "user", "b", "b", "user"}},
+    };
+    auto holds = [&](const std::string& who) {
+        if (who == "user") return given_back();
+        const auto& ours = who == "a" ? a_ours : b_ours;
+        auto server = *ours.server;
+        server[server.rfind(':')] = ' ';
+        return read_text(kioslaverc).find(server) != std::string::npos;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::ofstream(kioslaverc, std::ios::binary) << kUserFile;
+        std::map<char, Kavrel> kavrels;
+        auto open = [&](char who) {
+            auto& k = kavrels[who];
+            k.core.reset();
+            k.port = std::make_shared<LinuxSystemProxy>(values, true, job().session, kGuard);
+            open_proxy_core(k.core, dir.path(), k.port);
+        };
+        open('a');
+        open('b');
+        for (std::size_t i = 0; i < row.steps.size(); ++i) {
+            const auto& step = row.steps[i];
+            SCOPED_TRACE(step);
+            const char who = step[0];
+            const auto& ours = who == 'a' ? a_ours : b_ours;
+            if (step.ends_with(" connects")) {
+                ASSERT_TRUE(install_system_proxy(*kavrels[who].core, ours));
+            } else if (step.ends_with(" disconnects")) {
+                ASSERT_TRUE(restore_system_proxy(*kavrels[who].core, ours.server));
+            } else if (step.ends_with(" dies")) {
+                kavrels.erase(who);
+            } else if (step.ends_with(" starts")) {
+                open(who);
+            }
+            // A guardian's work is done at once; one that does nothing has had the time to.
+            EXPECT_TRUE(testkit::wait_for([&] { return holds(row.after[i]); }, 10s)) << read_text(kioslaverc);
+            std::this_thread::sleep_for(300ms);
+            EXPECT_TRUE(holds(row.after[i])) << read_text(kioslaverc);
+        }
+        kavrels.clear();
+        EXPECT_TRUE(testkit::wait_for([&] { return given_back() && guardians().empty(); }, 10s))
+            << read_text(kioslaverc);
+    }
 }
 
 TEST(GuardArguments, RoundTripAndRefusals) {

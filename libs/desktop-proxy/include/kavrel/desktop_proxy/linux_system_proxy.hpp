@@ -115,7 +115,6 @@ class LinuxSystemProxy final : public SystemProxyOps {
     DesktopSession session_;
     std::filesystem::path guard_program_;  // none: no watch
     platform::OwnedFd guard_;              // our end of the running guardian's pipe
-    platform::OwnedFd owner_;              // the lock a running kavrel holds while it is watched
     std::filesystem::path watched_;        // the marker the running guardian follows
     bool guard_running() const;
     std::function<void()> before_desktop_write_;

@@ -286,10 +286,35 @@ void LinuxSystemProxy::forget_ours() {
         (void)write_kde_snapshot(folder / kKdeSnapshotFile, key_file, KdeSnapshot{kde->user, kde->user});
 }
 
+std::expected<void, std::string> LinuxSystemProxy::restore_recorded() {
+    const auto folder = values_file_.parent_path();
+    switch (desktop()) {
+        case Desktop::Kde: {
+            auto record = read_kde_snapshot(folder / kKdeSnapshotFile, folder / platform::kSealKeyName);
+            if (!record || !record->live()) return {};
+            return restore_kde(from_kde(record->user), *record);
+        }
+        case Desktop::Gnome:
+            if (auto gnome = GnomeSettings::open()) {
+                gnome->await_writes_sent();
+                auto record = read_gnome_snapshot(folder / kGnomeSnapshotFile);
+                if (!record || !record->live()) return {};
+                return restore_gnome(*gnome, from_gnome(record->user), *record);
+            }
+            break;
+        case Desktop::None:
+            break;
+    }
+    return {};
+}
+
 void LinuxSystemProxy::remove_leftovers() {
     const auto folder = values_file_.parent_path();
     for (const auto& file : {values_file_, folder / kGnomeSnapshotFile, folder / kKdeSnapshotFile})
         platform::remove_temporaries(file);
+    if (std::filesystem::exists(folder / kKdeSnapshotFile) &&
+        !read_kde_snapshot(folder / kKdeSnapshotFile, folder / platform::kSealKeyName))
+        fmt::print(stderr, fmt::runtime(kRecordKeyLostLine), (folder / kKdeSnapshotFile).string());
     if (session_.kioslaverc.empty()) return;
     platform::remove_temporaries(session_.kioslaverc);
     // A kioslaverc linked elsewhere is written where it lies.

@@ -226,6 +226,9 @@ std::expected<void, std::string> settle_marker(SystemProxyOps& ops, const std::f
         if (!ours_to_settle(marker, *m, self)) return {};
         return restore_marked(ops, marker, m->ours.server, self);
     }
+    // A marker lost or damaged: the port's own record still tells what is ours and what is the user's.
+    if (auto recovered = ops.restore_recorded(); !recovered)
+        return std::unexpected(fmt::format(fmt::runtime(kRestoreProxyFailed), recovered.error()));
     remove_marker(marker);
     return {};
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <span>
@@ -576,6 +577,36 @@ TEST_F(GnomeProxyTest, ADamagedKeySnapshotFallsBackToTheMarkersCopy) {
                 }
                 settle();
                 EXPECT_EQ(gnome.dump(), before);
+                EXPECT_FALSE(std::filesystem::exists(marker_file));
+            }
+        }
+    }
+}
+
+// The reverse: a marker truncated, emptied, garbled or deleted while the record beside it still holds the
+// user's keys: whoever settles gives them back from the record, PAC included, and no address of ours stays.
+TEST_F(GnomeProxyTest, ADamagedOrMissingMarkerFallsBackToTheRecord) {
+    const std::pair<std::string, std::optional<std::string>> damages[] = {{"truncated", "{\"ours\": {\"enab"},
+                                                                          {"empty", ""},
+                                                                          {"garbage", "\x01\xfe not json"},
+                                                                          {"deleted", std::nullopt}};
+    for (const auto& user : kCutStarts) {
+        for (const auto& [damage, text] : damages) {
+            for (const auto& [who, settle] : after_a_kill()) {
+                SCOPED_TRACE(user.name + " / marker " + damage + " / " + who);
+                gnome.reset();
+                gnome.apply(user.keys);
+                const std::string before = gnome.dump();
+                ASSERT_TRUE(install_system_proxy(*core, kOurs));
+                ASSERT_TRUE(install_system_proxy(*core, kCutAgain));
+                if (text) {
+                    std::ofstream(marker_file, std::ios::binary | std::ios::trunc) << *text;
+                } else {
+                    std::filesystem::remove(marker_file);
+                }
+                settle();
+                EXPECT_EQ(gnome.dump(), before);
+                EXPECT_EQ(gnome.dump().find("127.0.0.1"), std::string::npos);
                 EXPECT_FALSE(std::filesystem::exists(marker_file));
             }
         }
@@ -1218,6 +1249,96 @@ TEST_F(GnomeOnDconf, AMoveCutAtAnyStepEndsAsTheUserLeftIt) {
     core.reset();
 }
 
+// Two kavrels of one user on one data folder over the real dconf, each with its real guardian, and the
+// marker damaged or lost: a dead kavrel's address goes at once whatever other kavrel runs, a live one's
+// setting is never put back under it (by a start or by the other's guardian), the user's keys come back
+// byte for byte when the last one ends; a damaged or missing marker is put right from the record.
+TEST_F(GnomeOnDconf, TwoKavrelsAndADamagedMarker) {
+    Gnome gnome;
+    const SystemProxyConfig a_ours = kOurs;
+    const SystemProxyConfig b_ours{true, "127.0.0.1:30000", kOurs.bypass};
+    struct Kavrel {
+        std::shared_ptr<AppCore> core;
+        std::shared_ptr<LinuxSystemProxy> port;
+    };
+    std::map<char, Kavrel> kavrels;
+    auto open_one = [&](char who) {
+        auto& k = kavrels[who];
+        k.core.reset();
+        k.port = std::make_shared<LinuxSystemProxy>(values(), true, session(), KAVREL_PROXY_GUARD);
+        open_proxy_core(k.core, dir, k.port);
+    };
+    gnome.reset();
+    gnome.apply(kOwnHosts.keys);
+    g_settings_sync();
+    const std::string before = gnome.dump();
+    auto holds = [&](const std::string& who) {
+        if (who == "user") return gnome.dump() == before && !std::filesystem::exists(marker());
+        const auto& ours = who == "a" ? a_ours : b_ours;
+        return gnome.text("mode") == "'manual'" &&
+               gnome.text("http.port") == ours.server->substr(ours.server->rfind(':') + 1);
+    };
+    struct Row {
+        std::string name;
+        std::vector<std::string> steps;
+        std::vector<std::string> after;
+    };
+    const Row rows[] = {
+        {"b connected, a starts; b killed",
+         {"b connects", "a starts", "b dies", "a dies"},
+         {"b", "b", "user", "user"}},
+        {"b connected, a connected, a killed",
+         {"b connects", "a connects", "a dies", "b disconnects", "b dies"},
+         {"b", "a", "user", "user", "user"}},
+        {"b connected, a connected, b killed",
+         {"b connects", "a connects", "b dies", "a dies"},
+         {"b", "a", "a", "user"}},
+        {"a connected, its marker truncated, a killed",
+         {"a connects", "a's marker truncated", "a dies"},
+         {"a", "a", "user"}},
+        {"a connected, its marker deleted, a killed then b starts",
+         {"a connects", "a's marker deleted", "b starts"},
+         {"a", "a", "user"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        gnome.reset();
+        gnome.apply(kOwnHosts.keys);
+        g_settings_sync();
+        open_one('a');
+        open_one('b');
+        for (std::size_t i = 0; i < row.steps.size(); ++i) {
+            const auto& step = row.steps[i];
+            SCOPED_TRACE(step);
+            const char who = step[0];
+            const auto& ours = who == 'a' ? a_ours : b_ours;
+            if (step.ends_with(" connects")) {
+                ASSERT_TRUE(install_system_proxy(*kavrels[who].core, ours));
+            } else if (step.ends_with(" disconnects")) {
+                ASSERT_TRUE(restore_system_proxy(*kavrels[who].core, ours.server));
+            } else if (step.ends_with(" dies")) {
+                kavrels.erase(who);
+            } else if (step.ends_with(" starts")) {
+                kavrels.erase('a');  // the marker deleted: only a gone kavrel's record is put right
+                open_one(who);
+            } else if (step.ends_with(" truncated")) {
+                std::ofstream(marker(), std::ios::binary | std::ios::trunc) << "{\"ours\": {\"ena";
+            } else if (step.ends_with(" deleted")) {
+                std::filesystem::remove(marker());
+            }
+            EXPECT_TRUE(testkit::wait_for([&] { return holds(row.after[i]); }, std::chrono::seconds(10)))
+                << gnome.dump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(holds(row.after[i])) << gnome.dump();
+        }
+        kavrels.clear();
+        EXPECT_TRUE(testkit::wait_for(
+            [&] { return holds("user") && testkit::processes_with(marker().string()).empty(); },
+            std::chrono::seconds(10)))
+            << gnome.dump();
+    }
+}
+
 // The kavrel the test above kills in the middle of a move.
 TEST_F(GnomeOnDconf, MovedUntilKilled) {
     if (std::getenv(kCutMover) == nullptr)
@@ -1247,10 +1368,10 @@ TEST(GnomeDconf, RunOnAPrivateSessionBus) {
          "EditsWhileConnectedAreKept:GnomeOnDconf.EditedThenKilledIsKept:GnomeOnDconf."
          "EditsStayThroughTheAppsReconnectsAndRotations:GnomeOnDconf."
          "EveryTransitionEndsAsTheUserLeftIt:GnomeOnDconf.AChangeDuringAWriteStands:GnomeOnDconf."
-         "AMoveCutAtAnyStepEndsAsTheUserLeftIt"});
+         "AMoveCutAtAnyStepEndsAsTheUserLeftIt:GnomeOnDconf.TwoKavrelsAndADamagedMarker"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     const bool engine = testkit::sing_box_path().has_value();
-    EXPECT_NE(r.out.find(engine ? "[  PASSED  ] 7 tests." : "[  PASSED  ] 6 tests."), std::string::npos)
+    EXPECT_NE(r.out.find(engine ? "[  PASSED  ] 8 tests." : "[  PASSED  ] 7 tests."), std::string::npos)
         << r.out;
     if (engine) {
         EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;

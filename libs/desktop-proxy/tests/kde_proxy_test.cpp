@@ -874,6 +874,65 @@ TEST_F(KdeProxyTest, ADamagedSnapshotFallsBackToTheMarkersCopy) {
     }
 }
 
+// The reverse: a marker truncated, emptied, garbled or deleted while the record beside it still holds the
+// user's entries: whoever settles gives their file back from the record, byte for byte.
+TEST_F(KdeProxyTest, ADamagedOrMissingMarkerFallsBackToTheRecord) {
+    const Settles settles = {
+        {"the guardian",
+         [&] {
+             guardian_restores(
+                 core, GuardJob{marker_file, values, DesktopSession{"KDE", kioslaverc, {system_dir}}});
+         }},
+        {"the next start", [&] { reopen(); }}};
+    const std::pair<std::string, std::optional<std::string>> damages[] = {{"truncated", "{\"ours\": {\"enab"},
+                                                                          {"empty", ""},
+                                                                          {"garbage", "\x01\xfe not json"},
+                                                                          {"deleted", std::nullopt}};
+    for (const auto& [user, file] : kCutStarts) {
+        for (const auto& [damage, text] : damages) {
+            for (const auto& [who, settle] : settles) {
+                SCOPED_TRACE(user + " / marker " + damage + " / " + who);
+                put_user_file(file);
+                ASSERT_TRUE(install_system_proxy(*core, kOurs));
+                ASSERT_TRUE(install_system_proxy(*core, kCutAgain));
+                if (text) {
+                    write_text(marker_file, *text);
+                } else {
+                    fs::remove(marker_file);
+                }
+                settle();
+                EXPECT_EQ(user_file(), file);
+                EXPECT_FALSE(fs::exists(marker_file));
+            }
+        }
+    }
+}
+
+// A seal key lost while connected: the sealed records cannot be read, which the next start says in words;
+// the values give back what they can, and connecting again works under a new key whose records read again.
+TEST_F(KdeProxyTest, ALostSealKeyIsSaidAndANewOneMade) {
+    const auto key = values.parent_path() / platform::kSealKeyName;
+    put_user_file(kPlasmaManual);
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    ASSERT_TRUE(fs::exists(key));
+    fs::remove(key);
+    testing::internal::CaptureStderr();
+    reopen();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("khoá niêm phong đã mất"), std::string::npos) << said;
+    EXPECT_EQ(read_text(kioslaverc).find("127.0.0.1 20000"), std::string::npos) << read_text(kioslaverc);
+    EXPECT_FALSE(fs::exists(marker_file));
+    put_user_file(kPlasmaPac);
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    expect_ours(*kOurs.server);
+    EXPECT_TRUE(fs::exists(key)) << "a new key";
+    EXPECT_TRUE(read_kde_snapshot(values.parent_path() / kKdeSnapshotFile, key));
+    testing::internal::CaptureStderr();
+    reopen();
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("khoá niêm phong"), std::string::npos);
+    EXPECT_EQ(user_file(), kPlasmaPac);
+}
+
 // A marker of an earlier version, without its copy, and a damaged record: the values, as far as they go.
 TEST_F(KdeProxyTest, ADamagedSnapshotFallsBackToTheValues) {
     put_user_file(kPlasmaPac);

@@ -88,7 +88,8 @@ std::expected<void, std::string> restore_marked(SystemProxyOps& ops, const std::
                                                 const std::optional<std::string>& our_server,
                                                 const std::optional<std::string>& self);
 // The start's rule, shared by the next start and the watch: a marker present and ours to settle is restored
-// with the server of its own "ours"; one of a live kavrel is left to it; a missing or invalid one is deleted.
+// with the server of its own "ours"; one of a live kavrel is left to it; a missing or invalid one is deleted
+// once the port has put the user's setting back from its own record (SystemProxyOps::restore_recorded).
 // The caller holds ProxyFileLock.
 std::expected<void, std::string> settle_marker(SystemProxyOps& ops, const std::filesystem::path& marker,
                                                const std::optional<std::string>& self);

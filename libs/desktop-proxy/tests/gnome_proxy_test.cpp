@@ -1255,35 +1255,11 @@ TEST_F(GnomeOnDconf, AMoveCutAtAnyStepEndsAsTheUserLeftIt) {
 // byte for byte when the last one ends; a damaged or missing marker is put right from the record.
 TEST_F(GnomeOnDconf, TwoKavrelsAndADamagedMarker) {
     Gnome gnome;
-    const SystemProxyConfig a_ours = kOurs;
-    const SystemProxyConfig b_ours{true, "127.0.0.1:30000", kOurs.bypass};
-    struct Kavrel {
-        std::shared_ptr<AppCore> core;
-        std::shared_ptr<LinuxSystemProxy> port;
-    };
-    std::map<char, Kavrel> kavrels;
-    auto open_one = [&](char who) {
-        auto& k = kavrels[who];
-        k.core.reset();
-        k.port = std::make_shared<LinuxSystemProxy>(values(), true, session(), KAVREL_PROXY_GUARD);
-        open_proxy_core(k.core, dir, k.port);
-    };
     gnome.reset();
     gnome.apply(kOwnHosts.keys);
     g_settings_sync();
     const std::string before = gnome.dump();
-    auto holds = [&](const std::string& who) {
-        if (who == "user") return gnome.dump() == before && !std::filesystem::exists(marker());
-        const auto& ours = who == "a" ? a_ours : b_ours;
-        return gnome.text("mode") == "'manual'" &&
-               gnome.text("http.port") == ours.server->substr(ours.server->rfind(':') + 1);
-    };
-    struct Row {
-        std::string name;
-        std::vector<std::string> steps;
-        std::vector<std::string> after;
-    };
-    const Row rows[] = {
+    const TwoKavrelsRow rows[] = {
         {"b connected, a starts; b killed",
          {"b connects", "a starts", "b dies", "a dies"},
          {"b", "b", "user", "user"}},
@@ -1296,42 +1272,35 @@ TEST_F(GnomeOnDconf, TwoKavrelsAndADamagedMarker) {
         {"a connected, its marker truncated, a killed",
          {"a connects", "a's marker truncated", "a dies"},
          {"a", "a", "user"}},
-        {"a connected, its marker deleted, a killed then b starts",
-         {"a connects", "a's marker deleted", "b starts"},
-         {"a", "a", "user"}},
+        {"a connected, its marker deleted, a killed, b starts",
+         {"a connects", "a's marker deleted", "a dies", "b starts"},
+         {"a", "a", "user", "user"}},
+    };
+    auto start_one = [&] {
+        std::shared_ptr<AppCore> one;
+        open_proxy_core(one, dir,
+                        std::make_shared<LinuxSystemProxy>(values(), true, session(), KAVREL_PROXY_GUARD));
+        return one;
+    };
+    auto holds = [&](const std::string& who) {
+        if (who == "user") return gnome.dump() == before && !std::filesystem::exists(marker());
+        const auto& server = *kTwoOurs.at(who[0]).server;
+        return gnome.text("mode") == "'manual'" &&
+               gnome.text("http.port") == server.substr(server.rfind(':') + 1);
+    };
+    auto damage = [&](const std::string& step) {
+        if (step.ends_with(" truncated")) {
+            std::ofstream(marker(), std::ios::binary | std::ios::trunc) << "{\"ours\": {\"ena";
+        } else {
+            std::filesystem::remove(marker());
+        }
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
         gnome.reset();
         gnome.apply(kOwnHosts.keys);
         g_settings_sync();
-        open_one('a');
-        open_one('b');
-        for (std::size_t i = 0; i < row.steps.size(); ++i) {
-            const auto& step = row.steps[i];
-            SCOPED_TRACE(step);
-            const char who = step[0];
-            const auto& ours = who == 'a' ? a_ours : b_ours;
-            if (step.ends_with(" connects")) {
-                ASSERT_TRUE(install_system_proxy(*kavrels[who].core, ours));
-            } else if (step.ends_with(" disconnects")) {
-                ASSERT_TRUE(restore_system_proxy(*kavrels[who].core, ours.server));
-            } else if (step.ends_with(" dies")) {
-                kavrels.erase(who);
-            } else if (step.ends_with(" starts")) {
-                kavrels.erase('a');  // the marker deleted: only a gone kavrel's record is put right
-                open_one(who);
-            } else if (step.ends_with(" truncated")) {
-                std::ofstream(marker(), std::ios::binary | std::ios::trunc) << "{\"ours\": {\"ena";
-            } else if (step.ends_with(" deleted")) {
-                std::filesystem::remove(marker());
-            }
-            EXPECT_TRUE(testkit::wait_for([&] { return holds(row.after[i]); }, std::chrono::seconds(10)))
-                << gnome.dump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            EXPECT_TRUE(holds(row.after[i])) << gnome.dump();
-        }
-        kavrels.clear();
+        run_two_kavrels(
+            row, start_one, holds, [&] { return gnome.dump(); }, damage);
         EXPECT_TRUE(testkit::wait_for(
             [&] { return holds("user") && testkit::processes_with(marker().string()).empty(); },
             std::chrono::seconds(10)))

@@ -310,18 +310,7 @@ TEST_F(ProxyGuardTest, AGuardianThatCouldNotStartIsLogged) {
 // setting is never put back under it, by a start or by the other's guardian; when the last one ends the
 // user's own file is back.
 TEST_F(ProxyGuardTest, TwoKavrelsOnOneDataFolder) {
-    const SystemProxyConfig a_ours = kOurs;
-    const SystemProxyConfig b_ours{true, "127.0.0.1:30000", kOurs.bypass};
-    struct Kavrel {
-        std::shared_ptr<AppCore> core;
-        std::shared_ptr<SystemProxyOps> port;
-    };
-    struct Row {
-        std::string name;
-        std::vector<std::string> steps;  // "a connects", "b starts", "a dies", "b disconnects"
-        std::vector<std::string> after;  // whose address the file holds after each: "a", "b" or "user"
-    };
-    const Row rows[] = {
+    const TwoKavrelsRow rows[] = {
         {"b connected, a starts; b killed",
          {"b connects", "a starts", "b dies", "a dies"},
          {"b", "b", "user", "user"}},
@@ -335,45 +324,21 @@ TEST_F(ProxyGuardTest, TwoKavrelsOnOneDataFolder) {
          {"a connects", "a dies", "b connects", "a starts", "b dies"},
          {"a", "user", "b", "b", "user"}},
     };
+    auto start_one = [&] {
+        std::shared_ptr<AppCore> one;
+        open_proxy_core(one, dir.path(),
+                        std::make_shared<LinuxSystemProxy>(values, true, job().session, kGuard));
+        return one;
+    };
     auto holds = [&](const std::string& who) {
         if (who == "user") return given_back();
-        const auto& ours = who == "a" ? a_ours : b_ours;
-        auto server = *ours.server;
+        auto server = *kTwoOurs.at(who[0]).server;
         server[server.rfind(':')] = ' ';
         return read_text(kioslaverc).find(server) != std::string::npos;
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
         std::ofstream(kioslaverc, std::ios::binary) << kUserFile;
-        std::map<char, Kavrel> kavrels;
-        auto open = [&](char who) {
-            auto& k = kavrels[who];
-            k.core.reset();
-            k.port = std::make_shared<LinuxSystemProxy>(values, true, job().session, kGuard);
-            open_proxy_core(k.core, dir.path(), k.port);
-        };
-        open('a');
-        open('b');
-        for (std::size_t i = 0; i < row.steps.size(); ++i) {
-            const auto& step = row.steps[i];
-            SCOPED_TRACE(step);
-            const char who = step[0];
-            const auto& ours = who == 'a' ? a_ours : b_ours;
-            if (step.ends_with(" connects")) {
-                ASSERT_TRUE(install_system_proxy(*kavrels[who].core, ours));
-            } else if (step.ends_with(" disconnects")) {
-                ASSERT_TRUE(restore_system_proxy(*kavrels[who].core, ours.server));
-            } else if (step.ends_with(" dies")) {
-                kavrels.erase(who);
-            } else if (step.ends_with(" starts")) {
-                open(who);
-            }
-            // A guardian's work is done at once; one that does nothing has had the time to.
-            EXPECT_TRUE(testkit::wait_for([&] { return holds(row.after[i]); }, 10s)) << read_text(kioslaverc);
-            std::this_thread::sleep_for(300ms);
-            EXPECT_TRUE(holds(row.after[i])) << read_text(kioslaverc);
-        }
-        kavrels.clear();
+        run_two_kavrels(row, start_one, holds, [&] { return read_text(kioslaverc); });
         EXPECT_TRUE(testkit::wait_for([&] { return given_back() && guardians().empty(); }, 10s))
             << read_text(kioslaverc);
     }

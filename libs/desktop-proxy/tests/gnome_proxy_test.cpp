@@ -1259,23 +1259,13 @@ TEST_F(GnomeOnDconf, TwoKavrelsAndADamagedMarker) {
     gnome.apply(kOwnHosts.keys);
     g_settings_sync();
     const std::string before = gnome.dump();
-    const TwoKavrelsRow rows[] = {
-        {"b connected, a starts; b killed",
-         {"b connects", "a starts", "b dies", "a dies"},
-         {"b", "b", "user", "user"}},
-        {"b connected, a connected, a killed",
-         {"b connects", "a connects", "a dies", "b disconnects", "b dies"},
-         {"b", "a", "user", "user", "user"}},
-        {"b connected, a connected, b killed",
-         {"b connects", "a connects", "b dies", "a dies"},
-         {"b", "a", "a", "user"}},
-        {"a connected, its marker truncated, a killed",
-         {"a connects", "a's marker truncated", "a dies"},
-         {"a", "a", "user"}},
-        {"a connected, its marker deleted, a killed, b starts",
-         {"a connects", "a's marker deleted", "a dies", "b starts"},
-         {"a", "a", "user", "user"}},
-    };
+    std::vector<TwoKavrelsRow> rows(std::begin(kTwoKavrelsRows), std::end(kTwoKavrelsRows));
+    rows.push_back(TwoKavrelsRow{"a connected, its marker truncated, a killed",
+                                 {"a connects", "a's marker truncated", "a dies"},
+                                 {"a", "a", "user"}});
+    rows.push_back(TwoKavrelsRow{"a connected, its marker deleted, a killed, b starts",
+                                 {"a connects", "a's marker deleted", "a dies", "b starts"},
+                                 {"a", "a", "user", "user"}});
     auto start_one = [&] {
         std::shared_ptr<AppCore> one;
         open_proxy_core(one, dir,

@@ -255,6 +255,18 @@ inline const std::map<char, SystemProxyConfig> kTwoOurs = {
     {'a', {true, "127.0.0.1:20000", "<local>;localhost;127.*"}},
     {'b', {true, "127.0.0.1:30000", "<local>;localhost;127.*"}},
 };
+// The rows every desktop runs: who is connected × who is killed.
+inline const TwoKavrelsRow kTwoKavrelsRows[] = {
+    {"b connected, a starts; b killed",
+     {"b connects", "a starts", "b dies", "a dies"},
+     {"b", "b", "user", "user"}},
+    {"b connected, a connected, a killed",
+     {"b connects", "a connects", "a dies", "b disconnects", "b dies"},
+     {"b", "a", "user", "user", "user"}},
+    {"b connected, a connected, b killed",
+     {"b connects", "a connects", "b dies", "a dies"},
+     {"b", "a", "a", "user"}},
+};
 inline void run_two_kavrels(const TwoKavrelsRow& row, const std::function<std::shared_ptr<AppCore>()>& start,
                             const std::function<bool(const std::string&)>& holds,
                             const std::function<std::string()>& shown,

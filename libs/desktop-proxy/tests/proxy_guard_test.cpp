@@ -310,20 +310,10 @@ TEST_F(ProxyGuardTest, AGuardianThatCouldNotStartIsLogged) {
 // setting is never put back under it, by a start or by the other's guardian; when the last one ends the
 // user's own file is back.
 TEST_F(ProxyGuardTest, TwoKavrelsOnOneDataFolder) {
-    const TwoKavrelsRow rows[] = {
-        {"b connected, a starts; b killed",
-         {"b connects", "a starts", "b dies", "a dies"},
-         {"b", "b", "user", "user"}},
-        {"b connected, a connected, a killed",
-         {"b connects", "a connects", "a dies", "b disconnects", "b dies"},
-         {"b", "a", "user", "user", "user"}},
-        {"b connected, a connected, b killed",
-         {"b connects", "a connects", "b dies", "a dies"},
-         {"b", "a", "a", "user"}},
-        {"a connected, killed; b connects before a starts again",
-         {"a connects", "a dies", "b connects", "a starts", "b dies"},
-         {"a", "user", "b", "b", "user"}},
-    };
+    std::vector<TwoKavrelsRow> rows(std::begin(kTwoKavrelsRows), std::end(kTwoKavrelsRows));
+    rows.push_back(TwoKavrelsRow{"a connected, killed; b connects before a starts again",
+                                 {"a connects", "a dies", "b connects", "a starts", "b dies"},
+                                 {"a", "user", "b", "b", "user"}});
     auto start_one = [&] {
         std::shared_ptr<AppCore> one;
         open_proxy_core(one, dir.path(),

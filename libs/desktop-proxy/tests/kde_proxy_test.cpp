@@ -288,6 +288,15 @@ class KdeProxyTest : public ::testing::Test {
 
     void SetUp() override { reopen(); }
     void reopen() { open_proxy_core(core, dir.path(), port); }
+    // Who settles the marker of a kavrel killed while connected: its guardian at once, else the next start.
+    Settles after_a_kill() {
+        return {{"the guardian",
+                 [this] {
+                     guardian_restores(core, GuardJob{marker_file, values,
+                                                      DesktopSession{"KDE", kioslaverc, {system_dir}}});
+                 }},
+                {"the next start", [this] { reopen(); }}};
+    }
     void put_user_file(const std::optional<std::string>& text) {
         fs::remove(kioslaverc);
         if (text) write_text(kioslaverc, *text);
@@ -846,13 +855,7 @@ TEST_F(KdeProxyTest, ASaveDuringAWriteStands) {
 // A damaged or missing record: the marker's sealed copy of the user's entries gives their file back byte
 // for byte, PAC included, whoever settles it.
 TEST_F(KdeProxyTest, ADamagedSnapshotFallsBackToTheMarkersCopy) {
-    const Settles settles = {
-        {"the guardian",
-         [&] {
-             guardian_restores(
-                 core, GuardJob{marker_file, values, DesktopSession{"KDE", kioslaverc, {system_dir}}});
-         }},
-        {"the next start", [&] { reopen(); }}};
+    const Settles settles = after_a_kill();
     for (const auto& [user, file] : kCutStarts) {
         for (bool missing : {false, true}) {
             for (const auto& [who, settle] : settles) {
@@ -877,13 +880,7 @@ TEST_F(KdeProxyTest, ADamagedSnapshotFallsBackToTheMarkersCopy) {
 // The reverse: a marker truncated, emptied, garbled or deleted while the record beside it still holds the
 // user's entries: whoever settles gives their file back from the record, byte for byte.
 TEST_F(KdeProxyTest, ADamagedOrMissingMarkerFallsBackToTheRecord) {
-    const Settles settles = {
-        {"the guardian",
-         [&] {
-             guardian_restores(
-                 core, GuardJob{marker_file, values, DesktopSession{"KDE", kioslaverc, {system_dir}}});
-         }},
-        {"the next start", [&] { reopen(); }}};
+    const Settles settles = after_a_kill();
     const std::pair<std::string, std::optional<std::string>> damages[] = {{"truncated", "{\"ours\": {\"enab"},
                                                                           {"empty", ""},
                                                                           {"garbage", "\x01\xfe not json"},

@@ -90,7 +90,9 @@ void settle_system_proxy(AppCore& core) {
     auto locked = dp::ProxyFileLock::take(core.paths.system_proxy_file);
     // What a kill in the middle of a write left.
     platform::remove_temporaries(core.paths.system_proxy_file);
-    if (core.platform.system_proxy) core.platform.system_proxy->remove_leftovers();
+    // Without a port (a core with no desktop to drive) there is nothing to put back.
+    if (!core.platform.system_proxy) return;
+    core.platform.system_proxy->remove_leftovers();
     // Never beside a kavrel inside its move.
     if (!locked.held()) return;
     (void)dp::settle_marker(*core.platform.system_proxy, core.paths.system_proxy_file, self(core));

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ std::string read_file(const std::filesystem::path& p) {
 const SystemProxyConfig kOff{};
 const SystemProxyConfig kUser{true, "10.0.0.1:8080", "*.corp;<local>"};
 const SystemProxyConfig kOurs{true, "127.0.0.1:20000", "localhost;127.*;<local>"};
+
+// The name this kavrel gives the markers it writes.
+std::optional<std::string> writer_of(AppCore& core) {
+    auto held = core.system_proxy_lock.lock();
+    if (!core.system_proxy_writer) return std::nullopt;
+    return core.system_proxy_writer->id();
+}
 
 TEST(Marker, ParsesLeniently) {
     struct Case {
@@ -54,6 +62,14 @@ TEST(Marker, ParsesLeniently) {
         {"server a number", R"({"ours":{"enabled":true,"server":5},"previous":{"enabled":false}})",
          std::nullopt},
         {"not an object", "[]", std::nullopt},
+        {"its writer",
+         R"({"ours":{"enabled":true},"previous":{"enabled":false},"writer":"0123456789abcdef"})",
+         Marker{{true, std::nullopt, std::nullopt}, kOff, std::nullopt, "0123456789abcdef"}},
+        // A writer names a file: nothing but its hexadecimal id.
+        {"a writer that is a path",
+         R"({"ours":{"enabled":true},"previous":{"enabled":false},"writer":"../x"})", std::nullopt},
+        {"a writer not a text", R"({"ours":{"enabled":true},"previous":{"enabled":false},"writer":1})",
+         std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_marker(c.text), c.want) << c.name;
 }
@@ -81,7 +97,7 @@ TEST_F(SystemProxyTest, InstallThenRestoreGivesTheUserTheirProxyBack) {
         proxy->current = user;
         ASSERT_TRUE(install_system_proxy(*core, kOurs));
         EXPECT_EQ(proxy->current, kOurs);
-        EXPECT_EQ(read_marker(marker_file), (Marker{kOurs, user}));
+        EXPECT_EQ(read_marker(marker_file), (Marker{kOurs, user, std::nullopt, writer_of(*core)}));
         ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
         EXPECT_EQ(proxy->current, user);
         EXPECT_FALSE(std::filesystem::exists(marker_file));
@@ -101,7 +117,8 @@ TEST_F(SystemProxyTest, MarkerFileFormat) {
     "bypass": null,
     "enabled": false,
     "server": null
-  }
+  },
+  "writer": ")" + *writer_of(*core) + R"("
 })");
 }
 
@@ -111,7 +128,7 @@ TEST_F(SystemProxyTest, ALeftoverOfOursKeepsTheUsersSettingFromBefore) {
     // Crash: nothing restored. Connect again on another port.
     SystemProxyConfig again{true, "127.0.0.1:30000", kOurs.bypass};
     ASSERT_TRUE(install_system_proxy(*core, again));
-    EXPECT_EQ(read_marker(marker_file), (Marker{again, kUser}));
+    EXPECT_EQ(read_marker(marker_file), (Marker{again, kUser, std::nullopt, writer_of(*core)}));
     ASSERT_TRUE(restore_system_proxy(*core, again.server));
     EXPECT_EQ(proxy->current, kUser);
 }
@@ -172,10 +189,87 @@ TEST_F(SystemProxyTest, WhenPuttingBackFailsTooTheMarkerSurvivesForTheNextStart)
     proxy->fail_sets = 2;  // setting ours and putting the user's back both fail
     ASSERT_FALSE(install_system_proxy(*core, kOurs));
     EXPECT_EQ(proxy->current.server, kOurs.server) << "half written";
-    EXPECT_EQ(read_marker(marker_file), (Marker{kOurs, kUser}));
+    EXPECT_EQ(read_marker(marker_file), (Marker{kOurs, kUser, std::nullopt, writer_of(*core)}));
     reopen();
     EXPECT_EQ(proxy->current, kUser);
     EXPECT_FALSE(std::filesystem::exists(marker_file));
+}
+
+// Two kavrels of one user on one data folder and one desktop setting (a session bus each): each start, and
+// the watch of one that is gone, settles only a marker whose writer is gone; a live one's setting stays under
+// it; after both are gone the user's own setting is back, whichever went first and however.
+TEST(TwoKavrels, OnlyAGoneWritersMarkerIsSettled) {
+    const SystemProxyConfig a_ours{true, "127.0.0.1:20000", kOurs.bypass};
+    const SystemProxyConfig b_ours{true, "127.0.0.1:30000", kOurs.bypass};
+    struct Row {
+        std::string name;
+        std::vector<std::string> steps;        // "a connects", "b starts", "a dies", "b disconnects", ...
+        std::vector<SystemProxyConfig> after;  // the setting after each step
+    };
+    const Row rows[] = {
+        {"b connected, a starts",
+         {"b connects", "a starts", "b disconnects", "a quits"},
+         {b_ours, b_ours, kUser, kUser}},
+        {"a connected, then killed; b starts", {"a connects", "a dies", "b starts"}, {a_ours, a_ours, kUser}},
+        {"b connected, a connected, a killed: its watch",
+         {"b connects", "a connects", "a dies", "a's watch", "b disconnects"},
+         {b_ours, a_ours, a_ours, kUser, kUser}},
+        {"b connected, a connected, b killed: its watch",
+         {"b connects", "a connects", "b dies", "b's watch", "a disconnects"},
+         {b_ours, a_ours, a_ours, a_ours, kUser}},
+        {"b connected, a connected, both killed: the next start",
+         {"b connects", "a connects", "b dies", "a dies", "b starts"},
+         {b_ours, a_ours, a_ours, a_ours, kUser}},
+        {"b connected, killed, a starts before b's watch",
+         {"b connects", "b dies", "a starts", "b's watch"},
+         {b_ours, b_ours, kUser, kUser}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testkit::TempDir dir{"kavrel-two"};
+        const auto marker_file = dir / "data" / "system-proxy.json";
+        auto proxy = std::make_shared<FakeSystemProxy>();
+        proxy->current = kUser;
+        std::map<char, std::shared_ptr<AppCore>> cores;
+        auto open = [&](char who) {
+            CoreConfig config;
+            config.seal_key_file = dir / "seal.key";
+            auto c = AppCore::open(dir / "data", platform_with(proxy), config);
+            ASSERT_TRUE(c) << c.error();
+            cores[who] = *c;
+        };
+        open('a');
+        open('b');
+        for (std::size_t i = 0; i < row.steps.size(); ++i) {
+            const auto& step = row.steps[i];
+            SCOPED_TRACE(step);
+            const char who = step[0];
+            const auto& ours = who == 'a' ? a_ours : b_ours;
+            if (step.ends_with(" connects")) {
+                ASSERT_TRUE(install_system_proxy(*cores[who], ours));
+            } else if (step.ends_with(" disconnects") || step.ends_with(" quits")) {
+                ASSERT_TRUE(restore_system_proxy(*cores[who], ours.server));
+                cores.erase(who);
+            } else if (step.ends_with("dies")) {
+                cores.erase(who);
+            } else if (step.ends_with("starts")) {
+                open(who);
+            } else if (step.ends_with("watch")) {
+                auto settle = [&] {
+                    auto locked = ProxyFileLock::take(marker_file);
+                    return settle_marker(*proxy, marker_file, std::nullopt);
+                };
+                ASSERT_TRUE(settle());
+            }
+            EXPECT_EQ(proxy->current, row.after[i]);
+        }
+        cores.clear();
+        EXPECT_EQ(proxy->current, kUser);
+        EXPECT_FALSE(std::filesystem::exists(marker_file));
+        // No lock file of a kavrel that is gone is left behind.
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "data"))
+            EXPECT_FALSE(entry.path().extension() == ".writer") << entry.path();
+    }
 }
 
 // A port that says when it is watched over what, and keeps a copy of the user's setting of its own.
@@ -203,7 +297,7 @@ TEST(SystemProxyWatch, TheWatchComesBeforeTheMarker) {
     ASSERT_TRUE(core) << core.error();
     const auto marker_file = dir / "data" / "system-proxy.json";
     ASSERT_TRUE(install_system_proxy(**core, kOurs));
-    EXPECT_EQ(read_marker(marker_file), (Marker{kOurs, kUser, "the port's copy"}));
+    EXPECT_EQ(read_marker(marker_file), (Marker{kOurs, kUser, "the port's copy", writer_of(**core)}));
     ASSERT_TRUE(install_system_proxy(**core, SystemProxyConfig{true, "127.0.0.1:30000", kOurs.bypass}));
     ASSERT_TRUE(restore_system_proxy(**core, "127.0.0.1:30000"));
     EXPECT_EQ(proxy->said,

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "kavrel/desktop_proxy/marker.hpp"
 
 namespace kavrel::desktop_proxy {
@@ -52,29 +54,6 @@ std::optional<GuardJob> parse_guard_arguments(const std::vector<std::string_view
     return job;
 }
 
-namespace {
-
-std::filesystem::path owner_file(const std::filesystem::path& marker) {
-    auto path = marker;
-    return path.replace_extension(".owner");
-}
-
-}  // namespace
-
-platform::OwnedFd hold_owner(const std::filesystem::path& marker) {
-    platform::OwnedFd fd(::open(owner_file(marker).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid()) return fd;
-    while (::flock(fd.get(), LOCK_SH) != 0) {
-        if (errno != EINTR) return platform::OwnedFd();
-    }
-    return fd;
-}
-
-bool owner_running(const std::filesystem::path& marker) {
-    platform::OwnedFd fd(::open(owner_file(marker).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    return fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-}
-
 int run_guard(const GuardJob& job, int pipe, std::string& error) {
     char buf[64];
     for (;;) {
@@ -83,11 +62,14 @@ int run_guard(const GuardJob& job, int pipe, std::string& error) {
         if (n > 0 || (n < 0 && errno == EINTR)) continue;
         break;
     }
-    auto locked = ProxyFileLock::take(job.marker, kGuardLockWait);
-    // A kavrel started since settled what was left at its start and watches its own connection.
-    if (owner_running(job.marker)) return 0;
+    // Never beside a kavrel inside its move: without the lock the marker is the next start's.
+    auto locked = ProxyFileLock::take(job.marker);
+    if (!locked.held()) {
+        error = fmt::format(fmt::runtime(kRestoreProxyFailed), kLockNotTaken);
+        return 1;
+    }
     LinuxSystemProxy ops(job.values_file, true, job.session);
-    auto settled = settle_marker(ops, job.marker);
+    auto settled = settle_marker(ops, job.marker, std::nullopt);
     if (settled) return 0;
     error = settled.error();
     return 1;

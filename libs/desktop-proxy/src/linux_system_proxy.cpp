@@ -286,10 +286,35 @@ void LinuxSystemProxy::forget_ours() {
         (void)write_kde_snapshot(folder / kKdeSnapshotFile, key_file, KdeSnapshot{kde->user, kde->user});
 }
 
+std::expected<void, std::string> LinuxSystemProxy::restore_recorded() {
+    const auto folder = values_file_.parent_path();
+    switch (desktop()) {
+        case Desktop::Kde: {
+            auto record = read_kde_snapshot(folder / kKdeSnapshotFile, folder / platform::kSealKeyName);
+            if (!record || !record->live()) return {};
+            return restore_kde(from_kde(record->user), *record);
+        }
+        case Desktop::Gnome:
+            if (auto gnome = GnomeSettings::open()) {
+                gnome->await_writes_sent();
+                auto record = read_gnome_snapshot(folder / kGnomeSnapshotFile);
+                if (!record || !record->live()) return {};
+                return restore_gnome(*gnome, from_gnome(record->user), *record);
+            }
+            break;
+        case Desktop::None:
+            break;
+    }
+    return {};
+}
+
 void LinuxSystemProxy::remove_leftovers() {
     const auto folder = values_file_.parent_path();
     for (const auto& file : {values_file_, folder / kGnomeSnapshotFile, folder / kKdeSnapshotFile})
         platform::remove_temporaries(file);
+    if (std::filesystem::exists(folder / kKdeSnapshotFile) &&
+        !read_kde_snapshot(folder / kKdeSnapshotFile, folder / platform::kSealKeyName))
+        fmt::print(stderr, fmt::runtime(kRecordKeyLostLine), (folder / kKdeSnapshotFile).string());
     if (session_.kioslaverc.empty()) return;
     platform::remove_temporaries(session_.kioslaverc);
     // A kioslaverc linked elsewhere is written where it lies.
@@ -516,8 +541,6 @@ void LinuxSystemProxy::watch(const std::filesystem::path& marker) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return not_started(errno);
     platform::OwnedFd theirs(ends[0]);
     platform::OwnedFd ours(ends[1]);
-    // Held while we run, so that a guardian of an earlier kavrel that wakes late leaves our marker alone.
-    owner_ = hold_owner(marker);
     std::vector<std::string> argv{guard_program_.string()};
     for (auto& a : guard_arguments(GuardJob{marker, values_file_, session_})) argv.push_back(std::move(a));
     // Outliving us, in "/" so that it keeps no folder of ours in use. Without a guardian the next start still
@@ -525,7 +548,6 @@ void LinuxSystemProxy::watch(const std::filesystem::path& marker) {
     platform::SpawnOptions options{.cwd = "/", .handed = {theirs.get()}, .detached = true};
     auto guardian = platform::spawn_child(argv, options);
     if (!guardian) {
-        owner_.reset();
         fmt::print(stderr, fmt::runtime(kGuardNotStartedLine), guardian.error().text());
         return;
     }
@@ -548,7 +570,6 @@ void LinuxSystemProxy::unwatch() {
         [[maybe_unused]] auto n = ::send(guard_.get(), &kGuardReleased, 1, MSG_NOSIGNAL);
     }
     guard_.reset();
-    owner_.reset();
     watched_.clear();
 }
 

@@ -11,6 +11,7 @@
 
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/write_file.hpp"
+#include "kavrel/platform/random.hpp"
 #include "kavrel/platform/read_file.hpp"
 
 namespace kavrel::desktop_proxy {
@@ -40,6 +41,24 @@ std::optional<SystemProxyConfig> read_config(const json::Value& v) {
     return out;
 }
 
+// A writer's name is its random hexadecimal id: nothing else ever becomes part of a file name.
+bool writer_name(std::string_view id) {
+    return !id.empty() && id.size() <= 64 &&
+           id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::filesystem::path writer_file(const std::filesystem::path& marker, std::string_view id) {
+    auto path = marker;
+    path.replace_extension(fmt::format(".{}.writer", id));
+    return path;
+}
+
+void remove_writer(const std::filesystem::path& marker, const std::optional<std::string>& id) {
+    if (!id) return;
+    std::error_code ec;
+    std::filesystem::remove(writer_file(marker, *id), ec);
+}
+
 json::Doc config_doc(const SystemProxyConfig& c) {
     json::Doc d = json::Doc::object();
     d["enabled"] = c.enabled;
@@ -56,6 +75,7 @@ std::optional<Marker> parse_marker(std::string_view text) {
     std::optional<SystemProxyConfig> ours;
     std::optional<SystemProxyConfig> previous;
     std::optional<std::string> desktop;
+    std::optional<std::string> writer;
     bool seen_ours = false;
     bool seen_previous = false;
     bool seen_desktop = false;
@@ -70,6 +90,9 @@ std::optional<Marker> parse_marker(std::string_view text) {
             seen_previous = true;
             previous = read_config(m.value);
             if (!previous) return std::nullopt;
+        } else if (m.key == "writer") {
+            if (writer || !m.value.is_string() || !writer_name(m.value.text)) return std::nullopt;
+            writer = m.value.text;
         } else if (m.key == "desktop") {
             if (seen_desktop || !(m.value.is_string() || m.value.is_null())) return std::nullopt;
             seen_desktop = true;
@@ -77,7 +100,7 @@ std::optional<Marker> parse_marker(std::string_view text) {
         }
     }
     if (!ours || !previous) return std::nullopt;
-    return Marker{std::move(*ours), std::move(*previous), std::move(desktop)};
+    return Marker{std::move(*ours), std::move(*previous), std::move(desktop), std::move(writer)};
 }
 
 std::optional<Marker> read_marker(const std::filesystem::path& path) {
@@ -91,6 +114,7 @@ json::Doc to_doc(const Marker& marker) {
     d["ours"] = config_doc(marker.ours);
     d["previous"] = config_doc(marker.previous);
     if (marker.desktop) d["desktop"] = *marker.desktop;
+    if (marker.writer) d["writer"] = *marker.writer;
     return d;
 }
 
@@ -106,34 +130,57 @@ void remove_marker(const std::filesystem::path& path) {
     std::filesystem::remove(path, ec);
 }
 
-ProxyFileLock ProxyFileLock::take(const std::filesystem::path& marker,
-                                  std::optional<std::chrono::milliseconds> wait) {
+ProxyFileLock ProxyFileLock::take(const std::filesystem::path& marker) {
     auto path = marker;
     path.replace_extension(".lock");
     platform::OwnedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) return ProxyFileLock(std::move(fd));
-    if (!wait) {
-        while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
-        }
-        return ProxyFileLock(std::move(fd));
-    }
-    const auto deadline = std::chrono::steady_clock::now() + *wait;
-    auto pause = std::chrono::milliseconds(5);
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (std::chrono::steady_clock::now() >= deadline) return ProxyFileLock(platform::OwnedFd());
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
     return ProxyFileLock(std::move(fd));
 }
 
+ProxyWriter ProxyWriter::hold(const std::filesystem::path& marker) {
+    std::string id = platform::random_hex(8);
+    auto file = writer_file(marker, id);
+    platform::OwnedFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    // Without its file (an unwritable folder) no marker of ours can be written either.
+    if (fd.valid()) {
+        while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    return ProxyWriter(std::move(file), std::move(id), std::move(fd));
+}
+
+ProxyWriter::~ProxyWriter() {
+    if (!fd_.valid()) return;
+    std::error_code ec;
+    std::filesystem::remove(file_, ec);
+}
+
+bool writer_alive(const std::filesystem::path& marker, std::string_view writer) {
+    if (!writer_name(writer)) return false;
+    platform::OwnedFd fd(::open(writer_file(marker, writer).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) return false;
+    while (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+        if (errno != EINTR) return errno == EWOULDBLOCK;
+    }
+    return false;
+}
+
+bool ours_to_settle(const std::filesystem::path& path, const Marker& marker,
+                    const std::optional<std::string>& self) {
+    return !marker.writer || marker.writer == self || !writer_alive(path, *marker.writer);
+}
+
 std::expected<void, std::string> restore_marked(SystemProxyOps& ops, const std::filesystem::path& path,
-                                                const std::optional<std::string>& our_server) {
+                                                const std::optional<std::string>& our_server,
+                                                const std::optional<std::string>& self) {
     auto failed = [](const std::string& cause) {
         return std::unexpected(fmt::format(fmt::runtime(kRestoreProxyFailed), cause));
     };
     auto marker = read_marker(path);
-    if (marker && marker->ours.server == our_server) {
+    if (marker && marker->ours.server == our_server && ours_to_settle(path, *marker, self)) {
         // Anything of ours left, however little a write cut short put in, goes; a setting the user changed
         // since is theirs. The marker, the only record of the user's setting, goes once that is back.
         auto holds = ops.holds(marker->ours, marker->previous);
@@ -144,6 +191,8 @@ std::expected<void, std::string> restore_marked(SystemProxyOps& ops, const std::
             ops.forget_ours();
         }
         remove_marker(path);
+        // A gone writer's lock file goes with its marker.
+        if (marker->writer != self) remove_writer(path, marker->writer);
         return {};
     }
     // No record of ours: our setting, when it is still in place, is switched off.
@@ -170,8 +219,16 @@ std::expected<SystemProxyConfig, std::string> SystemProxyOps::users_setting(cons
     return current;
 }
 
-std::expected<void, std::string> settle_marker(SystemProxyOps& ops, const std::filesystem::path& marker) {
-    if (auto m = read_marker(marker)) return restore_marked(ops, marker, m->ours.server);
+std::expected<void, std::string> settle_marker(SystemProxyOps& ops, const std::filesystem::path& marker,
+                                               const std::optional<std::string>& self) {
+    if (auto m = read_marker(marker)) {
+        // A live kavrel's setting is its own to put back.
+        if (!ours_to_settle(marker, *m, self)) return {};
+        return restore_marked(ops, marker, m->ours.server, self);
+    }
+    // A marker lost or damaged: the port's own record still tells what is ours and what is the user's.
+    if (auto recovered = ops.restore_recorded(); !recovered)
+        return std::unexpected(fmt::format(fmt::runtime(kRestoreProxyFailed), recovered.error()));
     remove_marker(marker);
     return {};
 }

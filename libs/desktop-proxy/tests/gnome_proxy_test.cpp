@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <span>
@@ -358,7 +359,7 @@ class GnomeProxyTest : public ::testing::Test {
     Endings after_a_kill() {
         return {{"the guardian",
                  [this] {
-                     guardian_restores(GuardJob{marker_file, values, session});
+                     guardian_restores(core, GuardJob{marker_file, values, session});
                  }},
                 {"the next start", [this] { reopen(); }}};
     }
@@ -582,6 +583,36 @@ TEST_F(GnomeProxyTest, ADamagedKeySnapshotFallsBackToTheMarkersCopy) {
     }
 }
 
+// The reverse: a marker truncated, emptied, garbled or deleted while the record beside it still holds the
+// user's keys: whoever settles gives them back from the record, PAC included, and no address of ours stays.
+TEST_F(GnomeProxyTest, ADamagedOrMissingMarkerFallsBackToTheRecord) {
+    const std::pair<std::string, std::optional<std::string>> damages[] = {{"truncated", "{\"ours\": {\"enab"},
+                                                                          {"empty", ""},
+                                                                          {"garbage", "\x01\xfe not json"},
+                                                                          {"deleted", std::nullopt}};
+    for (const auto& user : kCutStarts) {
+        for (const auto& [damage, text] : damages) {
+            for (const auto& [who, settle] : after_a_kill()) {
+                SCOPED_TRACE(user.name + " / marker " + damage + " / " + who);
+                gnome.reset();
+                gnome.apply(user.keys);
+                const std::string before = gnome.dump();
+                ASSERT_TRUE(install_system_proxy(*core, kOurs));
+                ASSERT_TRUE(install_system_proxy(*core, kCutAgain));
+                if (text) {
+                    std::ofstream(marker_file, std::ios::binary | std::ios::trunc) << *text;
+                } else {
+                    std::filesystem::remove(marker_file);
+                }
+                settle();
+                EXPECT_EQ(gnome.dump(), before);
+                EXPECT_EQ(gnome.dump().find("127.0.0.1"), std::string::npos);
+                EXPECT_FALSE(std::filesystem::exists(marker_file));
+            }
+        }
+    }
+}
+
 // A marker of an earlier version, without its copy, and a damaged record: the values, as far as they go.
 TEST_F(GnomeProxyTest, ADamagedKeySnapshotFallsBackToTheValues) {
     gnome.apply(kPac.keys);
@@ -756,7 +787,9 @@ TEST_F(GnomeProxyTest, ARealConnectionGivesEveryKeyBack) {
         ASSERT_TRUE(ours && ours->server);
         expect_ours_in_gnome(*ours->server);
         if (crash) {
-            open_connectable();  // the old core goes without a disconnect; its engine dies with it
+            // The old core goes without a disconnect; its engine dies with it.
+            lets_go_of_its_writer(core);
+            open_connectable();
         } else {
             ASSERT_TRUE(rt.block_on(core::disconnect(core)));
         }
@@ -835,7 +868,7 @@ TEST_F(GnomeOnDconf, KilledWhileWritingTheKeysComeBack) {
         const std::string left = gnome.dump();
         if (left != before && left != connected) ++cut;
         if (guardian) {
-            guardian_restores(GuardJob{marker(), values(), session()});
+            guardian_restores(core, GuardJob{marker(), values(), session()});
         } else {
             open();
             core.reset();
@@ -868,7 +901,7 @@ TEST_F(GnomeOnDconf, EditsWhileConnectedAreKept) {
         {"disconnect", [&] { ASSERT_TRUE(restore_system_proxy(*core, kOurs.server)); }},
         {"the guardian",
          [&] {
-             guardian_restores(GuardJob{marker(), values(), session()});
+             guardian_restores(core, GuardJob{marker(), values(), session()});
          }},
         {"the next start", [&] { open(); }},
     };
@@ -921,7 +954,7 @@ TEST_F(GnomeOnDconf, EveryTransitionEndsAsTheUserLeftIt) {
          [&] { ASSERT_TRUE(restore_system_proxy(*core, read_marker(marker())->ours.server)); }},
         {"SIGKILL, then its guardian",
          [&] {
-             guardian_restores(GuardJob{marker(), values(), session()});
+             guardian_restores(core, GuardJob{marker(), values(), session()});
          }},
         {"SIGKILL of kavrel and its guardian, then the next start", [&] { open(); }},
     };
@@ -1186,7 +1219,7 @@ TEST_F(GnomeOnDconf, AMoveCutAtAnyStepEndsAsTheUserLeftIt) {
     start();
     const Settles settles = {{"the guardian",
                               [&] {
-                                  guardian_restores(GuardJob{marker(), values(), session()});
+                                  guardian_restores(core, GuardJob{marker(), values(), session()});
                               }},
                              {"the next start", start}};
     for (const auto& user : kCutStarts) {
@@ -1214,6 +1247,55 @@ TEST_F(GnomeOnDconf, AMoveCutAtAnyStepEndsAsTheUserLeftIt) {
         start();
     }
     core.reset();
+}
+
+// Two kavrels of one user on one data folder over the real dconf, each with its real guardian, and the
+// marker damaged or lost: a dead kavrel's address goes at once whatever other kavrel runs, a live one's
+// setting is never put back under it (by a start or by the other's guardian), the user's keys come back
+// byte for byte when the last one ends; a damaged or missing marker is put right from the record.
+TEST_F(GnomeOnDconf, TwoKavrelsAndADamagedMarker) {
+    Gnome gnome;
+    gnome.reset();
+    gnome.apply(kOwnHosts.keys);
+    g_settings_sync();
+    const std::string before = gnome.dump();
+    std::vector<TwoKavrelsRow> rows(std::begin(kTwoKavrelsRows), std::end(kTwoKavrelsRows));
+    rows.push_back(TwoKavrelsRow{"a connected, its marker truncated, a killed",
+                                 {"a connects", "a's marker truncated", "a dies"},
+                                 {"a", "a", "user"}});
+    rows.push_back(TwoKavrelsRow{"a connected, its marker deleted, a killed, b starts",
+                                 {"a connects", "a's marker deleted", "a dies", "b starts"},
+                                 {"a", "a", "user", "user"}});
+    auto start_one = [&] {
+        std::shared_ptr<AppCore> one;
+        open_proxy_core(one, dir,
+                        std::make_shared<LinuxSystemProxy>(values(), true, session(), KAVREL_PROXY_GUARD));
+        return one;
+    };
+    auto holds = [&](const std::string& who) {
+        if (who == "user") return gnome.dump() == before && !std::filesystem::exists(marker());
+        const auto& server = *kTwoOurs.at(who[0]).server;
+        return gnome.text("mode") == "'manual'" &&
+               gnome.text("http.port") == server.substr(server.rfind(':') + 1);
+    };
+    auto damage = [&](const std::string& step) {
+        if (step.ends_with(" truncated")) {
+            std::ofstream(marker(), std::ios::binary | std::ios::trunc) << "{\"ours\": {\"ena";
+        } else {
+            std::filesystem::remove(marker());
+        }
+    };
+    for (const auto& row : rows) {
+        gnome.reset();
+        gnome.apply(kOwnHosts.keys);
+        g_settings_sync();
+        run_two_kavrels(
+            row, start_one, holds, [&] { return gnome.dump(); }, damage);
+        EXPECT_TRUE(testkit::wait_for(
+            [&] { return holds("user") && testkit::processes_with(marker().string()).empty(); },
+            std::chrono::seconds(10)))
+            << gnome.dump();
+    }
 }
 
 // The kavrel the test above kills in the middle of a move.
@@ -1245,10 +1327,10 @@ TEST(GnomeDconf, RunOnAPrivateSessionBus) {
          "EditsWhileConnectedAreKept:GnomeOnDconf.EditedThenKilledIsKept:GnomeOnDconf."
          "EditsStayThroughTheAppsReconnectsAndRotations:GnomeOnDconf."
          "EveryTransitionEndsAsTheUserLeftIt:GnomeOnDconf.AChangeDuringAWriteStands:GnomeOnDconf."
-         "AMoveCutAtAnyStepEndsAsTheUserLeftIt"});
+         "AMoveCutAtAnyStepEndsAsTheUserLeftIt:GnomeOnDconf.TwoKavrelsAndADamagedMarker"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     const bool engine = testkit::sing_box_path().has_value();
-    EXPECT_NE(r.out.find(engine ? "[  PASSED  ] 7 tests." : "[  PASSED  ] 6 tests."), std::string::npos)
+    EXPECT_NE(r.out.find(engine ? "[  PASSED  ] 8 tests." : "[  PASSED  ] 7 tests."), std::string::npos)
         << r.out;
     if (engine) {
         EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;

@@ -288,6 +288,15 @@ class KdeProxyTest : public ::testing::Test {
 
     void SetUp() override { reopen(); }
     void reopen() { open_proxy_core(core, dir.path(), port); }
+    // Who settles the marker of a kavrel killed while connected: its guardian at once, else the next start.
+    Settles after_a_kill() {
+        return {{"the guardian",
+                 [this] {
+                     guardian_restores(core, GuardJob{marker_file, values,
+                                                      DesktopSession{"KDE", kioslaverc, {system_dir}}});
+                 }},
+                {"the next start", [this] { reopen(); }}};
+    }
     void put_user_file(const std::optional<std::string>& text) {
         fs::remove(kioslaverc);
         if (text) write_text(kioslaverc, *text);
@@ -475,7 +484,7 @@ TEST_F(KdeProxyTest, TheUsersEditsWhileConnectedAreKeptEntryByEntry) {
         {"killed, its guardian",
          [&] {
              guardian_restores(
-                 GuardJob{marker_file, values, DesktopSession{"KDE", kioslaverc, {system_dir}}});
+                 core, GuardJob{marker_file, values, DesktopSession{"KDE", kioslaverc, {system_dir}}});
          }},
         {"killed with its guardian, the next start", [&] { reopen(); }},
         {"killed, then connecting again before any start",
@@ -550,7 +559,7 @@ TEST_F(KdeProxyTest, AReconnectKilledBetweenItsMarkerAndItsEntriesLeavesTheEdit)
     const std::pair<std::string, std::function<void()>> endings[] = {
         {"its guardian",
          [&] {
-             guardian_restores(GuardJob{marker_file, values, session});
+             guardian_restores(core, GuardJob{marker_file, values, session});
          }},
         {"the next start", [&] { reopen(); }},
     };
@@ -731,7 +740,7 @@ TEST_F(KdeProxyTest, EveryTransitionEndsAsTheUserLeftIt) {
          [&] { ASSERT_TRUE(restore_system_proxy(*core, read_marker(marker_file)->ours.server)); }},
         {"SIGKILL, then its guardian",
          [&] {
-             guardian_restores(GuardJob{marker_file, values, session});
+             guardian_restores(core, GuardJob{marker_file, values, session});
          }},
         {"SIGKILL of kavrel and its guardian, then the next start", [&] { reopen(); }},
     };
@@ -846,12 +855,7 @@ TEST_F(KdeProxyTest, ASaveDuringAWriteStands) {
 // A damaged or missing record: the marker's sealed copy of the user's entries gives their file back byte
 // for byte, PAC included, whoever settles it.
 TEST_F(KdeProxyTest, ADamagedSnapshotFallsBackToTheMarkersCopy) {
-    const Settles settles = {{"the guardian",
-                              [&] {
-                                  guardian_restores(GuardJob{
-                                      marker_file, values, DesktopSession{"KDE", kioslaverc, {system_dir}}});
-                              }},
-                             {"the next start", [&] { reopen(); }}};
+    const Settles settles = after_a_kill();
     for (const auto& [user, file] : kCutStarts) {
         for (bool missing : {false, true}) {
             for (const auto& [who, settle] : settles) {
@@ -871,6 +875,59 @@ TEST_F(KdeProxyTest, ADamagedSnapshotFallsBackToTheMarkersCopy) {
             }
         }
     }
+}
+
+// The reverse: a marker truncated, emptied, garbled or deleted while the record beside it still holds the
+// user's entries: whoever settles gives their file back from the record, byte for byte.
+TEST_F(KdeProxyTest, ADamagedOrMissingMarkerFallsBackToTheRecord) {
+    const Settles settles = after_a_kill();
+    const std::pair<std::string, std::optional<std::string>> damages[] = {{"truncated", "{\"ours\": {\"enab"},
+                                                                          {"empty", ""},
+                                                                          {"garbage", "\x01\xfe not json"},
+                                                                          {"deleted", std::nullopt}};
+    for (const auto& [user, file] : kCutStarts) {
+        for (const auto& [damage, text] : damages) {
+            for (const auto& [who, settle] : settles) {
+                SCOPED_TRACE(user + " / marker " + damage + " / " + who);
+                put_user_file(file);
+                ASSERT_TRUE(install_system_proxy(*core, kOurs));
+                ASSERT_TRUE(install_system_proxy(*core, kCutAgain));
+                if (text) {
+                    write_text(marker_file, *text);
+                } else {
+                    fs::remove(marker_file);
+                }
+                settle();
+                EXPECT_EQ(user_file(), file);
+                EXPECT_FALSE(fs::exists(marker_file));
+            }
+        }
+    }
+}
+
+// A seal key lost while connected: the sealed records cannot be read, which the next start says in words;
+// the values give back what they can, and connecting again works under a new key whose records read again.
+TEST_F(KdeProxyTest, ALostSealKeyIsSaidAndANewOneMade) {
+    const auto key = values.parent_path() / platform::kSealKeyName;
+    put_user_file(kPlasmaManual);
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    ASSERT_TRUE(fs::exists(key));
+    fs::remove(key);
+    testing::internal::CaptureStderr();
+    reopen();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("khoá niêm phong đã mất"), std::string::npos) << said;
+    EXPECT_EQ(read_text(kioslaverc).find("127.0.0.1 20000"), std::string::npos) << read_text(kioslaverc);
+    EXPECT_FALSE(fs::exists(marker_file));
+    put_user_file(kPlasmaPac);
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    expect_ours(*kOurs.server);
+    EXPECT_TRUE(fs::exists(key)) << "a new key";
+    EXPECT_TRUE(read_kde_snapshot(values.parent_path() / kKdeSnapshotFile, key));
+    testing::internal::CaptureStderr();
+    reopen();
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("khoá niêm phong"), std::string::npos);
+    EXPECT_EQ(user_file(), kPlasmaPac);
 }
 
 // A marker of an earlier version, without its copy, and a damaged record: the values, as far as they go.
@@ -1312,7 +1369,7 @@ TEST_F(KdeProxyTest, AMoveCutAtAnyStepEndsAsTheUserLeftIt) {
     const DesktopSession session{"KDE", kioslaverc, {system_dir}};
     const Settles settles = {{"the guardian",
                               [&] {
-                                  guardian_restores(GuardJob{marker_file, values, session});
+                                  guardian_restores(core, GuardJob{marker_file, values, session});
                               }},
                              {"the next start", [&] { reopen(); }}};
     const auto config_home = kioslaverc.parent_path();

@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connect_fakes.hpp"
@@ -51,9 +53,18 @@ inline void open_proxy_core(std::shared_ptr<AppCore>& core, const std::filesyste
     if (engine) core->settings.lock()->mode = ConnMode::SystemProxy;
 }
 
-// kavrel-proxy-guard's run once kavrel is gone (its pipe ended), here in this process: the marker, if there
-// is one, settled.
-inline void guardian_restores(const GuardJob& job) {
+// A kavrel gone as far as the markers go: its writer's lock let go, as a killed process lets go of it. A core
+// still open (still referred to elsewhere) goes on as a kavrel started since that has not moved the setting.
+inline void lets_go_of_its_writer(const std::shared_ptr<AppCore>& core) {
+    if (!core) return;
+    auto held = core->system_proxy_lock.lock();
+    core->system_proxy_writer.reset();
+}
+
+// kavrel-proxy-guard's run once kavrel is gone (its pipe ended, its writer's lock let go), here in this
+// process: the marker, if there is one, settled.
+inline void guardian_restores(const std::shared_ptr<AppCore>& core, const GuardJob& job) {
+    lets_go_of_its_writer(core);
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     ::close(ends[1]);
@@ -228,6 +239,62 @@ inline void kill_each_move(const std::string& filter, const char* env, const std
                     std::chrono::seconds(10)));
                 check();
             }
+}
+
+// Two kavrels of one user ('a' and 'b') on one data folder, each with its real guardian, taken through a
+// row of steps: "a connects" (to kTwoOurs), "b disconnects", "a dies" (killed: its core and port go without
+// a word), "b starts"; any other step is `other`'s. After each, `holds` says whether the desktop holds that
+// kavrel's setting ("a", "b") or the user's ("user"): at once, as a guardian's work is, and still a moment
+// later, as a guardian that must do nothing has had the time to.
+struct TwoKavrelsRow {
+    std::string name;
+    std::vector<std::string> steps;
+    std::vector<std::string> after;
+};
+inline const std::map<char, SystemProxyConfig> kTwoOurs = {
+    {'a', {true, "127.0.0.1:20000", "<local>;localhost;127.*"}},
+    {'b', {true, "127.0.0.1:30000", "<local>;localhost;127.*"}},
+};
+// The rows every desktop runs: who is connected × who is killed.
+inline const TwoKavrelsRow kTwoKavrelsRows[] = {
+    {"b connected, a starts; b killed",
+     {"b connects", "a starts", "b dies", "a dies"},
+     {"b", "b", "user", "user"}},
+    {"b connected, a connected, a killed",
+     {"b connects", "a connects", "a dies", "b disconnects", "b dies"},
+     {"b", "a", "user", "user", "user"}},
+    {"b connected, a connected, b killed",
+     {"b connects", "a connects", "b dies", "a dies"},
+     {"b", "a", "a", "user"}},
+};
+inline void run_two_kavrels(const TwoKavrelsRow& row, const std::function<std::shared_ptr<AppCore>()>& start,
+                            const std::function<bool(const std::string&)>& holds,
+                            const std::function<std::string()>& shown,
+                            const std::function<void(const std::string&)>& other = {}) {
+    SCOPED_TRACE(row.name);
+    std::map<char, std::shared_ptr<AppCore>> kavrels{{'a', start()}, {'b', start()}};
+    for (std::size_t i = 0; i < row.steps.size(); ++i) {
+        const auto& step = row.steps[i];
+        SCOPED_TRACE(step);
+        const char who = step[0];
+        const auto& ours = kTwoOurs.at(who);
+        if (step.ends_with(" connects")) {
+            ASSERT_TRUE(install_system_proxy(*kavrels[who], ours));
+        } else if (step.ends_with(" disconnects")) {
+            ASSERT_TRUE(restore_system_proxy(*kavrels[who], ours.server));
+        } else if (step.ends_with(" dies")) {
+            kavrels.erase(who);
+        } else if (step.ends_with(" starts")) {
+            kavrels.erase(who);
+            kavrels[who] = start();
+        } else {
+            other(step);
+        }
+        EXPECT_TRUE(testkit::wait_for([&] { return holds(row.after[i]); }, std::chrono::seconds(10)))
+            << shown();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(holds(row.after[i])) << shown();
+    }
 }
 
 // The writes a disk refuses once full, from a step of a move on: every write of a file past a few dozen bytes

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 
 #include "connect_fakes.hpp"
 #include "kavrel/core/connect/system_proxy.hpp"
@@ -255,9 +256,10 @@ TEST_F(ProxyGuardTest, NoSignalButKillEndsTheGuardianBeforeItsRestore) {
     EXPECT_TRUE(testkit::wait_for([&] { return given_back(); }, 10s)) << read_text(kioslaverc);
 }
 
-// Another process holding system-proxy.lock once kavrel is gone (stuck, or never letting go): the guardian
-// waits for it a bounded time, signals and all, then settles the marker as the next start would.
-TEST_F(ProxyGuardTest, ALockHeldWithoutEndHoldsTheGuardianOnlySoLong) {
+// Another process holding system-proxy.lock once kavrel is gone (a kavrel inside its move, however slow):
+// the guardian waits for it, signals and all, and never settles beside it; once the lock is let go it settles
+// the marker as the next start would.
+TEST_F(ProxyGuardTest, TheGuardianNeverSettlesWithoutTheLock) {
     start();
     ASSERT_TRUE(install_system_proxy(*core, kOurs));
     const pid_t guardian = guardians().at(0);
@@ -265,13 +267,14 @@ TEST_F(ProxyGuardTest, ALockHeldWithoutEndHoldsTheGuardianOnlySoLong) {
     ASSERT_TRUE(holder.valid());
     ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
     die();
-    const auto ended = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(1s);
-    EXPECT_TRUE(ours_in_place()) << "the holder is waited for";
     for (int sig : {SIGUSR1, SIGTERM, SIGHUP, SIGALRM}) ASSERT_EQ(::kill(guardian, sig), 0);
-    EXPECT_TRUE(testkit::wait_for([&] { return given_back(); }, kGuardLockWait + 10s))
-        << read_text(kioslaverc);
-    EXPECT_GE(std::chrono::steady_clock::now() - ended, kGuardLockWait);
+    // Longer than any bound a wait might have had.
+    std::this_thread::sleep_for(11s);
+    EXPECT_TRUE(ours_in_place()) << "the holder is waited for";
+    EXPECT_EQ(guardians(), std::vector<pid_t>{guardian});
+    holder.reset();
+    EXPECT_TRUE(testkit::wait_for([&] { return given_back(); }, 10s)) << read_text(kioslaverc);
 }
 
 // A damaged kioslaverc.lock (a process id too long for any number, as a crash can leave it) where the
@@ -300,6 +303,35 @@ TEST_F(ProxyGuardTest, AGuardianThatCouldNotStartIsLogged) {
     EXPECT_TRUE(ours_in_place());
     start(false);
     EXPECT_TRUE(given_back());
+}
+
+// Two kavrels of one user on one data folder and one kioslaverc (a session bus each), each with its own
+// guardian: a dead one's guardian puts its address right at once whatever other kavrel runs; a live one's
+// setting is never put back under it, by a start or by the other's guardian; when the last one ends the
+// user's own file is back.
+TEST_F(ProxyGuardTest, TwoKavrelsOnOneDataFolder) {
+    std::vector<TwoKavrelsRow> rows(std::begin(kTwoKavrelsRows), std::end(kTwoKavrelsRows));
+    rows.push_back(TwoKavrelsRow{"a connected, killed; b connects before a starts again",
+                                 {"a connects", "a dies", "b connects", "a starts", "b dies"},
+                                 {"a", "user", "b", "b", "user"}});
+    auto start_one = [&] {
+        std::shared_ptr<AppCore> one;
+        open_proxy_core(one, dir.path(),
+                        std::make_shared<LinuxSystemProxy>(values, true, job().session, kGuard));
+        return one;
+    };
+    auto holds = [&](const std::string& who) {
+        if (who == "user") return given_back();
+        auto server = *kTwoOurs.at(who[0]).server;
+        server[server.rfind(':')] = ' ';
+        return read_text(kioslaverc).find(server) != std::string::npos;
+    };
+    for (const auto& row : rows) {
+        std::ofstream(kioslaverc, std::ios::binary) << kUserFile;
+        run_two_kavrels(row, start_one, holds, [&] { return read_text(kioslaverc); });
+        EXPECT_TRUE(testkit::wait_for([&] { return given_back() && guardians().empty(); }, 10s))
+            << read_text(kioslaverc);
+    }
 }
 
 TEST(GuardArguments, RoundTripAndRefusals) {

@@ -11,6 +11,16 @@ namespace kavrel::core {
 
 namespace dp = desktop_proxy;
 
+namespace {
+
+// This kavrel's name in the markers it writes, none before its first move.
+std::optional<std::string> self(const AppCore& core) KAVREL_REQUIRES(core.system_proxy_lock) {
+    if (!core.system_proxy_writer) return std::nullopt;
+    return core.system_proxy_writer->id();
+}
+
+}  // namespace
+
 std::expected<void, std::string> install_system_proxy(AppCore& core, const SystemProxyConfig& ours) {
     auto held = core.system_proxy_lock.lock();
     auto& ops = *core.platform.system_proxy;
@@ -26,7 +36,9 @@ std::expected<void, std::string> install_system_proxy(AppCore& core, const Syste
     // The watch first: from the instant the marker is written, a kill at any point of the move is put right
     // at once. Over an earlier marker (a reconnect) the guardian already watching stays and follows it.
     ops.watch(path);
-    const dp::Marker marker{ours, *previous, ops.users_record(old ? &*old : nullptr)};
+    if (!core.system_proxy_writer) core.system_proxy_writer = dp::ProxyWriter::hold(path);
+    const dp::Marker marker{ours, *previous, ops.users_record(old ? &*old : nullptr),
+                            core.system_proxy_writer->id()};
     if (auto w = dp::write_marker(path, marker); !w) {
         if (!old) ops.unwatch();
         return w;
@@ -49,7 +61,7 @@ std::expected<void, std::string> restore_system_proxy(AppCore& core,
     auto held = core.system_proxy_lock.lock();
     auto& ops = *core.platform.system_proxy;
     auto locked = dp::ProxyFileLock::take(core.paths.system_proxy_file);
-    auto restored = dp::restore_marked(ops, core.paths.system_proxy_file, our_server);
+    auto restored = dp::restore_marked(ops, core.paths.system_proxy_file, our_server, self(core));
     // A failure keeps the watch: the marker it settles is still there.
     if (restored) ops.unwatch();
     return restored;
@@ -60,7 +72,7 @@ void release_system_proxy(AppCore& core) {
     auto& ops = *core.platform.system_proxy;
     auto locked = dp::ProxyFileLock::take(core.paths.system_proxy_file);
     // A failure keeps the watch, as restore_system_proxy does.
-    if (dp::settle_marker(ops, core.paths.system_proxy_file)) ops.unwatch();
+    if (dp::settle_marker(ops, core.paths.system_proxy_file, self(core))) ops.unwatch();
 }
 
 bool system_proxy_in_use(AppCore& core, const SystemProxyConfig& ours) {
@@ -78,8 +90,12 @@ void settle_system_proxy(AppCore& core) {
     auto locked = dp::ProxyFileLock::take(core.paths.system_proxy_file);
     // What a kill in the middle of a write left.
     platform::remove_temporaries(core.paths.system_proxy_file);
-    if (core.platform.system_proxy) core.platform.system_proxy->remove_leftovers();
-    (void)dp::settle_marker(*core.platform.system_proxy, core.paths.system_proxy_file);
+    // Without a port (a core with no desktop to drive) there is nothing to put back.
+    if (!core.platform.system_proxy) return;
+    core.platform.system_proxy->remove_leftovers();
+    // Never beside a kavrel inside its move.
+    if (!locked.held()) return;
+    (void)dp::settle_marker(*core.platform.system_proxy, core.paths.system_proxy_file, self(core));
 }
 
 }  // namespace kavrel::core

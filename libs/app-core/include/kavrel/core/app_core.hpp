@@ -14,6 +14,7 @@
 #include "kavrel/core/ports.hpp"
 #include "kavrel/core/settings.hpp"
 #include "kavrel/core/state.hpp"
+#include "kavrel/desktop_proxy/marker.hpp"
 #include "kavrel/rt/semaphore.hpp"
 #include "kavrel/store/proxy_store.hpp"
 #include "kavrel/sync/guarded.hpp"
@@ -79,6 +80,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     sync::Mutex rotation_arming;
     // Held while the system proxy and its marker file are installed or restored.
     sync::Mutex system_proxy_lock KAVREL_ACQUIRED_AFTER(rotation_arming);
+    // This kavrel's own lock, named in the marker it writes; taken at its first move of the setting.
+    std::optional<desktop_proxy::ProxyWriter> system_proxy_writer KAVREL_GUARDED_BY(system_proxy_lock);
     // The watch on the desktop's proxy while a system-proxy connection is up (follow_proxy_notice). Last: it
     // ends, waiting for its calls, before anything they use goes. Never held while it is replaced.
     sync::Guarded<std::unique_ptr<SettingWatch>> proxy_watch;

@@ -14,8 +14,8 @@
 // system proxy points at its engine. It waits on a pipe whose other end only kavrel holds, following the
 // marker through every move of the setting (reconnects, rotations) until kavrel tells it to end
 // (kGuardReleased, once the user's setting is back) or dies without a word (SIGKILL, a crash, a Wayland
-// compositor gone). Then, unless a kavrel started since runs and watches the marker itself, it settles
-// whatever marker is in place exactly as the next start would, and exits.
+// compositor gone). Then it settles whatever marker is in place exactly as the next start would (a marker
+// whose writer still runs, a kavrel started since, is left to it), and exits.
 namespace kavrel::desktop_proxy {
 
 // The program's file name, beside kavrel.
@@ -36,23 +36,14 @@ std::optional<GuardJob> parse_guard_arguments(const std::vector<std::string_view
 // ignores SIGTERM, instead of the service manager's default 90 s.
 inline constexpr std::chrono::seconds kGuardScopeStopTimeout{3};
 
-// How long the guardian waits for ProxyFileLock once kavrel is gone. Its holders finish in a few seconds
-// (KDE's own lock is waited for 5 s at most); one that holds it longer is stuck, and the marker is settled
-// without it, as the next start would settle it.
-inline constexpr std::chrono::milliseconds kGuardLockWait = std::chrono::seconds(10);
-
 // What kavrel writes on the pipe to end its guardian without a restore.
 inline constexpr char kGuardReleased = 'r';
 
-// The lock a running kavrel holds (shared, on "system-proxy.owner" next to the marker) while a guardian of
-// its own watches; a guardian whose kavrel is gone finds it held only by a kavrel started since.
-platform::OwnedFd hold_owner(const std::filesystem::path& marker);
-bool owner_running(const std::filesystem::path& marker);
-
-// The guardian's run: waits until `pipe` ends, then, unless it was released or a kavrel runs that holds the
-// owner lock, under ProxyFileLock (or after kGuardLockWait without it) settles the marker in place. 0 when
-// done or nothing was left to do, 1 when the restore failed (the marker then stays for the next start; the
-// text goes to `error`).
+// The guardian's run: waits until `pipe` ends, then, unless it was released, under ProxyFileLock (waited for
+// as long as a kavrel inside its move holds it) settles the marker in place as the next start would: only
+// where its writer is gone, whatever other kavrel runs. 0 when done or nothing was left to do, 1 when the
+// restore failed or the lock could not be had (the marker then stays for the next start; the text goes to
+// `error`).
 int run_guard(const GuardJob& job, int pipe, std::string& error);
 
 // No signal but SIGKILL (and SIGSTOP, which only pauses) ends the guardian before its restore: every signal

@@ -81,8 +81,12 @@ class LinuxSystemProxy final : public SystemProxyOps {
     std::optional<std::string> users_record(const Marker* earlier) override;
     // The records of what we wrote over the user's GNOME keys and KDE entries become the user's.
     void forget_ours() override;
-    // The temporary files of the atomic writes of the values file, the records beside it and kioslaverc.
+    // The temporary files of the atomic writes of the values file, the records beside it and kioslaverc. A
+    // sealed record that its key no longer opens (the key lost) is said in kavrel's log; the next seal makes
+    // a new key.
     void remove_leftovers() override;
+    // From the GNOME or KDE record while it is live.
+    std::expected<void, std::string> restore_recorded() override;
     void watch(const std::filesystem::path& marker) override;
     void unwatch() override;
     // Runs in each write of the desktop's setting once it has been read and the records beside the values
@@ -115,7 +119,6 @@ class LinuxSystemProxy final : public SystemProxyOps {
     DesktopSession session_;
     std::filesystem::path guard_program_;  // none: no watch
     platform::OwnedFd guard_;              // our end of the running guardian's pipe
-    platform::OwnedFd owner_;              // the lock a running kavrel holds while it is watched
     std::filesystem::path watched_;        // the marker the running guardian follows
     bool guard_running() const;
     std::function<void()> before_desktop_write_;
@@ -175,6 +178,10 @@ inline constexpr std::string_view kKdeSnapshotFile = "kde-proxy.sealed";
 // kavrel's log (standard error). {}: why the guardian could not start, the system's error text.
 inline constexpr std::string_view kGuardNotStartedLine = "không chạy được kavrel-proxy-guard: {}\n";
 // {}: the user's service manager's answer, or why it could not be asked.
+// {}: the sealed record that its key does not open.
+inline constexpr std::string_view kRecordKeyLostLine =
+    "không mở được {}: khoá niêm phong đã mất hoặc đã đổi, cài đặt proxy KDE ghi trong đó không dùng được; "
+    "lần ghi sau tạo khoá mới\n";
 inline constexpr std::string_view kGuardNoScopeLine =
     "kavrel-proxy-guard không có scope riêng của systemd --user: {}\n";
 

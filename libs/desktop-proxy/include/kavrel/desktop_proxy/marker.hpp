@@ -20,6 +20,8 @@ struct Marker {
     // The port's own copy of the user's setting in the desktop's terms (SystemProxyOps::users_record), for
     // what the three values cannot say (a PAC switch): read where the port's record is missing or damaged.
     std::optional<std::string> desktop = std::nullopt;
+    // The kavrel that wrote it (ProxyWriter::id); none in a marker of an older kavrel.
+    std::optional<std::string> writer = std::nullopt;
     bool operator==(const Marker&) const = default;
 };
 
@@ -36,10 +38,8 @@ void remove_marker(const std::filesystem::path& path);
 // flock on "system-proxy.lock" next to the marker, held by every install, restore and settling.
 class ProxyFileLock {
   public:
-    // Waits for the lock, without end unless `wait` bounds it. Without a lock file (an unwritable folder), or
-    // once the bound has passed, the steps run unlocked: held() tells.
-    static ProxyFileLock take(const std::filesystem::path& marker,
-                              std::optional<std::chrono::milliseconds> wait = std::nullopt);
+    // Waits for the lock. Without a lock file (an unwritable folder) the steps run unlocked: held() tells.
+    static ProxyFileLock take(const std::filesystem::path& marker);
     bool held() const { return fd_.valid(); }
 
   private:
@@ -47,22 +47,58 @@ class ProxyFileLock {
     platform::OwnedFd fd_;
 };
 
+// A kavrel's own lock, held from its first move of the desktop's setting until it ends: the marker names it,
+// and only a marker whose writer holds it no more (gone: killed, crashed) is anyone else's to settle, as a
+// journal is hot only while no writer holds it. Two kavrels of one user (a session bus each) share the data
+// folder and the desktop's setting; the lock says which of them is alive, not merely that one is. An flock
+// on "system-proxy.<id>.writer" next to the marker, removed when it ends.
+class ProxyWriter {
+  public:
+    static ProxyWriter hold(const std::filesystem::path& marker);
+    ProxyWriter(ProxyWriter&&) = default;
+    ProxyWriter& operator=(ProxyWriter&&) = default;
+    ~ProxyWriter();
+    const std::string& id() const { return id_; }
+
+  private:
+    ProxyWriter(std::filesystem::path file, std::string id, platform::OwnedFd fd)
+        : file_(std::move(file)), id_(std::move(id)), fd_(std::move(fd)) {}
+    std::filesystem::path file_;
+    std::string id_;
+    platform::OwnedFd fd_;
+};
+
+// Whether the kavrel named `writer` still holds its ProxyWriter lock.
+bool writer_alive(const std::filesystem::path& marker, std::string_view writer);
+
+// Whether `marker` is for `self` (the kavrel asking; none for the guardian) to settle: its own, one of an
+// older kavrel that named no writer, or one whose writer is gone.
+bool ours_to_settle(const std::filesystem::path& path, const Marker& marker,
+                    const std::optional<std::string>& self);
+
 // Puts the marker's previous setting back while the setting in place holds anything of ours
 // (SystemProxyOps::holds: all of it, or what a write cut short or the user's own changes left of it), then
 // removes the marker; where the port writes key by key only what is still ours goes back, and the user's
 // changes stay. A setting that holds nothing of ours (the user's own, or one they changed in every part
 // since) is left as it is, the port forgets what it wrote (forget_ours), and the marker goes. A failure keeps
 // the marker. A marker whose ours has another server is neither used nor removed: ours (by server text) is
-// switched off then. The caller holds ProxyFileLock.
+// switched off then. Nor is a marker of another kavrel that is alive (ours_to_settle). The caller holds
+// ProxyFileLock.
 std::expected<void, std::string> restore_marked(SystemProxyOps& ops, const std::filesystem::path& marker,
-                                                const std::optional<std::string>& our_server);
-// The start's rule, shared by the next start and the watch: a marker present is restored with the server of
-// its own "ours"; a missing or invalid one is deleted. The caller holds ProxyFileLock.
-std::expected<void, std::string> settle_marker(SystemProxyOps& ops, const std::filesystem::path& marker);
+                                                const std::optional<std::string>& our_server,
+                                                const std::optional<std::string>& self);
+// The start's rule, shared by the next start and the watch: a marker present and ours to settle is restored
+// with the server of its own "ours"; one of a live kavrel is left to it; a missing or invalid one is deleted
+// once the port has put the user's setting back from its own record (SystemProxyOps::restore_recorded).
+// The caller holds ProxyFileLock.
+std::expected<void, std::string> settle_marker(SystemProxyOps& ops, const std::filesystem::path& marker,
+                                               const std::optional<std::string>& self);
 
 inline constexpr std::string_view kReadProxyFailed = "Không đọc được proxy hệ thống: {}";
 inline constexpr std::string_view kSetProxyFailed = "Không đặt được proxy hệ thống: {}";
 inline constexpr std::string_view kRestoreProxyFailed = "Không gỡ được proxy hệ thống: {}";
 inline constexpr std::string_view kWriteMarkerFailed = "Không ghi được tệp: {}";
+// The cause of kRestoreProxyFailed where ProxyFileLock could not be taken.
+inline constexpr std::string_view kLockNotTaken = "không khoá được system-proxy.lock";
 
 }  // namespace kavrel::desktop_proxy

@@ -64,6 +64,9 @@ class SystemProxyOps {
     // Removes what a process killed while writing the setting left behind (its temporary files). None by
     // default.
     virtual void remove_leftovers() {}
+    // Where no marker can be read (lost, damaged), puts the user's setting back from what the port keeps of
+    // its own: only what is still as we wrote it. Nothing by default.
+    virtual std::expected<void, std::string> restore_recorded() { return {}; }
     // Keeps watch from outside this process while `marker` records a setting of ours: should the process end
     // without putting the user's setting back (killed, crashed, its display gone), the watch settles the
     // marker at once as the next start would. A new watch ends the one before. None by default.

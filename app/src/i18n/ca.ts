@@ -55,6 +55,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wait": "Massa intents incorrectes. Torna-ho a provar d’aquí a {time}.",
   "lock.note":
     "La connexió proxy en curs no s’interromp. Desbloquegeu l’aplicació per fer servir els botons, el menú de la safata i les dreceres de teclat.",
+  "lock.noteKeys": "La connexió proxy en curs no s’interromp. Desbloquegeu l’aplicació per fer servir els botons i les dreceres de teclat.",
   "lock.loadError": "No s’ha pogut llegir l’estat del bloqueig",
   "lock.show": "Mostra la contrasenya",
   "lock.hide": "Amaga la contrasenya",

@@ -55,6 +55,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wait": "Příliš mnoho chybných pokusů. Zkuste to znovu za {time}.",
   "lock.note":
     "Běžící připojení přes proxy se nepřeruší. Po odemčení můžete používat tlačítka, nabídku v oznamovací oblasti a klávesové zkratky.",
+  "lock.noteKeys": "Běžící připojení přes proxy se nepřeruší. Po odemčení můžete používat tlačítka a klávesové zkratky.",
   "lock.loadError": "Stav zámku aplikace nelze načíst",
   "lock.show": "Zobrazit heslo",
   "lock.hide": "Skrýt heslo",

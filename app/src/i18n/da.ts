@@ -55,6 +55,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wait": "For mange forkerte forsøg. Prøv igen om {time}.",
   "lock.note":
     "En kørende proxyforbindelse afbrydes ikke. Lås op for at bruge knapperne, bakkemenuen og tastaturgenvejene.",
+  "lock.noteKeys": "En kørende proxyforbindelse afbrydes ikke. Lås op for at bruge knapperne og tastaturgenvejene.",
   "lock.loadError": "Appens låsestatus kunne ikke læses",
   "lock.show": "Vis adgangskode",
   "lock.hide": "Skjul adgangskode",

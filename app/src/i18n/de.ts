@@ -55,6 +55,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wait": "Zu viele falsche Versuche. Versuchen Sie es in {time} erneut.",
   "lock.note":
     "Eine laufende Proxy-Verbindung wird nicht unterbrochen. Entsperren Sie die App, um Schaltflächen, das Menü im Infobereich und Tastenkürzel zu nutzen.",
+  "lock.noteKeys": "Eine laufende Proxy-Verbindung wird nicht unterbrochen. Entsperren Sie die App, um Schaltflächen und Tastenkürzel zu nutzen.",
   "lock.loadError": "Sperrstatus der App konnte nicht gelesen werden",
   "lock.show": "Passwort anzeigen",
   "lock.hide": "Passwort verbergen",

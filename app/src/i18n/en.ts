@@ -86,6 +86,7 @@ export const en: Readonly<Record<string, string>> = {
   "lock.wait": "Too many wrong attempts. Try again in {time}.",
   "lock.note":
     "A running proxy connection is not interrupted. Unlock to use the buttons, tray menu and keyboard shortcuts.",
+  "lock.noteKeys": "A running proxy connection is not interrupted. Unlock to use the buttons and keyboard shortcuts.",
   "lock.noteAndroid": "A running proxy connection is not interrupted. Unlock to use the buttons.",
   "lock.loadError": "Could not read the app lock state",
   "lock.show": "Show password",

@@ -56,6 +56,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wait": "Demasiados intentos fallidos. Vuelve a intentarlo en {time}.",
   "lock.note":
     "La conexión proxy activa no se interrumpe. Desbloquea para usar los botones, el menú de la bandeja y los atajos de teclado.",
+  "lock.noteKeys": "La conexión proxy activa no se interrumpe. Desbloquea para usar los botones y los atajos de teclado.",
   "lock.loadError": "No se pudo leer el estado del bloqueo",
   "lock.show": "Mostrar contraseña",
   "lock.hide": "Ocultar contraseña",

@@ -54,6 +54,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wrongLeft": "Vale parool. Enne ootamist on jäänud {count} {count|katse|katset}.",
   "lock.wait": "Liiga palju valesid katseid. Proovi uuesti {time} pärast.",
   "lock.note": "Töötav proksiühendus ei katke. Ava lukk, et kasutada nuppe, salvemenüüd ja kiirklahve.",
+  "lock.noteKeys": "Töötav proksiühendus ei katke. Ava lukk, et kasutada nuppe ja kiirklahve.",
   "lock.loadError": "Rakenduse luku olekut ei õnnestunud lugeda",
   "lock.show": "Näita parooli",
   "lock.hide": "Peida parool",

@@ -55,6 +55,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wait": "Liian monta väärää yritystä. Yritä uudelleen {time} kuluttua.",
   "lock.note":
     "Käynnissä oleva välityspalvelinyhteys ei katkea. Avaa lukitus käyttääksesi painikkeita, ilmaisinalueen valikkoa ja pikanäppäimiä.",
+  "lock.noteKeys": "Käynnissä oleva välityspalvelinyhteys ei katkea. Avaa lukitus käyttääksesi painikkeita ja pikanäppäimiä.",
   "lock.loadError": "Sovelluksen lukitustilaa ei voitu lukea",
   "lock.show": "Näytä salasana",
   "lock.hide": "Piilota salasana",

@@ -55,6 +55,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wait": "Masyadong maraming maling subok. Subukang muli pagkalipas ng {time}.",
   "lock.note":
     "Hindi napuputol ang tumatakbong koneksyon ng proxy. I-unlock para magamit ang mga button, menu sa system tray at keyboard shortcut.",
+  "lock.noteKeys": "Hindi napuputol ang tumatakbong koneksyon ng proxy. I-unlock para magamit ang mga button at keyboard shortcut.",
   "lock.loadError": "Hindi mabasa ang estado ng lock ng app",
   "lock.show": "Ipakita ang password",
   "lock.hide": "Itago ang password",

@@ -55,6 +55,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wait": "Trop d’essais incorrects. Réessayez dans {time}.",
   "lock.note":
     "La connexion proxy en cours n’est pas interrompue. Déverrouillez pour utiliser les boutons, le menu de la zone de notification et les raccourcis clavier.",
+  "lock.noteKeys": "La connexion proxy en cours n’est pas interrompue. Déverrouillez pour utiliser les boutons et les raccourcis clavier.",
   "lock.loadError": "Impossible de lire l’état du verrouillage",
   "lock.show": "Afficher le mot de passe",
   "lock.hide": "Masquer le mot de passe",

@@ -55,6 +55,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wait": "Previše pogrešnih pokušaja. Pokušajte ponovno za {time}.",
   "lock.note":
     "Aktivna proxy veza se ne prekida. Otključajte aplikaciju za korištenje gumba, izbornika u području obavijesti i tipkovničkih prečaca.",
+  "lock.noteKeys": "Aktivna proxy veza se ne prekida. Otključajte aplikaciju za korištenje gumba i tipkovničkih prečaca.",
   "lock.loadError": "Stanje zaključavanja nije moguće pročitati",
   "lock.show": "Prikaži lozinku",
   "lock.hide": "Sakrij lozinku",

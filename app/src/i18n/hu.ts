@@ -55,6 +55,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wait": "Túl sok hibás próbálkozás. Próbálja újra {time} múlva.",
   "lock.note":
     "A futó proxykapcsolat nem szakad meg. A gombok, a tálcamenü és a billentyűparancsok használatához oldja fel az alkalmazást.",
+  "lock.noteKeys": "A futó proxykapcsolat nem szakad meg. A gombok és a billentyűparancsok használatához oldja fel az alkalmazást.",
   "lock.loadError": "Az alkalmazás zárolási állapota nem olvasható",
   "lock.show": "Jelszó megjelenítése",
   "lock.hide": "Jelszó elrejtése",

@@ -55,6 +55,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wait": "Terlalu banyak percobaan salah. Coba lagi dalam {time}.",
   "lock.note":
     "Koneksi proxy yang berjalan tidak terputus. Buka kunci untuk memakai tombol, menu baki, dan pintasan keyboard.",
+  "lock.noteKeys": "Koneksi proxy yang berjalan tidak terputus. Buka kunci untuk memakai tombol dan pintasan keyboard.",
   "lock.loadError": "Status kunci aplikasi tidak dapat dibaca",
   "lock.show": "Tampilkan kata sandi",
   "lock.hide": "Sembunyikan kata sandi",

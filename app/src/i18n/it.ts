@@ -56,6 +56,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wait": "Troppi tentativi errati. Riprova tra {time}.",
   "lock.note":
     "La connessione proxy attiva non viene interrotta. Sblocca per usare i pulsanti, il menu dell’area di notifica e le scorciatoie da tastiera.",
+  "lock.noteKeys": "La connessione proxy attiva non viene interrotta. Sblocca per usare i pulsanti e le scorciatoie da tastiera.",
   "lock.loadError": "Impossibile leggere lo stato del blocco",
   "lock.show": "Mostra password",
   "lock.hide": "Nascondi password",

@@ -54,6 +54,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wrongLeft": "비밀번호가 틀렸습니다. 대기 전까지 {count}번 더 시도할 수 있습니다.",
   "lock.wait": "잘못된 시도가 너무 많습니다. {time} 후에 다시 시도하세요.",
   "lock.note": "실행 중인 프록시 연결은 끊기지 않습니다. 버튼, 트레이 메뉴, 단축키를 사용하려면 잠금을 해제하세요.",
+  "lock.noteKeys": "실행 중인 프록시 연결은 끊기지 않습니다. 버튼과 단축키를 사용하려면 잠금을 해제하세요.",
   "lock.loadError": "앱 잠금 상태를 읽지 못했습니다",
   "lock.show": "비밀번호 표시",
   "lock.hide": "비밀번호 숨기기",

@@ -54,6 +54,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wrongLeft": "Neteisingas slaptažodis. Liko bandymų iki laukimo: {count}.",
   "lock.wait": "Per daug neteisingų bandymų. Bandykite vėl po {time}.",
   "lock.note": "Veikiantis tarpinio serverio ryšys nenutrūksta. Atrakinkite, kad galėtumėte naudoti mygtukus, dėklo meniu ir sparčiuosius klavišus.",
+  "lock.noteKeys": "Veikiantis tarpinio serverio ryšys nenutrūksta. Atrakinkite, kad galėtumėte naudoti mygtukus ir sparčiuosius klavišus.",
   "lock.loadError": "Nepavyko nuskaityti programos užrakto būsenos",
   "lock.show": "Rodyti slaptažodį",
   "lock.hide": "Slėpti slaptažodį",

@@ -54,6 +54,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wrongLeft": "Nepareiza parole. Atlikušie mēģinājumi līdz gaidīšanai: {count}.",
   "lock.wait": "Pārāk daudz nepareizu mēģinājumu. Mēģiniet vēlreiz pēc {time}.",
   "lock.note": "Aktīvais starpniekservera savienojums netiek pārtraukts. Atbloķējiet, lai lietotu pogas, teknes izvēlni un īsinājumtaustiņus.",
+  "lock.noteKeys": "Aktīvais starpniekservera savienojums netiek pārtraukts. Atbloķējiet, lai lietotu pogas un īsinājumtaustiņus.",
   "lock.loadError": "Neizdevās nolasīt lietotnes bloķēšanas stāvokli",
   "lock.show": "Rādīt paroli",
   "lock.hide": "Slēpt paroli",

@@ -54,6 +54,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wrongLeft": "Kata laluan salah. Tinggal {count} cubaan sebelum anda perlu menunggu.",
   "lock.wait": "Terlalu banyak cubaan salah. Cuba lagi dalam {time}.",
   "lock.note": "Sambungan proksi yang sedang berjalan tidak terputus. Buka kunci untuk menggunakan butang, menu dulang dan pintasan papan kekunci.",
+  "lock.noteKeys": "Sambungan proksi yang sedang berjalan tidak terputus. Buka kunci untuk menggunakan butang dan pintasan papan kekunci.",
   "lock.loadError": "Status kunci aplikasi tidak dapat dibaca",
   "lock.show": "Tunjukkan kata laluan",
   "lock.hide": "Sembunyikan kata laluan",

@@ -54,6 +54,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wrongLeft": "Onjuist wachtwoord. Nog {count} {count|poging|pogingen} voordat je moet wachten.",
   "lock.wait": "Te veel onjuiste pogingen. Probeer het over {time} opnieuw.",
   "lock.note": "Een actieve proxyverbinding wordt niet verbroken. Ontgrendel om de knoppen, het systeemvakmenu en de sneltoetsen te gebruiken.",
+  "lock.noteKeys": "Een actieve proxyverbinding wordt niet verbroken. Ontgrendel om de knoppen en de sneltoetsen te gebruiken.",
   "lock.loadError": "Vergrendelstatus van de app kon niet worden gelezen",
   "lock.show": "Wachtwoord tonen",
   "lock.hide": "Wachtwoord verbergen",

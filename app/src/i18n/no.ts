@@ -54,6 +54,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wrongLeft": "Feil passord. {count} {count|forsøk|forsøk} igjen før du må vente.",
   "lock.wait": "For mange feil forsøk. Prøv igjen om {time}.",
   "lock.note": "En aktiv proxytilkobling blir ikke brutt. Lås opp for å bruke knappene, systemstatusfeltets meny og hurtigtastene.",
+  "lock.noteKeys": "En aktiv proxytilkobling blir ikke brutt. Lås opp for å bruke knappene og hurtigtastene.",
   "lock.loadError": "Kunne ikke lese appens låsestatus",
   "lock.show": "Vis passord",
   "lock.hide": "Skjul passord",

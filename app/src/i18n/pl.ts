@@ -54,6 +54,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wrongLeft": "Błędne hasło. Pozostałe próby przed odczekaniem: {count}.",
   "lock.wait": "Zbyt wiele błędnych prób. Spróbuj ponownie za {time}.",
   "lock.note": "Działające połączenie proxy nie zostaje przerwane. Odblokuj, aby używać przycisków, menu w zasobniku i skrótów klawiszowych.",
+  "lock.noteKeys": "Działające połączenie proxy nie zostaje przerwane. Odblokuj, aby używać przycisków i skrótów klawiszowych.",
   "lock.loadError": "Nie udało się odczytać stanu blokady aplikacji",
   "lock.show": "Pokaż hasło",
   "lock.hide": "Ukryj hasło",

@@ -54,6 +54,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wrongLeft": "Senha incorreta. {count|Resta|Restam} {count} {count|tentativa|tentativas} antes de você ter que esperar.",
   "lock.wait": "Muitas tentativas erradas. Tente de novo em {time}.",
   "lock.note": "A conexão proxy em andamento não é interrompida. Desbloqueie para usar os botões, o menu da bandeja e os atalhos de teclado.",
+  "lock.noteKeys": "A conexão proxy em andamento não é interrompida. Desbloqueie para usar os botões e os atalhos de teclado.",
   "lock.loadError": "Não foi possível ler o estado do bloqueio",
   "lock.show": "Mostrar senha",
   "lock.hide": "Ocultar senha",

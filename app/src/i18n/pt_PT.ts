@@ -54,6 +54,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wrongLeft": "Palavra-passe incorreta. {count|Resta|Restam} {count} {count|tentativa|tentativas} antes de ter de esperar.",
   "lock.wait": "Demasiadas tentativas erradas. Tente novamente dentro de {time}.",
   "lock.note": "A ligação proxy em curso não é interrompida. Desbloqueie para usar os botões, o menu da área de notificação e os atalhos de teclado.",
+  "lock.noteKeys": "A ligação proxy em curso não é interrompida. Desbloqueie para usar os botões e os atalhos de teclado.",
   "lock.loadError": "Não foi possível ler o estado do bloqueio",
   "lock.show": "Mostrar palavra-passe",
   "lock.hide": "Ocultar palavra-passe",

@@ -54,6 +54,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wrongLeft": "Parolă greșită. {count|Mai este|Mai sunt} {count} {count|încercare|încercări} înainte de a aștepta.",
   "lock.wait": "Prea multe încercări greșite. Încearcă din nou peste {time}.",
   "lock.note": "Conexiunea proxy activă nu se întrerupe. Deblochează pentru a folosi butoanele, meniul din bara de sistem și scurtăturile.",
+  "lock.noteKeys": "Conexiunea proxy activă nu se întrerupe. Deblochează pentru a folosi butoanele și scurtăturile.",
   "lock.loadError": "Starea blocării aplicației nu a putut fi citită",
   "lock.show": "Arată parola",
   "lock.hide": "Ascunde parola",

@@ -54,6 +54,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wrongLeft": "Nesprávne heslo. Zostávajúce pokusy pred čakaním: {count}.",
   "lock.wait": "Príliš veľa nesprávnych pokusov. Skúste to znova o {time}.",
   "lock.note": "Bežiace pripojenie cez proxy sa nepreruší. Odomknite na použitie tlačidiel, ponuky v oznamovacej oblasti a klávesových skratiek.",
+  "lock.noteKeys": "Bežiace pripojenie cez proxy sa nepreruší. Odomknite na použitie tlačidiel a klávesových skratiek.",
   "lock.loadError": "Stav zámku aplikácie sa nepodarilo načítať",
   "lock.show": "Zobraziť heslo",
   "lock.hide": "Skryť heslo",

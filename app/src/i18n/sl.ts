@@ -54,6 +54,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wrongLeft": "Napačno geslo. Preostali poskusi pred čakanjem: {count}.",
   "lock.wait": "Preveč napačnih poskusov. Poskusite znova čez {time}.",
   "lock.note": "Delujoča povezava prek posrednika se ne prekine. Odklenite za uporabo gumbov, menija v opravilni vrstici in bližnjic.",
+  "lock.noteKeys": "Delujoča povezava prek posrednika se ne prekine. Odklenite za uporabo gumbov in bližnjic.",
   "lock.loadError": "Stanja zaklepa aplikacije ni bilo mogoče prebrati",
   "lock.show": "Pokaži geslo",
   "lock.hide": "Skrij geslo",

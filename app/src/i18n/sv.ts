@@ -54,6 +54,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wrongLeft": "Fel lösenord. {count} {count|försök|försök} kvar innan du måste vänta.",
   "lock.wait": "För många felaktiga försök. Försök igen om {time}.",
   "lock.note": "En pågående proxyanslutning bryts inte. Lås upp för att använda knapparna, menyn i meddelandefältet och kortkommandona.",
+  "lock.noteKeys": "En pågående proxyanslutning bryts inte. Lås upp för att använda knapparna och kortkommandona.",
   "lock.loadError": "Det gick inte att läsa appens låsstatus",
   "lock.show": "Visa lösenord",
   "lock.hide": "Dölj lösenord",

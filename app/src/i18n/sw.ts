@@ -54,6 +54,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wrongLeft": "Nenosiri si sahihi. Yamebaki majaribio {count} kabla ya kusubiri.",
   "lock.wait": "Majaribio mengi yasiyo sahihi. Jaribu tena baada ya {time}.",
   "lock.note": "Muunganisho wa proksi unaoendelea haukatiki. Fungua ili kutumia vitufe, menyu ya trei na njia za mkato.",
+  "lock.noteKeys": "Muunganisho wa proksi unaoendelea haukatiki. Fungua ili kutumia vitufe na njia za mkato.",
   "lock.loadError": "Haikuweza kusoma hali ya kufuli ya programu",
   "lock.show": "Onyesha nenosiri",
   "lock.hide": "Ficha nenosiri",

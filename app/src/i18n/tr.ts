@@ -54,6 +54,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wrongLeft": "Yanlış parola. Beklemeden önce {count} deneme hakkınız kaldı.",
   "lock.wait": "Çok fazla yanlış deneme. {time} sonra yeniden deneyin.",
   "lock.note": "Çalışan proxy bağlantısı kesilmez. Düğmeleri, tepsi menüsünü ve kısayolları kullanmak için kilidi açın.",
+  "lock.noteKeys": "Çalışan proxy bağlantısı kesilmez. Düğmeleri ve kısayolları kullanmak için kilidi açın.",
   "lock.loadError": "Uygulama kilit durumu okunamadı",
   "lock.show": "Parolayı göster",
   "lock.hide": "Parolayı gizle",

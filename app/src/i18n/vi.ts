@@ -85,6 +85,7 @@ export const vi: Readonly<Record<string, string>> = {
   "lock.wrongLeft": "Sai mật khẩu. Còn {count} lần thử trước khi phải chờ.",
   "lock.wait": "Sai quá nhiều lần. Thử lại sau {time}.",
   "lock.note": "Kết nối proxy đang chạy không bị ngắt. Mở khoá để dùng các nút, menu khay và phím tắt.",
+  "lock.noteKeys": "Kết nối proxy đang chạy không bị ngắt. Mở khoá để dùng các nút và phím tắt.",
   "lock.noteAndroid": "Kết nối proxy đang chạy không bị ngắt. Mở khoá để dùng các nút.",
   "lock.loadError": "Không đọc được trạng thái khoá app",
   "lock.show": "Hiện mật khẩu",

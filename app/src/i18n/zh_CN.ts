@@ -54,6 +54,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wrongLeft": "密码错误。还可尝试 {count} 次，之后需要等待。",
   "lock.wait": "错误次数过多。请在 {time} 后重试。",
   "lock.note": "正在运行的代理连接不会中断。解锁后才能使用按钮、托盘菜单和快捷键。",
+  "lock.noteKeys": "正在运行的代理连接不会中断。解锁后才能使用按钮和快捷键。",
   "lock.loadError": "无法读取应用锁定状态",
   "lock.show": "显示密码",
   "lock.hide": "隐藏密码",

@@ -54,6 +54,7 @@ const dictionary: Readonly<Record<string, string>> = {
   "lock.wrongLeft": "密碼錯誤。還可嘗試 {count} 次，之後需要等待。",
   "lock.wait": "錯誤次數過多。請在 {time} 後重試。",
   "lock.note": "正在執行的代理連線不會中斷。解鎖後才能使用按鈕、系統匣選單和快速鍵。",
+  "lock.noteKeys": "正在執行的代理連線不會中斷。解鎖後才能使用按鈕和快速鍵。",
   "lock.loadError": "無法讀取應用程式鎖定狀態",
   "lock.show": "顯示密碼",
   "lock.hide": "隱藏密碼",

@@ -3,7 +3,7 @@
 // follow, and contradict, a later try's success. Each failure is an element of its own, so a second try failing the
 // same way is heard again; the control that was used keeps focus (it was only marked disabled while its call ran).
 // The alert is brought into view where it appears (the end of a tall dialog's body, a card below the window's
-// edge): a press whose failure is out of sight seems to do nothing.
+// edge), clear of the toasts: a press whose failure is out of sight seems to do nothing.
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { Icon } from "./Icon";
 import { bringIntoView } from "./useFocusInView";
@@ -27,7 +27,7 @@ export function ActionAlert({ failure, title, className }: { failure: Failure | 
   const ref = useRef<HTMLDivElement>(null);
   const id = failure?.id;
   useLayoutEffect(() => {
-    if (id !== undefined && ref.current) bringIntoView(ref.current);
+    if (id !== undefined && ref.current) bringIntoView(ref.current, true);
   }, [id]);
   if (!failure) return null;
   return (

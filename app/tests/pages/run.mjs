@@ -27,6 +27,7 @@ import { dropDownValueTests, listWholeTests } from "./listWhole.mjs";
 import { settingsSavingTests } from "./settingsSaving.mjs";
 import { inViewTests } from "./inView.mjs";
 import { importSizeTests } from "./importSize.mjs";
+import { toastClearTests } from "./toastClear.mjs";
 
 const app = join(dirname(fileURLToPath(import.meta.url)), "../..");
 const shots = resolve(process.argv[2] ?? join(app, "../build/app-pages"));
@@ -320,6 +321,7 @@ await dropDownValueTests({ run, check, base });
 await settingsSavingTests({ run, check, base });
 await inViewTests({ run, check, base });
 await importSizeTests({ run, check, base });
+await toastClearTests({ run, check, base });
 
 await browser.close();
 server.close();

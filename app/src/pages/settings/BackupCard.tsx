@@ -42,6 +42,10 @@ export interface RestoreReport {
 export const SHOWN_ERRORS = 10;
 
 /** The line of each part of a restore: the file read and checked, its proxies stored, their last rows saved. */
+// A success's toast is taken away when the same action then fails: it would stand over, and contradict, the failure.
+const ABOUT_EXPORT = "backup-export";
+const ABOUT_RESTORE = "backup-restore";
+
 const RESTORE_PHASES: Record<string, string> = {
   file: "backup.readingFile",
   proxies: "backup.restoring",
@@ -50,7 +54,7 @@ const RESTORE_PHASES: Record<string, string> = {
 
 export function BackupCard() {
   const t = useTranslate();
-  const { toast, reloadSettings } = useApp();
+  const { toast, dismissAbout, reloadSettings } = useApp();
   const android = useIsAndroid();
   const [password, setPassword] = useState("");
   const [repeat, setRepeat] = useState("");
@@ -87,9 +91,11 @@ export function BackupCard() {
         toast(
           translateNow(android ? "backup.savedAndroid" : "backup.saved", { file: report.fileName, count: formatNumber(report.proxies) }),
           "success",
+          { about: ABOUT_EXPORT },
         );
       }
     } catch (e) {
+      dismissAbout(ABOUT_EXPORT);
       exportFailure.fail(errorText(e));
     } finally {
       setExporting(false);
@@ -118,6 +124,7 @@ export function BackupCard() {
       }
     } catch (e) {
       setPreview(null);
+      dismissAbout(ABOUT_RESTORE);
       restoreFailure.fail(errorText(e));
     } finally {
       setPicking(false);
@@ -141,8 +148,9 @@ export function BackupCard() {
       setFilePassword("");
       if (report.settingsRestored) void reloadSettings();
       const text = translateNow("backup.restored", { added: formatNumber(report.added), dup: formatNumber(report.duplicates) });
-      toast(text, report.errorCount !== 0 || report.settingsError ? "info" : "success", { quiet: true });
+      toast(text, report.errorCount !== 0 || report.settingsError ? "info" : "success", { quiet: true, about: ABOUT_RESTORE });
     } catch (e) {
+      dismissAbout(ABOUT_RESTORE);
       restoreFailure.fail(errorText(e));
     } finally {
       setRestoring(false);

@@ -22,13 +22,20 @@ export function useFailure() {
   return { failure, fail, clear };
 }
 
-/** The failure as an alert: an error icon, an optional bold title, the back end's text unchanged. */
-export function ActionAlert({ failure, title, className }: { failure: Failure | null; title?: string; className?: string }) {
+/** The failure as an alert: an error icon, an optional bold title, the back end's text unchanged. along: the
+ * nearest element around the alert that is brought into view with it (a setting's row, its control beside it). */
+export function ActionAlert({ failure, title, className, along }: {
+  failure: Failure | null;
+  title?: string;
+  className?: string;
+  along?: string;
+}) {
   const ref = useRef<HTMLDivElement>(null);
   const id = failure?.id;
   useLayoutEffect(() => {
-    if (id !== undefined && ref.current) bringIntoView(ref.current, true);
-  }, [id]);
+    const el = ref.current;
+    if (id !== undefined && el) bringIntoView((along && el.closest(along)) || el, true);
+  }, [id, along]);
   if (!failure) return null;
   return (
     <div key={failure.id} ref={ref} className={`form-alert${className ? ` ${className}` : ""}`} role="alert">

@@ -28,6 +28,7 @@ import { settingsSavingTests } from "./settingsSaving.mjs";
 import { inViewTests } from "./inView.mjs";
 import { importSizeTests } from "./importSize.mjs";
 import { toastClearTests } from "./toastClear.mjs";
+import { settingsBesideTests } from "./settingsBeside.mjs";
 
 const app = join(dirname(fileURLToPath(import.meta.url)), "../..");
 const shots = resolve(process.argv[2] ?? join(app, "../build/app-pages"));
@@ -322,6 +323,7 @@ await settingsSavingTests({ run, check, base });
 await inViewTests({ run, check, base });
 await importSizeTests({ run, check, base });
 await toastClearTests({ run, check, base });
+await settingsBesideTests({ run, check, base });
 
 await browser.close();
 server.close();

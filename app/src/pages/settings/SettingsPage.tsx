@@ -94,7 +94,7 @@ export function SettingsPage() {
     toast(translateNow("settings.saved"), "success", { about: ABOUT_SAVE });
   };
   const failureAt = (key: keyof Settings) =>
-    failedKey === key && saveFailure.failure ? <ActionAlert failure={saveFailure.failure} title={t("pf.saveError")} /> : undefined;
+    failedKey === key && saveFailure.failure ? <ActionAlert failure={saveFailure.failure} title={t("pf.saveError")} along=".set-row" /> : undefined;
   const shown = optimistic.shown(settings);
   const minutesValue = parseRotateMinutes(minutes);
   const commitMinutes = () => {

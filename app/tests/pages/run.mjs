@@ -29,6 +29,7 @@ import { inViewTests } from "./inView.mjs";
 import { importSizeTests } from "./importSize.mjs";
 import { toastClearTests } from "./toastClear.mjs";
 import { settingsBesideTests } from "./settingsBeside.mjs";
+import { groupTailTests } from "./groupTail.mjs";
 
 const app = join(dirname(fileURLToPath(import.meta.url)), "../..");
 const shots = resolve(process.argv[2] ?? join(app, "../build/app-pages"));
@@ -324,6 +325,7 @@ await inViewTests({ run, check, base });
 await importSizeTests({ run, check, base });
 await toastClearTests({ run, check, base });
 await settingsBesideTests({ run, check, base });
+await groupTailTests({ run, check, base });
 
 await browser.close();
 server.close();

@@ -181,11 +181,15 @@ class FailuresInPlace(unittest.TestCase):
             self.click(restore)
             form_alert = "document.querySelector('#backup-restore').closest('form').querySelector('[role=alert]')"
             d.wait_js(form_alert, seconds=60)
-            # Shown (and so said) that it waits to write before the failure came.
+            # Shown (and so said) that it waits for the store before the failure came, and nothing after that but
+            # the failure: no count, no saving.
             shown = d.run("return window.__shown")
-            self.assertEqual(shown[0], "Đang lưu…", shown)
+            self.assertEqual(shown[0], "Đang chờ: một chương trình khác đang giữ dữ liệu của app…", shown)
+            self.assertEqual([s for s in shown[1:] if s.startswith("Đang ")], [], shown)
             text = d.run(f"return {form_alert}.innerText")
             self.assertIn("đang bị một chương trình khác giữ", text)
+            # The action that failed named above the back end's words.
+            self.assertTrue(text.startswith("Không khôi phục được"), text)
             self.assert_worded(text)
             self.assertEqual(d.run(IN_VIEW_JS, d.run(f"return {form_alert}")), "")
         finally:

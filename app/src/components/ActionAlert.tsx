@@ -3,7 +3,7 @@
 // follow, and contradict, a later try's success. Each failure is an element of its own, so a second try failing the
 // same way is heard again; the control that was used keeps focus (it was only marked disabled while its call ran).
 // The alert is brought into view where it appears (the end of a tall dialog's body, a card below the window's
-// edge): a press whose failure is out of sight seems to do nothing.
+// edge), clear of the toasts: a press whose failure is out of sight seems to do nothing.
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { Icon } from "./Icon";
 import { bringIntoView } from "./useFocusInView";
@@ -22,13 +22,20 @@ export function useFailure() {
   return { failure, fail, clear };
 }
 
-/** The failure as an alert: an error icon, an optional bold title, the back end's text unchanged. */
-export function ActionAlert({ failure, title, className }: { failure: Failure | null; title?: string; className?: string }) {
+/** The failure as an alert: an error icon, an optional bold title, the back end's text unchanged. along: the
+ * nearest element around the alert that is brought into view with it (a setting's row, its control beside it). */
+export function ActionAlert({ failure, title, className, along }: {
+  failure: Failure | null;
+  title?: string;
+  className?: string;
+  along?: string;
+}) {
   const ref = useRef<HTMLDivElement>(null);
   const id = failure?.id;
   useLayoutEffect(() => {
-    if (id !== undefined && ref.current) bringIntoView(ref.current);
-  }, [id]);
+    const el = ref.current;
+    if (id !== undefined && el) bringIntoView((along && el.closest(along)) || el, true);
+  }, [id, along]);
   if (!failure) return null;
   return (
     <div key={failure.id} ref={ref} className={`form-alert${className ? ` ${className}` : ""}`} role="alert">

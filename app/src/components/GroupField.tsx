@@ -2,10 +2,11 @@
 // those holding what is typed (the combobox and listbox pattern, focus staying in the field). The window's own
 // suggestions (a datalist) reach a screen reader as nameless entries without a place, and leave out every group
 // longer than the field's limit. Only the entries in view are drawn, so ten thousand groups stay quick.
-import { useMemo, type InputHTMLAttributes, type KeyboardEvent } from "react";
+import { useMemo, useState, type InputHTMLAttributes, type KeyboardEvent } from "react";
 import { GROUP_MAX } from "../bridge/listFilter";
+import { distinctTailFrom } from "./distinctTail";
 import { topShowing } from "./listWindow";
-import { PickerList } from "./PickerList";
+import { CutText, PickerList } from "./PickerList";
 import { fold } from "./typeAhead";
 import { useFrameLater } from "./useFrameLater";
 import { useListBox } from "./useListBox";
@@ -37,6 +38,15 @@ export function GroupField({ id, value, onChange, groups, listLabel, ...input }:
   const folded = useMemo(() => names.map(fold), [names]);
   const matches = useMemo(() => groupsHolding(names, folded, value), [names, folded, value]);
   const count = matches.length;
+  // Out of focus, a value too long for the field shows the tail that tells it apart from the other groups, as the
+  // drop-downs show theirs; the field keeps the whole value, which is what a screen reader reads.
+  const [focused, setFocused] = useState(false);
+  const tailFrom = useMemo(() => {
+    if (focused || value === "") return 0;
+    const at = names.indexOf(value);
+    return at >= 0 ? distinctTailFrom(names, at) : distinctTailFrom([...names, value], names.length);
+  }, [focused, names, value]);
+  const cut = tailFrom > 0;
   // The open list marks no entry before a key marks one.
   const listBox = useListBox<HTMLInputElement>(count, ROW_PX, VIEW_ROWS);
   const { control, shown, extent, openAt: place, close, mark: moveTo, onBlur, list } = listBox;
@@ -72,7 +82,11 @@ export function GroupField({ id, value, onChange, groups, listLabel, ...input }:
       else moveTo(active < 0 ? count - 1 : active - 1);
     } else if (open && key === "PageDown") moveTo(active + VIEW_ROWS - 1);
     else if (open && key === "PageUp") moveTo(active - (VIEW_ROWS - 1));
-    else if (open && key === "Enter" && active >= 0) choose(active);
+    // With no entry marked, Return only closes the list: it is not the form's submit.
+    else if (open && key === "Enter") {
+      if (active >= 0) choose(active);
+      else close();
+    }
     else if (open && key === "Escape") {
       close();
       e.stopPropagation();
@@ -89,7 +103,7 @@ export function GroupField({ id, value, onChange, groups, listLabel, ...input }:
         {...input}
         ref={control}
         id={id}
-        className={input.className ?? "input"}
+        className={`${input.className ?? "input"}${cut ? " group-field--cut" : ""}`}
         maxLength={GROUP_MAX}
         autoComplete="off"
         role="combobox"
@@ -106,8 +120,22 @@ export function GroupField({ id, value, onChange, groups, listLabel, ...input }:
           if (!open) openAt(-1, true);
         }}
         onKeyDown={onKeyDown}
-        onBlur={onBlur}
+        onFocus={(e) => {
+          setFocused(true);
+          input.onFocus?.(e);
+        }}
+        onBlur={() => {
+          setFocused(false);
+          onBlur();
+        }}
       />
+      {cut && (
+        <span className="group-field__shown" aria-hidden="true">
+          <span className="picker__value" dir="auto">
+            <CutText text={value} tailFrom={tailFrom} />
+          </span>
+        </span>
+      )}
       {open && (
         <PickerList
           id={listId}

@@ -49,10 +49,10 @@ export function MarkedList({ id, labelledBy, count, index, entry, tailFrom = 0 }
   );
 }
 
-/** text on one line, cut in its middle where it is too long for its box: the tail from tailFrom kept whole (while it
- * fits), the head shortened with an ellipsis. Both parts stay inline, so that the text reads as one, with no break
- * between them. */
-function CutText({ text, tailFrom }: { text: string; tailFrom: number }) {
+/** text on one line, cut in its middle where it is too long for its box (the .picker__value around it): the tail
+ * from tailFrom kept whole (while it fits), the head shortened with an ellipsis. Both parts stay inline, so that the
+ * text reads as one, with no break between them. */
+export function CutText({ text, tailFrom }: { text: string; tailFrom: number }) {
   const head = useRef<HTMLSpanElement>(null);
   const tail = useRef<HTMLSpanElement>(null);
   const [room, setRoom] = useState<number | undefined>(undefined);

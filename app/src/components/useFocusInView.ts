@@ -9,7 +9,7 @@
 // was reading where the page stands. A field focused by a press is brought into view once the press ends, so that
 // the release and its click land where the press did; a drop-down's list opens at the press and is not moved away.
 import { useEffect } from "react";
-import { scrolls, seenIn } from "./visibleBox";
+import { clearOfToasts, scrolls, seenIn } from "./visibleBox";
 
 /** Fields focused by a press that are brought into view after it: those typed into. */
 const TYPED_INTO = "input:not([type=hidden]):not([type=checkbox]):not([type=radio]), textarea";
@@ -38,9 +38,10 @@ function ringRoom(el: Element): number {
 }
 
 /** How far the scrolling box at must scroll to show el and its ring where at shows it (the start first, where el is
- * taller than that). */
-export function scrollToShow(at: Element, el: Element): { dx: number; dy: number } {
-  const box = seenIn(at, el);
+ * taller than that); with besideToasts, where no toast stands over it. */
+export function scrollToShow(at: Element, el: Element, besideToasts = false): { dx: number; dy: number } {
+  const seen = seenIn(at, el);
+  const box = besideToasts ? clearOfToasts(el, seen) : seen;
   const r = el.getBoundingClientRect();
   const room = ringRoom(el);
   return {
@@ -51,11 +52,11 @@ export function scrollToShow(at: Element, el: Element): { dx: number; dy: number
 
 /** Scrolls el's scrolling boxes, nearest first, each to show el and its ring where it shows it; none outside the
  * modal dialog el is in, which stands above the page. */
-export function bringIntoView(el: Element) {
+export function bringIntoView(el: Element, besideToasts = false) {
   for (let at = el.parentElement; at; at = at.parentElement) {
     if (at instanceof HTMLDialogElement && at.open) break;
     if (!scrolls(at)) continue;
-    const { dx, dy } = scrollToShow(at, el);
+    const { dx, dy } = scrollToShow(at, el, besideToasts);
     if (Math.abs(dy) >= 1) at.scrollTop += dy;
     if (Math.abs(dx) >= 1) at.scrollLeft += dx;
   }

@@ -12,6 +12,8 @@ export interface Box {
 
 /** The navigation drawn as a bar over the page's foot. */
 const BOTTOM_BAR = ".nav";
+/** The toasts that stay (not those on their way out), over the page's foot or its top. */
+const TOASTS = ".toast:not(.is-leaving)";
 
 function clips(el: Element): boolean {
   const style = getComputedStyle(el);
@@ -77,6 +79,22 @@ export function visibleBox(el: Element): Box {
 export function seenIn(at: Element, el: Element): Box {
   const box = intersect(visibleBox(at), innerBox(at));
   return { ...box, top: Math.max(box.top, belowTableHead(el)), bottom: Math.min(box.bottom, aboveBottomBar(el)) };
+}
+
+/** box without the toasts that stand over el's column: those in its lower half raise its bottom above them, those
+ * in its upper half lower its top below them. A modal dialog stands above the toasts. */
+export function clearOfToasts(el: Element, box: Box): Box {
+  if (el.closest("dialog")) return box;
+  const r = el.getBoundingClientRect();
+  const middle = (box.top + box.bottom) / 2;
+  let clear = box;
+  for (const toast of document.querySelectorAll(TOASTS)) {
+    const t = toast.getBoundingClientRect();
+    if (t.height === 0 || t.right <= r.left || t.left >= r.right) continue;
+    if (t.top >= middle) clear = { ...clear, bottom: Math.min(clear.bottom, t.top) };
+    else clear = { ...clear, top: Math.max(clear.top, t.bottom) };
+  }
+  return clear;
 }
 
 /** Whether el scrolls its content (and so can bring what it holds into view). */

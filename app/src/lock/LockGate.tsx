@@ -3,23 +3,25 @@ import { createContext, useCallback, useContext, useEffect, useLayoutEffect, use
 import { api } from "../bridge/api";
 import { errorText, onLocked } from "../bridge/bridge";
 import type { LockStatus } from "../bridge/types";
-import type { HotkeyStatus } from "../pages/settings/settingsForm";
+import { hotkeysWork, type HotkeyStatus } from "../pages/settings/settingsForm";
 import { focusPage } from "../components/focusPage";
 import { ErrorState, Spinner } from "../components/states";
 import { useTranslate } from "../i18n/react";
 import { setLanguage } from "../i18n/runtime";
 import { applyTheme, isTheme } from "../state/theme";
 import { useLive } from "../state/useLive";
-import { LockScreen } from "./LockScreen";
+import { LockScreen, type LockReach } from "./LockScreen";
 
 type GateState = { kind: "loading" } | { kind: "error"; message: string } | { kind: "ready"; lock: LockStatus };
 
-/** Whether a tray shows the app, asked while locked so that the lock screen names the tray only where it is. */
-async function trayShown(): Promise<boolean> {
+/** Whether a tray shows the app and whether the hot keys work, asked while locked so that the lock screen names
+ * them only where they are. */
+async function reachShown(): Promise<LockReach> {
   try {
-    return ((await api.hotkeyStatus()) as HotkeyStatus).tray === true;
+    const status = (await api.hotkeyStatus()) as HotkeyStatus;
+    return { tray: status.tray === true, hotkeys: hotkeysWork(status) };
   } catch {
-    return false;
+    return { tray: false, hotkeys: false };
   }
 }
 
@@ -40,15 +42,15 @@ export function useLock(): LockValue {
 export function LockGate({ children }: { children: ReactNode }) {
   const t = useTranslate();
   const [state, setState] = useState<GateState>({ kind: "loading" });
-  const [tray, setTray] = useState(false);
+  const [reach, setReach] = useState<LockReach>({ tray: false, hotkeys: false });
   const live = useLive();
 
   const accept = useCallback(
     async (status: LockStatus) => {
       if (status.locked) {
         if (isTheme(status.theme)) applyTheme(status.theme);
-        const [shown] = await live(Promise.all([trayShown(), setLanguage(status.language)]));
-        setTray(shown);
+        const [shown] = await live(Promise.all([reachShown(), setLanguage(status.language)]));
+        setReach(shown);
       }
       setState({ kind: "ready", lock: status });
     },
@@ -108,6 +110,6 @@ export function LockGate({ children }: { children: ReactNode }) {
       </div>
     );
   }
-  if (state.lock.locked) return <LockScreen status={state.lock} tray={tray} onUnlocked={() => void read()} />;
+  if (state.lock.locked) return <LockScreen status={state.lock} reach={reach} onUnlocked={() => void read()} />;
   return <LockContext.Provider value={value}>{children}</LockContext.Provider>;
 }

@@ -18,7 +18,10 @@ type Message = { kind: "none" } | { kind: "empty" } | { kind: "wrong"; left: num
 /** The password the simulation's `lock=wrong` start submits once, so the wrong state can be seen. */
 const DEMO_WRONG_PASSWORD = "sai-mat-khau";
 
-export function LockScreen({ status, tray, onUnlocked }: { status: LockStatus; tray: boolean; onUnlocked: () => void }) {
+/** What else reaches the app on this desktop, for the note under the form. */
+export type LockReach = { tray: boolean; hotkeys: boolean };
+
+export function LockScreen({ status, reach, onUnlocked }: { status: LockStatus; reach: LockReach; onUnlocked: () => void }) {
   const t = useTranslate();
   const locale = useLanguage();
   const android = useIsAndroid();
@@ -181,7 +184,7 @@ export function LockScreen({ status, tray, onUnlocked }: { status: LockStatus; t
             disabled={busy || waiting}
           />
         </form>
-        <p className="lock-card__note small muted">{android || !tray ? t("lock.noteAndroid") : t("lock.note")}</p>
+        <p className="lock-card__note small muted">{t(android ? "lock.noteAndroid" : reach.tray ? "lock.note" : reach.hotkeys ? "lock.noteKeys" : "lock.noteAndroid")}</p>
       </section>
     </div>
   );

@@ -58,8 +58,8 @@ export async function invoke(cmd: string, args: object): Promise<unknown> {
   if (world.storeHeld && STORE_COMMANDS.has(cmd) && !world.storeHeld.has(cmd)) {
     world.storeHeld.add(cmd);
     if (cmd === "restore_backup") {
-      // The restore says at once that it waits to write, then fails when the wait is over.
-      emit(world, "backup-progress", { phase: "saving", done: 0, total: 0 });
+      // The restore says at once that it waits for the store, then fails when the wait is over.
+      emit(world, "backup-progress", { phase: "waiting", done: 0, total: 0 });
       await wait(600);
     }
     throw STORE_LOCKED_TEXT;

@@ -53,6 +53,8 @@ export interface AppValue {
   toasts: Toast[];
   toast: (text: string, kind?: ToastKind, heard?: Partial<ToastHeard>) => void;
   dismissToast: (id: number) => void;
+  /** Starts removing every toast about one thing (an action's success, once the same action has failed). */
+  dismissAbout: (about: string) => void;
   appVersion: string | null;
   updatedFrom: string | null;
   updateNotice: boolean;
@@ -105,6 +107,14 @@ export function AppProvider({ children }: { children: ReactNode }) {
     (id: number) => {
       setToasts((list) => (list.some((t) => t.id === id) ? list.map((t) => (t.id === id ? { ...t, leaving: true } : t)) : list));
       later(TOAST_EXIT_MS, () => setToasts((list) => list.filter((t) => t.id !== id)));
+    },
+    [later],
+  );
+
+  const dismissAbout = useCallback(
+    (about: string) => {
+      setToasts((list) => (list.some((t) => t.about === about) ? list.map((t) => (t.about === about ? { ...t, leaving: true } : t)) : list));
+      later(TOAST_EXIT_MS, () => setToasts((list) => list.filter((t) => !(t.about === about && t.leaving))));
     },
     [later],
   );
@@ -278,12 +288,12 @@ export function AppProvider({ children }: { children: ReactNode }) {
   const value = useMemo<AppValue>(
     () => ({
       status, statusError, reloadStatus, connBusy, connect, disconnect, settings, settingsError, reloadSettings,
-      saveSettings, settingsSaving, check, startCheck, cancelCheck, toasts, toast, dismissToast, appVersion,
+      saveSettings, settingsSaving, check, startCheck, cancelCheck, toasts, toast, dismissToast, dismissAbout, appVersion,
       updatedFrom, updateNotice, dismissUpdate,
     }),
     [
       status, statusError, reloadStatus, connBusy, connect, disconnect, settings, settingsError, reloadSettings,
-      saveSettings, settingsSaving, check, startCheck, cancelCheck, toasts, toast, dismissToast, appVersion,
+      saveSettings, settingsSaving, check, startCheck, cancelCheck, toasts, toast, dismissToast, dismissAbout, appVersion,
       updatedFrom, updateNotice, dismissUpdate,
     ],
   );

@@ -31,15 +31,15 @@ export async function failureSaidTests({ run, check, base }) {
   // (said: the start of a line said once; focused: a result that takes focus).
   const cases = [
     {
-      name: "delete", route: "proxies", where: dialog, control: confirmIn("Xoá 1 proxy"), said: "Đã xoá 1 proxy.",
+      name: "delete", route: "proxies", where: dialog, control: confirmIn("Xoá 1 proxy"), said: "Đã xoá 1 proxy.", named: "Không xoá được",
       open: (page) => row(page).getByRole("button", { name: /^Xoá / }).click(),
     },
     {
-      name: "dead", route: "proxies", where: dialog, control: confirmIn("Xoá 2 proxy"), said: "Đã xoá 2 proxy.",
+      name: "dead", route: "proxies", where: dialog, control: confirmIn("Xoá 2 proxy"), said: "Đã xoá 2 proxy.", named: "Không xoá được",
       open: (page) => page.getByRole("button", { name: "Xoá proxy chết" }).click(),
     },
     {
-      name: "all", route: "proxies", where: dialog, control: (page) => dialog(page).getByRole("button", { name: /^Xoá \d+ proxy$/ }), said: "Đã xoá ",
+      name: "all", route: "proxies", where: dialog, control: (page) => dialog(page).getByRole("button", { name: /^Xoá \d+ proxy$/ }), said: "Đã xoá ", named: "Không xoá được",
       open: async (page) => {
         await page.getByRole("checkbox", { name: "Chọn tất cả proxy trong trang này" }).check();
         await page.getByRole("button", { name: "Xoá đã chọn" }).click();
@@ -90,8 +90,9 @@ export async function failureSaidTests({ run, check, base }) {
     {
       name: "restore", route: "settings", where: (page) => page.locator("form", { has: page.locator("#backup-restore") }),
       control: (page) => page.getByRole("button", { name: "Khôi phục", exact: true }), focused: ".restore-result",
-      // Not silent while it waits for the store: a line says so before the failure comes.
-      waiting: "Đang lưu…",
+      named: "Không khôi phục được",
+      // Not silent while it waits for the store: a line says that it waits before the failure comes.
+      waiting: "Đang chờ: một chương trình khác đang giữ dữ liệu của app…",
       open: async (page) => {
         await press(page.getByRole("button", { name: "Chọn tệp sao lưu…" }));
         await page.getByLabel("Mật khẩu của tệp sao lưu").fill("7305");
@@ -115,6 +116,8 @@ export async function failureSaidTests({ run, check, base }) {
       // The first try: its error in the part where it was started, the control still focused and usable.
       const alert = c.where(page).locator("[role=alert]", { hasText: LOCKED });
       await alert.waitFor();
+      // The action that failed named above the back end's own words.
+      if (c.named) check((await alert.innerText()).startsWith(`${c.named} ${LOCKED}`), `the failure names its action: ${await alert.innerText()}`);
       await page.waitForFunction(() => !document.querySelector("[aria-busy=true]"));
       check(await control.evaluate((el) => el === document.activeElement), `focus left the control: ${await page.evaluate(() =>
         document.activeElement?.outerHTML.slice(0, 80))}`);
@@ -160,7 +163,7 @@ export async function failureSaidTests({ run, check, base }) {
       },
     },
     {
-      name: "export", text: "Hai lần nhập mật khẩu sao lưu không khớp.", control: (page) => page.getByRole("button", { name: "Xuất tệp…" }),
+      name: "export", text: "Không xuất được Hai lần nhập mật khẩu sao lưu không khớp.", control: (page) => page.getByRole("button", { name: "Xuất tệp…" }),
       open: async (page) => {
         const fields = settingsForm(page, "#backup-export").locator("input[type=password]");
         await fields.nth(0).fill("bí mật");
@@ -168,7 +171,7 @@ export async function failureSaidTests({ run, check, base }) {
       },
     },
     {
-      name: "restore", text: "Nhập mật khẩu của tệp sao lưu.", control: (page) => page.getByRole("button", { name: "Khôi phục", exact: true }),
+      name: "restore", text: "Không khôi phục được Nhập mật khẩu của tệp sao lưu.", control: (page) => page.getByRole("button", { name: "Khôi phục", exact: true }),
       open: (page) => press(page.getByRole("button", { name: "Chọn tệp sao lưu…" })),
     },
   ];

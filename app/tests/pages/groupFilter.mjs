@@ -5,7 +5,7 @@
 import { chooseGroup, groupEntries, groupShown } from "./groupPick.mjs";
 
 export async function groupFilterTests({ run, check, base }) {
-  const count = (page, words) => page.locator(".actions-bar__count", { hasText: words }).waitFor();
+  const shownIs = (page, words) => page.locator("#px-group .picker__value", { hasText: new RegExp(`^${words.replace(/[()]/g, "\\$&")}$`) }).waitFor();
   const countIs = async (page, words) =>
     page.waitForFunction((want) => document.querySelector(".actions-bar__count")?.textContent === want, words);
 
@@ -30,7 +30,8 @@ export async function groupFilterTests({ run, check, base }) {
     await regroup(page, "Châu Âu", 3, "  Châu Âu mới ");
     await page.waitForFunction(() => document.querySelector("#px-group")?.value === "Châu Âu mới");
     await countIs(page, "3 proxy · đã chọn 3");
-    check((await groupShown(page)) === "Châu Âu mới (3)", "the drop-down reads the group");
+    // The group's count comes with the groups' own read, which may land after the list's.
+    await shownIs(page, "Châu Âu mới (3)");
     check(!(await groupEntries(page)).some((e) => /^Châu Âu \(/.test(e)), "the old group is gone");
     check((await names(page)).join("|") === "Đức Hysteria|Anh TUIC|Pháp VLESS Reality", `the same rows: ${await names(page)}`);
     // What the selection acts on is what is shown.
@@ -42,7 +43,7 @@ export async function groupFilterTests({ run, check, base }) {
     await regroup(page, "Mỹ", 2, "");
     await page.waitForFunction(() => document.querySelector("#px-group")?.value === "");
     await countIs(page, "12 proxy");
-    check((await groupShown(page)) === "Tất cả nhóm", "every group");
+    await shownIs(page, "Tất cả nhóm");
     check((await page.getByText("Không có proxy nào khớp bộ lọc").count()) === 0, "rows shown");
   });
 
@@ -55,8 +56,8 @@ export async function groupFilterTests({ run, check, base }) {
     await page.getByRole("button", { name: "Xoá đã chọn" }).click();
     await page.locator("dialog[open]").getByRole("button", { name: "Xoá 2 proxy" }).click();
     await page.waitForFunction(() => document.querySelector("#px-group")?.value === "");
-    await count(page, "10 proxy");
-    check(!(await page.locator(".actions-bar__count").innerText()).includes("đã chọn"), "nothing chosen");
+    // The whole count, nothing chosen.
+    await countIs(page, "10 proxy");
   });
 
   // The drop-down by the keys, as a reader hears it: the button stays focused, points at the marked entry with its

@@ -67,4 +67,20 @@ export async function hotkeyTests({ run, check, base }) {
       check((await hintOf(page, "#set-hotkeys-on").count()) === (c.keysHint ? 1 : 0), "the hot keys' hint");
     });
   }
+  // The lock screen's note names what reaches the app once unlocked: the tray where one shows, the hot keys wherever
+  // they work.
+  const NOTES = [
+    { query: "", note: "Kết nối proxy đang chạy không bị ngắt. Mở khoá để dùng các nút, menu khay và phím tắt." },
+    { query: "tray=none", note: "Kết nối proxy đang chạy không bị ngắt. Mở khoá để dùng các nút và phím tắt." },
+    { query: "tray=none&lang=en", note: "A running proxy connection is not interrupted. Unlock to use the buttons and keyboard shortcuts." },
+    { query: "tray=none&hotkeys=none", note: "Kết nối proxy đang chạy không bị ngắt. Mở khoá để dùng các nút." },
+  ];
+  for (const c of NOTES) {
+    await run(`hotkeys-lock-note-${c.query || "tray"}`, {}, async (page) => {
+      await page.goto(`${base}/?lock=on&${c.query}`);
+      await page.locator(".lock-card__note").waitFor();
+      const note = await page.locator(".lock-card__note").innerText();
+      check(note === c.note, `the note: ${note}`);
+    });
+  }
 }

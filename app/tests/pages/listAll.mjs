@@ -150,9 +150,12 @@ export async function listAllTests({ run, check, shot, text, base }) {
     await page.locator(".pager__info", { hasText: "Trang 1 / 6.000 · dòng 1–50" }).waitFor();
     check((await page.locator(".ptable tbody tr").count()) === 50, "50 rows drawn");
     check((await page.evaluate(() => localStorage.getItem("kavrel.page-size"))) === "50", "the size stored");
+    // Each change waits for its own read: the dead count, then the one page without a pager.
     await page.locator("#px-alive").selectOption("dead");
+    await page.locator(".pager__info", { hasText: "Trang 1 / 858 · dòng 1–50" }).waitFor();
     await page.locator("#px-page-size").selectOption("all");
-    await page.locator(".actions-bar__count", { hasText: "42.858 proxy" }).waitFor();
+    await page.locator(".pager").waitFor({ state: "detached" });
+    await page.locator(".actions-bar__count", { hasText: /^42\.858 proxy$/ }).waitFor();
     check((await page.locator(".ptable tbody tr").count()) < 40, "a filtered list draws the rows in view");
     await page.locator(".page__title").focus();
     await page.keyboard.press("End");

@@ -91,7 +91,7 @@ export async function listWholeTests({ run, check, base }) {
         }
         // Typed: the list narrows to names that differ in their last characters alone.
         await field.fill("số 0999");
-        await page.locator("#imp-group-list [role=option]").first().waitFor();
+        await page.locator("#imp-group-list [role=option]").first().filter({ hasText: /số 09990$/ }).waitFor();
         const cut = await page.evaluate(cutIn, "imp-group-list");
         check(cut.length === 0, `narrowed: ${cut.slice(0, 4).join("; ")}`);
         const texts = await page.evaluate(textsIn, "imp-group-list");

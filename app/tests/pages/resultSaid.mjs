@@ -51,6 +51,7 @@ export async function resultSaidTests({ run, check, base }) {
       name: "all", line: "Đã xoá 3.000 proxy.", query: "?mock=many",
       act: async (page) => {
         await page.locator("#px-page-size").selectOption("all");
+        await page.locator(".pager").waitFor({ state: "detached" });
         await page.getByRole("checkbox", { name: "Chọn tất cả proxy trong trang này" }).check();
         await page.getByRole("button", { name: "Xoá đã chọn" }).click();
         await dialog(page).getByRole("button", { name: "Xoá 3.000 proxy" }).click();

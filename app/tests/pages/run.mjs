@@ -26,6 +26,10 @@ import { hotkeyTests } from "./hotkeys.mjs";
 import { dropDownValueTests, listWholeTests } from "./listWhole.mjs";
 import { settingsSavingTests } from "./settingsSaving.mjs";
 import { inViewTests } from "./inView.mjs";
+import { importSizeTests } from "./importSize.mjs";
+import { toastClearTests } from "./toastClear.mjs";
+import { settingsBesideTests } from "./settingsBeside.mjs";
+import { groupTailTests } from "./groupTail.mjs";
 
 const app = join(dirname(fileURLToPath(import.meta.url)), "../..");
 const shots = resolve(process.argv[2] ?? join(app, "../build/app-pages"));
@@ -318,6 +322,10 @@ await listWholeTests({ run, check, base });
 await dropDownValueTests({ run, check, base });
 await settingsSavingTests({ run, check, base });
 await inViewTests({ run, check, base });
+await importSizeTests({ run, check, base });
+await toastClearTests({ run, check, base });
+await settingsBesideTests({ run, check, base });
+await groupTailTests({ run, check, base });
 
 await browser.close();
 server.close();

@@ -120,8 +120,11 @@ export async function screenTests({ run, check, shot, text, base }) {
     await page.locator("#px-alive").selectOption("dead");
     await page.waitForFunction(() => document.querySelectorAll(".ptable tbody tr").length === 2);
     check((await groupEntries(page))[1].includes("("), "group entries carry counts");
+    // Asia's dead rows are the dead rows: the group's own read shows once every state is asked for again.
     await chooseGroup(page, "Châu Á");
-    await page.waitForFunction(() => document.querySelectorAll(".ptable tbody tr").length === 2);
+    await page.locator("#px-alive").selectOption("all");
+    await page.locator(".actions-bar__count", { hasText: /^4 proxy$/ }).waitFor();
+    check((await page.locator(".ptable tbody tr").count()) === 4, "the group's rows only");
   });
 
   await run("list-many", {}, async (page) => {
@@ -135,11 +138,11 @@ export async function screenTests({ run, check, shot, text, base }) {
     check((await page.locator(".ptable tbody tr").count()) === 50, "50 rows on a page");
     // Selection survives paging, the head box selects a page.
     await page.locator(".ptable thead input").check();
-    check((await text(page, ".actions-bar__count")).includes("đã chọn 50"), "page selected");
+    await page.locator(".actions-bar__count", { hasText: "đã chọn 50" }).waitFor();
     await page.getByRole("button", { name: "Trang sau" }).click();
     await page.locator(".pager__info", { hasText: "Trang 2 / 60" }).waitFor();
     await page.locator(".ptable tbody tr input").first().check();
-    check((await text(page, ".actions-bar__count")).includes("đã chọn 51"), "selection kept across pages");
+    await page.locator(".actions-bar__count", { hasText: "đã chọn 51" }).waitFor();
     await page.getByRole("button", { name: "Trang sau" }).click();
     // Page 3 of 50 starts at row 101; 20 per page keeps it on page 6.
     await page.locator("#px-page-size").selectOption("20");

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { ProxyRows } from "../../src/bridge/proxyRows";
 import type { ProxyRow } from "../../src/bridge/proxyTypes";
-import { appendFileText, lineCount } from "../../src/pages/import/importText";
+import { MAX_IMPORT_TEXT, appendFileText, lineCount, overTextLimit } from "../../src/pages/import/importText";
 import { countdown, killChip, proxyChoice } from "../../src/pages/home/homeState";
 import { BULK_START, bulkRecord, bulkToastKind, normalisePrefix, renamePreview } from "../../src/pages/proxies/bulkRecord";
 import {
@@ -181,4 +181,22 @@ describe("import", () => {
     expect(appendFileText("a\n\n  \n", "b")).toBe("a\nb");
     expect(appendFileText(" \n ", "b")).toBe("b");
   });
+
+  it.each([
+    ["blank lines of every kind", "\u00a0\n\t\r\n\u3000\ufeff", 0],
+    ["a last line without its end", "a\nb", 2],
+    ["marks beyond ASCII", "\u00a0é\n😀", 2],
+  ])("counts lines: %s", (_, text, want) => expect(lineCount(text)).toBe(want));
+
+  // Bytes of UTF-8, not characters: 8 MiB takes exactly that many bytes, one more is refused.
+  it.each([
+    ["8 MiB of ASCII", "a".repeat(MAX_IMPORT_TEXT), false],
+    ["one byte more", "a".repeat(MAX_IMPORT_TEXT + 1), true],
+    ["two-byte letters at the limit", "é".repeat(MAX_IMPORT_TEXT / 2), false],
+    ["two-byte letters past it", "é".repeat(MAX_IMPORT_TEXT / 2) + "a", true],
+    ["three-byte letters past it", "ệ".repeat(MAX_IMPORT_TEXT / 3 + 1), true],
+    ["four-byte signs at the limit", "😀".repeat(MAX_IMPORT_TEXT / 4), false],
+    ["four-byte signs past it", "😀".repeat(MAX_IMPORT_TEXT / 4) + "a", true],
+    ["a short text", "203.0.113.9:1080", false],
+  ])("the size limit: %s", (_, text, over) => expect(overTextLimit(text)).toBe(over));
 });

@@ -48,3 +48,38 @@ it("tells the progress of its own event while the call runs, and forgets it once
   expect(handlers.has("backup-progress")).toBe(false);
   root.unmount();
 });
+
+it("never goes back to an earlier part of the work, and comes back from a wait to the counts", async () => {
+  let value: Value | undefined;
+  function Probe() {
+    const v = useProgress("backup-progress");
+    useEffect(() => {
+      value = v;
+    });
+    return null;
+  }
+  const root = createRoot(document.createElement("div"));
+  await act(async () => root.render(<Probe />));
+  let answer: (v: string) => void = () => undefined;
+  await act(async () => {
+    void value!.withProgress(() => new Promise<string>((resolve) => (answer = resolve)), { file: 0, proxies: 1, waiting: 1, saving: 2 });
+  });
+  const told = async (p: object) => act(async () => handlers.get("backup-progress")!(p));
+  const steps: [object, object][] = [
+    [{ phase: "proxies", done: 8192, total: 120_000 }, { phase: "proxies", done: 8192, total: 120_000 }],
+    // An earlier part told late is passed over.
+    [{ phase: "file", done: 10, total: 10 }, { phase: "proxies", done: 8192, total: 120_000 }],
+    [{ phase: "waiting", done: 0, total: 0 }, { phase: "waiting", done: 0, total: 0 }],
+    // The wait over, the counts go on.
+    [{ phase: "proxies", done: 16_384, total: 120_000 }, { phase: "proxies", done: 16_384, total: 120_000 }],
+    [{ phase: "saving", done: 0, total: 0 }, { phase: "saving", done: 0, total: 0 }],
+    [{ phase: "proxies", done: 16_384, total: 120_000 }, { phase: "saving", done: 0, total: 0 }],
+    [{ phase: "waiting", done: 0, total: 0 }, { phase: "saving", done: 0, total: 0 }],
+  ];
+  for (const [sent, shown] of steps) {
+    await told(sent);
+    expect(value!.progress).toEqual(shown);
+  }
+  await act(async () => answer("ok"));
+  root.unmount();
+});

@@ -48,9 +48,10 @@ const ProgressPace kEveryStep{std::chrono::seconds(0), std::chrono::seconds(0)};
 std::string phases(const std::vector<BackupProgress>& told) {
     std::string s;
     for (const auto& p : told) {
-        const char* name = p.phase == BackupPhase::File     ? "file"
-                           : p.phase == BackupPhase::Saving ? "saving"
-                                                            : "proxies";
+        const char* name = p.phase == BackupPhase::File      ? "file"
+                           : p.phase == BackupPhase::Saving  ? "saving"
+                           : p.phase == BackupPhase::Waiting ? "waiting"
+                                                             : "proxies";
         if (!s.ends_with(name)) s += (s.empty() ? "" : " ") + std::string(name);
     }
     return s;
@@ -148,7 +149,7 @@ TEST(BackupProgress, ALargeFileIsToldFromItsStartAndAFailedOneEndsNothing) {
 }
 
 // Another program holding the store: a short restore, which tells nothing of itself, says at once that it
-// waits to write, and that stays its only word before the failure.
+// waits, and that stays its only word before the failure.
 TEST(BackupProgress, AHeldStoreIsSaidAtOnce) {
     testkit::TempDir dir("kavrel-backup-held");
     const std::string entry =
@@ -164,7 +165,33 @@ TEST(BackupProgress, AHeldStoreIsSaidAtOnce) {
     sqlite3_close(other);
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error(), "lỗi cơ sở dữ liệu: database is locked");
-    EXPECT_EQ(side.events->backups_told(), (std::vector<BackupProgress>{{BackupPhase::Saving, 0, 0}}));
+    EXPECT_EQ(side.events->backups_told(), (std::vector<BackupProgress>{{BackupPhase::Waiting, 0, 0}}));
+}
+
+// A long restore that finds the store held says that it waits and stays there to the failure: the block read
+// ahead of the waiting writer is not counted after it (the line went back to counting for the whole wait).
+TEST(BackupProgress, AWaitIsNotFollowedByCounts) {
+    testkit::TempDir dir("kavrel-backup-held-long");
+    std::string text = R"({"format":"zevrin-kavrel-backup","version":1,"proxies":[)";
+    for (int i = 0; i < 30000; ++i)
+        text += std::string(i ? "," : "") + R"({"proxy":{"name":"p)" + std::to_string(i) +
+                R"(","server":"n)" + std::to_string(i) +
+                R"(.example","port":1080,"protocol":{"type":"socks5","username":null,"password":null}}})";
+    std::ofstream(dir / "long.json") << text + "]}";
+    Side side(dir, "held");
+    *side.core->backup_file.lock() = dir / "long.json";
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "held" / "proxies.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto report = restore_from_backup(*side.core, std::nullopt, false, keep, kEveryStep);
+    sqlite3_close(other);
+    ASSERT_FALSE(report);
+    const auto told = side.events->backups_told();
+    const auto wait = std::ranges::find(told, BackupPhase::Waiting, &BackupProgress::phase);
+    ASSERT_NE(wait, told.end()) << phases(told);
+    EXPECT_TRUE(std::all_of(wait, told.end(), [](const BackupProgress& p) {
+        return p.phase == BackupPhase::Waiting;
+    })) << phases(told);
 }
 
 TEST(BackupProgress, ThePreviewCountsEntriesItDoesNotRead) {

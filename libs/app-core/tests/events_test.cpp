@@ -29,6 +29,8 @@ TEST(EventJson, CheckProgressAndDone) {
     EXPECT_EQ(event_json(DeleteProgress{9, 9, true}), R"({"phase":"saving","done":9,"total":9})");
     EXPECT_EQ(event_json(BackupProgress{BackupPhase::Saving, 0, 0}),
               R"({"phase":"saving","done":0,"total":0})");
+    EXPECT_EQ(event_json(BackupProgress{BackupPhase::Waiting, 0, 0}),
+              R"({"phase":"waiting","done":0,"total":0})");
     EXPECT_EQ(event_json(BackupProgress{BackupPhase::File, 7, 2048}),
               R"({"phase":"file","done":7,"total":2048})");
     EXPECT_EQ(event_json(BackupProgress{BackupPhase::Proxies, 3, 3}),

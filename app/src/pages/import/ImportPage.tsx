@@ -1,5 +1,5 @@
 // Import: paste or open proxies in any accepted format, import them in one call, and read the report.
-import { useEffect, useRef, useState, type ChangeEvent, type FormEvent } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type ChangeEvent, type ClipboardEvent, type FormEvent } from "react";
 import { api } from "../../bridge/api";
 import { errorText } from "../../bridge/bridge";
 import type { GroupCount, ImportReport } from "../../bridge/proxyTypes";
@@ -12,12 +12,69 @@ import { navigate } from "../../frame/routes";
 import { useTranslate } from "../../i18n/react";
 import { useApp } from "../../state/AppContext";
 import { useLive } from "../../state/useLive";
-import { MAX_IMPORT_FILE, appendFileText, lineCount, refusals } from "./importText";
+import { MAX_IMPORT_FILE, TEXT_TOO_BIG, appendFileText, lineCount, overTextLimit, refusals } from "./importText";
 
 const ERRORS_SHOWN = 200;
 const EXAMPLE_IP = "203.0.113.24";
 const EXAMPLE_IP_AUTH = "198.51.100.7";
 const WIDE = "(min-width: 901px)";
+// A paste this long goes in as an opened file does, not through the browser's own insert and its undo history.
+const LARGE_PASTE = 65_536;
+
+type TextBoxProps = {
+  value: string;
+  disabled: boolean;
+  placeholder: string;
+  /** Takes the new text, or refuses it (false) so that the box keeps the one it had. */
+  onText: (next: string) => boolean;
+};
+
+/** The import text's box, drawn again only when its own props change: with megabytes in it, each draw reads them. */
+const TextBox = memo(function TextBox({ value, disabled, placeholder, onText }: TextBoxProps) {
+  const box = useRef<HTMLTextAreaElement>(null);
+  // Where the caret goes once a paste taken in whole is drawn.
+  const caret = useRef<number | null>(null);
+  useEffect(() => {
+    if (caret.current === null || !box.current) return;
+    box.current.setSelectionRange(caret.current, caret.current);
+    caret.current = null;
+  }, [value]);
+  const paste = (e: ClipboardEvent<HTMLTextAreaElement>) => {
+    const pasted = e.clipboardData.getData("text/plain");
+    const el = e.currentTarget;
+    const next = el.value.slice(0, el.selectionStart) + pasted + el.value.slice(el.selectionEnd);
+    // A text over the limit never lands in the box, not even for one draw.
+    if (pasted.length < LARGE_PASTE && !overTextLimit(next)) return;
+    e.preventDefault();
+    if (onText(next)) caret.current = el.selectionStart + pasted.length;
+  };
+  return (
+    <textarea
+      ref={box}
+      id="imp-text"
+      className="input textarea-big mono"
+      spellCheck={false}
+      autoComplete="off"
+      disabled={disabled}
+      aria-describedby="imp-hint"
+      placeholder={placeholder}
+      value={value}
+      onPaste={paste}
+      onChange={(e) => onText(e.target.value)}
+    />
+  );
+});
+
+/** The count of filled lines, made once per change of text and after it is drawn, not during each draw. */
+function useLineCount(text: string): number {
+  const [counted, setCounted] = useState({ text: "", lines: 0 });
+  useEffect(() => {
+    if (text === counted.text) return;
+    const id = window.setTimeout(() => setCounted({ text, lines: lineCount(text) }));
+    return () => window.clearTimeout(id);
+  }, [text, counted.text]);
+  return counted.lines;
+}
 
 export function ImportPage() {
   const t = useTranslate();
@@ -50,8 +107,27 @@ export function ImportPage() {
     return () => query.removeEventListener("change", follow);
   }, [live]);
 
+  // The latest text, for a file read that ends after later changes.
+  const textNow = useRef(text);
+  useEffect(() => {
+    textNow.current = text;
+  }, [text]);
+  // Stable, so that the box is not drawn again for a change elsewhere on the page.
+  const takeText = useMemo(
+    () => (next: string) => {
+      if (overTextLimit(next)) {
+        setImportError(TEXT_TOO_BIG);
+        return false;
+      }
+      setText(next);
+      return true;
+    },
+    [],
+  );
+
   const pw = t("import.password");
-  const lines = lineCount(text);
+  const lines = useLineCount(text);
+  const filled = useMemo(() => /\S/.test(text), [text]);
   const refused = report ? refusals(report) : null;
 
   const openFile = async (e: ChangeEvent<HTMLInputElement>) => {
@@ -69,14 +145,14 @@ export function ImportPage() {
       toast(t("import.fileError", { name: file.name }), "error");
       return;
     }
-    setText((current) => appendFileText(current, content));
+    if (!takeText(appendFileText(textNow.current, content))) return;
     setReport(null);
     toast(t("import.fileOpened", { name: file.name }), "info");
   };
 
   const submit = async (e?: FormEvent) => {
     e?.preventDefault();
-    if (!text.trim() || importing) return;
+    if (!filled || importing) return;
     setImporting(true);
     setImportError(null);
     setReport(null);
@@ -118,17 +194,8 @@ export function ImportPage() {
               {lines > 0 ? t("import.lines", { count: formatNumber(lines) }) : ""}
             </span>
           </div>
-          <textarea
-            id="imp-text"
-            className="input textarea-big mono"
-            spellCheck={false}
-            autoComplete="off"
-            disabled={importing}
-            aria-describedby="imp-hint"
-            placeholder={`${EXAMPLE_IP}:8080\nuser:${pw}@${EXAMPLE_IP_AUTH}:1080\nvless://…`}
-            value={text}
-            onChange={(e) => setText(e.target.value)}
-          />
+          <TextBox value={text} disabled={importing} onText={takeText}
+            placeholder={`${EXAMPLE_IP}:8080\nuser:${pw}@${EXAMPLE_IP_AUTH}:1080\nvless://…`} />
           <div className="import-opts">
             <div className="field">
               <label className="field__label" htmlFor="imp-group">
@@ -174,7 +241,7 @@ export function ImportPage() {
                 }} />
             )}
             <Button type="submit" variant="primary" wide icon="playlist_add" label={t(importing ? "import.busy" : "import.submit")}
-              busy={importing} disabled={importing || !text.trim()} />
+              busy={importing} disabled={importing || !filled} />
           </div>
           {importError && (
             <div className="banner banner--error" role="alert">

@@ -50,7 +50,7 @@ export function DeleteDialog(props: {
         </ul>
       )}
       {props.busy && <Progress progress={props.progress} />}
-      <ActionAlert failure={props.failure} />
+      <ActionAlert failure={props.failure} title={t("proxies.deleteFailed")} />
     </Dialog>
   );
 }
@@ -97,7 +97,7 @@ export function DeadDialog(props: {
       <p id={`${body}-a`}>{t("dead.body")}</p>
       {target.keepsActive && <p id={`${body}-b`} className="muted">{t("dead.keepInUse")}</p>}
       {props.busy && <Progress progress={props.progress} />}
-      <ActionAlert failure={props.failure} />
+      <ActionAlert failure={props.failure} title={t("proxies.deleteFailed")} />
     </Dialog>
   );
 }

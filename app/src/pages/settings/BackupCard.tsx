@@ -13,7 +13,7 @@ import { formatBytes, formatDateTime, formatNumber } from "../../format/format";
 import { useTranslate } from "../../i18n/react";
 import { translateNow } from "../../i18n/runtime";
 import { useApp } from "../../state/AppContext";
-import { useProgress } from "../../state/useProgress";
+import { useProgress, type PhaseOrder } from "../../state/useProgress";
 import { PasswordField } from "./PasswordField";
 import { checkBackupPassword } from "./passwords";
 
@@ -42,15 +42,23 @@ export interface RestoreReport {
 export const SHOWN_ERRORS = 10;
 
 /** The line of each part of a restore: the file read and checked, its proxies stored, their last rows saved. */
+// A success's toast is taken away when the same action then fails: it would stand over, and contradict, the failure.
+const ABOUT_EXPORT = "backup-export";
+const ABOUT_RESTORE = "backup-restore";
+
 const RESTORE_PHASES: Record<string, string> = {
   file: "backup.readingFile",
   proxies: "backup.restoring",
+  waiting: "backup.waitingStore",
   saving: "settings.saving",
 };
+/** A restore's parts in order; a wait for the store may come between the counts, which go on after it. */
+const RESTORE_ORDER: PhaseOrder = { file: 0, proxies: 1, waiting: 1, saving: 2 };
+const EXPORT_ORDER: PhaseOrder = { proxies: 0, file: 1 };
 
 export function BackupCard() {
   const t = useTranslate();
-  const { toast, reloadSettings } = useApp();
+  const { toast, dismissAbout, reloadSettings } = useApp();
   const android = useIsAndroid();
   const [password, setPassword] = useState("");
   const [repeat, setRepeat] = useState("");
@@ -80,16 +88,18 @@ export function BackupCard() {
     setExporting(true);
     exportFailure.clear();
     try {
-      const report = (await withProgress(() => api.exportBackup(secret))) as ExportReport | null;
+      const report = (await withProgress(() => api.exportBackup(secret), EXPORT_ORDER)) as ExportReport | null;
       if (report) {
         setPassword("");
         setRepeat("");
         toast(
           translateNow(android ? "backup.savedAndroid" : "backup.saved", { file: report.fileName, count: formatNumber(report.proxies) }),
           "success",
+          { about: ABOUT_EXPORT },
         );
       }
     } catch (e) {
+      dismissAbout(ABOUT_EXPORT);
       exportFailure.fail(errorText(e));
     } finally {
       setExporting(false);
@@ -118,6 +128,7 @@ export function BackupCard() {
       }
     } catch (e) {
       setPreview(null);
+      dismissAbout(ABOUT_RESTORE);
       restoreFailure.fail(errorText(e));
     } finally {
       setPicking(false);
@@ -131,7 +142,7 @@ export function BackupCard() {
     restoreFailure.clear();
     try {
       const secret = preview.encrypted ? filePassword : null;
-      const report = (await withProgress(() => api.restoreBackup(secret, withSettings))) as RestoreReport;
+      const report = (await withProgress(() => api.restoreBackup(secret, withSettings), RESTORE_ORDER)) as RestoreReport;
       // The kept list is read again at once, while the result is read: the list page then opens on it with its
       // count instead of waiting seconds on a million rows.
       if (inHost && report.added > 0) catchUp();
@@ -141,8 +152,9 @@ export function BackupCard() {
       setFilePassword("");
       if (report.settingsRestored) void reloadSettings();
       const text = translateNow("backup.restored", { added: formatNumber(report.added), dup: formatNumber(report.duplicates) });
-      toast(text, report.errorCount !== 0 || report.settingsError ? "info" : "success", { quiet: true });
+      toast(text, report.errorCount !== 0 || report.settingsError ? "info" : "success", { quiet: true, about: ABOUT_RESTORE });
     } catch (e) {
+      dismissAbout(ABOUT_RESTORE);
       restoreFailure.fail(errorText(e));
     } finally {
       setRestoring(false);
@@ -177,7 +189,7 @@ export function BackupCard() {
           <PasswordField label={t("backup.confirm")} value={repeat} onChange={setRepeat}
             autoComplete="new-password" invalid={exportFailure.failure !== null} disabled={exporting} />
         </div>
-        <ActionAlert failure={exportFailure.failure} />
+        <ActionAlert failure={exportFailure.failure} title={t("backup.exportFailed")} />
         <div className="set-actions">
           {/* While it exports the button stays focusable, described by the progress: the dialog of a plain file closes
               as the export starts and gives focus back to it. */}
@@ -222,7 +234,7 @@ export function BackupCard() {
             )}
           </>
         )}
-        <ActionAlert failure={restoreFailure.failure} />
+        <ActionAlert failure={restoreFailure.failure} title={t("backup.restoreFailed")} />
         {preview !== null && (
           <div className="set-actions">
             <Button type="submit" variant="primary" icon="check" label={t("backup.restore")} busy={restoring} disabled={anyBusy} />
@@ -230,7 +242,7 @@ export function BackupCard() {
         )}
         {restoring && progress && (
           <ProgressLine textKey={RESTORE_PHASES[progress.phase ?? "proxies"] ?? "backup.restoring"} progress={progress}
-            last={progress.phase === "saving"} />
+            last={progress.phase === "saving" || progress.phase === "waiting"} />
         )}
       </form>
 

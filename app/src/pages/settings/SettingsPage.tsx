@@ -22,9 +22,12 @@ import {
   DNS_LABELS, HOTKEY_LABELS, failedHotkeys, minutesDigits, parseRotateMinutes, type GroupCount, type HotkeyStatus,
 } from "./settingsForm";
 
+/** What the settings' toast tells of: the last change saved. */
+const ABOUT_SAVE = "settings-save";
+
 export function SettingsPage() {
   const t = useTranslate();
-  const { settings, settingsError, reloadSettings, saveSettings, settingsSaving, status, toast } = useApp();
+  const { settings, settingsError, reloadSettings, saveSettings, settingsSaving, status, toast, dismissAbout } = useApp();
   const android = useIsAndroid();
   const [groups, setGroups] = useState<GroupCount[]>([]);
   const [minutes, setMinutes] = useState("");
@@ -81,15 +84,17 @@ export function SettingsPage() {
   const save = async <K extends keyof Settings>(key: K, value: Settings[K]) => {
     const failed = (text: string) => {
       setFailedKey(key);
+      // "Saved" from an earlier change would stand beside the failure.
+      dismissAbout(ABOUT_SAVE);
       saveFailure.fail(text);
     };
     if (failedKey === key) saveFailure.clear();
     if (!(await optimistic.change(key, value, failed))) return;
     saveFailure.clear();
-    toast(translateNow("settings.saved"), "success");
+    toast(translateNow("settings.saved"), "success", { about: ABOUT_SAVE });
   };
   const failureAt = (key: keyof Settings) =>
-    failedKey === key && saveFailure.failure ? <ActionAlert failure={saveFailure.failure} title={t("pf.saveError")} /> : undefined;
+    failedKey === key && saveFailure.failure ? <ActionAlert failure={saveFailure.failure} title={t("pf.saveError")} along=".set-row" /> : undefined;
   const shown = optimistic.shown(settings);
   const minutesValue = parseRotateMinutes(minutes);
   const commitMinutes = () => {

@@ -57,6 +57,11 @@ export interface HotkeyStatus {
   tray?: boolean;
 }
 
+/** Whether at least one global hot key is in use: switched on, offered by the session and taken. */
+export function hotkeysWork(status: HotkeyStatus | null): boolean {
+  return !!status && status.enabled && !status.unavailable && failedHotkeys(status).length < 2;
+}
+
 export function failedHotkeys(status: HotkeyStatus | null): readonly string[] {
   return status && status.enabled && Array.isArray(status.failed) ? status.failed : [];
 }

@@ -33,21 +33,31 @@ class BackupTeller {
     void into_last(BackupPhase phase) {
         if (events_ != nullptr) tell(BackupProgress{phase, 0, 0}, true, true);
     }
-    // Waiting for the store, which another program holds: said at once, short work or long.
+    // Waiting for the store, which another program holds: said at once, short work or long. The block taken
+    // ahead while the writing waits is not told after it (its count, or the saving once every entry is
+    // read): the line would go back to rows that are not written, for as long as the wait lasts.
     void waiting() {
-        if (events_ != nullptr) tell(BackupProgress{BackupPhase::Saving, 0, 0}, false);
+        if (events_ != nullptr) tell(BackupProgress{BackupPhase::Waiting, 0, 0}, false);
     }
 
   private:
     struct Told {
         bool any = false;
         bool last_phase = false;
+        // Counts still to pass over after a wait: the one taken ahead of the writing.
+        int ahead_of_wait = 0;
         BackupProgress last;
     };
 
     void tell(const BackupProgress& now, bool ending, bool last_phase = false) {
         auto told = told_.lock();
         if (told->last_phase) return;
+        if (now.phase == BackupPhase::Waiting) {
+            told->ahead_of_wait = 1;
+        } else if (told->ahead_of_wait > 0) {
+            --told->ahead_of_wait;
+            return;
+        }
         if (ending && !told->any) return;
         if (told->any && now.phase == told->last.phase && now.done < told->last.done) return;
         told->last_phase = last_phase;

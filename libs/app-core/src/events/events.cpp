@@ -57,6 +57,8 @@ std::string event_json(const BackupProgress& progress) {
                 return "file";
             case BackupPhase::Saving:
                 return "saving";
+            case BackupPhase::Waiting:
+                return "waiting";
             case BackupPhase::Proxies:
                 break;
         }

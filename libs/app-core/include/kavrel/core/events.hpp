@@ -49,8 +49,9 @@ struct DeleteProgress {
 
 // What a long export or restore is doing: its proxies (listed for an export, stored for a restore), the
 // backup file (read and checked for a restore, laid out, sealed and written for an export), or, for a
-// restore, the saving of its last rows once every entry has been read.
-enum class BackupPhase { Proxies, File, Saving };
+// restore, the saving of its last rows once every entry has been read, or the wait for a store another
+// program holds.
+enum class BackupPhase { Proxies, File, Saving, Waiting };
 
 // "backup-progress": how far the phase has come, of all it takes; for the file, its bytes gone through (each
 // pass over them counted).

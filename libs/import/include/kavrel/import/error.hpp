@@ -111,7 +111,7 @@ class ImportLineError {
     // Whether the value the payload masks is this text (a part of the line its shown text shows), in any
     // ASCII case.
     bool masks(std::string_view text) const {
-        return !vouched_ && value_at_ <= payload_.size() && print_ == fingerprint(text);
+        return !vouched_ && !text.empty() && value_at_ <= payload_.size() && print_ == fingerprint(text);
     }
     // The refusal itself: what it says. What the reader took is no part of it.
     bool operator==(const ImportLineError& o) const { return kind == o.kind && payload_ == o.payload_; }

@@ -21,6 +21,7 @@ namespace {
 static_assert(!std::is_constructible_v<InputValue, std::string_view>);
 static_assert(!std::is_constructible_v<InputValue, std::string_view, bool>);
 static_assert(!std::is_constructible_v<InputValue, std::string>);
+static_assert(!std::is_constructible_v<InputValue, std::string, bool, std::size_t>);
 template <class V>
 concept made_from_text = requires(std::string_view t) {
     { V::vouched(t) };

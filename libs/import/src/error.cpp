@@ -1,14 +1,26 @@
 #include "kavrel/import/error.hpp"
 
 #include "kavrel/model/keys.hpp"
+#include "kavrel/redact/mask.hpp"
+#include "kavrel/text/ascii.hpp"
+
+#include <functional>
 
 namespace kavrel::import {
 
+std::size_t fingerprint(std::string_view text) {
+    return std::hash<std::string>{}(text::ascii_lower(text));
+}
+
 InputValue vouch(redact::Vouch kind, std::string_view text) {
-    if (redact::vouches(kind, text)) return InputValue(text, true);
+    // An empty value says nothing of a secret.
+    if (text.empty() || redact::vouches(kind, text)) return InputValue(std::string(text), true, 0);
     // Where one part of it is what the kind says, that part is shown and the rest is masked already.
-    if (auto part = redact::shown_in_part(kind, text)) return InputValue(*part, true);
-    return InputValue(text, false);
+    if (auto part = redact::shown_in_part(kind, text)) return InputValue(std::move(*part), true, 0);
+    // A value cut to its length keeps the cut's "…" after the mask.
+    constexpr std::string_view kCut = "\u2026";
+    return InputValue(std::string(redact::kMask) + std::string(text.ends_with(kCut) ? kCut : ""), false,
+                      fingerprint(text));
 }
 
 ImportLineError other(const model::KeyFault& fault) {

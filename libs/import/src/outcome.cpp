@@ -31,14 +31,6 @@ MaskWindow mask_window(std::string_view source) {
     return {window, window.size() < line.size()};
 }
 
-// Where the reader cut a detail to its length.
-constexpr std::string_view kCut = "\u2026";
-
-// A detail that is not shown: the mask, and the "…" of a cut after it.
-std::string masked_detail(std::string_view detail) {
-    return std::string(redact::kMask) + std::string(detail.ends_with(kCut) ? kCut : "");
-}
-
 // The part of the window the view stands at, or none where it does not point into it.
 redact::Span span_in(std::string_view window, std::string_view part) {
     std::less_equal<const char*> before;
@@ -54,22 +46,24 @@ redact::ShownSpans spans_in(std::string_view window, const Taken& taken) {
             taken.keyed};
 }
 
-// Whether the value is the text of a span the line shows, in any ASCII case (a scheme is lower-cased).
-bool shows(std::string_view window, redact::Span span, std::string_view value) {
-    if (!span.given()) return false;
-    return iequals(window.substr(span.begin, span.end - span.begin), value);
+// The text of the window the span stands at; empty for none.
+std::string_view part(std::string_view window, redact::Span span) {
+    return span.given() ? window.substr(span.begin, span.end - span.begin) : std::string_view();
 }
 
-// Why an entry was refused. A value it took from the input is shown only where its reader vouched for it as
-// what it is, or where the text shows that same part of the line; the rest of it is the program's words.
+// Why an entry was refused: the program's words, and a value taken from the input as vouch() kept it (the
+// value where it vouched, else the mask), with any run of a key's letters in it masked. A masked value that
+// is the port or the scheme the line's shown text shows is named as the line shows it.
 // shown: the spans of the window the line's shown text shows.
 std::string masked_reason_text(const ImportLineError& e, std::string_view window,
                                const redact::ShownSpans& shown) {
     const auto& payload = e.payload();
     if (e.value_at() >= payload.size()) return e.text();
-    auto value = std::string_view(payload).substr(e.value_at());
-    bool show = e.vouched() || shows(window, shown.port, value) || shows(window, shown.scheme, value);
-    return e.text_with_value(redact::mask_key_runs(show ? value : masked_detail(value)));
+    auto value = std::string(std::string_view(payload).substr(e.value_at()));
+    // A scheme is named in lower case, as its reader reads it.
+    if (auto port = part(window, shown.port); e.masks(port)) value = port;
+    if (auto scheme = part(window, shown.scheme); e.masks(scheme)) value = ascii_lower(scheme);
+    return e.text_with_value(redact::mask_key_runs(value));
 }
 
 // The reason with the entry's place in a list that shares its line, if it has one.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -38,14 +39,31 @@ inline std::string brief(const model::Proxy& p) {
     return j.dump();
 }
 
+// The refusal's text with a value it masks written as the part of the line it is (the first and longest,
+// in the line's own letters; "…" after it where the reader cut it), so that a table still says which value
+// the reader refused, though the refusal keeps none of it.
+inline std::string refusal_text(const ImportLineError& e, std::string_view line) {
+    constexpr std::string_view kCut = "\u2026";
+    if (e.vouched() || e.value_at() > e.payload().size()) return e.text();
+    const bool cut = e.payload().ends_with(kCut);
+    // A value is cut to fewer than 64 characters: four bytes each at most.
+    constexpr std::size_t kMost = 256;
+    for (std::size_t b = 0; b < line.size(); ++b)
+        for (std::size_t n = std::min(kMost, line.size() - b); n > 0; --n) {
+            auto value = std::string(line.substr(b, n)) + std::string(cut ? kCut : "");
+            if (e.masks(value)) return e.text_with_value(value);
+        }
+    return e.text();
+}
+
 template <class T>
-std::string brief_result(const std::expected<T, ImportLineError>& r) {
-    if (!r) return "ERR " + r.error().text();
+std::string brief_result(const std::expected<T, ImportLineError>& r, std::string_view line) {
+    if (!r) return "ERR " + refusal_text(r.error(), line);
     return brief(*r);
 }
 
 inline std::string line_result(std::string_view line, PlainKind kind = PlainKind::Http) {
-    return brief_result(parse_line(line, kind));
+    return brief_result(parse_line(line, kind), line);
 }
 
 }  // namespace kavrel::import::test

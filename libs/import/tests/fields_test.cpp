@@ -54,7 +54,7 @@ TEST(Vocabulary, ShadowsocksMethodsAndPlugins) {
     EXPECT_EQ(shadowsocks_protocol("AES-256-GCM", " pw ", "obfs-local", "o")->password, " pw ");
     EXPECT_TRUE(shadowsocks_protocol("aes-256-gcm \t", "pw", std::nullopt, std::nullopt));
     EXPECT_EQ(shadowsocks_protocol("chacha20-poly1305", "pw", std::nullopt, std::nullopt).error(),
-              bad_ss_method(vouch(redact::Vouch::Text, "chacha20-poly1305")));
+              bad_ss_method(vouch(redact::Vouch::Word, "chacha20-poly1305")));
     EXPECT_EQ(shadowsocks_protocol("aes-128-gcm", "", std::nullopt, std::nullopt).error(),
               missing("mật khẩu"));
     EXPECT_TRUE(shadowsocks_protocol("none", "", std::nullopt, std::nullopt));
@@ -105,7 +105,9 @@ TEST(Vocabulary, SecurityOfLinks) {
     auto r = security_from_query(
         {{"security", "reality"}, {"publicKey", test::kRealityKey}, {"short-id", "ab"}}, "none");
     EXPECT_EQ(r->value().reality, (model::Reality{test::kRealityKey, "ab"}));
-    EXPECT_EQ(security_from_query({{"security", "TLSv2"}}, "none").error(), unsupported("security=tlsv2"));
+    auto tlsv2 = security_from_query({{"security", "TLSv2"}}, "none").error();
+    EXPECT_EQ(tlsv2, unsupported("security=", vouch(redact::Vouch::Word, "tlsv2")));
+    EXPECT_TRUE(tlsv2.masks("tlsv2"));
 }
 
 TEST(Vocabulary, TlsFromQuery) {
@@ -121,7 +123,9 @@ TEST(Vocabulary, Hysteria2Obfs) {
     EXPECT_EQ(hysteria2_obfs("NONE", "pw")->password, std::nullopt);
     EXPECT_EQ(hysteria2_obfs("Salamander", "pw")->obfs, "salamander");
     EXPECT_EQ(hysteria2_obfs("salamander", std::nullopt).error(), missing("obfs-password"));
-    EXPECT_EQ(hysteria2_obfs("Gecko", "pw").error(), unsupported("obfs gecko"));
+    auto gecko = hysteria2_obfs("Gecko", "pw").error();
+    EXPECT_EQ(gecko, unsupported("obfs ", vouch(redact::Vouch::Word, "gecko")));
+    EXPECT_TRUE(gecko.masks("gecko"));
 }
 
 TEST(Vocabulary, Bandwidth) {
@@ -184,10 +188,10 @@ TEST(Vocabulary, JsonReaders) {
     const auto& o = *doc;
     EXPECT_EQ(json_port(o, "p1"), 443);
     EXPECT_EQ(json_port(o, "p2"), 443);
-    EXPECT_EQ(json_port(o, "p3"), std::unexpected(bad_port(vouch(redact::Vouch::Text, "443.0"))));
-    EXPECT_EQ(json_port(o, "p4"), std::unexpected(bad_port(vouch(redact::Vouch::Text, "?"))));
-    EXPECT_EQ(json_port(o, "p5"), std::unexpected(bad_port(vouch(redact::Vouch::Text, "0"))));
-    EXPECT_EQ(json_port(o, "p6"), std::unexpected(bad_port(vouch(redact::Vouch::Text, "-1"))));
+    EXPECT_EQ(json_port(o, "p3"), std::unexpected(bad_port(vouch(redact::Vouch::Number, "443.0"))));
+    EXPECT_EQ(json_port(o, "p4"), std::unexpected(bad_port("?")));
+    EXPECT_EQ(json_port(o, "p5"), std::unexpected(bad_port(vouch(redact::Vouch::Number, "0"))));
+    EXPECT_EQ(json_port(o, "p6"), std::unexpected(bad_port(vouch(redact::Vouch::Number, "-1"))));
     EXPECT_EQ(json_port(o, "p7"), std::unexpected(missing("cổng")));
     EXPECT_EQ(json_port(o, "none"), std::unexpected(missing("cổng")));
     EXPECT_EQ(json_u64(o, "aid1").value(), std::optional<std::uint64_t>(7));

@@ -49,7 +49,7 @@ TEST(KindTables, UnknownKindsAreRefusedWhateverTheirFields) {
         "snell", "socks", "shadowsocks", "hysteria", "wg", "wireguard2", "a-type-name-longer-than-twenty"};
     for (const auto& type : unknown) {
         SCOPED_TRACE(type);
-        const auto refusal = unsupported("", vouch(redact::Vouch::Text, cut_chars(type, 20)));
+        const auto refusal = unsupported("", vouch(redact::Vouch::Word, cut_chars(type, 20)));
         const json::Value item = parse(yaml_item(type));
         auto kind = yaml_kind(type, item);
         ASSERT_FALSE(kind) << "read as " << model::protocol_tag(kind->protocol);
@@ -59,7 +59,7 @@ TEST(KindTables, UnknownKindsAreRefusedWhateverTheirFields) {
     for (std::string type : {"snell", "socks5", "ss", "hysteria", "wg"}) {
         SCOPED_TRACE(type);
         EXPECT_EQ(outcome(convert_outbound(parse(singbox_entry(type)), false)),
-                  "refused: " + unsupported("", vouch(redact::Vouch::Text, type)).text());
+                  "refused: " + unsupported("", vouch(redact::Vouch::Word, type)).text());
     }
     // The server is read before the type: an unknown type without one fails on the server.
     EXPECT_EQ(outcome(yaml_proxy(parse(R"({"type":"snell","port":1})"))),

@@ -10,6 +10,8 @@
 
 #include "kavrel/import/error.hpp"
 #include "kavrel/import/import.hpp"
+#include "kavrel/import/link.hpp"
+#include "kavrel/import/outcome.hpp"
 #include "kavrel/text/base64.hpp"
 
 namespace kavrel::import {
@@ -19,6 +21,7 @@ namespace {
 static_assert(!std::is_constructible_v<InputValue, std::string_view>);
 static_assert(!std::is_constructible_v<InputValue, std::string_view, bool>);
 static_assert(!std::is_constructible_v<InputValue, std::string>);
+static_assert(!std::is_constructible_v<InputValue, std::string, bool, std::size_t>);
 template <class V>
 concept made_from_text = requires(std::string_view t) {
     { V::vouched(t) };
@@ -181,6 +184,67 @@ TEST(VouchedValues, NameWhatTheUserMustMend) {
         auto outcome = import_text(text, PlainKind::Http);
         ASSERT_EQ(outcome.failures.size(), 1u) << text;
         EXPECT_EQ(outcome.failures[0].reason, reason) << text;
+    }
+}
+
+// A refusal keeps a value as vouch() kept it: one that does not vouch as its kind leaves no text of itself
+// in the refusal, whichever builder names it; one that vouches is named as it stands, or with only its
+// faulty part masked.
+TEST(VouchedValues, ARefusalKeepsNoRawValue) {
+    using redact::Vouch;
+    for (auto kind :
+         {Vouch::Text, Vouch::Port, Vouch::PortList, Vouch::Word, Vouch::Address, Vouch::Number}) {
+        const auto value = vouch(kind, kPassword);
+        EXPECT_FALSE(value.is_vouched());
+        const ImportLineError refusals[] = {bad_port(value), bad_server(value), bad_ss_method(value),
+                                            unsupported("type=", value), other("giá trị: ", value)};
+        for (const auto& e : refusals) {
+            SCOPED_TRACE(e.text());
+            EXPECT_TRUE(e.text().ends_with(": ***") || e.text().ends_with("=***"));
+            for (std::size_t i = 0; i + 3 <= kPassword.size(); ++i) {
+                EXPECT_EQ(e.payload().find(kPassword.substr(i, 3)), std::string::npos);
+                EXPECT_EQ(e.text().find(kPassword.substr(i, 3)), std::string::npos);
+            }
+            // It is still told apart from another value, in any ASCII case, by what the line shows.
+            EXPECT_TRUE(e.masks(kPassword));
+            EXPECT_TRUE(e.masks("s3cretpassw0rd"));
+            EXPECT_FALSE(e.masks("S3cretPassw0r"));
+        }
+    }
+    EXPECT_EQ(bad_server(vouch(Vouch::Text, std::string(kPassword) + "\u2026")).text(),
+              "máy chủ không hợp lệ: ***\u2026");
+    const std::pair<ImportLineError, std::string> named[] = {
+        {bad_port(vouch(Vouch::Port, "0")), "cổng không hợp lệ: 0"},
+        {bad_port(vouch(Vouch::PortList, "70000-80000")), "cổng không hợp lệ: 70000-80000"},
+        {bad_port(vouch(Vouch::Number, "443.0")), "cổng không hợp lệ: 443.0"},
+        {unsupported("", vouch(Vouch::Word, "shadowtls")), "chưa hỗ trợ: shadowtls"},
+        {other("địa chỉ: ", vouch(Vouch::Address, "10.0.0.2/x")), "địa chỉ: 10.0.0.2/***"},
+    };
+    for (const auto& [e, text] : named) {
+        EXPECT_EQ(e.text(), text);
+        EXPECT_FALSE(e.masks(e.payload()));
+    }
+}
+
+// A value the reader could not vouch for is named where the line's own shown text shows it as its port or
+// its scheme, and masked where the line does not show it either.
+TEST(VouchedValues, NamedWhereTheLineShowsIt) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"socks5://h.example:99999", "cổng không hợp lệ: 99999"},
+        {"socks5://h.example:80a", "cổng không hợp lệ: ***"},
+        {"FOO://h.example:1", "chưa hỗ trợ: foo"},
+        {"socks5://h.example:100000", "cổng không hợp lệ: ***"},
+        {"socks5://h.example:" + std::string(kPassword), "cổng không hợp lệ: ***"},
+        {"h.example:100000", "cổng không hợp lệ: ***"},
+    };
+    for (const auto& [text, reason] : rows) {
+        auto outcome = import_text(text, PlainKind::Http);
+        ASSERT_EQ(outcome.failures.size(), 1u) << text;
+        EXPECT_EQ(outcome.failures[0].reason, reason) << text << " shown as " << outcome.failures[0].text;
+        EXPECT_EQ(masked_reason(text, parse_line(text, PlainKind::Http).error()), reason) << text;
+        if (reason.ends_with("***")) {
+            EXPECT_TRUE(outcome.failures[0].text.ends_with("***")) << outcome.failures[0].text;
+        }
     }
 }
 

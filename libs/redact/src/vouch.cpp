@@ -76,9 +76,7 @@ bool ip_address(std::string_view text) {
 }
 
 // Keys that name no secret, as detail::key_name writes them, and what their values are.
-constexpr std::array<std::pair<std::string_view, Vouch>, 10> kVouchedKeys = {{
-    {"name", Vouch::Label},
-    {"tag", Vouch::Label},
+constexpr std::array<std::pair<std::string_view, Vouch>, 8> kVouchedKeys = {{
     {"type", Vouch::Word},
     {"port", Vouch::Port},
     {"serverport", Vouch::Port},
@@ -89,12 +87,15 @@ constexpr std::array<std::pair<std::string_view, Vouch>, 10> kVouchedKeys = {{
     {"dns", Vouch::Address},
 }};
 
+// The key as the table writes it; none for a key longer than any of them.
+std::string table_key(std::string_view key) {
+    return key.size() > 32 ? std::string() : detail::key_name(key);
+}
+
 }  // namespace
 
 bool vouches(Vouch kind, std::string_view value) {
     switch (kind) {
-        case Vouch::Label:
-            return true;
         case Vouch::Port:
             return digits(value, 5);
         case Vouch::PortList:
@@ -120,9 +121,14 @@ std::optional<std::string> shown_in_part(Vouch kind, std::string_view value) {
     return std::string(addr_ok ? addr : kMask) + "/" + std::string(bits_ok ? bits : kMask);
 }
 
+std::optional<std::string_view> label(std::string_view key, std::string_view value) {
+    auto name = table_key(key);
+    if (name != "name" && name != "tag") return std::nullopt;
+    return value;
+}
+
 std::optional<Vouch> vouched_key(std::string_view key) {
-    if (key.size() > 32) return std::nullopt;
-    auto name = detail::key_name(key);
+    auto name = table_key(key);
     for (const auto& [k, kind] : kVouchedKeys)
         if (k == name) return kind;
     return std::nullopt;

@@ -292,9 +292,10 @@ Words read_words(std::string_view line, std::size_t end, bool cut, Span server, 
                                            (after == " " && line[words[next + 1].b] == '#'));
             }
             // The reader of a keyed document vouches for the values of some plain keys where they are what
-            // the key says: a port of digits, a type the program knows, an address.
+            // the key says: a port of digits, a type the program knows, an address; and for a proxy's label.
             auto kind = keyed ? vouched_key(text(k)) : std::nullopt;
-            bool vouched = kind && vouches(*kind, text(next)) && !key_like(text(next));
+            bool vouched = keyed && !key_like(text(next)) &&
+                           ((kind && vouches(*kind, text(next))) || label(text(k), text(next)));
             if (whole && next < usable && (vouched || known_value(text(next)))) words[next].known = true;
             continue;
         }

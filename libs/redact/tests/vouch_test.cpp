@@ -42,7 +42,6 @@ TEST(Vouch, EachKindIsWhatItSays) {
         {Vouch::Address, "fd00::zz", false},
         {Vouch::Address, "Hunter2Secret", false},
         {Vouch::Address, "99999", false},
-        {Vouch::Label, "My home", true},
         {Vouch::Text, "99999", false},
     };
     for (const auto& r : rows) EXPECT_EQ(vouches(r.kind, r.value), r.vouched) << r.value;
@@ -52,6 +51,20 @@ TEST(Vouch, EachKindIsWhatItSays) {
     EXPECT_EQ(vouched_key("type"), Vouch::Word);
     EXPECT_EQ(vouched_key("password"), std::nullopt);
     EXPECT_EQ(vouched_key("server"), std::nullopt);
+}
+
+// A label is no kind a value can be vouched as: only the place of a proxy's name or tag shows one.
+template <class V>
+concept has_label_kind = requires { V::Label; };
+static_assert(!has_label_kind<Vouch>);
+
+TEST(Vouch, ALabelOnlyInItsKeysPlace) {
+    EXPECT_EQ(label("name", "My home"), "My home");
+    EXPECT_EQ(label("Tag", "S3cretPassw0rd"), "S3cretPassw0rd");
+    for (auto key : {"password", "server", "type", "port", "username", "names", ""})
+        EXPECT_EQ(label(key, "My home"), std::nullopt) << key;
+    EXPECT_EQ(vouched_key("name"), std::nullopt);
+    EXPECT_EQ(vouched_key("tag"), std::nullopt);
 }
 
 // A keyed line shows the value of such a key where it is what the key says, and masks it where it is not.
@@ -68,6 +81,9 @@ TEST(Vouch, KeyedLinesShowOnlyVouchedValues) {
         {"server_port: S3cretPassw0rd", "server_port: ***"},
         {"server_port: 99999", "server_port: 99999"},
         {"name: my-home", "name: my-home"},
+        {"tag: my-home", "tag: my-home"},
+        {"server: my-home", "server: ***"},
+        {"username: my-home", "username: ***"},
     };
     for (const auto& [line, text] : rows) {
         ShownSpans keyed;

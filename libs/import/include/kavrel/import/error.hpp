@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kavrel/redact/vouch.hpp"
 
@@ -37,19 +38,29 @@ class Words {
     std::string_view text_;
 };
 
-// A value of the input a reason names, and whether it was vouched for as what it is. Made only by vouch():
-// a reader that would name a value without saying what it is does not compile.
+// A value of the input as a reason may name it: the value where it was vouched for as what it is, else
+// "***" (with the "…" of a cut after it). Made only by vouch(): a reader that would name a value without
+// saying what it is does not compile, and the raw text of a value that does not vouch is never kept.
 class InputValue {
   public:
     const std::string& text() const { return text_; }
     bool is_vouched() const { return vouched_; }
+    // For a masked value: a hash of its text in ASCII lower case, by which the line's own shown text can
+    // be told to be that value (fingerprint()); 0 for a vouched one.
+    std::size_t masked_print() const { return print_; }
 
   private:
-    InputValue(std::string_view text, bool vouched) : text_(text), vouched_(vouched) {}
+    InputValue(std::string text, bool vouched, std::size_t print)
+        : text_(std::move(text)), vouched_(vouched), print_(print) {}
     friend InputValue vouch(redact::Vouch kind, std::string_view text);
     std::string text_;
     bool vouched_ = false;
+    std::size_t print_ = 0;
 };
+
+// The hash a masked value keeps of its text, in ASCII lower case: what it matches tells nothing a reason
+// shows, since only a text the line shows already is ever compared with it.
+std::size_t fingerprint(std::string_view text);
 
 // How many characters of a value a reason shows, by what the value is; the rest is cut ("…" after it).
 namespace cut {
@@ -63,9 +74,9 @@ inline constexpr std::size_t kVersion = 5;  // a SOCKS version
 }  // namespace cut
 
 // The one way a value of the input reaches a reason. Vouched for where it is what its kind says
-// (redact::vouches: a port of digits, a word of the program's, an address): shown as it stands. Any other
-// value, a server the server rule refused among them, is shown only where the line's shown text shows that
-// same part of the line.
+// (redact::vouches: a port of digits, a word of the program's, an address): shown as it stands, or with only
+// its faulty part masked (redact::shown_in_part). Any other value, a server the server rule refused among
+// them, is kept as "***" alone.
 InputValue vouch(redact::Vouch kind, std::string_view text);
 
 // Why one entry of an import was refused. The kind's order is fixed (its index is part of the contract).
@@ -97,10 +108,15 @@ class ImportLineError {
     std::size_t value_at() const { return value_at_; }
     // The reader vouched for that value (vouch()).
     bool vouched() const { return vouched_; }
+    // Whether the value the payload masks is this text (a part of the line its shown text shows), in any
+    // ASCII case.
+    bool masks(std::string_view text) const {
+        return !vouched_ && !text.empty() && value_at_ <= payload_.size() && print_ == fingerprint(text);
+    }
     // The refusal itself: what it says. What the reader took is no part of it.
     bool operator==(const ImportLineError& o) const { return kind == o.kind && payload_ == o.payload_; }
 
-    // The Vietnamese display text, every value in it as read.
+    // The Vietnamese display text, a value in it as vouch() keeps it.
     std::string text() const;
     // The display text with the value the payload took from the input (if any) written as `shown`; the
     // program's words before it stay.
@@ -130,6 +146,7 @@ class ImportLineError {
     std::string payload_;
     std::size_t value_at_ = std::string::npos;
     bool vouched_ = false;
+    std::size_t print_ = 0;
 };
 
 // A refusal without a payload: EmptyOrComment, TooLong, UnknownFormat, BadUuid, BadBase64.
@@ -149,6 +166,7 @@ inline ImportLineError ImportLineError::valued(Kind kind, Words words, const Inp
     e.value_at_ = e.payload_.size();
     e.payload_.append(value.text());
     e.vouched_ = value.is_vouched();
+    e.print_ = value.masked_print();
     return e;
 }
 

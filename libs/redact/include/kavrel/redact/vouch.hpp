@@ -10,7 +10,6 @@
 namespace kavrel::redact {
 
 enum class Vouch {
-    Label,     // a proxy's own name or tag: the user's label, shown whatever it says
     Port,      // one to five ASCII digits
     PortList,  // ports of one to five digits joined by "," and "-", where the key takes a list or a range
     Word,      // one of the program's own words (a type, a cipher, a transport): known_value
@@ -27,8 +26,13 @@ bool vouches(Vouch kind, std::string_view value);
 // nothing of it does.
 std::optional<std::string> shown_in_part(Vouch kind, std::string_view value);
 
+// A proxy's own name or tag, the user's label: shown whatever it says, but only as the value of that key.
+// The value where the key is "name" or "tag" (compared as vouched_key compares keys), else nullopt.
+std::optional<std::string_view> label(std::string_view key, std::string_view value);
+
 // What the value of a key of a keyed document (YAML, JSON, WireGuard) is, where the key names no secret and
-// its value may be shown once it is that; none for any other key. Keys are compared in ASCII lower case with
+// its value may be shown once it is that; none for any other key, a label's among them (label()). Keys are
+// compared in ASCII lower case with
 // "-" and "_" left out.
 std::optional<Vouch> vouched_key(std::string_view key);
 

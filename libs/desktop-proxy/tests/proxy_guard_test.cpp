@@ -83,6 +83,11 @@ class ProxyGuardTest : public ::testing::Test {
         auto close = status ? status->rfind(')') : std::string::npos;
         return close == std::string::npos || close + 2 >= status->size() ? '\0' : (*status)[close + 2];
     }
+    // Whether a killed process has ended, its files closed: a dying one loses its command line before its
+    // files, and until they close kavrel's end of its pipe does not hang up.
+    static bool gone(pid_t pid) {
+        return testkit::wait_for([&] { return state_of(pid) == 'Z' || state_of(pid) == '\0'; }, 10s);
+    }
     // Whether the process ignores every signal up to the last real-time one: the guardian has set its
     // dispositions (it is found as soon as it runs, before its main does that).
     static bool ignores_signals(pid_t pid) {
@@ -196,7 +201,7 @@ TEST_F(ProxyGuardTest, OneGuardianFollowsTheMovesAndAKilledOneIsReplaced) {
     ASSERT_TRUE(install_system_proxy(*core, kOurs));
     EXPECT_EQ(guardians(), first) << "the same guardian follows the moves";
     ::kill(first[0], SIGKILL);
-    ASSERT_TRUE(testkit::wait_for([&] { return guardians().empty(); }, 10s));
+    ASSERT_TRUE(gone(first[0]));
     ASSERT_TRUE(install_system_proxy(*core, again));
     EXPECT_TRUE(testkit::wait_for([&] { return guardians().size() == 1; }, 10s))
         << "a new one at the next move";

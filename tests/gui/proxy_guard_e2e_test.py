@@ -300,6 +300,8 @@ class GuardianOnWayland(unittest.TestCase):
         # The guardian killed too: the next start is the second line, and the keys come back as exactly.
         with DesktopBus(self.home.name) as env:
             proc = self.start_connected(env, self.gnome_ours(env))
+            # Stopped first: a running kavrel starts a new guardian at once.
+            proc.send_signal(signal.SIGSTOP)
             for pid in guardians(self.home.name):
                 os.kill(pid, signal.SIGKILL)
             proc.kill()
@@ -331,6 +333,7 @@ class GuardianOnWayland(unittest.TestCase):
                     self.assertTrue(wait_for(lambda: dconf_dump(env) == expected and not os.path.exists(self.marker),
                                              10), dconf_dump(env))
                 else:
+                    proc.send_signal(signal.SIGSTOP)
                     for pid in guardians(self.home.name):
                         os.kill(pid, signal.SIGKILL)
                     proc.kill()

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -54,6 +55,20 @@ std::optional<GuardJob> parse_guard_arguments(const std::vector<std::string_view
     return job;
 }
 
+namespace {
+
+// A killed kavrel's files close one by one: the pipe can end before its writer lock is let go. Its lock is
+// given a moment to go, so that the record is not left as a live kavrel's; a live kavrel's is left after it.
+void wait_for_dying_writer(const std::filesystem::path& marker) {
+    auto named = read_marker(marker);
+    if (!named || !named->writer) return;
+    const auto deadline = std::chrono::steady_clock::now() + kDyingWriterWait;
+    while (writer_alive(marker, *named->writer) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+}  // namespace
+
 int run_guard(const GuardJob& job, int pipe, std::string& error) {
     char buf[64];
     for (;;) {
@@ -62,6 +77,7 @@ int run_guard(const GuardJob& job, int pipe, std::string& error) {
         if (n > 0 || (n < 0 && errno == EINTR)) continue;
         break;
     }
+    wait_for_dying_writer(job.marker);
     // Never beside a kavrel inside its move: without the lock the marker is the next start's.
     auto locked = ProxyFileLock::take(job.marker);
     if (!locked.held()) {

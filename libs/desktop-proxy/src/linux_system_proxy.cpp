@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 
 #include "kavrel/desktop_proxy/gnome_settings.hpp"
@@ -35,6 +38,8 @@ namespace {
 
 // A user manager slower than this to answer is taken for none.
 constexpr int kScopeCallTimeoutMs = 2000;
+// The least time between two starts of a guardian that died on its own.
+constexpr std::chrono::milliseconds kGuardRestartGap{1000};
 
 std::unexpected<std::string> read_failed(int error) {
     return std::unexpected(fmt::format(fmt::runtime(kReadValuesFailed), error));
@@ -527,14 +532,66 @@ std::expected<void, std::string> LinuxSystemProxy::move_kde(const SystemProxyCon
     });
 }
 
+LinuxSystemProxy::~LinuxSystemProxy() {
+    keeper_.request_stop();
+    wake_keeper();
+}
+
+namespace {
+
+// Our end hangs up once the guardian's is closed: it is gone (killed alone).
+bool guard_running(const platform::OwnedFd& end) {
+    if (!end.valid()) return false;
+    pollfd wait{end.get(), POLLOUT, 0};
+    return ::poll(&wait, 1, 0) >= 0 && (wait.revents & (POLLHUP | POLLERR)) == 0;
+}
+
+// Told so, the guardian ends without a restore; a pipe that ends without a word is kavrel gone.
+void release_guard(platform::OwnedFd& end) {
+    if (end.valid()) {
+        [[maybe_unused]] auto n = ::send(end.get(), &kGuardReleased, 1, MSG_NOSIGNAL);
+    }
+    end.reset();
+}
+
+}  // namespace
+
 void LinuxSystemProxy::watch(const std::filesystem::path& marker) {
-    // One guardian follows the marker across moves: the one running holds the new marker from the instant
-    // it is written, so no move leaves a moment unwatched.
-    if (guard_running() && watched_ == marker) return step(MoveStep::Watched);
-    unwatch();
+    {
+        auto w = watch_.lock();
+        // One guardian follows the marker across moves: the one running holds the new marker from the instant
+        // it is written, so no move leaves a moment unwatched.
+        if (guard_running(w->end) && w->marker == marker) {
+            w.unlock();
+            return step(MoveStep::Watched);
+        }
+        release_guard(w->end);
+        w->marker.clear();
+        ++w->generation;
+    }
+    wake_keeper();
     if (guard_program_.empty()) return step(MoveStep::Watched);
-    auto not_started = [](int error) {
+    auto end = start_guard(marker);
+    if (!end) return;
+    {
+        auto w = watch_.lock();
+        w->end = std::move(*end);
+        w->marker = marker;
+        ++w->generation;
+    }
+    if (!keeper_.joinable()) {
+        keeper_wake_ = platform::OwnedFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (keeper_wake_.valid())
+            keeper_ = std::jthread([this](const std::stop_token& stop) { keep_guard(stop); });
+    }
+    wake_keeper();
+    step(MoveStep::Watched);
+}
+
+std::optional<platform::OwnedFd> LinuxSystemProxy::start_guard(const std::filesystem::path& marker) const {
+    auto not_started = [](int error) -> std::optional<platform::OwnedFd> {
         fmt::print(stderr, fmt::runtime(kGuardNotStartedLine), platform::SysError::from_errno(error).text());
+        return std::nullopt;
     };
     // A socket pair rather than a pipe: telling a guardian that is gone raises no SIGPIPE.
     int ends[2];
@@ -549,28 +606,77 @@ void LinuxSystemProxy::watch(const std::filesystem::path& marker) {
     auto guardian = platform::spawn_child(argv, options);
     if (!guardian) {
         fmt::print(stderr, fmt::runtime(kGuardNotStartedLine), guardian.error().text());
-        return;
+        return std::nullopt;
     }
-    guard_ = std::move(ours);
-    watched_ = marker;
     give_own_scope(guardian->pid);
-    step(MoveStep::Watched);
-}
-
-bool LinuxSystemProxy::guard_running() const {
-    if (!guard_.valid()) return false;
-    // Our end hangs up once the guardian's is closed: it is gone (killed alone).
-    pollfd end{guard_.get(), POLLOUT, 0};
-    return ::poll(&end, 1, 0) >= 0 && (end.revents & (POLLHUP | POLLERR)) == 0;
+    return ours;
 }
 
 void LinuxSystemProxy::unwatch() {
-    // Told so, the guardian ends without a restore; a pipe that ends without a word is kavrel gone.
-    if (guard_.valid()) {
-        [[maybe_unused]] auto n = ::send(guard_.get(), &kGuardReleased, 1, MSG_NOSIGNAL);
+    {
+        auto w = watch_.lock();
+        release_guard(w->end);
+        w->marker.clear();
+        ++w->generation;
     }
-    guard_.reset();
-    watched_.clear();
+    wake_keeper();
+}
+
+void LinuxSystemProxy::wake_keeper() const {
+    if (!keeper_wake_.valid()) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(keeper_wake_.get(), &one, sizeof one);
+}
+
+void LinuxSystemProxy::keep_guard(const std::stop_token& stop) {
+    std::optional<std::chrono::steady_clock::time_point> last_start;
+    while (!stop.stop_requested()) {
+        // A copy of our end to wait on: a move may close or replace it meanwhile. It only ever outlives the
+        // watch's for a released guardian, which ends on its word, not on the hang-up.
+        platform::OwnedFd end;
+        std::filesystem::path dead;  // the marker of a guardian gone while watching
+        std::uint64_t generation = 0;
+        int timeout_ms = -1;
+        {
+            auto w = watch_.lock();
+            if (!w->marker.empty() && !guard_running(w->end)) {
+                // A guardian that cannot stay up (its program broken) is not started again in a tight loop.
+                const auto now = std::chrono::steady_clock::now();
+                if (last_start && now - *last_start < kGuardRestartGap) {
+                    timeout_ms = static_cast<int>(
+                        std::chrono::ceil<std::chrono::milliseconds>(kGuardRestartGap - (now - *last_start))
+                            .count());
+                } else {
+                    dead = w->marker;
+                    generation = w->generation;
+                }
+            } else if (w->end.valid()) {
+                end = platform::OwnedFd(::fcntl(w->end.get(), F_DUPFD_CLOEXEC, 0));
+            }
+        }
+        if (!dead.empty()) {
+            // Started without the lock; kept only where no move changed the watch meanwhile.
+            last_start = std::chrono::steady_clock::now();
+            auto fresh = start_guard(dead);
+            auto w = watch_.lock();
+            if (w->generation != generation) {
+                if (fresh) release_guard(*fresh);
+            } else if (fresh) {
+                w->end = std::move(*fresh);
+            } else {
+                // Left to the next move, as a guardian that could not start at the move is.
+                w->end.reset();
+                w->marker.clear();
+            }
+            continue;
+        }
+        pollfd waits[2] = {{keeper_wake_.get(), POLLIN, 0}, {end.valid() ? end.get() : -1, 0, 0}};
+        if (::poll(waits, 2, timeout_ms) < 0 && errno != EINTR) return;
+        if ((waits[0].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto n = ::read(keeper_wake_.get(), &count, sizeof count);
+        }
+    }
 }
 
 }  // namespace kavrel::desktop_proxy

@@ -1177,6 +1177,8 @@ TEST_F(GnomeOnDconf, EditedThenKilledIsKept) {
             gnome.apply(edit.keys);
             g_settings_sync();
             if (guardian_killed) {
+                // Stopped first: a running kavrel starts a new guardian at once.
+                ::kill(writer->pid, SIGSTOP);
                 for (pid_t pid : testkit::processes_with(marker().string())) ::kill(pid, SIGKILL);
                 ASSERT_TRUE(
                     testkit::wait_for([&] { return testkit::processes_with(marker().string()).empty(); },

@@ -221,6 +221,8 @@ inline void kill_each_move(const std::string& filter, const char* env, const std
                     said += c;
                 ASSERT_NE(said.find("cut\n"), std::string::npos) << said;
                 if (!guardian) {
+                    // Stopped first: a running kavrel starts a new guardian at once.
+                    ::kill(child->pid, SIGSTOP);
                     for (pid_t pid : testkit::processes_with(marker.string())) ::kill(pid, SIGKILL);
                     ASSERT_TRUE(
                         testkit::wait_for([&] { return testkit::processes_with(marker.string()).empty(); },

@@ -83,6 +83,11 @@ class ProxyGuardTest : public ::testing::Test {
         auto close = status ? status->rfind(')') : std::string::npos;
         return close == std::string::npos || close + 2 >= status->size() ? '\0' : (*status)[close + 2];
     }
+    // Whether a killed process has ended, its files closed: a dying one loses its command line before its
+    // files, and until they close kavrel's end of its pipe does not hang up.
+    static bool gone(pid_t pid) {
+        return testkit::wait_for([&] { return state_of(pid) == 'Z' || state_of(pid) == '\0'; }, 10s);
+    }
     // Whether the process ignores every signal up to the last real-time one: the guardian has set its
     // dispositions (it is found as soon as it runs, before its main does that).
     static bool ignores_signals(pid_t pid) {
@@ -184,8 +189,8 @@ TEST_F(ProxyGuardTest, TwoConnectionsInARowLeaveOneGuardian) {
     EXPECT_TRUE(testkit::wait_for([&] { return given_back(); }, 10s)) << read_text(kioslaverc);
 }
 
-// One guardian follows the marker through reconnects and rotations; one killed on its own is replaced at the
-// next move, and the new one gives the setting back when kavrel is gone.
+// One guardian follows the marker through reconnects and rotations; one killed on its own is replaced at
+// once, with no move, and the new one follows the moves and gives the setting back when kavrel is gone.
 TEST_F(ProxyGuardTest, OneGuardianFollowsTheMovesAndAKilledOneIsReplaced) {
     start();
     const SystemProxyConfig again{true, "127.0.0.1:30000", kOurs.bypass};
@@ -196,12 +201,53 @@ TEST_F(ProxyGuardTest, OneGuardianFollowsTheMovesAndAKilledOneIsReplaced) {
     ASSERT_TRUE(install_system_proxy(*core, kOurs));
     EXPECT_EQ(guardians(), first) << "the same guardian follows the moves";
     ::kill(first[0], SIGKILL);
-    ASSERT_TRUE(testkit::wait_for([&] { return guardians().empty(); }, 10s));
+    ASSERT_TRUE(gone(first[0]));
+    std::vector<pid_t> second;
+    ASSERT_TRUE(testkit::wait_for(
+        [&] {
+            second = guardians();
+            return second.size() == 1 && second != first;
+        },
+        10s))
+        << "a new one with no move";
     ASSERT_TRUE(install_system_proxy(*core, again));
-    EXPECT_TRUE(testkit::wait_for([&] { return guardians().size() == 1; }, 10s))
-        << "a new one at the next move";
+    EXPECT_EQ(guardians(), second) << "the new one follows the moves";
     die();
     EXPECT_TRUE(testkit::wait_for([&] { return given_back(); }, 10s)) << read_text(kioslaverc);
+}
+
+// A guardian killed alone while connected, nothing moving: a new one comes at once; kavrel killed then, the
+// new one gives the setting back; a Disconnect then ends it, and none comes back after a clean end.
+TEST_F(ProxyGuardTest, AGuardianKilledAloneIsReplacedAtOnce) {
+    for (bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "kavrel killed" : "kavrel disconnects");
+        std::ofstream(kioslaverc, std::ios::binary) << kUserFile;
+        start();
+        ASSERT_TRUE(install_system_proxy(*core, kOurs));
+        const auto first = guardians();
+        ASSERT_EQ(first.size(), 1u);
+        ::kill(first[0], SIGKILL);
+        ASSERT_TRUE(gone(first[0]));
+        ASSERT_TRUE(testkit::wait_for(
+            [&] {
+                auto now = guardians();
+                return now.size() == 1 && now != first;
+            },
+            10s))
+            << "a new one with no move";
+        EXPECT_TRUE(ours_in_place()) << "the new one restores nothing while kavrel lives";
+        if (killed) {
+            die();
+            EXPECT_TRUE(testkit::wait_for([&] { return given_back(); }, 10s)) << read_text(kioslaverc);
+        } else {
+            ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
+            EXPECT_TRUE(given_back()) << read_text(kioslaverc);
+        }
+        EXPECT_TRUE(testkit::wait_for([&] { return guardians().empty(); }, 10s));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(guardians().empty()) << "none started after the end";
+        die();
+    }
 }
 
 TEST_F(ProxyGuardTest, ALaterConnectionsMarkerIsNotTheGuardiansToSettle) {

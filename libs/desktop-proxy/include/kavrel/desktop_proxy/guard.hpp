@@ -36,6 +36,10 @@ std::optional<GuardJob> parse_guard_arguments(const std::vector<std::string_view
 // ignores SIGTERM, instead of the service manager's default 90 s.
 inline constexpr std::chrono::seconds kGuardScopeStopTimeout{3};
 
+// How long a guardian whose kavrel hung up waits for that kavrel's writer lock to go before it takes the
+// record's writer for a live one.
+inline constexpr std::chrono::seconds kDyingWriterWait{3};
+
 // What kavrel writes on the pipe to end its guardian without a restore.
 inline constexpr char kGuardReleased = 'r';
 

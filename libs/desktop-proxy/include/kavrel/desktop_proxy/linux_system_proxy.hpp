@@ -1,15 +1,18 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "kavrel/desktop_proxy/system_proxy_ops.hpp"
 #include "kavrel/platform/owned_fd.hpp"
+#include "kavrel/sync/guarded.hpp"
 
 namespace kavrel::desktop_proxy {
 
@@ -51,7 +54,8 @@ bool names_kde(std::string_view current_desktop);
 //
 // With a guardian program (kavrel-proxy-guard, see guard.hpp), watch() starts it for the marker, in a scope
 // of its own where the user's service manager (systemd --user) runs; while it runs, later watches of the same
-// marker (a reconnect, a rotation) keep it, so that it follows the marker across moves. unwatch() tells it to
+// marker (a reconnect, a rotation) keep it, so that it follows the marker across moves. A guardian that dies
+// on its own while watching (killed alone) is replaced at once, on its pipe's hang-up. unwatch() tells it to
 // end; the pipe that wakes it ends without a word when the port goes (kavrel killed).
 class LinuxSystemProxy final : public SystemProxyOps {
   public:
@@ -62,6 +66,9 @@ class LinuxSystemProxy final : public SystemProxyOps {
           apply_to_desktop_(apply_to_desktop),
           session_(std::move(session)),
           guard_program_(std::move(guard_program)) {}
+    ~LinuxSystemProxy() override;
+    LinuxSystemProxy(const LinuxSystemProxy&) = delete;
+    LinuxSystemProxy& operator=(const LinuxSystemProxy&) = delete;
 
     std::expected<SystemProxyConfig, std::string> get() override;
     std::expected<void, std::string> set(const SystemProxyConfig& config) override;
@@ -118,14 +125,25 @@ class LinuxSystemProxy final : public SystemProxyOps {
     bool apply_to_desktop_;
     DesktopSession session_;
     std::filesystem::path guard_program_;  // none: no watch
-    platform::OwnedFd guard_;              // our end of the running guardian's pipe
-    std::filesystem::path watched_;        // the marker the running guardian follows
-    bool guard_running() const;
+    // The running guardian, shared by a move's thread and the keeper's.
+    struct Watch {
+        platform::OwnedFd end;         // our end of the running guardian's pipe
+        std::filesystem::path marker;  // the marker it follows; none: no watch
+        std::uint64_t generation = 0;  // counts the changes, so that a start made meanwhile is not kept
+    };
+    sync::Guarded<Watch> watch_;
+    platform::OwnedFd keeper_wake_;  // an eventfd: the watch changed, or the port ends
+    // A new guardian of the marker: our end of its pipe, none where it could not start (said in the log).
+    std::optional<platform::OwnedFd> start_guard(const std::filesystem::path& marker) const;
+    void wake_keeper() const;
+    // Waits on the running guardian's pipe and starts a new one when it hangs up while watching.
+    void keep_guard(const std::stop_token& stop);
     std::function<void()> before_desktop_write_;
     std::function<void(MoveStep)> move_seam_;
     void step(MoveStep done) const {
         if (move_seam_) move_seam_(done);
     }
+    std::jthread keeper_;  // last: stopped and joined before the members it reads go
 };
 
 // One proxy address of a desktop's setting; an empty host is none.

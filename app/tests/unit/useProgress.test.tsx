@@ -15,7 +15,8 @@ vi.mock("../../src/bridge/bridge", async (original) => ({
 const { useProgress } = await import("../../src/state/useProgress");
 type Value = ReturnType<typeof useProgress>;
 
-it("tells the progress of its own event while the call runs, and forgets it once it answers", async () => {
+// The hook rendered once; `current()` reads what it gave at its last render.
+async function mountProbe() {
   let value: Value | undefined;
   function Probe() {
     const v = useProgress("backup-progress");
@@ -26,43 +27,39 @@ it("tells the progress of its own event while the call runs, and forgets it once
   }
   const root = createRoot(document.createElement("div"));
   await act(async () => root.render(<Probe />));
+  return { root, current: () => value! };
+}
+
+it("tells the progress of its own event while the call runs, and forgets it once it answers", async () => {
+  const { root, current } = await mountProbe();
 
   let answer: (v: string) => void = () => undefined;
   let result: Promise<string> | undefined;
   await act(async () => {
-    result = value!.withProgress(() => new Promise<string>((resolve) => (answer = resolve)));
+    result = current().withProgress(() => new Promise<string>((resolve) => (answer = resolve)));
   });
   expect(handlers.has("backup-progress")).toBe(true);
   await act(async () => handlers.get("backup-progress")!({ done: 5, total: 9 }));
-  expect(value!.progress).toEqual({ done: 5, total: 9 });
+  expect(current().progress).toEqual({ done: 5, total: 9 });
   // A payload that is not a count is passed over.
   await act(async () => handlers.get("backup-progress")!({ done: "x", total: 9 }));
-  expect(value!.progress).toEqual({ done: 5, total: 9 });
+  expect(current().progress).toEqual({ done: 5, total: 9 });
   // Work told in parts names the part its counts are of.
   await act(async () => handlers.get("backup-progress")!({ phase: "file", done: 7, total: 8 }));
-  expect(value!.progress).toEqual({ phase: "file", done: 7, total: 8 });
+  expect(current().progress).toEqual({ phase: "file", done: 7, total: 8 });
 
   await act(async () => answer("ok"));
   expect(await result).toBe("ok");
-  expect(value!.progress).toBeNull();
+  expect(current().progress).toBeNull();
   expect(handlers.has("backup-progress")).toBe(false);
   root.unmount();
 });
 
 it("never goes back to an earlier part of the work, and comes back from a wait to the counts", async () => {
-  let value: Value | undefined;
-  function Probe() {
-    const v = useProgress("backup-progress");
-    useEffect(() => {
-      value = v;
-    });
-    return null;
-  }
-  const root = createRoot(document.createElement("div"));
-  await act(async () => root.render(<Probe />));
+  const { root, current } = await mountProbe();
   let answer: (v: string) => void = () => undefined;
   await act(async () => {
-    void value!.withProgress(() => new Promise<string>((resolve) => (answer = resolve)), { file: 0, proxies: 1, waiting: 1, saving: 2 });
+    void current().withProgress(() => new Promise<string>((resolve) => (answer = resolve)), { file: 0, proxies: 1, waiting: 1, saving: 2 });
   });
   const told = async (p: object) => act(async () => handlers.get("backup-progress")!(p));
   const steps: [object, object][] = [
@@ -78,7 +75,7 @@ it("never goes back to an earlier part of the work, and comes back from a wait t
   ];
   for (const [sent, shown] of steps) {
     await told(sent);
-    expect(value!.progress).toEqual(shown);
+    expect(current().progress).toEqual(shown);
   }
   await act(async () => answer("ok"));
   root.unmount();

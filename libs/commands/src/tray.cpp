@@ -27,7 +27,6 @@ constexpr StateText kReconnecting{"Đang kết nối lại: {}", "Reconnecting: 
 constexpr StateText kBlocked{"Lỗi, mạng đang bị chặn", "Error, network is blocked"};
 constexpr StateText kFailed{"Lỗi kết nối", "Connection error"};
 constexpr std::string_view kIpPart = " · IP {}";
-constexpr std::string_view kEllipsis = "…";
 
 std::string state_text(const core::Status& s, bool english, const std::string& ip_part) {
     auto pick = [english](const StateText& t) { return fmt::runtime(english ? t.en : t.vi); };
@@ -108,7 +107,8 @@ std::string tray_tooltip_text(const core::Status& status, bool english) {
     const std::size_t length = text::char_count(full);
     const std::size_t k = text::char_count(ip_part);
     if (length > kTooltipLimit && !ip_part.empty() && k < kTooltipLimit - 1)
-        return std::string(text::take_chars(full, kTooltipLimit - 1 - k)) + std::string(kEllipsis) + ip_part;
+        return std::string(text::take_chars(full, kTooltipLimit - 1 - k)) + std::string(text::kEllipsis) +
+               ip_part;
     return std::string(text::take_chars(full, kTooltipLimit));
 }
 

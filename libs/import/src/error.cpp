@@ -3,6 +3,7 @@
 #include "kavrel/model/keys.hpp"
 #include "kavrel/redact/mask.hpp"
 #include "kavrel/text/ascii.hpp"
+#include "kavrel/text/chars.hpp"
 
 #include <functional>
 
@@ -18,9 +19,9 @@ InputValue vouch(redact::Vouch kind, std::string_view text) {
     // Where one part of it is what the kind says, that part is shown and the rest is masked already.
     if (auto part = redact::shown_in_part(kind, text)) return InputValue(std::move(*part), true, 0);
     // A value cut to its length keeps the cut's "…" after the mask.
-    constexpr std::string_view kCut = "\u2026";
-    return InputValue(std::string(redact::kMask) + std::string(text.ends_with(kCut) ? kCut : ""), false,
-                      fingerprint(text));
+    return InputValue(
+        std::string(redact::kMask) + std::string(text.ends_with(text::kEllipsis) ? text::kEllipsis : ""),
+        false, fingerprint(text));
 }
 
 ImportLineError other(const model::KeyFault& fault) {

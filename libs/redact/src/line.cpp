@@ -14,7 +14,6 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 
 // Where a text was cut to a length.
-constexpr std::string_view kEllipsis = "…";
 
 // Which rule gives the shape of a line that is no link, and the parts of the line it is made of.
 struct Rule {
@@ -56,7 +55,7 @@ std::string cut_shown(std::string out) {
     auto kept = text::take_chars(out, kShownChars);
     if (kept.size() == out.size()) return out;
     out.resize(kept.size());
-    out.append(kEllipsis);
+    out.append(text::kEllipsis);
     return out;
 }
 

@@ -38,7 +38,7 @@ std::string cut_chars(std::string_view s, std::size_t n) {
     if (kept.size() == s.size()) return std::string(s);
     if (n == 0) return {};
     std::string out(take_chars(kept, n - 1));
-    out.append("\u2026");
+    out.append(kEllipsis);
     return out;
 }
 

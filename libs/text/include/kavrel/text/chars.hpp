@@ -17,6 +17,9 @@ std::string_view take_chars(std::string_view s, std::size_t n);
 // The longest start of the text of at most n bytes that splits no character.
 std::string_view take_bytes(std::string_view s, std::size_t n);
 
+// The mark of a text cut short.
+inline constexpr std::string_view kEllipsis = "\u2026";
+
 // A text of more than n characters becomes its first n - 1 characters and "…" (U+2026); a shorter one is
 // returned whole.
 std::string cut_chars(std::string_view s, std::size_t n);

@@ -434,5 +434,38 @@ TEST(LocalConnect, AReconnectThatDoesNotComeUpPutsTheUsersSettingBack) {
     EXPECT_EQ(f.record().state, ConnState::Error);
 }
 
+// A connect whose write of ours fails half-way, and whose put-back of the user's setting fails too (the
+// desktop cannot be written): the connect says so and its marker stays; a Disconnect while the desktop still
+// refuses says so and keeps it; once the desktop can be written, a Disconnect leaves the user's own setting.
+TEST(LocalConnect, ADisconnectAfterAFailedMovePutsTheUsersSettingBack) {
+    auto real = testkit::sing_box_path();
+    if (!real) GTEST_SKIP() << "no sing-box";
+    auto engine = std::make_shared<FlakyEngine>(0, *real);
+    CoreWithFakes f(engine);
+    f.set_mode(ConnMode::SystemProxy);
+    const SystemProxyConfig users{true, "10.0.0.1:8080", "*.corp"};
+    f.proxy->current = users;
+    f.proxy->fail_sets = 1000;
+    auto id = f.add(socks());
+    rt::Runtime rt;
+    auto connected = rt.block_on(core::connect(f.core, id));
+    ASSERT_FALSE(connected);
+    EXPECT_TRUE(connected.error().starts_with("Không đặt được proxy hệ thống: ")) << connected.error();
+    EXPECT_NE(f.proxy->current, users) << "half written";
+    EXPECT_TRUE(std::filesystem::exists(f.core->paths.system_proxy_file));
+
+    auto refused = rt.block_on(core::disconnect(f.core));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Không gỡ được proxy hệ thống: ")) << refused.error();
+    EXPECT_TRUE(std::filesystem::exists(f.core->paths.system_proxy_file));
+
+    f.proxy->fail_sets = 0;
+    auto done = rt.block_on(core::disconnect(f.core));
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(f.proxy->current, users);
+    EXPECT_FALSE(std::filesystem::exists(f.core->paths.system_proxy_file));
+    EXPECT_EQ(f.record().state, ConnState::Disconnected);
+}
+
 }  // namespace
 }  // namespace kavrel::core::test

@@ -52,6 +52,23 @@ GnomeProxy::Endpoint endpoint_of(GSettings* settings, bool defaults) {
     return e;
 }
 
+// A key's value as GSettings takes it; none for a reset.
+VariantPtr variant_of(const GnomeKeyWrite::Value& value) {
+    GVariant* made = nullptr;
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        made = g_variant_new_string(text->c_str());
+    } else if (const auto* number = std::get_if<int>(&value)) {
+        made = g_variant_new_int32(*number);
+    } else if (const auto* hosts = std::get_if<std::vector<std::string>>(&value)) {
+        std::vector<const char*> items;
+        for (const auto& h : *hosts) items.push_back(h.c_str());
+        made = g_variant_new_strv(items.data(), static_cast<gssize>(items.size()));
+    } else {
+        return VariantPtr(nullptr);
+    }
+    return VariantPtr(g_variant_ref_sink(made));
+}
+
 }  // namespace
 
 std::optional<GnomeSettings> GnomeSettings::open() {
@@ -295,6 +312,16 @@ std::expected<void, std::string> GnomeSettings::write(
     if (only) std::erase_if(writes, [&](const GnomeKeyWrite& w) { return !named(*only, w.key); });
     if (auto a = apply(writes); !a) return a;
     g_settings_sync();
+    // dconf's writer may fail to store a change it was sent (a full disk): GSettings then only warns and
+    // drops it. After the sync the keys read as the database holds them, so a change that never landed shows.
+    for (const auto& w : writes) {
+        auto [settings, key] = key_of(w.key);
+        VariantPtr held(g_settings_get_user_value(settings, key));
+        auto wanted = variant_of(w.value);
+        if (wanted ? held && g_variant_equal(held.get(), wanted.get()) : !held) continue;
+        return std::unexpected(
+            fmt::format(fmt::runtime(kGnomeFailed), std::string_view(w.key).substr(0, w.key.find('/'))));
+    }
     return {};
 }
 
@@ -330,17 +357,7 @@ std::expected<void, std::string> GnomeSettings::apply(std::span<const GnomeKeyWr
             if (held) g_settings_reset(pending, same_key);
             continue;
         }
-        GVariant* made = nullptr;
-        if (const auto* text = std::get_if<std::string>(&w.value)) {
-            made = g_variant_new_string(text->c_str());
-        } else if (const auto* number = std::get_if<int>(&w.value)) {
-            made = g_variant_new_int32(*number);
-        } else {
-            std::vector<const char*> items;
-            for (const auto& h : std::get<std::vector<std::string>>(w.value)) items.push_back(h.c_str());
-            made = g_variant_new_strv(items.data(), static_cast<gssize>(items.size()));
-        }
-        VariantPtr value(g_variant_ref_sink(made));
+        auto value = variant_of(w.value);
         if (held && g_variant_equal(held.get(), value.get())) continue;
         // The failing key by its scheme ("http") or its name; nothing of the change is applied.
         if (g_settings_set_value(pending, same_key, value.get()) == FALSE)

@@ -809,6 +809,7 @@ using namespace desktop_proxy;
 constexpr const char* kWriter = "KAVREL_TEST_DCONF_WRITER";
 constexpr const char* kGuardedWriter = "KAVREL_TEST_DCONF_GUARDED";
 constexpr const char* kCutMover = "KAVREL_TEST_DCONF_CUT";
+constexpr const char* kOnSmallDisks = "KAVREL_TEST_DCONF_SMALL_DISKS";
 
 // GNOME's keys in the real dconf (its service on a private session bus, its database in a folder of the
 // test's own): kavrel, connecting and disconnecting without a pause, is SIGKILLed at random instants, its
@@ -1300,6 +1301,28 @@ TEST_F(GnomeOnDconf, TwoKavrelsAndADamagedMarker) {
     }
 }
 
+// A full disk under the config and data folders (filesystems of their own, dconf's database on the
+// config one) at each file a move writes and at dconf's own: the failure is said, the keys end as the user
+// had them, and a Disconnect once space is freed leaves them so.
+TEST_F(GnomeOnDconf, AFullDiskAtEachWrite) {
+    if (std::getenv(kOnSmallDisks) == nullptr) GTEST_SKIP() << "runs on small disks of its own";
+    Gnome gnome;
+    auto port = std::make_shared<LinuxSystemProxy>(values(), true, session());
+    open_proxy_core(core, dir, port);
+    for (const auto& user : kCutStarts) {
+        SCOPED_TRACE(user.name);
+        full_disk_at_each_write(
+            *port, core, dir,
+            [&] {
+                gnome.reset();
+                gnome.apply(user.keys);
+                g_settings_sync();
+            },
+            [&] { return gnome.dump(); });
+    }
+    core.reset();
+}
+
 // The kavrel the test above kills in the middle of a move.
 TEST_F(GnomeOnDconf, MovedUntilKilled) {
     if (std::getenv(kCutMover) == nullptr)
@@ -1342,6 +1365,25 @@ TEST(GnomeDconf, RunOnAPrivateSessionBus) {
         std::printf("%s\n",
                     r.out.substr(r.out.rfind('\n', at) + 1, r.out.find('\n', at) - r.out.rfind('\n', at) - 1)
                         .c_str());
+}
+
+// The test's config and data folders each on a small filesystem of its own, under dconf on its private bus.
+TEST(GnomeDconf, AFullDiskOnSmallFilesystems) {
+    if (!have_schema() || !std::filesystem::exists("/usr/libexec/dconf-service"))
+        GTEST_SKIP() << "no GNOME schema or no dconf";
+    testkit::TempDir root{"kavrel-dconf-full"};
+    SmallDisks disks({root / "config", root / "data"});
+    if (!disks.mounted()) GTEST_SKIP() << "no filesystem of its own can be mounted here";
+    std::filesystem::create_directories(root / "run");
+    std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+    auto r = testkit::run({"/usr/bin/env", std::string(testkit::kOnDconf) + "=" + root.path().string(),
+                           std::string(kOnSmallDisks) + "=1", "XDG_CONFIG_HOME=" + (root / "config").string(),
+                           "XDG_RUNTIME_DIR=" + (root / "run").string(), "dbus-run-session", "--",
+                           std::filesystem::read_symlink("/proc/self/exe").string(),
+                           "--gtest_filter=GnomeOnDconf.AFullDiskAtEachWrite"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -1418,6 +1418,31 @@ TEST_F(KdeProxyTest, AMoveWhoseWriteFailsLeavesTheUsersSetting) {
     }
 }
 
+// A full disk under the config and data folders (filesystems of their own, kioslaverc on the config one) at
+// each file a move writes and at kioslaverc: the failure is said, the file ends as the user had it, and a
+// Disconnect once space is freed leaves it so.
+TEST(KdeOnSmallDisks, AFullDiskAtEachWrite) {
+    testkit::TempDir dir{"kavrel-kde-full"};
+    SmallDisks disks({dir / "config", dir / "data"});
+    if (!disks.mounted()) GTEST_SKIP() << "no filesystem of its own can be mounted here";
+    const fs::path kioslaverc = dir / "config" / "kioslaverc";
+    auto port =
+        std::make_shared<LinuxSystemProxy>(dir / "config" / "vn.telmor.kavrel" / "internet-settings.json",
+                                           true, DesktopSession{"KDE", kioslaverc, {dir / "xdg"}});
+    std::shared_ptr<AppCore> core;
+    open_proxy_core(core, dir.path(), port);
+    for (const auto& [user, file] : kCutStarts) {
+        SCOPED_TRACE(user);
+        full_disk_at_each_write(
+            *port, core, dir.path(),
+            [&] {
+                fs::remove(kioslaverc);
+                if (file) write_text(kioslaverc, *file);
+            },
+            [&] { return fs::exists(kioslaverc) ? read_text(kioslaverc) : std::string("(no file)"); });
+    }
+}
+
 // The kavrel the test above kills in the middle of a move, over the test's folder.
 TEST(KdeCut, MovedUntilKilled) {
     const char* root = std::getenv(kCutDir);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,12 +22,14 @@
 
 #include "connect_fakes.hpp"
 #include "kavrel/core/app_core.hpp"
+#include "kavrel/core/connect/connect.hpp"
 #include "kavrel/core/connect/local_engine.hpp"
 #include "kavrel/core/connect/system_proxy.hpp"
 #include "kavrel/desktop_proxy/guard.hpp"
 #include "kavrel/desktop_proxy/linux_system_proxy.hpp"
 #include "kavrel/platform/owned_fd.hpp"
 #include "kavrel/platform/spawn.hpp"
+#include "kavrel/rt/runtime.hpp"
 #include "kavrel/testkit/testkit.hpp"
 
 namespace kavrel::core::test {
@@ -333,6 +336,138 @@ inline void with_full_disk(LinuxSystemProxy& port, MoveStep at, const std::funct
     port.set_before_desktop_write({});
     ::setrlimit(RLIMIT_FSIZE, &was);
     ::signal(SIGXFSZ, signal_was);
+}
+
+// A filesystem of its own, a few MiB of tmpfs, at each of `folders` while it lives; none where mounting is
+// refused (no root, no CAP_SYS_ADMIN).
+class SmallDisks {
+  public:
+    explicit SmallDisks(std::vector<std::filesystem::path> folders) {
+        for (auto& folder : folders) {
+            std::filesystem::create_directories(folder);
+            if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0700") != 0)
+                return;
+            mounted_.push_back(std::move(folder));
+        }
+        all_ = true;
+    }
+    ~SmallDisks() {
+        for (const auto& folder : mounted_) ::umount2(folder.c_str(), MNT_DETACH);
+    }
+    SmallDisks(const SmallDisks&) = delete;
+    SmallDisks& operator=(const SmallDisks&) = delete;
+    bool mounted() const { return all_; }
+
+  private:
+    std::vector<std::filesystem::path> mounted_;
+    bool all_ = false;
+};
+
+// Every byte left on the filesystem that holds `folder`, taken until it goes: no new file there can be
+// written, by kavrel or by the desktop's own writer.
+class Ballast {
+  public:
+    explicit Ballast(std::filesystem::path folder) : file_(std::move(folder) / ".ballast") {
+        platform::OwnedFd fd(::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        EXPECT_TRUE(fd.valid()) << file_;
+        const std::string page(4096, 'x');
+        while (::write(fd.get(), page.data(), page.size()) > 0) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+    }
+    ~Ballast() {
+        std::error_code ec;
+        std::filesystem::remove(file_, ec);
+    }
+    Ballast(const Ballast&) = delete;
+    Ballast& operator=(const Ballast&) = delete;
+
+  private:
+    std::filesystem::path file_;
+};
+
+// What a move writes, in its order: the step after which each file is written, the folder below the test's
+// whose filesystem holds it, and how the failure to write it is said.
+struct MoveWrite {
+    MoveStep after;
+    std::string_view what;
+    std::string_view folder;
+    std::string_view said;
+};
+inline constexpr std::string_view kDesktopsFolder = "config";  // the desktop's own file (dconf, kioslaverc)
+inline const MoveWrite kMoveWrites[] = {
+    {MoveStep::Watched, "the marker", "data", "Không ghi được tệp: "},
+    {MoveStep::Marked, "the values file", "config", "Không đặt được proxy hệ thống: "},
+    {MoveStep::ValuesWritten, "the record", "config", "Không đặt được proxy hệ thống: "},
+    {MoveStep::RecordWritten, "the desktop's own file", kDesktopsFolder, "Không đặt được proxy hệ thống: "},
+};
+
+// Each move with the disk filled just before each file it writes (a real filesystem of its own under the
+// test's folder `root`): a move that fails says so, and once the failed connect has ended the desktop holds
+// the user's setting, or, only while the desktop's own file cannot be written, what it held before the move;
+// never a mix. A move with nothing to write in that file holds kavrel's whole new setting. The space comes
+// back before the failed connect's end, or only after it; then a Disconnect leaves the user's setting and
+// no marker. `prepare` puts the user's setting in place; `shown` is the desktop's setting as a text.
+inline void full_disk_at_each_write(LinuxSystemProxy& port, std::shared_ptr<AppCore>& core,
+                                    const std::filesystem::path& root, const std::function<void()>& prepare,
+                                    const std::function<std::string()>& shown) {
+    rt::Runtime rt;
+    // The tray's and the window's Disconnect after a connect that failed.
+    auto disconnect = [&] {
+        {
+            auto c = core->conn.lock();
+            c->mode = ConnMode::SystemProxy;
+            c->state = ConnState::Error;
+        }
+        auto done = rt.block_on(core::disconnect(core));
+        EXPECT_TRUE(done) << done.error();
+    };
+    const auto marker = core->paths.system_proxy_file;
+    for (const auto& move : kCutMoves) {
+        prepare();
+        const std::string theirs = shown();
+        if (move.from) {
+            ASSERT_TRUE(install_system_proxy(*core, *move.from));
+        }
+        ASSERT_TRUE(install_system_proxy(*core, move.to));
+        const std::string whole_new = shown();
+        disconnect();
+        ASSERT_EQ(shown(), theirs);
+        for (const auto& write : kMoveWrites)
+            for (bool freed_first : {true, false}) {
+                SCOPED_TRACE(fmt::format("{}, the disk full at {}, freed {}", move.name, write.what,
+                                         freed_first ? "before the connect's end" : "after it"));
+                prepare();
+                if (move.from) {
+                    ASSERT_TRUE(install_system_proxy(*core, *move.from));
+                }
+                const std::string before_move = shown();
+                std::optional<Ballast> full;
+                port.set_move_seam([&, at = write.after](MoveStep reached) {
+                    if (reached == at && !full) full.emplace(root / write.folder);
+                });
+                auto moved = install_system_proxy(*core, move.to);
+                port.set_move_seam({});
+                if (moved) {
+                    // Nothing of that file to write in this move (the keys already as they must be).
+                    EXPECT_EQ(shown(), whole_new);
+                } else {
+                    EXPECT_TRUE(moved.error().starts_with(write.said)) << moved.error();
+                    if (freed_first) full.reset();
+                    (void)release_system_proxy(*core);
+                    const std::string ended = shown();
+                    if (freed_first || write.folder != kDesktopsFolder) {
+                        EXPECT_EQ(ended, theirs);
+                    } else {
+                        EXPECT_TRUE(ended == theirs || ended == before_move) << ended;
+                    }
+                }
+                full.reset();
+                disconnect();
+                EXPECT_EQ(shown(), theirs);
+                EXPECT_FALSE(std::filesystem::exists(marker));
+            }
+    }
 }
 
 }  // namespace kavrel::core::test

@@ -252,7 +252,7 @@ rt::Task<StatusResult> connect_for_turn(std::shared_ptr<AppCore> core, std::opti
     if (!done) {
         if (s.mode == ConnMode::SystemProxy) {
             end_proxy_watch(*core);
-            release_system_proxy(*core);
+            (void)release_system_proxy(*core);
         }
         set_conn_error(*core, generation, done.error());
         stop_rotation(*core);
@@ -311,6 +311,11 @@ rt::Task<std::expected<void, std::string>> stop_current(std::shared_ptr<AppCore>
         auto stopping = stop_service_mode(core);
         co_return co_await std::move(stopping);
     }
+    // A system-proxy move that failed may have left its marker (the desktop could not be written back then):
+    // the disconnect puts the user's setting back once it can.
+    if (mode == ConnMode::SystemProxy && state != ConnState::Disconnected && next != ConnMode::SystemProxy &&
+        core->platform.system_proxy)
+        co_return release_system_proxy(*core);
     if (mode == ConnMode::Tun && state != ConnState::Disconnected && next != ConnMode::Tun) {
         auto stopping = stop_service_mode(core);
         co_return co_await std::move(stopping);

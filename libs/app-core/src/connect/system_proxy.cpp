@@ -67,12 +67,14 @@ std::expected<void, std::string> restore_system_proxy(AppCore& core,
     return restored;
 }
 
-void release_system_proxy(AppCore& core) {
+std::expected<void, std::string> release_system_proxy(AppCore& core) {
     auto held = core.system_proxy_lock.lock();
     auto& ops = *core.platform.system_proxy;
     auto locked = dp::ProxyFileLock::take(core.paths.system_proxy_file);
     // A failure keeps the watch, as restore_system_proxy does.
-    if (dp::settle_marker(ops, core.paths.system_proxy_file, self(core))) ops.unwatch();
+    auto settled = dp::settle_marker(ops, core.paths.system_proxy_file, self(core));
+    if (settled) ops.unwatch();
+    return settled;
 }
 
 bool system_proxy_in_use(AppCore& core, const SystemProxyConfig& ours) {

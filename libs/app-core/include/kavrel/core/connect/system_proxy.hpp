@@ -20,7 +20,8 @@ std::expected<void, std::string> install_system_proxy(AppCore& core, const Syste
 std::expected<void, std::string> restore_system_proxy(AppCore& core,
                                                       const std::optional<std::string>& our_server);
 // A setting of ours handed over to a connect that did not come up goes: settle_marker, then the watch ends.
-void release_system_proxy(AppCore& core);
+// A failure (the desktop cannot be written yet) keeps the marker and the watch for a later try.
+std::expected<void, std::string> release_system_proxy(AppCore& core);
 // Whether the setting in place is on and points at least one of its addresses at ours (the user may have
 // switched it off or replaced our addresses during an earlier connection, and a reconnect keeps that).
 bool system_proxy_in_use(AppCore& core, const SystemProxyConfig& ours);

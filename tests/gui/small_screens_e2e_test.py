@@ -12,7 +12,7 @@ In each of the four:
 - a Settings switch at the bottom of the view whose save fails (the data folder read-only): its alert and the switch
   both wholly in view;
 - a restore with the store held by another program says that it waits, never goes back to an earlier step, and
-  fails under the title "Không khôi phục được";
+  fails under the title "Không khôi phục được"; a delete then fails under "Không xoá được", in view in its dialog;
 - the lock screen, with no tray in the session, names the hot keys where they work (X11) and not where they do not
   (weston without a shortcuts portal).
 
@@ -294,6 +294,10 @@ return {value: input.value, hidden: over.getAttribute('aria-hidden'), head: head
                   " && !document.querySelector(arguments[1]).getAttribute('aria-activedescendant')", listbox, field)
         self.keys("Return")
         d.wait_js("!document.querySelector(arguments[0])", listbox)
+        # Nothing submitted: the field and its dialog stay, with no alert a save would bring.
+        self.assertTrue(d.run("const f = document.querySelector(arguments[0]), dialog = f?.closest('dialog');"
+                              "return !!f && (!dialog || (dialog.open && !dialog.classList.contains('is-closing')"
+                              " && !dialog.querySelector('[role=alert]')));", field), f"Return in {field} submitted")
         self.keys(*["Down"] * (i + 1))
         d.wait_js("document.querySelector(arguments[0]).getAttribute('aria-activedescendant') === arguments[1]",
                   field, f"{field[1:]}-opt-{i}")
@@ -406,6 +410,30 @@ main.scrollTop += el.getBoundingClientRect().bottom - (seen(el).bottom - 2);
             self.assert_seen_clear(alert)
         finally:
             held.release()
+
+    def test_5_delete_with_the_store_held(self):
+        d = self.d
+        d.go("proxies", ".ptable tbody tr")
+        d.wait_js("!document.querySelector('dialog')")
+        row = self.mark(".ptable tbody tr button[aria-label^='Xoá ']")
+        self.show(row)
+        self.press(row)
+        d.wait_js("document.querySelector('dialog[open]:not(.is-closing)')")
+        confirm = self.mark("dialog[open] button", "Xoá 1 proxy")
+        held = HeldByAnotherProgram(os.path.join(self.data, "proxies.db"))
+        try:
+            self.press(confirm)
+            alert = "document.querySelector('dialog[open] [role=alert]')"
+            d.wait_js(alert, seconds=60)
+            text = d.run(f"return {alert}.innerText")
+            self.assertTrue(text.startswith("Không xoá được"), text)
+            self.assertIn("đang bị một chương trình khác giữ", text)
+            self.assert_seen_clear(alert)
+        finally:
+            held.release()
+        self.keys("Escape")
+        d.wait_js("!document.querySelector('dialog')")
+        self.assertEqual(len(d.invoke("list_proxies", {"filter": {}})["ok"]), GROUPS, "nothing deleted")
 
     # Item 8: the lock screen's note without a tray.
     def test_8_lock_screen_names_the_hot_keys_where_they_work(self):

@@ -198,7 +198,11 @@ class SmallScreen:
 
     # Real input.
     def press(self, css):
-        """A real pointer click on the middle of the element as it stands."""
+        """A real pointer click on the middle of the element as it stands, once nothing lies over it there (as a
+        person waits for a toast over it to go)."""
+        self.d.wait_js("(() => { const e = document.querySelector(arguments[0]), r = e.getBoundingClientRect();"
+                       " const top = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);"
+                       " return top !== null && e.contains(top); })()", css, seconds=30)
         x, y = self.d.run("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
                           "return [(r.left + r.right) / 2, (r.top + r.bottom) / 2];", css)
         self.w.move(*self.w.screen(x, y, self.scale))

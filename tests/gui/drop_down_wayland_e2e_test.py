@@ -51,8 +51,11 @@ VIEW_RE = re.compile(r"View \d+ \(role ([^,]+), PID \d+,[^\n]*\n\s*position: \((
 
 
 class NestedWeston:
-    """weston (desktop shell, its panel on top) in a window of the X server; its Wayland clients get the environment
-    from client_env."""
+    """weston (desktop shell, its panel on top, unless another shell is given) with a screen of size in a window of
+    the X server; its Wayland clients get the environment from client_env."""
+
+    def __init__(self, size=SCREEN, shell="desktop-shell.so"):
+        self.size, self.shell = size, shell
 
     def __enter__(self):
         self.runtime = tempfile.mkdtemp(prefix="kavrel-weston-")
@@ -60,8 +63,9 @@ class NestedWeston:
         self.log = os.path.join(self.runtime, "weston.log")
         with open(self.log, "w") as log:
             self.proc = subprocess.Popen(
-                ["weston", "--backend=x11-backend.so", "--use-pixman", f"--width={SCREEN[0]}",
-                 f"--height={SCREEN[1]}", f"--socket={self.socket}", "--idle-time=0", "--no-config", "--debug"],
+                ["weston", "--backend=x11-backend.so", f"--shell={self.shell}", "--use-pixman",
+                 f"--width={self.size[0]}", f"--height={self.size[1]}", f"--socket={self.socket}", "--idle-time=0",
+                 "--no-config", "--debug"],
                 env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime), stdout=log, stderr=log)
         window = wait_for(lambda: re.search(r"window id (\d+)", self.read_log()))
         if window is None or not wait_for(lambda: os.path.exists(os.path.join(self.runtime, self.socket))):
@@ -93,13 +97,17 @@ class NestedWeston:
         views = [View(m[1], *(round(float(v)) for v in m.groups()[1:])) for m in VIEW_RE.finditer(out)]
         return [v for v in views if v.role == role and v.right > v.left]
 
-    def click_at(self, x, y):
-        """A pointer click at (x, y) of weston's screen. weston takes the pointer's place from where it comes into
+    def move_to(self, x, y):
+        """The pointer moved to (x, y) of weston's screen. weston takes the pointer's place from where it comes into
         its window, then follows its moves."""
-        subprocess.run(["xdotool", "mousemove", "--sync", str(self.origin[0] + SCREEN[0] + 20),
-                        str(self.origin[1] + SCREEN[1] + 20)], check=True)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(self.origin[0] + self.size[0] + 20),
+                        str(self.origin[1] + self.size[1] + 20)], check=True)
         subprocess.run(["xdotool", "mousemove", "--sync", str(self.origin[0] + x), str(self.origin[1] + y)],
                        check=True)
+
+    def click_at(self, x, y):
+        """A pointer click at (x, y) of weston's screen."""
+        self.move_to(x, y)
         subprocess.run(["xdotool", "click", "1"], check=True)
 
     def keys(self, *keys):

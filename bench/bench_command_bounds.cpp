@@ -4,7 +4,8 @@
 // values ({"x":[0,0,...]}) and one text of 22 MB ({"text":"..."}); then four calls of the first at once.
 // What the process holds at its peak beyond what it held before the parts came (the page's own copy of the
 // argument is not the program's), per byte of the arguments (target: at most five), and whether the call
-// was refused.
+// was refused. Then check_proxies and delete_proxies with 1,000,010 ids, the same figure (target: at most
+// five).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -109,6 +110,35 @@ void all_commands(benchmark::internal::Benchmark* b) {
         for (std::int64_t shape = 0; shape < 3; ++shape) b->Args({i, shape});
 }
 BENCHMARK(BM_CommandArgumentOf22MB)->Apply(all_commands)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A list of ids as a page sends one for "Kiểm tra tất cả" or "Xoá đã chọn" past a million rows, over an
+// empty store: what reading it holds at its peak per byte of its text (target: at most five; read as JSON
+// values, the same list once took over a hundred bytes for each).
+void BM_IdListPastAMillion(benchmark::State& state) {
+    const std::string name = state.range(0) == 0 ? "check_proxies" : "delete_proxies";
+    std::string argument = R"({"ids":[)";
+    for (std::int64_t id = 1; id <= 1'000'010; ++id) {
+        if (id > 1) argument += ',';
+        argument += std::to_string(1'000'000'000 + id);
+    }
+    argument += "]}";
+    double held = 0;
+    std::string answer;
+    for (auto _ : state) {
+        malloc_trim(0);
+        kavrel::bench::reset_peak();
+        const double before = kavrel::bench::status_mb("VmRSS");
+        auto answers = send(name, argument, 1);
+        held = std::max(held, kavrel::bench::status_mb("VmHWM") - before);
+        answer = answers.front() ? "answered" : answers.front().error().substr(0, 60);
+    }
+    const double argument_mb = static_cast<double>(argument.size()) / 1048576.0;
+    state.SetLabel(name + ", 1000010 ids: " + answer);
+    state.counters["argument_MB"] = argument_mb;
+    state.counters["held_MB"] = held;
+    state.counters["held_per_argument"] = held / argument_mb;
+}
+BENCHMARK(BM_IdListPastAMillion)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -5,7 +5,8 @@
 // 4 KiB, made of one piece repeated ("u:p@h:1 ", "a:b@", "a=", "a:") or of random signs (with and without
 // quotation marks and braces, which make the line one mask at once): time and memory per byte may not grow
 // with the line (targets: time_growth and held_growth, 16 KiB's figure per byte over 4 KiB's, at most 1.5;
-// held_per_line_byte is what the line's words hold at the peak).
+// held_per_line_byte, what the line's words hold at the peak, at most 5: an import of one such line may cost
+// no more than five times its text; a word's record once took 48 bytes, 36 for each byte of "a:a:a:").
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -134,7 +135,8 @@ std::pair<double, double> shown_cost(std::string_view piece, std::size_t bytes) 
         auto start = std::chrono::steady_clock::now();
         auto shown = kavrel::redact::show_line(line);
         benchmark::DoNotOptimize(shown.text.data());
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best =
+            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         held = std::max(held, peak.load() - before);
     }
     return {best / static_cast<double>(bytes), static_cast<double>(held) / static_cast<double>(bytes)};

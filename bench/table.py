@@ -32,7 +32,7 @@ TARGETS = [
     ("bench_secret_forms", r"BM_SecretFormsGrowth", "time_growth", 1.5, "max"),
     ("bench_secret_forms", r"BM_SecretForms/", "windows_per_listed_byte", 16, "max"),
     ("bench_secret_forms", r"BM_MatcherScanGrowth", "time_growth", 1.5, "max"),
-    ("bench_command_bounds", r"BM_CommandArgumentOf22MB", "held_per_argument", 5, "max"),
+    ("bench_command_bounds", r"BM_(CommandArgumentOf22MB|IdListPastAMillion)", "held_per_argument", 5, "max"),
     ("bench_list", r"BM_ImportProxies100k", "time", 2000, "max"),
     ("bench_list", r"BM_ListProxies100k$", "peak_MB", 60, "max"),
     ("bench_store", r"BM_ImportMillionLines", "peak_MB", 400, "max"),
@@ -42,6 +42,7 @@ TARGETS = [
     ("bench_redact_lines", r"BM_EngineLine(Prepared|Splitter)", "per_line_ms", 0.4, "max"),
     ("bench_redact_lines", r"BM_LineShape", "ratio", 10, "max"),
     ("bench_redact_memory", r"BM_ShownImportLine", "(time|held)_growth", 1.5, "max"),
+    ("bench_redact_memory", r"BM_ShownImportLine", "held_per_line_byte", 5, "max"),
 ]
 
 # (program, benchmark name pattern, figure, floor counter in the figure's unit, the goal for the ratio or None).

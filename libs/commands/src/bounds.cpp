@@ -28,30 +28,30 @@ constexpr std::size_t kAny = kLargestArgument;
 constexpr std::size_t kRoutingValues = 16'384;
 
 constexpr auto kBounds = std::to_array<ArgBound>({
-    {"add_proxy", kFew, kAny, TooLarge::Framework},
+    {"add_proxy", kFew, kAny, TooLarge::Internal},
     {"add_proxy_link", kFew, kAny, TooLarge::Paste},
     {"bulk_edit_proxies", kFew, kAny, TooLarge::Selection, "ids"},
     {"check_proxies", kFew, kAny, TooLarge::Ids, "ids"},
-    {"connect", kFew, kAny, TooLarge::Framework},
+    {"connect", kFew, kAny, TooLarge::Internal},
     {"copy_proxies", kFew, kAny, TooLarge::Selection, "ids"},
     {"delete_proxies", kFew, kAny, TooLarge::Ids, "ids"},
-    {"edit_proxy", kFew, kAny, TooLarge::Framework},
-    {"export_backup", kFew, kAny, TooLarge::Framework},
-    {"get_proxy_edit", kFew, kAny, TooLarge::Framework},
+    {"edit_proxy", kFew, kAny, TooLarge::Internal},
+    {"export_backup", kFew, kAny, TooLarge::Internal},
+    {"get_proxy_edit", kFew, kAny, TooLarge::Internal},
     {"import_proxies", kFew, kAny, TooLarge::Import},
-    {"list_proxies", kFew, kAny, TooLarge::Framework},
+    {"list_proxies", kFew, kAny, TooLarge::Internal},
     {"parse_proxy_line", kFew, kAny, TooLarge::Paste},
-    {"proxy_changes", kFew, kAny, TooLarge::Framework},
-    {"proxy_rows", kFew, kAny, TooLarge::Framework, "ids"},
-    {"remove_lock", kFew, kAny, TooLarge::Framework},
+    {"proxy_changes", kFew, kAny, TooLarge::Internal},
+    {"proxy_rows", kFew, kAny, TooLarge::Internal, "ids"},
+    {"remove_lock", kFew, kAny, TooLarge::Internal},
     {"replace_proxy_link", kFew, kAny, TooLarge::Paste},
-    {"restore_backup", kFew, kAny, TooLarge::Framework},
+    {"restore_backup", kFew, kAny, TooLarge::Internal},
     {"save_routing", kRoutingValues, kAny, TooLarge::Routing},
-    {"save_settings", kRoutingValues + kFew, kAny, TooLarge::Framework},
-    {"set_ip_change_link", kFew, kAny, TooLarge::Framework},
-    {"set_lock_password", kFew, kAny, TooLarge::Framework},
-    {"unlock", kFew, kAny, TooLarge::Framework},
-    {"update_proxy", kFew, kAny, TooLarge::Framework},
+    {"save_settings", kRoutingValues + kFew, kAny, TooLarge::Internal},
+    {"set_ip_change_link", kFew, kAny, TooLarge::Internal},
+    {"set_lock_password", kFew, kAny, TooLarge::Internal},
+    {"unlock", kFew, kAny, TooLarge::Internal},
+    {"update_proxy", kFew, kAny, TooLarge::Internal},
 });
 
 // The items of a JSON array written as text (checked as JSON already), counted without reading them.
@@ -101,10 +101,10 @@ std::string too_large_text(const ArgBound& bound, std::string_view args) {
             return fmt::format(fmt::runtime(core::kTooManySelected), core::kSelectionMax);
         case TooLarge::Ids:
             return fmt::format("Danh sách proxy quá dài (tối đa {} MB)", kLargestArgument >> 20);
-        case TooLarge::Framework:
+        case TooLarge::Internal:
             break;
     }
-    return invalid_args(bound.command, json::Error{fmt::format("more than {} values", bound.values), {}});
+    return std::string(kInternalError);
 }
 
 }  // namespace kavrel::commands

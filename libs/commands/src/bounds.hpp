@@ -14,7 +14,7 @@ enum class TooLarge {
     Routing,    // the routing's own refusal, with its counts of rules and bypass lines
     Selection,  // the selection's cap ("Chọn tối đa 10000 proxy mỗi lần")
     Ids,        // a list of ids longer than any call carries
-    Framework,  // the argument reader's own text: no page of the program sends such an argument
+    Internal,   // no page of the program sends such an argument: the app's own fault, in its words
 };
 
 struct ArgBound {

@@ -50,6 +50,8 @@ Table make_table() {
 
 namespace {
 
+constexpr std::string_view kNoArguments = "no arguments are read";
+
 // Whether the text is the empty object, white space aside.
 bool empty_object(std::string_view text) {
     constexpr std::string_view kBlank = " \t\n\r";
@@ -68,7 +70,7 @@ std::expected<json::Value, std::string> parse_args(const Command& command, std::
     empty.type = json::Type::Object;
     if (command.max_values == 0) {
         if (!empty_object(text))
-            return std::unexpected(fmt::format("command {} takes no arguments", command.name));
+            return std::unexpected(invalid_args(command.name, json::Error{std::string(kNoArguments), {}}));
         return empty;
     }
     if (least_values(text) > command.max_values) return std::unexpected(command.refusal(text));
@@ -202,7 +204,8 @@ rt::Task<Answer> dispatch(const Table& table, Context ctx, std::string name, std
 std::string too_large_refusal(const Table& table, std::string_view name) {
     const Command* command = table.find(name);
     if (command == nullptr) return fmt::format("Command {} not found", name);
-    if (command->max_values == 0) return fmt::format("command {} takes no arguments", command->name);
+    // No page sends a long argument to a command that reads none.
+    if (command->max_values == 0) return std::string(kInternalError);
     return command->refusal({});
 }
 

@@ -1,6 +1,7 @@
 // Every bound of a command's argument answers in the command's own words, at every door: the dispatcher's
 // reading, and the bridge's refusal of a call longer than it carries.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
@@ -28,6 +29,11 @@ std::string bypass(std::size_t n) {
     return out + "]";
 }
 
+// A JSON list of n zeros.
+std::string zeros(std::size_t n) {
+    return fmt::format("[{}]", fmt::join(std::vector<int>(n, 0), ","));
+}
+
 std::string routing(std::size_t rule_count, std::size_t lines) {
     return fmt::format(R"({{"routing":{{"mode":"all","rules":{},"bypass":{}}}}})", rules(rule_count),
                        bypass(lines));
@@ -52,6 +58,9 @@ TEST(ArgumentBounds, EachRefusalIsTheCommandsOwnWords) {
          "Quy tắc chưa lưu được: quá nhiều quy tắc (3000, tối đa 500)."},
         {"import_proxies", import_over, "Nội dung quá lớn (tối đa 8 MB)"},
         {"add_proxy_link", R"({"link":")" + std::string(70'000, 'a') + R"("})", "Nội dung quá dài"},
+        // A thousand values where a form has a few: no page sends it, an app fault.
+        {"add_proxy", R"({"form":{"x":)" + zeros(1'000) + "}}", "Lỗi nội bộ của app"},
+        {"set_lock_password", R"({"x":)" + zeros(1'000) + "}", "Lỗi nội bộ của app"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command + " " + c.refusal);
@@ -72,13 +81,15 @@ TEST(ArgumentBounds, TheBridgesRefusalIsTheCommandsToo) {
         {"delete_proxies", "Danh sách proxy quá dài (tối đa 64 MB)"},
         {"check_proxies", "Danh sách proxy quá dài (tối đa 64 MB)"},
         {"parse_proxy_line", "Nội dung quá dài"},
+        {"add_proxy", "Lỗi nội bộ của app"},
+        {"unlock", "Lỗi nội bộ của app"},
+        {"hotkey_status", "Lỗi nội bộ của app"},
         {"no_such", "Command no_such not found"},
     };
     for (const auto& [name, refusal] : cases) EXPECT_EQ(too_large_refusal(table, name), refusal) << name;
     // What a person can send past a bound never says how the program is built.
     for (const auto& name : table.names()) {
         const std::string text = too_large_refusal(table, name);
-        if (text.starts_with("invalid args") || text.contains("takes no arguments")) continue;
         for (std::string_view word : {"command", "takes", "call", "parts"})
             EXPECT_FALSE(text.contains(word)) << name << ": " << text;
     }

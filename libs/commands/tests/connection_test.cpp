@@ -227,7 +227,7 @@ TEST_F(Connection, AnEngineThatDiesEndsTheConnectionAndRestoresTheProxy) {
 TEST_F(Connection, ArgumentsAndTheLock) {
     EXPECT_EQ(h->call("connect", R"({"id":"1"})"),
               std::unexpected(std::string(
-                  "invalid args `id` for command `connect`: invalid type: string \"1\", expected i64")));
+                  "invalid args `id` for command `connect`: invalid type: string \"***\", expected i64")));
     EXPECT_EQ(h->call("connect", "{}"),
               std::unexpected(std::string("command connect missing required key id")));
     EXPECT_EQ(h->call("connect", R"({"id":99})"), std::unexpected(std::string("Không tìm thấy proxy #99")));

@@ -69,7 +69,7 @@ TEST(Dispatcher, NamesArgumentsLockAndFaults) {
         {"echo_id", "[5]", std::unexpected("command echo_id missing required key id")},
         {"echo_id", R"({"id":"5"})",
          std::unexpected(
-             "invalid args `id` for command `echo_id`: invalid type: string \"5\", expected i64")},
+             "invalid args `id` for command `echo_id`: invalid type: string \"***\", expected i64")},
         {"echo_id", R"({"id":null})",
          std::unexpected("invalid args `id` for command `echo_id`: invalid type: null, expected i64")},
         {"echo_id", R"({"id":1,"note":7})",
@@ -97,11 +97,11 @@ TEST(Dispatcher, NamesArgumentsLockAndFaults) {
         // A command without arguments takes the empty object alone, unread.
         {"free", "{}", "true"},
         {"free", " {\n\t} ", "true"},
-        {"free", "null", std::unexpected("command free takes no arguments")},
-        {"free", "[]", std::unexpected("command free takes no arguments")},
-        {"free", R"({"a":1})", std::unexpected("command free takes no arguments")},
-        {"free", "{} x", std::unexpected("command free takes no arguments")},
-        {"free", "{", std::unexpected("command free takes no arguments")},
+        {"free", "null", std::unexpected("invalid args for command `free`: no arguments are read")},
+        {"free", "[]", std::unexpected("invalid args for command `free`: no arguments are read")},
+        {"free", R"({"a":1})", std::unexpected("invalid args for command `free`: no arguments are read")},
+        {"free", "{} x", std::unexpected("invalid args for command `free`: no arguments are read")},
+        {"free", "{", std::unexpected("invalid args for command `free`: no arguments are read")},
         {"throws", "{}", std::unexpected("Lỗi nội bộ của app")},
     };
     for (const auto& c : cases) {
@@ -154,7 +154,7 @@ TEST(Dispatcher, EveryCommandBoundsItsArgumentWhileItIsRead) {
         SCOPED_TRACE(name);
         const Command& command = *table.find(name);
         if (command.max_values == 0) {
-            const std::string refused = "command " + name + " takes no arguments";
+            const std::string refused = "invalid args for command `" + name + "`: no arguments are read";
             EXPECT_EQ(h.call(name, R"({"x":1})"), Answer(std::unexpected(refused)));
             EXPECT_EQ(h.call(name, bytes(1'000'000)), Answer(std::unexpected(refused)));
             EXPECT_NE(h.call(name, "{}"), Answer(std::unexpected(refused)));

@@ -28,7 +28,8 @@ TEST(DevInvoke, AnswersEachLine) {
               "{\"command\":\"platform_info\",\"ok\":{\"os\":\"linux\",\"vpnPermission\":true}}\n"
               "{\"command\":\"installed_apps\",\"error\":\"Chỉ có trên Android\"}\n"
               "{\"command\":\"Nope\",\"error\":\"Command Nope not found\"}\n"
-              "{\"command\":\"hotkey_status\",\"error\":\"command hotkey_status takes no arguments\"}\n");
+              "{\"command\":\"hotkey_status\",\"error\":\"invalid args for command `hotkey_status`: no "
+              "arguments are read\"}\n");
     EXPECT_TRUE(std::filesystem::exists(dir / "data" / "proxies.db"));
 }
 

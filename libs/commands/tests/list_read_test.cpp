@@ -288,7 +288,7 @@ TEST(ListCommands, ArgumentErrorsBeforeTheLock) {
          "line "
          "1 column 21"},
         {"list_proxies", R"({"filter":{"alive":"yes","alive":true}})",
-         "invalid args `filter` for command `list_proxies`: invalid type: string \"yes\", expected a boolean "
+         "invalid args `filter` for command `list_proxies`: invalid type: string \"***\", expected a boolean "
          "at "
          "line 1 column 24"},
         {"list_proxies", R"({"filter":{"group":"a","group":"b"}})",
@@ -317,7 +317,7 @@ TEST(ListCommands, ArgumentErrorsBeforeTheLock) {
          "invalid args `id` for command `edit_proxy`: invalid value: integer `9223372036854775808`, expected "
          "i64"},
         {"delete_proxies", R"({"ids":[1,"2"]})",
-         "invalid args `ids` for command `delete_proxies`: invalid type: string \"2\", expected i64"},
+         "invalid args `ids` for command `delete_proxies`: invalid type: string \"***\", expected i64"},
         {"copy_proxies", "{}", "command copy_proxies missing required key ids"},
         {"bulk_edit_proxies", R"({"ids":[],"edit":{"rename":{"prefix":null}}})",
          "invalid args `edit` for command `bulk_edit_proxies`: invalid type: null, expected a string at line "
@@ -335,7 +335,7 @@ TEST(ListCommands, ArgumentErrorsBeforeTheLock) {
          "invalid args `link` for command `replace_proxy_link`: invalid type: integer `5`, expected a "
          "string"},
         {"get_proxy_edit", R"({"id":"1"})",
-         "invalid args `id` for command `get_proxy_edit`: invalid type: string \"1\", expected i64"},
+         "invalid args `id` for command `get_proxy_edit`: invalid type: string \"***\", expected i64"},
         {"add_proxy_link", R"({"link":"x","name":3})",
          "invalid args `name` for command `add_proxy_link`: invalid type: integer `3`, expected a string"},
     };

@@ -27,8 +27,9 @@ TEST(PlatformCommands, AnswersLockedAndUnlocked) {
         h.core().lock.locked = c.locked;
         EXPECT_EQ(h.call(c.name, "{}"), c.want) << c.name << (c.locked ? " locked" : "");
         // None takes an argument.
-        EXPECT_EQ(h.call(c.name, R"({"ignored":1})"),
-                  Answer(std::unexpected("command " + c.name + " takes no arguments")));
+        EXPECT_EQ(
+            h.call(c.name, R"({"ignored":1})"),
+            Answer(std::unexpected("invalid args for command `" + c.name + "`: no arguments are read")));
     }
 }
 

@@ -58,7 +58,7 @@ std::string describe(const Value& v) {
         case Type::Float:
             return fmt::format("floating point `{}`", float_text(v.number));
         case Type::String:
-            return fmt::format("string \"{}\"", v.text);
+            return "string \"***\"";
         case Type::Array:
             return "sequence";
         case Type::Object:

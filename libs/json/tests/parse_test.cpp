@@ -398,7 +398,7 @@ TEST(Errors, RecordTexts) {
     Value s;
     s.type = Type::String;
     s.text = "x";
-    EXPECT_EQ(invalid_type(s, "a boolean").message, "invalid type: string \"x\", expected a boolean");
+    EXPECT_EQ(invalid_type(s, "a boolean").message, "invalid type: string \"***\", expected a boolean");
     std::string_view three[] = {"mode", "rules", "bypass"};
     EXPECT_EQ(unknown_field("extra", three).message,
               "unknown field `extra`, expected one of `mode`, `rules`, `bypass`");

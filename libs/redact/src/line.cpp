@@ -135,7 +135,7 @@ ShownLine show_line(std::string_view line, const ShownSpans& given, bool cut) {
         return shown;
     }
     auto r = rule_of(entry);
-    if (r.kind == Rule::Braced) return {std::string(kMask), {}};
+    if (r.kind == Rule::Braced || entry.size() > detail::kLongestWordsLine) return {std::string(kMask), {}};
     auto words = detail::read_words(entry, entry.size(), cut, spans.server, spans.port, given.keyed);
     // The part of the line whose words are shown.
     std::size_t b = 0, e = r.end;

@@ -76,7 +76,8 @@ void base64_at(std::string_view secret, std::size_t offset, const AddSpelling& a
 // hex, its bytes as lists, its Base32, its Base64 (whole, after a lone ":" as in Basic credentials with no
 // user, and inside a longer Base64 text at each offset) and, for a UUID or a key in hex, the same without
 // dashes; in one letter case where another is the same once folded. A short one: as written, its hex in
-// either case and its bytes as lists from two bytes, and from three characters its Base64 and Base32 whole.
+// either case and its bytes as lists from two bytes, its Base64 and Base32 whole (padded only, below three
+// characters).
 // The same spelling may come twice.
 void spellings_of(const std::string& secret, const AddSpelling& add) {
     add(secret);
@@ -86,7 +87,17 @@ void spellings_of(const std::string& secret, const AddSpelling& add) {
         if (!is_long) add(text::to_hex(secret, text::HexCase::upper));
     }
     detail::byte_lists(secret, !is_long, add);
-    if (!is_long && text::take_chars(secret, 2).size() == secret.size()) return;
+    if (!is_long && text::take_chars(secret, 2).size() == secret.size()) {
+        // Padded, the Base64 and Base32 of one or two characters are tokens no word spells ("YQ==",
+        // "ME======"); unpadded they are two or three letters any text may hold.
+        for (auto form : {text::kBase64Standard, text::kBase64Url}) {
+            add(text::encode_base64(secret, form));
+            add(text::encode_base64(":" + secret, form));
+        }
+        for (auto& form : detail::base32_forms(secret))
+            if (form.ends_with('=')) add(std::move(form));
+        return;
+    }
     for (auto& form : detail::base32_forms(secret))
         if (!is_long || text::ascii_lower(form) != form) add(std::move(form));
     for (auto form : kBase64Forms) {

@@ -245,15 +245,26 @@ Words read_words(std::string_view line, std::size_t end, bool cut, Span server, 
     std::size_t e = end < line.size() ? end : b + closing_start(line.substr(b, end - b), opened);
     w.body_begin = b;
     w.body_end = e;
-    for (std::size_t i = b; i < e;) {
-        if (separator_char(line[i])) {
-            ++i;
-            continue;
+    // The words, counted first: a vector grown as they come holds up to twice what they take.
+    auto each_word = [&](auto&& take) {
+        for (std::size_t i = b; i < e;) {
+            if (separator_char(line[i])) {
+                ++i;
+                continue;
+            }
+            auto j = word_end(line, i, e);
+            take(i, j);
+            i = j;
         }
-        auto j = word_end(line, i, e);
-        w.words.push_back({i, j, false, j, false});
-        i = j;
-    }
+    };
+    std::size_t count = 0;
+    each_word([&](std::size_t, std::size_t) { ++count; });
+    w.words.reserve(count);
+    each_word([&](std::size_t i, std::size_t j) {
+        w.words.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
+    });
+    w.known.assign(count, false);
+    w.joined_to_next.assign(count, false);
     auto& words = w.words;
     auto text = [&](std::size_t k) { return line.substr(words[k].b, words[k].e - words[k].b); };
     // The signs after word k, up to the next word or the end of the body.
@@ -280,7 +291,7 @@ Words read_words(std::string_view line, std::size_t end, bool cut, Span server, 
         if (!key_place(k) || !key_signs(run, last && words[k].e + run.size() == e)) continue;
         auto kind = key_kind(text(k));
         if (kind == KeyKind::None) continue;
-        words[k].known = true;
+        w.known[k] = true;
         if (last) break;
         std::size_t next = k + 1;
         if (kind == KeyKind::Plain) {
@@ -296,7 +307,7 @@ Words read_words(std::string_view line, std::size_t end, bool cut, Span server, 
             auto kind = keyed ? vouched_key(text(k)) : std::nullopt;
             bool vouched = keyed && !key_like(text(next)) &&
                            ((kind && vouches(*kind, text(next))) || label(text(k), text(next)));
-            if (whole && next < usable && (vouched || known_value(text(next)))) words[next].known = true;
+            if (whole && next < usable && (vouched || known_value(text(next)))) w.known[next] = true;
             continue;
         }
         // A secret value: in a JSON object up to the quotation mark that closes it, else to the end of the
@@ -310,30 +321,31 @@ Words read_words(std::string_view line, std::size_t end, bool cut, Span server, 
         std::size_t m = next;
         secret[m] = true;
         while (m + 1 < words.size() && words[m + 1].b < value_end) {
-            words[m].joined_to_next = true;
+            w.joined_to_next[m] = true;
             secret[++m] = true;
         }
-        words[m].value_end = value_end;
+        w.value_ends.emplace_back(m, value_end);
         k = m;
     }
     // The server and the port the reader took, where they stand as words of their own; a port may have a
     // query, a path or a name after it ("1?x").
     std::size_t server_word = npos;
     for (std::size_t k = 0; k < usable; ++k) {
-        auto& word = words[k];
-        if (word.known || secret[k]) continue;
+        const auto& word = words[k];
+        if (w.known[k] || secret[k]) continue;
         bool bracketed = word.e - word.b == server.end - server.begin + 2 && line[word.b] == '[';
         if (server.given() && word.b + (bracketed ? 1 : 0) == server.begin &&
             word.e - (bracketed ? 1 : 0) == server.end) {
-            word.known = w.server_known = true;
+            w.known[k] = w.server_known = true;
             server_word = k;
         } else if (port.given() && word.b == port.begin &&
                    (k + 1 == words.size() || words[k + 1].b >= port.end) &&
                    (port.end >= word.e || std::string_view("/?#").find(line[port.end]) != npos)) {
             // What the port holds after its word ("99999',") is signs, shown as such; a query, a path or a
             // name after it ("1?x") is no part of it.
-            word.known = w.port_known = true;
-            word.known_end = std::min(port.end, word.e);
+            w.known[k] = w.port_known = true;
+            w.port_word = k;
+            w.port_end = std::min<std::size_t>(port.end, word.e);
             if (server_word != npos && server_word + 1 == k) w.separator = sign_of(run_after(server_word));
         }
     }
@@ -366,16 +378,21 @@ std::string render(const Words& w, std::size_t b, std::size_t e, bool mask_after
     };
     std::size_t pos = b;
     bool joined = false;  // the last word is one secret with the next
-    for (const auto& word : w.words) {
-        if (word.e <= pos) continue;
-        if (word.b >= e) break;
-        auto from = std::max(word.b, pos), to = std::min(word.e, e);
+    auto value_end = w.value_ends.begin();
+    for (std::size_t k = 0; k < w.words.size(); ++k) {
+        const std::size_t word_b = w.words[k].b, word_e = w.words[k].e;
+        while (value_end != w.value_ends.end() && value_end->first < k) ++value_end;
+        if (word_e <= pos) continue;
+        if (word_b >= e) break;
+        const bool known = w.known[k];
+        const std::size_t known_end = k == w.port_word ? w.port_end : word_e;
+        auto from = std::max(word_b, pos), to = std::min(word_e, e);
         auto run = line.substr(pos, from - pos);
         bool apart = plain_signs(run) && separates(sign_of(run));
-        if (word.known || !masked || (!joined && apart)) {
+        if (known || !masked || (!joined && apart)) {
             signs(pos, from, true);
-            if (word.known) {
-                auto shown = std::min(to, word.known_end);
+            if (known) {
+                auto shown = std::min(to, known_end);
                 out.append(line.substr(from, shown - from));
                 // A port's query, path or name: its sign stays, the rest is masked.
                 if (shown < to) out.push_back(line[shown]);
@@ -384,10 +401,12 @@ std::string render(const Words& w, std::size_t b, std::size_t e, bool mask_after
                 out.append(kMask);
             }
         }
-        masked = !word.known || word.known_end + 1 < to;
-        joined = word.joined_to_next;
+        masked = !known || known_end + 1 < to;
+        joined = w.joined_to_next[k];
         // The signs of a secret value after its last word go with it.
-        pos = word.value_end > to ? std::min(word.value_end, e) : to;
+        const std::size_t value_stop =
+            value_end != w.value_ends.end() && value_end->first == k ? value_end->second : 0;
+        pos = value_stop > to ? std::min(value_stop, e) : to;
     }
     // Signs after a masked word at the end go with it, unless the text goes on with a mask of its own.
     if (masked && !mask_after) pos = std::max(pos, std::min(w.body_end, e));

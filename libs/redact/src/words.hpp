@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kavrel/redact/line.hpp"
@@ -13,15 +15,11 @@
 // its letters. One pass over the line: the work and the memory grow with its length alone.
 namespace kavrel::redact::detail {
 
+// Where a word stands in the line. A line of one-letter words holds a word every two bytes: what is kept of
+// each is its place alone, what is known of it beside in bits, so that the words of a line hold at most
+// four bytes for each of its bytes.
 struct Word {
-    std::size_t b = 0, e = 0;
-    bool known = false;
-    // Where what is known of it ends: a port with a query or a path after it ("1?x") is known up to it.
-    std::size_t known_end = 0;
-    // Masked with the next word as one: both belong to one secret value ("password: my secret words").
-    bool joined_to_next = false;
-    // The last word of a secret value: where the value ends, the signs up to there masked with it.
-    std::size_t value_end = 0;
+    std::uint32_t b = 0, e = 0;
 };
 
 struct Words {
@@ -29,12 +27,23 @@ struct Words {
     std::size_t body_begin = 0;  // after the signs that open the line (quotes, brackets, a list mark)
     std::size_t body_end = 0;    // before the signs that close it
     std::vector<Word> words;
+    // Of each word: whether it is known not to be secret, and whether it is masked with the next as one
+    // (both belong to one secret value: "password: my secret words").
+    std::vector<bool> known, joined_to_next;
+    // The port's word, known up to where its port ends: a port with a query or a path after it ("1?x").
+    std::size_t port_word = std::string_view::npos, port_end = 0;
+    // The last word of each secret value, in the line's order, and where the value ends: the signs up to
+    // there masked with it.
+    std::vector<std::pair<std::size_t, std::size_t>> value_ends;
     // The sign between the fields of the line: the one between its server and its port, else ':'. Two
     // masked words kept apart by it stay apart; by any other sign they are one mask.
     char separator = ':';
     // Whether the given server and port stand as words, and so are known.
     bool server_known = false, port_known = false;
 };
+
+// The longest line read as words: a word's place is kept in 32 bits.
+inline constexpr std::size_t kLongestWordsLine = 0xffff'ffffu;
 
 // The word as keys are compared: ASCII lower case, "-" and "_" left out.
 std::string key_name(std::string_view word);

@@ -123,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"base64_unpadded", {"hunter2"}, "token aHVudGVyMg refused", "token *** refused"},
         RedactCase{"base64_url", {"p>?>"}, "x cD4/Pg== y cD4_Pg z", "x *** y *** z"},
         RedactCase{"base64_json_escaped", {"p>?>"}, R"({"t":"cD4\/Pg=="})", R"({"t":"***"})"},
-        RedactCase{"base64_short_left", {"pw"}, "cHc=", "cHc="},
+        // A short one's padded Base64 is a token no word spells; unpadded or inside a word it stays.
+        RedactCase{"base64_short_padded", {"pw"}, "cHc= cHc xcHc= cHc=x", "*** cHc xcHc= cHc=x"},
         // After a lone ":" (Basic credentials with no user), and for a long secret inside a longer Base64
         // text at each offset into a group of three: the characters that share bits with the bytes around it
         // stay. A short one is a token of its own or nothing.

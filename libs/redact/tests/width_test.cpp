@@ -48,7 +48,7 @@ struct Spelled {
 };
 
 // The spellings the rule takes for the secret: a short one's byte forms from two bytes, its Base64 and
-// Base32 from three characters; its escapes always.
+// Base32 padded always and unpadded from three characters; its escapes always.
 std::vector<Spelled> spelled(const Secret& secret) {
     const std::string& s = secret.text;
     const bool is_long = !is_short(s);
@@ -71,13 +71,14 @@ std::vector<Spelled> spelled(const Secret& secret) {
         out.push_back({"0x list", testkit::byte_list(s, "0x", ",", false)});
         out.push_back({"0x list with blanks", testkit::byte_list(s, "0x", ", ", false)});
     }
+    // Below three characters only padded: "YQ==" is a token no word spells, "YQ" is two letters.
+    out.push_back({"Base32", testkit::base32(s, true)});
+    out.push_back({"Base64", text::encode_base64(s)});
+    out.push_back({"Basic with no user", text::encode_base64(":" + s)});
     if (is_long || text::take_chars(s, 2).size() < s.size()) {
-        out.push_back({"Base32", testkit::base32(s, true)});
         out.push_back({"Base32 unpadded", testkit::base32(s, false)});
         out.push_back({"base32 lower case", text::ascii_lower(testkit::base32(s, true))});
-        out.push_back({"Base64", text::encode_base64(s)});
         out.push_back({"Base64 URL unpadded", text::encode_base64(s, text::kBase64UrlUnpadded)});
-        out.push_back({"Basic with no user", text::encode_base64(":" + s)});
     }
     return out;
 }
@@ -169,7 +170,9 @@ TEST(MaskWidth, TokensOfSignsBlanksAndShortWords) {
         {"pw", "pw. pw-x pw%20 [pw] x[pw] pw[0]", "***. pw-x ***%20 [***] x[pw] pw[0]"},
         {"Pw4x", "Pw4x pw4x PW4X", "*** pw4x PW4X"},
         {"mật", "mật mậtkhẩu MẬT", "*** mậtkhẩu MẬT"},
-        {"ab", "6162 [97 98] 61:62 0x61,0x62 YWI=", "*** *** *** *** YWI="},
+        {"ab", "6162 [97 98] 61:62 0x61,0x62 YWI= MFRA====", "*** *** *** *** *** ***"},
+        {"ab", "YWI YWI=x xYWI= mfra MFRA", "YWI YWI=x xYWI= mfra MFRA"},
+        {"a", "YQ== OmE= ME====== YQ ME me", "*** *** *** YQ ME me"},
         {"k9z", "azl6 NM4XU=== nm4xu k9zk", "*** *** *** k9zk"},
     };
     for (const auto& c : cases) EXPECT_EQ(SecretMatcher({c.secret}).mask(c.text), c.expected) << c.secret;

@@ -15,7 +15,7 @@
 // the wrong form, and the command body does not run.
 namespace kavrel::commands {
 
-// Converts one JSON value into T, or the reader's reason ("invalid type: string \"x\", expected i64").
+// Converts one JSON value into T, or the reader's reason ("invalid type: string \"***\", expected i64").
 template <class T>
 using ValueReader = std::expected<T, json::Error> (*)(const json::Value&);
 

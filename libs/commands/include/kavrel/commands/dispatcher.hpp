@@ -88,7 +88,8 @@ class Table {
 Table make_table();
 
 // The answer to a call of name whose argument is longer than any call carries: the command's own refusal
-// of a long argument, or the dispatcher's answer to a name it does not know or a command without arguments.
+// of a long argument, the dispatcher's answer to a name it does not know, or (a command without arguments, or
+// one no page sends so long an argument) "Lỗi nội bộ của app".
 std::string too_large_refusal(const Table& table, std::string_view name);
 
 // Runs one call to its answer: the exact name is looked up ("Command {name} not found" when unknown), the

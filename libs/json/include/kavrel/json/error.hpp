@@ -26,7 +26,8 @@ struct Error {
 };
 
 // The description of an offending value: null, boolean `true`, integer `5`, floating point `1.5`,
-// string "x", sequence, map.
+// string "***", sequence, map. A string's text is masked: the reason reaches the user, and a string in the
+// wrong place may be a password (a JSON number spells none).
 std::string describe(const Value& v);
 
 // Texts of the record readers, shared by every record of the system.

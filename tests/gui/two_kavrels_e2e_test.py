@@ -131,7 +131,7 @@ class Watch:
 
     def __init__(self, desktop, user, ports):
         self.desktop, self.user, self.ports = desktop, user, ports
-        self.seen = []  # (monotonic time, holder, state) at each change
+        self.seen = []  # (read from, read until, holder, state) at each change, on the monotonic clock
         self.done = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
@@ -148,9 +148,10 @@ class Watch:
 
     def _run(self):
         while not self.done.is_set():
+            began = time.monotonic()
             holder, state = self.now()
-            if not self.seen or self.seen[-1][2] != state:
-                self.seen.append((time.monotonic(), holder, state))
+            if not self.seen or self.seen[-1][3] != state:
+                self.seen.append((began, time.monotonic(), holder, state))
             time.sleep(0.02)
 
     def stop(self):
@@ -254,10 +255,11 @@ class TwoSessions(unittest.TestCase):
                 proc.send_signal(signal.SIGSTOP)
                 for pid in guardians(home):
                     os.kill(pid, signal.SIGKILL)
+            # Ended from the instant it is asked to, as its guardian may act before this thread runs again.
+            now = time.monotonic()
             proc.kill()
             proc.wait()
-            now = time.monotonic()
-            ended[who] = (now, None if guard_too else now + GUARD_MOMENT)
+            ended[who] = (now, None if guard_too else time.monotonic() + GUARD_MOMENT)
 
         try:
             for action, after in steps:
@@ -315,11 +317,12 @@ class TwoSessions(unittest.TestCase):
         """Along the whole row: no dead kavrel's address past its moment; the user's setting never put back while the
         kavrel it replaced lived."""
         last = None
-        for at, holder, state in seen:
+        for began, at, holder, state in seen:
+            # A state read between began and at was there at some instant of that span.
             if holder in ended:
                 died, until = ended[holder]
-                self.assertFalse(at > died and until is not None and at > until,
-                                 f"the desktop held dead {holder}'s address {at - died:.2f} s after its end:\n{state}")
+                self.assertFalse(until is not None and began > until,
+                                 f"the desktop held dead {holder}'s address {began - died:.2f} s after its end:\n{state}")
             if holder == "user" and last is not None:
                 gone = last in ended and ended[last][0] <= at
                 self.assertTrue(gone, f"the user's setting was put back under live {last}")

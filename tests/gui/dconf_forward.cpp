@@ -1,8 +1,8 @@
-// A second session's way to the first session's dconf-service: owns dconf's name on the second session bus and
-// hands every call to the first bus's dconf-service, its replies back, and the service's change signals across. So
-// two sessions with a bus each write one user database through one dconf-service, as one user's sessions do; two
-// services over one file would each keep their own copy of it in memory.
-// argv: ADDRESS_OF_THE_SERVICE'S_BUS ADDRESS_OF_THE_OTHER_BUS. Prints "ready" once the name is owned.
+// A second session's way to the first session's dconf-service: owns dconf's name on the second session bus
+// and hands every call to the first bus's dconf-service, its replies back, and the service's change signals
+// across. So two sessions with a bus each write one user database through one dconf-service, as one user's
+// sessions do; two services over one file would each keep their own copy of it in memory. argv:
+// ADDRESS_OF_THE_SERVICE'S_BUS ADDRESS_OF_THE_OTHER_BUS. Prints "ready" once the name is owned.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -50,7 +50,8 @@ void replied(GObject* source, GAsyncResult* result, gpointer data) {
                                                          error->message);
         g_error_free(error);
     }
-    g_dbus_connection_send_message(call->buses->other, answer, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_dbus_connection_send_message(call->buses->other, answer, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                   nullptr);
     g_object_unref(answer);
     g_object_unref(call->message);
     delete call;
@@ -68,8 +69,8 @@ gboolean forward(gpointer data) {
         g_object_unref(call->message);
         delete call;
     } else {
-        g_dbus_connection_send_message_with_reply(call->buses->service, out, G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1,
-                                                  nullptr, nullptr, replied, call);
+        g_dbus_connection_send_message_with_reply(call->buses->service, out, G_DBUS_SEND_MESSAGE_FLAGS_NONE,
+                                                  -1, nullptr, nullptr, replied, call);
     }
     g_object_unref(out);
     return G_SOURCE_REMOVE;
@@ -77,7 +78,8 @@ gboolean forward(gpointer data) {
 
 // In GDBus's own thread: the calls to dconf taken out of the other bus's stream for the main loop.
 GDBusMessage* incoming(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
-    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+        return message;
     const char* interface = g_dbus_message_get_interface(message);
     if (interface == nullptr || !g_str_has_prefix(interface, "ca.desrt.dconf")) return message;
     g_main_context_invoke(nullptr, forward, new Call{static_cast<Buses*>(data), message});
@@ -105,10 +107,10 @@ int main(int argc, char** argv) {
                                        G_DBUS_SIGNAL_FLAGS_NONE, signalled, &buses, nullptr);
     // The service started on its bus now, so that its signals have a sender to follow from the first write.
     GError* error = nullptr;
-    GVariant* started = g_dbus_connection_call_sync(
-        buses.service, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "StartServiceByName", g_variant_new("(su)", kName, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        &error);
+    GVariant* started = g_dbus_connection_call_sync(buses.service, "org.freedesktop.DBus",
+                                                    "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                    "StartServiceByName", g_variant_new("(su)", kName, 0u),
+                                                    nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (started == nullptr) {
         std::fprintf(stderr, "dconf_forward: %s\n", error->message);
         return 1;
@@ -117,8 +119,8 @@ int main(int argc, char** argv) {
     g_dbus_connection_add_filter(buses.other, incoming, &buses, nullptr);
     GVariant* owned = g_dbus_connection_call_sync(
         buses.other, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", kName, 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr, &error);
+        g_variant_new("(su)", kName, 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr, &error);
     if (owned == nullptr) {
         std::fprintf(stderr, "dconf_forward: %s\n", error->message);
         return 1;

@@ -1,6 +1,6 @@
-// Preloaded into kavrel by the tests: the process stops itself (SIGSTOP, every thread) right after the first rename
-// onto the path in KAVREL_TEST_STOP_AT, or the first open of it, so that a test can kill it at that instant. The
-// variable goes at load, so that the programs kavrel starts run without it.
+// Preloaded into kavrel by the tests: the process stops itself (SIGSTOP, every thread) right after the first
+// rename onto the path in KAVREL_TEST_STOP_AT, or the first open of it, so that a test can kill it at that
+// instant. The variable goes at load, so that the programs kavrel starts run without it.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>

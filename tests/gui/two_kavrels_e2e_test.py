@@ -370,7 +370,7 @@ class TwoSessions(unittest.TestCase):
         if kind == "gnome":
             rows["A connected; its guardian killed alone; A killed"] = [
                 ("A starts", "A"), ("A's guardian killed", "A"), ("A killed", "user")]
-        only = os.environ.get("ROWS")
+        only = os.environ.get("ROWS")  # a part of a row's name: only those rows (to run one again)
         for name, steps in rows.items():
             if only and only not in name:
                 continue

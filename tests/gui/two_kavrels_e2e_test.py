@@ -388,9 +388,8 @@ class TwoSessions(unittest.TestCase):
     def test_gnome(self):
         self.table("gnome")
 
-    # kavrel started after its seal key is gone never connects (auto-connect), and says nothing of it: a new key is
-    # not made. Expected to fail until it is; the row then passes as it is.
-    @unittest.expectedFailure
+    # kavrel started after its seal key is gone: it says so, makes a new key and still connects its last proxy
+    # (nothing secret in it); the dead one's address goes.
     def test_seal_key_removed(self):
         key = self.path(SEAL_KEY)
         with open(key, "rb") as f:

@@ -215,8 +215,9 @@ class TwoSessions(unittest.TestCase):
             f.write(KIOSLAVERC)
         return KIOSLAVERC
 
-    def run_row(self, kind, steps):
-        """Runs a row's steps, each (what is done, who holds the desktop after it), and the checks along it."""
+    def run_row(self, kind, steps, ends_as=None):
+        """Runs a row's steps, each (what is done, who holds the desktop after it), and the checks along it; the
+        desktop ends as the user's own setting, or as ends_as (given what it holds) says."""
         home = self.home.name
         envs = self.envs(kind)
         desktop = Desktop(kind, home, self.env_a)
@@ -311,7 +312,10 @@ class TwoSessions(unittest.TestCase):
             wait_for(lambda: not guardians(home), 10)
             watch.stop()
         self.check_watch(watch.seen, ended, procs)
-        self.assertEqual(desktop.read(), user, "the user's own setting once the last kavrel ended")
+        if ends_as is None:
+            self.assertEqual(desktop.read(), user, "the user's own setting once the last kavrel ended")
+        else:
+            ends_as(desktop.read())
 
     def check_watch(self, seen, ended, procs):
         """Along the whole row: no dead kavrel's address past its moment; the user's setting never put back while the
@@ -388,9 +392,9 @@ class TwoSessions(unittest.TestCase):
     def test_gnome(self):
         self.table("gnome")
 
-    # kavrel started after its seal key is gone never connects (auto-connect), and says nothing of it: a new key is
-    # not made. Expected to fail until it is; the row then passes as it is.
-    @unittest.expectedFailure
+    # kavrel started after its seal key is gone: it says so, makes a new key and still connects its last proxy
+    # (nothing secret in it); the dead one's address goes. GNOME's record is plain, so the user's setting comes
+    # back whole; KDE's is sealed (an address there may carry a password), so only the plain values come back.
     def test_seal_key_removed(self):
         key = self.path(SEAL_KEY)
         with open(key, "rb") as f:
@@ -402,9 +406,25 @@ class TwoSessions(unittest.TestCase):
                     f.write(kept)
                 os.chmod(key, 0o600)
         self.addCleanup(put_back)
+
+        def kde_plain_values(state):
+            self.assertIsNone(kde_address(state), "no kavrel address left")
+            self.assertIn("ProxyType=0\n", state, "PAC cannot be told by the plain values")
+            self.assertIn("Proxy Config Script=http://wpad.corp.example/proxy.pac\n", state, "entries kept")
+            self.assertIn("[UserAgent]\nSendUserAgent=true\n", state)
+
         for kind in ("gnome", "kde"):
-            self.run_row(kind, [("A starts", "A"), ("A and its guardian killed", "A"), ("seal key removed", "A"),
-                                ("B starts", "B"), ("B ends", "user")])
+            with self.subTest(kind=kind):
+                if not os.path.exists(key):
+                    put_back()
+                self.run_row(kind, [("A starts", "A"), ("A and its guardian killed", "A"), ("seal key removed", "A"),
+                                    ("B starts", "B"), ("B ends", "user" if kind == "gnome" else "other")],
+                             None if kind == "gnome" else kde_plain_values)
+                self.log.seek(0)
+                said = self.log.read().decode(errors="replace")
+                self.assertIn("khoá niêm phong", said)
+                self.assertIn("đã tạo khoá mới", said)
+                self.assertTrue(os.path.exists(key), "a new key")
 
     def test_kde(self):
         self.table("kde")

@@ -65,6 +65,21 @@ bool same_rotation(const Settings& a, const Settings& b) {
            a.rotate_use_ip_link == b.rotate_use_ip_link && a.rotate_group == b.rotate_group;
 }
 
+// A seal key gone while the store holds rows sealed with it: said, and a new key made so that what is sealed
+// from now on opens again. The old rows' secrets are lost with it; a proxy with nothing secret still
+// connects.
+void renew_lost_seal_key(const std::filesystem::path& key_file, store::ProxyStore& store) {
+    std::error_code ec;
+    if (key_file.empty() ||
+        std::filesystem::symlink_status(key_file, ec).type() != std::filesystem::file_type::not_found)
+        return;
+    auto rows = store.count();
+    if (!rows || *rows == 0) return;
+    auto made = platform::load_or_create_key(key_file, true);
+    fmt::print(stderr, fmt::runtime(kSealKeyLostLine), key_file.string(), *rows,
+               made ? std::string(kSealKeyMade) : fmt::format(fmt::runtime(kSealKeyNotMade), made.error()));
+}
+
 }  // namespace
 
 AppCore::AppCore(DataPaths paths, CoreConfig config, CorePlatform platform, store::ProxyStore store,
@@ -95,6 +110,7 @@ std::expected<std::shared_ptr<AppCore>, std::string> AppCore::open(const std::fi
                                          std::make_unique<platform::SodiumSealer>(config.seal_key_file));
     if (!store)
         return std::unexpected(fmt::format(fmt::runtime(kStoreFailed), store::to_text(store.error())));
+    renew_lost_seal_key(config.seal_key_file, *store);
 
     // What a kill in the middle of a write left of the data folder's records (the atomic writer's temporary
     // files); the system proxy's go with its settling below.

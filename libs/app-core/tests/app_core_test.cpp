@@ -1,6 +1,7 @@
 // AppCore::open over a real data folder, and settings changes.
 #include "kavrel/core/app_core.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -241,6 +242,48 @@ TEST_F(OpenTest, TheStoreIsUsableAndSealedWithTheUsersKey) {
     other.get();
     EXPECT_TRUE(taken_elsewhere) << "free once the guard is gone";
     EXPECT_TRUE(std::filesystem::exists(config.seal_key_file));
+}
+
+// A seal key gone while the store holds proxies is said at the start and a new one made; a key in place, or
+// none with no proxy sealed yet, is passed over without a word.
+TEST_F(OpenTest, ALostSealKeyIsSaidAndANewOneMade) {
+    struct Case {
+        const char* what;
+        bool proxies;
+        bool key_removed;
+        bool said;
+    };
+    const Case cases[] = {
+        {"key lost, proxies stored", true, true, true},
+        {"key kept, proxies stored", true, false, false},
+        {"no key yet, no proxy", false, true, false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(data);
+        std::filesystem::remove_all(config.seal_key_file.parent_path());
+        {
+            auto core = open();
+            ASSERT_TRUE(core);
+            if (c.proxies) {
+                ASSERT_TRUE(core->store.lock()->add(
+                    model::Proxy{"p", "h", 1, model::protocol::Socks5{std::string("u"), std::string("pw")}},
+                    {}, {}));
+            }
+        }
+        if (c.key_removed) std::filesystem::remove(config.seal_key_file);
+        testing::internal::CaptureStderr();
+        auto core = open();
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(core) << c.what;
+        if (c.said) {
+            EXPECT_EQ(said, fmt::format(fmt::runtime(kSealKeyLostLine), config.seal_key_file.string(), 1,
+                                        kSealKeyMade))
+                << c.what;
+            EXPECT_TRUE(std::filesystem::exists(config.seal_key_file)) << c.what << ": a new key";
+        } else {
+            EXPECT_EQ(said, "") << c.what;
+        }
+    }
 }
 
 class UpdateSettingsTest : public OpenTest {

@@ -9,6 +9,7 @@
 #include "kavrel/core/clock.hpp"
 #include "kavrel/core/startup/reconnect.hpp"
 #include "kavrel/core/startup/tasks.hpp"
+#include "kavrel/platform/secret_sealer.hpp"
 #include "kavrel/rt/runtime.hpp"
 
 namespace kavrel::core::test {
@@ -131,6 +132,62 @@ TEST(StartupConnect, MarkerThenAutoConnect) {
             if (const auto* s = std::get_if<ipc::request::Start>(&r)) started = s->proxy.name;
         EXPECT_EQ(started, c.started) << text;
         EXPECT_EQ(std::filesystem::exists(f.core->paths.reconnect_file), c.marker_left) << text;
+    }
+}
+
+// The seal key gone since the last run: the start still connects a last proxy with nothing secret in it; one
+// whose password no longer opens is a failure said in the log and in the status, not silence.
+TEST(StartupConnect, ALastProxyWhoseSecretIsLost) {
+    struct Case {
+        model::Proxy last;
+        bool started;
+    };
+    const Case cases[] = {
+        {{"open", "10.9.9.1", 1080, model::protocol::Socks5{}}, true},
+        {socks("sealed"), false},
+    };
+    for (const auto& c : cases) {
+        CoreWithFakes f;
+        rt::Runtime runtime;
+        f.set_mode(ConnMode::Tun);
+        const auto id = f.add(c.last);
+        {
+            auto s = f.core->settings.lock();
+            s->auto_connect = true;
+            s->last_proxy_id = id;
+        }
+        // As the next start finds it: the key file gone, a new one made.
+        const auto key = f.dir / "seal.key";
+        std::filesystem::remove(key);
+        ASSERT_TRUE(platform::load_or_create_key(key, true));
+        auto reopened =
+            store::ProxyStore::open(f.core->paths.db_file, std::make_unique<platform::SodiumSealer>(key));
+        ASSERT_TRUE(reopened);
+        *f.core->store.lock() = std::move(*reopened);
+        f.service->script({service_status(RunState::Stopped)}, service_status(RunState::Running, "x"));
+
+        testing::internal::CaptureStderr();
+        runtime.block_on(startup_connect(f.core));
+        const std::string said = testing::internal::GetCapturedStderr();
+
+        bool started = false;
+        for (const auto& r : f.service->sent())
+            started = started || std::holds_alternative<ipc::request::Start>(r);
+        EXPECT_EQ(started, c.started) << c.last.name;
+        const auto record = f.record();
+        if (c.started) {
+            EXPECT_EQ(said, "") << c.last.name;
+            EXPECT_NE(record.state, ConnState::Error) << c.last.name;
+        } else {
+            EXPECT_NE(said.find(fmt::format("không tự kết nối được proxy #{} lúc khởi động: ", id)),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(said.find("hãy nhập lại mật khẩu"), std::string::npos) << said;
+            EXPECT_EQ(record.state, ConnState::Error);
+            ASSERT_TRUE(record.error);
+            EXPECT_TRUE(record.error->starts_with("không giải mã được dữ liệu bí mật: ")) << *record.error;
+            EXPECT_NE(record.error->find("hãy nhập lại mật khẩu"), std::string::npos) << *record.error;
+        }
     }
 }
 

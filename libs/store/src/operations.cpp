@@ -59,6 +59,22 @@ std::expected<std::optional<Duplicate>, StoreError> find_duplicate(sqlite::Datab
     return std::optional<Duplicate>{Duplicate{stmt->column_int(0), std::string(stmt->column_text(1))}};
 }
 
+// A row whose secret no longer opens (the key it was sealed with is gone) is still what its plain dedupe hash
+// proves it to be when a protocol with nothing secret in it gives that hash.
+std::expected<StoredProxy, StoreError> decode_or_prove(sqlite::Database& db, const SecretSealer& sealer,
+                                                       const RawRow& row) {
+    auto decoded = decode_row(sealer, row);
+    if (decoded || !std::holds_alternative<store_error::Unseal>(decoded.error())) return decoded;
+    for (auto& protocol : keyless_protocols(row.kind)) {
+        model::Proxy proxy{std::string(row.name), std::string(row.server),
+                           static_cast<std::uint16_t>(row.port), protocol};
+        auto same = find_duplicate(db, proxy_dedupe_hash(proxy), std::nullopt);
+        if (!same) return std::unexpected(std::move(same.error()));
+        if (*same && (*same)->id == row.id) return decode_row_with(sealer, row, std::move(proxy.protocol));
+    }
+    return decoded;
+}
+
 std::optional<std::string> resolve(const TextEdit& edit, const std::optional<std::string>& stored) {
     if (std::holds_alternative<text_edit::Keep>(edit)) return stored;
     if (std::holds_alternative<text_edit::Clear>(edit)) return std::nullopt;
@@ -124,8 +140,10 @@ std::expected<std::vector<UpdateOutcome>, StoreError> ProxyStore::update_many(
         }
         auto raw = read_row(*read);
         if (!raw) return std::unexpected(std::move(raw.error()));
-        auto stored = decode_row(*sealer_, *raw);
-        if (!stored) {
+        auto stored = decode_or_prove(db_, *sealer_, *raw);
+        // A secret that no longer opens is what the user enters again: the rest of the row stays readable.
+        const bool unopened = !stored && std::holds_alternative<store_error::Unseal>(stored.error());
+        if (!stored && !unopened) {
             if (std::holds_alternative<store_error::Database>(stored.error()))
                 return std::unexpected(std::move(stored.error()));
             outcomes.emplace_back(update_outcome::Failed{to_text(stored.error())});
@@ -144,9 +162,12 @@ std::expected<std::vector<UpdateOutcome>, StoreError> ProxyStore::update_many(
             outcomes.emplace_back(update_outcome::Failed{to_text(sealed.error())});
             continue;
         }
-        auto group = resolve(item.group, stored->group);
-        auto note = resolve(item.note, stored->note);
-        bool endpoint_changed = model::dedupe_key(stored->proxy) != model::dedupe_key(item.proxy);
+        auto plain = [](std::optional<std::string_view> v) {
+            return v ? std::optional<std::string>(*v) : std::nullopt;
+        };
+        auto group = resolve(item.group, unopened ? plain(raw->group_name) : stored->group);
+        auto note = resolve(item.note, unopened ? plain(raw->note) : stored->note);
+        bool endpoint_changed = unopened || model::dedupe_key(stored->proxy) != model::dedupe_key(item.proxy);
 
         write->reset();
         KAVREL_TRY_DB(write->bind(1, std::string_view(item.proxy.name)));
@@ -221,7 +242,7 @@ std::expected<std::optional<StoredProxy>, StoreError> ProxyStore::get(std::int64
     if (!*row) return std::optional<StoredProxy>{};
     auto raw = read_row(*stmt);
     if (!raw) return std::unexpected(std::move(raw.error()));
-    auto decoded = decode_row(*sealer_, *raw);
+    auto decoded = decode_or_prove(db_, *sealer_, *raw);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     return std::optional<StoredProxy>{std::move(*decoded)};
 }

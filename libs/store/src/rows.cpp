@@ -216,7 +216,20 @@ std::expected<StoredProxy, StoreError> decode_row(const SecretSealer& sealer, co
     auto protocol = model::parse_protocol(as_text(*plain));
     sodium_memzero(plain->data(), plain->size());
     if (!protocol) return damaged(row, kBadProtocol);
-    if (row.kind != proxy_kind(*protocol)) return damaged(row, kKindMismatch);
+    return decode_row_with(sealer, row, std::move(*protocol));
+}
+
+std::vector<model::Protocol> keyless_protocols(std::string_view kind) {
+    using namespace model::protocol;
+    if (kind == "http") return {Http{}};
+    if (kind == "https") return {Http{.tls = model::Tls{}}};
+    if (kind == "socks5") return {Socks5{}};
+    return {};
+}
+
+std::expected<StoredProxy, StoreError> decode_row_with(const SecretSealer& sealer, const RawRow& row,
+                                                       model::Protocol protocol) {
+    if (row.kind != proxy_kind(protocol)) return damaged(row, kKindMismatch);
     if (!port_in_range(row)) return damaged(row, kBadPort);
     auto tags = parse_tags(row.tags);
     if (!tags) return damaged(row, kBadTags);
@@ -224,7 +237,7 @@ std::expected<StoredProxy, StoreError> decode_row(const SecretSealer& sealer, co
     StoredProxy out;
     out.id = row.id;
     out.proxy = model::Proxy{std::string(row.name), std::string(row.server),
-                             static_cast<std::uint16_t>(row.port), std::move(*protocol)};
+                             static_cast<std::uint16_t>(row.port), std::move(protocol)};
     out.group = owned(row.group_name);
     out.note = owned(row.note);
     out.tags = std::move(*tags);

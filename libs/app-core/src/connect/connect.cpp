@@ -164,6 +164,8 @@ bool turn_is_current(AppCore& core, std::uint64_t turn) {
 
 std::expected<model::Proxy, std::string> load_proxy(AppCore& core, std::int64_t id) {
     auto loaded = core.store.lock()->get(id);
+    if (!loaded && std::holds_alternative<store::store_error::Unseal>(loaded.error()))
+        return std::unexpected(fmt::format(fmt::runtime(kSecretUnopened), store::to_text(loaded.error())));
     if (!loaded) return std::unexpected(store::to_text(loaded.error()));
     if (!*loaded) return std::unexpected(fmt::format(fmt::runtime(kProxyNotFound), id));
     return std::move((*loaded)->proxy);

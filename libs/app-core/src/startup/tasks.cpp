@@ -1,5 +1,7 @@
 #include "kavrel/core/startup/tasks.hpp"
 
+#include <fmt/format.h>
+
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/core/clock.hpp"
 #include "kavrel/core/connect/connect.hpp"
@@ -117,8 +119,14 @@ rt::Task<void> startup_connect(std::shared_ptr<AppCore> core) {
     else if (s.auto_connect)
         target = s.last_proxy_id;
     if (!target) co_return;
+    const std::uint64_t before = core->conn.lock()->generation;
     auto connecting = connect(core, *target);
-    (void)co_await std::move(connecting);
+    auto connected = co_await std::move(connecting);
+    if (connected) co_return;
+    // Nobody asked for this connect, so its failure is said where the user looks: the log and the status (a
+    // failure before the connect began has no status of its own yet).
+    fmt::print(stderr, fmt::runtime(kStartConnectFailedLine), *target, connected.error());
+    set_conn_error(*core, before, connected.error());
 }
 
 void start_startup_tasks(std::shared_ptr<AppCore> core, rt::Runtime& runtime) {

@@ -102,6 +102,14 @@ void stop_rotation(AppCore& core, std::optional<std::string> error = std::nullop
 
 inline constexpr std::string_view kDataDirFailed = "Không tạo được thư mục dữ liệu: {}";
 inline constexpr std::string_view kStoreFailed = "Không mở được kho proxy: {}";
+// kavrel's log. {}: the key file; the number of stored proxies; what was done about it.
+inline constexpr std::string_view kSealKeyLostLine =
+    "khoá niêm phong {} đã mất: phần bí mật của {} proxy đã lưu không mở được nữa, proxy có mật khẩu cần "
+    "nhập "
+    "lại; {}\n";
+inline constexpr std::string_view kSealKeyMade = "đã tạo khoá mới";
+// {}: why the key could not be made.
+inline constexpr std::string_view kSealKeyNotMade = "không tạo được khoá mới: {}";
 inline constexpr std::string_view kRotateMinutesRange = "Số phút xoay phải từ 1 đến 1440";
 inline constexpr std::string_view kGroupLabel = "Tên nhóm";
 

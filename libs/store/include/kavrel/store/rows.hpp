@@ -126,6 +126,13 @@ std::string proxy_dedupe_hash(const model::Proxy& proxy, std::string_view protoc
 std::expected<RawRow, StoreError> read_row(const sqlite::Statement& stmt);
 // Unseals and checks a row; the first failing check decides. The secret's plain text is wiped at once.
 std::expected<StoredProxy, StoreError> decode_row(const SecretSealer& sealer, const RawRow& row);
+// Checks a row as decode_row does with its protocol given rather than unsealed (one of keyless_protocols,
+// matched by its dedupe hash); a row with a link still opens it.
+std::expected<StoredProxy, StoreError> decode_row_with(const SecretSealer& sealer, const RawRow& row,
+                                                       model::Protocol protocol);
+// The protocols of a kind that hold nothing secret (no user name, no password, TLS as it comes): what a row
+// whose secret no longer opens may still be known to be, its dedupe hash being plain.
+std::vector<model::Protocol> keyless_protocols(std::string_view kind);
 
 // Reads the current row of a statement that selected SHOWN_COLUMNS; the columns it lacks stay empty.
 std::expected<RawRow, StoreError> read_shown_row(const sqlite::Statement& stmt);

@@ -52,6 +52,12 @@ std::string service_start_error_text(const std::optional<std::string>& last_erro
 
 inline constexpr std::string_view kTurnOverridden = "Lượt tự xoay đã bị thay bằng thao tác khác";
 inline constexpr std::string_view kProxyNotFound = "Không tìm thấy proxy #{}";
+// {}: the store's text for a secret that does not open.
+inline constexpr std::string_view kSecretUnopened =
+    "{} (khoá niêm phong đã mất hoặc đã đổi: hãy nhập lại mật khẩu của proxy)";
+// kavrel's log. {}: the proxy's id, why the start could not connect it.
+inline constexpr std::string_view kStartConnectFailedLine =
+    "không tự kết nối được proxy #{} lúc khởi động: {}\n";
 inline constexpr std::string_view kServiceNotInstalled =
     "Chưa cài dịch vụ nền (cần cho chế độ cả máy). Hãy cài lại app, hoặc chọn chế độ \"Proxy hệ thống\" "
     "trong "

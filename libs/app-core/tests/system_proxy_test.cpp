@@ -281,11 +281,16 @@ class WatchedProxy : public FakeSystemProxy {
                                                                 : "watch before the marker");
     }
     void unwatch() override { said.emplace_back("unwatch"); }
-    std::optional<std::string> users_record(const Marker*) override { return "the port's copy"; }
+    std::expected<void, MoveFailure> move(const std::filesystem::path& record,
+                                          const Marker& marker) override {
+        Marker recorded = marker;
+        recorded.desktop = "the port's record";
+        return SystemProxyOps::move(record, recorded);
+    }
 };
 
 // The watch is in place before the marker is written, so that no instant of a move goes unwatched; a
-// reconnect keeps it over the marker before; the marker keeps the port's copy of the user's setting; a marker
+// reconnect keeps it over the marker before; the marker keeps the port's record of the move; a marker
 // that cannot be written ends a watch that has nothing to follow.
 TEST(SystemProxyWatch, TheWatchComesBeforeTheMarker) {
     testkit::TempDir dir{"kavrel-sysproxy-watch"};
@@ -297,7 +302,7 @@ TEST(SystemProxyWatch, TheWatchComesBeforeTheMarker) {
     ASSERT_TRUE(core) << core.error();
     const auto marker_file = dir / "data" / "system-proxy.json";
     ASSERT_TRUE(install_system_proxy(**core, kOurs));
-    EXPECT_EQ(read_marker(marker_file), (Marker{kOurs, kUser, "the port's copy", writer_of(**core)}));
+    EXPECT_EQ(read_marker(marker_file), (Marker{kOurs, kUser, "the port's record", writer_of(**core)}));
     ASSERT_TRUE(install_system_proxy(**core, SystemProxyConfig{true, "127.0.0.1:30000", kOurs.bypass}));
     ASSERT_TRUE(restore_system_proxy(**core, "127.0.0.1:30000"));
     EXPECT_EQ(proxy->said,

@@ -246,16 +246,19 @@ std::expected<void, std::string> settle_marker(SystemProxyOps& ops, const std::f
     if (auto m = read_marker(marker)) {
         // A live kavrel's setting is its own to put back.
         if (!ours_to_settle(marker, *m, self)) return {};
+        // A move cut before the setting changed, over another kavrel's: the setting in place is still at that
+        // one's address (two kavrels never listen on one port), so its record is the one in place again, for
+        // it to keep while it lives or to settle now.
         if (auto before = m->taken_over ? parse_marker(*m->taken_over) : std::nullopt;
-            before && before->writer && before->writer != self && writer_alive(marker, *before->writer)) {
-            // Two kavrels never listen on one port: the setting at the other's address is still its own.
+            before && before->writer != self) {
             auto current = ops.get();
             if (current && current->enabled && current->server && current->server == before->ours.server &&
                 current->server != m->ours.server) {
                 if (auto w = write_marker(marker, *before); !w)
                     return std::unexpected(fmt::format(fmt::runtime(kRestoreProxyFailed), w.error()));
                 if (m->writer != self) remove_writer(marker, m->writer);
-                return {};
+                m = std::move(before);
+                if (!ours_to_settle(marker, *m, self)) return {};
             }
         }
         return restore_marked(ops, marker, m->ours.server, self);

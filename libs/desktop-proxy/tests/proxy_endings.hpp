@@ -406,10 +406,8 @@ struct MoveWrite {
 };
 inline constexpr std::string_view kDesktopsFolder = "config";  // the desktop's own file (dconf, kioslaverc)
 inline const MoveWrite kMoveWrites[] = {
-    {MoveStep::Watched, "the marker", "data", "Không ghi được tệp: "},
-    {MoveStep::Marked, "the values file", "config", "Không đặt được proxy hệ thống: "},
-    {MoveStep::ValuesWritten, "the record", "config", "Không đặt được proxy hệ thống: "},
-    {MoveStep::RecordWritten, "the desktop's own file", kDesktopsFolder, "Không đặt được proxy hệ thống: "},
+    {MoveStep::Watched, "the record", "data", "Không ghi được tệp: "},
+    {MoveStep::Marked, "the desktop's own file", kDesktopsFolder, "Không đặt được proxy hệ thống: "},
 };
 
 // Each move with the disk filled just before each file it writes (a real filesystem of its own under the

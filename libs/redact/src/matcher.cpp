@@ -153,7 +153,7 @@ struct SecretMatcher::Reading {
     detail::ReadState& s;
     std::vector<LineJoin::Kept>& kept;  // none when the text is read alone
     std::size_t& oldest;                // the first line a short spelling found here began on
-    std::size_t checked;         // short spellings ending before this byte (as read) are looked for
+    std::size_t checked;                // short spellings ending before this byte (as read) are looked for
     // A character taken byte by byte, to fold it whole.
     std::string pending;
     std::size_t need = 0, pending_begin = 0, pending_end = 0;

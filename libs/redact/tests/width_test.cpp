@@ -170,7 +170,8 @@ TEST(MaskWidth, EngineLinesBySecretsBySpellingsByCuts) {
                         std::vector<std::string> got;
                         for (const auto& part : parts) {
                             auto line = matcher.mask_line(part, join);
-                            for (auto [back, bytes] : join.previous_parts) mask_end(got[got.size() - back], bytes);
+                            for (auto [back, bytes] : join.previous_parts)
+                                mask_end(got[got.size() - back], bytes);
                             got.push_back(std::move(line));
                         }
                         std::string joined, lines;
@@ -181,7 +182,8 @@ TEST(MaskWidth, EngineLinesBySecretsBySpellingsByCuts) {
                         // Read as the user reads it, the parts side by side: up to seven bytes of a long one
                         // may stay before the break, none of its runs.
                         if (is_long && spelling.escaped)
-                            EXPECT_EQ(shown(detail::unescape(joined, false).text, secret.text, true), std::nullopt)
+                            EXPECT_EQ(shown(detail::unescape(joined, false).text, secret.text, true),
+                                      std::nullopt)
                                 << lines;
                         else
                             EXPECT_EQ(shown(joined, spelling.text, is_long), std::nullopt) << lines;

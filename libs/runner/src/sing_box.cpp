@@ -23,12 +23,14 @@ constexpr std::size_t kReadBuffer = 8192;
 asio::awaitable<void> collect(asio::posix::stream_descriptor pipe, std::shared_ptr<LineBuffer> lines,
                               std::shared_ptr<const redact::SecretMatcher> secrets) {
     LineSplitter splitter(std::move(secrets));
-    // The numbers of this pipe's recent lines in the buffer the two pipes share; older ones are dropped there.
+    // The numbers of this pipe's recent lines in the buffer the two pipes share; older ones are dropped
+    // there.
     std::vector<std::size_t> mine(kKeptLines);
     std::size_t emitted = 0;
     auto emit = [&](std::string line) { mine[emitted++ % kKeptLines] = lines->push(std::move(line)); };
     auto mask_end = [&](std::size_t back, std::size_t bytes) {
-        if (back <= emitted && back <= kKeptLines) lines->mask_end(mine[(emitted - back) % kKeptLines], bytes);
+        if (back <= emitted && back <= kKeptLines)
+            lines->mask_end(mine[(emitted - back) % kKeptLines], bytes);
     };
     std::array<char, kReadBuffer> buf;
     for (;;) {

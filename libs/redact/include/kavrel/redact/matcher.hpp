@@ -51,7 +51,8 @@ struct LineJoin {
     bool escaped_on = false, plus_on = false;       // those readings may differ from the plain one
     std::size_t escaped_since = 0, plus_since = 0;  // bytes not blank read since they last took an escape
     // The lines a short spelling may still go back to (as many as the longest one has bytes), by number:
-    // where each starts, how many bytes at its end were left unmasked, and how many of those were masked since.
+    // where each starts, how many bytes at its end were left unmasked, and how many of those were masked
+    // since.
     struct Kept {
         std::size_t start = 0, open = 0, taken = 0;
         std::size_t wanted = 0;  // bytes at its end that the line being read found a short secret in

@@ -84,9 +84,9 @@ class LineSplitter {
     // Secrets prepared once for several splitters (an engine's two output streams).
     explicit LineSplitter(std::shared_ptr<const redact::SecretMatcher> secrets)
         : secrets_(std::move(secrets)) {}
-    // Feeds bytes; calls emit(std::string) for each complete line. Where a line ends a short secret that lines
-    // before it began or went on in, mask_end(back, bytes) is called first for each of those lines: the last
-    // bytes of the line emitted `back` lines before (1: the one just before) are part of that secret
+    // Feeds bytes; calls emit(std::string) for each complete line. Where a line ends a short secret that
+    // lines before it began or went on in, mask_end(back, bytes) is called first for each of those lines: the
+    // last bytes of the line emitted `back` lines before (1: the one just before) are part of that secret
     // (redact::mask_end masks them).
     template <class Emit, class MaskEnd>
     void feed(std::string_view bytes, Emit&& emit, MaskEnd&& mask_end) {

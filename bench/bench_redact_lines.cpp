@@ -127,13 +127,17 @@ std::string lines_of(std::size_t width) {
     return out;
 }
 
-double split_ms(const std::string& text) {
-    kavrel::runner::LineSplitter splitter(batch_secrets());
+double split_ms(const std::string& text, const std::vector<std::string>& secrets) {
+    kavrel::runner::LineSplitter splitter(secrets);
     std::size_t bytes = 0;
+    // What the runner would mask in the lines before, counted.
+    auto mask_end = [&](std::size_t back, std::size_t n) { bytes += back + n; };
     const double start = cpu_ms();
     for (std::size_t at = 0; at < text.size(); at += 8192)
-        splitter.feed(std::string_view(text).substr(at, 8192), [&](std::string masked) { bytes += masked.size(); });
-    splitter.finish([&](std::string masked) { bytes += masked.size(); });
+        splitter.feed(
+            std::string_view(text).substr(at, 8192), [&](std::string masked) { bytes += masked.size(); },
+            mask_end);
+    splitter.finish([&](std::string masked) { bytes += masked.size(); }, mask_end);
     benchmark::DoNotOptimize(bytes);
     return cpu_ms() - start;
 }
@@ -141,15 +145,34 @@ double split_ms(const std::string& text) {
 void BM_LineShape(benchmark::State& state) {
     const std::string short_lines = lines_of(1), long_lines = lines_of(1024);
     double one = 0, kilo = 0;
+    const auto secrets = batch_secrets();
     for (auto _ : state) {
-        one = split_ms(short_lines);
-        kilo = split_ms(long_lines);
+        one = split_ms(short_lines, secrets);
+        kilo = split_ms(long_lines, secrets);
     }
     state.counters["one_char_lines_cpu_ms"] = one;
     state.counters["kb_lines_cpu_ms"] = kilo;
     state.counters["ratio"] = one / kilo;
 }
 BENCHMARK(BM_LineShape)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same for a short secret every line goes on with: one-character lines of "a" against a secret of seven,
+// so each line ends it over seven lines and the six before are masked too, against 1 KB lines of "a".
+void BM_LineShapeShortSecretOverLines(benchmark::State& state) {
+    std::string short_lines, long_lines;
+    for (std::size_t i = 0; i < kShapeBytes / 2; ++i) short_lines += "a\n";
+    while (long_lines.size() < kShapeBytes) long_lines += std::string(1024, 'a') + "\n";
+    const std::vector<std::string> secrets = {"aaaaaaa"};
+    double one = 0, kilo = 0;
+    for (auto _ : state) {
+        one = split_ms(short_lines, secrets);
+        kilo = split_ms(long_lines, secrets);
+    }
+    state.counters["one_char_lines_cpu_ms"] = one;
+    state.counters["kb_lines_cpu_ms"] = kilo;
+    state.counters["ratio"] = one / kilo;
+}
+BENCHMARK(BM_LineShapeShortSecretOverLines)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

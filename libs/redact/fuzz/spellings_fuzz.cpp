@@ -1,8 +1,9 @@
 // Any text and any secret: masking reads the text's escapes without crashing, and no secret it was given is
 // left in it as written: a long one nowhere, whole or (for a cut text) as the start of one at its end, nor a
 // run of eight of its bytes in any letter case, across blanks and line breaks, read whole or line by line; a
-// short one nowhere standing as a token of its own. A mask never cuts a character of a UTF-8 text in two. Nor is a long one left readable in Base64 when it stands at any offset
-// inside a longer Base64 text, in either alphabet, padded or not.
+// short one nowhere standing as a token of its own. A mask never cuts a character of a UTF-8 text in two. Nor
+// is a long one left readable in Base64 when it stands at any offset inside a longer Base64 text, in either
+// alphabet, padded or not.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -88,13 +89,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // No run of kWindow bytes of a secret, in any ASCII case, blanks and line breaks left out: whole, or read
     // line by line.
     const kavrel::redact::SecretMatcher matcher(secrets);
-    std::string lines;
+    // The ends of earlier lines a later one finds a short secret in are masked where they are kept: always
+    // within a line already shown, and no character cut.
+    std::vector<std::string> shown_lines;
     kavrel::redact::LineJoin join;
     for (std::size_t at = 0; at <= text.size();) {
         auto nl = std::min(text.find('\n', at), text.size());
-        lines += matcher.mask_line(text.substr(at, nl - at), join) + "\n";
+        auto line = matcher.mask_line(text.substr(at, nl - at), join);
+        for (auto [back, bytes] : join.previous_parts) {
+            if (back == 0 || back > shown_lines.size()) std::abort();
+            auto& before = shown_lines[shown_lines.size() - back];
+            if (bytes > before.size()) std::abort();
+            kavrel::redact::mask_end(before, bytes);
+        }
+        shown_lines.push_back(std::move(line));
         at = nl + 1;
     }
+    std::string lines;
+    for (const auto& line : shown_lines) lines += line + "\n";
     if (checkable && !word && (holds_run(whole, secrets[0]) || holds_run(lines, secrets[0]))) std::abort();
     if (utf8 && !kavrel::text::valid_utf8(lines)) std::abort();
     auto head = kavrel::redact::redact_head(text, secrets);

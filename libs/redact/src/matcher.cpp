@@ -151,15 +151,23 @@ struct SecretMatcher::Reading {
     std::size_t line;
     Marks& marks;
     detail::ReadState& s;
-    std::size_t& previous_part;  // the most bytes of the line before a short spelling found began with
-    std::size_t checked;         // short spellings ending before this byte (as read) are looked for
+    std::vector<LineJoin::Kept>& kept;  // none when the text is read alone
+    std::size_t& oldest;                // the first line a short spelling found here began on
+    std::size_t checked;                // short spellings ending before this byte (as read) are looked for
     // A character taken byte by byte, to fold it whole.
     std::string pending;
     std::size_t need = 0, pending_begin = 0, pending_end = 0;
 
-    Reading(const SecretMatcher& matcher, std::string_view t, std::size_t l, Marks& k, detail::ReadState& st,
-            std::size_t& previous)
-        : m(matcher), text(t), line(l), marks(k), s(st), previous_part(previous), checked(st.read) {}
+    Reading(const SecretMatcher& matcher, std::string_view t, LineJoin& join, Marks& k, detail::ReadState& st,
+            std::size_t& first_line)
+        : m(matcher),
+          text(t),
+          line(join.line),
+          marks(k),
+          s(st),
+          kept(join.kept),
+          oldest(first_line),
+          checked(st.read) {}
 
     // breaks: line breaks inside the bytes are the text's own, skipped by the reading, and stay.
     void mark(std::size_t begin, std::size_t end, std::size_t from, bool breaks) {
@@ -198,10 +206,11 @@ struct SecretMatcher::Reading {
         if (n > e + 1) return;
         const std::size_t start = e + 1 - n;
         const auto& first = at(start);
-        // A spelling goes on from the line before at most.
-        if (first.line + 1 < last.line) return;
+        // A spelling goes over lines that follow one another, each holding some of it: never over a line
+        // with none, as a spelling of n bytes then spans n lines at most.
         bool same = true;
-        for (std::size_t i = n; i-- > 0 && same;) same = at(start + i).c == form[i];
+        for (std::size_t i = n; i-- > 0 && same;)
+            same = at(start + i).c == form[i] && (i == 0 || at(start + i).line <= at(start + i - 1).line + 1);
         if (!same) return;
         int left = beside(start - 1, first.line, start >= 1);
         int left2 = left < 0 ? -1 : beside(start - 2, first.line, start >= 2);
@@ -209,7 +218,21 @@ struct SecretMatcher::Reading {
         int right2 = right < 0 ? -1 : beside(e + 2, last.line, e + 2 < s.read);
         if (alone && (!token_edge(first.c, left, left2) || !token_edge(last.c, right, right2))) return;
         mark(first.begin, last.end, first.begin, false);
-        if (first.line < line) previous_part = std::max(previous_part, marks.base - 1 - first.begin);
+        if (first.line < line) want_before(first.line, first.begin);
+    }
+
+    LineJoin::Kept& kept_line(std::size_t number) { return kept[number & (kept.size() - 1)]; }
+
+    // A short spelling that began on an earlier line: the end of the line it began on, from where it began,
+    // and the whole of each line between are wanted masked.
+    void want_before(std::size_t first_line, std::size_t first_begin) {
+        if (kept.empty()) return;
+        for (std::size_t j = first_line; j < line; ++j) {
+            auto& k = kept_line(j);
+            const std::size_t end = (j + 1 == line ? marks.base : kept_line(j + 1).start) - 1;
+            k.wanted = std::max(k.wanted, end - (j == first_line ? first_begin : k.start));
+        }
+        oldest = std::min(oldest, first_line);
     }
 
     // A run found in a reading: its bytes are masked.
@@ -384,7 +407,7 @@ void SecretMatcher::add_window(std::uint64_t w) {
 std::string SecretMatcher::masked(std::string_view text, LineJoin& join) const {
     const std::size_t base = join.at;
     Marks marks(base, text.size());
-    std::size_t previous_part = 0;
+    std::size_t oldest = join.line;
     for (auto* st : {&join.plain, &join.escaped, &join.plus})
         if (st->ring.size() != ring_size_) st->ring.resize(ring_size_);
     const bool escapes = text.find_first_of("%\\") != std::string_view::npos;
@@ -394,12 +417,12 @@ std::string SecretMatcher::masked(std::string_view text, LineJoin& join) const {
     if (escapes && !join.escaped_on) join.escaped = join.plain;
     if (pluses && !join.plus_on) join.plus = join.plain;
     {
-        Reading plain(*this, text, join.line, marks, join.plain, previous_part);
+        Reading plain(*this, text, join, marks, join.plain, oldest);
         for (std::size_t i = 0; i < text.size(); ++i) plain.byte(text[i], base + i, base + i + 1);
         plain.finish();
     }
     auto escaped = [&](detail::ReadState& state, bool plus_is_space) {
-        Reading reading(*this, text, join.line, marks, state, previous_part);
+        Reading reading(*this, text, join, marks, state, oldest);
         detail::read_escapes(text, plus_is_space, [&](std::string_view bytes, std::size_t b, std::size_t e) {
             for (char c : bytes) reading.byte(c, base + b, base + e);
         });
@@ -417,10 +440,22 @@ std::string SecretMatcher::masked(std::string_view text, LineJoin& join) const {
     join.escaped_on = differ(escapes, join.escaped_on, join.escaped_since);
     join.plus_on = differ(pluses, join.plus_on, join.plus_since);
 
-    join.previous_part = std::min(previous_part, join.open);
     std::size_t open = 0;
     while (open < text.size() && !marks.covered[text.size() - 1 - open]) ++open;
-    join.open = open;
+    join.previous_parts.clear();
+    if (!join.kept.empty()) {
+        // Of what each line before was found to end in, only its end left unmasked is still to mask, and of
+        // that only what no line has masked yet: the mask put there before widens.
+        for (std::size_t j = oldest; j < join.line; ++j) {
+            auto& k = join.kept[j & (join.kept.size() - 1)];
+            const std::size_t part = std::min(k.wanted, k.open);
+            k.wanted = 0;
+            if (part <= k.taken) continue;
+            join.previous_parts.push_back({join.line - j, part - k.taken + (k.taken > 0 ? kMask.size() : 0)});
+            k.taken = part;
+        }
+        join.kept[join.line & (join.kept.size() - 1)] = {base, open, 0, 0};
+    }
     if (!marks.any) return std::string(text);
     std::string out;
     out.reserve(text.size());
@@ -467,6 +502,10 @@ std::string SecretMatcher::mask_head(std::string_view text) const {
     return out;
 }
 
+void LineJoin::end_not_shown() {
+    if (!kept.empty() && line > 0) kept[(line - 1) & (kept.size() - 1)].open = 0;
+}
+
 void mask_end(std::string& shown, std::size_t bytes) {
     if (bytes == 0 || bytes > shown.size()) return;
     shown.resize(shown.size() - bytes);
@@ -476,6 +515,7 @@ void mask_end(std::string& shown, std::size_t bytes) {
 std::string SecretMatcher::mask_line(std::string_view line, LineJoin& join) const {
     if (none_) return std::string(line);
     // The break between the lines is a blank the readings skip: a spelling split by it is found.
+    if (join.kept.size() != ring_size_) join.kept.resize(ring_size_);
     auto out = masked(line, join);
     join.at += line.size() + 1;
     ++join.line;

@@ -1,5 +1,5 @@
 // How wide a mask is, judged both ways: engine lines × secrets of every length (ASCII and beyond) × the
-// spellings a Go program prints them in × whole or cut over two lines. No spelling of a secret shows (a long
+// spellings a Go program prints them in × whole or cut over lines. No spelling of a secret shows (a long
 // one: no run of eight of its bytes in any case; a short one: not as a token of its own, in its own case),
 // and the engine's own words around it stay as they were, whole characters only.
 #include <gtest/gtest.h>
@@ -104,9 +104,39 @@ std::optional<std::string> shown(std::string_view text, std::string_view spellin
     return std::nullopt;
 }
 
-// One secret printed in each spelling after each engine line, whole on one line and cut over two at every
-// place, read line by line as the runner reads the engine: the lines joined for the user show nothing of it,
-// and the engine's words before and after it are whole.
+// How a spelling is cut over lines: in two, three or seven parts, the first cut at every place and the rest
+// even; 0 for a character a line.
+const std::size_t kWays[] = {2, 3, 7, 0};
+
+// Where to cut the spelling into `ways` lines, the first cut at `first`: each cut moved on to where a
+// character starts and no escape is open (a program breaks a line between escapes, never inside one). None
+// where the parts would not be as many, none of them empty.
+std::vector<std::size_t> cuts_of(std::string_view s, std::size_t ways, std::size_t first) {
+    auto can_cut = [&](std::size_t at) {
+        if ((static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) return false;
+        auto none = [](std::string_view, std::size_t, std::size_t) {};
+        return detail::read_escapes(s.substr(0, at), false, none) == std::string::npos;
+    };
+    std::vector<std::size_t> out;
+    if (ways == 0) {
+        for (std::size_t at = 1; at < s.size(); ++at)
+            if (can_cut(at)) out.push_back(at);
+        return out;
+    }
+    if (!can_cut(first)) return {};
+    out.push_back(first);
+    for (std::size_t i = 1; i + 1 < ways; ++i) {
+        std::size_t at = first + (s.size() - first) * i / (ways - 1);
+        while (at < s.size() && !can_cut(at)) ++at;
+        if (at <= out.back() || at >= s.size()) return {};
+        out.push_back(at);
+    }
+    return out;
+}
+
+// One secret printed in each spelling after each engine line, whole on one line and cut over two, three,
+// seven lines or a character a line, read line by line as the runner reads the engine: the lines joined for
+// the user show nothing of it, and the engine's words before and after it are whole.
 TEST(MaskWidth, EngineLinesBySecretsBySpellingsByCuts) {
     for (const auto& secret : kSecrets) {
         const bool is_long = !is_short(secret.text);
@@ -120,30 +150,54 @@ TEST(MaskWidth, EngineLinesBySecretsBySpellingsByCuts) {
                 EXPECT_EQ(shown(whole, spelling.text, is_long), std::nullopt) << whole;
                 EXPECT_TRUE(whole.starts_with(before + "***") && whole.ends_with("***" + after)) << whole;
                 EXPECT_TRUE(text::valid_utf8(whole)) << whole;
-                // Cut over two lines at every byte that starts a character.
-                for (std::size_t cut = 1; cut < spelling.text.size(); ++cut) {
-                    if ((static_cast<unsigned char>(spelling.text[cut]) & 0xC0) == 0x80) continue;
-                    // A program breaks a line between escapes, never inside one.
-                    auto none = [](std::string_view, std::size_t, std::size_t) {};
-                    if (detail::read_escapes(spelling.text.substr(0, cut), false, none) != std::string::npos)
-                        continue;
-                    SCOPED_TRACE(cut);
-                    LineJoin join;
-                    auto first = matcher.mask_line(before + spelling.text.substr(0, cut), join);
-                    auto second = matcher.mask_line(spelling.text.substr(cut) + after, join);
-                    mask_end(first, join.previous_part);
-                    const auto lines = first + " | " + second;
-                    // Read as the user reads it, the two parts side by side: up to seven bytes of a long one
-                    // may stay before the break, none of its runs.
-                    if (is_long && spelling.escaped)
-                        EXPECT_EQ(shown(detail::unescape(first + second, false).text, secret.text, true),
-                                  std::nullopt)
-                            << lines;
-                    else
-                        EXPECT_EQ(shown(first + second, spelling.text, is_long), std::nullopt) << lines;
-                    EXPECT_TRUE(first.starts_with(before)) << lines;
-                    EXPECT_TRUE(second.ends_with(after)) << lines;
-                    EXPECT_TRUE(text::valid_utf8(lines)) << lines;
+                for (std::size_t ways : kWays) {
+                    for (std::size_t first = 1; first < spelling.text.size(); ++first) {
+                        if (ways == 0 && first > 1) break;
+                        const auto cuts = cuts_of(spelling.text, ways, first);
+                        if (cuts.empty()) continue;
+                        SCOPED_TRACE(::testing::Message() << ways << " ways from " << first);
+                        std::vector<std::string> parts;
+                        std::size_t from = 0;
+                        for (auto at : cuts) {
+                            parts.push_back(spelling.text.substr(from, at - from));
+                            from = at;
+                        }
+                        parts.push_back(spelling.text.substr(from));
+                        parts.front() = before + parts.front();
+                        parts.back() += after;
+                        // Read as the runner reads the engine; each mask a later line finds put in its place.
+                        LineJoin join;
+                        std::vector<std::string> got;
+                        for (const auto& part : parts) {
+                            auto line = matcher.mask_line(part, join);
+                            for (auto [back, bytes] : join.previous_parts)
+                                mask_end(got[got.size() - back], bytes);
+                            got.push_back(std::move(line));
+                        }
+                        std::string joined, lines;
+                        for (const auto& line : got) {
+                            joined += line;
+                            lines += (lines.empty() ? "" : " | ") + line;
+                        }
+                        // Read as the user reads it, the parts side by side: up to seven bytes of a long one
+                        // may stay before the break, none of its runs.
+                        if (is_long && spelling.escaped)
+                            EXPECT_EQ(shown(detail::unescape(joined, false).text, secret.text, true),
+                                      std::nullopt)
+                                << lines;
+                        else
+                            EXPECT_EQ(shown(joined, spelling.text, is_long), std::nullopt) << lines;
+                        EXPECT_TRUE(got.front().starts_with(before)) << lines;
+                        EXPECT_TRUE(got.back().ends_with(after)) << lines;
+                        EXPECT_TRUE(text::valid_utf8(lines)) << lines;
+                        // A short one is masked on each line it is on, and nothing else is.
+                        if (!is_long) {
+                            std::vector<std::string> expected(got.size(), std::string(kMask));
+                            expected.front() = before + std::string(kMask);
+                            expected.back() = std::string(kMask) + after;
+                            EXPECT_EQ(got, expected) << lines;
+                        }
+                    }
                 }
             }
         }

@@ -86,7 +86,7 @@ std::string HeldText::take_line(const redact::SecretMatcher& secrets, redact::Li
     auto masked = secrets.mask_line(text::lossy_utf8(raw(ended_line)), join);
     auto shown = cut(masked, kLongestLine);
     // The end the next line may go on from is not shown.
-    if (shown.size() != masked.size()) join.open = 0;
+    if (shown.size() != masked.size()) join.end_not_shown();
     return shown;
 }
 

@@ -23,9 +23,15 @@ constexpr std::size_t kReadBuffer = 8192;
 asio::awaitable<void> collect(asio::posix::stream_descriptor pipe, std::shared_ptr<LineBuffer> lines,
                               std::shared_ptr<const redact::SecretMatcher> secrets) {
     LineSplitter splitter(std::move(secrets));
-    std::size_t last = 0;
-    auto emit = [&](std::string line) { last = lines->push(std::move(line)); };
-    auto mask_end = [&](std::size_t bytes) { lines->mask_end(last, bytes); };
+    // The numbers of this pipe's recent lines in the buffer the two pipes share; older ones are dropped
+    // there.
+    std::vector<std::size_t> mine(kKeptLines);
+    std::size_t emitted = 0;
+    auto emit = [&](std::string line) { mine[emitted++ % kKeptLines] = lines->push(std::move(line)); };
+    auto mask_end = [&](std::size_t back, std::size_t bytes) {
+        if (back <= emitted && back <= kKeptLines)
+            lines->mask_end(mine[(emitted - back) % kKeptLines], bytes);
+    };
     std::array<char, kReadBuffer> buf;
     for (;;) {
         auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf),

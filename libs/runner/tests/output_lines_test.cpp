@@ -135,9 +135,9 @@ TEST(Splitter, MasksSecretsBeforeTheCut) {
 namespace kavrel::runner {
 namespace {
 
-// A short secret the engine broke over two lines is masked on both, in the lines as the buffer joins them;
-// words that only begin like it stay.
-TEST(Splitter, ShortSecretOverTwoLinesIsMaskedOnBoth) {
+// A short secret the engine broke over two lines or more is masked on each, in the lines as the buffer joins
+// them; words that only begin like it, and lines with none of it between its parts, stay.
+TEST(Splitter, ShortSecretOverLinesIsMaskedOnEach) {
     struct Case {
         std::string printed, tail;
     };
@@ -147,13 +147,19 @@ TEST(Splitter, ShortSecretOverTwoLinesIsMaskedOnBoth) {
         {"auth Hunt3\nr\n", "auth *** | ***"},
         {"Hunt3r\nok\n", "*** | ok"},
         {"auth hun\nt3r\n", "auth hun | t3r"},
+        {"auth Hu\nnt\n3r refused\n", "auth *** | *** | *** refused"},
+        {"H\nu\nn\nt\n3\nr\n", "*** | *** | *** | *** | *** | ***"},
+        {"auth Hu\nnt\ner refused\n", "auth Hu | nt | er refused"},
+        {"auth Hun\n\nt3r\n", "auth Hun |  | t3r"},
     };
     for (const auto& c : cases) {
         LineBuffer buffer;
         LineSplitter splitter({"Hunt3r", "S3cretPassw0rd-xyz"});
-        std::size_t last = 0;
-        auto emit = [&](std::string line) { last = buffer.push(std::move(line)); };
-        auto mask_end = [&](std::size_t bytes) { buffer.mask_end(last, bytes); };
+        std::vector<std::size_t> numbers;
+        auto emit = [&](std::string line) { numbers.push_back(buffer.push(std::move(line))); };
+        auto mask_end = [&](std::size_t back, std::size_t bytes) {
+            buffer.mask_end(numbers[numbers.size() - back], bytes);
+        };
         splitter.feed(c.printed, emit, mask_end);
         splitter.finish(emit, mask_end);
         EXPECT_EQ(buffer.tail(10), c.tail) << c.printed;

@@ -43,17 +43,32 @@ struct ReadState {
 }  // namespace detail
 
 // What is kept of an output read line by line, for the next line: each reading's state at the end of the
-// lines before. A spelling split across the lines is found in the two read as one.
+// lines before. A spelling split across the lines is found in the lines read as one.
 struct LineJoin {
     std::size_t at = 0;    // where the next line starts, each line counted with its break
     std::size_t line = 0;  // lines read
     detail::ReadState plain, escaped, plus;
     bool escaped_on = false, plus_on = false;       // those readings may differ from the plain one
     std::size_t escaped_since = 0, plus_since = 0;  // bytes not blank read since they last took an escape
-    std::size_t open = 0;                           // bytes at the end of the last line left unmasked
-    // After a line: how many bytes at the end of the line before it (as mask_line gave it) are the first part
-    // of a short secret this line ends; whoever keeps that line puts one mask in their place.
-    std::size_t previous_part = 0;
+    // The lines a short spelling may still go back to (as many as the longest one has bytes), by number:
+    // where each starts, how many bytes at its end were left unmasked, and how many of those were masked
+    // since.
+    struct Kept {
+        std::size_t start = 0, open = 0, taken = 0;
+        std::size_t wanted = 0;  // bytes at its end that the line being read found a short secret in
+    };
+    std::vector<Kept> kept;
+    // A line before the last one whose end (as shown so far) the last line found to hold the first part of a
+    // short secret: `back` lines before it (1 for the line just before), its last `bytes` bytes to become one
+    // mask. Whoever keeps those lines puts it in their place (mask_end).
+    struct EndPart {
+        std::size_t back = 0, bytes = 0;
+        bool operator==(const EndPart&) const = default;
+    };
+    std::vector<EndPart> previous_parts;
+
+    // The end of the last line is not shown (it was cut off): no later line masks a part of it.
+    void end_not_shown();
 };
 
 // The secrets' spellings, made ready to look for in any number of texts. A secret of kWordFloor characters
@@ -119,8 +134,8 @@ class SecretMatcher {
     std::vector<std::string> cut_;
 };
 
-// A line as mask_line gave it, whose last `bytes` bytes the next line showed to be the first part of a short
-// secret (LineJoin::previous_part): those bytes become one mask, joined to a mask just before them.
+// A line as mask_line gave it, whose last `bytes` bytes a later line showed to be part of a short secret
+// (LineJoin::previous_parts): those bytes become one mask, joined to a mask just before them.
 void mask_end(std::string& shown, std::size_t bytes);
 
 }  // namespace kavrel::redact

@@ -84,9 +84,10 @@ class LineSplitter {
     // Secrets prepared once for several splitters (an engine's two output streams).
     explicit LineSplitter(std::shared_ptr<const redact::SecretMatcher> secrets)
         : secrets_(std::move(secrets)) {}
-    // Feeds bytes; calls emit(std::string) for each complete line. Where a line ends a short secret the line
-    // before it began, mask_end(bytes) is called first: the last bytes of the line emitted before are that
-    // secret's first part (redact::mask_end masks them).
+    // Feeds bytes; calls emit(std::string) for each complete line. Where a line ends a short secret that
+    // lines before it began or went on in, mask_end(back, bytes) is called first for each of those lines: the
+    // last bytes of the line emitted `back` lines before (1: the one just before) are part of that secret
+    // (redact::mask_end masks them).
     template <class Emit, class MaskEnd>
     void feed(std::string_view bytes, Emit&& emit, MaskEnd&& mask_end) {
         while (!bytes.empty()) {
@@ -99,7 +100,7 @@ class LineSplitter {
     }
     template <class Emit>
     void feed(std::string_view bytes, Emit&& emit) {
-        feed(bytes, emit, [](std::size_t) {});
+        feed(bytes, emit, [](std::size_t, std::size_t) {});
     }
     // At the end of the stream: the unfinished last line, if any.
     template <class Emit, class MaskEnd>
@@ -108,13 +109,13 @@ class LineSplitter {
     }
     template <class Emit>
     void finish(Emit&& emit) {
-        finish(emit, [](std::size_t) {});
+        finish(emit, [](std::size_t, std::size_t) {});
     }
 
   private:
     template <class Emit, class MaskEnd>
     void send(std::string line, Emit& emit, MaskEnd& mask_end) {
-        if (join_.previous_part > 0) mask_end(join_.previous_part);
+        for (auto [back, bytes] : join_.previous_parts) mask_end(back, bytes);
         emit(std::move(line));
     }
 

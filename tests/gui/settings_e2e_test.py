@@ -225,8 +225,11 @@ class SettingsAcrossRestarts(unittest.TestCase):
 
         self.start(self.env)
         d = self.driver
-        self.assertEqual(d.run("return [document.documentElement.lang, document.documentElement.dataset.theme]"),
-                         ["en", "dark"])
+        # The page first shows what its own storage kept (a quit may come before WebKit wrote it), then the
+        # back end's settings once they are read.
+        appearance = "[document.documentElement.lang, document.documentElement.dataset.theme]"
+        wait_for(lambda: d.run(f"return {appearance}") == ["en", "dark"], 10)
+        self.assertEqual(d.run(f"return {appearance}"), ["en", "dark"])
         self.driver.go("settings", ".app .page .card")
         shown = d.run(
             "const q = s => document.querySelector(s);"

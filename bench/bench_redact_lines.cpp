@@ -142,10 +142,10 @@ double split_ms(const std::string& text, const std::vector<std::string>& secrets
     return cpu_ms() - start;
 }
 
-void BM_LineShape(benchmark::State& state) {
-    const std::string short_lines = lines_of(1), long_lines = lines_of(1024);
+// The CPU of masking one-character lines against 1 KB lines of the same size, and their ratio.
+void measure_shape(benchmark::State& state, const std::string& short_lines, const std::string& long_lines,
+                   const std::vector<std::string>& secrets) {
     double one = 0, kilo = 0;
-    const auto secrets = batch_secrets();
     for (auto _ : state) {
         one = split_ms(short_lines, secrets);
         kilo = split_ms(long_lines, secrets);
@@ -153,6 +153,10 @@ void BM_LineShape(benchmark::State& state) {
     state.counters["one_char_lines_cpu_ms"] = one;
     state.counters["kb_lines_cpu_ms"] = kilo;
     state.counters["ratio"] = one / kilo;
+}
+
+void BM_LineShape(benchmark::State& state) {
+    measure_shape(state, lines_of(1), lines_of(1024), batch_secrets());
 }
 BENCHMARK(BM_LineShape)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -162,15 +166,7 @@ void BM_LineShapeShortSecretOverLines(benchmark::State& state) {
     std::string short_lines, long_lines;
     for (std::size_t i = 0; i < kShapeBytes / 2; ++i) short_lines += "a\n";
     while (long_lines.size() < kShapeBytes) long_lines += std::string(1024, 'a') + "\n";
-    const std::vector<std::string> secrets = {"aaaaaaa"};
-    double one = 0, kilo = 0;
-    for (auto _ : state) {
-        one = split_ms(short_lines, secrets);
-        kilo = split_ms(long_lines, secrets);
-    }
-    state.counters["one_char_lines_cpu_ms"] = one;
-    state.counters["kb_lines_cpu_ms"] = kilo;
-    state.counters["ratio"] = one / kilo;
+    measure_shape(state, short_lines, long_lines, {"aaaaaaa"});
 }
 BENCHMARK(BM_LineShapeShortSecretOverLines)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -34,7 +34,6 @@ KAVREL, DCONF_FORWARD, STOP_AT = (sys.argv[1:4] + [""] * 3)[:3]
 APP = "vn.telmor.kavrel"
 LOCK = f"data/{APP}/system-proxy.lock"
 MARKER = f"data/{APP}/system-proxy.json"
-RECORD = {"gnome": f"config/{APP}/gnome-proxy.json", "kde": f"config/{APP}/kde-proxy.sealed"}
 SEAL_KEY = f"config/{APP}/seal.key"
 
 # The user's own GNOME setting: manual, HTTP and HTTPS hosts of their own, a bypass list and a PAC address left
@@ -274,7 +273,7 @@ class TwoSessions(unittest.TestCase):
                         if until is None:
                             ended[name] = (at, time.monotonic())
                 elif " killed at " in action or " killed after " in action:
-                    instant = LOCK if action.endswith("at its start") else RECORD[kind]
+                    instant = LOCK if action.endswith("at its start") else MARKER
                     start(who, instant)
                     reached = wait_for(lambda: stopped(procs[who].pid) or procs[who].poll() is not None, 30)
                     self.assertTrue(reached and procs[who].poll() is None, f"{action}: {who} stops at {instant}")

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes.hpp"
@@ -198,6 +199,17 @@ TEST_F(SystemProxyTest, WhenPuttingBackFailsTooTheMarkerSurvivesForTheNextStart)
 // Two kavrels of one user on one data folder and one desktop setting (a session bus each): each start, and
 // the watch of one that is gone, settles only a marker whose writer is gone; a live one's setting stays under
 // it; after both are gone the user's own setting is back, whichever went first and however.
+// A port whose next move is cut after its record, as a kill cuts it.
+struct MoveCut {};
+class CutProxy : public FakeSystemProxy {
+  public:
+    bool cut_next = false;
+    std::expected<void, std::string> set(const SystemProxyConfig& c) override {
+        if (std::exchange(cut_next, false)) throw MoveCut{};
+        return FakeSystemProxy::set(c);
+    }
+};
+
 TEST(TwoKavrels, OnlyAGoneWritersMarkerIsSettled) {
     const SystemProxyConfig a_ours{true, "127.0.0.1:20000", kOurs.bypass};
     const SystemProxyConfig b_ours{true, "127.0.0.1:30000", kOurs.bypass};
@@ -223,12 +235,21 @@ TEST(TwoKavrels, OnlyAGoneWritersMarkerIsSettled) {
         {"b connected, killed, a starts before b's watch",
          {"b connects", "b dies", "a starts", "b's watch"},
          {b_ours, b_ours, kUser, kUser}},
+        {"b connected, a's move cut after its record, a killed: its watch",
+         {"b connects", "a connects, cut after its record", "a dies", "a's watch", "b disconnects"},
+         {b_ours, b_ours, b_ours, b_ours, kUser}},
+        {"b connected, a's move cut after its record, a killed: the next start",
+         {"b connects", "a connects, cut after its record", "a dies", "a starts", "b disconnects"},
+         {b_ours, b_ours, b_ours, b_ours, kUser}},
+        {"b connected, a's move cut after its record, both killed: the next start",
+         {"b connects", "a connects, cut after its record", "b dies", "a dies", "b starts"},
+         {b_ours, b_ours, b_ours, b_ours, kUser}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         testkit::TempDir dir{"kavrel-two"};
         const auto marker_file = dir / "data" / "system-proxy.json";
-        auto proxy = std::make_shared<FakeSystemProxy>();
+        auto proxy = std::make_shared<CutProxy>();
         proxy->current = kUser;
         std::map<char, std::shared_ptr<AppCore>> cores;
         auto open = [&](char who) {
@@ -247,6 +268,9 @@ TEST(TwoKavrels, OnlyAGoneWritersMarkerIsSettled) {
             const auto& ours = who == 'a' ? a_ours : b_ours;
             if (step.ends_with(" connects")) {
                 ASSERT_TRUE(install_system_proxy(*cores[who], ours));
+            } else if (step.ends_with(", cut after its record")) {
+                proxy->cut_next = true;
+                EXPECT_THROW((void)install_system_proxy(*cores[who], ours), MoveCut);
             } else if (step.ends_with(" disconnects") || step.ends_with(" quits")) {
                 ASSERT_TRUE(restore_system_proxy(*cores[who], ours.server));
                 cores.erase(who);
@@ -281,11 +305,16 @@ class WatchedProxy : public FakeSystemProxy {
                                                                 : "watch before the marker");
     }
     void unwatch() override { said.emplace_back("unwatch"); }
-    std::optional<std::string> users_record(const Marker*) override { return "the port's copy"; }
+    std::expected<void, MoveFailure> move(const std::filesystem::path& record,
+                                          const Marker& marker) override {
+        Marker recorded = marker;
+        recorded.desktop = "the port's record";
+        return SystemProxyOps::move(record, recorded);
+    }
 };
 
 // The watch is in place before the marker is written, so that no instant of a move goes unwatched; a
-// reconnect keeps it over the marker before; the marker keeps the port's copy of the user's setting; a marker
+// reconnect keeps it over the marker before; the marker keeps the port's record of the move; a marker
 // that cannot be written ends a watch that has nothing to follow.
 TEST(SystemProxyWatch, TheWatchComesBeforeTheMarker) {
     testkit::TempDir dir{"kavrel-sysproxy-watch"};
@@ -297,7 +326,7 @@ TEST(SystemProxyWatch, TheWatchComesBeforeTheMarker) {
     ASSERT_TRUE(core) << core.error();
     const auto marker_file = dir / "data" / "system-proxy.json";
     ASSERT_TRUE(install_system_proxy(**core, kOurs));
-    EXPECT_EQ(read_marker(marker_file), (Marker{kOurs, kUser, "the port's copy", writer_of(**core)}));
+    EXPECT_EQ(read_marker(marker_file), (Marker{kOurs, kUser, "the port's record", writer_of(**core)}));
     ASSERT_TRUE(install_system_proxy(**core, SystemProxyConfig{true, "127.0.0.1:30000", kOurs.bypass}));
     ASSERT_TRUE(restore_system_proxy(**core, "127.0.0.1:30000"));
     EXPECT_EQ(proxy->said,

@@ -17,11 +17,15 @@ namespace kavrel::desktop_proxy {
 struct Marker {
     SystemProxyConfig ours;
     SystemProxyConfig previous;
-    // The port's own copy of the user's setting in the desktop's terms (SystemProxyOps::users_record), for
-    // what the three values cannot say (a PAC switch): read where the port's record is missing or damaged.
+    // The port's record of the move in the desktop's terms (SystemProxyOps::move): the user's setting as
+    // the three values cannot say it (a PAC switch), what the move writes and what is still ours from the
+    // move before. An older kavrel kept only the user's setting here.
     std::optional<std::string> desktop = std::nullopt;
     // The kavrel that wrote it (ProxyWriter::id); none in a marker of an older kavrel.
     std::optional<std::string> writer = std::nullopt;
+    // The marker this one replaced where another kavrel alive then wrote it, as its JSON text: a move cut
+    // before the setting changed gives that kavrel its record back (settle_marker).
+    std::optional<std::string> taken_over = std::nullopt;
     bool operator==(const Marker&) const = default;
 };
 
@@ -89,7 +93,9 @@ std::expected<void, std::string> restore_marked(SystemProxyOps& ops, const std::
                                                 const std::optional<std::string>& self);
 // The start's rule, shared by the next start and the watch: a marker present and ours to settle is restored
 // with the server of its own "ours"; one of a live kavrel is left to it; a missing or invalid one is deleted
-// once the port has put the user's setting back from its own record (SystemProxyOps::restore_recorded).
+// once the port has put the user's setting back from its own record (SystemProxyOps::restore_recorded). A
+// marker that took over a kavrel's still alive, whose setting is still in place (its move was cut before the
+// setting changed), is replaced by that kavrel's marker again, and the setting is left to it.
 // The caller holds ProxyFileLock.
 std::expected<void, std::string> settle_marker(SystemProxyOps& ops, const std::filesystem::path& marker,
                                                const std::optional<std::string>& self);

@@ -2,6 +2,7 @@
 #include "kavrel/core/connect/system_proxy.hpp"
 
 #include <gio/gio.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,7 +16,9 @@
 #include "fakes.hpp"
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/desktop_proxy/linux_system_proxy.hpp"
+#include "kavrel/platform/owned_fd.hpp"
 #include "kavrel/testkit/gsettings_backend.hpp"
+#include "kavrel/testkit/sockets.hpp"
 #include "kavrel/testkit/testkit.hpp"
 
 namespace kavrel::core::test {
@@ -294,6 +297,91 @@ TEST(TwoKavrels, OnlyAGoneWritersMarkerIsSettled) {
         for (const auto& entry : std::filesystem::directory_iterator(dir / "data"))
             EXPECT_FALSE(entry.path().extension() == ".writer") << entry.path();
     }
+}
+
+// A marker damaged or deleted while its kavrel and its guardian are both gone, and nothing else records the
+// user's setting: the next start switches off a proxy at a loopback address nobody answers on, and says so.
+// An address that answers (a live kavrel's, a local proxy of the user's), one elsewhere, or no sign that a
+// kavrel's setting was in place leave the setting as it stands.
+TEST(LostRecord, OnlyADeadKavrelsAddressIsSwitchedOff) {
+    const testkit::net::ClosedPort dead;
+    const testkit::net::ClosedPort dead_too;
+    std::uint16_t live = 0;
+    const platform::OwnedFd listener(testkit::net::listen_loopback(live));
+    auto at = [](std::uint16_t port) { return fmt::format("127.0.0.1:{}", port); };
+    const SystemProxyConfig at_dead{true, at(dead.port()), kOurs.bypass};
+    const SystemProxyConfig at_live{true, at(live), kOurs.bypass};
+    const SystemProxyConfig per_scheme_dead{
+        true, fmt::format("http=localhost:{0};https=127.0.0.1:{0};socks=[::1]:{1}", dead.port(), dead_too.port()),
+        std::nullopt};
+    const SystemProxyConfig dead_and_remote{true, fmt::format("http={};socks=10.0.0.1:1080", at(dead.port())),
+                                            std::nullopt};
+    struct Row {
+        std::string name;
+        std::optional<std::string> marker;  // its damaged text; none: deleted
+        bool gone_writer;                   // a lock file left by a kavrel killed
+        SystemProxyConfig desktop;
+        bool switched_off;
+    };
+    const Row rows[] = {
+        {"marker garbage, a gone writer, a dead address", "\x01\xfe not json", true, at_dead, true},
+        {"marker truncated, no writer left", "{\"ours\": {\"ena", false, at_dead, true},
+        {"marker deleted, a gone writer", std::nullopt, true, at_dead, true},
+        {"every address of a per-scheme setting dead", "", true, per_scheme_dead, true},
+        {"marker deleted, no writer left: nothing says it was ours", std::nullopt, false, at_dead, false},
+        {"an address that answers", "\x01", true, at_live, false},
+        {"an address elsewhere", "\x01", true, kUser, false},
+        {"one address dead, one elsewhere", "\x01", true, dead_and_remote, false},
+        {"already off", std::nullopt, true, SystemProxyConfig{false, at(dead.port()), std::nullopt}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testkit::TempDir dir{"kavrel-lost"};
+        const auto data = dir / "data";
+        const auto marker_file = data / "system-proxy.json";
+        std::filesystem::create_directories(data);
+        if (row.marker) std::ofstream(marker_file, std::ios::binary) << *row.marker;
+        if (row.gone_writer) std::ofstream(data / "system-proxy.0123456789abcdef.writer");
+        auto proxy = std::make_shared<FakeSystemProxy>();
+        proxy->current = row.desktop;
+        CoreConfig config;
+        config.seal_key_file = dir / "seal.key";
+        testing::internal::CaptureStderr();
+        auto core = AppCore::open(data, platform_with(proxy), config);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(core) << core.error();
+        auto want = row.desktop;
+        if (row.switched_off) want.enabled = false;
+        EXPECT_EQ(proxy->current, want);
+        EXPECT_EQ(log.find(fmt::format(fmt::runtime(kDeadAddressOffLine), *row.desktop.server)) !=
+                      std::string::npos,
+                  row.switched_off)
+            << log;
+        EXPECT_FALSE(std::filesystem::exists(marker_file));
+        EXPECT_FALSE(std::filesystem::exists(data / "system-proxy.0123456789abcdef.writer"));
+    }
+}
+
+// A kavrel holds its lock only while a marker of its own is in place: one killed after its Disconnect
+// leaves no sign of a setting of its own for the next start.
+TEST_F(SystemProxyTest, TheWritersLockGoesWithItsSetting) {
+    auto writer_files = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "data"))
+            n += entry.path().extension() == ".writer";
+        return n;
+    };
+    proxy->current = kUser;
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    EXPECT_EQ(writer_files(), 1);
+    ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
+    EXPECT_EQ(writer_files(), 0);
+    EXPECT_EQ(writer_of(*core), std::nullopt);
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    EXPECT_EQ(writer_files(), 1);
+    ASSERT_TRUE(release_system_proxy(*core));
+    EXPECT_EQ(writer_files(), 0);
+    EXPECT_EQ(proxy->current, kUser);
 }
 
 // A port that says when it is watched over what, and keeps a copy of the user's setting of its own.

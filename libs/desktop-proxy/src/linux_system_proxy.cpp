@@ -317,26 +317,53 @@ void LinuxSystemProxy::forget_ours() {
     if (desktop() != Desktop::None) remove_old_records();
 }
 
-std::expected<void, std::string> LinuxSystemProxy::restore_recorded() {
+std::expected<bool, std::string> LinuxSystemProxy::restore_recorded() {
     const auto folder = values_file_.parent_path();
+    auto restored = [](std::expected<void, std::string> r) -> std::expected<bool, std::string> {
+        if (!r) return std::unexpected(std::move(r.error()));
+        return true;
+    };
     switch (desktop()) {
         case Desktop::Kde: {
             auto record = read_kde_snapshot(folder / kKdeSnapshotFile, folder / platform::kSealKeyName);
-            if (!record || !record->live()) return {};
-            return restore_kde(*record);
+            if (!record || !record->live()) return false;
+            return restored(restore_kde(*record));
         }
         case Desktop::Gnome:
             if (auto gnome = GnomeSettings::open()) {
                 gnome->await_writes_sent();
                 auto record = read_gnome_snapshot(folder / kGnomeSnapshotFile);
-                if (!record || !record->live()) return {};
-                return restore_gnome(*gnome, *record);
+                if (!record || !record->live()) return false;
+                return restored(restore_gnome(*gnome, *record));
             }
             break;
         case Desktop::None:
             break;
     }
-    return {};
+    return false;
+}
+
+std::expected<void, std::string> LinuxSystemProxy::switch_off() {
+    switch (desktop()) {
+        case Desktop::Kde:
+            return KdeSettings(session_.kioslaverc, session_.config_dirs)
+                .update([](const KdeProxy& current) -> std::expected<std::optional<KdeProxy>, std::string> {
+                    if (current.proxy_type == "0") return std::nullopt;
+                    auto off = current;
+                    off.proxy_type = "0";
+                    return off;
+                });
+        case Desktop::Gnome:
+            if (auto gnome = GnomeSettings::open()) {
+                auto off = gnome->current();
+                off.mode = "none";
+                return gnome->write(off, {}, std::vector<std::string>{"mode"});
+            }
+            break;
+        case Desktop::None:
+            break;
+    }
+    return SystemProxyOps::switch_off();
 }
 
 void LinuxSystemProxy::remove_leftovers(const std::filesystem::path& marker) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "kavrel/desktop_proxy/dead_address.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/write_file.hpp"
 #include "kavrel/platform/random.hpp"
@@ -174,6 +175,21 @@ bool writer_alive(const std::filesystem::path& marker, std::string_view writer) 
     return false;
 }
 
+std::vector<std::string> gone_writers(const std::filesystem::path& marker) {
+    std::vector<std::string> out;
+    const auto prefix = marker.stem().string() + ".";
+    constexpr std::string_view suffix = ".writer";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(marker.parent_path(), ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+            continue;
+        auto id = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (writer_name(id) && !writer_alive(marker, id)) out.push_back(std::move(id));
+    }
+    return out;
+}
+
 bool ours_to_settle(const std::filesystem::path& path, const Marker& marker,
                     const std::optional<std::string>& self) {
     return !marker.writer || marker.writer == self || !writer_alive(path, *marker.writer);
@@ -221,6 +237,13 @@ std::expected<bool, std::string> SystemProxyOps::holds(const Marker& marker) {
            *current->server == *marker.ours.server;
 }
 
+std::expected<void, std::string> SystemProxyOps::switch_off() {
+    auto current = get();
+    if (!current) return std::unexpected(std::move(current.error()));
+    if (!current->enabled) return {};
+    return set(SystemProxyConfig{false, current->server, current->bypass});
+}
+
 std::expected<void, MoveFailure> SystemProxyOps::move(const std::filesystem::path& record,
                                                       const Marker& marker) {
     if (auto w = write_marker(record, marker); !w)
@@ -263,10 +286,26 @@ std::expected<void, std::string> settle_marker(SystemProxyOps& ops, const std::f
         }
         return restore_marked(ops, marker, m->ours.server, self);
     }
-    // A marker lost or damaged: the port's own record still tells what is ours and what is the user's.
-    if (auto recovered = ops.restore_recorded(); !recovered)
-        return std::unexpected(fmt::format(fmt::runtime(kRestoreProxyFailed), recovered.error()));
+    auto failed = [](const std::string& cause) {
+        return std::unexpected(fmt::format(fmt::runtime(kRestoreProxyFailed), cause));
+    };
+    // A marker lost or damaged: an older kavrel's records beside it may still tell what is ours and what is
+    // the user's.
+    auto recovered = ops.restore_recorded();
+    if (!recovered) return failed(recovered.error());
+    const auto gone = gone_writers(marker);
+    if (!*recovered && (std::filesystem::exists(marker) || !gone.empty())) {
+        // Nothing records the user's setting any more, yet a kavrel's was in place: its address, where nobody
+        // answers on it now, goes.
+        auto current = ops.get();
+        if (!current) return failed(current.error());
+        if (current->enabled && names_dead_loopback(current->server)) {
+            if (auto off = ops.switch_off(); !off) return failed(off.error());
+            fmt::print(stderr, fmt::runtime(kDeadAddressOffLine), *current->server);
+        }
+    }
     remove_marker(marker);
+    for (const auto& id : gone) remove_writer(marker, id);
     return {};
 }
 

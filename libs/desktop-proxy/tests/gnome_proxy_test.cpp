@@ -18,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <span>
+#include <sstream>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "kavrel/platform/spawn.hpp"
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/testkit/gsettings_backend.hpp"
+#include "kavrel/testkit/sockets.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "proxy_endings.hpp"
 
@@ -633,6 +635,34 @@ TEST_F(GnomeProxyTest, ADamagedOrMissingMarkerFallsBackToTheRecord) {
                 EXPECT_FALSE(std::filesystem::exists(values.parent_path() / kGnomeSnapshotFile));
             }
         }
+    }
+}
+
+// The one record damaged while its kavrel and guardian are gone, nothing else recording the user's keys: the
+// next start sets only the mode to none, so the dead address is no longer used, and leaves every other key as
+// it stands.
+TEST_F(GnomeProxyTest, ADamagedRecordWithNothingElseSwitchesOnlyTheModeOff) {
+    const testkit::net::ClosedPort dead;
+    const SystemProxyConfig ours{true, fmt::format("127.0.0.1:{}", dead.port()), kOurs.bypass};
+    auto without_mode = [](const std::string& dump) {
+        std::string out;
+        std::istringstream lines(dump);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.starts_with("mode=")) out += line + "\n";
+        return out;
+    };
+    for (const auto& user : kCutStarts) {
+        SCOPED_TRACE(user.name);
+        gnome.reset();
+        gnome.apply(user.keys);
+        ASSERT_TRUE(install_system_proxy(*core, ours));
+        lets_go_of_its_writer(core);
+        std::ofstream(marker_file, std::ios::binary | std::ios::trunc) << "\x01\xfe not json";
+        const std::string connected = gnome.dump();
+        reopen();
+        EXPECT_EQ(gnome.text("mode"), "'none'");
+        EXPECT_EQ(without_mode(gnome.dump()), without_mode(connected));
+        EXPECT_FALSE(std::filesystem::exists(marker_file));
     }
 }
 

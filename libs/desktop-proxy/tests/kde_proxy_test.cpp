@@ -34,6 +34,7 @@
 #include "kavrel/platform/spawn.hpp"
 #include "kavrel/platform/xdg.hpp"
 #include "kavrel/rt/runtime.hpp"
+#include "kavrel/testkit/sockets.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "kavrel/text/hex.hpp"
 #include "proxy_endings.hpp"
@@ -928,6 +929,26 @@ TEST_F(KdeProxyTest, ADamagedOrMissingMarkerFallsBackToTheRecord) {
                 EXPECT_FALSE(fs::exists(values.parent_path() / kKdeSnapshotFile));
             }
         }
+    }
+}
+
+// As on GNOME: the one record damaged with its kavrel and guardian gone, only ProxyType goes to none.
+TEST_F(KdeProxyTest, ADamagedRecordWithNothingElseSwitchesOnlyTheProxyTypeOff) {
+    const testkit::net::ClosedPort dead;
+    const SystemProxyConfig ours{true, fmt::format("127.0.0.1:{}", dead.port()), kOurs.bypass};
+    for (const auto& [user, file] : kCutStarts) {
+        SCOPED_TRACE(user);
+        put_user_file(file);
+        ASSERT_TRUE(install_system_proxy(*core, ours));
+        lets_go_of_its_writer(core);
+        write_text(marker_file, "\x01\xfe not json");
+        auto connected = read_text(kioslaverc);
+        const auto type = connected.find("ProxyType=1\n");
+        ASSERT_NE(type, std::string::npos) << connected;
+        connected.replace(type, 12, "ProxyType=0\n");
+        reopen();
+        EXPECT_EQ(read_text(kioslaverc), connected);
+        EXPECT_FALSE(fs::exists(marker_file));
     }
 }
 

@@ -19,6 +19,15 @@ std::optional<std::string> self(const AppCore& core) KAVREL_REQUIRES(core.system
     return core.system_proxy_writer->id();
 }
 
+// This kavrel's lock goes once no marker names it: a lock left by a kavrel killed then says that its setting
+// was in place, for the next start to find should the marker be lost.
+void let_writer_go(AppCore& core) KAVREL_REQUIRES(core.system_proxy_lock) {
+    if (!core.system_proxy_writer) return;
+    if (auto m = dp::read_marker(core.paths.system_proxy_file); m && m->writer == core.system_proxy_writer->id())
+        return;
+    core.system_proxy_writer.reset();
+}
+
 }  // namespace
 
 std::expected<void, std::string> install_system_proxy(AppCore& core, const SystemProxyConfig& ours) {
@@ -78,7 +87,10 @@ std::expected<void, std::string> restore_system_proxy(AppCore& core,
     auto locked = dp::ProxyFileLock::take(core.paths.system_proxy_file);
     auto restored = dp::restore_marked(ops, core.paths.system_proxy_file, our_server, self(core));
     // A failure keeps the watch: the marker it settles is still there.
-    if (restored) ops.unwatch();
+    if (restored) {
+        ops.unwatch();
+        let_writer_go(core);
+    }
     return restored;
 }
 
@@ -88,7 +100,10 @@ std::expected<void, std::string> release_system_proxy(AppCore& core) {
     auto locked = dp::ProxyFileLock::take(core.paths.system_proxy_file);
     // A failure keeps the watch, as restore_system_proxy does.
     auto settled = dp::settle_marker(ops, core.paths.system_proxy_file, self(core));
-    if (settled) ops.unwatch();
+    if (settled) {
+        ops.unwatch();
+        let_writer_go(core);
+    }
     return settled;
 }
 

@@ -95,7 +95,9 @@ class LinuxSystemProxy final : public SystemProxyOps {
     // included; the next seal makes a new key.
     void remove_leftovers(const std::filesystem::path& marker) override;
     // From an older kavrel's GNOME or KDE record beside the values file while it is live.
-    std::expected<void, std::string> restore_recorded() override;
+    std::expected<bool, std::string> restore_recorded() override;
+    // GNOME's mode or KDE's ProxyType alone, to none.
+    std::expected<void, std::string> switch_off() override;
     void watch(const std::filesystem::path& marker) override;
     void unwatch() override;
     // Runs in each write of the desktop's setting once it has been read and the records beside the values
@@ -208,11 +210,11 @@ inline constexpr std::string_view kKdeSnapshotFile = "kde-proxy.sealed";
 
 // kavrel's log (standard error). {}: why the guardian could not start, the system's error text.
 inline constexpr std::string_view kGuardNotStartedLine = "không chạy được kavrel-proxy-guard: {}\n";
-// {}: the user's service manager's answer, or why it could not be asked.
 // {}: the sealed record that its key does not open.
 inline constexpr std::string_view kRecordKeyLostLine =
     "không mở được {}: khoá niêm phong đã mất hoặc đã đổi, cài đặt proxy KDE ghi trong đó không dùng được; "
     "lần ghi sau tạo khoá mới\n";
+// {}: the user's service manager's answer, or why it could not be asked.
 inline constexpr std::string_view kGuardNoScopeLine =
     "kavrel-proxy-guard không có scope riêng của systemd --user: {}\n";
 

@@ -69,9 +69,12 @@ class SystemProxyOps {
     // default.
     virtual void remove_leftovers(const std::filesystem::path& marker) { (void)marker; }
     // Where no marker can be read (lost, damaged), puts the user's setting back from what the port keeps of
-    // its own (an older kavrel's records beside the marker): only what is still as we wrote it. Nothing by
-    // default.
-    virtual std::expected<void, std::string> restore_recorded() { return {}; }
+    // its own (an older kavrel's records beside the marker): only what is still as we wrote it. True when
+    // such a record was there; none by default.
+    virtual std::expected<bool, std::string> restore_recorded() { return false; }
+    // Switches the proxy off and leaves the rest of the setting as it stands: what is left to do where the
+    // user's setting is recorded nowhere any more. By default, set() with the values in place, not enabled.
+    virtual std::expected<void, std::string> switch_off();
     // Keeps watch from outside this process while `marker` records a setting of ours: should the process end
     // without putting the user's setting back (killed, crashed, its display gone), the watch settles the
     // marker at once as the next start would. A new watch ends the one before. None by default.

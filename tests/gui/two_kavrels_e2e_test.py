@@ -355,7 +355,10 @@ class TwoSessions(unittest.TestCase):
                     proc.wait(30)
             wait_for(lambda: not guardians(home), 10)
             watch.stop()
-        self.check_watch(watch.seen, ended, procs)
+        # A state sampled before its kavrel's ports were known was named "other": named again now they all are.
+        seen = [(began, at, watch.holder(state) if holder == "other" else holder, state)
+                for began, at, holder, state in watch.seen]
+        self.check_watch(seen, ended, procs)
         if ends_as is None:
             self.assertEqual(desktop.read(), user, "the user's own setting once the last kavrel ended")
         else:

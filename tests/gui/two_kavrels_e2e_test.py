@@ -204,6 +204,7 @@ class TwoSessions(unittest.TestCase):
         cls.bus_b.__exit__(None, None, None)
         cls.bus_a.__exit__(None, None, None)
         cls.log.close()
+        cls.doClassCleanups()  # the small filesystems, unmounted before their folders go
         cls.home.cleanup()
 
     def path(self, name):
@@ -252,7 +253,10 @@ class TwoSessions(unittest.TestCase):
         desktop = Desktop(kind, home, self.env_a)
         user = self.user_setting(desktop)
         self.assertEqual(desktop.read(), user)
-        procs, ports, ended = {}, {}, {}  # ended: name -> (time, until when its address may stay)
+        procs, ports = {}, {}
+        # Each kavrel's lives: its starts, and its ends as (time, until when its address may stay).
+        starts, ended = {}, {}
+        unconnected = set()  # running, its connect failed: no guardian
         watch = Watch(desktop, user, ports)
         self.log.seek(0)
         self.log.truncate()
@@ -263,6 +267,7 @@ class TwoSessions(unittest.TestCase):
                 env.update(LD_PRELOAD=STOP_AT, KAVREL_TEST_STOP_AT=self.path(stop_at), KAVREL_TEST_STOP_NTH=str(nth))
             procs[who] = subprocess.Popen([self.program, "--automation", *self.options, "--autostart"], env=env,
                                           stderr=self.log)
+            starts.setdefault(who, []).append(time.monotonic())
 
         def connected(who):
             port = desktop.address(desktop.read())
@@ -289,7 +294,8 @@ class TwoSessions(unittest.TestCase):
             now = time.monotonic()
             proc.kill()
             proc.wait()
-            ended[who] = (now, None if guard_too else time.monotonic() + GUARD_MOMENT)
+            ended.setdefault(who, []).append((now, None if guard_too else time.monotonic() + GUARD_MOMENT))
+            unconnected.discard(who)
 
         try:
             for action, after in steps:
@@ -299,9 +305,8 @@ class TwoSessions(unittest.TestCase):
                     start(who)
                     self.assertTrue(wait_for(lambda: connected(who), 30), f"{action}: {who} connects")
                     # Whoever a dead kavrel left its address to, the next start has settled it now.
-                    for name, (at, until) in list(ended.items()):
-                        if until is None:
-                            ended[name] = (at, time.monotonic())
+                    for lives in ended.values():
+                        lives[:] = [(at, time.monotonic() if until is None else until) for at, until in lives]
                 elif " disk full " in action:
                     # Stopped at the instant, the disk filled, let go: the connect at its start fails, and says so.
                     # The move opens the lock second, after the start's own settling.
@@ -314,6 +319,7 @@ class TwoSessions(unittest.TestCase):
                     procs[who].send_signal(signal.SIGCONT)
                     failed = "không tự kết nối được proxy"
                     self.assertTrue(wait_for(lambda: failed in self.log_text(), 30), f"{action}: the failure said")
+                    unconnected.add(who)
                 elif action == "disks freed":
                     self.free()
                 elif " killed at " in action or " killed after " in action:
@@ -338,14 +344,16 @@ class TwoSessions(unittest.TestCase):
                     asked = time.monotonic()
                     procs[who].send_signal(signal.SIGTERM)
                     self.assertEqual(procs[who].wait(30), 0, action)
-                    ended[who] = (asked, time.monotonic())
+                    ended.setdefault(who, []).append((asked, time.monotonic()))
+                    unconnected.discard(who)
                 else:
                     self.damage(action)
                 # Settled: one guardian per kavrel still running, the desktop as expected.
-                settled = wait_for(lambda: len(guardians(home)) == len(live()) and watch.now()[0] == after,
+                watched = lambda: [w for w in live() if w not in unconnected]  # noqa: E731
+                settled = wait_for(lambda: len(guardians(home)) == len(watched()) and watch.now()[0] == after,
                                    bound)
-                self.assertTrue(settled, f"after {action!r}: the desktop is {after}'s, a guardian per live "
-                                f"kavrel ({len(guardians(home))} for {live()}); it holds:\n{desktop.read()}")
+                self.assertTrue(settled, f"after {action!r}: the desktop is {after}'s, a guardian per connected "
+                                f"kavrel ({len(guardians(home))} for {watched()}); it holds:\n{desktop.read()}")
         finally:
             self.free()
             for proc in procs.values():
@@ -355,10 +363,10 @@ class TwoSessions(unittest.TestCase):
                     proc.wait(30)
             wait_for(lambda: not guardians(home), 10)
             watch.stop()
-        # A state sampled before its kavrel's ports were known was named "other": named again now they all are.
-        seen = [(began, at, watch.holder(state) if holder == "other" else holder, state)
-                for began, at, holder, state in watch.seen]
-        self.check_watch(seen, ended, procs)
+            # A state sampled before its kavrel's ports were known was named "other": named again now they all are.
+            self.seen = [(began, at, watch.holder(state) if holder == "other" else holder, state)
+                         for began, at, holder, state in watch.seen]
+        self.check_watch(self.seen, starts, ended)
         if ends_as is None:
             self.assertEqual(desktop.read(), user, "the user's own setting once the last kavrel ended")
         else:
@@ -369,21 +377,24 @@ class TwoSessions(unittest.TestCase):
         with open(self.log.name, "rb") as f:
             return f.read().decode(errors="replace")
 
-    def check_watch(self, seen, ended, procs):
+    def check_watch(self, seen, starts, ended):
         """Along the whole row: no dead kavrel's address past its moment; the user's setting never put back while the
-        kavrel it replaced lived."""
-        last = None
+        kavrel it replaced lived. A kavrel started again is a new life: its ends before are over."""
+        def started_between(who, since, until):
+            return any(since < at <= until for at in starts.get(who, []))
+
+        last, last_began = None, None
         for began, at, holder, state in seen:
             # A state read between began and at was there at some instant of that span.
-            if holder in ended:
-                died, until = ended[holder]
-                self.assertFalse(until is not None and began > until,
+            for died, until in ended.get(holder, []):
+                self.assertFalse(until is not None and began > until and not started_between(holder, died, began),
                                  f"the desktop held dead {holder}'s address {began - died:.2f} s after its end:\n{state}")
             if holder == "user" and last is not None:
-                gone = last in ended and ended[last][0] <= at
+                gone = any(died <= at and not started_between(last, died, last_began)
+                           for died, _ in ended.get(last, []))
                 self.assertTrue(gone, f"the user's setting was put back under live {last}")
             if holder not in ("other",):
-                last = holder if holder != "user" else None
+                last, last_began = (holder, began) if holder != "user" else (None, None)
 
     def damage(self, action):
         if action == "marker truncated":
@@ -479,6 +490,9 @@ class TwoSessions(unittest.TestCase):
                     self.log.seek(0)
                     print(f"{kind}: {name}: {failed}\nkavrels' log:\n{self.log.read().decode(errors='replace')[-3000:]}",
                           file=sys.stderr)
+                    print("the desktop's holders along the row:\n" + "\n".join(
+                        f"  {began - self.seen[0][0]:7.2f} s {holder}" + (f": {state}" if os.environ.get("ROWS") else "")
+                        for began, _, holder, state in self.seen), file=sys.stderr)
                     raise
                 print(f"  {kind}: {name}: {time.monotonic() - started:.1f} s", file=sys.stderr)
 

@@ -61,8 +61,10 @@ namespace {
 
 // A killed kavrel's files close one by one: the pipe can end before its writer lock is let go. Its lock is
 // given a moment to go, so that the record is not left as a live kavrel's; a live kavrel's is left after it.
-void wait_for_dying_writer(const std::filesystem::path& marker) {
+// The writer is the marker's, or the last copy's where the marker can no longer be read.
+void wait_for_dying_writer(const std::filesystem::path& marker, const std::optional<Marker>& copy) {
     auto named = read_marker(marker);
+    if (!named) named = copy;
     if (!named || !named->writer) return;
     const auto deadline = std::chrono::steady_clock::now() + kDyingWriterWait;
     while (writer_alive(marker, *named->writer) && std::chrono::steady_clock::now() < deadline)
@@ -115,7 +117,8 @@ int run_guard(const GuardJob& job, int pipe, std::string& error) {
         if (n > 0 || (n < 0 && errno == EINTR)) continue;
         break;
     }
-    wait_for_dying_writer(job.marker);
+    copy.read_again();
+    wait_for_dying_writer(job.marker, copy.last());
     // Never beside a kavrel inside its move: without the lock the marker is the next start's.
     auto locked = ProxyFileLock::take(job.marker);
     if (!locked.held()) {

@@ -294,7 +294,10 @@ std::expected<void, std::string> settle_marker(SystemProxyOps& ops, const std::f
     auto recovered = ops.restore_recorded();
     if (!recovered) return failed(recovered.error());
     const auto gone = gone_writers(marker);
-    if (!*recovered && (std::filesystem::exists(marker) || !gone.empty())) {
+    // Damaged is a file of ours that cannot be read; what kavrel never writes (a folder, a FIFO) tells nothing.
+    std::error_code ec;
+    const bool damaged = std::filesystem::symlink_status(marker, ec).type() == std::filesystem::file_type::regular;
+    if (!*recovered && (damaged || !gone.empty())) {
         // Nothing records the user's setting any more, yet a kavrel's was in place: its address, where nobody
         // answers on it now, goes.
         auto current = ops.get();

@@ -663,6 +663,11 @@ TEST_F(GnomeProxyTest, ADamagedRecordWithNothingElseSwitchesOnlyTheModeOff) {
         EXPECT_EQ(gnome.text("mode"), "'none'");
         EXPECT_EQ(without_mode(gnome.dump()), without_mode(connected));
         EXPECT_FALSE(std::filesystem::exists(marker_file));
+        // A connection after it ends with the proxy off again.
+        const std::string off = gnome.dump();
+        ASSERT_TRUE(install_system_proxy(*core, kOurs));
+        ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
+        EXPECT_EQ(gnome.dump(), off);
     }
 }
 

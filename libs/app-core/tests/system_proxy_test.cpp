@@ -1,8 +1,8 @@
 // The system-proxy marker, install and restore, and the Linux port over its values file and GNOME.
 #include "kavrel/core/connect/system_proxy.hpp"
 
-#include <gio/gio.h>
 #include <fmt/format.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -312,7 +312,8 @@ TEST(LostRecord, OnlyADeadKavrelsAddressIsSwitchedOff) {
     const SystemProxyConfig at_dead{true, at(dead.port()), kOurs.bypass};
     const SystemProxyConfig at_live{true, at(live), kOurs.bypass};
     const SystemProxyConfig per_scheme_dead{
-        true, fmt::format("http=localhost:{0};https=127.0.0.1:{0};socks=[::1]:{1}", dead.port(), dead_too.port()),
+        true,
+        fmt::format("http=localhost:{0};https=127.0.0.1:{0};socks=[::1]:{1}", dead.port(), dead_too.port()),
         std::nullopt};
     const SystemProxyConfig dead_and_remote{true, fmt::format("http={};socks=10.0.0.1:1080", at(dead.port())),
                                             std::nullopt};

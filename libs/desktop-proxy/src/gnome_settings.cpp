@@ -222,7 +222,8 @@ std::vector<std::string> keys_of_ours(const GnomeProxy& current,
     // same text as theirs (both on loopback) beside our port is our address.
     const bool address_left =
         std::any_of(std::begin(kKeyNames), std::end(kKeyNames), [&](std::string_view key) {
-            if (!key.ends_with("/host") || value_in(now, key) == GnomeKeyWrite::Value{std::string()}) return false;
+            if (!key.ends_with("/host") || value_in(now, key) == GnomeKeyWrite::Value{std::string()})
+                return false;
             const auto scheme = key.substr(0, key.find('/') + 1);
             return named(out, key) || named(out, fmt::format("{}port", scheme));
         });

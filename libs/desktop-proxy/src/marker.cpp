@@ -182,7 +182,8 @@ std::vector<std::string> gone_writers(const std::filesystem::path& marker) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(marker.parent_path(), ec)) {
         const auto name = entry.path().filename().string();
-        if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+            !name.ends_with(suffix))
             continue;
         auto id = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
         if (writer_name(id) && !writer_alive(marker, id)) out.push_back(std::move(id));
@@ -294,9 +295,11 @@ std::expected<void, std::string> settle_marker(SystemProxyOps& ops, const std::f
     auto recovered = ops.restore_recorded();
     if (!recovered) return failed(recovered.error());
     const auto gone = gone_writers(marker);
-    // Damaged is a file of ours that cannot be read; what kavrel never writes (a folder, a FIFO) tells nothing.
+    // Damaged is a file of ours that cannot be read; what kavrel never writes (a folder, a FIFO) tells
+    // nothing.
     std::error_code ec;
-    const bool damaged = std::filesystem::symlink_status(marker, ec).type() == std::filesystem::file_type::regular;
+    const bool damaged =
+        std::filesystem::symlink_status(marker, ec).type() == std::filesystem::file_type::regular;
     if (!*recovered && (damaged || !gone.empty())) {
         // Nothing records the user's setting any more, yet a kavrel's was in place: its address, where nobody
         // answers on it now, goes.

@@ -23,7 +23,8 @@ std::optional<std::string> self(const AppCore& core) KAVREL_REQUIRES(core.system
 // was in place, for the next start to find should the marker be lost.
 void let_writer_go(AppCore& core) KAVREL_REQUIRES(core.system_proxy_lock) {
     if (!core.system_proxy_writer) return;
-    if (auto m = dp::read_marker(core.paths.system_proxy_file); m && m->writer == core.system_proxy_writer->id())
+    if (auto m = dp::read_marker(core.paths.system_proxy_file);
+        m && m->writer == core.system_proxy_writer->id())
         return;
     core.system_proxy_writer.reset();
 }

@@ -304,9 +304,10 @@ class TrayQuitWhileConnected(unittest.TestCase):
 
                 status = driver.invoke("connect", {"id": added["ok"]["id"]})
                 self.assertEqual(status.get("ok", {}).get("state"), "connected", status)
-                values = f"{home}/config/vn.telmor.kavrel/internet-settings.json"
-                with open(values) as f:
-                    self.assertEqual(json.load(f)["ProxyEnable"], 1)
+                # GSettings keeps the keys in this kavrel's memory: the record of the move says they were set.
+                record = f"{home}/data/vn.telmor.kavrel/system-proxy.json"
+                with open(record) as f:
+                    self.assertTrue(json.load(f)["ours"]["enabled"])
                 self.assertTrue(wait_for(lambda: "Đã kết nối: Thử" in tip()))
                 # Alt+Shift+P disconnects, then connects the last proxy again.
                 # The keys registered, and the tray that shows the icon told beside them: Settings (in English, as
@@ -324,8 +325,7 @@ class TrayQuitWhileConnected(unittest.TestCase):
                 pid = driver.children()[0]
                 tray.gdbus(env, item, "/MenuBar", "com.canonical.dbusmenu.Event", "6", "clicked", "<0>", "0")
                 self.assertTrue(wait_for(lambda: not running(pid), 30), "Quit ends the program")
-                with open(values) as f:
-                    self.assertEqual(json.load(f)["ProxyEnable"], 0, "the system proxy is put back")
+                self.assertFalse(os.path.exists(record), "the system proxy is put back")
             finally:
                 if driver:
                     driver.quit()

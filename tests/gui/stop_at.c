@@ -1,6 +1,7 @@
 // Preloaded into kavrel by the tests: the process stops itself (SIGSTOP, every thread) right after the first
-// rename onto the path in KAVREL_TEST_STOP_AT, or the first open of it, so that a test can kill it at that
-// instant. The variable goes at load, so that the programs kavrel starts run without it.
+// rename onto the path in KAVREL_TEST_STOP_AT, or the first open of it (the n-th with KAVREL_TEST_STOP_NTH=n),
+// so that a test can kill it, or fill its disk, at that instant. The variables go at load, so that the programs
+// kavrel starts run without them.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -14,18 +15,21 @@
 #include <string.h>
 
 static char stop_at[PATH_MAX];
-static atomic_bool stopped;
+static atomic_int left = 1;  // the times the path is met before the stop
 
 __attribute__((constructor)) static void take_path(void) {
     const char* path = getenv("KAVREL_TEST_STOP_AT");
     if (path != NULL) snprintf(stop_at, sizeof stop_at, "%s", path);
+    const char* nth = getenv("KAVREL_TEST_STOP_NTH");
+    if (nth != NULL && atoi(nth) > 0) left = atoi(nth);
     unsetenv("KAVREL_TEST_STOP_AT");
+    unsetenv("KAVREL_TEST_STOP_NTH");
     unsetenv("LD_PRELOAD");
 }
 
 static void stop_if(const char* path) {
     if (stop_at[0] == '\0' || path == NULL || strcmp(path, stop_at) != 0) return;
-    if (!atomic_exchange(&stopped, true)) raise(SIGSTOP);
+    if (atomic_fetch_sub(&left, 1) == 1) raise(SIGSTOP);
 }
 
 int rename(const char* from, const char* to) {

@@ -10,7 +10,10 @@ next start settles. For every row, watched all along:
   guardian was killed too);
 - the user's own setting is never put back while a live kavrel's setting is in place;
 - the user's own setting (GNOME: `dconf dump`; KDE: the whole kioslaverc) is back byte for byte once the last ends.
-Rows too for a marker truncated, garbage or removed, a seal key removed, and a guardian killed alone (GNOME).
+Rows too for the record truncated, garbage or removed (with its kavrel and guardian gone, the user's setting is
+recorded nowhere: the next start switches the dead address off), a seal key removed, a full disk (the
+data folder's as a move begins, the desktop's own file's after the record; small filesystems of their own), and a guardian
+killed alone.
 
 Run by CTest through run-e2e (Xvfb); argv: KAVREL DCONF_FORWARD STOP_AT. Needs KAVREL_SING_BOX.
 """
@@ -34,7 +37,6 @@ KAVREL, DCONF_FORWARD, STOP_AT = (sys.argv[1:4] + [""] * 3)[:3]
 APP = "vn.telmor.kavrel"
 LOCK = f"data/{APP}/system-proxy.lock"
 MARKER = f"data/{APP}/system-proxy.json"
-RECORD = {"gnome": f"config/{APP}/gnome-proxy.json", "kde": f"config/{APP}/kde-proxy.sealed"}
 SEAL_KEY = f"config/{APP}/seal.key"
 
 # The user's own GNOME setting: manual, HTTP and HTTPS hosts of their own, a bypass list and a PAC address left
@@ -170,6 +172,16 @@ class TwoSessions(unittest.TestCase):
         cls.home = TemporaryHome(prefix="kavrel-two-")
         home = cls.home.name
         cls.log = open(f"{home}/kavrels.log", "w+b")
+        # The config folder (dconf's database, kioslaverc, kavrel's config) and the data folder (kavrel's record
+        # and store) each on a small filesystem of its own, to be filled at chosen instants.
+        cls.small_disks = True
+        for folder in ("config", "data"):
+            os.makedirs(f"{home}/{folder}")
+            mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m,mode=0700", "tmpfs",
+                                      f"{home}/{folder}"], capture_output=True).returncode == 0
+            if mounted:
+                cls.addClassCleanup(subprocess.run, ["umount", "-l", f"{home}/{folder}"])
+            cls.small_disks = cls.small_disks and mounted
         cls.bus_a = DesktopBus(home)
         cls.env_a = cls.bus_a.__enter__()
         cls.bus_b = OwnBus(cls.bus_a.desktop)
@@ -192,10 +204,28 @@ class TwoSessions(unittest.TestCase):
         cls.bus_b.__exit__(None, None, None)
         cls.bus_a.__exit__(None, None, None)
         cls.log.close()
+        cls.doClassCleanups()  # the small filesystems, unmounted before their folders go
         cls.home.cleanup()
 
     def path(self, name):
         return os.path.join(self.home.name, name)
+
+    def fill(self, folder):
+        """Every byte left on folder's filesystem taken, until freed: no new file there can be written."""
+        with open(self.path(f"{folder}/.ballast"), "wb") as f:
+            try:
+                while True:
+                    f.write(b"x" * 65536)
+                    f.flush()
+            except OSError as full:
+                self.assertEqual(full.errno, 28, "the disk is full")
+
+    def free(self):
+        for folder in ("config", "data"):
+            try:
+                os.remove(self.path(f"{folder}/.ballast"))
+            except FileNotFoundError:
+                pass
 
     def envs(self, kind):
         if kind == "gnome":
@@ -223,17 +253,21 @@ class TwoSessions(unittest.TestCase):
         desktop = Desktop(kind, home, self.env_a)
         user = self.user_setting(desktop)
         self.assertEqual(desktop.read(), user)
-        procs, ports, ended = {}, {}, {}  # ended: name -> (time, until when its address may stay)
+        procs, ports = {}, {}
+        # Each kavrel's lives: its starts, and its ends as (time, until when its address may stay).
+        starts, ended = {}, {}
+        unconnected = set()  # running, its connect failed: no guardian
         watch = Watch(desktop, user, ports)
         self.log.seek(0)
         self.log.truncate()
 
-        def start(who, stop_at=None):
+        def start(who, stop_at=None, nth=1):
             env = dict(envs[who])
             if stop_at:
-                env.update(LD_PRELOAD=STOP_AT, KAVREL_TEST_STOP_AT=self.path(stop_at))
+                env.update(LD_PRELOAD=STOP_AT, KAVREL_TEST_STOP_AT=self.path(stop_at), KAVREL_TEST_STOP_NTH=str(nth))
             procs[who] = subprocess.Popen([self.program, "--automation", *self.options, "--autostart"], env=env,
                                           stderr=self.log)
+            starts.setdefault(who, []).append(time.monotonic())
 
         def connected(who):
             port = desktop.address(desktop.read())
@@ -260,7 +294,8 @@ class TwoSessions(unittest.TestCase):
             now = time.monotonic()
             proc.kill()
             proc.wait()
-            ended[who] = (now, None if guard_too else time.monotonic() + GUARD_MOMENT)
+            ended.setdefault(who, []).append((now, None if guard_too else time.monotonic() + GUARD_MOMENT))
+            unconnected.discard(who)
 
         try:
             for action, after in steps:
@@ -270,11 +305,25 @@ class TwoSessions(unittest.TestCase):
                     start(who)
                     self.assertTrue(wait_for(lambda: connected(who), 30), f"{action}: {who} connects")
                     # Whoever a dead kavrel left its address to, the next start has settled it now.
-                    for name, (at, until) in list(ended.items()):
-                        if until is None:
-                            ended[name] = (at, time.monotonic())
+                    for lives in ended.values():
+                        lives[:] = [(at, time.monotonic() if until is None else until) for at, until in lives]
+                elif " disk full " in action:
+                    # Stopped at the instant, the disk filled, let go: the connect at its start fails, and says so.
+                    # The move opens the lock second, after the start's own settling.
+                    if action.endswith("at its record"):
+                        start(who, LOCK, nth=2)
+                    else:
+                        start(who, MARKER)
+                    self.assertTrue(wait_for(lambda: stopped(procs[who].pid), 30), f"{action}: {who} stops")
+                    self.fill("data" if "the data disk" in action else "config")
+                    procs[who].send_signal(signal.SIGCONT)
+                    failed = "không tự kết nối được proxy"
+                    self.assertTrue(wait_for(lambda: failed in self.log_text(), 30), f"{action}: the failure said")
+                    unconnected.add(who)
+                elif action == "disks freed":
+                    self.free()
                 elif " killed at " in action or " killed after " in action:
-                    instant = LOCK if action.endswith("at its start") else RECORD[kind]
+                    instant = LOCK if action.endswith("at its start") else MARKER
                     start(who, instant)
                     reached = wait_for(lambda: stopped(procs[who].pid) or procs[who].poll() is not None, 30)
                     self.assertTrue(reached and procs[who].poll() is None, f"{action}: {who} stops at {instant}")
@@ -295,15 +344,18 @@ class TwoSessions(unittest.TestCase):
                     asked = time.monotonic()
                     procs[who].send_signal(signal.SIGTERM)
                     self.assertEqual(procs[who].wait(30), 0, action)
-                    ended[who] = (asked, time.monotonic())
+                    ended.setdefault(who, []).append((asked, time.monotonic()))
+                    unconnected.discard(who)
                 else:
                     self.damage(action)
                 # Settled: one guardian per kavrel still running, the desktop as expected.
-                settled = wait_for(lambda: len(guardians(home)) == len(live()) and watch.now()[0] == after,
+                watched = lambda: [w for w in live() if w not in unconnected]  # noqa: E731
+                settled = wait_for(lambda: len(guardians(home)) == len(watched()) and watch.now()[0] == after,
                                    bound)
-                self.assertTrue(settled, f"after {action!r}: the desktop is {after}'s, a guardian per live "
-                                f"kavrel ({len(guardians(home))} for {live()}); it holds:\n{desktop.read()}")
+                self.assertTrue(settled, f"after {action!r}: the desktop is {after}'s, a guardian per connected "
+                                f"kavrel ({len(guardians(home))} for {watched()}); it holds:\n{desktop.read()}")
         finally:
+            self.free()
             for proc in procs.values():
                 if proc.poll() is None:
                     proc.send_signal(signal.SIGCONT)
@@ -311,30 +363,38 @@ class TwoSessions(unittest.TestCase):
                     proc.wait(30)
             wait_for(lambda: not guardians(home), 10)
             watch.stop()
-        # A state sampled before its kavrel's ports were known was named "other": named again now they all are.
-        seen = [(began, at, watch.holder(state) if holder == "other" else holder, state)
-                for began, at, holder, state in watch.seen]
-        self.check_watch(seen, ended, procs)
+            # A state sampled before its kavrel's ports were known was named "other": named again now they all are.
+            self.seen = [(began, at, watch.holder(state) if holder == "other" else holder, state)
+                         for began, at, holder, state in watch.seen]
+        self.check_watch(self.seen, starts, ended)
         if ends_as is None:
             self.assertEqual(desktop.read(), user, "the user's own setting once the last kavrel ended")
         else:
             ends_as(desktop.read())
 
-    def check_watch(self, seen, ended, procs):
+    def log_text(self):
+        self.log.flush()
+        with open(self.log.name, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def check_watch(self, seen, starts, ended):
         """Along the whole row: no dead kavrel's address past its moment; the user's setting never put back while the
-        kavrel it replaced lived."""
-        last = None
+        kavrel it replaced lived. A kavrel started again is a new life: its ends before are over."""
+        def started_between(who, since, until):
+            return any(since < at <= until for at in starts.get(who, []))
+
+        last, last_began = None, None
         for began, at, holder, state in seen:
             # A state read between began and at was there at some instant of that span.
-            if holder in ended:
-                died, until = ended[holder]
-                self.assertFalse(until is not None and began > until,
+            for died, until in ended.get(holder, []):
+                self.assertFalse(until is not None and began > until and not started_between(holder, died, began),
                                  f"the desktop held dead {holder}'s address {began - died:.2f} s after its end:\n{state}")
             if holder == "user" and last is not None:
-                gone = last in ended and ended[last][0] <= at
+                gone = any(died <= at and not started_between(last, died, last_began)
+                           for died, _ in ended.get(last, []))
                 self.assertTrue(gone, f"the user's setting was put back under live {last}")
             if holder not in ("other",):
-                last = holder if holder != "user" else None
+                last, last_began = (holder, began) if holder != "user" else (None, None)
 
     def damage(self, action):
         if action == "marker truncated":
@@ -349,6 +409,19 @@ class TwoSessions(unittest.TestCase):
             os.remove(self.path(SEAL_KEY))
         else:
             raise AssertionError(f"no such step: {action}")
+
+    def switched_off(self, kind, said):
+        """The check of a row that ends with no kavrel address and the proxy off; said: whether a start said in
+        kavrel's log that it switched a dead kavrel's address off."""
+        def check(state):
+            address = gnome_address(state) if kind == "gnome" else kde_address(state)
+            self.assertIsNone(address, f"no kavrel address left:\n{state}")
+            off = "mode='none'" if kind == "gnome" else "ProxyType=0\n"
+            self.assertIn(off, state)
+            self.log.seek(0)
+            log = self.log.read().decode(errors="replace")
+            self.assertEqual("đã tắt proxy 127.0.0.1:" in log, said, log[-3000:])
+        return check
 
     def table(self, kind):
         rows = {
@@ -368,15 +441,43 @@ class TwoSessions(unittest.TestCase):
             "A connected, ends; B connected, killed": [
                 ("A starts", "A"), ("A ends", "user"), ("B starts", "B"), ("B killed", "user")],
         }
+        ends = {}  # rows that end with the proxy switched off, not the user's own setting
         for damage in ("marker truncated", "marker garbage", "marker removed"):
             rows[f"A connected; {damage}; A killed (its guardian settles)"] = [
                 ("A starts", "A"), (damage, "A"), ("A killed", "user")]
-            rows[f"A and its guardian killed; {damage}; B connected, ends (the next start settles)"] = [
-                ("A starts", "A"), ("A and its guardian killed", "A"), (damage, "A"), ("B starts", "B"),
-                ("B ends", "user")]
-        if kind == "gnome":
-            rows["A connected; its guardian killed alone; A killed"] = [
-                ("A starts", "A"), ("A's guardian killed", "A"), ("A killed", "user")]
+            # With the one record gone, and its guardian too, the user's setting is recorded nowhere: the next
+            # start switches the dead address off and says so.
+            name = f"A and its guardian killed; {damage}; B connected, ends (the next start switches off)"
+            rows[name] = [("A starts", "A"), ("A and its guardian killed", "A"), (damage, "A"), ("B starts", "B"),
+                          ("B ends", "other")]
+            ends[name] = self.switched_off(kind, said=True)
+        # A record damaged under a live kavrel: its address answers, so the next start leaves it to it.
+        name = "A connected; marker garbage; B connected, ends; A ends"
+        rows[name] = [("A starts", "A"), ("marker garbage", "A"), ("B starts", "B"), ("B ends", "A"),
+                      ("A ends", "other")]
+        ends[name] = self.switched_off(kind, said=False)
+        # A full disk: kavrel's data folder as its move begins (its record cannot be written), the config folder
+        # with the desktop's own file once its record is written; alone, and over a live kavrel's setting.
+        full_disk_rows = {
+            "the data disk full at A's record; A ends": [
+                ("A connects, the data disk full at its record", "user"), ("disks freed", "user"),
+                ("A ends", "user")],
+            "the desktop's disk full after A's record; A ends": [
+                ("A connects, the desktop's disk full after its record", "user"), ("disks freed", "user"),
+                ("A ends", "user")],
+            "B connected; the data disk full at A's record; A ends; B ends": [
+                ("B starts", "B"), ("A connects, the data disk full at its record", "B"), ("disks freed", "B"),
+                ("A ends", "B"), ("B ends", "user")],
+            "B connected; the desktop's disk full after A's record; A ends; B ends": [
+                ("B starts", "B"), ("A connects, the desktop's disk full after its record", "B"),
+                ("disks freed", "B"), ("A ends", "B"), ("B ends", "user")],
+        }
+        if self.small_disks:
+            rows.update(full_disk_rows)
+        else:
+            print("  no filesystem of its own can be mounted here: the full-disk rows left out", file=sys.stderr)
+        rows["A connected; its guardian killed alone; A killed"] = [
+            ("A starts", "A"), ("A's guardian killed", "A"), ("A killed", "user")]
         only = os.environ.get("ROWS")  # a part of a row's name: only those rows (to run one again)
         for name, steps in rows.items():
             if only and only not in name:
@@ -384,11 +485,14 @@ class TwoSessions(unittest.TestCase):
             with self.subTest(row=name):
                 started = time.monotonic()
                 try:
-                    self.run_row(kind, steps)
+                    self.run_row(kind, steps, ends.get(name))
                 except AssertionError as failed:
                     self.log.seek(0)
                     print(f"{kind}: {name}: {failed}\nkavrels' log:\n{self.log.read().decode(errors='replace')[-3000:]}",
                           file=sys.stderr)
+                    print("the desktop's holders along the row:\n" + "\n".join(
+                        f"  {began - self.seen[0][0]:7.2f} s {holder}" + (f": {state}" if os.environ.get("ROWS") else "")
+                        for began, _, holder, state in self.seen), file=sys.stderr)
                     raise
                 print(f"  {kind}: {name}: {time.monotonic() - started:.1f} s", file=sys.stderr)
 

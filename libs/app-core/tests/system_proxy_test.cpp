@@ -1,6 +1,7 @@
 // The system-proxy marker, install and restore, and the Linux port over its values file and GNOME.
 #include "kavrel/core/connect/system_proxy.hpp"
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -9,12 +10,15 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes.hpp"
 #include "kavrel/core/app_core.hpp"
 #include "kavrel/desktop_proxy/linux_system_proxy.hpp"
+#include "kavrel/platform/owned_fd.hpp"
 #include "kavrel/testkit/gsettings_backend.hpp"
+#include "kavrel/testkit/sockets.hpp"
 #include "kavrel/testkit/testkit.hpp"
 
 namespace kavrel::core::test {
@@ -198,6 +202,17 @@ TEST_F(SystemProxyTest, WhenPuttingBackFailsTooTheMarkerSurvivesForTheNextStart)
 // Two kavrels of one user on one data folder and one desktop setting (a session bus each): each start, and
 // the watch of one that is gone, settles only a marker whose writer is gone; a live one's setting stays under
 // it; after both are gone the user's own setting is back, whichever went first and however.
+// A port whose next move is cut after its record, as a kill cuts it.
+struct MoveCut {};
+class CutProxy : public FakeSystemProxy {
+  public:
+    bool cut_next = false;
+    std::expected<void, std::string> set(const SystemProxyConfig& c) override {
+        if (std::exchange(cut_next, false)) throw MoveCut{};
+        return FakeSystemProxy::set(c);
+    }
+};
+
 TEST(TwoKavrels, OnlyAGoneWritersMarkerIsSettled) {
     const SystemProxyConfig a_ours{true, "127.0.0.1:20000", kOurs.bypass};
     const SystemProxyConfig b_ours{true, "127.0.0.1:30000", kOurs.bypass};
@@ -223,12 +238,21 @@ TEST(TwoKavrels, OnlyAGoneWritersMarkerIsSettled) {
         {"b connected, killed, a starts before b's watch",
          {"b connects", "b dies", "a starts", "b's watch"},
          {b_ours, b_ours, kUser, kUser}},
+        {"b connected, a's move cut after its record, a killed: its watch",
+         {"b connects", "a connects, cut after its record", "a dies", "a's watch", "b disconnects"},
+         {b_ours, b_ours, b_ours, b_ours, kUser}},
+        {"b connected, a's move cut after its record, a killed: the next start",
+         {"b connects", "a connects, cut after its record", "a dies", "a starts", "b disconnects"},
+         {b_ours, b_ours, b_ours, b_ours, kUser}},
+        {"b connected, a's move cut after its record, both killed: the next start",
+         {"b connects", "a connects, cut after its record", "b dies", "a dies", "b starts"},
+         {b_ours, b_ours, b_ours, b_ours, kUser}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         testkit::TempDir dir{"kavrel-two"};
         const auto marker_file = dir / "data" / "system-proxy.json";
-        auto proxy = std::make_shared<FakeSystemProxy>();
+        auto proxy = std::make_shared<CutProxy>();
         proxy->current = kUser;
         std::map<char, std::shared_ptr<AppCore>> cores;
         auto open = [&](char who) {
@@ -247,6 +271,9 @@ TEST(TwoKavrels, OnlyAGoneWritersMarkerIsSettled) {
             const auto& ours = who == 'a' ? a_ours : b_ours;
             if (step.ends_with(" connects")) {
                 ASSERT_TRUE(install_system_proxy(*cores[who], ours));
+            } else if (step.ends_with(", cut after its record")) {
+                proxy->cut_next = true;
+                EXPECT_THROW((void)install_system_proxy(*cores[who], ours), MoveCut);
             } else if (step.ends_with(" disconnects") || step.ends_with(" quits")) {
                 ASSERT_TRUE(restore_system_proxy(*cores[who], ours.server));
                 cores.erase(who);
@@ -272,6 +299,92 @@ TEST(TwoKavrels, OnlyAGoneWritersMarkerIsSettled) {
     }
 }
 
+// A marker damaged or deleted while its kavrel and its guardian are both gone, and nothing else records the
+// user's setting: the next start switches off a proxy at a loopback address nobody answers on, and says so.
+// An address that answers (a live kavrel's, a local proxy of the user's), one elsewhere, or no sign that a
+// kavrel's setting was in place leave the setting as it stands.
+TEST(LostRecord, OnlyADeadKavrelsAddressIsSwitchedOff) {
+    const testkit::net::ClosedPort dead;
+    const testkit::net::ClosedPort dead_too;
+    std::uint16_t live = 0;
+    const platform::OwnedFd listener(testkit::net::listen_loopback(live));
+    auto at = [](std::uint16_t port) { return fmt::format("127.0.0.1:{}", port); };
+    const SystemProxyConfig at_dead{true, at(dead.port()), kOurs.bypass};
+    const SystemProxyConfig at_live{true, at(live), kOurs.bypass};
+    const SystemProxyConfig per_scheme_dead{
+        true,
+        fmt::format("http=localhost:{0};https=127.0.0.1:{0};socks=[::1]:{1}", dead.port(), dead_too.port()),
+        std::nullopt};
+    const SystemProxyConfig dead_and_remote{true, fmt::format("http={};socks=10.0.0.1:1080", at(dead.port())),
+                                            std::nullopt};
+    struct Row {
+        std::string name;
+        std::optional<std::string> marker;  // its damaged text; none: deleted
+        bool gone_writer;                   // a lock file left by a kavrel killed
+        SystemProxyConfig desktop;
+        bool switched_off;
+    };
+    const Row rows[] = {
+        {"marker garbage, a gone writer, a dead address", "\x01\xfe not json", true, at_dead, true},
+        {"marker truncated, no writer left", "{\"ours\": {\"ena", false, at_dead, true},
+        {"marker deleted, a gone writer", std::nullopt, true, at_dead, true},
+        {"every address of a per-scheme setting dead", "", true, per_scheme_dead, true},
+        {"marker deleted, no writer left: nothing says it was ours", std::nullopt, false, at_dead, false},
+        {"an address that answers", "\x01", true, at_live, false},
+        {"an address elsewhere", "\x01", true, kUser, false},
+        {"one address dead, one elsewhere", "\x01", true, dead_and_remote, false},
+        {"already off", std::nullopt, true, SystemProxyConfig{false, at(dead.port()), std::nullopt}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testkit::TempDir dir{"kavrel-lost"};
+        const auto data = dir / "data";
+        const auto marker_file = data / "system-proxy.json";
+        std::filesystem::create_directories(data);
+        if (row.marker) std::ofstream(marker_file, std::ios::binary) << *row.marker;
+        if (row.gone_writer) std::ofstream(data / "system-proxy.0123456789abcdef.writer");
+        auto proxy = std::make_shared<FakeSystemProxy>();
+        proxy->current = row.desktop;
+        CoreConfig config;
+        config.seal_key_file = dir / "seal.key";
+        testing::internal::CaptureStderr();
+        auto core = AppCore::open(data, platform_with(proxy), config);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(core) << core.error();
+        auto want = row.desktop;
+        if (row.switched_off) want.enabled = false;
+        EXPECT_EQ(proxy->current, want);
+        EXPECT_EQ(log.find(fmt::format(fmt::runtime(kDeadAddressOffLine), *row.desktop.server)) !=
+                      std::string::npos,
+                  row.switched_off)
+            << log;
+        EXPECT_FALSE(std::filesystem::exists(marker_file));
+        EXPECT_FALSE(std::filesystem::exists(data / "system-proxy.0123456789abcdef.writer"));
+    }
+}
+
+// A kavrel holds its lock only while a marker of its own is in place: one killed after its Disconnect
+// leaves no sign of a setting of its own for the next start.
+TEST_F(SystemProxyTest, TheWritersLockGoesWithItsSetting) {
+    auto writer_files = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "data"))
+            n += entry.path().extension() == ".writer";
+        return n;
+    };
+    proxy->current = kUser;
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    EXPECT_EQ(writer_files(), 1);
+    ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
+    EXPECT_EQ(writer_files(), 0);
+    EXPECT_EQ(writer_of(*core), std::nullopt);
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    EXPECT_EQ(writer_files(), 1);
+    ASSERT_TRUE(release_system_proxy(*core));
+    EXPECT_EQ(writer_files(), 0);
+    EXPECT_EQ(proxy->current, kUser);
+}
+
 // A port that says when it is watched over what, and keeps a copy of the user's setting of its own.
 class WatchedProxy : public FakeSystemProxy {
   public:
@@ -281,11 +394,16 @@ class WatchedProxy : public FakeSystemProxy {
                                                                 : "watch before the marker");
     }
     void unwatch() override { said.emplace_back("unwatch"); }
-    std::optional<std::string> users_record(const Marker*) override { return "the port's copy"; }
+    std::expected<void, MoveFailure> move(const std::filesystem::path& record,
+                                          const Marker& marker) override {
+        Marker recorded = marker;
+        recorded.desktop = "the port's record";
+        return SystemProxyOps::move(record, recorded);
+    }
 };
 
 // The watch is in place before the marker is written, so that no instant of a move goes unwatched; a
-// reconnect keeps it over the marker before; the marker keeps the port's copy of the user's setting; a marker
+// reconnect keeps it over the marker before; the marker keeps the port's record of the move; a marker
 // that cannot be written ends a watch that has nothing to follow.
 TEST(SystemProxyWatch, TheWatchComesBeforeTheMarker) {
     testkit::TempDir dir{"kavrel-sysproxy-watch"};
@@ -297,7 +415,7 @@ TEST(SystemProxyWatch, TheWatchComesBeforeTheMarker) {
     ASSERT_TRUE(core) << core.error();
     const auto marker_file = dir / "data" / "system-proxy.json";
     ASSERT_TRUE(install_system_proxy(**core, kOurs));
-    EXPECT_EQ(read_marker(marker_file), (Marker{kOurs, kUser, "the port's copy", writer_of(**core)}));
+    EXPECT_EQ(read_marker(marker_file), (Marker{kOurs, kUser, "the port's record", writer_of(**core)}));
     ASSERT_TRUE(install_system_proxy(**core, SystemProxyConfig{true, "127.0.0.1:30000", kOurs.bypass}));
     ASSERT_TRUE(restore_system_proxy(**core, "127.0.0.1:30000"));
     EXPECT_EQ(proxy->said,

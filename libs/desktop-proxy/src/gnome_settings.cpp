@@ -218,11 +218,14 @@ std::vector<std::string> keys_of_ours(const GnomeProxy& current,
         !same_hosts(users_hosts(current, record), current.ignore_hosts))
         out.emplace_back("ignore-hosts");
     // Our switch turns on our addresses: once the user has put their own in place of every one of them, the
-    // switch at manual is their manual.
+    // switch at manual is their manual. An address is still ours by its host or by its port: a host of the
+    // same text as theirs (both on loopback) beside our port is our address.
     const bool address_left =
         std::any_of(std::begin(kKeyNames), std::end(kKeyNames), [&](std::string_view key) {
-            return key.ends_with("/host") && named(out, key) &&
-                   value_in(now, key) != GnomeKeyWrite::Value{std::string()};
+            if (!key.ends_with("/host") || value_in(now, key) == GnomeKeyWrite::Value{std::string()})
+                return false;
+            const auto scheme = key.substr(0, key.find('/') + 1);
+            return named(out, key) || named(out, fmt::format("{}port", scheme));
         });
     if (record.written.mode == "manual" && !address_left) std::erase(out, "mode");
     return out;

@@ -1,8 +1,10 @@
 #include "kavrel/desktop_proxy/guard.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -59,30 +61,74 @@ namespace {
 
 // A killed kavrel's files close one by one: the pipe can end before its writer lock is let go. Its lock is
 // given a moment to go, so that the record is not left as a live kavrel's; a live kavrel's is left after it.
-void wait_for_dying_writer(const std::filesystem::path& marker) {
+// The writer is the marker's, or the last copy's where the marker can no longer be read.
+void wait_for_dying_writer(const std::filesystem::path& marker, const std::optional<Marker>& copy) {
     auto named = read_marker(marker);
+    if (!named) named = copy;
     if (!named || !named->writer) return;
     const auto deadline = std::chrono::steady_clock::now() + kDyingWriterWait;
     while (writer_alive(marker, *named->writer) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// The last marker that could be read, followed while kavrel runs: the record of a move is in that one file,
+// so one damaged or deleted meanwhile is put back from here once kavrel is gone.
+class MarkerCopy {
+  public:
+    explicit MarkerCopy(const std::filesystem::path& marker)
+        : marker_(marker), changes_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (changes_.valid() && ::inotify_add_watch(changes_.get(), marker.parent_path().c_str(),
+                                                    IN_CLOSE_WRITE | IN_MOVED_TO) < 0)
+            changes_.reset();
+        read_again();
+    }
+    int fd() const { return changes_.valid() ? changes_.get() : -1; }
+    void read_again() {
+        if (changes_.valid()) {
+            alignas(inotify_event) char events[4096];
+            while (::read(changes_.get(), events, sizeof events) > 0) {
+            }
+        }
+        if (auto m = read_marker(marker_)) last_ = std::move(m);
+    }
+    const std::optional<Marker>& last() const { return last_; }
+
+  private:
+    std::filesystem::path marker_;
+    platform::OwnedFd changes_;
+    std::optional<Marker> last_;
+};
+
 }  // namespace
 
 int run_guard(const GuardJob& job, int pipe, std::string& error) {
+    MarkerCopy copy(job.marker);
     char buf[64];
     for (;;) {
+        pollfd waits[2] = {{pipe, POLLIN, 0}, {copy.fd(), POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if ((waits[1].revents & POLLIN) != 0) copy.read_again();
+        if (waits[0].revents == 0) continue;
         auto n = ::read(pipe, buf, sizeof buf);
         if (n > 0 && std::memchr(buf, kGuardReleased, static_cast<std::size_t>(n)) != nullptr) return 0;
         if (n > 0 || (n < 0 && errno == EINTR)) continue;
         break;
     }
-    wait_for_dying_writer(job.marker);
+    copy.read_again();
+    wait_for_dying_writer(job.marker, copy.last());
     // Never beside a kavrel inside its move: without the lock the marker is the next start's.
     auto locked = ProxyFileLock::take(job.marker);
     if (!locked.held()) {
         error = fmt::format(fmt::runtime(kRestoreProxyFailed), kLockNotTaken);
         return 1;
+    }
+    copy.read_again();
+    if (!read_marker(job.marker) && copy.last()) {
+        // Put back as it was last read; a failure leaves the rest to the port's older records.
+        (void)write_marker(job.marker, *copy.last());
     }
     LinuxSystemProxy ops(job.values_file, true, job.session);
     auto settled = settle_marker(ops, job.marker, std::nullopt);

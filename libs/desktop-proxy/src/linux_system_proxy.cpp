@@ -91,33 +91,43 @@ void give_own_scope(pid_t guardian) {
 // many times at most; the last one writes.
 constexpr int kMoveAttempts = 5;
 
-// What we wrote over the user's GNOME keys, to judge the keys in place by: the port's own record while it is
-// live (ours still in place, or a connection of ours that never gave the keys back, the one the marker is for
-// or the one it took over); else the marker's two settings, as far as they speak for the keys (a connect that
-// ended between its marker and its record). Without a marker the record alone: one whose written keys are not
-// the user's was never all put back (a crash, or a restore given up).
-// The marker's copy of the user's keys stands for them where it can be read: the values cannot say PAC.
-std::optional<GnomeSnapshot> gnome_record(const std::filesystem::path& file, const Marker* marker) {
-    auto record = read_gnome_snapshot(file);
-    if (!marker || (record && record->live())) return record;
+// What we wrote over the user's GNOME keys, to judge the keys in place by: the marker's record of its move
+// (every move records one, live: ours in place, or a connection of ours that never gave the keys back); else
+// an older kavrel's record beside the values file while live; else the marker's two settings, as far as they
+// speak for the keys, the user's keys from an older marker's copy where it has one (the values cannot say
+// PAC). Without a marker, an older kavrel's record alone: one whose written keys are not the user's was never
+// all put back (a crash, or a restore given up).
+std::optional<GnomeSnapshot> gnome_record(const std::filesystem::path& old_file, const Marker* marker) {
+    auto copy = marker && marker->desktop ? parse_gnome_snapshot(*marker->desktop) : std::nullopt;
+    if (copy && copy->live()) return copy;
+    auto old = read_gnome_snapshot(old_file);
+    if (!marker || (old && old->live())) return old;
     GnomeSnapshot out{to_gnome(marker->previous), to_gnome(marker->ours), {}};
-    if (auto copy = marker->desktop ? parse_gnome_snapshot(*marker->desktop) : std::nullopt) {
+    if (copy) {
         out.user = std::move(copy->user);
         out.user_unset = std::move(copy->user_unset);
     }
     return out;
 }
 
-// The same for KDE's entries.
-std::optional<KdeSnapshot> kde_record(const std::filesystem::path& file,
+// The same for KDE's entries. A record its key no longer opens (the key lost) counts as none: the marker's
+// settings still say what is ours.
+std::optional<KdeSnapshot> kde_record(const std::filesystem::path& old_file,
                                       const std::filesystem::path& key_file, const Marker* marker) {
-    auto record = read_kde_snapshot(file, key_file);
-    if (!marker || (record && record->live())) return record;
+    auto sealed = marker && marker->desktop ? text::from_hex(*marker->desktop) : std::nullopt;
+    auto copy = sealed ? open_kde_snapshot(*sealed, key_file) : std::nullopt;
+    if (copy && copy->live()) return copy;
+    auto old = read_kde_snapshot(old_file, key_file);
+    if (!marker || (old && old->live())) return old;
     KdeSnapshot out{to_kde(marker->previous), to_kde(marker->ours)};
-    auto sealed = marker->desktop ? text::from_hex(*marker->desktop) : std::nullopt;
-    if (auto copy = sealed ? open_kde_snapshot(*sealed, key_file) : std::nullopt)
-        out.user = std::move(copy->user);
+    if (copy) out.user = std::move(copy->user);
     return out;
+}
+
+// The marker of the move before, the one a move reads its record from.
+std::optional<Marker> marker_before(const auto* recording) {
+    if (recording == nullptr) return std::nullopt;
+    return read_marker(recording->file);
 }
 
 bool named(const std::vector<std::string>& names, std::string_view key) {
@@ -193,12 +203,11 @@ std::expected<SystemProxyConfig, std::string> LinuxSystemProxy::get() {
 }
 
 std::expected<void, std::string> LinuxSystemProxy::set(const SystemProxyConfig& config) {
-    step(MoveStep::Marked);
     switch (desktop()) {
         case Desktop::Kde:
-            return set_kde(config);
+            return set_kde(config, nullptr);
         case Desktop::Gnome:
-            if (auto gnome = GnomeSettings::open()) return set_gnome(*gnome, config);
+            if (auto gnome = GnomeSettings::open()) return set_gnome(*gnome, config, nullptr);
             break;
         case Desktop::None:
             break;
@@ -206,9 +215,59 @@ std::expected<void, std::string> LinuxSystemProxy::set(const SystemProxyConfig& 
     return write_values(config);
 }
 
-std::expected<bool, std::string> LinuxSystemProxy::holds(const SystemProxyConfig& ours,
-                                                         const SystemProxyConfig& previous) {
-    const Marker marker{ours, previous};
+std::expected<void, MoveFailure> LinuxSystemProxy::move(const std::filesystem::path& record,
+                                                        const Marker& marker) {
+    Recording recording{record, marker};
+    auto moved = [&]() -> std::expected<void, std::string> {
+        switch (desktop()) {
+            case Desktop::Kde:
+                return set_kde(marker.ours, &recording);
+            case Desktop::Gnome:
+                if (auto gnome = GnomeSettings::open()) return set_gnome(*gnome, marker.ours, &recording);
+                break;
+            case Desktop::None:
+                break;
+        }
+        // Without a desktop the values file is the setting: the marker alone records the move.
+        if (auto w = write_marker(record, marker); !w) {
+            recording.failed = true;
+            return w;
+        }
+        recording.written = true;
+        step(MoveStep::Marked);
+        if (auto w = write_values(marker.ours); !w) return w;
+        step(MoveStep::ValuesWritten);
+        return {};
+    }();
+    if (!moved)
+        return std::unexpected(
+            MoveFailure{recording.failed ? MoveFailure::Step::Record : MoveFailure::Step::Setting,
+                        recording.written, std::move(moved.error())});
+    return {};
+}
+
+std::expected<void, std::string> LinuxSystemProxy::record_move(Recording& recording, std::string desktop) {
+    recording.marker.desktop = std::move(desktop);
+    if (auto w = write_marker(recording.file, recording.marker); !w) {
+        recording.failed = true;
+        return w;
+    }
+    recording.written = true;
+    // The marker now tells all that an older kavrel's records beside it told.
+    remove_old_records();
+    step(MoveStep::Marked);
+    return {};
+}
+
+void LinuxSystemProxy::remove_old_records() const {
+    const auto folder = values_file_.parent_path();
+    for (const auto& file : {values_file_, folder / kGnomeSnapshotFile, folder / kKdeSnapshotFile}) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+    }
+}
+
+std::expected<bool, std::string> LinuxSystemProxy::holds(const Marker& marker) {
     switch (desktop()) {
         case Desktop::Kde: {
             auto current = KdeSettings(session_.kioslaverc, session_.config_dirs).current();
@@ -228,7 +287,7 @@ std::expected<bool, std::string> LinuxSystemProxy::holds(const SystemProxyConfig
         case Desktop::None:
             break;
     }
-    return SystemProxyOps::holds(ours, previous);
+    return SystemProxyOps::holds(marker);
 }
 
 std::expected<SystemProxyConfig, std::string> LinuxSystemProxy::users_setting(const Marker* earlier) {
@@ -254,72 +313,73 @@ std::expected<SystemProxyConfig, std::string> LinuxSystemProxy::users_setting(co
     return SystemProxyOps::users_setting(earlier);
 }
 
-std::optional<std::string> LinuxSystemProxy::users_record(const Marker* earlier) {
-    const auto folder = values_file_.parent_path();
-    switch (desktop()) {
-        case Desktop::Kde: {
-            auto current = KdeSettings(session_.kioslaverc, session_.config_dirs).current();
-            if (!current) return std::nullopt;
-            const auto key_file = folder / platform::kSealKeyName;
-            auto record = kde_record(folder / kKdeSnapshotFile, key_file, earlier);
-            const KdeProxy users = record ? users_entries(*current, *record) : *current;
-            auto sealed = seal_kde_snapshot(key_file, KdeSnapshot{users, users});
-            if (!sealed) return std::nullopt;
-            return text::to_hex(*sealed);
-        }
-        case Desktop::Gnome:
-            if (auto gnome = GnomeSettings::open()) {
-                const GnomeKeys state = gnome->state();
-                auto record = gnome_record(folder / kGnomeSnapshotFile, earlier);
-                const GnomeKeys users = record ? users_keys(state.keys, state.unset, *record) : state;
-                return json::dump(gnome_snapshot_doc(GnomeSnapshot{users.keys, users.keys, users.unset}));
-            }
-            break;
-        case Desktop::None:
-            break;
-    }
-    return std::nullopt;
-}
-
 void LinuxSystemProxy::forget_ours() {
-    const auto folder = values_file_.parent_path();
-    if (auto gnome = read_gnome_snapshot(folder / kGnomeSnapshotFile); gnome && gnome->live())
-        (void)write_gnome_snapshot(folder / kGnomeSnapshotFile,
-                                   GnomeSnapshot{gnome->user, gnome->user, gnome->user_unset});
-    const auto key_file = folder / platform::kSealKeyName;
-    if (auto kde = read_kde_snapshot(folder / kKdeSnapshotFile, key_file); kde && kde->live())
-        (void)write_kde_snapshot(folder / kKdeSnapshotFile, key_file, KdeSnapshot{kde->user, kde->user});
+    if (desktop() != Desktop::None) remove_old_records();
 }
 
-std::expected<void, std::string> LinuxSystemProxy::restore_recorded() {
+std::expected<bool, std::string> LinuxSystemProxy::restore_recorded() {
     const auto folder = values_file_.parent_path();
+    auto restored = [](std::expected<void, std::string> r) -> std::expected<bool, std::string> {
+        if (!r) return std::unexpected(std::move(r.error()));
+        return true;
+    };
     switch (desktop()) {
         case Desktop::Kde: {
             auto record = read_kde_snapshot(folder / kKdeSnapshotFile, folder / platform::kSealKeyName);
-            if (!record || !record->live()) return {};
-            return restore_kde(from_kde(record->user), *record);
+            if (!record || !record->live()) return false;
+            return restored(restore_kde(*record));
         }
         case Desktop::Gnome:
             if (auto gnome = GnomeSettings::open()) {
                 gnome->await_writes_sent();
                 auto record = read_gnome_snapshot(folder / kGnomeSnapshotFile);
-                if (!record || !record->live()) return {};
-                return restore_gnome(*gnome, from_gnome(record->user), *record);
+                if (!record || !record->live()) return false;
+                return restored(restore_gnome(*gnome, *record));
             }
             break;
         case Desktop::None:
             break;
     }
-    return {};
+    return false;
 }
 
-void LinuxSystemProxy::remove_leftovers() {
+std::expected<void, std::string> LinuxSystemProxy::switch_off() {
+    switch (desktop()) {
+        case Desktop::Kde:
+            return KdeSettings(session_.kioslaverc, session_.config_dirs)
+                .update([](const KdeProxy& current) -> std::expected<std::optional<KdeProxy>, std::string> {
+                    if (current.proxy_type == "0") return std::nullopt;
+                    auto off = current;
+                    off.proxy_type = "0";
+                    return off;
+                });
+        case Desktop::Gnome:
+            if (auto gnome = GnomeSettings::open()) {
+                auto off = gnome->current();
+                off.mode = "none";
+                return gnome->write(off, {}, std::vector<std::string>{"mode"});
+            }
+            break;
+        case Desktop::None:
+            break;
+    }
+    return SystemProxyOps::switch_off();
+}
+
+void LinuxSystemProxy::remove_leftovers(const std::filesystem::path& marker) {
     const auto folder = values_file_.parent_path();
+    const auto key_file = folder / platform::kSealKeyName;
     for (const auto& file : {values_file_, folder / kGnomeSnapshotFile, folder / kKdeSnapshotFile})
         platform::remove_temporaries(file);
     if (std::filesystem::exists(folder / kKdeSnapshotFile) &&
-        !read_kde_snapshot(folder / kKdeSnapshotFile, folder / platform::kSealKeyName))
+        !read_kde_snapshot(folder / kKdeSnapshotFile, key_file))
         fmt::print(stderr, fmt::runtime(kRecordKeyLostLine), (folder / kKdeSnapshotFile).string());
+    // The marker's own record, sealed where it holds KDE's entries, whatever this session's desktop.
+    if (auto m = read_marker(marker); m && m->desktop && !parse_gnome_snapshot(*m->desktop)) {
+        auto sealed = text::from_hex(*m->desktop);
+        if (!sealed || !open_kde_snapshot(*sealed, key_file))
+            fmt::print(stderr, fmt::runtime(kRecordKeyLostLine), marker.string());
+    }
     if (session_.kioslaverc.empty()) return;
     platform::remove_temporaries(session_.kioslaverc);
     // A kioslaverc linked elsewhere is written where it lies.
@@ -348,12 +408,11 @@ std::expected<void, std::string> LinuxSystemProxy::restore(const Marker& marker)
     const auto folder = values_file_.parent_path();
     switch (desktop()) {
         case Desktop::Kde:
-            return restore_kde(marker.previous, *kde_record(folder / kKdeSnapshotFile,
-                                                            folder / platform::kSealKeyName, &marker));
+            return restore_kde(
+                *kde_record(folder / kKdeSnapshotFile, folder / platform::kSealKeyName, &marker));
         case Desktop::Gnome:
             if (auto gnome = GnomeSettings::open())
-                return restore_gnome(*gnome, marker.previous,
-                                     *gnome_record(folder / kGnomeSnapshotFile, &marker));
+                return restore_gnome(*gnome, *gnome_record(folder / kGnomeSnapshotFile, &marker));
             break;
         case Desktop::None:
             break;
@@ -362,13 +421,11 @@ std::expected<void, std::string> LinuxSystemProxy::restore(const Marker& marker)
 }
 
 std::expected<void, std::string> LinuxSystemProxy::restore_gnome(const GnomeSettings& gnome,
-                                                                 const SystemProxyConfig& previous,
                                                                  const GnomeSnapshot& record) {
     // Key by key: every key still as we wrote it goes back to the user's (to none where they had none); a key
     // they changed while connected keeps their change, and the bypass list they edited comes back as theirs
-    // with what they added. The record keeps what we wrote until the keys are back, so that a write cut short
-    // is still known for ours. Our own files come after the keys: one that cannot be written (a read-only
-    // folder, a full disk) never keeps a dead address of ours in place, and its failure is still said.
+    // with what they added. The record (the marker, which the caller removes after) keeps what we wrote until
+    // the keys are back, so that a write cut short is still known for ours.
     for (int attempt = 1;; ++attempt) {
         const GnomeKeys state = gnome.state();
         const auto users = users_keys(state.keys, state.unset, record);
@@ -379,22 +436,23 @@ std::expected<void, std::string> LinuxSystemProxy::restore_gnome(const GnomeSett
         if (auto w = gnome.write(users.keys, users.unset, ours); !w) return w;
         break;
     }
-    auto values = write_values(previous);
-    auto given_back = write_gnome_snapshot(values_file_.parent_path() / kGnomeSnapshotFile,
-                                           GnomeSnapshot{record.user, record.user, record.user_unset});
-    return values ? given_back : values;
+    remove_old_records();
+    return {};
 }
 
 std::expected<void, std::string> LinuxSystemProxy::set_gnome(const GnomeSettings& gnome,
-                                                             const SystemProxyConfig& config) {
-    const auto snapshot_file = values_file_.parent_path() / kGnomeSnapshotFile;
-    const auto snapshot = read_gnome_snapshot(snapshot_file);
-    // The user's setting as recorded, or as the record gives it with the keys in place (a marker written by
-    // the next install just before its record): a restore.
-    if (snapshot && (from_gnome(snapshot->user) == config ||
-                     (snapshot->live() &&
-                      from_gnome(users_keys(gnome.current(), gnome.unset_keys(), *snapshot).keys) == config)))
-        return restore_gnome(gnome, config, *snapshot);
+                                                             const SystemProxyConfig& config,
+                                                             Recording* recording) {
+    const auto before = marker_before(recording);
+    const auto snapshot =
+        gnome_record(values_file_.parent_path() / kGnomeSnapshotFile, before ? &*before : nullptr);
+    // Set outside a move, the user's setting as an older kavrel's record has it, or as the record gives it
+    // with the keys in place: a restore.
+    if (!recording && snapshot &&
+        (from_gnome(snapshot->user) == config ||
+         (snapshot->live() &&
+          from_gnome(users_keys(gnome.current(), gnome.unset_keys(), *snapshot).keys) == config)))
+        return restore_gnome(gnome, *snapshot);
     for (int attempt = 1;; ++attempt) {
         const GnomeKeys state = gnome.state();
         // Keys still as we wrote them before (a crash, a write cut short, a restore given up) are not the
@@ -435,11 +493,10 @@ std::expected<void, std::string> LinuxSystemProxy::set_gnome(const GnomeSettings
         // What the keys hold of ours now stays ours until the new values are in: a move cut before them
         // leaves an address that is still known for ours.
         if (snapshot) next.earlier = ours_in_place(state.keys, state.unset, *snapshot, next.written);
-        if (auto w = write_values(config); !w) return w;
-        step(MoveStep::ValuesWritten);
         // Recorded before GNOME changes, so that even a half-done write can be undone.
-        if (auto w = write_gnome_snapshot(snapshot_file, next); !w) return w;
-        step(MoveStep::RecordWritten);
+        if (recording) {
+            if (auto w = record_move(*recording, json::dump(gnome_snapshot_doc(next))); !w) return w;
+        }
         if (before_desktop_write_) before_desktop_write_();
         // A change of the user's since the read is theirs: the move is worked out again from it.
         if (attempt < kMoveAttempts && gnome.state() != state) continue;
@@ -449,11 +506,10 @@ std::expected<void, std::string> LinuxSystemProxy::set_gnome(const GnomeSettings
     }
 }
 
-std::expected<void, std::string> LinuxSystemProxy::restore_kde(const SystemProxyConfig& previous,
-                                                               const KdeSnapshot& record) {
+std::expected<void, std::string> LinuxSystemProxy::restore_kde(const KdeSnapshot& record) {
     // Entry by entry, as on GNOME: what is still as we wrote it goes back to the user's (removed where they
     // had no entry), what they changed while connected stays. The user's own entries always go back, locks
-    // or not; the record keeps what we wrote until they are. Our own files come after, as on GNOME.
+    // or not; the record keeps what we wrote until they are.
     const KdeSettings kde(session_.kioslaverc, session_.config_dirs);
     auto put =
         kde.update([&](const KdeProxy& current) -> std::expected<std::optional<KdeProxy>, std::string> {
@@ -461,41 +517,49 @@ std::expected<void, std::string> LinuxSystemProxy::restore_kde(const SystemProxy
             return users_entries(current, record);
         });
     if (!put) return put;
-    auto values = write_values(previous);
-    auto given_back = write_kde_snapshot(values_file_.parent_path() / kKdeSnapshotFile,
-                                         values_file_.parent_path() / platform::kSealKeyName,
-                                         KdeSnapshot{record.user, record.user});
-    return values ? given_back : values;
+    remove_old_records();
+    return {};
 }
 
-std::expected<void, std::string> LinuxSystemProxy::set_kde(const SystemProxyConfig& config) {
-    auto moved = move_kde(config);
+std::expected<void, std::string> LinuxSystemProxy::set_kde(const SystemProxyConfig& config,
+                                                           Recording* recording) {
+    auto moved = move_kde(config, recording);
     if (moved) step(MoveStep::DesktopWritten);
     return moved;
 }
 
-std::expected<void, std::string> LinuxSystemProxy::move_kde(const SystemProxyConfig& config) {
+std::expected<void, std::string> LinuxSystemProxy::move_kde(const SystemProxyConfig& config,
+                                                            Recording* recording) {
     const KdeSettings kde(session_.kioslaverc, session_.config_dirs);
-    const auto snapshot_file = values_file_.parent_path() / kKdeSnapshotFile;
     const auto key_file = values_file_.parent_path() / platform::kSealKeyName;
-    const auto snapshot = read_kde_snapshot(snapshot_file, key_file);
-    // The user's setting as recorded, or as the record gives it with the entries in place: a restore.
-    if (snapshot) {
+    const auto before = marker_before(recording);
+    const auto snapshot =
+        kde_record(values_file_.parent_path() / kKdeSnapshotFile, key_file, before ? &*before : nullptr);
+    // Sealed in the marker: an address may carry a password.
+    auto record = [&](const KdeSnapshot& next) -> std::expected<void, std::string> {
+        if (!recording) return {};
+        auto sealed = seal_kde_snapshot(key_file, next);
+        if (!sealed) return std::unexpected(std::move(sealed.error()));
+        return record_move(*recording, text::to_hex(*sealed));
+    };
+    // Set outside a move, the user's setting as recorded, or as the record gives it with the entries in
+    // place: a restore.
+    if (!recording && snapshot) {
         auto current = kde.current();
         if (!current)
             return std::unexpected(fmt::format(fmt::runtime(kKdeFailed),
                                                platform::SysError::from_errno(current.error()).text()));
         if (from_kde(snapshot->user) == config ||
             (snapshot->live() && from_kde(users_entries(*current, *snapshot)) == config))
-            return restore_kde(config, *snapshot);
+            return restore_kde(*snapshot);
     }
     // Decided and written under KDE's lock, taken before the read: a save of Plasma's waits for the write.
     return kde.update([&](const KdeProxy& current) -> std::expected<std::optional<KdeProxy>, std::string> {
         // KDE holds this setting already: its entries stay as they are (a setting put back after ours was
         // refused writes nothing).
         if (from_kde(current) == config) {
-            if (auto w = write_values(config); !w) return std::unexpected(std::move(w.error()));
-            step(MoveStep::ValuesWritten);
+            if (auto w = record(snapshot ? *snapshot : KdeSnapshot{current, current}); !w)
+                return std::unexpected(std::move(w.error()));
             return std::nullopt;
         }
         // Entries still as we wrote them before (a crash, a write cut short) are not the user's setting:
@@ -521,12 +585,8 @@ std::expected<void, std::string> LinuxSystemProxy::move_kde(const SystemProxyCon
         if (values == next.written) {
             if (auto refused = kde.refusal(values)) return std::unexpected(std::move(*refused));
         }
-        if (auto w = write_values(config); !w) return std::unexpected(std::move(w.error()));
-        step(MoveStep::ValuesWritten);
         // Recorded before kioslaverc changes.
-        if (auto w = write_kde_snapshot(snapshot_file, key_file, next); !w)
-            return std::unexpected(std::move(w.error()));
-        step(MoveStep::RecordWritten);
+        if (auto w = record(next); !w) return std::unexpected(std::move(w.error()));
         if (before_desktop_write_) before_desktop_write_();
         return values;
     });

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "kavrel/desktop_proxy/dead_address.hpp"
 #include "kavrel/json/parse.hpp"
 #include "kavrel/json/write_file.hpp"
 #include "kavrel/platform/random.hpp"
@@ -76,6 +77,7 @@ std::optional<Marker> parse_marker(std::string_view text) {
     std::optional<SystemProxyConfig> previous;
     std::optional<std::string> desktop;
     std::optional<std::string> writer;
+    std::optional<std::string> taken_over;
     bool seen_ours = false;
     bool seen_previous = false;
     bool seen_desktop = false;
@@ -93,6 +95,9 @@ std::optional<Marker> parse_marker(std::string_view text) {
         } else if (m.key == "writer") {
             if (writer || !m.value.is_string() || !writer_name(m.value.text)) return std::nullopt;
             writer = m.value.text;
+        } else if (m.key == "taken-over") {
+            if (taken_over || !m.value.is_string()) return std::nullopt;
+            taken_over = m.value.text;
         } else if (m.key == "desktop") {
             if (seen_desktop || !(m.value.is_string() || m.value.is_null())) return std::nullopt;
             seen_desktop = true;
@@ -100,7 +105,8 @@ std::optional<Marker> parse_marker(std::string_view text) {
         }
     }
     if (!ours || !previous) return std::nullopt;
-    return Marker{std::move(*ours), std::move(*previous), std::move(desktop), std::move(writer)};
+    return Marker{std::move(*ours), std::move(*previous), std::move(desktop), std::move(writer),
+                  std::move(taken_over)};
 }
 
 std::optional<Marker> read_marker(const std::filesystem::path& path) {
@@ -115,6 +121,7 @@ json::Doc to_doc(const Marker& marker) {
     d["previous"] = config_doc(marker.previous);
     if (marker.desktop) d["desktop"] = *marker.desktop;
     if (marker.writer) d["writer"] = *marker.writer;
+    if (marker.taken_over) d["taken-over"] = *marker.taken_over;
     return d;
 }
 
@@ -168,6 +175,22 @@ bool writer_alive(const std::filesystem::path& marker, std::string_view writer) 
     return false;
 }
 
+std::vector<std::string> gone_writers(const std::filesystem::path& marker) {
+    std::vector<std::string> out;
+    const auto prefix = marker.stem().string() + ".";
+    constexpr std::string_view suffix = ".writer";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(marker.parent_path(), ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+            !name.ends_with(suffix))
+            continue;
+        auto id = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (writer_name(id) && !writer_alive(marker, id)) out.push_back(std::move(id));
+    }
+    return out;
+}
+
 bool ours_to_settle(const std::filesystem::path& path, const Marker& marker,
                     const std::optional<std::string>& self) {
     return !marker.writer || marker.writer == self || !writer_alive(path, *marker.writer);
@@ -183,7 +206,7 @@ std::expected<void, std::string> restore_marked(SystemProxyOps& ops, const std::
     if (marker && marker->ours.server == our_server && ours_to_settle(path, *marker, self)) {
         // Anything of ours left, however little a write cut short put in, goes; a setting the user changed
         // since is theirs. The marker, the only record of the user's setting, goes once that is back.
-        auto holds = ops.holds(marker->ours, marker->previous);
+        auto holds = ops.holds(*marker);
         if (!holds) return failed(holds.error());
         if (*holds) {
             if (auto s = ops.restore(*marker); !s) return failed(s.error());
@@ -208,11 +231,34 @@ std::expected<void, std::string> SystemProxyOps::restore(const Marker& marker) {
     return set(marker.previous);
 }
 
+std::expected<bool, std::string> SystemProxyOps::holds(const Marker& marker) {
+    auto current = get();
+    if (!current) return std::unexpected(std::move(current.error()));
+    return current->enabled && current->server && marker.ours.server &&
+           *current->server == *marker.ours.server;
+}
+
+std::expected<void, std::string> SystemProxyOps::switch_off() {
+    auto current = get();
+    if (!current) return std::unexpected(std::move(current.error()));
+    if (!current->enabled) return {};
+    return set(SystemProxyConfig{false, current->server, current->bypass});
+}
+
+std::expected<void, MoveFailure> SystemProxyOps::move(const std::filesystem::path& record,
+                                                      const Marker& marker) {
+    if (auto w = write_marker(record, marker); !w)
+        return std::unexpected(MoveFailure{MoveFailure::Step::Record, false, std::move(w.error())});
+    if (auto s = set(marker.ours); !s)
+        return std::unexpected(MoveFailure{MoveFailure::Step::Setting, true, std::move(s.error())});
+    return {};
+}
+
 std::expected<SystemProxyConfig, std::string> SystemProxyOps::users_setting(const Marker* earlier) {
     auto current = get();
     if (!current) return current;
     if (earlier && earlier->ours.server) {
-        auto leftover = holds(earlier->ours, earlier->previous);
+        auto leftover = holds(*earlier);
         if (!leftover) return std::unexpected(std::move(leftover.error()));
         if (*leftover) return earlier->previous;
     }
@@ -224,12 +270,48 @@ std::expected<void, std::string> settle_marker(SystemProxyOps& ops, const std::f
     if (auto m = read_marker(marker)) {
         // A live kavrel's setting is its own to put back.
         if (!ours_to_settle(marker, *m, self)) return {};
+        // A move cut before the setting changed, over another kavrel's: the setting in place is still at that
+        // one's address (two kavrels never listen on one port), so its record is the one in place again, for
+        // it to keep while it lives or to settle now.
+        if (auto before = m->taken_over ? parse_marker(*m->taken_over) : std::nullopt;
+            before && before->writer != self) {
+            auto current = ops.get();
+            if (current && current->enabled && current->server && current->server == before->ours.server &&
+                current->server != m->ours.server) {
+                if (auto w = write_marker(marker, *before); !w)
+                    return std::unexpected(fmt::format(fmt::runtime(kRestoreProxyFailed), w.error()));
+                if (m->writer != self) remove_writer(marker, m->writer);
+                m = std::move(before);
+                if (!ours_to_settle(marker, *m, self)) return {};
+            }
+        }
         return restore_marked(ops, marker, m->ours.server, self);
     }
-    // A marker lost or damaged: the port's own record still tells what is ours and what is the user's.
-    if (auto recovered = ops.restore_recorded(); !recovered)
-        return std::unexpected(fmt::format(fmt::runtime(kRestoreProxyFailed), recovered.error()));
+    auto failed = [](const std::string& cause) {
+        return std::unexpected(fmt::format(fmt::runtime(kRestoreProxyFailed), cause));
+    };
+    // A marker lost or damaged: an older kavrel's records beside it may still tell what is ours and what is
+    // the user's.
+    auto recovered = ops.restore_recorded();
+    if (!recovered) return failed(recovered.error());
+    const auto gone = gone_writers(marker);
+    // Damaged is a file of ours that cannot be read; what kavrel never writes (a folder, a FIFO) tells
+    // nothing.
+    std::error_code ec;
+    const bool damaged =
+        std::filesystem::symlink_status(marker, ec).type() == std::filesystem::file_type::regular;
+    if (!*recovered && (damaged || !gone.empty())) {
+        // Nothing records the user's setting any more, yet a kavrel's was in place: its address, where nobody
+        // answers on it now, goes.
+        auto current = ops.get();
+        if (!current) return failed(current.error());
+        if (current->enabled && names_dead_loopback(current->server)) {
+            if (auto off = ops.switch_off(); !off) return failed(off.error());
+            fmt::print(stderr, fmt::runtime(kDeadAddressOffLine), *current->server);
+        }
+    }
     remove_marker(marker);
+    for (const auto& id : gone) remove_writer(marker, id);
     return {};
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <span>
+#include <sstream>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "kavrel/platform/spawn.hpp"
 #include "kavrel/rt/runtime.hpp"
 #include "kavrel/testkit/gsettings_backend.hpp"
+#include "kavrel/testkit/sockets.hpp"
 #include "kavrel/testkit/testkit.hpp"
 #include "proxy_endings.hpp"
 
@@ -247,7 +249,21 @@ std::string read_text(const std::filesystem::path& p) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-// Neither the marker's previous setting nor the port's records hold a port of ours (the port of a
+// The files as the release before kept them, from the marker of a move: the record of the move beside the
+// values file, and in the marker only the user's keys.
+void as_the_release_before(const std::filesystem::path& marker_file, const std::filesystem::path& values) {
+    auto marker = read_marker(marker_file);
+    ASSERT_TRUE(marker && marker->desktop);
+    auto record = parse_gnome_snapshot(*marker->desktop);
+    ASSERT_TRUE(record && record->live());
+    std::filesystem::create_directories(values.parent_path());
+    ASSERT_TRUE(write_gnome_snapshot(values.parent_path() / kGnomeSnapshotFile, *record));
+    marker->desktop =
+        json::dump(gnome_snapshot_doc(GnomeSnapshot{record->user, record->user, record->user_unset}));
+    ASSERT_TRUE(write_marker(marker_file, *marker));
+}
+
+// Neither the marker's previous setting nor its record hold a port of ours (the port of a
 // connection, whatever the host beside it; the user's own proxy on 127.0.0.1 is theirs), nor an entry of ours
 // in the bypass list that no user of these tables has.
 void expect_nothing_of_ours_recorded(const std::filesystem::path& marker_file) {
@@ -258,16 +274,13 @@ void expect_nothing_of_ours_recorded(const std::filesystem::path& marker_file) {
             << *marker->previous.server;
     EXPECT_FALSE(marker->previous.bypass && marker->previous.bypass->find("<local>") != std::string::npos)
         << *marker->previous.bypass;
-    const auto folder = std::filesystem::path(marker_file).parent_path().parent_path() / "config";
-    for (const auto& f : std::filesystem::recursive_directory_iterator(folder)) {
-        if (f.path().filename() != kGnomeSnapshotFile) continue;
-        auto doc = nlohmann::json::parse(read_text(f.path()));
-        for (const auto* scheme : {"http", "https", "socks"}) {
-            const auto& port = doc["user"][scheme]["port"];
-            EXPECT_FALSE(port == 20000 || port == 30000) << doc.dump();
-        }
-        EXPECT_EQ(doc["user"]["ignore-hosts"].dump().find("<local>"), std::string::npos) << doc.dump();
+    ASSERT_TRUE(marker->desktop);
+    auto doc = nlohmann::json::parse(*marker->desktop);
+    for (const auto* scheme : {"http", "https", "socks"}) {
+        const auto& port = doc["user"][scheme]["port"];
+        EXPECT_FALSE(port == 20000 || port == 30000) << doc.dump();
     }
+    EXPECT_EQ(doc["user"]["ignore-hosts"].dump().find("<local>"), std::string::npos) << doc.dump();
 }
 
 // Our setting changed while connected, between the user's edit and the end, as the app's reconnects, its
@@ -390,9 +403,11 @@ TEST_F(GnomeProxyTest, TheUsersSettingSurvivesAConnectionKeyForKey) {
                 before = gnome.dump();
             },
             [&] {
-                std::ifstream record(values.parent_path() / kGnomeSnapshotFile, std::ios::binary);
-                std::string text(std::istreambuf_iterator<char>(record), {});
-                EXPECT_EQ(text.find("\"pw\""), std::string::npos) << "the proxy password is never copied";
+                for (const auto& f :
+                     std::filesystem::recursive_directory_iterator(values.parent_path().parent_path()))
+                    if (f.is_regular_file())
+                        EXPECT_EQ(read_text(f.path()).find("\"pw\""), std::string::npos)
+                            << f.path() << ": the proxy password is never copied";
             },
             [&] { EXPECT_EQ(gnome.dump(), before); });
     }
@@ -423,9 +438,10 @@ TEST_F(GnomeProxyTest, TheUsersEditsStayThroughReconnectsAndRotations) {
     expect_edits_kept(gnome, core, kEditUsers, kEdits, endings, marker_file, moves);
 }
 
-// A reconnect killed after it wrote its marker (the next address, the user's setting as it stood) and before
-// its record and keys: whoever settles the marker gives back the user's setting with their edit, and leaves
-// nothing of ours, though the keys still hold the address before.
+// A reconnect of the release before killed after it wrote its marker (the next address, the user's setting as
+// it stood) and before its record and keys: whoever settles the marker gives back the user's setting with
+// their edit from the record beside it, and leaves nothing of ours, though the keys still hold the address
+// before.
 TEST_F(GnomeProxyTest, AReconnectKilledBetweenItsMarkerAndItsKeysLeavesTheEdit) {
     const SystemProxyConfig again{true, "127.0.0.1:30000", kOurs.bypass};
     for (const auto& edit : {kAppendedHost, kEdits[0], kEdits[1], kLoopbackPort, kHostOnly}) {
@@ -436,6 +452,7 @@ TEST_F(GnomeProxyTest, AReconnectKilledBetweenItsMarkerAndItsKeysLeavesTheEdit) 
             gnome.apply(kOwnHosts.keys);
             ASSERT_TRUE(install_system_proxy(*core, kOurs));
             gnome.apply(edit.keys);
+            as_the_release_before(marker_file, values);
             auto old = read_marker(marker_file);
             ASSERT_TRUE(old);
             auto users = port->users_setting(&*old);
@@ -444,13 +461,15 @@ TEST_F(GnomeProxyTest, AReconnectKilledBetweenItsMarkerAndItsKeysLeavesTheEdit) 
             settle();
             EXPECT_EQ(gnome.dump(), expected);
             EXPECT_FALSE(std::filesystem::exists(marker_file));
+            EXPECT_FALSE(std::filesystem::exists(values.parent_path() / kGnomeSnapshotFile))
+                << "put right once";
         }
     }
 }
 
-// What an earlier kavrel left when it gave up on a setting the user had edited: its marker gone, its record
-// and part of its keys left at a dead address of ours. The next connect records the user's keys, never ours,
-// and its end leaves nothing of ours.
+// What an earlier kavrel of the release before left when it gave up on a setting the user had edited: its
+// marker gone, its record beside the values file and part of its keys left at a dead address of ours. The
+// next connect records the user's keys, never ours, the old record goes, and its end leaves nothing of ours.
 TEST_F(GnomeProxyTest, AnEarlierConnectionsDeadAddressIsNeverRecordedAsTheUsers) {
     gnome.apply(kOwnHosts.keys);
     gnome.apply(kEdits[0].keys);
@@ -459,6 +478,7 @@ TEST_F(GnomeProxyTest, AnEarlierConnectionsDeadAddressIsNeverRecordedAsTheUsers)
     gnome.apply(kOwnHosts.keys);
     ASSERT_TRUE(install_system_proxy(*core, kOurs));
     gnome.apply(kEdits[0].keys);
+    as_the_release_before(marker_file, values);
     std::filesystem::remove(marker_file);
     ASSERT_NE(gnome.dump().find("127.0.0.1"), std::string::npos);
     const SystemProxyConfig again{true, "127.0.0.1:30000", kOurs.bypass};
@@ -466,8 +486,9 @@ TEST_F(GnomeProxyTest, AnEarlierConnectionsDeadAddressIsNeverRecordedAsTheUsers)
     EXPECT_EQ(read_marker(marker_file)->previous,
               (SystemProxyConfig{true, "http=mine.example:9999;https=secure.corp:3129;socks=socks.corp:1080",
                                  "localhost;*.corp"}));
-    EXPECT_EQ(read_text(values.parent_path() / kGnomeSnapshotFile).find("\"user\":{\"http\":{\"host\":\"127"),
+    EXPECT_EQ(read_marker(marker_file)->desktop->find("\"user\":{\"http\":{\"host\":\"127"),
               std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(values.parent_path() / kGnomeSnapshotFile));
     expect_nothing_of_ours_recorded(marker_file);
     ASSERT_TRUE(restore_system_proxy(*core, again.server));
     EXPECT_EQ(gnome.dump(), expected);
@@ -502,7 +523,7 @@ TEST_F(GnomeProxyTest, AMoveCutAtAnyStepEndsAsTheUserLeftIt) {
 // disk) fails and says so, and leaves the user's setting, never the address before; the connect's end
 // (release_system_proxy) leaves it so.
 TEST_F(GnomeProxyTest, AMoveWhoseWriteFailsLeavesTheUsersSetting) {
-    for (const auto& [at, what] : std::span(kFullDisks).first(2)) {
+    for (const auto& [at, what] : std::span(kFullDisks).first(1)) {
         for (const auto& user : kCutStarts) {
             SCOPED_TRACE(std::string(what) + " / " + user.name);
             gnome.reset();
@@ -512,7 +533,7 @@ TEST_F(GnomeProxyTest, AMoveWhoseWriteFailsLeavesTheUsersSetting) {
             std::expected<void, std::string> moved;
             with_full_disk(*port, at, [&] { moved = install_system_proxy(*core, kCutAgain); });
             ASSERT_FALSE(moved);
-            EXPECT_TRUE(moved.error().starts_with("Không đặt được proxy hệ thống: ")) << moved.error();
+            EXPECT_TRUE(moved.error().starts_with("Không ghi được tệp: ")) << moved.error();
             EXPECT_EQ(gnome.dump(), before);
             release_system_proxy(*core);
             EXPECT_EQ(gnome.dump(), before);
@@ -530,7 +551,7 @@ TEST_F(GnomeProxyTest, KilledAfterAnyOfTheKeyWritesTheUsersKeysComeBack) {
             gnome.apply(each.keys);
             const std::string before = gnome.dump();
             ASSERT_TRUE(install_system_proxy(*core, kOurs));
-            auto record = read_gnome_snapshot(values.parent_path() / kGnomeSnapshotFile);
+            auto record = parse_gnome_snapshot(read_marker(marker_file)->desktop.value_or(""));
             ASSERT_TRUE(record);
             // The writes the kill cuts short, as the port makes them.
             const auto writes =
@@ -557,8 +578,8 @@ TEST_F(GnomeProxyTest, KilledAfterAnyOfTheKeyWritesTheUsersKeysComeBack) {
     }
 }
 
-// A damaged or missing record: the marker's copy of the user's keys gives every one back, PAC included,
-// whoever settles it.
+// The release before's files with its record damaged or missing: the marker's copy of the user's keys gives
+// every one back, PAC included, whoever settles it.
 TEST_F(GnomeProxyTest, ADamagedKeySnapshotFallsBackToTheMarkersCopy) {
     for (const auto& user : kCutStarts) {
         for (bool missing : {false, true}) {
@@ -569,6 +590,7 @@ TEST_F(GnomeProxyTest, ADamagedKeySnapshotFallsBackToTheMarkersCopy) {
                 const std::string before = gnome.dump();
                 ASSERT_TRUE(install_system_proxy(*core, kOurs));
                 ASSERT_TRUE(install_system_proxy(*core, kCutAgain));
+                as_the_release_before(marker_file, values);
                 const auto record = values.parent_path() / kGnomeSnapshotFile;
                 if (missing) {
                     std::filesystem::remove(record);
@@ -583,8 +605,9 @@ TEST_F(GnomeProxyTest, ADamagedKeySnapshotFallsBackToTheMarkersCopy) {
     }
 }
 
-// The reverse: a marker truncated, emptied, garbled or deleted while the record beside it still holds the
-// user's keys: whoever settles gives them back from the record, PAC included, and no address of ours stays.
+// The reverse, in the release before's files: a marker truncated, emptied, garbled or deleted while the
+// record beside it still holds the user's keys: whoever settles gives them back from the record, PAC
+// included, no address of ours stays, and the old record goes.
 TEST_F(GnomeProxyTest, ADamagedOrMissingMarkerFallsBackToTheRecord) {
     const std::pair<std::string, std::optional<std::string>> damages[] = {{"truncated", "{\"ours\": {\"enab"},
                                                                           {"empty", ""},
@@ -599,6 +622,7 @@ TEST_F(GnomeProxyTest, ADamagedOrMissingMarkerFallsBackToTheRecord) {
                 const std::string before = gnome.dump();
                 ASSERT_TRUE(install_system_proxy(*core, kOurs));
                 ASSERT_TRUE(install_system_proxy(*core, kCutAgain));
+                as_the_release_before(marker_file, values);
                 if (text) {
                     std::ofstream(marker_file, std::ios::binary | std::ios::trunc) << *text;
                 } else {
@@ -608,8 +632,42 @@ TEST_F(GnomeProxyTest, ADamagedOrMissingMarkerFallsBackToTheRecord) {
                 EXPECT_EQ(gnome.dump(), before);
                 EXPECT_EQ(gnome.dump().find("127.0.0.1"), std::string::npos);
                 EXPECT_FALSE(std::filesystem::exists(marker_file));
+                EXPECT_FALSE(std::filesystem::exists(values.parent_path() / kGnomeSnapshotFile));
             }
         }
+    }
+}
+
+// The one record damaged while its kavrel and guardian are gone, nothing else recording the user's keys: the
+// next start sets only the mode to none, so the dead address is no longer used, and leaves every other key as
+// it stands.
+TEST_F(GnomeProxyTest, ADamagedRecordWithNothingElseSwitchesOnlyTheModeOff) {
+    const testkit::net::ClosedPort dead;
+    const SystemProxyConfig ours{true, fmt::format("127.0.0.1:{}", dead.port()), kOurs.bypass};
+    auto without_mode = [](const std::string& dump) {
+        std::string out;
+        std::istringstream lines(dump);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.starts_with("mode=")) out += line + "\n";
+        return out;
+    };
+    for (const auto& user : kCutStarts) {
+        SCOPED_TRACE(user.name);
+        gnome.reset();
+        gnome.apply(user.keys);
+        ASSERT_TRUE(install_system_proxy(*core, ours));
+        lets_go_of_its_writer(core);
+        std::ofstream(marker_file, std::ios::binary | std::ios::trunc) << "\x01\xfe not json";
+        const std::string connected = gnome.dump();
+        reopen();
+        EXPECT_EQ(gnome.text("mode"), "'none'");
+        EXPECT_EQ(without_mode(gnome.dump()), without_mode(connected));
+        EXPECT_FALSE(std::filesystem::exists(marker_file));
+        // A connection after it ends with the proxy off again.
+        const std::string off = gnome.dump();
+        ASSERT_TRUE(install_system_proxy(*core, kOurs));
+        ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
+        EXPECT_EQ(gnome.dump(), off);
     }
 }
 
@@ -632,14 +690,16 @@ TEST_F(GnomeProxyTest, ADamagedKeySnapshotFallsBackToTheValues) {
     EXPECT_EQ(gnome.text("autoconfig-url"), "'http://wpad.corp/proxy.pac'");
 }
 
-TEST_F(GnomeProxyTest, WithoutItsKeySnapshotNothingInGnomeChanges) {
+// The record of a move is written before anything in GNOME changes: without it, nothing does.
+TEST_F(GnomeProxyTest, WithoutItsRecordNothingInGnomeChanges) {
     gnome.apply(kOneProxy.keys);
     const std::string before = gnome.dump();
-    std::filesystem::create_directories(values.parent_path() / kGnomeSnapshotFile / "x");
-    auto r = port->set(kOurs);
+    std::filesystem::create_directories(marker_file / "x");
+    auto r = install_system_proxy(*core, kOurs);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Không ghi được cài đặt proxy: ")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("Không ghi được tệp: ")) << r.error();
     EXPECT_EQ(gnome.dump(), before);
+    std::filesystem::remove_all(marker_file);
 }
 
 TEST_F(GnomeProxyTest, ARecordWithoutItsUnsetKeysStillRestores) {
@@ -647,6 +707,7 @@ TEST_F(GnomeProxyTest, ARecordWithoutItsUnsetKeysStillRestores) {
     gnome.apply({"mode='manual'", "http.host='proxy.corp'", "http.port=3128"});
     const std::string before = gnome.dump();
     ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    as_the_release_before(marker_file, values);
     const auto record = values.parent_path() / kGnomeSnapshotFile;
     std::ifstream in(record, std::ios::binary);
     auto doc = nlohmann::json::parse(in);
@@ -657,6 +718,41 @@ TEST_F(GnomeProxyTest, ARecordWithoutItsUnsetKeysStillRestores) {
     for (std::string key : {"mode", "http.host", "http.port", "https.host", "https.port", "ignore-hosts"})
         EXPECT_EQ(gnome.text(key), Gnome::text_of(before, key)) << key;
     EXPECT_FALSE(std::filesystem::exists(marker_file));
+}
+
+// The files of the release before, as it left them when killed while connected: its marker (no writer
+// named), its record of the keys and the values file beside it, GNOME at its dead port. The next start puts
+// the user's keys back, PAC included, and none of those files is left; a connect after writes only the
+// marker.
+TEST_F(GnomeProxyTest, TheReleaseBeforesFilesArePutRightOnce) {
+    gnome.apply(kPac.keys);
+    const std::string before = gnome.dump();
+    gnome.apply({"mode='manual'", "http.host='127.0.0.1'", "http.port=20000", "https.host='127.0.0.1'",
+                 "https.port=20000", "socks.host=''", "socks.port=0",
+                 "ignore-hosts=['localhost', '127.0.0.0/8', '::1', '<local>']"});
+    std::filesystem::create_directories(values.parent_path());
+    std::ofstream(marker_file, std::ios::binary) << R"({
+  "ours": {"bypass": "<local>;localhost;127.*", "enabled": true, "server": "127.0.0.1:20000"},
+  "previous": {"bypass": "localhost", "enabled": false, "server": "http=old.corp:3128"}
+})";
+    std::ofstream(values.parent_path() / kGnomeSnapshotFile, std::ios::binary)
+        << R"({"user":{"mode":"auto","http":{"host":"old.corp","port":3128},"https":{"host":"","port":0},)"
+           R"("socks":{"host":"","port":0},"ignore-hosts":["localhost"]},)"
+           R"("written":{"mode":"manual","http":{"host":"127.0.0.1","port":20000},)"
+           R"("https":{"host":"127.0.0.1","port":20000},"socks":{"host":"","port":0},)"
+           R"("ignore-hosts":["localhost","127.0.0.0/8","::1","<local>"]},)"
+           R"("user-unset":["https/host","https/port","socks/host","socks/port"],"held":true})";
+    std::ofstream(values, std::ios::binary)
+        << R"({"ProxyEnable":1,"ProxyOverride":"<local>;localhost;127.*","ProxyServer":"127.0.0.1:20000"})";
+    reopen();
+    EXPECT_EQ(gnome.dump(), before);
+    for (const auto& gone : {marker_file, values, values.parent_path() / kGnomeSnapshotFile})
+        EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+    ASSERT_TRUE(install_system_proxy(*core, kOurs));
+    for (const auto& never : {values, values.parent_path() / kGnomeSnapshotFile})
+        EXPECT_FALSE(std::filesystem::exists(never)) << never;
+    ASSERT_TRUE(restore_system_proxy(*core, kOurs.server));
+    EXPECT_EQ(gnome.dump(), before);
 }
 
 TEST_F(GnomeProxyTest, SwitchingOffWithoutARecordGivesGnomesDefaults) {

@@ -34,7 +34,9 @@
 #include "kavrel/platform/spawn.hpp"
 #include "kavrel/platform/xdg.hpp"
 #include "kavrel/rt/runtime.hpp"
+#include "kavrel/testkit/sockets.hpp"
 #include "kavrel/testkit/testkit.hpp"
+#include "kavrel/text/hex.hpp"
 #include "proxy_endings.hpp"
 
 namespace kavrel::core::test {
@@ -53,6 +55,28 @@ std::string read_text(const fs::path& p) {
 void write_text(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
+}
+
+// The KDE record of the move the marker is for, sealed in it.
+std::optional<KdeSnapshot> marker_record(const fs::path& marker_file, const fs::path& values) {
+    auto marker = read_marker(marker_file);
+    auto sealed = marker && marker->desktop ? text::from_hex(*marker->desktop) : std::nullopt;
+    if (!sealed) return std::nullopt;
+    return open_kde_snapshot(*sealed, values.parent_path() / platform::kSealKeyName);
+}
+
+// The files as the release before kept them, from the marker of a move: the record of the move sealed beside
+// the values file, and in the marker only the user's entries.
+void as_the_release_before(const fs::path& marker_file, const fs::path& values) {
+    const auto key = values.parent_path() / platform::kSealKeyName;
+    auto record = marker_record(marker_file, values);
+    ASSERT_TRUE(record && record->live());
+    ASSERT_TRUE(write_kde_snapshot(values.parent_path() / kKdeSnapshotFile, key, *record));
+    auto copy = seal_kde_snapshot(key, KdeSnapshot{record->user, record->user});
+    ASSERT_TRUE(copy);
+    auto marker = read_marker(marker_file);
+    marker->desktop = text::to_hex(*copy);
+    ASSERT_TRUE(write_marker(marker_file, *marker));
 }
 
 const SystemProxyConfig kOurs{true, "127.0.0.1:20000", "<local>;localhost;127.*"};
@@ -471,8 +495,7 @@ TEST_F(KdeProxyTest, TheUsersEditsWhileConnectedAreKeptEntryByEntry) {
             EXPECT_FALSE(marker->previous.server && marker->previous.server->find(ours) != std::string::npos);
         EXPECT_FALSE(marker->previous.bypass &&
                      marker->previous.bypass->find("<local>") != std::string::npos);
-        auto record = read_kde_snapshot(values.parent_path() / kKdeSnapshotFile,
-                                        values.parent_path() / platform::kSealKeyName);
+        auto record = marker_record(marker_file, values);
         ASSERT_TRUE(record);
         for (auto [key, field] : kKdeKeys)
             for (const auto* ours : {" 20000", " 30000", "<local>"})
@@ -577,6 +600,7 @@ TEST_F(KdeProxyTest, AReconnectKilledBetweenItsMarkerAndItsEntriesLeavesTheEdit)
             put_user_file(kPlasmaOwnHosts);
             ASSERT_TRUE(install_system_proxy(*core, kOurs));
             plasma_edits(kioslaverc.parent_path(), edit.changes);
+            as_the_release_before(marker_file, values);
             auto old = read_marker(marker_file);
             ASSERT_TRUE(old);
             auto users = port->users_setting(&*old);
@@ -772,8 +796,7 @@ TEST_F(KdeProxyTest, EveryTransitionEndsAsTheUserLeftIt) {
                         if (edit.key == "NoProxyFor" && !edit.value) EXPECT_FALSE(entries.no_proxy);
                         if (edit.key == "httpProxy" && !edit.value) EXPECT_FALSE(entries.http);
                     }
-                    auto record = read_kde_snapshot(values.parent_path() / kKdeSnapshotFile,
-                                                    values.parent_path() / platform::kSealKeyName);
+                    auto record = marker_record(marker_file, values);
                     ASSERT_TRUE(record);
                     EXPECT_EQ(record->user.proxy_type, read_proxy_entries(file).proxy_type)
                         << "the switch from before connecting stays recorded";
@@ -852,8 +875,8 @@ TEST_F(KdeProxyTest, ASaveDuringAWriteStands) {
     }
 }
 
-// A damaged or missing record: the marker's sealed copy of the user's entries gives their file back byte
-// for byte, PAC included, whoever settles it.
+// The release before's files with its record damaged or missing: the marker's sealed copy of the user's
+// entries gives their file back byte for byte, PAC included, whoever settles it.
 TEST_F(KdeProxyTest, ADamagedSnapshotFallsBackToTheMarkersCopy) {
     const Settles settles = after_a_kill();
     for (const auto& [user, file] : kCutStarts) {
@@ -863,6 +886,7 @@ TEST_F(KdeProxyTest, ADamagedSnapshotFallsBackToTheMarkersCopy) {
                 put_user_file(file);
                 ASSERT_TRUE(install_system_proxy(*core, kOurs));
                 ASSERT_TRUE(install_system_proxy(*core, kCutAgain));
+                as_the_release_before(marker_file, values);
                 const auto record = values.parent_path() / kKdeSnapshotFile;
                 if (missing) {
                     fs::remove(record);
@@ -877,8 +901,9 @@ TEST_F(KdeProxyTest, ADamagedSnapshotFallsBackToTheMarkersCopy) {
     }
 }
 
-// The reverse: a marker truncated, emptied, garbled or deleted while the record beside it still holds the
-// user's entries: whoever settles gives their file back from the record, byte for byte.
+// The reverse, in the release before's files: a marker truncated, emptied, garbled or deleted while the
+// record beside it still holds the user's entries: whoever settles gives their file back from the record,
+// byte for byte, and the old record goes.
 TEST_F(KdeProxyTest, ADamagedOrMissingMarkerFallsBackToTheRecord) {
     const Settles settles = after_a_kill();
     const std::pair<std::string, std::optional<std::string>> damages[] = {{"truncated", "{\"ours\": {\"enab"},
@@ -892,6 +917,7 @@ TEST_F(KdeProxyTest, ADamagedOrMissingMarkerFallsBackToTheRecord) {
                 put_user_file(file);
                 ASSERT_TRUE(install_system_proxy(*core, kOurs));
                 ASSERT_TRUE(install_system_proxy(*core, kCutAgain));
+                as_the_release_before(marker_file, values);
                 if (text) {
                     write_text(marker_file, *text);
                 } else {
@@ -900,8 +926,29 @@ TEST_F(KdeProxyTest, ADamagedOrMissingMarkerFallsBackToTheRecord) {
                 settle();
                 EXPECT_EQ(user_file(), file);
                 EXPECT_FALSE(fs::exists(marker_file));
+                EXPECT_FALSE(fs::exists(values.parent_path() / kKdeSnapshotFile));
             }
         }
+    }
+}
+
+// As on GNOME: the one record damaged with its kavrel and guardian gone, only ProxyType goes to none.
+TEST_F(KdeProxyTest, ADamagedRecordWithNothingElseSwitchesOnlyTheProxyTypeOff) {
+    const testkit::net::ClosedPort dead;
+    const SystemProxyConfig ours{true, fmt::format("127.0.0.1:{}", dead.port()), kOurs.bypass};
+    for (const auto& [user, file] : kCutStarts) {
+        SCOPED_TRACE(user);
+        put_user_file(file);
+        ASSERT_TRUE(install_system_proxy(*core, ours));
+        lets_go_of_its_writer(core);
+        write_text(marker_file, "\x01\xfe not json");
+        auto connected = read_text(kioslaverc);
+        const auto type = connected.find("ProxyType=1\n");
+        ASSERT_NE(type, std::string::npos) << connected;
+        connected.replace(type, 12, "ProxyType=0\n");
+        reopen();
+        EXPECT_EQ(read_text(kioslaverc), connected);
+        EXPECT_FALSE(fs::exists(marker_file));
     }
 }
 
@@ -923,7 +970,7 @@ TEST_F(KdeProxyTest, ALostSealKeyIsSaidAndANewOneMade) {
     ASSERT_TRUE(install_system_proxy(*core, kOurs));
     expect_ours(*kOurs.server);
     EXPECT_TRUE(fs::exists(key)) << "a new key";
-    EXPECT_TRUE(read_kde_snapshot(values.parent_path() / kKdeSnapshotFile, key));
+    EXPECT_TRUE(marker_record(marker_file, values)) << "sealed under the new key";
     testing::internal::CaptureStderr();
     reopen();
     EXPECT_EQ(testing::internal::GetCapturedStderr().find("khoá niêm phong"), std::string::npos);
@@ -952,12 +999,12 @@ TEST_F(KdeProxyTest, ADamagedSnapshotFallsBackToTheValues) {
 
 TEST_F(KdeProxyTest, FailuresLeaveTheFileAlone) {
     put_user_file(kPlasmaManual);
-    fs::create_directories(values.parent_path() / kKdeSnapshotFile / "x");
-    auto r = port->set(kOurs);
+    fs::create_directories(marker_file / "x");
+    auto r = install_system_proxy(*core, kOurs);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Không ghi được cài đặt proxy: ")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("Không ghi được tệp: ")) << r.error();
     EXPECT_EQ(user_file(), kPlasmaManual) << "nothing changes before the user's entries are recorded";
-    fs::remove_all(values.parent_path() / kKdeSnapshotFile);
+    fs::remove_all(marker_file);
 
     fs::remove(kioslaverc);
     fs::create_directories(kioslaverc);
@@ -1409,7 +1456,10 @@ TEST_F(KdeProxyTest, AMoveWhoseWriteFailsLeavesTheUsersSetting) {
             std::expected<void, std::string> moved;
             with_full_disk(*port, at, [&] { moved = install_system_proxy(*core, kCutAgain); });
             ASSERT_FALSE(moved);
-            EXPECT_TRUE(moved.error().starts_with("Không đặt được proxy hệ thống: ")) << moved.error();
+            // A record that cannot be written is said as the file's failure: nothing was set.
+            EXPECT_TRUE(moved.error().starts_with(
+                at == MoveStep::Watched ? "Không ghi được tệp: " : "Không đặt được proxy hệ thống: "))
+                << moved.error();
             EXPECT_EQ(user_file(), file);
             release_system_proxy(*core);
             EXPECT_EQ(user_file(), file);

@@ -122,12 +122,11 @@ struct ProxyEndings {
 // Who settles what a kill left: the guardian at once, or the next start.
 using Settles = std::vector<std::pair<std::string, std::function<void()>>>;
 
-// The steps of a move at which it is cut, in their order.
+// The steps of a move at which it is cut, in their order: before anything lands, then as each file lands
+// (the move's one record, then the desktop's own).
 inline const std::pair<MoveStep, std::string_view> kCutSteps[] = {
-    {MoveStep::Watched, "before the marker, the guardian in place"},
-    {MoveStep::Marked, "after the marker"},
-    {MoveStep::ValuesWritten, "after the values"},
-    {MoveStep::RecordWritten, "after the record"},
+    {MoveStep::Watched, "before the record, the guardian in place"},
+    {MoveStep::Marked, "after the record"},
     {MoveStep::DesktopWritten, "after the desktop's write"},
 };
 
@@ -173,7 +172,7 @@ inline void cut_each_move(LinuxSystemProxy& port, std::shared_ptr<AppCore>& core
                 } catch (const MoveCut&) {
                 }
                 port.set_move_seam({});
-                EXPECT_TRUE(cut || at == MoveStep::RecordWritten) << "the step is reached";
+                EXPECT_TRUE(cut) << "the step is reached";
                 settle();
                 check();
                 EXPECT_FALSE(std::filesystem::exists(marker));
@@ -247,10 +246,11 @@ inline void kill_each_move(const std::string& filter, const char* env, const std
 }
 
 // Two kavrels of one user ('a' and 'b') on one data folder, each with its real guardian, taken through a
-// row of steps: "a connects" (to kTwoOurs), "b disconnects", "a dies" (killed: its core and port go without
-// a word), "b starts"; any other step is `other`'s. After each, `holds` says whether the desktop holds that
-// kavrel's setting ("a", "b") or the user's ("user"): at once, as a guardian's work is, and still a moment
-// later, as a guardian that must do nothing has had the time to.
+// row of steps: "a connects" (to kTwoOurs), "a connects, cut after its record" (its move cut as a kill cuts
+// it, between its record and the desktop's write), "b disconnects", "a dies" (killed: its core and port go
+// without a word), "b starts"; any other step is `other`'s. After each, `holds` says whether the desktop
+// holds that kavrel's setting ("a", "b") or the user's ("user"): at once, as a guardian's work is, and still
+// a moment later, as a guardian that must do nothing has had the time to.
 struct TwoKavrelsRow {
     std::string name;
     std::vector<std::string> steps;
@@ -271,6 +271,9 @@ inline const TwoKavrelsRow kTwoKavrelsRows[] = {
     {"b connected, a connected, b killed",
      {"b connects", "a connects", "b dies", "a dies"},
      {"b", "a", "a", "user"}},
+    {"b connected, a's move cut after its record, a killed",
+     {"b connects", "a connects, cut after its record", "a dies", "b disconnects", "b dies"},
+     {"b", "b", "b", "user", "user"}},
 };
 inline void run_two_kavrels(const TwoKavrelsRow& row, const std::function<std::shared_ptr<AppCore>()>& start,
                             const std::function<bool(const std::string&)>& holds,
@@ -285,6 +288,14 @@ inline void run_two_kavrels(const TwoKavrelsRow& row, const std::function<std::s
         const auto& ours = kTwoOurs.at(who);
         if (step.ends_with(" connects")) {
             ASSERT_TRUE(install_system_proxy(*kavrels[who], ours));
+        } else if (step.ends_with(", cut after its record")) {
+            auto* port = dynamic_cast<LinuxSystemProxy*>(kavrels[who]->platform.system_proxy.get());
+            ASSERT_TRUE(port);
+            port->set_move_seam([](MoveStep reached) {
+                if (reached == MoveStep::Marked) throw MoveCut{};
+            });
+            EXPECT_THROW((void)install_system_proxy(*kavrels[who], ours), MoveCut);
+            port->set_move_seam({});
         } else if (step.ends_with(" disconnects")) {
             ASSERT_TRUE(restore_system_proxy(*kavrels[who], ours.server));
         } else if (step.ends_with(" dies")) {
@@ -310,9 +321,8 @@ struct FullDiskFrom {
     std::string_view what;  // the write that fails
 };
 inline const FullDiskFrom kFullDisks[] = {
-    {MoveStep::Marked, "the values file"},
-    {MoveStep::ValuesWritten, "the record"},
-    {MoveStep::RecordWritten, "the desktop's write"},
+    {MoveStep::Watched, "the record"},
+    {MoveStep::Marked, "the desktop's write"},
 };
 
 inline void with_full_disk(LinuxSystemProxy& port, MoveStep at, const std::function<void()>& move) {
@@ -321,7 +331,7 @@ inline void with_full_disk(LinuxSystemProxy& port, MoveStep at, const std::funct
     auto signal_was = ::signal(SIGXFSZ, SIG_IGN);
     bool full = false;
     // The move's own desktop write comes first where the disk fills after its record.
-    int writes_to_pass = at == MoveStep::RecordWritten ? 1 : 0;
+    int writes_to_pass = at == MoveStep::Marked ? 1 : 0;
     port.set_move_seam([&](MoveStep reached) {
         if (reached != at || full) return;
         full = true;
@@ -396,10 +406,8 @@ struct MoveWrite {
 };
 inline constexpr std::string_view kDesktopsFolder = "config";  // the desktop's own file (dconf, kioslaverc)
 inline const MoveWrite kMoveWrites[] = {
-    {MoveStep::Watched, "the marker", "data", "Không ghi được tệp: "},
-    {MoveStep::Marked, "the values file", "config", "Không đặt được proxy hệ thống: "},
-    {MoveStep::ValuesWritten, "the record", "config", "Không đặt được proxy hệ thống: "},
-    {MoveStep::RecordWritten, "the desktop's own file", kDesktopsFolder, "Không đặt được proxy hệ thống: "},
+    {MoveStep::Watched, "the record", "data", "Không ghi được tệp: "},
+    {MoveStep::Marked, "the desktop's own file", kDesktopsFolder, "Không đặt được proxy hệ thống: "},
 };
 
 // Each move with the disk filled just before each file it writes (a real filesystem of its own under the

@@ -145,11 +145,12 @@ class GnomeSettings {
     Ptr socks_;
 };
 
-// None when the file is missing or damaged.
+// The record an older kavrel kept in a file of its own beside the values file (kGnomeSnapshotFile), as the
+// tests write it too; none when the file is missing or damaged.
 std::optional<GnomeSnapshot> read_gnome_snapshot(const std::filesystem::path& path);
 std::expected<void, std::string> write_gnome_snapshot(const std::filesystem::path& path,
                                                       const GnomeSnapshot& snapshot);
-// The same as a JSON text: the copy the marker keeps.
+// The same as a JSON text: the record the marker keeps.
 json::Doc gnome_snapshot_doc(const GnomeSnapshot& snapshot);
 std::optional<GnomeSnapshot> parse_gnome_snapshot(std::string_view text);
 

@@ -81,13 +81,14 @@ KdeRewrite ours_again(const KdeProxy& current, const KdeSnapshot& record, const 
 std::optional<KdeProxy> ours_in_place(const KdeProxy& current, const KdeSnapshot& record,
                                       const KdeProxy& fresh);
 
-// None when the file is missing, damaged or cannot be opened with the key.
+// The record an older kavrel kept in a file of its own beside the values file (kKdeSnapshotFile), as the
+// tests write it too; none when the file is missing, damaged or cannot be opened with the key.
 std::optional<KdeSnapshot> read_kde_snapshot(const std::filesystem::path& file,
                                              const std::filesystem::path& key_file);
 std::expected<void, std::string> write_kde_snapshot(const std::filesystem::path& file,
                                                     const std::filesystem::path& key_file,
                                                     const KdeSnapshot& snapshot);
-// The same sealed bytes without a file: the copy the marker keeps.
+// The same sealed bytes without a file: the record the marker keeps, in hexadecimal.
 std::expected<std::string, std::string> seal_kde_snapshot(const std::filesystem::path& key_file,
                                                           const KdeSnapshot& snapshot);
 std::optional<KdeSnapshot> open_kde_snapshot(std::string_view sealed, const std::filesystem::path& key_file);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "kavrel/desktop_proxy/marker.hpp"
 #include "kavrel/desktop_proxy/system_proxy_ops.hpp"
 #include "kavrel/platform/owned_fd.hpp"
 #include "kavrel/sync/guarded.hpp"
@@ -23,10 +24,9 @@ struct KdeSnapshot;
 // The steps of a move of the desktop's setting (a connect, a reconnect, a rotation), in their order: where a
 // test cuts one short, by a throw from the seam or a SIGKILL of the process waiting in it.
 enum class MoveStep {
-    Watched,         // the watch is in place (its guardian, where there is one), the marker not yet written
-    Marked,          // the marker is written: set() begins
-    ValuesWritten,   // the values file is written
-    RecordWritten,   // the record of the move is written; the desktop still holds what it held
+    Watched,         // the watch is in place (its guardian, where there is one), the record not yet written
+    Marked,          // the record of the move (the marker) is written; the setting still holds what it held
+    ValuesWritten,   // without a desktop, the values file is written
     DesktopWritten,  // the desktop holds the new values
 };
 
@@ -46,11 +46,13 @@ struct DesktopSession {
 bool names_kde(std::string_view current_desktop);
 
 // The system proxy on Linux. The three values keep their Windows meaning (ProxyEnable, ProxyServer,
-// ProxyOverride) in a private JSON file, and are applied to the desktop's own proxy setting, which then holds
-// the user's setting: get() reads it there and set() writes it, keeping next to the values file the desktop's
-// entries as they were before, so that putting back a setting read earlier restores them exactly (a PAC
-// setting included). The desktop is KDE Plasma's kioslaverc where XDG_CURRENT_DESKTOP names KDE, else GNOME's
-// org.gnome.system.proxy where that schema is installed, else none (the values file alone).
+// ProxyOverride) and are applied to the desktop's own proxy setting, which then holds the user's setting:
+// get() reads it there and set() writes it. A move (move()) records in the marker, the one file written
+// before the desktop changes, the desktop's entries as the user had them, as it writes them and as still ours
+// from the move before, so that putting the user's setting back restores them exactly (a PAC setting
+// included). The desktop is KDE Plasma's kioslaverc where XDG_CURRENT_DESKTOP names KDE, else GNOME's
+// org.gnome.system.proxy where that schema is installed, else none: the values in a private JSON file, the
+// values file, the only place they are kept then.
 //
 // With a guardian program (kavrel-proxy-guard, see guard.hpp), watch() starts it for the marker, in a scope
 // of its own where the user's service manager (systemd --user) runs; while it runs, later watches of the same
@@ -76,24 +78,26 @@ class LinuxSystemProxy final : public SystemProxyOps {
     // the user's differs (keys_of_ours in gnome_settings.hpp, entries_of_ours in kde_settings.hpp). Putting
     // the user's setting back (restore()) puts back only those; a key the user changed while connected keeps
     // their change.
-    std::expected<bool, std::string> holds(const SystemProxyConfig& ours,
-                                           const SystemProxyConfig& previous) override;
+    std::expected<bool, std::string> holds(const Marker& marker) override;
     // On GNOME and KDE, key by key: every key still as we wrote it goes back to the user's (to none where
     // they had none); a key they changed while connected keeps their change.
     std::expected<void, std::string> restore(const Marker& marker) override;
-    // On GNOME and KDE, key by key as well: the keys in place, those still as we wrote them (the port's own
+    // On GNOME and KDE, key by key as well: the keys in place, those still as we wrote them (the marker's
     // record of what it wrote, else ours in the marker) as the user had them before.
     std::expected<SystemProxyConfig, std::string> users_setting(const Marker* earlier) override;
-    // GNOME's keys as a JSON text, KDE's entries sealed (an address may carry a password) in hexadecimal.
-    std::optional<std::string> users_record(const Marker* earlier) override;
-    // The records of what we wrote over the user's GNOME keys and KDE entries become the user's.
+    // The marker holds the desktop's record of the move: GNOME's keys as a JSON text, KDE's entries sealed
+    // (an address may carry a password) in hexadecimal. Without a desktop, the values file follows it.
+    std::expected<void, MoveFailure> move(const std::filesystem::path& record, const Marker& marker) override;
+    // An older kavrel's records beside the values file go.
     void forget_ours() override;
     // The temporary files of the atomic writes of the values file, the records beside it and kioslaverc. A
-    // sealed record that its key no longer opens (the key lost) is said in kavrel's log; the next seal makes
-    // a new key.
-    void remove_leftovers() override;
-    // From the GNOME or KDE record while it is live.
-    std::expected<void, std::string> restore_recorded() override;
+    // sealed record that its key no longer opens (the key lost) is said in kavrel's log, the marker's
+    // included; the next seal makes a new key.
+    void remove_leftovers(const std::filesystem::path& marker) override;
+    // From an older kavrel's GNOME or KDE record beside the values file while it is live.
+    std::expected<bool, std::string> restore_recorded() override;
+    // GNOME's mode or KDE's ProxyType alone, to none.
+    std::expected<void, std::string> switch_off() override;
     void watch(const std::filesystem::path& marker) override;
     void unwatch() override;
     // Runs in each write of the desktop's setting once it has been read and the records beside the values
@@ -109,16 +113,26 @@ class LinuxSystemProxy final : public SystemProxyOps {
   private:
     enum class Desktop { None, Gnome, Kde };
     Desktop desktop() const;
-    std::expected<void, std::string> set_gnome(const GnomeSettings& gnome, const SystemProxyConfig& config);
-    std::expected<void, std::string> set_kde(const SystemProxyConfig& config);
-    std::expected<void, std::string> move_kde(const SystemProxyConfig& config);
-    // The user's keys back over ours as `record` tells them apart, `previous` in the values file.
-    std::expected<void, std::string> restore_gnome(const GnomeSettings& gnome,
-                                                   const SystemProxyConfig& previous,
-                                                   const GnomeSnapshot& record);
-    std::expected<void, std::string> restore_kde(const SystemProxyConfig& previous,
-                                                 const KdeSnapshot& record);
-    // The three values in their own file.
+    // A move's record: the marker to write, the desktop's record added, before the desktop changes.
+    struct Recording {
+        std::filesystem::path file;
+        Marker marker;
+        bool written = false;
+        bool failed = false;  // the record could not be written
+    };
+    // Without a recording, a plain write of the desktop.
+    std::expected<void, std::string> set_gnome(const GnomeSettings& gnome, const SystemProxyConfig& config,
+                                               Recording* recording);
+    std::expected<void, std::string> set_kde(const SystemProxyConfig& config, Recording* recording);
+    std::expected<void, std::string> move_kde(const SystemProxyConfig& config, Recording* recording);
+    // Writes the move's record, the desktop's own (`desktop`) added to its marker.
+    std::expected<void, std::string> record_move(Recording& recording, std::string desktop);
+    // An older kavrel's records and values file, once the desktop or the marker holds all they told.
+    void remove_old_records() const;
+    // The user's keys back over ours as `record` tells them apart.
+    std::expected<void, std::string> restore_gnome(const GnomeSettings& gnome, const GnomeSnapshot& record);
+    std::expected<void, std::string> restore_kde(const KdeSnapshot& record);
+    // The three values in their own file: only without a desktop.
     std::expected<void, std::string> write_values(const SystemProxyConfig& config);
 
     std::filesystem::path values_file_;
@@ -188,18 +202,19 @@ KdeProxy to_kde(const SystemProxyConfig& config);
 // out; no bypass list where the hosts are the only ones proxied.
 SystemProxyConfig from_kde(const KdeProxy& kde);
 
-// Next to the values file: the GNOME keys before we changed them and as we last wrote them.
+// Next to the values file, kept by an older kavrel at each move and read once where found: the GNOME keys
+// before we changed them and as we last wrote them.
 inline constexpr std::string_view kGnomeSnapshotFile = "gnome-proxy.json";
 // The same for KDE's entries, sealed: an address there may carry a password.
 inline constexpr std::string_view kKdeSnapshotFile = "kde-proxy.sealed";
 
 // kavrel's log (standard error). {}: why the guardian could not start, the system's error text.
 inline constexpr std::string_view kGuardNotStartedLine = "không chạy được kavrel-proxy-guard: {}\n";
-// {}: the user's service manager's answer, or why it could not be asked.
 // {}: the sealed record that its key does not open.
 inline constexpr std::string_view kRecordKeyLostLine =
     "không mở được {}: khoá niêm phong đã mất hoặc đã đổi, cài đặt proxy KDE ghi trong đó không dùng được; "
     "lần ghi sau tạo khoá mới\n";
+// {}: the user's service manager's answer, or why it could not be asked.
 inline constexpr std::string_view kGuardNoScopeLine =
     "kavrel-proxy-guard không có scope riêng của systemd --user: {}\n";
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kavrel/desktop_proxy/system_proxy_ops.hpp"
 #include "kavrel/json/writer.hpp"
@@ -17,11 +18,15 @@ namespace kavrel::desktop_proxy {
 struct Marker {
     SystemProxyConfig ours;
     SystemProxyConfig previous;
-    // The port's own copy of the user's setting in the desktop's terms (SystemProxyOps::users_record), for
-    // what the three values cannot say (a PAC switch): read where the port's record is missing or damaged.
+    // The port's record of the move in the desktop's terms (SystemProxyOps::move): the user's setting as
+    // the three values cannot say it (a PAC switch), what the move writes and what is still ours from the
+    // move before. An older kavrel kept only the user's setting here.
     std::optional<std::string> desktop = std::nullopt;
     // The kavrel that wrote it (ProxyWriter::id); none in a marker of an older kavrel.
     std::optional<std::string> writer = std::nullopt;
+    // The marker this one replaced where another kavrel alive then wrote it, as its JSON text: a move cut
+    // before the setting changed gives that kavrel its record back (settle_marker).
+    std::optional<std::string> taken_over = std::nullopt;
     bool operator==(const Marker&) const = default;
 };
 
@@ -70,6 +75,9 @@ class ProxyWriter {
 
 // Whether the kavrel named `writer` still holds its ProxyWriter lock.
 bool writer_alive(const std::filesystem::path& marker, std::string_view writer);
+// The writers whose lock files beside the marker no kavrel holds any more (killed, crashed): each had a move
+// of the setting under way or in place, as a kavrel lets its lock go once its setting is put back.
+std::vector<std::string> gone_writers(const std::filesystem::path& marker);
 
 // Whether `marker` is for `self` (the kavrel asking; none for the guardian) to settle: its own, one of an
 // older kavrel that named no writer, or one whose writer is gone.
@@ -90,6 +98,11 @@ std::expected<void, std::string> restore_marked(SystemProxyOps& ops, const std::
 // The start's rule, shared by the next start and the watch: a marker present and ours to settle is restored
 // with the server of its own "ours"; one of a live kavrel is left to it; a missing or invalid one is deleted
 // once the port has put the user's setting back from its own record (SystemProxyOps::restore_recorded).
+// Where nothing records the user's setting any more but a marker damaged or a gone writer's lock says a
+// kavrel's setting was in place, a proxy at a loopback address nobody answers on is switched off and said in
+// kavrel's log: the user's setting cannot be known, the dead address goes all the same. A
+// marker that took over a kavrel's still alive, whose setting is still in place (its move was cut before the
+// setting changed), is replaced by that kavrel's marker again, and the setting is left to it.
 // The caller holds ProxyFileLock.
 std::expected<void, std::string> settle_marker(SystemProxyOps& ops, const std::filesystem::path& marker,
                                                const std::optional<std::string>& self);
@@ -100,5 +113,8 @@ inline constexpr std::string_view kRestoreProxyFailed = "Không gỡ được pr
 inline constexpr std::string_view kWriteMarkerFailed = "Không ghi được tệp: {}";
 // The cause of kRestoreProxyFailed where ProxyFileLock could not be taken.
 inline constexpr std::string_view kLockNotTaken = "không khoá được system-proxy.lock";
+// kavrel's log. {}: the proxy address switched off.
+inline constexpr std::string_view kDeadAddressOffLine =
+    "bản ghi cài đặt proxy của người dùng đã hỏng hoặc mất: đã tắt proxy {} mà một kavrel đã dừng để lại\n";
 
 }  // namespace kavrel::desktop_proxy

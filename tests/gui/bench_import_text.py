@@ -123,8 +123,11 @@ def measure(kavrel, home, folder):
                 if size <= 5 * MB:  # the page opens files of up to 5 MiB
                     runs["file"].append(pick(d, path, size))
             figures[size] = {k: (median([r[0] for r in v]), median([r[1] for r in v])) for k, v in runs.items() if v}
-        cleared(d)
-        refusals = [paste(d, text_of(LIMIT + 1), REFUSED_SEEN) for _ in range(RUNS)]
+        refusals = []
+        for _ in range(RUNS):
+            # Each refusal on a page that shows none yet: the probe waits for the alert to appear.
+            cleared(d)
+            refusals.append(paste(d, text_of(LIMIT + 1), REFUSED_SEEN))
         figures["over"] = (median([r[0] for r in refusals]), median([r[1] for r in refusals]))
         held = d.run("return document.querySelector('#imp-text').value.length")
     finally:

@@ -61,10 +61,8 @@ namespace {
 
 // A killed kavrel's files close one by one: the pipe can end before its writer lock is let go. Its lock is
 // given a moment to go, so that the record is not left as a live kavrel's; a live kavrel's is left after it.
-// The writer is the marker's, or the last copy's where the marker can no longer be read.
-void wait_for_dying_writer(const std::filesystem::path& marker, const std::optional<Marker>& copy) {
-    auto named = read_marker(marker);
-    if (!named) named = copy;
+// The writer is the last marker's that could be read (MarkerCopy, read again just before).
+void wait_for_dying_writer(const std::filesystem::path& marker, const std::optional<Marker>& named) {
     if (!named || !named->writer) return;
     const auto deadline = std::chrono::steady_clock::now() + kDyingWriterWait;
     while (writer_alive(marker, *named->writer) && std::chrono::steady_clock::now() < deadline)

@@ -60,6 +60,10 @@ void remove_writer(const std::filesystem::path& marker, const std::optional<std:
     std::filesystem::remove(writer_file(marker, *id), ec);
 }
 
+std::unexpected<std::string> restore_failed(const std::string& cause) {
+    return std::unexpected(fmt::format(fmt::runtime(kRestoreProxyFailed), cause));
+}
+
 json::Doc config_doc(const SystemProxyConfig& c) {
     json::Doc d = json::Doc::object();
     d["enabled"] = c.enabled;
@@ -199,17 +203,14 @@ bool ours_to_settle(const std::filesystem::path& path, const Marker& marker,
 std::expected<void, std::string> restore_marked(SystemProxyOps& ops, const std::filesystem::path& path,
                                                 const std::optional<std::string>& our_server,
                                                 const std::optional<std::string>& self) {
-    auto failed = [](const std::string& cause) {
-        return std::unexpected(fmt::format(fmt::runtime(kRestoreProxyFailed), cause));
-    };
     auto marker = read_marker(path);
     if (marker && marker->ours.server == our_server && ours_to_settle(path, *marker, self)) {
         // Anything of ours left, however little a write cut short put in, goes; a setting the user changed
         // since is theirs. The marker, the only record of the user's setting, goes once that is back.
         auto holds = ops.holds(*marker);
-        if (!holds) return failed(holds.error());
+        if (!holds) return restore_failed(holds.error());
         if (*holds) {
-            if (auto s = ops.restore(*marker); !s) return failed(s.error());
+            if (auto s = ops.restore(*marker); !s) return restore_failed(s.error());
         } else {
             ops.forget_ours();
         }
@@ -220,9 +221,9 @@ std::expected<void, std::string> restore_marked(SystemProxyOps& ops, const std::
     }
     // No record of ours: our setting, when it is still in place, is switched off.
     auto current = ops.get();
-    if (!current) return failed(current.error());
+    if (!current) return restore_failed(current.error());
     if (current->enabled && current->server && our_server && *current->server == *our_server) {
-        if (auto s = ops.set(SystemProxyConfig{}); !s) return failed(s.error());
+        if (auto s = ops.set(SystemProxyConfig{}); !s) return restore_failed(s.error());
     }
     return {};
 }
@@ -278,8 +279,7 @@ std::expected<void, std::string> settle_marker(SystemProxyOps& ops, const std::f
             auto current = ops.get();
             if (current && current->enabled && current->server && current->server == before->ours.server &&
                 current->server != m->ours.server) {
-                if (auto w = write_marker(marker, *before); !w)
-                    return std::unexpected(fmt::format(fmt::runtime(kRestoreProxyFailed), w.error()));
+                if (auto w = write_marker(marker, *before); !w) return restore_failed(w.error());
                 if (m->writer != self) remove_writer(marker, m->writer);
                 m = std::move(before);
                 if (!ours_to_settle(marker, *m, self)) return {};
@@ -287,13 +287,10 @@ std::expected<void, std::string> settle_marker(SystemProxyOps& ops, const std::f
         }
         return restore_marked(ops, marker, m->ours.server, self);
     }
-    auto failed = [](const std::string& cause) {
-        return std::unexpected(fmt::format(fmt::runtime(kRestoreProxyFailed), cause));
-    };
     // A marker lost or damaged: an older kavrel's records beside it may still tell what is ours and what is
     // the user's.
     auto recovered = ops.restore_recorded();
-    if (!recovered) return failed(recovered.error());
+    if (!recovered) return restore_failed(recovered.error());
     const auto gone = gone_writers(marker);
     // Damaged is a file of ours that cannot be read; what kavrel never writes (a folder, a FIFO) tells
     // nothing.
@@ -304,9 +301,9 @@ std::expected<void, std::string> settle_marker(SystemProxyOps& ops, const std::f
         // Nothing records the user's setting any more, yet a kavrel's was in place: its address, where nobody
         // answers on it now, goes.
         auto current = ops.get();
-        if (!current) return failed(current.error());
+        if (!current) return restore_failed(current.error());
         if (current->enabled && names_dead_loopback(current->server)) {
-            if (auto off = ops.switch_off(); !off) return failed(off.error());
+            if (auto off = ops.switch_off(); !off) return restore_failed(off.error());
             fmt::print(stderr, fmt::runtime(kDeadAddressOffLine), *current->server);
         }
     }
